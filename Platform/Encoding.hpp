@@ -1,0 +1,43 @@
+#pragma once
+// Text encodings shared across the product: strict base64, hex, percent-encoding for URLs,
+// and ISO-8601 internet date-times.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zorv {
+
+// Standard alphabet with padding, no line breaks.
+std::string base64Encode(std::string_view bytes);
+// Strict: standard alphabet, padding required, length a multiple of 4, no whitespace.
+// Returns nothing for any other text.
+std::optional<std::string> base64Decode(std::string_view text);
+
+std::string hexEncode(std::string_view bytes, bool upper = false);
+
+// Percent-encodes one URL path segment: everything but RFC 3986 unreserved characters is encoded,
+// so "/" and ".." can never change which path is requested.
+std::string percentEncodePathSegment(std::string_view segment);
+// Encodes one query component (name or value): unreserved characters stay, everything else
+// (including "&", "=", "+", "/", "?") is encoded.
+std::string percentEncodeQueryComponent(std::string_view component);
+// "a=1&b=x%20y" from ordered items.
+std::string encodeQueryItems(const std::vector<std::pair<std::string, std::string>>& items);
+// Decodes %XX escapes; nothing when an escape is malformed.
+std::optional<std::string> percentDecode(std::string_view text);
+
+// ISO-8601 internet date-time: "2024-05-01T12:30:00Z", "2024-05-01T12:30:00.123+02:00".
+// Reads the form with fractional seconds first and, when that fails, the form without them.
+std::optional<std::chrono::system_clock::time_point> parseISO8601(std::string_view text);
+// Writes UTC with "Z"; with fractional seconds (milliseconds) when asked.
+std::string formatISO8601(std::chrono::system_clock::time_point t, bool fractionalSeconds = false);
+
+// True when text is well-formed UTF-8 (no overlongs, no surrogates, nothing past U+10FFFF).
+bool isValidUtf8(std::string_view text);
+
+}  // namespace zorv

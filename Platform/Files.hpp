@@ -1,0 +1,36 @@
+#pragma once
+// Small file helpers shared by everything that writes files that must never be half-written
+// (settings, identity keys, the vault, received files), and the XDG folders that stand in for the
+// product's macOS locations.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "Platform/Result.hpp"
+
+namespace zorv {
+
+struct FileError {
+    int code = 0;              // errno
+    std::string description;   // "open /path: No such file or directory"
+    bool operator==(const FileError&) const = default;
+};
+
+// Writes bytes to a temporary file in the same folder (mode as given), fsyncs it and renames it over
+// path; the temporary file is removed on any failure. Creates the folder (0700) when missing.
+Result<void, FileError> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                            unsigned mode = 0600);
+
+// Reads a whole regular file, refusing anything larger than maxBytes.
+Result<std::string, FileError> readWholeFile(const std::filesystem::path& path, std::size_t maxBytes);
+
+namespace paths {
+std::filesystem::path home();
+std::filesystem::path configHome();   // $XDG_CONFIG_HOME or ~/.config
+std::filesystem::path dataHome();     // $XDG_DATA_HOME or ~/.local/share  (Application Support)
+std::filesystem::path runtimeDir();   // $XDG_RUNTIME_DIR or a private folder under /tmp
+std::filesystem::path downloadDir();  // $XDG_DOWNLOAD_DIR or ~/Downloads
+}  // namespace paths
+
+}  // namespace zorv

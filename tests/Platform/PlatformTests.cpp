@@ -1,0 +1,225 @@
+#include <filesystem>
+#include <fstream>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "Platform/Clock.hpp"
+#include "Platform/Crypto.hpp"
+#include "Platform/Encoding.hpp"
+#include "Platform/Files.hpp"
+#include "Platform/Logger.hpp"
+#include "Platform/Result.hpp"
+#include "Platform/TaskHandle.hpp"
+#include "Platform/UserDefaults.hpp"
+
+namespace zorv {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Result, HoldsValueOrError) {
+    Result<int, std::string> ok = 5;
+    Result<int, std::string> bad = fail(std::string("nope"));
+    EXPECT_TRUE(ok.ok());
+    EXPECT_EQ(*ok, 5);
+    EXPECT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), "nope");
+    EXPECT_EQ(bad.valueOr(7), 7);
+    Result<void, int> v;
+    Result<void, int> vf = fail(3);
+    EXPECT_TRUE(v.ok());
+    EXPECT_EQ(vf.error(), 3);
+}
+
+TEST(Logger, PrivateArgumentsAreRedactedUnlessRevealed) {
+    std::vector<LogArg> args{{"secret-token", false}, {"D1", true}};
+    EXPECT_EQ(Logger::format("token {} device {} {}", args, false), "token <private> device D1 {}");
+    EXPECT_EQ(Logger::format("token {} device {}", args, true), "token secret-token device D1");
+
+    std::vector<LogRecord> seen;
+    Logger::setSinkForTesting([&](const LogRecord& r) { seen.push_back(r); });
+    Logger log("com.zorv.remote.host", "signaling");
+    log.info("connected {} after {} tries", pub("D1"), pub(3));
+    Logger::setSinkForTesting({});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].message, "connected D1 after 3 tries");
+    EXPECT_EQ(seen[0].category, "signaling");
+}
+
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("zorv-test-" + makeUuidString());
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::filesystem::path dir_;
+};
+
+using UserDefaultsFile = TempDir;
+
+TEST_F(UserDefaultsFile, PersistsTypedValuesAcrossReopen) {
+    const auto path = dir_ / "Zorv" / "defaults.json";
+    {
+        auto d = UserDefaults::openFile(path);
+        d->set("unifiedMacHostEnabled", true);
+        d->set("count", std::int64_t{42});
+        d->set("zorvBackendURL", "https://api.example.test");
+        ASSERT_TRUE(d->setJson("zorv.host.trustedDevices.v1", R"([{"id":"A"}])"));
+        EXPECT_FALSE(d->setJson("bad", "{"));
+        d->remove("count");
+    }
+    auto d = UserDefaults::openFile(path);
+    EXPECT_EQ(d->boolValue("unifiedMacHostEnabled"), true);
+    EXPECT_EQ(d->intValue("count"), std::nullopt);
+    EXPECT_EQ(d->stringValue("zorvBackendURL"), "https://api.example.test");
+    EXPECT_EQ(d->boolValue("zorvBackendURL"), std::nullopt);  // another type reads as absent
+    EXPECT_EQ(d->jsonValue("zorv.host.trustedDevices.v1"), R"([{"id":"A"}])");
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(UserDefaultsFile, CorruptFileIsMovedAsideNotFatal) {
+    const auto path = dir_ / "defaults.json";
+    std::ofstream(path) << "{not json";
+    auto d = UserDefaults::openFile(path);
+    EXPECT_FALSE(d->contains("x"));
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "defaults.json.corrupt"));
+    d->set("x", 1);
+    EXPECT_EQ(UserDefaults::openFile(path)->intValue("x"), 1);
+}
+
+using AtomicWrite = TempDir;
+TEST_F(AtomicWrite, ReplacesWholeFileAndLeavesNoTemporaries) {
+    const auto path = dir_ / "a.bin";
+    ASSERT_TRUE(writeFileAtomically(path, "first").ok());
+    ASSERT_TRUE(writeFileAtomically(path, "second").ok());
+    EXPECT_EQ(*readWholeFile(path, 100), "second");
+    EXPECT_FALSE(readWholeFile(path, 3).ok());  // larger than the limit
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir_)) ++entries;
+    EXPECT_EQ(entries, 1);
+    EXPECT_FALSE(writeFileAtomically("/proc/zorv/nope", "x").ok());
+}
+
+TEST(VirtualClock, SleepersWakeInOrderAndCancelWakesEarly) {
+    boost::asio::io_context io;
+    VirtualClock clock;
+    std::vector<std::string> events;
+    CancelSource cancel;
+    spawnDetached(io.get_executor(), [](VirtualClock& c, std::vector<std::string>& ev) -> Task<void> {
+        for (int i = 0; i < 3; ++i) {
+            bool slept = co_await c.sleep(2s);
+            ev.push_back("tick " + std::to_string(i) + (slept ? "" : " cancelled"));
+        }
+    }(clock, events));
+    spawnDetached(io.get_executor(), [](VirtualClock& c, std::vector<std::string>& ev, CancelToken t) -> Task<void> {
+        bool slept = co_await c.sleep(100s, t);
+        ev.push_back(slept ? "long done" : "long cancelled");
+    }(clock, events, cancel.token()));
+    io.poll();
+    EXPECT_EQ(clock.sleeperCount(), 2u);
+    clock.advance(1s, io);
+    EXPECT_TRUE(events.empty());
+    clock.advance(5s, io);  // 2s and 4s wake, the third sleep is due at 6s
+    EXPECT_EQ(events, (std::vector<std::string>{"tick 0", "tick 1", "tick 2"}));
+    cancel.cancel();
+    io.restart();
+    io.poll();
+    EXPECT_EQ(events.back(), "long cancelled");
+    EXPECT_EQ(clock.monotonic(), 6s);
+    clock.systemSleep(10s);
+    EXPECT_EQ(clock.monotonic(), 6s);
+    EXPECT_EQ(clock.continuous(), 16s);
+}
+
+TEST(TaskHandle, RestartCancelsThePreviousTaskAndDestructionCancels) {
+    boost::asio::io_context io;
+    VirtualClock clock;
+    std::vector<std::string> log;
+    auto body = [&](std::string name) {
+        return [&, name](CancelToken t) -> Task<void> {
+            bool slept = co_await clock.sleep(10s, t);
+            log.push_back(name + (slept ? " done" : " cancelled"));
+        };
+    };
+    {
+        TaskHandle h;
+        h.start(io.get_executor(), body("a"));
+        io.poll();
+        EXPECT_TRUE(h.isRunning());
+        h.start(io.get_executor(), body("b"));
+        io.restart();
+        io.poll();
+        clock.advance(10s, io);
+        EXPECT_FALSE(h.isRunning());
+        h.start(io.get_executor(), body("c"));
+        io.restart();
+        io.poll();
+    }
+    io.restart();
+    io.poll();
+    EXPECT_EQ(log, (std::vector<std::string>{"a cancelled", "b done", "c cancelled"}));
+}
+
+TEST(Encoding, Base64IsStrict) {
+    EXPECT_EQ(base64Encode("AB"), "QUI=");
+    EXPECT_EQ(base64Encode(""), "");
+    EXPECT_EQ(base64Decode("QUI="), "AB");
+    EXPECT_EQ(base64Decode("QUJD"), "ABC");
+    for (const char* bad : {"QUI", "QU I=", "QUI=QUI=", "Q===", "QU=I", "QUI*", "QUI=\n"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(base64Decode(bad), std::nullopt);
+    }
+}
+
+TEST(Encoding, PercentEncodingKeepsOneSegment) {
+    EXPECT_EQ(percentEncodePathSegment("../devices/X/kick"), "..%2Fdevices%2FX%2Fkick");
+    EXPECT_EQ(percentEncodePathSegment("a b?c#d"), "a%20b%3Fc%23d");
+    EXPECT_EQ(encodeQueryItems({{"token", "a+b&c=d"}, {"v", "1"}}), "token=a%2Bb%26c%3Dd&v=1");
+    EXPECT_EQ(percentDecode("a%2Fb"), "a/b");
+    EXPECT_EQ(percentDecode("a%2"), std::nullopt);
+}
+
+TEST(Encoding, Iso8601WithAndWithoutFractions) {
+    using namespace std::chrono;
+    const auto t = parseISO8601("2024-02-29T12:30:15Z");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(duration_cast<seconds>(t->time_since_epoch()).count(), 1709209815);
+    const auto f = parseISO8601("2024-02-29T14:30:15.250+02:00");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(duration_cast<milliseconds>(f->time_since_epoch()).count(), 1709209815250);
+    EXPECT_EQ(formatISO8601(*f), "2024-02-29T12:30:15Z");
+    EXPECT_EQ(formatISO8601(*f, true), "2024-02-29T12:30:15.250Z");
+    for (const char* bad : {"2023-02-29T00:00:00Z", "2024-01-01 00:00:00Z", "2024-01-01T00:00:00", "2024-01-01T00:00:00.Z",
+                            "2024-13-01T00:00:00Z", "2024-01-01T00:00:00Zjunk"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(parseISO8601(bad));
+    }
+}
+
+TEST(Encoding, Utf8Validation) {
+    EXPECT_TRUE(isValidUtf8("h\xc3\xa9llo \xf0\x9f\x98\x80"));
+    EXPECT_FALSE(isValidUtf8("\xc0\xaf"));          // overlong "/"
+    EXPECT_FALSE(isValidUtf8("\xed\xa0\x80"));      // surrogate
+    EXPECT_FALSE(isValidUtf8("\xf4\x90\x80\x80"));  // past U+10FFFF
+    EXPECT_FALSE(isValidUtf8("\xe2\x82"));          // truncated
+}
+
+TEST(Crypto, Sha256AndUuid) {
+    EXPECT_EQ(hexEncode(sha256Bytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    Sha256 h;
+    h.update("a");
+    h.update("bc");
+    auto d = h.finish();
+    EXPECT_EQ(hexEncode(std::string(d.begin(), d.end())), hexEncode(sha256Bytes("abc")));
+    const std::string u = makeUuidString();
+    ASSERT_EQ(u.size(), 36u);
+    EXPECT_EQ(u[14], '4');
+    EXPECT_EQ(u.find_first_of("abcdef"), std::string::npos);
+    EXPECT_NE(u, makeUuidString());
+}
+
+}  // namespace
+}  // namespace zorv
