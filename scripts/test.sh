@@ -5,10 +5,6 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 jobs=${JOBS:-$(nproc)}
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-cmake -S "$top" -B "$build" "${generator[@]}" \
-  -DZORV_ASAN="${ZORV_ASAN:-OFF}" -DZORV_WERROR="${ZORV_WERROR:-OFF}" >/dev/null
-cmake --build "$build" -j "$jobs"
+BUILD_DIR="$build" bash "$top/scripts/build.sh"
 cd "$build"
 ctest --output-on-failure -j "$jobs" "$@"
