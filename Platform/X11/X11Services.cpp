@@ -1,6 +1,7 @@
 #include "Platform/X11/X11Services.hpp"
 
 #include <cmath>
+#include <list>
 #include <mutex>
 #include <set>
 
@@ -31,6 +32,13 @@ DisplayPtr openDisplay(const std::string& name) {
 class XTestPoster final : public InputEventPoster {
 public:
     explicit XTestPoster(DisplayPtr d) : d_(std::move(d)) {}
+    ~XTestPoster() override {
+        for (auto& [code, sym] : borrowed_) {
+            KeySym none[2] = {NoSymbol, NoSymbol};
+            XChangeKeyboardMapping(d_.get(), code, 2, none, 1);
+        }
+        XSync(d_.get(), False);
+    }
 
     void postMouse(MouseEventType type, ScreenPoint at, std::optional<TabletPointFields>) override {
         std::lock_guard lock(mutex_);
@@ -62,14 +70,16 @@ public:
         std::lock_guard lock(mutex_);
         const KeyCode code = XKeysymToKeycode(d_.get(), *keysym);
         if (code == 0) return;
-        // The flag word is the state the key event carries: hold the modifiers it names around the
-        // key, unless that modifier key is already held (or is the key itself).
+        // The flag word is the state the key press carries: hold the modifiers it names around the
+        // press, unless that modifier key is already held (or is the key itself). A release needs none.
         std::vector<KeyCode> added;
-        for (std::uint32_t mod : modifierKeysymsForFlags(flags)) {
-            const KeyCode m = XKeysymToKeycode(d_.get(), mod);
-            if (m == 0 || m == code || held_.count(m)) continue;
-            XTestFakeKeyEvent(d_.get(), m, True, CurrentTime);
-            added.push_back(m);
+        if (down) {
+            for (std::uint32_t mod : modifierKeysymsForFlags(flags)) {
+                const KeyCode m = XKeysymToKeycode(d_.get(), mod);
+                if (m == 0 || m == code || held_.count(m)) continue;
+                XTestFakeKeyEvent(d_.get(), m, True, CurrentTime);
+                added.push_back(m);
+            }
         }
         XTestFakeKeyEvent(d_.get(), code, down ? True : False, CurrentTime);
         if (down) held_.insert(code);
@@ -97,39 +107,51 @@ private:
         }
     }
 
-    // Types one character: through the key that already produces it, or through a spare keycode that
-    // is bound to the character for the moment (as a local input method would).
+    // Types one character: through the key that already produces it, or through a spare keycode bound
+    // to the character. Bindings stay in place (a few, reused least recently used first): an
+    // application reads the keysym when it handles the event, which may be after we are done.
     void typeCodePoint(char32_t cp) {
         const KeySym sym = keysymForCodePoint(cp);
         KeyCode code = XKeysymToKeycode(d_.get(), sym);
         bool shifted = false;
-        bool borrowed = false;
         if (code != 0) {
-            shifted = XkbKeycodeToKeysymCompat(code, 0) != sym && XkbKeycodeToKeysymCompat(code, 1) == sym;
-            if (!shifted && XkbKeycodeToKeysymCompat(code, 0) != sym) code = 0;
+            const KeySym plain = keysymAt(code, 0);
+            shifted = plain != sym && keysymAt(code, 1) == sym;
+            if (!shifted && plain != sym) code = 0;
         }
         if (code == 0) {
-            code = spareKeycode();
+            code = borrowKeycode(sym);
             if (code == 0) return;
-            KeySym syms[2] = {sym, sym};
-            XChangeKeyboardMapping(d_.get(), code, 2, syms, 1);
-            XSync(d_.get(), False);
-            borrowed = true;
         }
         const KeyCode shift = XKeysymToKeycode(d_.get(), XK_Shift_L);
         if (shifted && shift) XTestFakeKeyEvent(d_.get(), shift, True, CurrentTime);
         XTestFakeKeyEvent(d_.get(), code, True, CurrentTime);
         XTestFakeKeyEvent(d_.get(), code, False, CurrentTime);
         if (shifted && shift) XTestFakeKeyEvent(d_.get(), shift, False, CurrentTime);
-        if (borrowed) {
-            XSync(d_.get(), False);
-            KeySym none[2] = {NoSymbol, NoSymbol};
-            XChangeKeyboardMapping(d_.get(), code, 2, none, 1);
-            XSync(d_.get(), False);
-        }
     }
 
-    KeySym XkbKeycodeToKeysymCompat(KeyCode code, int index) {
+    KeyCode borrowKeycode(KeySym sym) {
+        for (auto it = borrowed_.begin(); it != borrowed_.end(); ++it) {
+            if (it->second == sym) {
+                borrowed_.splice(borrowed_.end(), borrowed_, it);  // most recently used last
+                return borrowed_.back().first;
+            }
+        }
+        KeyCode code = 0;
+        if (borrowed_.size() < kMaxBorrowed) code = spareKeycode();
+        if (code == 0) {
+            if (borrowed_.empty()) return 0;
+            code = borrowed_.front().first;
+            borrowed_.pop_front();
+        }
+        KeySym syms[2] = {sym, sym};
+        XChangeKeyboardMapping(d_.get(), code, 2, syms, 1);
+        XSync(d_.get(), False);
+        borrowed_.emplace_back(code, sym);
+        return code;
+    }
+
+    KeySym keysymAt(KeyCode code, int index) {
         int perCode = 0;
         KeySym* syms = XGetKeyboardMapping(d_.get(), code, 1, &perCode);
         KeySym s = (syms && index < perCode) ? syms[index] : NoSymbol;
@@ -152,9 +174,11 @@ private:
         return found;
     }
 
+    static constexpr std::size_t kMaxBorrowed = 8;
     std::mutex mutex_;
     DisplayPtr d_;
     std::set<KeyCode> held_;
+    std::list<std::pair<KeyCode, KeySym>> borrowed_;
     int pendingVertical_ = 0;
     int pendingHorizontal_ = 0;
 };
@@ -186,9 +210,15 @@ public:
 
 private:
     // Monitors are the user-visible screens; a monitor's display id is its first RandR output, or the
-    // monitor's name atom for a monitor set up without an output.
+    // monitor's name atom for a monitor set up without an output. Monitors set up by the user split a
+    // screen the way the user wants to see it, so an output's own monitor that they cover is left out
+    // (the X server keeps listing it).
     std::vector<DisplayInfo> readDisplays() {
-        std::vector<DisplayInfo> out;
+        struct Monitor {
+            DisplayInfo info;
+            bool userDefined;
+        };
+        std::vector<Monitor> all;
         int count = 0;
         XRRMonitorInfo* monitors = XRRGetMonitors(d_.get(), DefaultRootWindow(d_.get()), True, &count);
         if (monitors) {
@@ -201,9 +231,25 @@ private:
                 if (name) XFree(name);
                 info.bounds = ScreenRect{double(m.x), double(m.y), double(m.width), double(m.height)};
                 info.isPrimary = m.primary != 0;
-                out.push_back(std::move(info));
+                all.push_back({std::move(info), m.noutput == 0});
             }
             XRRFreeMonitors(monitors);
+        }
+        std::vector<DisplayInfo> out;
+        for (const auto& m : all) {
+            if (!m.userDefined) {
+                double covered = 0;
+                for (const auto& u : all) {
+                    if (!u.userDefined) continue;
+                    const double w = std::min(m.info.bounds.x + m.info.bounds.width, u.info.bounds.x + u.info.bounds.width) -
+                                     std::max(m.info.bounds.x, u.info.bounds.x);
+                    const double h = std::min(m.info.bounds.y + m.info.bounds.height, u.info.bounds.y + u.info.bounds.height) -
+                                     std::max(m.info.bounds.y, u.info.bounds.y);
+                    if (w > 0 && h > 0) covered += w * h;
+                }
+                if (covered >= m.info.bounds.width * m.info.bounds.height) continue;
+            }
+            out.push_back(m.info);
         }
         if (out.empty()) {
             // No RandR monitors: the whole screen is one display.
