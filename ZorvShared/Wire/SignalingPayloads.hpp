@@ -23,6 +23,9 @@ struct Hello {
     std::string deviceId;
     // Always ZorvProtocol::version when this build sends it.
     std::int64_t protocolVersion = 0;
+
+    // The hello this build sends: the protocol version it speaks.
+    static Hello current(std::string deviceId);
 };
 
 // The signaling service's answer to Hello.
@@ -76,6 +79,12 @@ struct PairAck {
     std::optional<HostDisplays> hostDisplays;
     // Plain capability tokens such as ZorvProtocol::capBinaryFileTransfer.
     std::optional<std::vector<std::string>> capabilities;
+
+    // The host's acceptance: a fresh random host nonce, the client's preferred codec, the host's
+    // capability tokens, and its display list in a screen session (absent otherwise).
+    static PairAck accepting(const PairRequest& request, std::optional<HostDisplays> hostDisplays);
+    // The host's refusal with a reason code; every other optional field is absent.
+    static PairAck refusing(const PairRequest& request, std::string reason);
 };
 
 // An SDP offer ("iceOffer") or answer ("iceAnswer").
@@ -85,6 +94,9 @@ struct SessionDescription {
     std::string sdp;
     // The host writes "answer" and reads any offer's sdp as an offer, whatever this says.
     std::string sdpType;
+
+    // The host's local answer (sdpType "answer"), sent as "iceAnswer".
+    static SessionDescription answer(std::string sessionId, std::string toDeviceId, std::string sdp);
 };
 
 // One trickled ICE candidate.

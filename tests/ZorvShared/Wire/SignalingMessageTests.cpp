@@ -310,8 +310,7 @@ TEST(SignalingPayloads, PairRequestEqualityAndNonFiniteScale) {
 }
 
 TEST(SignalingPayloads, OptionalFieldsAreLeftOutNotNull) {
-    const SignalingMessage::PairAck refused{"S1", "D-CLIENT", false, std::nullopt, std::nullopt, "host_busy",
-                                            std::nullopt, std::nullopt};
+    const auto refused = SignalingMessage::PairAck::refusing(samplePairRequest(), "host_busy");
     EXPECT_EQ(keysOf(encoded(SignalingMessage::pairAck(refused))),
               (std::set<std::string>{"type", "sessionId", "toDeviceId", "accepted", "reason"}));
 
@@ -327,6 +326,33 @@ TEST(SignalingPayloads, OptionalFieldsAreLeftOutNotNull) {
     auto ack = decodeOk(R"({"type":"helloAck","onlineDeviceIds":[]})");
     EXPECT_TRUE(ack.get<Case::helloAck>()->onlineDeviceIds.empty());
     EXPECT_EQ(ack.get<Case::helloAck>()->relayReachableDeviceIds, std::nullopt);
+}
+
+TEST(SignalingPayloads, ValuesTheHostWrites) {
+    auto request = samplePairRequest();
+    request.preferredCodec = Codec::hevc;
+    const HostDisplays displays{{{0, "virtual", "Zorv — pixel-perfect", 0, 0, false}}, 0};
+
+    const auto accepted = SignalingMessage::PairAck::accepting(request, displays);
+    EXPECT_EQ(accepted.sessionId, "S1");
+    EXPECT_EQ(accepted.toDeviceId, "D-CLIENT");  // answered to the requester, not to the host itself
+    EXPECT_TRUE(accepted.accepted);
+    EXPECT_EQ(accepted.agreedCodec, Codec::hevc);
+    EXPECT_EQ(accepted.reason, std::nullopt);
+    EXPECT_EQ(accepted.hostDisplays, displays);
+    EXPECT_EQ(accepted.capabilities, (std::vector<std::string>{"binaryFileTransfer"}));
+    ASSERT_TRUE(accepted.hostNonce.has_value());
+    EXPECT_EQ(accepted.hostNonce->size(), 36u);
+    EXPECT_NE(accepted.hostNonce, SignalingMessage::PairAck::accepting(request, std::nullopt).hostNonce);
+    EXPECT_EQ(keysOf(encoded(SignalingMessage::pairAck(SignalingMessage::PairAck::accepting(request, std::nullopt)))),
+              (std::set<std::string>{"type", "sessionId", "toDeviceId", "accepted", "hostNonce", "agreedCodec",
+                                     "capabilities"}));
+
+    EXPECT_EQ(nlohmann::json::parse(encoded(SignalingMessage::hello(SignalingMessage::Hello::current("D1")))),
+              nlohmann::json::parse(R"({"type":"hello","deviceId":"D1","protocolVersion":1})"));
+    const auto answer = SignalingMessage::SessionDescription::answer("S1", "D-CLIENT", "v=0\r\n");
+    EXPECT_EQ(answer.sdpType, "answer");
+    EXPECT_EQ(SignalingMessage::iceAnswer(answer).routingTarget(), "D-CLIENT");
 }
 
 TEST(SignalingPayloads, RequiredFieldFailures) {
