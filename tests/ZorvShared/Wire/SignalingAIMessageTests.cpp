@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ZorvShared/Wire/SignalingMessage.hpp"
+#include "ZorvShared/Wire/DecodeFailureRow.hpp"
 
 namespace zorv {
 namespace {
@@ -131,14 +132,9 @@ TEST(SignalingAIMessage, ResponsesAndTheirBlocks) {
 }
 
 TEST(SignalingAIMessage, Failures) {
-    struct Row {
-        std::string json;
-        Kind kind;
-        std::string path;
-        std::string description;  // exact when not empty
-    };
+
     const std::string base = R"("content":[],"isComplete":true)";
-    const Row rows[] = {
+    const testing::DecodeFailureRow rows[] = {
         {aiMessage(R"({"kind":"Command","command":{"requestId":"R","text":"t"}})"), Kind::dataCorrupted, "payload.kind",
          "Unknown AIMessagePayload kind: Command"},
         {aiMessage(R"({"kind":"command","response":{"requestId":"R","content":[],"isComplete":true}})"),
@@ -172,16 +168,7 @@ TEST(SignalingAIMessage, Failures) {
         {aiMessage(response(R"({"kind":"image","image":{"dataBase64":"x"}})")), Kind::keyNotFound,
          "payload.response.content[0].image.mimeType", ""},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.json);
-        auto r = decodeSignalingMessage(row.json);
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().kind, row.kind) << r.error();
-        EXPECT_EQ(r.error().pathText(), row.path);
-        if (!row.description.empty()) {
-            EXPECT_EQ(r.error().description, row.description);
-        }
-    }
+    for (const auto& row : rows) testing::expectSignalingDecodeFailure(row);
 }
 
 TEST(SignalingAIMessage, EnumerationsConvertFromTheirStrings) {

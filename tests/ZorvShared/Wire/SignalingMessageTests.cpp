@@ -14,6 +14,7 @@
 
 #include "Platform/Files.hpp"
 #include "ZorvShared/Wire/SignalingMessage.hpp"
+#include "ZorvShared/Wire/DecodeFailureRow.hpp"
 
 namespace zorv {
 namespace {
@@ -119,13 +120,7 @@ TEST(SignalingMessage, HelloDecodesAndEncodesWithExactlyItsKeys) {
 }
 
 TEST(SignalingMessage, TypeAndTopLevelFailures) {
-    struct Row {
-        std::string input;
-        Kind kind;
-        std::string path;
-        std::string description;  // exact when not empty
-    };
-    const Row rows[] = {
+    const testing::DecodeFailureRow rows[] = {
         {R"({"type":"Hello","deviceId":"D1","protocolVersion":1})", Kind::dataCorrupted, "type",
          "unknown signal type Hello"},
         {R"({"type":"hello ","deviceId":"D1","protocolVersion":1})", Kind::dataCorrupted, "type",
@@ -143,16 +138,7 @@ TEST(SignalingMessage, TypeAndTopLevelFailures) {
         {"{\"type\":\"hello\",\"deviceId\":\"\xc3\x28\",\"protocolVersion\":1}", Kind::dataCorrupted, "", ""},
         {R"({"type":"hello","deviceId":"D1"})", Kind::keyNotFound, "protocolVersion", ""},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.input);
-        auto r = decodeSignalingMessage(row.input);
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().kind, row.kind) << r.error();
-        EXPECT_EQ(r.error().pathText(), row.path);
-        if (!row.description.empty()) {
-            EXPECT_EQ(r.error().description, row.description);
-        }
-    }
+    for (const auto& row : rows) testing::expectSignalingDecodeFailure(row);
 }
 
 TEST(SignalingMessage, TextAndBinaryMessagesDecodeAlike) {
@@ -277,17 +263,9 @@ TEST(SignalingPayloads, PairRequestFieldRules) {
         {R"("capabilities":["binaryFileTransfer",1])", Kind::typeMismatch, "capabilities[1]"},
         {R"("clientNonce":null)", Kind::valueNotFound, "clientNonce"},
     };
-    for (const auto& row : failures) {
-        SCOPED_TRACE(row.extra);
-        auto r = decodeSignalingMessage(with(row.extra));
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().kind, row.kind) << r.error();
-        EXPECT_EQ(r.error().pathText(), row.path);
-    }
-    auto missing = decodeSignalingMessage(R"({"type":"pairRequest","sessionId":"S","fromDeviceId":"F"})");
-    ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().kind, Kind::keyNotFound);
-    EXPECT_EQ(missing.error().pathText(), "toDeviceId");
+    for (const auto& row : failures) testing::expectSignalingDecodeFailure({with(row.extra), row.kind, row.path});
+    testing::expectSignalingDecodeFailure(
+        {R"({"type":"pairRequest","sessionId":"S","fromDeviceId":"F"})", Kind::keyNotFound, "toDeviceId"});
 }
 
 TEST(SignalingPayloads, PairRequestEqualityAndNonFiniteScale) {
@@ -356,12 +334,7 @@ TEST(SignalingPayloads, ValuesTheHostWrites) {
 }
 
 TEST(SignalingPayloads, RequiredFieldFailures) {
-    struct Row {
-        std::string json;
-        Kind kind;
-        std::string path;
-    };
-    const Row rows[] = {
+    const testing::DecodeFailureRow rows[] = {
         {R"({"type":"helloAck"})", Kind::keyNotFound, "onlineDeviceIds"},
         {R"({"type":"helloAck","onlineDeviceIds":null})", Kind::valueNotFound, "onlineDeviceIds"},
         {R"({"type":"presence","deviceId":"D","online":"true"})", Kind::typeMismatch, "online"},
@@ -381,13 +354,7 @@ TEST(SignalingPayloads, RequiredFieldFailures) {
          Kind::keyNotFound, "requiresDualApproval"},
         {R"({"type":"directChatEndpoint","deviceId":"D","url":"u"})", Kind::keyNotFound, "authToken"},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.json);
-        auto r = decodeSignalingMessage(row.json);
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().kind, row.kind) << r.error();
-        EXPECT_EQ(r.error().pathText(), row.path);
-    }
+    for (const auto& row : rows) testing::expectSignalingDecodeFailure(row);
 }
 
 }  // namespace
