@@ -6,7 +6,7 @@ namespace zorv::signaling {
 
 Hello Hello::current(std::string deviceId) { return {std::move(deviceId), ZorvProtocol::version}; }
 
-PairAck PairAck::accepting(const PairRequest& request, std::optional<HostDisplays> hostDisplays) {
+PairAck PairAck::accepting(const PairRequest& request, std::optional<control::HostDisplays> hostDisplays) {
     return {
         .sessionId = request.sessionId,
         .toDeviceId = request.fromDeviceId,

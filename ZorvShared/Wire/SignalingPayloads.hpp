@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ZorvShared/API/DeviceKind.hpp"
-#include "ZorvShared/Wire/HostDisplays.hpp"
+#include "ZorvShared/Wire/ControlDisplayMessages.hpp"
 #include "ZorvShared/Wire/Record.hpp"
 #include "ZorvShared/Wire/ZorvProtocol.hpp"
 
@@ -76,13 +76,14 @@ struct PairAck {
     std::optional<Codec> agreedCodec;
     // A snake-case reason code when the host refuses ("blocked_device", "host_busy").
     std::optional<std::string> reason;
-    std::optional<HostDisplays> hostDisplays;
+    // The bare display-list object of the data channel, not wrapped as a control message.
+    std::optional<control::HostDisplays> hostDisplays;
     // Plain capability tokens such as ZorvProtocol::capBinaryFileTransfer.
     std::optional<std::vector<std::string>> capabilities;
 
     // The host's acceptance: a fresh random host nonce, the client's preferred codec, the host's
     // capability tokens, and its display list in a screen session (absent otherwise).
-    static PairAck accepting(const PairRequest& request, std::optional<HostDisplays> hostDisplays);
+    static PairAck accepting(const PairRequest& request, std::optional<control::HostDisplays> hostDisplays);
     // The host's refusal with a reason code; every other optional field is absent.
     static PairAck refusing(const PairRequest& request, std::string reason);
 };

@@ -309,7 +309,7 @@ TEST(SignalingPayloads, OptionalFieldsAreLeftOutNotNull) {
 TEST(SignalingPayloads, ValuesTheHostWrites) {
     auto request = samplePairRequest();
     request.preferredCodec = Codec::hevc;
-    const HostDisplays displays{{{0, "virtual", "Zorv — pixel-perfect", 0, 0, false}}, 0};
+    const control::HostDisplays displays{{{0, "virtual", "Zorv — pixel-perfect", 0, 0, false}}, 0};
 
     const auto accepted = SignalingMessage::PairAck::accepting(request, displays);
     EXPECT_EQ(accepted.sessionId, "S1");
