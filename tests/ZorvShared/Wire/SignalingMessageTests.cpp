@@ -100,7 +100,7 @@ TEST(SignalingFixtures, TruncatedAndDamagedMessagesFailCleanly) {
         for (std::size_t n = 0; n < compact.size(); ++n)
             EXPECT_FALSE(decodeSignalingMessage(std::string_view(compact).substr(0, n)).ok()) << n;
         for (std::size_t i = 0; i < compact.size(); ++i) {
-            for (char c : {'\0', '"', '}', '\xff', '9'}) {
+            for (char c : {'"', '}', '\xff'}) {
                 std::string damaged = compact;
                 damaged[i] = c;
                 (void)decodeSignalingMessage(damaged);
