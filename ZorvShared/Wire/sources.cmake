@@ -10,4 +10,6 @@ list(APPEND ZORV_SHARED_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ControlWireCodec.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Json.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LosslessJSONValue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SignalingMessage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SignalingPayloads.cpp
 )
