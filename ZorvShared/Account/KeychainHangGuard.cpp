@@ -42,12 +42,17 @@ Clock& keychainGuardSystemClock() {
     return clock;
 }
 
+// Not a coroutine itself: the initiation below holds everything by value, so nothing depends on
+// how the compiler keeps a coroutine's parameters.
 Task<bool> raceKeychainDeadline(Duration timeout, std::function<void()> body, Clock& clock, BlockingPool& pool) {
-    const Executor executor = co_await asio::this_coro::executor;
     auto state = std::make_shared<RaceState>();
+    auto work = std::make_shared<std::function<void()>>(std::move(body));
+    Clock* clockPtr = &clock;
+    BlockingPool* poolPtr = &pool;
 
-    auto initiate = [&](auto handler) {
+    auto initiate = [state, work, clockPtr, poolPtr, timeout](auto handler) {
         using Handler = decltype(handler);
+        const Executor executor = asio::get_associated_executor(handler);
         // Shared by both sides; only the side that wins the gate moves the handler out.
         auto slot = std::make_shared<std::optional<Handler>>(std::move(handler));
         auto resume = [executor, state, slot](bool bodyWon) {
@@ -55,12 +60,13 @@ Task<bool> raceKeychainDeadline(Duration timeout, std::function<void()> body, Cl
                 state->stopTimer.cancel();
                 Handler h = std::move(**slot);
                 slot->reset();
-                h(bodyWon);
+                // The body's own exception, when it won and threw, is rethrown in the caller.
+                h(bodyWon ? state->error : std::exception_ptr(), bodyWon);
             });
         };
-        pool.submit([state, resume, work = std::move(body)] {
+        poolPtr->submit([state, resume, work] {
             try {
-                work();
+                (*work)();
             } catch (...) {
                 state->error = std::current_exception();
             }
@@ -68,16 +74,15 @@ Task<bool> raceKeychainDeadline(Duration timeout, std::function<void()> body, Cl
         });
         asio::co_spawn(
             executor,
-            [state, resume, &clock, timeout]() -> Task<void> {
-                co_await sleepContinuous(clock, timeout, state->stopTimer.token());
+            [state, resume, clockPtr, timeout]() -> Task<void> {
+                CancelToken stop = state->stopTimer.token();
+                co_await sleepContinuous(*clockPtr, timeout, stop);
                 if (state->gate.claim()) resume(false);
             },
             asio::detached);
     };
-    const bool bodyWon =
-        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(initiate, asio::use_awaitable);
-    if (bodyWon && state->error) std::rethrow_exception(state->error);
-    co_return bodyWon;
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, bool)>(
+        std::move(initiate), asio::use_awaitable);
 }
 
 }  // namespace detail
