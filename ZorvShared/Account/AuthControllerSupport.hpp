@@ -80,6 +80,27 @@ struct AuthStateSummary {
     std::string userId;   // signedIn
     std::string deviceId;
     DeviceKind deviceKind = DeviceKind::hostMac;
+
+    static AuthStateSummary idle() { return AuthStateSummary{}; }
+    static AuthStateSummary signingIn() {
+        AuthStateSummary s;
+        s.kind = Kind::signingIn;
+        return s;
+    }
+    static AuthStateSummary error(std::string message) {
+        AuthStateSummary s;
+        s.kind = Kind::error;
+        s.message = std::move(message);
+        return s;
+    }
+    static AuthStateSummary signedIn(std::string userId, std::string deviceId, DeviceKind kind) {
+        AuthStateSummary s;
+        s.kind = Kind::signedIn;
+        s.userId = std::move(userId);
+        s.deviceId = std::move(deviceId);
+        s.deviceKind = kind;
+        return s;
+    }
 };
 
 class AuthControllerSupport {
