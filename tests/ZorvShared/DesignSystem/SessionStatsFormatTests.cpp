@@ -71,3 +71,31 @@ TEST(SessionStatsFormat, RowsWithoutAndWithASample) {
 
 }  // namespace
 }  // namespace zorv
+
+#include "ZorvShared/DesignSystem/RecoveryPanelMessage.hpp"
+
+namespace zorv {
+namespace {
+
+TEST(RecoveryPanelMessage, DisplayedRecoveryAction) {
+    const struct {
+        const char* action;
+        const char* shown;
+    } cases[] = {
+        {"  Check the relay \n", "Check the relay"},
+        {"", "Retry connection"},
+        {" \t\n ", "Retry connection"},
+        {"\xC2\xA0Retry now\xE2\x80\xA8", "Retry now"},
+        {"Open  Settings", "Open  Settings"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        RecoveryPanelMessage m{"T", "D", c.action};
+        EXPECT_EQ(m.displayedRecoveryAction(), c.shown);
+    }
+    RecoveryPanelMessage custom{"T", "D", " ", "Reconnect"};
+    EXPECT_EQ(custom.displayedRecoveryAction(), "Reconnect");
+}
+
+}  // namespace
+}  // namespace zorv
