@@ -10,6 +10,9 @@
 #include <QPainterPath>
 #include <QWidget>
 
+#include <optional>
+#include <string_view>
+
 #include "ZorvShared/DesignSystem/DesignTokens.hpp"
 
 namespace zorv {
@@ -76,6 +79,9 @@ private:
     double opacity_ = 1.0;
     std::optional<QColor> fixed_;
 };
+
+// A UTF-8 string of the design vocabulary as a Qt string.
+inline QString toQString(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 
 // Shows the pointing-hand cursor while the mouse is over a clickable widget.
 void pointingHandCursor(QWidget* widget);

@@ -17,7 +17,6 @@ namespace zorv {
 
 namespace {
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 
 // The scroll content, drawn on the canvas colour.
 class Canvas : public QWidget {
@@ -77,7 +76,7 @@ ZorvDesignFoundationExamples::ZorvDesignFoundationExamples(Options options, QWid
 
     column->addWidget(new ZorvEmptyState(
         QStringLiteral("display"), QStringLiteral("No hosts yet"),
-        QStringLiteral("Install ") + qs(ZorvProductCopy::hostAppName) +
+        QStringLiteral("Install ") + toQString(ZorvProductCopy::hostAppName) +
             QStringLiteral(" or add a manual connection to start remote access."),
         nullptr, nullptr, canvas));
 
@@ -102,7 +101,7 @@ ZorvDesignFoundationExamples::ZorvDesignFoundationExamples(Options options, QWid
     server->setPlaceholderText(QStringLiteral("https://zorv.example.com"));
     // Bound to a constant: typing changes nothing.
     connect(server, &QLineEdit::textEdited, server, [server] { server->clear(); });
-    column->addWidget(new ZorvFormField(qs(ZorvProductCopy::serverURLLabel),
+    column->addWidget(new ZorvFormField(toQString(ZorvProductCopy::serverURLLabel),
                                         QStringLiteral("Use the same Zorv server on every trusted device."), std::nullopt,
                                         server, canvas));
     column->addStretch(1);

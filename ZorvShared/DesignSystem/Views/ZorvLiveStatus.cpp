@@ -9,10 +9,6 @@
 
 namespace zorv {
 
-namespace {
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
-}  // namespace
-
 ZorvLiveStatusDot::ZorvLiveStatusDot(LiveConnectionState state, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("ZorvLiveStatusDot"));
     const int side = static_cast<int>(ZorvControlSize::touchHeight);
@@ -23,7 +19,7 @@ ZorvLiveStatusDot::ZorvLiveStatusDot(LiveConnectionState state, QWidget* parent)
 void ZorvLiveStatusDot::setState(LiveConnectionState state) {
     state_ = std::move(state);
     setAccessibleName(QString::fromStdString(liveStatusAccessibilityLabel(state_)));
-    setAccessibleDescription(qs(liveStatusDetail(state_)));
+    setAccessibleDescription(toQString(liveStatusDetail(state_)));
     update();
 }
 
@@ -67,16 +63,16 @@ void ZorvLiveStatusIndicator::rebuild() {
         dot->setFixedHeight(24);
         content_ = dot;
     } else {
-        auto* badge = new ZorvStatusBadge(qs(liveStatusLabel(state_)), liveStatusTone(state_),
-                                          qs(liveStatusSystemImage(state_)),
+        auto* badge = new ZorvStatusBadge(toQString(liveStatusLabel(state_)), liveStatusTone(state_),
+                                          toQString(liveStatusSystemImage(state_)),
                                           QString::fromStdString(liveStatusAccessibilityLabel(state_)), this);
-        badge->setAccessibleDescription(qs(liveStatusDetail(state_)));
+        badge->setAccessibleDescription(toQString(liveStatusDetail(state_)));
         content_ = badge;
     }
     content_->setObjectName(QStringLiteral("ZorvSidebar.LiveStatus"));
     if (onSelect_) content_->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout()->addWidget(content_);
-    setToolTip(qs(liveStatusDetail(state_)));
+    setToolTip(toQString(liveStatusDetail(state_)));
     content_->setToolTip(toolTip());
     updateGeometry();
 }

@@ -17,7 +17,6 @@ namespace zorv {
 
 namespace {
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 
 const AppearanceColor kAccent = AppearanceColor::fromHex("#2563EB", "#60A5FA");
 const AppearanceColor kSecondary = AppearanceColor::fromHex("#5B6472", "#A7B0BE");
@@ -193,8 +192,8 @@ void ZorvSidebar::buildRows() {
         std::optional<QString> countText;
         if (auto t = sidebarCountText(count)) countText = QString::fromStdString(*t);
         const SidebarSelection value = SidebarSelection::of(fixed.value);
-        auto* row = new SidebarRow(qs(fixed.label), qs(fixed.systemImage), countText, 0, config_.selection == value, list);
-        row->setObjectName(qs(fixed.accessibilityIdentifier));
+        auto* row = new SidebarRow(toQString(fixed.label), toQString(fixed.systemImage), countText, 0, config_.selection == value, list);
+        row->setObjectName(toQString(fixed.accessibilityIdentifier));
         rowButtons_.emplace_back(value, row);
         connect(row, &QAbstractButton::clicked, this, [this, value] {
             setSelection(value);
