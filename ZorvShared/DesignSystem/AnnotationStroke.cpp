@@ -79,6 +79,10 @@ std::optional<AnnotationRGBA> annotationColorFromText(std::string_view text) {
                           static_cast<double>((v >> 8) & 0xFF) / 255.0, static_cast<double>(v & 0xFF) / 255.0};
 }
 
+control::Annotation toAnnotationMessage(const AnnotationStroke& s) {
+    return control::Annotation{s.id, s.points, s.color, s.widthPx, s.finished};
+}
+
 AnnotationStrokeMachine::AnnotationStrokeMachine(EmitFn emit, ClearFn clearFn, IdFn makeId)
     : onEmit(std::move(emit)), onClear(std::move(clearFn)), makeId_(std::move(makeId)) {
     if (!makeId_) makeId_ = [] { return makeUuidString(); };

@@ -10,16 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "ZorvShared/Wire/ControlInputMessages.hpp"
 #include "ZorvShared/Wire/Record.hpp"
 
 namespace zorv {
 
-struct AnnotationPoint {
-    double x = 0;
-    double y = 0;
-    double pressure = 1.0;
-};
-ZORV_RECORD(AnnotationPoint, x, y, pressure)
+// The annotation message's own point type.
+using AnnotationPoint = control::Annotation::Point;
 
 struct AnnotationStroke {
     std::string id;  // upper-case UUID text, made when the stroke starts
@@ -29,6 +26,9 @@ struct AnnotationStroke {
     bool finished = false;
 };
 ZORV_RECORD(AnnotationStroke, id, points, color, widthPx, finished)
+
+// The annotation message that shares one emission with the other end (`id` travels as `strokeId`).
+control::Annotation toAnnotationMessage(const AnnotationStroke& stroke);
 
 struct AnnotationRGBA {
     double red = 0;

@@ -31,4 +31,11 @@ std::optional<ZorvKeyPress> keyPress(const ZorvCommand& command) {
     return ZorvKeyPress{command.keyCode, command.modifiers};
 }
 
+std::optional<std::array<control::KeyEvent, 2>> keyEvents(const ZorvCommand& command) {
+    const auto press = keyPress(command);
+    if (!press) return std::nullopt;
+    return std::array<control::KeyEvent, 2>{control::KeyEvent{press->keyCode, true, press->modifiers},
+                                            control::KeyEvent{press->keyCode, false, press->modifiers}};
+}
+
 }  // namespace zorv::ZorvCommands

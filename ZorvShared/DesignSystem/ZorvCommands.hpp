@@ -3,11 +3,13 @@
 // touch. Key codes are macOS virtual key codes and the mask uses the CoreGraphics event-flag bits,
 // exactly as the key event control message carries them.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ZorvShared/Wire/ControlInputMessages.hpp"
 #include "ZorvShared/Wire/Record.hpp"
 
 namespace zorv {
@@ -29,10 +31,11 @@ struct ZorvKeyPress {
 };
 
 namespace ZorvCommands {
-inline constexpr std::uint32_t modCommand = 0x100000;
-inline constexpr std::uint32_t modShift = 0x20000;
-inline constexpr std::uint32_t modOption = 0x80000;
-inline constexpr std::uint32_t modControl = 0x40000;
+inline constexpr std::uint32_t modCommand = control::modifierFlags::command;
+inline constexpr std::uint32_t modShift = control::modifierFlags::shift;
+inline constexpr std::uint32_t modOption = control::modifierFlags::option;
+inline constexpr std::uint32_t modControl = control::modifierFlags::control;
+static_assert(modCommand == 0x100000 && modShift == 0x20000 && modOption == 0x80000 && modControl == 0x40000);
 
 // The twelve built-in commands, built once and shared.
 const std::vector<ZorvCommand>& builtIns();
@@ -41,6 +44,8 @@ const std::vector<ZorvCommand>& builtIns();
 // The notification centre entry keeps its catalogue values (key code 0, no modifiers) but those
 // would type the letter "a" on the host, so it is never sent as a key press.
 std::optional<ZorvKeyPress> keyPress(const ZorvCommand& command);
+// The key-down and key-up events a viewer sends for a command; none where keyPress gives none.
+std::optional<std::array<control::KeyEvent, 2>> keyEvents(const ZorvCommand& command);
 }  // namespace ZorvCommands
 
 }  // namespace zorv

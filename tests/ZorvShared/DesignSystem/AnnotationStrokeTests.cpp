@@ -87,6 +87,7 @@ TEST(AnnotationColor, WriterAndReader) {
 
 TEST(AnnotationStroke, JsonHasTheMessageFields) {
     const AnnotationStroke s{"A", {{1, 2, 1}}, "#000000FF", 4, false};
+    EXPECT_EQ(toAnnotationMessage(s), (control::Annotation{"A", {{1, 2, 1}}, "#000000FF", 4, false}));
     EXPECT_EQ(wire::encodeJson(s).value(),
               R"({"color":"#000000FF","finished":false,"id":"A","points":[{"pressure":1.0,"x":1.0,"y":2.0}],"widthPx":4.0})");
 }

@@ -73,7 +73,12 @@ TEST(ZorvCommands, NotificationsIsNeverSentAsAKeyPress) {
             EXPECT_EQ(c.keyCode, 0);
             EXPECT_EQ(c.modifiers, 0u);
             EXPECT_FALSE(press.has_value());
+            EXPECT_FALSE(ZorvCommands::keyEvents(c).has_value());
         } else {
+            const auto events = ZorvCommands::keyEvents(c);
+            ASSERT_TRUE(events.has_value());
+            EXPECT_EQ((*events)[0], (control::KeyEvent{c.keyCode, true, c.modifiers}));
+            EXPECT_EQ((*events)[1], (control::KeyEvent{c.keyCode, false, c.modifiers}));
             ASSERT_TRUE(press.has_value());
             EXPECT_EQ(*press, (ZorvKeyPress{c.keyCode, c.modifiers}));
         }
