@@ -42,6 +42,7 @@ public:
     Phase phase() const { return phase_; }
     Millis backoff() const { return backoff_; }
     bool reconnectPending() const { return reconnectTimer_ != nullptr; }
+    bool pongPending() const { return pongPending_; }
     std::optional<std::string> activeSessionId() const;
 
 private:
