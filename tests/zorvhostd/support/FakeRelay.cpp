@@ -88,6 +88,16 @@ struct Connection {
 
 }  // namespace
 
+// Reads from the stream until `pending` holds at least n bytes.
+template <class Stream>
+awaitable<void> readAtLeast(Stream& stream, std::string& pending, std::size_t n) {
+    std::string chunk(16384, '\0');
+    while (pending.size() < n) {
+        std::size_t got = co_await stream.async_read_some(asio::buffer(chunk), use_awaitable);
+        pending.append(chunk.data(), got);
+    }
+}
+
 struct FakeRelay::Impl {
     asio::io_context io;
     std::optional<asio::ssl::context> tls;
@@ -157,13 +167,6 @@ struct FakeRelay::Impl {
         write(accept);
 
         std::string pending(static_cast<const char*>(buffer.data().data()), buffer.size());
-        auto need = [&](std::size_t n) -> awaitable<void> {
-            char chunk[16384];
-            while (pending.size() < n) {
-                std::size_t got = co_await stream->async_read_some(asio::buffer(chunk), use_awaitable);
-                pending.append(chunk, got);
-            }
-        };
         auto take = [&](std::size_t n) {
             std::string out = pending.substr(0, n);
             pending.erase(0, n);
@@ -172,17 +175,17 @@ struct FakeRelay::Impl {
         std::string message;
         int messageOpcode = 0;
         for (;;) {
-            co_await need(2);
+            co_await readAtLeast(*stream, pending, 2);
             auto b0 = static_cast<unsigned char>(pending[0]);
             auto b1 = static_cast<unsigned char>(pending[1]);
             take(2);
             std::uint64_t length = b1 & 0x7F;
             if (length == 126) {
-                co_await need(2);
+                co_await readAtLeast(*stream, pending, 2);
                 auto bytes = take(2);
                 length = (std::uint64_t(static_cast<unsigned char>(bytes[0])) << 8) | static_cast<unsigned char>(bytes[1]);
             } else if (length == 127) {
-                co_await need(8);
+                co_await readAtLeast(*stream, pending, 8);
                 auto bytes = take(8);
                 length = 0;
                 for (char c : bytes) length = (length << 8) | static_cast<unsigned char>(c);
@@ -190,10 +193,10 @@ struct FakeRelay::Impl {
             if (length > 64 * 1024 * 1024) throw std::runtime_error("frame too large");
             std::string mask;
             if (b1 & 0x80) {
-                co_await need(4);
+                co_await readAtLeast(*stream, pending, 4);
                 mask = take(4);
             }
-            co_await need(static_cast<std::size_t>(length));
+            co_await readAtLeast(*stream, pending, static_cast<std::size_t>(length));
             std::string payload = take(static_cast<std::size_t>(length));
             if (!mask.empty())
                 for (std::size_t k = 0; k < payload.size(); ++k) payload[k] = static_cast<char>(payload[k] ^ mask[k % 4]);
@@ -234,6 +237,12 @@ struct FakeRelay::Impl {
         }
     }
 
+    awaitable<void> serveTLS(std::shared_ptr<asio::ssl::stream<tcp::socket>> stream,
+                             std::shared_ptr<Connection> connection) {
+        co_await stream->async_handshake(asio::ssl::stream_base::server, use_awaitable);
+        co_await serve(stream, connection);
+    }
+
     awaitable<void> acceptLoop() {
         for (;;) {
             tcp::socket socket = co_await acceptor.async_accept(use_awaitable);
@@ -248,13 +257,7 @@ struct FakeRelay::Impl {
             };
             if (tls) {
                 auto stream = std::make_shared<asio::ssl::stream<tcp::socket>>(std::move(socket), *tls);
-                asio::co_spawn(
-                    io,
-                    [this, stream, connection]() -> awaitable<void> {
-                        co_await stream->async_handshake(asio::ssl::stream_base::server, use_awaitable);
-                        co_await serve(stream, connection);
-                    },
-                    finished);
+                asio::co_spawn(io, serveTLS(stream, connection), finished);
             } else {
                 auto stream = std::make_shared<tcp::socket>(std::move(socket));
                 asio::co_spawn(io, serve(stream, connection), finished);
