@@ -38,20 +38,9 @@ void waitFor(net::io_context& io, const bool& done, tcp::socket& socket, std::ch
 
 }  // namespace
 
-HttpResult httpRequest(std::uint16_t port, const std::string& method, const std::string& target,
-                       const std::string& body, const Headers& headers) {
-    net::io_context io;
-    tcp::socket socket(io);
-    beast::error_code ec;
-    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
-    if (ec) return {};
-    http::request<http::string_body> req{http::string_to_verb(method), target, 11};
-    req.set(http::field::host, "127.0.0.1");
-    for (const auto& [k, v] : headers) req.set(k, v);
-    req.body() = body;
-    if (method != "GET" || !body.empty()) req.prepare_payload();
-    http::write(socket, req, ec);
-    if (ec) return {};
+namespace {
+
+HttpResult readAnswer(net::io_context& io, tcp::socket& socket) {
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);
@@ -71,6 +60,36 @@ HttpResult httpRequest(std::uint16_t port, const std::string& method, const std:
     });
     waitFor(io, done, socket, std::chrono::seconds(20));
     return result;
+}
+
+}  // namespace
+
+HttpResult httpRequest(std::uint16_t port, const std::string& method, const std::string& target,
+                       const std::string& body, const Headers& headers) {
+    net::io_context io;
+    tcp::socket socket(io);
+    beast::error_code ec;
+    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
+    if (ec) return {};
+    http::request<http::string_body> req{http::string_to_verb(method), target, 11};
+    req.set(http::field::host, "127.0.0.1");
+    for (const auto& [k, v] : headers) req.set(k, v);
+    req.body() = body;
+    if (method != "GET" || !body.empty()) req.prepare_payload();
+    http::write(socket, req, ec);
+    if (ec) return {};
+    return readAnswer(io, socket);
+}
+
+HttpResult rawRequest(std::uint16_t port, const std::string& bytes) {
+    net::io_context io;
+    tcp::socket socket(io);
+    beast::error_code ec;
+    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
+    if (ec) return {};
+    net::write(socket, net::buffer(bytes), ec);
+    if (ec) return {};
+    return readAnswer(io, socket);
 }
 
 HttpResult authorised(std::uint16_t port, const std::string& token, const std::string& method,

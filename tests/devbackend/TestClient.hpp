@@ -26,6 +26,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 HttpResult httpRequest(std::uint16_t port, const std::string& method, const std::string& target,
                        const std::string& body = {}, const Headers& headers = {});
+// Writes raw bytes (which need not be well-formed HTTP) and reads one answer.
+HttpResult rawRequest(std::uint16_t port, const std::string& bytes);
 // The same with "Authorization: Bearer <token>".
 HttpResult authorised(std::uint16_t port, const std::string& token, const std::string& method,
                       const std::string& target, const std::string& body = {}, Headers headers = {});
