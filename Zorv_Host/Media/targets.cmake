@@ -1,0 +1,1 @@
+target_link_libraries(zorv_host PUBLIC zorv_platform_desktop)

@@ -1,0 +1,7 @@
+# zorv_host_tests: unit tests of the host library; every .cpp under tests/Zorv_Host/unit/ joins it.
+# Tests that need a wrapper (Xvfb, a network namespace) declare their own executables in a
+# tests.cmake of their own subfolder.
+file(GLOB_RECURSE ZORV_HOST_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/unit/*.cpp)
+if(ZORV_HOST_UNIT_TESTS AND TARGET zorv_host)
+  zorv_add_test(zorv_host_tests SOURCES ${ZORV_HOST_UNIT_TESTS} LIBS zorv_host zorv_test_support)
+endif()
