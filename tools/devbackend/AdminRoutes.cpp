@@ -72,7 +72,7 @@ HttpResponse Backend::handleAdmin(const HttpRequest& request, const std::vector<
         json answer = {{"token", issueAccessToken(user->id, std::nullopt, &expiresAt)},
                        {"refreshToken", issueRefreshToken(user->id, std::nullopt)},
                        {"expiresAt", isoDate(expiresAt)},
-                       {"user", userJson(*user)}};
+                       {"user", recordJson(toUser(*user))}};
         store_.save();
         return jsonResponse(200, answer);
     }
@@ -97,7 +97,7 @@ HttpResponse Backend::handleAdmin(const HttpRequest& request, const std::vector<
         if (trust == "blocked") row.blockedAt = now();
         const DeviceRow& device = store_.devices[row.id] = row;
         TimePoint expiresAt;
-        json answer = {{"device", deviceJson(device)},
+        json answer = {{"device", recordJson(toDevice(device))},
                        {"token", issueAccessToken(*userId, device.id, &expiresAt)},
                        {"refreshToken", issueRefreshToken(*userId, device.id)},
                        {"expiresAt", isoDate(expiresAt)}};

@@ -41,7 +41,6 @@ std::string randomCode() {
 
 HttpResponse Backend::handleAuth(const HttpRequest& request, const std::vector<std::string>& s) {
     if (request.method != "POST") return errorResponse(405, "method_not_allowed", "Use POST.");
-    auto body = parseJsonObject(request.body);
     const std::string what = s.size() >= 3 ? s[2] : "";
     const std::string step = s.size() == 4 ? s[3] : "";
 
@@ -52,9 +51,9 @@ HttpResponse Backend::handleAuth(const HttpRequest& request, const std::vector<s
     }
 
     if (what == "email" && step == "request") {
-        if (!body) return errorResponse(400, "bad_request", "The body must be a JSON object.");
-        auto emailText = stringMember(*body, "email");
-        auto email = emailText ? normalisedEmail(*emailText) : std::nullopt;
+        auto decoded = decodeBody<api::EmailOTPRequestBody>(request);
+        if (auto* failure = std::get_if<HttpResponse>(&decoded)) return *failure;
+        auto email = normalisedEmail(std::get<api::EmailOTPRequestBody>(decoded).email);
         if (!email) return errorResponse(400, "invalid_email", "The e-mail address is not valid.");
         auto& sends = store_.otpSends[*email];
         const auto current = now();
@@ -73,17 +72,16 @@ HttpResponse Backend::handleAuth(const HttpRequest& request, const std::vector<s
         const auto expiresAt = std::chrono::time_point_cast<std::chrono::seconds>(current + kCodeLifetime);
         store_.otpRequests[requestId] = OtpRequest{*email, code, expiresAt, 0};
         print("sign-in code for " + *email + ": " + code);
-        return jsonResponse(200, json{{"requestId", requestId},
-                                      {"expiresAt", isoDate(expiresAt)},
-                                      {"remainingRequests", kCodesPerWindow - static_cast<int>(sends.size())}});
+        return recordResponse(200, api::EmailOTPRequestResponse{
+                                       requestId, expiresAt, kCodesPerWindow - static_cast<std::int64_t>(sends.size())});
     }
 
     if (what == "email" && step == "verify") {
-        if (!body) return errorResponse(400, "bad_request", "The body must be a JSON object.");
-        auto requestId = stringMember(*body, "requestId");
-        auto code = stringMember(*body, "code");
-        if (!requestId || !code) return errorResponse(400, "bad_request", "requestId and code are required.");
-        auto it = store_.otpRequests.find(*requestId);
+        auto decoded = decodeBody<api::EmailOTPVerifyBody>(request);
+        if (auto* failure = std::get_if<HttpResponse>(&decoded)) return *failure;
+        const auto& verify = std::get<api::EmailOTPVerifyBody>(decoded);
+        const std::string* code = &verify.code;
+        auto it = store_.otpRequests.find(verify.requestId);
         if (it == store_.otpRequests.end()) return errorResponse(400, "invalid_request", "Unknown or used code request.");
         if (now() > it->second.expiresAt) {
             store_.otpRequests.erase(it);
@@ -107,17 +105,13 @@ HttpResponse Backend::handleAuth(const HttpRequest& request, const std::vector<s
         const std::string access = issueAccessToken(user->id, std::nullopt, &expiresAt);
         const std::string refresh = issueRefreshToken(user->id, std::nullopt);
         store_.save();
-        return jsonResponse(200, json{{"token", access},
-                                      {"refreshToken", refresh},
-                                      {"expiresAt", isoDate(expiresAt)},
-                                      {"user", userJson(*user)}});
+        return recordResponse(200, AuthResponse{access, refresh, expiresAt, toUser(*user)});
     }
 
     if (what == "refresh" && s.size() == 3) {
-        if (!body) return errorResponse(400, "bad_request", "The body must be a JSON object.");
-        auto token = stringMember(*body, "refreshToken");
-        if (!token) return errorResponse(400, "bad_request", "refreshToken is required.");
-        auto it = store_.refreshTokens.find(sha256Hex(*token));
+        auto decoded = decodeBody<api::RefreshBody>(request);
+        if (auto* failure = std::get_if<HttpResponse>(&decoded)) return *failure;
+        auto it = store_.refreshTokens.find(sha256Hex(std::get<api::RefreshBody>(decoded).refreshToken));
         if (it == store_.refreshTokens.end() || it->second.revoked || now() > it->second.expiresAt ||
             !store_.users.count(it->second.userId))
             return errorResponse(401, "invalid_refresh_token", "The refresh token is not valid.");
@@ -133,7 +127,7 @@ HttpResponse Backend::handleAuth(const HttpRequest& request, const std::vector<s
         const std::string access = issueAccessToken(old.userId, old.deviceId, &expiresAt);
         const std::string refresh = issueRefreshToken(old.userId, old.deviceId);
         store_.save();
-        return jsonResponse(200, json{{"token", access}, {"refreshToken", refresh}, {"expiresAt", isoDate(expiresAt)}});
+        return recordResponse(200, api::RefreshResponse{access, refresh, expiresAt});
     }
 
     return errorResponse(404, "not_found", "No such endpoint.");
@@ -141,7 +135,7 @@ HttpResponse Backend::handleAuth(const HttpRequest& request, const std::vector<s
 
 HttpResponse Backend::handleMe(const HttpRequest& request, const Caller& caller) {
     auto user = store_.users.find(caller.userId);
-    if (request.method == "GET") return jsonResponse(200, userJson(user->second));
+    if (request.method == "GET") return recordResponse(200, toUser(user->second));
     if (request.method == "DELETE") {
         std::vector<std::string> deviceIds;
         for (const DeviceRow* d : store_.devicesOf(caller.userId)) deviceIds.push_back(d->id);
@@ -161,7 +155,7 @@ HttpResponse Backend::handleMe(const HttpRequest& request, const Caller& caller)
         }
         store_.users.erase(user);
         store_.save();
-        return jsonResponse(200, json{{"ok", true}});
+        return recordResponse(200, api::DeleteResponse{true});
     }
     return errorResponse(405, "method_not_allowed", "Use GET or DELETE.");
 }

@@ -48,13 +48,7 @@ std::string isoDate(TimePoint t) { return formatISO8601(t, true); }
 
 std::string sha256Hex(const std::string& text) { return hexEncode(sha256Bytes(text)); }
 
-bool isKnownDeviceKind(const std::string& kind) {
-    static const char* kinds[] = {"hostMac",      "hostWindows",   "clientMac",    "clientIOS",
-                                  "clientIPadOS", "clientAndroid", "clientWindows"};
-    for (const char* k : kinds)
-        if (kind == k) return true;
-    return false;
-}
+bool isKnownDeviceKind(const std::string& kind) { return enumFromString<DeviceKind>(kind).has_value(); }
 
 Backend::Backend(DevBackendOptions options)
     : options_(std::move(options)),
@@ -148,31 +142,28 @@ DeviceRow* Backend::ownedDevice(const Caller& caller, const std::string& deviceI
     return &it->second;
 }
 
-json Backend::deviceJson(const DeviceRow& d) const {
-    json j = {{"id", d.id},
-              {"userId", d.userId},
-              {"kind", d.kind},
-              {"name", d.name},
-              {"publicKey", d.publicKey},
-              {"online", signaling_->isOnline(d.id)},
-              {"trustStatus", d.trustStatus}};
-    if (d.modelIdentifier) j["modelIdentifier"] = *d.modelIdentifier;
-    if (d.physicalDeviceKey) j["physicalDeviceKey"] = *d.physicalDeviceKey;
-    if (d.nativeWidth) j["nativeWidth"] = *d.nativeWidth;
-    if (d.nativeHeight) j["nativeHeight"] = *d.nativeHeight;
-    if (d.nativeScale) j["nativeScale"] = *d.nativeScale;
-    if (d.lastSeenAt) j["lastSeenAt"] = isoDate(*d.lastSeenAt);
-    if (d.trustedAt) j["trustedAt"] = isoDate(*d.trustedAt);
-    if (d.blockedAt) j["blockedAt"] = isoDate(*d.blockedAt);
-    if (d.authRevokedAt) j["authRevokedAt"] = isoDate(*d.authRevokedAt);
-    return j;
+Device Backend::toDevice(const DeviceRow& d) const {
+    Device device;
+    device.id = d.id;
+    device.userId = d.userId;
+    device.kind = enumFromString<DeviceKind>(d.kind).value_or(DeviceKind::clientMac);
+    device.name = d.name;
+    device.modelIdentifier = d.modelIdentifier;
+    device.publicKey = d.publicKey;
+    device.physicalDeviceKey = d.physicalDeviceKey;
+    device.nativeWidth = d.nativeWidth;
+    device.nativeHeight = d.nativeHeight;
+    device.nativeScale = d.nativeScale;
+    device.online = signaling_->isOnline(d.id);
+    device.lastSeenAt = d.lastSeenAt;
+    device.trustStatus = enumFromString<DeviceTrustStatus>(d.trustStatus).value_or(DeviceTrustStatus::pending);
+    device.trustedAt = d.trustedAt;
+    device.blockedAt = d.blockedAt;
+    device.authRevokedAt = d.authRevokedAt;
+    return device;
 }
 
-json Backend::userJson(const UserRow& u) const {
-    json j = {{"id", u.id}, {"email", u.email}, {"createdAt", isoDate(u.createdAt)}};
-    if (u.displayName) j["displayName"] = *u.displayName;
-    return j;
-}
+User Backend::toUser(const UserRow& u) const { return User{u.id, u.email, u.displayName, u.createdAt}; }
 
 // MARK: - Faults and the request log
 

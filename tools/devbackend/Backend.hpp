@@ -14,6 +14,10 @@
 #include <variant>
 #include <vector>
 
+#include "ZorvShared/API/AccountRecords.hpp"
+#include "ZorvShared/API/BackendCoding.hpp"
+#include "ZorvShared/API/ZorvAPIBodies.hpp"
+#include "ZorvShared/Wire/Coding.hpp"
 #include "tools/devbackend/Http.hpp"
 #include "tools/devbackend/Jwt.hpp"
 #include "tools/devbackend/Options.hpp"
@@ -79,8 +83,8 @@ public:
     // number of refresh tokens revoked; `kicked` tells whether a live connection was closed.
     std::int64_t revokeDevice(DeviceRow& device, bool* kicked);
     bool kickDevice(const std::string& deviceId, const std::string& reason);
-    nlohmann::json deviceJson(const DeviceRow& device) const;
-    nlohmann::json userJson(const UserRow& user) const;
+    Device toDevice(const DeviceRow& device) const;
+    User toUser(const UserRow& user) const;
     DeviceRow* ownedDevice(const Caller& caller, const std::string& deviceId);
     void print(const std::string& line);
     TimePoint now() const { return std::chrono::system_clock::now(); }
@@ -120,6 +124,29 @@ private:
     std::deque<RequestLogEntry> requestLog_;
     nlohmann::json updatePolicyOverride_;  // set through the admin interface
 };
+
+// Answers with a record written the way the API client reads it.
+template <class T>
+HttpResponse recordResponse(int status, const T& value) {
+    auto text = wire::encodeJson(value, backendCoding);
+    if (!text) return errorResponse(500, "internal_error", "The answer could not be written.");
+    return HttpResponse{status, "application/json", std::move(*text), {}};
+}
+
+// A record as a JSON value, for answers that wrap records (the admin interface).
+template <class T>
+nlohmann::json recordJson(const T& value) {
+    auto text = wire::encodeJson(value, backendCoding);
+    return text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+}
+
+// Reads a request body as a record; a body that does not decode gets a 400 naming the field.
+template <class T>
+std::variant<T, HttpResponse> decodeBody(const HttpRequest& request) {
+    auto decoded = wire::decodeJson<T>(request.body, backendCoding);
+    if (!decoded) return errorResponse(400, "bad_request", decoded.error().message());
+    return std::move(*decoded);
+}
 
 // Helpers shared by the route files.
 std::optional<nlohmann::json> parseJsonObject(const std::string& body);

@@ -13,26 +13,6 @@ constexpr std::size_t kMaxTextField = 512;
 constexpr std::size_t kMaxPublicKey = 4096;
 constexpr std::size_t kMaxDevicesPerAccount = 200;
 
-std::optional<std::string> boundedText(const json& body, const char* key, std::size_t limit, std::string* error) {
-    auto it = body.find(key);
-    if (it == body.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string() || it->get_ref<const std::string&>().size() > limit) {
-        *error = std::string(key) + " must be a string of at most " + std::to_string(limit) + " bytes.";
-        return std::nullopt;
-    }
-    return it->get<std::string>();
-}
-
-std::optional<std::int64_t> optionalInt(const json& body, const char* key, std::string* error) {
-    auto it = body.find(key);
-    if (it == body.end() || it->is_null()) return std::nullopt;
-    if (!it->is_number_integer()) {
-        *error = std::string(key) + " must be an integer.";
-        return std::nullopt;
-    }
-    return it->get<std::int64_t>();
-}
-
 }  // namespace
 
 HttpResponse Backend::handleDevices(const HttpRequest& request, const std::vector<std::string>& s,
@@ -40,35 +20,23 @@ HttpResponse Backend::handleDevices(const HttpRequest& request, const std::vecto
     // /v1/devices
     if (s.size() == 2) {
         if (request.method == "GET") {
-            json list = json::array();
-            for (const DeviceRow* d : store_.devicesOf(caller.userId)) list.push_back(deviceJson(*d));
-            return jsonResponse(200, list);
+            std::vector<Device> list;
+            for (const DeviceRow* d : store_.devicesOf(caller.userId)) list.push_back(toDevice(*d));
+            return recordResponse(200, list);
         }
         if (request.method != "POST") return errorResponse(405, "method_not_allowed", "Use GET or POST.");
-        auto body = parseJsonObject(request.body);
-        if (!body) return errorResponse(400, "bad_request", "The body must be a JSON object.");
-        std::string error;
-        auto kind = stringMember(*body, "kind");
-        auto name = boundedText(*body, "name", kMaxTextField, &error);
-        auto publicKey = boundedText(*body, "publicKey", kMaxPublicKey, &error);
-        auto model = boundedText(*body, "modelIdentifier", kMaxTextField, &error);
-        auto refresh = boundedText(*body, "refreshToken", kMaxPublicKey, &error);
-        auto width = optionalInt(*body, "nativeWidth", &error);
-        auto height = optionalInt(*body, "nativeHeight", &error);
-        std::optional<double> scale;
-        if (auto it = body->find("nativeScale"); it != body->end() && !it->is_null()) {
-            if (!it->is_number()) error = "nativeScale must be a number.";
-            else scale = it->get<double>();
-        }
-        std::optional<bool> isAgent;
-        if (auto it = body->find("isAgent"); it != body->end() && !it->is_null()) {
-            if (!it->is_boolean()) error = "isAgent must be a boolean.";
-            else isAgent = it->get<bool>();
-        }
-        if (!error.empty()) return errorResponse(400, "bad_request", error);
-        if (!kind || !isKnownDeviceKind(*kind)) return errorResponse(400, "invalid_kind", "kind is not a device kind.");
-        if (!name || name->empty()) return errorResponse(400, "bad_request", "name is required.");
-        if (!publicKey || publicKey->empty()) return errorResponse(400, "bad_request", "publicKey is required.");
+        auto decoded = decodeBody<DeviceRegistration>(request);
+        if (auto* failure = std::get_if<HttpResponse>(&decoded)) return *failure;
+        const auto& registration = std::get<DeviceRegistration>(decoded);
+        const std::string kindName(enumName(registration.kind));
+        const std::string* kind = &kindName;
+        const std::string* publicKey = &registration.publicKey;
+        if (registration.name.empty() || registration.name.size() > kMaxTextField)
+            return errorResponse(400, "bad_request", "name must hold 1 to 512 bytes.");
+        if (publicKey->empty() || publicKey->size() > kMaxPublicKey)
+            return errorResponse(400, "bad_request", "publicKey must hold 1 to 4096 bytes.");
+        if (registration.modelIdentifier && registration.modelIdentifier->size() > kMaxTextField)
+            return errorResponse(400, "bad_request", "modelIdentifier is too long.");
 
         // The same key registering again is the same device: it gets its record back.
         DeviceRow* device = nullptr;
@@ -92,20 +60,20 @@ HttpResponse Backend::handleDevices(const HttpRequest& request, const std::vecto
             device = &(store_.devices[row.id] = row);
             status = 201;
         }
-        device->name = *name;
-        device->modelIdentifier = model;
-        device->nativeWidth = width;
-        device->nativeHeight = height;
-        device->nativeScale = scale;
-        device->isAgent = isAgent.value_or(false);
+        device->name = registration.name;
+        device->modelIdentifier = registration.modelIdentifier;
+        device->nativeWidth = registration.nativeWidth;
+        device->nativeHeight = registration.nativeHeight;
+        device->nativeScale = registration.nativeScale;
+        device->isAgent = registration.isAgent.value_or(false);
         device->authRevokedAt.reset();
-        if (refresh) {
-            auto token = store_.refreshTokens.find(sha256Hex(*refresh));
+        if (registration.refreshToken) {
+            auto token = store_.refreshTokens.find(sha256Hex(*registration.refreshToken));
             if (token != store_.refreshTokens.end() && token->second.userId == caller.userId && !token->second.revoked)
                 token->second.deviceId = device->id;
         }
         store_.save();
-        return jsonResponse(status, deviceJson(*device));
+        return recordResponse(status, toDevice(*device));
     }
 
     DeviceRow* device = ownedDevice(caller, s[2]);
@@ -129,7 +97,7 @@ HttpResponse Backend::handleDevices(const HttpRequest& request, const std::vecto
             else ++it;
         }
         store_.save();
-        return jsonResponse(200, json{{"ok", true}});
+        return recordResponse(200, api::DeleteResponse{true});
     }
 
     if (action == "trust") {
@@ -140,15 +108,13 @@ HttpResponse Backend::handleDevices(const HttpRequest& request, const std::vecto
             if (self.trustStatus != "trusted" || self.id == device->id)
                 return errorResponse(403, "device_not_trusted", "This device may not change trust.");
         }
-        auto body = parseJsonObject(request.body);
-        if (!body) return errorResponse(400, "bad_request", "The body must be a JSON object.");
-        auto status = stringMember(*body, "trustStatus");
-        if (!status || (*status != "pending" && *status != "trusted" && *status != "blocked"))
-            return errorResponse(400, "invalid_trust_status", "trustStatus must be pending, trusted or blocked.");
-        std::string error;
-        auto name = boundedText(*body, "name", kMaxTextField, &error);
-        if (!error.empty()) return errorResponse(400, "bad_request", error);
-        if (name && !name->empty()) device->name = *name;
+        auto decoded = decodeBody<api::DeviceTrustUpdateBody>(request);
+        if (auto* failure = std::get_if<HttpResponse>(&decoded)) return *failure;
+        const auto& update = std::get<api::DeviceTrustUpdateBody>(decoded);
+        if (update.name && update.name->size() > kMaxTextField) return errorResponse(400, "bad_request", "name is too long.");
+        if (update.name && !update.name->empty()) device->name = *update.name;
+        const std::string statusName(enumName(update.trustStatus));
+        const std::string* status = &statusName;
         if (*status != device->trustStatus) {
             device->trustStatus = *status;
             if (*status == "trusted") {
@@ -163,7 +129,7 @@ HttpResponse Backend::handleDevices(const HttpRequest& request, const std::vecto
             }
         }
         store_.save();
-        return jsonResponse(200, deviceJson(*device));
+        return recordResponse(200, toDevice(*device));
     }
 
     if (request.method != "POST") return errorResponse(405, "method_not_allowed", "Use POST.");
@@ -172,16 +138,16 @@ HttpResponse Backend::handleDevices(const HttpRequest& request, const std::vecto
         bool kicked = false;
         const auto count = revokeDevice(*device, &kicked);
         store_.save();
-        return jsonResponse(200, json{{"ok", true}, {"revokedTokens", count}, {"kicked", kicked}});
+        return recordResponse(200, api::RevokeResponse{true, count, kicked});
     }
     if (action == "kick") {
         const bool kicked = kickDevice(device->id, "device_kicked");
-        return jsonResponse(200, json{{"ok", true}, {"kicked", kicked}});
+        return recordResponse(200, api::KickResponse{true, kicked});
     }
     if (action == "token-binding") {
-        auto body = parseJsonObject(request.body);
-        auto token = body ? stringMember(*body, "refreshToken") : std::nullopt;
-        if (!token) return errorResponse(400, "bad_request", "refreshToken is required.");
+        auto decoded = decodeBody<api::DeviceTokenBindingBody>(request);
+        if (auto* failure = std::get_if<HttpResponse>(&decoded)) return *failure;
+        const std::string* token = &std::get<api::DeviceTokenBindingBody>(decoded).refreshToken;
         if (device->authRevokedAt)
             return errorResponse(403, "device_auth_revoked", "This device's access has been revoked.");
         auto row = store_.refreshTokens.find(sha256Hex(*token));
@@ -189,7 +155,7 @@ HttpResponse Backend::handleDevices(const HttpRequest& request, const std::vecto
             return errorResponse(400, "invalid_refresh_token", "The refresh token is not valid for this account.");
         row->second.deviceId = device->id;
         store_.save();
-        return jsonResponse(200, json{{"ok", true}});
+        return recordResponse(200, api::DeviceTokenBindingResponse{true});
     }
     if (action == "tokens") {
         if (device->authRevokedAt)
@@ -200,7 +166,7 @@ HttpResponse Backend::handleDevices(const HttpRequest& request, const std::vecto
         const std::string access = issueAccessToken(caller.userId, device->id, &expiresAt);
         const std::string refresh = issueRefreshToken(caller.userId, device->id);
         store_.save();
-        return jsonResponse(200, json{{"token", access}, {"refreshToken", refresh}, {"expiresAt", isoDate(expiresAt)}});
+        return recordResponse(200, api::DeviceSessionTokens{access, refresh, expiresAt});
     }
     return errorResponse(404, "not_found", "No such endpoint.");
 }

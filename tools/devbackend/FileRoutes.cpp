@@ -67,11 +67,11 @@ HttpResponse Backend::handleSnapshot(const HttpRequest& request, const std::vect
                                      const Caller& caller) {
     if (s.size() == 2) {
         if (request.method != "POST") return errorResponse(405, "method_not_allowed", "Use POST.");
-        auto body = parseJsonObject(request.body);
-        if (!body) return errorResponse(400, "bad_request", "The body must be a JSON object.");
-        auto deviceId = stringMember(*body, "deviceId");
-        auto encoded = stringMember(*body, "jpegBase64");
-        if (!deviceId || !encoded) return errorResponse(400, "bad_request", "deviceId and jpegBase64 are required.");
+        auto decoded = decodeBody<api::SnapshotUploadBody>(request);
+        if (auto* failure = std::get_if<HttpResponse>(&decoded)) return *failure;
+        const auto& upload = std::get<api::SnapshotUploadBody>(decoded);
+        const std::string* deviceId = &upload.deviceId;
+        const std::string* encoded = &upload.jpegBase64;
         DeviceRow* device = ownedDevice(caller, *deviceId);
         if (!device) return errorResponse(404, "device_not_found", "No such device on this account.");
         if (caller.deviceId && *caller.deviceId != *deviceId)
@@ -85,7 +85,7 @@ HttpResponse Backend::handleSnapshot(const HttpRequest& request, const std::vect
         const auto updated = now();
         store_.snapshots[*deviceId] = SnapshotRow{*jpeg, updated};
         store_.save();
-        return jsonResponse(200, json{{"ok", true}, {"bytes", jpeg->size()}, {"updatedAt", isoDate(updated)}});
+        return recordResponse(200, api::SnapshotUploadResponse{true, static_cast<std::int64_t>(jpeg->size()), isoDate(updated)});
     }
     if (s.size() != 3 || request.method != "GET") return errorResponse(404, "not_found", "No such endpoint.");
     if (!ownedDevice(caller, s[2])) return errorResponse(404, "device_not_found", "No such device on this account.");
@@ -98,18 +98,16 @@ HttpResponse Backend::handleFiles(const HttpRequest& request, const std::vector<
                                   const Caller& caller) {
     if (s.size() == 2) {
         if (request.method != "POST") return errorResponse(405, "method_not_allowed", "Use POST.");
-        auto body = parseJsonObject(request.body);
-        if (!body) return errorResponse(400, "bad_request", "The body must be a JSON object.");
-        auto host = stringMember(*body, "hostDeviceId");
-        auto client = stringMember(*body, "clientDeviceId");
-        auto name = stringMember(*body, "name");
-        auto mime = stringMember(*body, "mime");
-        auto direction = stringMember(*body, "direction");
-        auto size = body->find("size");
-        if (!host || !name || !mime || !direction || size == body->end() || !size->is_number_integer())
-            return errorResponse(400, "bad_request", "hostDeviceId, name, mime, size and direction are required.");
+        auto decoded = decodeBody<api::FileTransferCreateBody>(request);
+        if (auto* failure = std::get_if<HttpResponse>(&decoded)) return *failure;
+        const auto& create = std::get<api::FileTransferCreateBody>(decoded);
+        const std::string* host = &create.hostDeviceId;
+        const auto& client = create.clientDeviceId;
+        const std::string* name = &create.name;
+        const std::string* mime = &create.mime;
+        const std::string* direction = &create.direction;
         if (*direction != "hostToClient") return errorResponse(400, "bad_request", "direction must be hostToClient.");
-        const auto bytes = size->get<std::int64_t>();
+        const auto bytes = create.size;
         if (bytes < 0 || bytes > options_.maxTransferBytes)
             return errorResponse(413, "file_too_large", "The file is larger than this backend accepts.");
         if (name->empty() || name->size() > 1024 || mime->size() > 255)
@@ -128,9 +126,9 @@ HttpResponse Backend::handleFiles(const HttpRequest& request, const std::vector<
         row.name = *name;
         row.mime = *mime;
         row.size = bytes;
-        row.sha256 = stringMember(*body, "sha256");
+        row.sha256 = create.sha256;
         store_.fileTransfers[row.id] = row;
-        return jsonResponse(200, json{{"transferId", row.id}, {"chunkSize", options_.transferChunkBytes}});
+        return recordResponse(200, api::FileTransferCreateResponse{row.id, options_.transferChunkBytes});
     }
     if (s.size() != 3) return errorResponse(404, "not_found", "No such endpoint.");
     auto it = store_.fileTransfers.find(s[2]);

@@ -4,6 +4,8 @@
 #include <openssl/hmac.h>
 
 #include "Platform/Encoding.hpp"
+#include "ZorvShared/API/RemoteSessionRecords.hpp"
+#include "ZorvShared/API/SessionStatsRecords.hpp"
 #include "tools/devbackend/Backend.hpp"
 #include "tools/devbackend/Signaling.hpp"
 
@@ -33,14 +35,17 @@ bool validId(const std::string& id) {
     return true;
 }
 
-void copyStats(json& out, const json& report) {
-    static const std::pair<const char*, const char*> fields[] = {
-        {"connectionPath", "lastConnectionPath"}, {"rttMs", "lastRttMs"},       {"packetLossPct", "lastPacketLossPct"},
-        {"bitrateKbps", "lastBitrateKbps"},       {"fps", "lastFps"},           {"codec", "lastCodec"},
-        {"resolution", "lastResolution"},         {"turnRelay", "turnRelay"},   {"relayBytesSent", "relayBytesSent"},
-        {"relayBytesReceived", "relayBytesReceived"}};
-    for (const auto& [from, to] : fields)
-        if (auto it = report.find(from); it != report.end() && !it->is_null()) out[to] = *it;
+void copyStats(RemoteSessionDTO& out, const SessionStatsReport& report) {
+    out.lastConnectionPath = report.connectionPath;
+    out.lastRttMs = report.rttMs;
+    out.lastPacketLossPct = report.packetLossPct;
+    out.lastBitrateKbps = report.bitrateKbps;
+    out.lastFps = report.fps;
+    out.lastCodec = report.codec;
+    out.lastResolution = report.resolution;
+    out.turnRelay = report.turnRelay;
+    out.relayBytesSent = report.relayBytesSent;
+    out.relayBytesReceived = report.relayBytesReceived;
 }
 
 }  // namespace
@@ -56,14 +61,10 @@ HttpResponse Backend::handleTurn(const HttpRequest& request, const Caller& calle
     if (device->trustStatus != "trusted")
         return errorResponse(403, "device_not_trusted", "The device must be trusted before it may relay.");
     const auto expires = std::chrono::time_point_cast<std::chrono::seconds>(now() + options_.turnCredentialLifetime);
-    if (options_.turnUrls.empty())
-        return jsonResponse(200, json{{"urls", json::array()}, {"username", ""}, {"credential", ""}, {"expiresAt", isoDate(expires)}});
+    if (options_.turnUrls.empty()) return recordResponse(200, TurnCredentials{{}, "", "", expires});
     const std::string username =
         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(expires.time_since_epoch()).count()) + ":" + *deviceId;
-    return jsonResponse(200, json{{"urls", options_.turnUrls},
-                                  {"username", username},
-                                  {"credential", turnPassword(turnSecret_, username)},
-                                  {"expiresAt", isoDate(expires)}});
+    return recordResponse(200, TurnCredentials{options_.turnUrls, username, turnPassword(turnSecret_, username), expires});
 }
 
 HttpResponse Backend::handleSessions(const HttpRequest& request, const std::vector<std::string>& s,
@@ -85,18 +86,24 @@ HttpResponse Backend::handleSessions(const HttpRequest& request, const std::vect
         for (const auto& [id, row] : store_.sessions)
             if (row.userId == caller.userId) rows.push_back(&row);
         std::sort(rows.begin(), rows.end(), [](auto* a, auto* b) { return a->startedAt > b->startedAt; });
-        json list = json::array();
+        std::vector<RemoteSessionDTO> list;
         for (const SessionRow* row : rows) {
             if (static_cast<std::int64_t>(list.size()) >= limit) break;
-            json j = {{"id", row->id}, {"userId", row->userId}, {"transport", row->transport}, {"startedAt", isoDate(row->startedAt)}};
-            if (row->clientDeviceId) j["clientDeviceId"] = *row->clientDeviceId;
-            if (row->hostDeviceId) j["hostDeviceId"] = *row->hostDeviceId;
-            if (row->endedAt) j["endedAt"] = isoDate(*row->endedAt);
-            if (row->disconnectReason) j["disconnectReason"] = *row->disconnectReason;
-            if (auto stats = parseJsonObject(row->lastStatsJson)) copyStats(j, *stats);
-            list.push_back(j);
+            RemoteSessionDTO dto;
+            dto.id = row->id;
+            dto.userId = row->userId;
+            dto.transport = row->transport;
+            dto.startedAt = row->startedAt;
+            dto.clientDeviceId = row->clientDeviceId;
+            dto.hostDeviceId = row->hostDeviceId;
+            dto.endedAt = row->endedAt;
+            dto.disconnectReason = row->disconnectReason;
+            if (!row->lastStatsJson.empty()) {
+                if (auto stats = wire::decodeJson<SessionStatsReport>(row->lastStatsJson, backendCoding)) copyStats(dto, *stats);
+            }
+            list.push_back(dto);
         }
-        return jsonResponse(200, list);
+        return recordResponse(200, list);
     }
     if (s.size() != 4) return errorResponse(404, "not_found", "No such endpoint.");
     if (request.method != "POST") return errorResponse(405, "method_not_allowed", "Use POST.");
@@ -105,10 +112,27 @@ HttpResponse Backend::handleSessions(const HttpRequest& request, const std::vect
     if (!validId(sessionId)) return errorResponse(400, "bad_request", "The session id is not valid.");
     if (action != "stats" && action != "encoder-fallback" && action != "end")
         return errorResponse(404, "not_found", "No such endpoint.");
-    auto body = parseJsonObject(request.body);
-    if (!body) return errorResponse(400, "bad_request", "The body must be a JSON object.");
-    auto reporter = stringMember(*body, "reporterDeviceId");
-    if (!reporter || !ownedDevice(caller, *reporter))
+    if (request.body.size() > 64 * 1024) return errorResponse(413, "payload_too_large", "The report is too large.");
+    std::string reporter;
+    std::optional<std::string> endReason;
+    std::optional<std::string> statsText;
+    if (action == "stats") {
+        auto decoded = decodeBody<SessionStatsReport>(request);
+        if (auto* failure = std::get_if<HttpResponse>(&decoded)) return *failure;
+        reporter = std::get<SessionStatsReport>(decoded).reporterDeviceId;
+        statsText = request.body;
+    } else if (action == "encoder-fallback") {
+        auto decoded = decodeBody<EncoderFallbackEvent>(request);
+        if (auto* failure = std::get_if<HttpResponse>(&decoded)) return *failure;
+        reporter = std::get<EncoderFallbackEvent>(decoded).reporterDeviceId;
+    } else {
+        auto decoded = decodeBody<api::SessionEndBody>(request);
+        if (auto* failure = std::get_if<HttpResponse>(&decoded)) return *failure;
+        reporter = std::get<api::SessionEndBody>(decoded).reporterDeviceId;
+        endReason = std::get<api::SessionEndBody>(decoded).reason;
+        if (endReason->size() > kMaxField) return errorResponse(400, "bad_request", "reason is too long.");
+    }
+    if (!ownedDevice(caller, reporter))
         return errorResponse(400, "bad_request", "reporterDeviceId must name a device of this account.");
 
     auto existing = store_.sessions.find(sessionId);
@@ -120,39 +144,19 @@ HttpResponse Backend::handleSessions(const HttpRequest& request, const std::vect
         row.userId = caller.userId;
         row.startedAt = now();
     }
-    if (action == "stats") {
-        auto path = stringMember(*body, "connectionPath");
-        auto relay = body->find("turnRelay");
-        if (!path || relay == body->end() || !relay->is_boolean())
-            return errorResponse(400, "bad_request", "connectionPath and turnRelay are required.");
-        if (request.body.size() > 64 * 1024) return errorResponse(413, "payload_too_large", "The report is too large.");
-        row.lastStatsJson = body->dump();
-    } else if (action == "encoder-fallback") {
-        for (const char* key : {"sessionId", "triggerReason", "postFallbackEncoderType", "timestamp"})
-            if (!stringMember(*body, key)) return errorResponse(400, "bad_request", std::string(key) + " is required.");
-        if (auto latency = body->find("fallbackLatencyMs"); latency == body->end() || !latency->is_number())
-            return errorResponse(400, "bad_request", "fallbackLatencyMs is required.");
-    } else {
-        auto reason = stringMember(*body, "reason");
-        if (!reason || reason->size() > kMaxField) return errorResponse(400, "bad_request", "reason is required.");
-        if (!row.endedAt) {
-            row.endedAt = now();
-            row.disconnectReason = *reason;
-        }
+    if (statsText) row.lastStatsJson = *statsText;
+    if (endReason && !row.endedAt) {
+        row.endedAt = now();
+        row.disconnectReason = *endReason;
     }
     store_.save();
-    json answer = {{"id", row.id}, {"startedAt", isoDate(row.startedAt)}};
-    if (row.endedAt) answer["endedAt"] = isoDate(*row.endedAt);
-    if (row.disconnectReason) answer["disconnectReason"] = *row.disconnectReason;
-    return jsonResponse(200, answer);
+    return recordResponse(200, api::SessionRecord{row.id, row.startedAt, row.endedAt, row.disconnectReason});
 }
 
 HttpResponse Backend::handlePush(const HttpRequest& request, const std::vector<std::string>& s,
                                  const Caller& caller) {
     if (s.size() != 3) return errorResponse(404, "not_found", "No such endpoint.");
     if (request.method != "POST") return errorResponse(405, "method_not_allowed", "Use POST.");
-    auto body = parseJsonObject(request.body);
-    if (!body) return errorResponse(400, "bad_request", "The body must be a JSON object.");
     const std::string& action = s[2];
     auto countFor = [&](const std::string& host) {
         std::int64_t n = 0;
@@ -161,43 +165,50 @@ HttpResponse Backend::handlePush(const HttpRequest& request, const std::vector<s
         return n;
     };
 
-    if (action == "register" || action == "unregister") {
-        auto deviceId = stringMember(*body, "deviceId");
-        if (!deviceId || !ownedDevice(caller, *deviceId))
+    if (action == "register") {
+        auto decoded = decodeBody<api::PushRegisterBody>(request);
+        if (auto* failure = std::get_if<HttpResponse>(&decoded)) return *failure;
+        const auto& body = std::get<api::PushRegisterBody>(decoded);
+        if (!ownedDevice(caller, body.deviceId))
             return errorResponse(400, "bad_request", "deviceId must name a device of this account.");
-        if (action == "unregister") {
-            store_.pushRegistrations.erase(*deviceId);
-        } else {
-            auto token = stringMember(*body, "token");
-            auto environment = stringMember(*body, "environment");
-            if (!token || !environment || token->size() > kMaxField || environment->size() > kMaxField)
-                return errorResponse(400, "bad_request", "token and environment are required.");
-            store_.pushRegistrations[*deviceId] = PushRegistration{*token, *environment, stringMember(*body, "bundleId")};
-        }
+        if (body.token.size() > kMaxField || body.environment.size() > kMaxField)
+            return errorResponse(400, "bad_request", "token or environment is too long.");
+        store_.pushRegistrations[body.deviceId] = PushRegistration{body.token, body.environment, body.bundleId};
         store_.save();
-        return jsonResponse(200, json{{"ok", true}});
+        return recordResponse(200, api::OkResponse{true, std::nullopt});
+    }
+    if (action == "unregister") {
+        auto decoded = decodeBody<api::PushUnregisterBody>(request);
+        if (auto* failure = std::get_if<HttpResponse>(&decoded)) return *failure;
+        const auto& body = std::get<api::PushUnregisterBody>(decoded);
+        if (!ownedDevice(caller, body.deviceId))
+            return errorResponse(400, "bad_request", "deviceId must name a device of this account.");
+        store_.pushRegistrations.erase(body.deviceId);
+        store_.save();
+        return recordResponse(200, api::OkResponse{true, std::nullopt});
     }
     if (action == "subscribe" || action == "unsubscribe") {
-        auto subscriber = stringMember(*body, "subscriberDeviceId");
-        auto host = stringMember(*body, "hostDeviceId");
-        if (!subscriber || !host || !ownedDevice(caller, *subscriber) || !ownedDevice(caller, *host))
+        auto decoded = decodeBody<api::PushSubscriptionBody>(request);
+        if (auto* failure = std::get_if<HttpResponse>(&decoded)) return *failure;
+        const auto& body = std::get<api::PushSubscriptionBody>(decoded);
+        if (!ownedDevice(caller, body.subscriberDeviceId) || !ownedDevice(caller, body.hostDeviceId))
             return errorResponse(400, "bad_request", "Both devices must belong to this account.");
-        if (action == "subscribe") store_.pushSubscriptions.emplace(*subscriber, *host);
-        else store_.pushSubscriptions.erase({*subscriber, *host});
+        if (action == "subscribe") store_.pushSubscriptions.emplace(body.subscriberDeviceId, body.hostDeviceId);
+        else store_.pushSubscriptions.erase({body.subscriberDeviceId, body.hostDeviceId});
         store_.save();
-        const auto count = countFor(*host);
+        const auto count = countFor(body.hostDeviceId);
         // The host forwards its notifications only while someone listens.
-        signaling_->sendToDevice(*host, json{{"type", "pushSubscribers"}, {"count", count}}.dump());
-        return jsonResponse(200, json{{"ok", true}, {"subscriberCount", count}});
+        signaling_->pushSubscribersChanged(body.hostDeviceId, count);
+        return recordResponse(200, api::OkResponse{true, count});
     }
     if (action == "notify") {
-        auto host = stringMember(*body, "hostDeviceId");
-        auto id = stringMember(*body, "id");
-        if (!host || !id || !ownedDevice(caller, *host))
-            return errorResponse(400, "bad_request", "hostDeviceId and id are required.");
-        const auto count = countFor(*host);
-        print("push notification " + *id + " from " + *host + " to " + std::to_string(count) + " subscriber(s)");
-        return jsonResponse(200, json{{"ok", true}, {"subscriberCount", count}});
+        auto decoded = decodeBody<api::PushNotifyBody>(request);
+        if (auto* failure = std::get_if<HttpResponse>(&decoded)) return *failure;
+        const auto& body = std::get<api::PushNotifyBody>(decoded);
+        if (!ownedDevice(caller, body.hostDeviceId)) return errorResponse(400, "bad_request", "hostDeviceId must name a device of this account.");
+        const auto count = countFor(body.hostDeviceId);
+        print("push notification from " + body.hostDeviceId + " to " + std::to_string(count) + " subscriber(s)");
+        return recordResponse(200, api::OkResponse{true, count});
     }
     return errorResponse(404, "not_found", "No such endpoint.");
 }

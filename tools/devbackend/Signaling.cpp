@@ -1,23 +1,16 @@
 #include "tools/devbackend/Signaling.hpp"
 
-#include <set>
 
 #include "tools/devbackend/Backend.hpp"
 #include "tools/devbackend/Relay.hpp"
 
 namespace zorv::devbackend {
 
-using nlohmann::json;
 
 namespace {
 
 constexpr std::size_t kSignalMessageLimit = 1 << 20;
-
-const std::set<std::string>& routedTypes() {
-    static const std::set<std::string> types = {"pairRequest", "pairAck",    "iceOffer",  "iceAnswer",
-                                                "iceCandidate", "endSession", "aiMessage", "directChatEndpoint"};
-    return types;
-}
+using Case = SignalingMessage::Case;
 
 }  // namespace
 
@@ -74,8 +67,12 @@ WsAccept SignalingHub::accept(const HttpRequest& request) {
     return accept;
 }
 
+void SignalingHub::send(WsPeer& peer, const SignalingMessage& message) {
+    if (auto text = encodeSignalingMessage(message)) peer.sendBinary(std::move(*text));
+}
+
 void SignalingHub::sendError(const std::shared_ptr<Conn>& conn, const std::string& code, const std::string& message) {
-    conn->peer->sendBinary(json{{"type", "error"}, {"code", code}, {"message", message}}.dump());
+    send(*conn->peer, SignalingMessage::make<Case::error>(signaling::ErrorPayload{code, message}));
 }
 
 void SignalingHub::onMessage(WsPeer* raw, const std::string& data) {
@@ -83,24 +80,24 @@ void SignalingHub::onMessage(WsPeer* raw, const std::string& data) {
     if (it == conns_.end()) return;
     auto conn = it->second;
     if (conn->revoked) return;
-    auto message = parseJsonObject(data);
-    auto type = message ? stringMember(*message, "type") : std::nullopt;
-    if (!type) return sendError(conn, "bad_message", "A message must be a JSON object with a type.");
-    if (*type == "hello") return handleHello(conn, *message);
+    auto decoded = decodeSignalingMessage(data);
+    if (!decoded) return sendError(conn, "bad_message", decoded.error().message());
+    SignalingMessage message = std::move(*decoded);
+    if (auto* hello = message.get<Case::hello>()) return handleHello(conn, hello->deviceId);
     if (conn->deviceId.empty()) return sendError(conn, "hello_required", "Send hello first.");
-    if (routedTypes().count(*type)) return route(conn, std::move(*message), *type);
-    // Other kinds (approvals, push counts, errors) are not for the hub to pass on.
+    const auto kind = message.kind();
+    const bool addressed = kind == Case::pairRequest || kind == Case::pairAck || kind == Case::iceOffer ||
+                           kind == Case::iceAnswer || kind == Case::iceCandidate || kind == Case::endSession ||
+                           kind == Case::aiMessage || kind == Case::directChatEndpoint;
+    // Other kinds (approvals, push counts, errors) come from the service, not from devices.
+    if (addressed) route(conn, std::move(message));
 }
 
-void SignalingHub::handleHello(const std::shared_ptr<Conn>& conn, const json& message) {
-    auto deviceId = stringMember(message, "deviceId");
-    auto version = message.find("protocolVersion");
-    if (!deviceId || version == message.end() || !version->is_number_integer())
-        return sendError(conn, "bad_message", "hello needs deviceId and protocolVersion.");
+void SignalingHub::handleHello(const std::shared_ptr<Conn>& conn, const std::string& deviceId) {
     auto& devices = backend_.store().devices;
-    auto device = devices.find(*deviceId);
+    auto device = devices.find(deviceId);
     if (device == devices.end() || device->second.userId != conn->userId ||
-        (conn->tokenDeviceId && conn->tokenDeviceId != deviceId)) {
+        (conn->tokenDeviceId && *conn->tokenDeviceId != deviceId)) {
         sendError(conn, "device_not_allowed", "This token cannot speak for that device.");
         conn->peer->close(1008, "device_not_allowed");
         return;
@@ -109,62 +106,59 @@ void SignalingHub::handleHello(const std::shared_ptr<Conn>& conn, const json& me
         conn->peer->close(1008, "device_auth_revoked");
         return;
     }
-    if (!conn->deviceId.empty() && conn->deviceId != *deviceId) {
+    if (!conn->deviceId.empty() && conn->deviceId != deviceId) {
         sendError(conn, "device_not_allowed", "A socket speaks for one device.");
         return;
     }
     const bool firstHello = conn->deviceId.empty();
     if (firstHello) {
-        if (auto older = online_.find(*deviceId); older != online_.end() && older->second != conn) {
+        if (auto older = online_.find(deviceId); older != online_.end() && older->second != conn) {
             auto old = older->second;
             online_.erase(older);
             old->deviceId.clear();
             old->peer->close(1000, "replaced by a newer connection");
         }
-        conn->deviceId = *deviceId;
-        online_[*deviceId] = conn;
+        conn->deviceId = deviceId;
+        online_[deviceId] = conn;
         device->second.lastSeenAt = backend_.now();
     }
 
-    json online = json::array(), relayOnly = json::array();
+    signaling::HelloAck ack;
+    ack.relayReachableDeviceIds.emplace();
     for (const DeviceRow* d : backend_.store().devicesOf(conn->userId)) {
-        if (isOnline(d->id)) online.push_back(d->id);
-        else if (backend_.relay().isReachable(d->id)) relayOnly.push_back(d->id);
+        if (isOnline(d->id)) ack.onlineDeviceIds.push_back(d->id);
+        else if (backend_.relay().isReachable(d->id)) ack.relayReachableDeviceIds->push_back(d->id);
     }
-    conn->peer->sendBinary(
-        json{{"type", "helloAck"}, {"onlineDeviceIds", online}, {"relayReachableDeviceIds", relayOnly}}.dump());
+    send(*conn->peer, SignalingMessage::make<Case::helloAck>(std::move(ack)));
     if (firstHello) {
-        broadcastToAccount(conn->userId, *deviceId,
-                           json{{"type", "presence"}, {"deviceId", *deviceId}, {"online", true}}.dump());
+        broadcastToAccount(conn->userId, deviceId,
+                           SignalingMessage::make<Case::presence>(signaling::Presence{deviceId, true, std::nullopt}));
         std::int64_t subscribers = 0;
         for (const auto& [subscriber, host] : backend_.store().pushSubscriptions)
-            if (host == *deviceId) ++subscribers;
+            if (host == deviceId) ++subscribers;
         if (subscribers > 0)
-            conn->peer->sendBinary(json{{"type", "pushSubscribers"}, {"count", subscribers}}.dump());
+            send(*conn->peer, SignalingMessage::make<Case::pushSubscribers>(signaling::PushSubscribers{subscribers}));
     }
 }
 
-void SignalingHub::route(const std::shared_ptr<Conn>& conn, json message, const std::string& type) {
-    auto target = stringMember(message, "toDeviceId");
-    if (!target) {
-        if (type == "directChatEndpoint") return;  // not addressed: nothing to route
-        return sendError(conn, "bad_message", type + " needs toDeviceId.");
-    }
+void SignalingHub::route(const std::shared_ptr<Conn>& conn, SignalingMessage message) {
+    auto target = message.routingTarget();
+    if (!target) return;  // a direct-chat endpoint for nobody in particular: nothing to route
     auto& devices = backend_.store().devices;
     auto targetDevice = devices.find(*target);
     // A device of another account is reported exactly like one that does not exist.
     if (targetDevice == devices.end() || targetDevice->second.userId != conn->userId)
         return sendError(conn, "device_not_found", "No such device on this account.");
-    if (type == "pairRequest") {
-        if (stringMember(message, "fromDeviceId") != conn->deviceId)
+    if (auto* request = std::get_if<static_cast<std::size_t>(Case::pairRequest)>(&message.value)) {
+        if (request->fromDeviceId != conn->deviceId)
             return sendError(conn, "sender_mismatch", "fromDeviceId must name the sending device.");
         // The host decides on the requester's trust, so the backend states it, not the requester.
         const auto& sender = devices.at(conn->deviceId);
-        message["fromDeviceTrustStatus"] = sender.trustStatus;
-        if (!message.contains("fromDeviceName")) message["fromDeviceName"] = sender.name;
-        if (auto sessionId = stringMember(message, "sessionId"); sessionId && !backend_.store().sessions.count(*sessionId)) {
+        request->fromDeviceTrustStatus = enumFromString<DeviceTrustStatus>(sender.trustStatus);
+        if (!request->fromDeviceName) request->fromDeviceName = sender.name;
+        if (!backend_.store().sessions.count(request->sessionId)) {
             SessionRow row;
-            row.id = *sessionId;
+            row.id = request->sessionId;
             row.userId = conn->userId;
             row.startedAt = backend_.now();
             row.clientDeviceId = conn->deviceId;
@@ -175,13 +169,15 @@ void SignalingHub::route(const std::shared_ptr<Conn>& conn, json message, const 
     }
     auto online = online_.find(*target);
     if (online == online_.end()) return sendError(conn, "device_offline", "The device is not online.");
-    online->second->peer->sendBinary(message.dump());
+    send(*online->second->peer, message);
 }
 
 void SignalingHub::broadcastToAccount(const std::string& userId, const std::string& exceptDevice,
-                                      const std::string& text) {
+                                      const SignalingMessage& message) {
+    auto text = encodeSignalingMessage(message);
+    if (!text) return;
     for (const auto& [deviceId, conn] : online_)
-        if (conn->userId == userId && deviceId != exceptDevice) conn->peer->sendBinary(text);
+        if (conn->userId == userId && deviceId != exceptDevice) conn->peer->sendBinary(*text);
 }
 
 void SignalingHub::onClosed(WsPeer* raw) {
@@ -196,11 +192,8 @@ void SignalingHub::onClosed(WsPeer* raw) {
     auto device = backend_.store().devices.find(conn->deviceId);
     if (device != backend_.store().devices.end()) device->second.lastSeenAt = backend_.now();
     broadcastToAccount(conn->userId, conn->deviceId,
-                       json{{"type", "presence"},
-                            {"deviceId", conn->deviceId},
-                            {"online", false},
-                            {"relayReachable", backend_.relay().isReachable(conn->deviceId)}}
-                           .dump());
+                       SignalingMessage::make<Case::presence>(
+                           signaling::Presence{conn->deviceId, false, backend_.relay().isReachable(conn->deviceId)}));
 }
 
 bool SignalingHub::closeDevice(const std::string& deviceId, const std::string& reason) {
@@ -210,20 +203,17 @@ bool SignalingHub::closeDevice(const std::string& deviceId, const std::string& r
     return true;
 }
 
-void SignalingHub::sendToDevice(const std::string& deviceId, const std::string& text) {
-    auto online = online_.find(deviceId);
-    if (online != online_.end()) online->second->peer->sendBinary(text);
-}
-
 void SignalingHub::relayReachabilityChanged(const std::string& deviceId, bool reachable) {
     auto device = backend_.store().devices.find(deviceId);
     if (device == backend_.store().devices.end()) return;
     broadcastToAccount(device->second.userId, deviceId,
-                       json{{"type", "presence"},
-                            {"deviceId", deviceId},
-                            {"online", isOnline(deviceId)},
-                            {"relayReachable", reachable}}
-                           .dump());
+                       SignalingMessage::make<Case::presence>(signaling::Presence{deviceId, isOnline(deviceId), reachable}));
+}
+
+void SignalingHub::pushSubscribersChanged(const std::string& hostDeviceId, std::int64_t count) {
+    auto online = online_.find(hostDeviceId);
+    if (online != online_.end())
+        send(*online->second->peer, SignalingMessage::make<Case::pushSubscribers>(signaling::PushSubscribers{count}));
 }
 
 }  // namespace zorv::devbackend

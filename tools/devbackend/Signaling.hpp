@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ZorvShared/Wire/SignalingMessage.hpp"
 #include "tools/devbackend/Http.hpp"
 
 namespace zorv::devbackend {
@@ -28,19 +29,20 @@ public:
     bool isOnline(const std::string& deviceId) const;
     // Closes the device's signaling socket with the reason. True when one was open.
     bool closeDevice(const std::string& deviceId, const std::string& reason);
-    // Sends one message to the device when it is online.
-    void sendToDevice(const std::string& deviceId, const std::string& text);
     // The host relay tells the hub when a daemon (un)registers, so account devices learn it.
     void relayReachabilityChanged(const std::string& deviceId, bool reachable);
+    // Tells a host how many devices subscribe to its pushed notifications.
+    void pushSubscribersChanged(const std::string& hostDeviceId, std::int64_t count);
 
 private:
     struct Conn;
     void onMessage(WsPeer* peer, const std::string& data);
     void onClosed(WsPeer* peer);
-    void handleHello(const std::shared_ptr<Conn>& conn, const nlohmann::json& message);
-    void route(const std::shared_ptr<Conn>& conn, nlohmann::json message, const std::string& type);
+    void handleHello(const std::shared_ptr<Conn>& conn, const std::string& deviceId);
+    void route(const std::shared_ptr<Conn>& conn, SignalingMessage message);
+    static void send(WsPeer& peer, const SignalingMessage& message);
     void sendError(const std::shared_ptr<Conn>& conn, const std::string& code, const std::string& message);
-    void broadcastToAccount(const std::string& userId, const std::string& exceptDevice, const std::string& text);
+    void broadcastToAccount(const std::string& userId, const std::string& exceptDevice, const SignalingMessage& message);
 
     Backend& backend_;
     std::map<WsPeer*, std::shared_ptr<Conn>> conns_;
