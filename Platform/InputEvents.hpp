@@ -113,4 +113,10 @@ public:
     virtual bool textInputFocused() = 0;
 };
 
+// The probe of desktops without an accessibility query for the focused element.
+class NoTextFocusProbe final : public TextFocusProbe {
+public:
+    bool textInputFocused() override { return false; }
+};
+
 }  // namespace zorv

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "Platform/Encoding.hpp"
+#include "ZorvShared/Wire/ControlMessage.hpp"
 
 namespace zorv {
 
@@ -76,6 +77,22 @@ std::optional<AudioForwarder::Pcm16> AudioForwarder::convert(const AudioSampleBu
         out.littleEndianBytes[static_cast<std::size_t>(i) * 2 + 1] = static_cast<char>(v >> 8);
     }
     return out;
+}
+
+void AudioForwarder::ingest(const AudioSampleBuffer& buffer) {
+    const auto started = std::chrono::steady_clock::now();
+    if (auto pcm = convert(buffer, int16Scratch_, &log_)) {
+        send_(ControlMessage(ControlMessage::AudioFrame{pcm->sampleRate, pcm->channels, base64Encode(pcm->littleEndianBytes)}));
+        std::lock_guard l(logLock_);
+        ++framesForwarded_;
+        if (framesForwarded_ == 1 || framesForwarded_ % 200 == 0)
+            log_.info("audio frames forwarded: {} (sr={} ch={} frames={} nonInt={} isFloat={})", pub(framesForwarded_),
+                      pub(pcm->sampleRate), pub(pcm->channels), pub(pcm->frames), pub(pcm->nonInterleaved),
+                      pub(pcm->isFloat));
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    std::lock_guard l(latencyLock_);
+    hostProcessingLatencyMs_ = ms;
 }
 
 std::int64_t AudioForwarder::framesForwarded() const {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "ZorvShared/Wire/ControlMessage.hpp"
+
 namespace zorv {
 
 namespace {
@@ -70,6 +72,39 @@ ScreenPoint InputInjector::lastPosition() const {
 void InputInjector::setLastPosition(ScreenPoint p) {
     std::lock_guard l(lock_);
     lastPosition_ = p;
+}
+
+void InputInjector::inject(const ControlMessage& message) {
+    if (auto m = message.as<ControlMessage::MouseMove>()) {
+        mouseMove(m->x, m->y, m->dx, m->dy);
+    } else if (auto b = message.as<ControlMessage::MouseButton>()) {
+        mouseButton(b->button, b->down);
+    } else if (auto s = message.as<ControlMessage::Scroll>()) {
+        scroll(s->dx, s->dy);
+    } else if (auto k = message.as<ControlMessage::KeyEvent>()) {
+        key(k->keyCode, k->down, k->modifiers);
+    } else if (auto t = message.as<ControlMessage::TextInput>()) {
+        text(t->text);
+    } else if (auto g = message.as<ControlMessage::PencilGesture>()) {
+        injectPencilGesture(*g);
+    }
+}
+
+void InputInjector::injectPencil(const ControlMessage::Pencil& p) {
+    pencil(p.x, p.y, p.phase, p.pressure, p.altitudeAngle, p.azimuthAngle);
+}
+
+void InputInjector::injectPencilGesture(const ControlMessage::PencilGesture& g) {
+    // Only one kind of gesture exists; the action alone says what to do.
+    switch (g.action) {
+        case ControlMessage::PencilGesture::Action::rightClickAtCursor:
+            pencilGesture(GestureAction::rightClickAtCursor);
+            return;
+        case ControlMessage::PencilGesture::Action::escape: pencilGesture(GestureAction::escape); return;
+        case ControlMessage::PencilGesture::Action::appSpecificShortcut:
+            pencilGesture(GestureAction::appSpecificShortcut);
+            return;
+    }
 }
 
 void InputInjector::mouseMove(double x, double y, std::optional<double> dx, std::optional<double> dy) {

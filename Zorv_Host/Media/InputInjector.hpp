@@ -18,6 +18,10 @@
 namespace zorv {
 
 struct ControlMessage;
+namespace control {
+struct Pencil;
+struct PencilGesture;
+}  // namespace control
 
 class InputInjector {
 public:
@@ -27,6 +31,8 @@ public:
 
     // mouseMove, mouseButton, scroll, keyEvent, textInput and pencilGesture; other kinds are ignored.
     void inject(const ControlMessage& message);
+    void injectPencil(const control::Pencil& pencil);
+    void injectPencilGesture(const control::PencilGesture& gesture);
 
     std::optional<DisplayId> targetDisplayID() const;
     void setTargetDisplayID(std::optional<DisplayId> id);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Encoding.hpp"
+#include "ZorvShared/Wire/ControlMessage.hpp"
 #include "Zorv_Host/Media/AudioForwarder.hpp"
 
 namespace zorv {
@@ -77,6 +78,19 @@ TEST(AudioForwarder, MissingOrShortChannelBuffersAreSilentNotOverRead) {
     EXPECT_EQ(s[1], 16383);
     EXPECT_EQ(s[2], 0);       // third channel has no buffer
     EXPECT_EQ(s[3 * 5 + 1], 0);  // second channel ran out after two frames
+}
+
+TEST(AudioForwarder, IngestSendsAudioFramesAndCounts) {
+    std::vector<ControlMessage> sent;
+    AudioForwarder forwarder([&](const ControlMessage& m) { sent.push_back(m); });
+    std::vector<std::int16_t> in = {1, 2, 3, 4};
+    const std::string bytes = bytesOf(in);
+    forwarder.ingest({48000, 2, AudioSampleBuffer::kFormatIsSignedInteger, {bytes}});
+    forwarder.ingest({48000, 0, AudioSampleBuffer::kFormatIsSignedInteger, {bytes}});  // dropped
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(*sent[0].as<ControlMessage::AudioFrame>(), (ControlMessage::AudioFrame{48000, 2, base64Encode(bytes)}));
+    EXPECT_EQ(forwarder.framesForwarded(), 1);
+    EXPECT_GE(forwarder.hostProcessingLatencyMs(), 0);
 }
 
 }  // namespace

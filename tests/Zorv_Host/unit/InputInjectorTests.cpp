@@ -5,6 +5,7 @@
 
 #include "Platform/InputEvents.hpp"
 #include "support/FakeDesktop.hpp"
+#include "ZorvShared/Wire/ControlMessage.hpp"
 #include "Zorv_Host/Media/InputInjector.hpp"
 
 namespace zorv {
@@ -137,6 +138,25 @@ TEST_F(InputInjectorTest, PencilPhasesAndTabletFields) {
     EXPECT_EQ(std::get<MouseEvent>(events[2]).tablet, (TabletPointFields{32767, 0, 32767}));
     EXPECT_EQ(std::get<MouseEvent>(events[2]).type, MouseEventType::leftUp);
     EXPECT_EQ(std::get<MouseEvent>(events[3]).type, MouseEventType::moved);
+}
+
+TEST_F(InputInjectorTest, ControlMessagesReachTheirHandlers) {
+    injector_.inject(ControlMessage(ControlMessage::MouseMove{0.5, 0.5, std::nullopt, std::nullopt}));
+    injector_.inject(ControlMessage(ControlMessage::MouseButton{1, true}));
+    injector_.inject(ControlMessage(ControlMessage::Scroll{0, 2}));
+    injector_.inject(ControlMessage(ControlMessage::KeyEvent{53, true, 0}));
+    injector_.inject(ControlMessage(ControlMessage::TextInput{"x"}));
+    injector_.inject(ControlMessage(ControlMessage::PencilGesture{ControlMessage::PencilGesture::Kind::doubleTap,
+                                                                  ControlMessage::PencilGesture::Action::escape}));
+    injector_.inject(ControlMessage(ControlMessage::Ping{1, 2}));  // not input: ignored
+    injector_.injectPencil(ControlMessage::Pencil{0, 0, 0, 1, 0, 0});
+    auto events = poster_->take();
+    ASSERT_EQ(events.size(), 9u);
+    EXPECT_EQ(std::get<MouseEvent>(events[1]).type, MouseEventType::rightDown);
+    EXPECT_EQ(std::get<ScrollEvent>(events[2]), (ScrollEvent{2, 0}));
+    EXPECT_EQ(std::get<KeyEvent>(events[3]), (KeyEvent{53, true, 0}));
+    EXPECT_EQ(std::get<KeyEvent>(events[6]), (KeyEvent{53, true, 0}));
+    EXPECT_EQ(std::get<MouseEvent>(events[8]).type, MouseEventType::leftDown);
 }
 
 }  // namespace

@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include "Platform/X11/X11Services.hpp"
+#include <boost/asio/io_context.hpp>
+
+#include "Zorv_Host/Media/CursorBroadcaster.hpp"
+#include "Zorv_Host/Media/DisplayEnumerator.hpp"
 #include "Zorv_Host/Media/InputInjector.hpp"
 
 // X11 headers last: their macros (None, Bool, Status) collide with other headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
+#undef CursorShape  // X.h names a query class this way; ours is a message
 
 namespace zorv {
 namespace {
@@ -120,6 +125,28 @@ TEST_F(X11Desktop, CursorImageFollowsTheRootWindowCursor) {
     EXPECT_EQ(crosshair->encodedImage.substr(1, 3), "PNG");
     EXPECT_GT(crosshair->pointWidth, 0);
     EXPECT_NE(crosshair->encodedImage, hand->encodedImage);
+
+    // The broadcaster sends the root window's cursor and a new shape when it changes.
+    boost::asio::io_context io;
+    std::vector<ControlMessage> sent;
+    auto displays = services_.displays->displays();
+    CursorBroadcaster broadcaster(std::make_shared<SystemClock>(),
+                                  std::make_shared<HostDisplayCoordinates>(services_.displays), services_.cursor,
+                                  std::make_shared<NoTextFocusProbe>());
+    broadcaster.setDisplayID(displays.front().id);
+    broadcaster.start(io.get_executor(), [&](const ControlMessage& m) { sent.push_back(m); });
+    broadcaster.tick();
+    XDefineCursor(dpy_, root, XCreateFontCursor(dpy_, XC_crosshair));
+    XSync(dpy_, False);
+    broadcaster.tick();
+    broadcaster.stop();
+    std::vector<std::string> ids;
+    for (auto& m : sent)
+        if (auto shape = m.as<ControlMessage::CursorShape>()) ids.push_back(shape->id);
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_NE(ids[0], ids[1]);
+    auto hint = sent.front().is<ControlMessage::CursorHint>() ? sent.front() : sent.at(1);
+    EXPECT_EQ(*hint.as<ControlMessage::CursorHint>(), (ControlMessage::CursorHint{10.0 / 1280, 10.0 / 800, true, false}));
 }
 
 TEST_F(X11Desktop, RandrMonitorsAreTheDisplayList) {
@@ -137,6 +164,10 @@ TEST_F(X11Desktop, RandrMonitorsAreTheDisplayList) {
     int primaries = 0;
     for (auto& d : displays) primaries += d.isPrimary;
     EXPECT_EQ(primaries, 1);
+    auto snapshot = DisplayEnumerator(services_.displays).snapshot(displays[0].id);
+    ASSERT_EQ(snapshot.entries.size(), 3u);  // the virtual display, then the two monitors
+    EXPECT_EQ(snapshot.entries[1].name, "ZorvLeft");
+    EXPECT_EQ(snapshot.entries[2].widthPx, 640);
 }
 
 }  // namespace
