@@ -127,10 +127,16 @@ bool addLocalIceAddress(GstElement* webrtcbin, const std::string& address) {
     if (!agent) return false;
     // libnice is loaded with webrtcbin's ICE library; its functions are found at run time so the
     // build does not need libnice's development files.
-    auto addressNew = reinterpret_cast<NiceAddressNew>(dlsym(RTLD_DEFAULT, "nice_address_new"));
-    auto setFromString = reinterpret_cast<NiceAddressSetFromString>(dlsym(RTLD_DEFAULT, "nice_address_set_from_string"));
-    auto addressFree = reinterpret_cast<NiceAddressFree>(dlsym(RTLD_DEFAULT, "nice_address_free"));
-    auto addLocal = reinterpret_cast<NiceAgentAddLocalAddress>(dlsym(RTLD_DEFAULT, "nice_agent_add_local_address"));
+    // GStreamer loads plugins with local binding, so the library is looked up by name.
+    void* nice = dlopen("libnice.so.10", RTLD_NOW | RTLD_NOLOAD);
+    if (!nice) {
+        g_object_unref(agent);
+        return false;
+    }
+    auto addressNew = reinterpret_cast<NiceAddressNew>(dlsym(nice, "nice_address_new"));
+    auto setFromString = reinterpret_cast<NiceAddressSetFromString>(dlsym(nice, "nice_address_set_from_string"));
+    auto addressFree = reinterpret_cast<NiceAddressFree>(dlsym(nice, "nice_address_free"));
+    auto addLocal = reinterpret_cast<NiceAgentAddLocalAddress>(dlsym(nice, "nice_agent_add_local_address"));
     bool ok = false;
     if (addressNew && setFromString && addressFree && addLocal) {
         void* addr = addressNew();
@@ -138,6 +144,7 @@ bool addLocalIceAddress(GstElement* webrtcbin, const std::string& address) {
         if (addr) addressFree(addr);
     }
     g_object_unref(agent);
+    dlclose(nice);
     return ok;
 }
 
