@@ -1,0 +1,162 @@
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "ZorvShared/Wire/ControlMessage.hpp"
+
+namespace zorv {
+namespace {
+
+using wire::DecodeError;
+using Kind = DecodeError::Kind;
+
+std::string readText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string s = ss.str();
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+std::string encoded(const ControlMessage& m) {
+    auto text = wire::encodeJson(m);
+    EXPECT_TRUE(text) << text.error();
+    return text ? *text : std::string();
+}
+
+// Every case has a canonical fixture: it decodes to its own case, re-encodes to the same text and
+// decodes again to an equal message.
+TEST(ControlMessage, EveryCaseFixtureRoundTrips) {
+    const std::filesystem::path dir = std::filesystem::path(ZORV_TEST_SUPPORT_DIR) / "wire" / "control";
+    std::set<std::string> seen;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string stem = entry.path().stem().string();
+        SCOPED_TRACE(stem);
+        const std::string text = readText(entry.path());
+        auto decoded = wire::decodeJson<ControlMessage>(text);
+        ASSERT_TRUE(decoded) << decoded.error();
+        EXPECT_EQ(decoded->caseName(), stem);
+        const std::string again = encoded(*decoded);
+        EXPECT_EQ(again, text);
+        auto redecoded = wire::decodeJson<ControlMessage>(again);
+        ASSERT_TRUE(redecoded);
+        EXPECT_EQ(*redecoded, *decoded);
+        seen.insert(stem);
+    }
+    const auto names = wire::unionInfo<ControlMessage>().names;
+    EXPECT_EQ(names.size(), 61u);
+    EXPECT_EQ(seen, std::set<std::string>(names.begin(), names.end()));
+}
+
+TEST(ControlMessage, EnvelopeDecodingRules) {
+    struct Case {
+        const char* json;
+        std::optional<std::string_view> caseName;  // success
+        Kind kind = Kind::dataCorrupted;
+        std::string path;
+        std::string description;
+    };
+    const std::string invalidKeys = "Invalid number of keys found, expected one.";
+    const Case cases[] = {
+        {R"({"ping":{"_0":{"nonce":1,"tSent":2}},"extra":true})", "ping", Kind::dataCorrupted, "", ""},
+        {R"({"ping":{"_0":{"nonce":1,"tSent":2},"_1":5}})", "ping", Kind::dataCorrupted, "", ""},
+        {R"({"requestKeyframe":{"_0":{"x":1}}})", "requestKeyframe", Kind::dataCorrupted, "", ""},
+        {R"({"annotationClear":{"_0":{}}})", "annotationClear", Kind::dataCorrupted, "", ""},
+        {R"({"Ping":{"_0":{"nonce":1,"tSent":2}}})", std::nullopt, Kind::typeMismatch, "", invalidKeys},
+        {R"({})", std::nullopt, Kind::typeMismatch, "", invalidKeys},
+        {R"({"ping":{"_0":{"nonce":1,"tSent":2}},"scroll":{"_0":{"dx":0,"dy":1}}})", std::nullopt,
+         Kind::typeMismatch, "", invalidKeys},
+        {R"({"ping":{"nonce":1,"tSent":2}})", std::nullopt, Kind::keyNotFound, "ping._0", ""},
+        {R"({"requestKeyframe":{}})", std::nullopt, Kind::keyNotFound, "requestKeyframe._0", ""},
+        {R"({"ping":[]})", std::nullopt, Kind::typeMismatch, "ping", ""},
+        {R"([])", std::nullopt, Kind::typeMismatch, "", ""},
+        {R"("ping")", std::nullopt, Kind::typeMismatch, "", ""},
+        {R"({"ping":)", std::nullopt, Kind::dataCorrupted, "", ""},
+        {R"({"keyEvent":{"_0":{"keyCode":70000,"down":true,"modifiers":0}}})", std::nullopt, Kind::dataCorrupted,
+         "keyEvent._0.keyCode", ""},
+        {R"({"keyEvent":{"_0":{"keyCode":12.5,"down":true,"modifiers":0}}})", std::nullopt, Kind::dataCorrupted,
+         "keyEvent._0.keyCode", ""},
+        {R"({"keyEvent":{"_0":{"keyCode":1,"down":"yes","modifiers":0}}})", std::nullopt, Kind::typeMismatch,
+         "keyEvent._0.down", ""},
+        {R"({"mouseMove":{"_0":{"x":null,"y":1}}})", std::nullopt, Kind::valueNotFound, "mouseMove._0.x", ""},
+        {R"({"pencilGesture":{"_0":{"kind":"doubleTap","action":"zoom"}}})", std::nullopt, Kind::dataCorrupted,
+         "pencilGesture._0.action", ""},
+        {R"({"pencilGesture":{"_0":{"kind":"tripleTap","action":"escape"}}})", std::nullopt, Kind::dataCorrupted,
+         "pencilGesture._0.kind", ""},
+        {R"({"qualityMode":{"_0":{"mode":"ultra"}}})", std::nullopt, Kind::dataCorrupted, "qualityMode._0.mode", ""},
+        {R"({"selectDisplay":{"_0":{"id":4294967296}}})", std::nullopt, Kind::dataCorrupted, "selectDisplay._0.id",
+         ""},
+        {R"({"sessionModeRequest":{"_0":{"requestId":"r","targetMode":"watch"}}})", std::nullopt,
+         Kind::dataCorrupted, "sessionModeRequest._0.targetMode", ""},
+        {R"({"hostAction":{"_0":{"action":"reboot","requestId":"r"}}})", std::nullopt, Kind::dataCorrupted,
+         "hostAction._0.action", ""},
+        {R"({"fileStart":{"_0":{"id":"u","name":"n","size":1,"mime":"m"}}})", std::nullopt, Kind::keyNotFound,
+         "fileStart._0.resumeOffset", ""},
+        {R"({"zorvAIHttpRequest":{"_0":{"requestId":"a","method":"GET","path":"/"}}})", std::nullopt,
+         Kind::keyNotFound, "zorvAIHttpRequest._0.headers", ""},
+        {R"({"zorvAIWsFrame":{"_0":{"socketId":"s","opcode":"ping","base64":""}}})", std::nullopt,
+         Kind::dataCorrupted, "zorvAIWsFrame._0.opcode", ""},
+        {R"({"sessionCapabilities":{"_0":{"sharedClipboardText":true,"canDisableSharedClipboard":false,
+            "canSendSecureAttention":false,"canOpenForceQuitApps":true,"canLockScreen":true}}})",
+         std::nullopt, Kind::keyNotFound, "sessionCapabilities._0.canLogOutUser", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        auto r = wire::decodeJson<ControlMessage>(c.json);
+        if (c.caseName) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(r->caseName(), *c.caseName);
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, c.kind) << r.error();
+        EXPECT_EQ(r.error().pathText(), c.path);
+        if (!c.description.empty()) {
+            EXPECT_EQ(r.error().description, c.description);
+        }
+    }
+}
+
+TEST(ControlMessage, OptionalFieldsAndEmptyPayloads) {
+    auto request = wire::decodeJson<ControlMessage>(
+        R"({"zorvAIHttpRequest":{"_0":{"requestId":"a","method":"GET","path":"/","headers":{}}}})");
+    ASSERT_TRUE(request) << request.error();
+    ASSERT_TRUE(request->as<ControlMessage::ZorvAIHttpRequest>());
+    EXPECT_FALSE(request->as<ControlMessage::ZorvAIHttpRequest>()->bodyBase64);
+
+    auto hint = wire::decodeJson<ControlMessage>(R"({"cursorHint":{"_0":{"x":0,"y":1,"visible":false,"textInputFocused":null}}})");
+    ASSERT_TRUE(hint) << hint.error();
+    EXPECT_EQ(*hint, ControlMessage(ControlMessage::CursorHint{0, 1, false, std::nullopt}));
+
+    auto result = wire::decodeJson<ControlMessage>(
+        R"({"hostActionResult":{"_0":{"requestId":"r","action":"lockScreen","accepted":true}}})");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(result->as<ControlMessage::HostActionResult>()->status);
+
+    auto error = wire::decodeJson<ControlMessage>(R"({"zorvAIWsError":{"_0":{"socketId":"s","message":"m"}}})");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(encoded(*error), R"({"zorvAIWsError":{"_0":{"message":"m","socketId":"s"}}})");
+
+    EXPECT_EQ(encoded(ControlMessage::RequestKeyframe{}), R"({"requestKeyframe":{"_0":{}}})");
+    EXPECT_EQ(ControlMessage(ControlMessage::RequestKeyframe{}), ControlMessage(ControlMessage::RequestKeyframe{}));
+    EXPECT_NE(ControlMessage(ControlMessage::RequestKeyframe{}), ControlMessage(ControlMessage::AnnotationClear{}));
+    EXPECT_EQ(encoded(ControlMessage::MouseMove{0.5, 0.25, std::nullopt, std::nullopt}),
+              R"({"mouseMove":{"_0":{"x":0.5,"y":0.25}}})");
+}
+
+TEST(ControlMessage, NonFiniteValuesNeitherEncodeNorCompareEqual) {
+    const ControlMessage m = ControlMessage::MouseMove{std::nan(""), 0, std::nullopt, std::nullopt};
+    EXPECT_FALSE(wire::encodeJson(m));
+    EXPECT_FALSE(m == m);
+    const ControlMessage inf = ControlMessage::Scroll{std::numeric_limits<double>::infinity(), 0};
+    EXPECT_FALSE(wire::encodeJson(inf));
+}
+
+}  // namespace
+}  // namespace zorv
