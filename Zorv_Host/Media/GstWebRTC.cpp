@@ -15,8 +15,17 @@
 
 #include "Platform/Encoding.hpp"
 #include "Platform/Logger.hpp"
+#include "Zorv_Host/Media/GstSupport.hpp"
+#include "Zorv_Host/Media/GstVideoSource.hpp"
 
 namespace zorv {
+
+using gstsupport::connectWeak;
+using gstsupport::GstDataChannel;
+using gstsupport::GstPtr;
+using gstsupport::GstTrack;
+using gstsupport::GstVideoSource;
+using gstsupport::lockOwner;
 
 namespace {
 
@@ -26,13 +35,6 @@ Logger& gstLog() {
 }
 
 // Owning pointers for the GLib and GStreamer handles used here.
-struct GstObjectUnref {
-    void operator()(gpointer p) const {
-        if (p) gst_object_unref(p);
-    }
-};
-template <class T>
-using GstPtr = std::unique_ptr<T, GstObjectUnref>;
 struct SdpMessageFree {
     void operator()(GstSDPMessage* m) const { gst_sdp_message_free(m); }
 };
@@ -53,21 +55,6 @@ SdpPtr parseSdp(const std::string& text) {
 std::string sdpText(const GstSDPMessage* msg) {
     GCharPtr text(gst_sdp_message_as_text(msg));
     return text ? std::string(text.get()) : std::string();
-}
-
-// Connects a signal whose handler reaches its owner through a weak reference freed with the
-// connection, so a handler that fires during or after the owner's destruction does nothing.
-template <class Owner>
-gulong connectWeak(gpointer instance, const char* signal, GCallback callback, const std::shared_ptr<Owner>& owner) {
-    auto* weak = new std::weak_ptr<Owner>(owner);
-    return g_signal_connect_data(
-        instance, signal, callback, weak, [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Owner>*>(data); },
-        GConnectFlags(0));
-}
-
-template <class Owner>
-std::shared_ptr<Owner> lockOwner(gpointer data) {
-    return static_cast<std::weak_ptr<Owner>*>(data)->lock();
 }
 
 // A promise whose reply is handed to a function exactly once (also when it is interrupted or
@@ -170,214 +157,6 @@ GstIceServers toGstIceServers(const std::vector<rtc::IceServer>& servers) {
 }
 
 namespace {
-
-// ---- Data channel ----------------------------------------------------------------------------
-
-constexpr std::uint64_t kDataChannelCeilingBytes = 16 * 1024 * 1024;
-
-rtc::DataChannelState mapChannelState(GstWebRTCDataChannelState s) {
-    switch (s) {
-        case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return rtc::DataChannelState::open;
-        case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING: return rtc::DataChannelState::closing;
-        case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED: return rtc::DataChannelState::closed;
-        default: return rtc::DataChannelState::connecting;
-    }
-}
-
-class GstDataChannel final : public rtc::DataChannel, public std::enable_shared_from_this<GstDataChannel> {
-public:
-    explicit GstDataChannel(GstWebRTCDataChannel* channel) : channel_(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel))) {}
-
-    ~GstDataChannel() override {
-        for (gulong id : handlers_) g_signal_handler_disconnect(channel_, id);
-        gst_object_unref(channel_);
-    }
-
-    void connect() {
-        auto self = shared_from_this();
-        handlers_.push_back(connectWeak(channel_, "on-open", G_CALLBACK(+[](GstWebRTCDataChannel*, gpointer d) {
-            if (auto c = lockOwner<GstDataChannel>(d)) c->notifyState();
-        }), self));
-        handlers_.push_back(connectWeak(channel_, "on-close", G_CALLBACK(+[](GstWebRTCDataChannel*, gpointer d) {
-            if (auto c = lockOwner<GstDataChannel>(d)) c->notifyState();
-        }), self));
-        handlers_.push_back(connectWeak(channel_, "on-message-data", G_CALLBACK(+[](GstWebRTCDataChannel*, GBytes* b, gpointer d) {
-            auto c = lockOwner<GstDataChannel>(d);
-            if (!c) return;
-            gsize size = 0;
-            const auto* data = b ? static_cast<const std::uint8_t*>(g_bytes_get_data(b, &size)) : nullptr;
-            c->deliver(std::span<const std::uint8_t>(data, data ? size : 0), true);
-        }), self));
-        handlers_.push_back(connectWeak(channel_, "on-message-string", G_CALLBACK(+[](GstWebRTCDataChannel*, const gchar* s, gpointer d) {
-            auto c = lockOwner<GstDataChannel>(d);
-            if (!c) return;
-            const auto* data = reinterpret_cast<const std::uint8_t*>(s ? s : "");
-            c->deliver(std::span<const std::uint8_t>(data, s ? std::strlen(s) : 0), false);
-        }), self));
-    }
-
-    std::string label() const override {
-        gchar* label = nullptr;
-        g_object_get(channel_, "label", &label, nullptr);
-        std::string out = label ? label : "";
-        g_free(label);
-        return out;
-    }
-
-    rtc::DataChannelState state() const override {
-        GstWebRTCDataChannelState s = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
-        g_object_get(channel_, "ready-state", &s, nullptr);
-        return mapChannelState(s);
-    }
-
-    void setObserver(std::weak_ptr<rtc::DataChannelObserver> observer) override {
-        std::lock_guard lock(mutex_);
-        observer_ = std::move(observer);
-    }
-
-    bool send(std::span<const std::uint8_t> bytes, bool binary) override {
-        if (state() != rtc::DataChannelState::open) return false;
-        if (bufferedAmount() + bytes.size() > kDataChannelCeilingBytes) return false;
-        GError* error = nullptr;
-        gboolean ok = FALSE;
-        if (binary) {
-            GBytes* b = g_bytes_new(bytes.data(), bytes.size());
-            ok = gst_webrtc_data_channel_send_data_full(channel_, b, &error);
-            g_bytes_unref(b);
-        } else {
-            std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-            ok = gst_webrtc_data_channel_send_string_full(channel_, text.c_str(), &error);
-        }
-        if (error) g_error_free(error);
-        return ok;
-    }
-
-    std::uint64_t bufferedAmount() const override {
-        guint64 amount = 0;
-        g_object_get(channel_, "buffered-amount", &amount, nullptr);
-        return amount;
-    }
-
-private:
-    std::shared_ptr<rtc::DataChannelObserver> observer() {
-        std::lock_guard lock(mutex_);
-        return observer_.lock();
-    }
-    void notifyState() {
-        if (auto o = observer()) o->onStateChange(state());
-    }
-    void deliver(std::span<const std::uint8_t> bytes, bool binary) {
-        if (auto o = observer()) o->onMessage(bytes, binary);
-    }
-
-    GstWebRTCDataChannel* channel_;
-    std::vector<gulong> handlers_;
-    std::mutex mutex_;
-    std::weak_ptr<rtc::DataChannelObserver> observer_;
-};
-
-// ---- Tracks and the video source -----------------------------------------------------------
-
-class GstVideoSource final : public rtc::VideoSource {
-public:
-    ~GstVideoSource() override { detach(); }
-
-    void adaptOutputFormat(int width, int height, int fps) override {
-        std::lock_guard lock(mutex_);
-        targetWidth_ = width;
-        targetHeight_ = height;
-        fps_ = fps;
-    }
-
-    void captureFrame(const rtc::VideoFrame& frame) override {
-        if (!frame.buffer || frame.buffer->width <= 0 || frame.buffer->height <= 0) return;
-        GstElement* appsrc = nullptr;
-        bool capsChanged = false;
-        std::function<void(int, int)> onResize;
-        {
-            std::lock_guard lock(mutex_);
-            if (!appsrc_) return;  // no peer connection carries the track yet
-            appsrc = GST_ELEMENT(gst_object_ref(appsrc_));
-            const auto& b = *frame.buffer;
-            if (b.format != format_ || b.width != width_ || b.height != height_) {
-                capsChanged = width_ != 0 && (b.width != width_ || b.height != height_);
-                format_ = b.format;
-                width_ = b.width;
-                height_ = b.height;
-                const char* fmt = b.format == rtc::PixelFormat::nv12 ? "NV12" : b.format == rtc::PixelFormat::bgra ? "BGRA" : "ARGB";
-                GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, fmt, "width", G_TYPE_INT, b.width,
-                                                    "height", G_TYPE_INT, b.height, "framerate", GST_TYPE_FRACTION, 0, 1,
-                                                    "colorimetry", G_TYPE_STRING, "bt709", nullptr);
-                gst_app_src_set_caps(GST_APP_SRC(appsrc), caps);
-                gst_caps_unref(caps);
-            }
-            onResize = onResize_;
-        }
-        if (capsChanged && onResize) onResize(frame.buffer->width, frame.buffer->height);
-        // The frame's bytes stay owned by the shared buffer; GStreamer releases its reference.
-        auto* keep = new std::shared_ptr<const rtc::PixelBuffer>(frame.buffer);
-        auto& bytes = frame.buffer->bytes;
-        GstBuffer* buffer = gst_buffer_new_wrapped_full(
-            GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(bytes.data()), bytes.size(), 0, bytes.size(), keep,
-            [](gpointer p) { delete static_cast<std::shared_ptr<const rtc::PixelBuffer>*>(p); });
-        if (frame.buffer->format == rtc::PixelFormat::nv12) {
-            gsize offsets[2] = {0, frame.buffer->offset1};
-            gint strides[2] = {frame.buffer->stride0, frame.buffer->stride1};
-            gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_NV12,
-                                           static_cast<guint>(frame.buffer->width), static_cast<guint>(frame.buffer->height), 2,
-                                           offsets, strides);
-        } else {
-            gsize offsets[1] = {0};
-            gint strides[1] = {frame.buffer->stride0};
-            gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE,
-                                           frame.buffer->format == rtc::PixelFormat::bgra ? GST_VIDEO_FORMAT_BGRA : GST_VIDEO_FORMAT_ARGB,
-                                           static_cast<guint>(frame.buffer->width), static_cast<guint>(frame.buffer->height), 1,
-                                           offsets, strides);
-        }
-        gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
-        gst_object_unref(appsrc);
-    }
-
-    void attach(GstElement* appsrc, std::function<void(int, int)> onResize) {
-        std::lock_guard lock(mutex_);
-        if (appsrc_) gst_object_unref(appsrc_);
-        appsrc_ = GST_ELEMENT(gst_object_ref(appsrc));
-        onResize_ = std::move(onResize);
-        format_ = rtc::PixelFormat::other;
-        width_ = height_ = 0;
-    }
-    void detach() {
-        std::lock_guard lock(mutex_);
-        if (appsrc_) gst_object_unref(appsrc_);
-        appsrc_ = nullptr;
-        onResize_ = nullptr;
-    }
-
-private:
-    std::mutex mutex_;
-    GstElement* appsrc_ = nullptr;
-    std::function<void(int, int)> onResize_;
-    rtc::PixelFormat format_ = rtc::PixelFormat::other;
-    int width_ = 0, height_ = 0;
-    int targetWidth_ = 0, targetHeight_ = 0, fps_ = 60;
-};
-
-class GstTrack final : public rtc::MediaTrack {
-public:
-    GstTrack(std::string id, std::string kind, std::shared_ptr<GstVideoSource> source)
-        : id_(std::move(id)), kind_(std::move(kind)), source_(std::move(source)) {}
-    std::string trackId() const override { return id_; }
-    std::string kind() const override { return kind_; }
-    bool isEnabled() const override { return enabled_; }
-    void setEnabled(bool enabled) override { enabled_ = enabled; }
-    const std::shared_ptr<GstVideoSource>& source() const { return source_; }
-
-private:
-    std::string id_;
-    std::string kind_;
-    std::shared_ptr<GstVideoSource> source_;
-    std::atomic<bool> enabled_{true};
-};
 
 // ---- Offer parsing -------------------------------------------------------------------------
 
@@ -729,6 +508,7 @@ public:
         for (GstElement* e : {appsrc, convert, encoder, profile, pay}) gst_element_sync_state_with_parent(e);
         if (!linked) {
             gstLog().error("the video branch could not be linked");
+            if (transceiver) gst_object_unref(transceiver);
             return false;
         }
         auto source = track->source();

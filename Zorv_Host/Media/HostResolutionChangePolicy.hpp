@@ -6,14 +6,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "ZorvShared/Wire/ControlDisplayMessages.hpp"
+
 namespace zorv {
 
 struct HostResolutionChangePolicy {
-    struct Request {  // the client's request: pixels and backing scale
-        std::int64_t width = 0;
-        std::int64_t height = 0;
-        double scale = 1;
-    };
     struct Normalized {
         std::int64_t pixelWidth = 0;
         std::int64_t pixelHeight = 0;
@@ -28,7 +25,8 @@ struct HostResolutionChangePolicy {
         double scale = 1;
     };
 
-    static std::optional<Normalized> normalize(const Request& request);
+    // The client's request: width and height in pixels, and its backing scale.
+    static std::optional<Normalized> normalize(const control::ResolutionChange& request);
     static bool shouldApply(const Normalized& next, const std::optional<AppliedDimensions>& current);
 };
 

@@ -10,6 +10,9 @@
 #include <limits>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "Platform/Files.hpp"
 #include "ZorvShared/Wire/ControlWireCodec.hpp"
 #include "Zorv_Host/Media/DefaultVideoEncoderFactory.hpp"
@@ -214,6 +217,12 @@ std::optional<std::string> WebRTCPublisher::candidateType(const std::string& lin
 
 void WebRTCPublisher::writeDebugSdp(const char* name, const std::string& text) const {
     if (!settings_.debugSdpDirectory) return;
+    // SDP names the machine's addresses: write it only into a folder that is ours alone (or one we
+    // create). A folder someone else owns or may write into is skipped.
+    struct stat st{};
+    if (::stat(settings_.debugSdpDirectory->c_str(), &st) == 0 &&
+        (st.st_uid != ::geteuid() || (st.st_mode & 022) != 0 || !S_ISDIR(st.st_mode)))
+        return;
     (void)writeFileAtomically(*settings_.debugSdpDirectory / name, text, 0600);  // a failure changes nothing else
 }
 

@@ -9,12 +9,20 @@ namespace {
 
 using Policy = HostResolutionChangePolicy;
 
+control::ResolutionChange request(std::int64_t w, std::int64_t h, double scale) {
+    control::ResolutionChange r;
+    r.width = w;
+    r.height = h;
+    r.scale = scale;
+    return r;
+}
+
 TEST(HostResolutionChangePolicy, NormalizeAcceptsOnlyTheSupportedRange) {
     struct Row { std::int64_t w, h; bool accepted; };
     for (auto row : {Row{319, 600, false}, Row{8193, 600, false}, Row{800, 239, false}, Row{800, 8193, false},
                      Row{320, 240, true}, Row{8192, 8192, true}, Row{-1, 600, false}}) {
         SCOPED_TRACE(std::to_string(row.w) + "x" + std::to_string(row.h));
-        EXPECT_EQ(Policy::normalize({row.w, row.h, 1}).has_value(), row.accepted);
+        EXPECT_EQ(Policy::normalize(request(row.w, row.h, 1)).has_value(), row.accepted);
     }
 }
 
@@ -23,7 +31,7 @@ TEST(HostResolutionChangePolicy, NormalizeDerivesPointsAndClampsTheScale) {
     for (auto row : {Row{2560, 1600, 2, 1280, 800, 2}, Row{2560, 1600, 0.5, 2560, 1600, 1}, Row{1001, 801, 2, 500, 400, 2},
                      Row{1920, 1080, NAN, 1920, 1080, 1}, Row{1920, 1080, INFINITY, 1920, 1080, 1}}) {
         SCOPED_TRACE(row.scale);
-        auto n = Policy::normalize({row.w, row.h, row.scale});
+        auto n = Policy::normalize(request(row.w, row.h, row.scale));
         ASSERT_TRUE(n);
         EXPECT_EQ(*n, (Policy::Normalized{row.w, row.h, row.pw, row.ph, row.outScale}));
     }
@@ -36,11 +44,11 @@ TEST(HostResolutionChangePolicy, ShouldApplyNeedsTwoHundredPixels) {
                      Row{2700, 1600, 2.0, retina, false}, Row{2760, 1600, 2.0, retina, true},
                      Row{2560, 1800, 2.0, retina, true}, Row{2560, 1600, 2.0, {1280, 800, 1}, true}}) {
         SCOPED_TRACE(std::to_string(row.w) + "x" + std::to_string(row.h) + "@" + std::to_string(row.scale));
-        auto n = Policy::normalize({row.w, row.h, row.scale});
+        auto n = Policy::normalize(request(row.w, row.h, row.scale));
         ASSERT_TRUE(n);
         EXPECT_EQ(Policy::shouldApply(*n, row.current), row.apply);
     }
-    EXPECT_TRUE(Policy::shouldApply(*Policy::normalize({320, 240, 1}), std::nullopt));
+    EXPECT_TRUE(Policy::shouldApply(*Policy::normalize(request(320, 240, 1)), std::nullopt));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "Zorv_Host/Media/GstWebRTC.hpp"
 #include "Zorv_Host/Media/NV12Converter.hpp"
 #include "Zorv_Host/Media/WebRTCPublisher.hpp"
+#include "Zorv_Host/RunUntil.hpp"
 
 namespace zorv {
 namespace {
@@ -174,16 +175,7 @@ private:
     GstWebRTCDataChannel* channel_ = nullptr;
 };
 
-// Runs the loop until the condition holds or a generous deadline passes.
-bool runUntil(boost::asio::io_context& io, const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        io.restart();
-        io.run_one_for(20ms);
-    }
-    return true;
-}
+using zorv::testing::runUntil;
 
 class WebRTCLoopback : public ::testing::Test {
 protected:
