@@ -81,6 +81,7 @@ std::optional<Duration> VirtualClock::nextDeadline() const {
 
 void VirtualClock::advance(Duration span, asio::io_context& io) {
     const Duration target = now_ + span;
+    io.restart();  // a context that ran out of work stays stopped until restarted
     io.poll();
     for (;;) {
         std::shared_ptr<Sleeper> next;

@@ -29,7 +29,7 @@
 #include "Zorv_Host/Media/GstWebRTC.hpp"
 #include "Zorv_Host/Media/NV12Converter.hpp"
 #include "Zorv_Host/Media/WebRTCPublisher.hpp"
-#include "Zorv_Host/RunUntil.hpp"
+#include "Zorv_Host/webrtc/RunUntil.hpp"
 
 namespace zorv {
 namespace {

@@ -1,0 +1,323 @@
+#include "Platform/X11/X11Services.hpp"
+
+#include <cmath>
+#include <list>
+#include <mutex>
+#include <set>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+
+#include "Platform/Png.hpp"
+#include "Platform/X11/MacKeyMap.hpp"
+
+namespace zorv::x11 {
+
+namespace {
+
+struct DisplayCloser {
+    void operator()(Display* d) const {
+        if (d) XCloseDisplay(d);
+    }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+DisplayPtr openDisplay(const std::string& name) {
+    return DisplayPtr(XOpenDisplay(name.empty() ? nullptr : name.c_str()));
+}
+
+class XTestPoster final : public InputEventPoster {
+public:
+    explicit XTestPoster(DisplayPtr d) : d_(std::move(d)) {}
+    ~XTestPoster() override {
+        for (auto& [code, sym] : borrowed_) {
+            KeySym none[2] = {NoSymbol, NoSymbol};
+            XChangeKeyboardMapping(d_.get(), code, 2, none, 1);
+        }
+        XSync(d_.get(), False);
+    }
+
+    void postMouse(MouseEventType type, ScreenPoint at, std::optional<TabletPointFields>) override {
+        std::lock_guard lock(mutex_);
+        // XTest has no pen fields: a pen event is injected as the pointer event it stands for.
+        XTestFakeMotionEvent(d_.get(), -1, static_cast<int>(std::lround(at.x)), static_cast<int>(std::lround(at.y)),
+                             CurrentTime);
+        switch (type) {
+            case MouseEventType::moved: break;
+            case MouseEventType::leftDown: XTestFakeButtonEvent(d_.get(), 1, True, CurrentTime); break;
+            case MouseEventType::leftUp: XTestFakeButtonEvent(d_.get(), 1, False, CurrentTime); break;
+            case MouseEventType::rightDown: XTestFakeButtonEvent(d_.get(), 3, True, CurrentTime); break;
+            case MouseEventType::rightUp: XTestFakeButtonEvent(d_.get(), 3, False, CurrentTime); break;
+            case MouseEventType::otherDown: XTestFakeButtonEvent(d_.get(), 2, True, CurrentTime); break;
+            case MouseEventType::otherUp: XTestFakeButtonEvent(d_.get(), 2, False, CurrentTime); break;
+        }
+        XFlush(d_.get());
+    }
+
+    void postScroll(std::int32_t vertical, std::int32_t horizontal) override {
+        std::lock_guard lock(mutex_);
+        clicks(pendingVertical_, vertical, 4, 5);
+        clicks(pendingHorizontal_, horizontal, 6, 7);
+        XFlush(d_.get());
+    }
+
+    void postKey(std::uint16_t macKeyCode, bool down, std::uint64_t flags) override {
+        auto keysym = keysymForMacKeyCode(macKeyCode);
+        if (!keysym) return;
+        std::lock_guard lock(mutex_);
+        const KeyCode code = XKeysymToKeycode(d_.get(), *keysym);
+        if (code == 0) return;
+        // The flag word is the state the key press carries: hold the modifiers it names around the
+        // press, unless that modifier key is already held (or is the key itself). A release needs none.
+        std::vector<KeyCode> added;
+        if (down) {
+            for (std::uint32_t mod : modifierKeysymsForFlags(flags)) {
+                const KeyCode m = XKeysymToKeycode(d_.get(), mod);
+                if (m == 0 || m == code || held_.count(m)) continue;
+                XTestFakeKeyEvent(d_.get(), m, True, CurrentTime);
+                added.push_back(m);
+            }
+        }
+        XTestFakeKeyEvent(d_.get(), code, down ? True : False, CurrentTime);
+        if (down) held_.insert(code);
+        else held_.erase(code);
+        for (auto it = added.rbegin(); it != added.rend(); ++it) XTestFakeKeyEvent(d_.get(), *it, False, CurrentTime);
+        XFlush(d_.get());
+    }
+
+    void postText(const std::u16string& text, bool down) override {
+        if (!down) return;  // the whole text is typed with the key-down
+        std::lock_guard lock(mutex_);
+        for (char32_t cp : codePointsFromUtf16(text)) typeCodePoint(cp);
+        XFlush(d_.get());
+    }
+
+private:
+    void clicks(int& pending, std::int32_t amount, unsigned positiveButton, unsigned negativeButton) {
+        pending += amount;
+        int n = pending / kScrollPixelsPerClick;
+        pending -= n * kScrollPixelsPerClick;
+        const unsigned button = n > 0 ? positiveButton : negativeButton;
+        for (int i = 0; i < std::abs(n); ++i) {
+            XTestFakeButtonEvent(d_.get(), button, True, CurrentTime);
+            XTestFakeButtonEvent(d_.get(), button, False, CurrentTime);
+        }
+    }
+
+    // Types one character: through the key that already produces it, or through a spare keycode bound
+    // to the character. Bindings stay in place (a few, reused least recently used first): an
+    // application reads the keysym when it handles the event, which may be after we are done.
+    void typeCodePoint(char32_t cp) {
+        const KeySym sym = keysymForCodePoint(cp);
+        KeyCode code = XKeysymToKeycode(d_.get(), sym);
+        bool shifted = false;
+        if (code != 0) {
+            const KeySym plain = keysymAt(code, 0);
+            shifted = plain != sym && keysymAt(code, 1) == sym;
+            if (!shifted && plain != sym) code = 0;
+        }
+        if (code == 0) {
+            code = borrowKeycode(sym);
+            if (code == 0) return;
+        }
+        const KeyCode shift = XKeysymToKeycode(d_.get(), XK_Shift_L);
+        if (shifted && shift) XTestFakeKeyEvent(d_.get(), shift, True, CurrentTime);
+        XTestFakeKeyEvent(d_.get(), code, True, CurrentTime);
+        XTestFakeKeyEvent(d_.get(), code, False, CurrentTime);
+        if (shifted && shift) XTestFakeKeyEvent(d_.get(), shift, False, CurrentTime);
+    }
+
+    KeyCode borrowKeycode(KeySym sym) {
+        for (auto it = borrowed_.begin(); it != borrowed_.end(); ++it) {
+            if (it->second == sym) {
+                borrowed_.splice(borrowed_.end(), borrowed_, it);  // most recently used last
+                return borrowed_.back().first;
+            }
+        }
+        KeyCode code = 0;
+        if (borrowed_.size() < kMaxBorrowed) code = spareKeycode();
+        if (code == 0) {
+            if (borrowed_.empty()) return 0;
+            code = borrowed_.front().first;
+            borrowed_.pop_front();
+        }
+        KeySym syms[2] = {sym, sym};
+        XChangeKeyboardMapping(d_.get(), code, 2, syms, 1);
+        XSync(d_.get(), False);
+        borrowed_.emplace_back(code, sym);
+        return code;
+    }
+
+    KeySym keysymAt(KeyCode code, int index) {
+        int perCode = 0;
+        KeySym* syms = XGetKeyboardMapping(d_.get(), code, 1, &perCode);
+        KeySym s = (syms && index < perCode) ? syms[index] : NoSymbol;
+        if (syms) XFree(syms);
+        return s;
+    }
+
+    KeyCode spareKeycode() {
+        int minCode = 0, maxCode = 0, perCode = 0;
+        XDisplayKeycodes(d_.get(), &minCode, &maxCode);
+        KeySym* syms = XGetKeyboardMapping(d_.get(), static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
+        if (!syms) return 0;
+        KeyCode found = 0;
+        for (int c = maxCode; c >= minCode && !found; --c) {
+            bool empty = true;
+            for (int i = 0; i < perCode; ++i) empty = empty && syms[(c - minCode) * perCode + i] == NoSymbol;
+            if (empty) found = static_cast<KeyCode>(c);
+        }
+        XFree(syms);
+        return found;
+    }
+
+    static constexpr std::size_t kMaxBorrowed = 8;
+    std::mutex mutex_;
+    DisplayPtr d_;
+    std::set<KeyCode> held_;
+    std::list<std::pair<KeyCode, KeySym>> borrowed_;
+    int pendingVertical_ = 0;
+    int pendingHorizontal_ = 0;
+};
+
+class RandrLayout final : public DisplayLayout {
+public:
+    explicit RandrLayout(DisplayPtr d) : d_(std::move(d)) {}
+
+    std::vector<DisplayInfo> displays() override {
+        std::lock_guard lock(mutex_);
+        return readDisplays();
+    }
+
+    std::optional<ScreenRect> bounds(DisplayId id) override {
+        std::lock_guard lock(mutex_);
+        for (const auto& info : readDisplays())
+            if (info.id == id) return info.bounds;
+        return std::nullopt;
+    }
+
+    std::optional<ScreenPoint> pointerLocation() override {
+        std::lock_guard lock(mutex_);
+        Window root = DefaultRootWindow(d_.get()), rootReturn = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        if (!XQueryPointer(d_.get(), root, &rootReturn, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
+        return ScreenPoint{static_cast<double>(rx), static_cast<double>(ry)};
+    }
+
+private:
+    // Monitors are the user-visible screens; a monitor's display id is its first RandR output, or the
+    // monitor's name atom for a monitor set up without an output. Monitors set up by the user split a
+    // screen the way the user wants to see it, so an output's own monitor that they cover is left out
+    // (the X server keeps listing it).
+    std::vector<DisplayInfo> readDisplays() {
+        struct Monitor {
+            DisplayInfo info;
+            bool userDefined;
+        };
+        std::vector<Monitor> all;
+        int count = 0;
+        XRRMonitorInfo* monitors = XRRGetMonitors(d_.get(), DefaultRootWindow(d_.get()), True, &count);
+        if (monitors) {
+            for (int i = 0; i < count; ++i) {
+                const XRRMonitorInfo& m = monitors[i];
+                DisplayInfo info;
+                info.id = m.noutput > 0 ? static_cast<DisplayId>(m.outputs[0]) : static_cast<DisplayId>(m.name);
+                char* name = XGetAtomName(d_.get(), m.name);
+                info.name = name ? name : "";
+                if (name) XFree(name);
+                info.bounds = ScreenRect{double(m.x), double(m.y), double(m.width), double(m.height)};
+                info.isPrimary = m.primary != 0;
+                all.push_back({std::move(info), m.noutput == 0});
+            }
+            XRRFreeMonitors(monitors);
+        }
+        std::vector<DisplayInfo> out;
+        for (const auto& m : all) {
+            if (!m.userDefined) {
+                double covered = 0;
+                for (const auto& u : all) {
+                    if (!u.userDefined) continue;
+                    const double w = std::min(m.info.bounds.x + m.info.bounds.width, u.info.bounds.x + u.info.bounds.width) -
+                                     std::max(m.info.bounds.x, u.info.bounds.x);
+                    const double h = std::min(m.info.bounds.y + m.info.bounds.height, u.info.bounds.y + u.info.bounds.height) -
+                                     std::max(m.info.bounds.y, u.info.bounds.y);
+                    if (w > 0 && h > 0) covered += w * h;
+                }
+                if (covered >= m.info.bounds.width * m.info.bounds.height) continue;
+            }
+            out.push_back(m.info);
+        }
+        if (out.empty()) {
+            // No RandR monitors: the whole screen is one display.
+            Screen* s = DefaultScreenOfDisplay(d_.get());
+            out.push_back(DisplayInfo{1, "Screen", ScreenRect{0, 0, double(s->width), double(s->height)}, 1.0, true});
+        }
+        bool anyPrimary = false;
+        for (const auto& d : out) anyPrimary = anyPrimary || d.isPrimary;
+        if (!anyPrimary) out.front().isPrimary = true;  // X may name none; the first then is the main one
+        return out;
+    }
+
+    std::mutex mutex_;
+    DisplayPtr d_;
+};
+
+class XFixesCursor final : public CursorSource {
+public:
+    explicit XFixesCursor(DisplayPtr d) : d_(std::move(d)) {}
+
+    std::optional<CursorImage> currentCursor() override {
+        std::lock_guard lock(mutex_);
+        XFixesCursorImage* img = XFixesGetCursorImage(d_.get());
+        if (!img) return std::nullopt;
+        std::optional<CursorImage> out;
+        if (img->width > 0 && img->height > 0) {
+            std::string rgba(static_cast<std::size_t>(img->width) * img->height * 4, '\0');
+            for (std::size_t i = 0; i < static_cast<std::size_t>(img->width) * img->height; ++i) {
+                // XFixes gives premultiplied ARGB in the low 32 bits of each long.
+                const auto p = static_cast<std::uint32_t>(img->pixels[i]);
+                const unsigned a = p >> 24, r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+                auto un = [a](unsigned c) { return a == 0 ? 0u : std::min(255u, (c * 255 + a / 2) / a); };
+                rgba[i * 4] = static_cast<char>(un(r));
+                rgba[i * 4 + 1] = static_cast<char>(un(g));
+                rgba[i * 4 + 2] = static_cast<char>(un(b));
+                rgba[i * 4 + 3] = static_cast<char>(a);
+            }
+            std::string png = encodePngRGBA(rgba, img->width, img->height);
+            if (!png.empty())
+                out = CursorImage{std::move(png), double(img->width), double(img->height), double(img->xhot),
+                                  double(img->yhot)};
+        }
+        XFree(img);
+        return out;
+    }
+
+private:
+    std::mutex mutex_;
+    DisplayPtr d_;
+};
+
+}  // namespace
+
+std::optional<X11Services> connectX11Services(const std::string& displayName) {
+    DisplayPtr input = openDisplay(displayName);
+    if (!input) return std::nullopt;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(input.get(), &eventBase, &errorBase, &major, &minor)) return std::nullopt;
+    DisplayPtr layout = openDisplay(displayName);
+    DisplayPtr cursor = openDisplay(displayName);
+    if (!layout || !cursor) return std::nullopt;
+    if (!XFixesQueryExtension(cursor.get(), &eventBase, &errorBase)) return std::nullopt;
+    XFixesQueryVersion(cursor.get(), &major, &minor);
+    X11Services s;
+    s.input = std::make_shared<XTestPoster>(std::move(input));
+    s.displays = std::make_shared<RandrLayout>(std::move(layout));
+    s.cursor = std::make_shared<XFixesCursor>(std::move(cursor));
+    return s;
+}
+
+}  // namespace zorv::x11

@@ -1,0 +1,97 @@
+#include "Zorv_Host/Media/CursorBroadcaster.hpp"
+
+#include <cmath>
+
+#include "Platform/Crypto.hpp"
+#include "Platform/Encoding.hpp"
+
+namespace zorv {
+
+CursorBroadcaster::CursorBroadcaster(std::shared_ptr<Clock> clock, std::shared_ptr<HostDisplayCoordinates> coordinates,
+                                     std::shared_ptr<CursorSource> cursor, std::shared_ptr<TextFocusProbe> focus)
+    : clock_(std::move(clock)),
+      coordinates_(std::move(coordinates)),
+      cursor_(std::move(cursor)),
+      focus_(std::move(focus)) {}
+
+CursorBroadcaster::~CursorBroadcaster() { stop(); }
+
+void CursorBroadcaster::start(const Executor& executor, Sink sink) {
+    {
+        std::lock_guard l(lock_);
+        sink_ = std::move(sink);
+    }
+    timer_.start(
+        executor,
+        [this](CancelToken token) -> Task<void> {
+            // The handle is cancelled in stop() and in the destructor, so `this` outlives the loop.
+            while (co_await clock_->sleep(kTickInterval, token)) tick();
+        },
+        "cursor-broadcast");
+}
+
+void CursorBroadcaster::stop() {
+    timer_.cancel();
+    {
+        std::lock_guard l(lock_);
+        sink_ = nullptr;
+    }
+    lastShapePNGData_.reset();
+}
+
+std::optional<DisplayId> CursorBroadcaster::displayID() const {
+    std::lock_guard l(lock_);
+    return displayID_;
+}
+
+void CursorBroadcaster::setDisplayID(std::optional<DisplayId> id) {
+    std::lock_guard l(lock_);
+    displayID_ = id;
+}
+
+std::optional<ControlMessage::CursorShape> CursorBroadcaster::currentCursorShapeIfChanged() {
+    auto image = cursor_->currentCursor();
+    if (!image || !(image->pointWidth > 0) || !(image->pointHeight > 0) || image->encodedImage.empty()) return std::nullopt;
+    const ScreenPoint hotspot{image->hotspotX, image->hotspotY};
+    const ScreenPoint size{image->pointWidth, image->pointHeight};
+    if (lastShapePNGData_ && *lastShapePNGData_ == image->encodedImage && lastShapeHotspot_ == hotspot &&
+        lastShapeSize_ == size)
+        return std::nullopt;
+    lastShapePNGData_ = image->encodedImage;
+    lastShapeHotspot_ = hotspot;
+    lastShapeSize_ = size;
+    return ControlMessage::CursorShape{hexEncode(sha256Bytes(image->encodedImage)), base64Encode(image->encodedImage),
+                                       image->pointWidth, image->pointHeight, image->hotspotX, image->hotspotY};
+}
+
+void CursorBroadcaster::tick() {
+    std::optional<DisplayId> display;
+    Sink sink;
+    {
+        std::lock_guard l(lock_);
+        display = displayID_;
+        sink = sink_;
+    }
+    if (!sink || !display) return;
+
+    if (auto shape = currentCursorShapeIfChanged()) sink(ControlMessage(*shape));
+
+    ++axTickCounter_;
+    if (axTickCounter_ % 3 == 0) cachedTextFocus_ = focus_->textInputFocused();
+    const bool focus = cachedTextFocus_;
+    const std::optional<bool> previousFocus = lastTextFocus_;
+    lastTextFocus_ = focus;
+
+    auto position = coordinates_->normalizedCursorPosition(*display);
+    if (!position) {
+        sink(ControlMessage(ControlMessage::CursorHint{lastEmitted_.x, lastEmitted_.y, false, focus}));
+        return;
+    }
+    const bool moved = std::abs(position->x - lastEmitted_.x) > kMoveThreshold ||
+                       std::abs(position->y - lastEmitted_.y) > kMoveThreshold;
+    if (!moved && previousFocus && *previousFocus == focus) return;
+    lastEmitted_ = *position;
+    sink(ControlMessage(ControlMessage::CursorHint{position->x, position->y, true, focus}));
+}
+
+}  // namespace zorv

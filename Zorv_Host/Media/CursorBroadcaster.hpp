@@ -1,0 +1,68 @@
+#pragma once
+// CursorBroadcaster: the video is captured without the pointer, so the client draws the host's
+// cursor itself. Thirty times a second this sends the cursor image when it changed (cursorShape) and
+// the pointer's position on the streamed display with the text-focus state (cursorHint).
+//
+// Owned by the host session core and reused for every screen session; start()/stop() and the ticks
+// run on the executor given to start(). displayID and the sink may be set from any thread (a lock
+// guards them); the sink is never called while that lock is held. After stop() no tick runs and the
+// next start() sends the shape again.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "Platform/Clock.hpp"
+#include "Platform/InputEvents.hpp"
+#include "Platform/TaskHandle.hpp"
+#include "ZorvShared/Wire/ControlMessage.hpp"
+#include "Zorv_Host/Media/HostDisplayCoordinates.hpp"
+
+namespace zorv {
+
+class CursorBroadcaster {
+public:
+    using Sink = std::function<void(const ControlMessage&)>;
+    static constexpr Duration kTickInterval = std::chrono::nanoseconds(1'000'000'000 / 30);
+    static constexpr double kMoveThreshold = 1.0 / 2048.0;
+
+    CursorBroadcaster(std::shared_ptr<Clock> clock, std::shared_ptr<HostDisplayCoordinates> coordinates,
+                      std::shared_ptr<CursorSource> cursor, std::shared_ptr<TextFocusProbe> focus);
+    ~CursorBroadcaster();
+
+    void start(const Executor& executor, Sink sink);
+    void stop();
+
+    std::optional<DisplayId> displayID() const;
+    void setDisplayID(std::optional<DisplayId> id);
+
+    // One tick of the timer (public so that the owner's tests can drive it directly).
+    void tick();
+
+private:
+    std::optional<ControlMessage::CursorShape> currentCursorShapeIfChanged();
+
+    std::shared_ptr<Clock> clock_;
+    std::shared_ptr<HostDisplayCoordinates> coordinates_;
+    std::shared_ptr<CursorSource> cursor_;
+    std::shared_ptr<TextFocusProbe> focus_;
+    TaskHandle timer_;
+
+    mutable std::mutex lock_;
+    std::optional<DisplayId> displayID_;
+    Sink sink_;
+
+    // Touched only by ticks and stop(), on the broadcaster's executor.
+    ScreenPoint lastEmitted_;
+    std::optional<std::string> lastShapePNGData_;
+    ScreenPoint lastShapeHotspot_;
+    ScreenPoint lastShapeSize_;
+    std::int64_t axTickCounter_ = 0;
+    bool cachedTextFocus_ = false;
+    std::optional<bool> lastTextFocus_;
+};
+
+}  // namespace zorv

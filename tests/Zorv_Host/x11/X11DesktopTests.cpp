@@ -1,0 +1,174 @@
+// Injection, pointer, cursor and display list against a real X server.
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Platform/X11/X11Services.hpp"
+#include <boost/asio/io_context.hpp>
+
+#include "Zorv_Host/Media/CursorBroadcaster.hpp"
+#include "Zorv_Host/Media/DisplayEnumerator.hpp"
+#include "Zorv_Host/Media/InputInjector.hpp"
+
+// X11 headers last: their macros (None, Bool, Status) collide with other headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#undef CursorShape  // X.h names a query class this way; ours is a message
+
+namespace zorv {
+namespace {
+
+class X11Desktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X server (DISPLAY unset; install xvfb)";
+        auto services = x11::connectX11Services();
+        ASSERT_TRUE(services) << "cannot connect to the X server with XTest and XFixes";
+        services_ = *services;
+        dpy_ = XOpenDisplay(nullptr);
+        ASSERT_NE(dpy_, nullptr);
+    }
+    void TearDown() override {
+        if (dpy_) XCloseDisplay(dpy_);
+    }
+
+    // A mapped, focused window that records key presses.
+    Window focusedWindow() {
+        Window w = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 400, 300, 0, 0, 0);
+        XSelectInput(dpy_, w, KeyPressMask | StructureNotifyMask);
+        XMapWindow(dpy_, w);
+        XEvent e;
+        do XWindowEvent(dpy_, w, StructureNotifyMask, &e);
+        while (e.type != MapNotify);
+        XSetInputFocus(dpy_, w, RevertToParent, CurrentTime);
+        XSync(dpy_, False);
+        return w;
+    }
+
+    // Key presses that arrive at w until the expected count (the X server delivers them in order).
+    std::vector<XKeyEvent> keyPresses(Window w, std::size_t count) {
+        std::vector<XKeyEvent> out;
+        while (out.size() < count) {
+            XEvent e;
+            XWindowEvent(dpy_, w, KeyPressMask, &e);
+            out.push_back(e.xkey);
+        }
+        return out;
+    }
+
+    x11::X11Services services_;
+    Display* dpy_ = nullptr;
+};
+
+TEST_F(X11Desktop, AbsoluteMoveLandsOnTheMatchingPixel) {
+    auto displays = services_.displays->displays();
+    ASSERT_FALSE(displays.empty());
+    InputInjector injector(services_.input, std::make_shared<HostDisplayCoordinates>(services_.displays));
+    injector.setTargetDisplayID(displays.front().id);
+    injector.mouseMove(0.25, 0.5, std::nullopt, std::nullopt);
+    Window root, child;
+    int rx = 0, ry = 0, wx, wy;
+    unsigned mask;
+    XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    EXPECT_EQ(rx, 320);
+    EXPECT_EQ(ry, 400);
+    EXPECT_EQ(services_.displays->pointerLocation(), (ScreenPoint{320, 400}));
+}
+
+TEST_F(X11Desktop, MacKeyCodeZeroWithShiftTypesCapitalA) {
+    Window w = focusedWindow();
+    InputInjector injector(services_.input, std::make_shared<HostDisplayCoordinates>(services_.displays));
+    injector.key(0, true, 0x20000);
+    injector.key(0, false, 0x20000);
+    injector.key(0, true, 0);
+    injector.key(0, false, 0);
+    auto presses = keyPresses(w, 3);  // Shift, then "a" with Shift held, then "a" alone
+    std::string typed;
+    for (auto& k : presses) {
+        char buf[8] = {};
+        KeySym sym;
+        int n = XLookupString(&k, buf, sizeof buf, &sym, nullptr);
+        typed.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(typed, "Aa");
+    XDestroyWindow(dpy_, w);
+}
+
+TEST_F(X11Desktop, TextIsTypedIncludingCharactersWithoutAKey) {
+    Window w = focusedWindow();
+    InputInjector injector(services_.input, std::make_shared<HostDisplayCoordinates>(services_.displays));
+    injector.text("Hi\xF0\x9F\x98\x80");
+    auto presses = keyPresses(w, 4);  // H (with Shift: Shift press + H), i, emoji
+    XEvent mapping;
+    while (XCheckTypedEvent(dpy_, MappingNotify, &mapping)) XRefreshKeyboardMapping(&mapping.xmapping);
+    std::vector<KeySym> syms;
+    for (auto& k : presses) syms.push_back(XLookupKeysym(&k, (k.state & ShiftMask) ? 1 : 0));
+    EXPECT_EQ(syms[1], static_cast<KeySym>('H'));
+    EXPECT_EQ(syms[2], static_cast<KeySym>('i'));
+    EXPECT_EQ(syms[3], static_cast<KeySym>(0x0101F600));
+    XDestroyWindow(dpy_, w);
+}
+
+TEST_F(X11Desktop, CursorImageFollowsTheRootWindowCursor) {
+    Window root = DefaultRootWindow(dpy_);
+    XWarpPointer(dpy_, None, root, 0, 0, 0, 0, 10, 10);
+    XDefineCursor(dpy_, root, XCreateFontCursor(dpy_, XC_crosshair));
+    XSync(dpy_, False);
+    auto crosshair = services_.cursor->currentCursor();
+    XDefineCursor(dpy_, root, XCreateFontCursor(dpy_, XC_hand2));
+    XSync(dpy_, False);
+    auto hand = services_.cursor->currentCursor();
+    ASSERT_TRUE(crosshair && hand);
+    EXPECT_EQ(crosshair->encodedImage.substr(1, 3), "PNG");
+    EXPECT_GT(crosshair->pointWidth, 0);
+    EXPECT_NE(crosshair->encodedImage, hand->encodedImage);
+
+    // The broadcaster sends the root window's cursor and a new shape when it changes.
+    boost::asio::io_context io;
+    std::vector<ControlMessage> sent;
+    auto displays = services_.displays->displays();
+    CursorBroadcaster broadcaster(std::make_shared<SystemClock>(),
+                                  std::make_shared<HostDisplayCoordinates>(services_.displays), services_.cursor,
+                                  std::make_shared<NoTextFocusProbe>());
+    broadcaster.setDisplayID(displays.front().id);
+    broadcaster.start(io.get_executor(), [&](const ControlMessage& m) { sent.push_back(m); });
+    broadcaster.tick();
+    XDefineCursor(dpy_, root, XCreateFontCursor(dpy_, XC_crosshair));
+    XSync(dpy_, False);
+    broadcaster.tick();
+    broadcaster.stop();
+    std::vector<std::string> ids;
+    for (auto& m : sent)
+        if (auto shape = m.as<ControlMessage::CursorShape>()) ids.push_back(shape->id);
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_NE(ids[0], ids[1]);
+    auto hint = sent.front().is<ControlMessage::CursorHint>() ? sent.front() : sent.at(1);
+    EXPECT_EQ(*hint.as<ControlMessage::CursorHint>(), (ControlMessage::CursorHint{10.0 / 1280, 10.0 / 800, true, false}));
+}
+
+TEST_F(X11Desktop, RandrMonitorsAreTheDisplayList) {
+    const std::string display = std::getenv("DISPLAY");
+    // Xvfb has one output covering the screen; split it into two monitors side by side.
+    ASSERT_EQ(std::system(("xrandr -d " + display + " --setmonitor ZorvLeft 640/169x800/211+0+0 none").c_str()), 0);
+    ASSERT_EQ(std::system(("xrandr -d " + display + " --setmonitor ZorvRight 640/169x800/211+640+0 none").c_str()), 0);
+    auto displays = services_.displays->displays();
+    std::vector<std::string> names;
+    for (auto& d : displays) names.push_back(d.name);
+    ASSERT_EQ(displays.size(), 2u) << ::testing::PrintToString(names);
+    EXPECT_EQ(displays[1].bounds, (ScreenRect{640, 0, 640, 800}));
+    EXPECT_NE(displays[0].id, displays[1].id);
+    EXPECT_EQ(services_.displays->bounds(displays[1].id), displays[1].bounds);
+    int primaries = 0;
+    for (auto& d : displays) primaries += d.isPrimary;
+    EXPECT_EQ(primaries, 1);
+    auto snapshot = DisplayEnumerator(services_.displays).snapshot(displays[0].id);
+    ASSERT_EQ(snapshot.entries.size(), 3u);  // the virtual display, then the two monitors
+    EXPECT_EQ(snapshot.entries[1].name, "ZorvLeft");
+    EXPECT_EQ(snapshot.entries[2].widthPx, 640);
+}
+
+}  // namespace
+}  // namespace zorv
