@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -343,7 +345,9 @@ TEST_F(Publisher, RelayOnlyDropsOtherCandidatesBothWays) {
         SCOPED_TRACE(row.line);
         logs.clear();
         EXPECT_TRUE(candidate(*p, row.line).ok());
-        if (row.type) EXPECT_TRUE(logged(std::string("dropping remote non-relay ice candidate in relay-only mode (type=") + row.type + ")"));
+        if (row.type) {
+            EXPECT_TRUE(logged(std::string("dropping remote non-relay ice candidate in relay-only mode (type=") + row.type + ")"));
+        }
     }
     EXPECT_EQ(factory->pc->calls.size(), before + 1);
 
@@ -446,7 +450,7 @@ TEST_F(Publisher, IngestCountsConvertsAndAnnouncesSizes) {
     nv12->format = rtc::PixelFormat::nv12;
     nv12->width = 64;
     nv12->height = 32;
-    for (int i = 2; i <= 240; ++i) p->ingestPixelBuffer(i == 2 ? nv12 : std::make_shared<rtc::PixelBuffer>(makeSolidBGRA(64, 32, 0, 0, 0)), NAN);
+    for (int i = 2; i <= 240; ++i) p->ingestPixelBuffer(i == 2 ? nv12 : std::make_shared<rtc::PixelBuffer>(makeSolidBGRA(64, 32, 0, 0, 0)), std::nan(""));
     EXPECT_EQ(source.frames[1].buffer, nv12);  // passes through untouched
     EXPECT_EQ(source.frames[1].timestampNs, 0);
     EXPECT_EQ(source.adapts.size(), 1u);  // same size: no new announcement
