@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/InputEvents.hpp"
 #include "ZorvShared/Wire/ControlInputMessages.hpp"
 #include "ZorvShared/Wire/Record.hpp"
 
@@ -31,10 +32,10 @@ struct ZorvKeyPress {
 };
 
 namespace ZorvCommands {
-inline constexpr std::uint32_t modCommand = control::modifierFlags::command;
-inline constexpr std::uint32_t modShift = control::modifierFlags::shift;
-inline constexpr std::uint32_t modOption = control::modifierFlags::option;
-inline constexpr std::uint32_t modControl = control::modifierFlags::control;
+inline constexpr std::uint32_t modCommand = static_cast<std::uint32_t>(macflags::command);
+inline constexpr std::uint32_t modShift = static_cast<std::uint32_t>(macflags::shift);
+inline constexpr std::uint32_t modOption = static_cast<std::uint32_t>(macflags::option);
+inline constexpr std::uint32_t modControl = static_cast<std::uint32_t>(macflags::control);
 static_assert(modCommand == 0x100000 && modShift == 0x20000 && modOption == 0x80000 && modControl == 0x40000);
 
 // The twelve built-in commands, built once and shared.
