@@ -17,6 +17,7 @@ if(TARGET zorv_host)
     WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-in-loopback-netns.sh)
   # Known failure: with Chromium the channel opens but the page's first messages never arrive at the
   # host (the two-webrtcbin test of the same exchange passes). Kept built and listed as not run until
-  # that is found; run it by hand with `ctest -R zorv_host_browser_tests -C Browser`.
+  # that is found; run it by hand:
+  # tests/support/run-in-loopback-netns.sh build/tests/zorv_host_browser_tests
   set_tests_properties(zorv_host_browser_tests PROPERTIES DISABLED TRUE)
 endif()
