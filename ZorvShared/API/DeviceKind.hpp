@@ -1,6 +1,8 @@
 #pragma once
 // The backend's vocabulary of devices: their kind and the trust the account gives them.
 
+#include <string_view>
+
 #include "ZorvShared/Wire/Enum.hpp"
 
 namespace zorv {
@@ -13,5 +15,24 @@ ZORV_ENUM(DeviceKind, hostMac, hostWindows, clientMac, clientIOS, clientIPadOS, 
 // The backend's trust of a device.
 enum class DeviceTrustStatus { pending, trusted, blocked };
 ZORV_ENUM(DeviceTrustStatus, pending, trusted, blocked)
+
+// The short name of a kind shown to the user ("Mac host", "iPhone").
+constexpr std::string_view displayLabel(DeviceKind kind) {
+    switch (kind) {
+        case DeviceKind::hostMac: return "Mac host";
+        case DeviceKind::hostWindows: return "Windows host";
+        case DeviceKind::clientMac: return "Mac";
+        case DeviceKind::clientIOS: return "iPhone";
+        case DeviceKind::clientIPadOS: return "iPad";
+        case DeviceKind::clientAndroid: return "Android";
+        case DeviceKind::clientWindows: return "Windows";
+    }
+    return {};
+}
+
+// True for the kinds that host sessions.
+constexpr bool isZorvHost(DeviceKind kind) {
+    return kind == DeviceKind::hostMac || kind == DeviceKind::hostWindows;
+}
 
 }  // namespace zorv

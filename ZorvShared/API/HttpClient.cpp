@@ -1,0 +1,461 @@
+#include "ZorvShared/API/HttpClient.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <map>
+#include <ostream>
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+
+namespace zorv::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace ssl = boost::asio::ssl;
+using tcp = boost::asio::ip::tcp;
+using boost::system::error_code;
+
+// ---- small helpers ---------------------------------------------------------------------------
+
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+bool isSafeHeaderText(std::string_view s) {
+    return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+bool isToken(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
+        return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    });
+}
+
+bool isIpAddress(const std::string& host) {
+    error_code ec;
+    asio::ip::make_address(host, ec);
+    return !ec;
+}
+
+Error makeError(ErrorKind kind, std::string description) { return Error{kind, std::move(description)}; }
+
+}  // namespace
+
+std::optional<std::string> findHeader(const Headers& headers, std::string_view name) {
+    for (const auto& [k, v] : headers)
+        if (equalsIgnoringCase(k, name)) return v;
+    return std::nullopt;
+}
+
+std::string_view kindName(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::invalidRequest: return "invalidRequest";
+        case ErrorKind::cannotConnect: return "cannotConnect";
+        case ErrorKind::tls: return "tls";
+        case ErrorKind::timedOut: return "timedOut";
+        case ErrorKind::cancelled: return "cancelled";
+        case ErrorKind::connectionLost: return "connectionLost";
+        case ErrorKind::notHttp: return "notHttp";
+        case ErrorKind::responseTooLarge: return "responseTooLarge";
+        case ErrorKind::tooManyRedirects: return "tooManyRedirects";
+    }
+    return "unknown";
+}
+
+std::ostream& operator<<(std::ostream& os, const Error& e) {
+    return os << "http::Error{" << kindName(e.kind) << ": " << e.description << "}";
+}
+
+// ---- TLS context -----------------------------------------------------------------------------
+
+struct TlsContext::Impl {
+    ssl::context context{ssl::context::tls_client};
+    Impl() {
+        context.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3);
+        SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
+        context.set_verify_mode(ssl::verify_peer);
+    }
+};
+
+TlsContext::TlsContext(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TlsContext::~TlsContext() = default;
+
+std::shared_ptr<TlsContext> TlsContext::systemTrust() {
+    auto impl = std::make_unique<Impl>();
+    error_code ec;
+    impl->context.set_default_verify_paths(ec);  // without a store every verification fails, safely
+    return std::shared_ptr<TlsContext>(new TlsContext(std::move(impl)));
+}
+
+Result<std::shared_ptr<TlsContext>, Error> TlsContext::trusting(const std::filesystem::path& caPemFile) {
+    auto impl = std::make_unique<Impl>();
+    error_code ec;
+    impl->context.load_verify_file(caPemFile.string(), ec);
+    if (ec) return fail(makeError(ErrorKind::tls, "cannot load certificate authorities: " + ec.message()));
+    return std::shared_ptr<TlsContext>(new TlsContext(std::move(impl)));
+}
+
+// ---- connections -----------------------------------------------------------------------------
+
+namespace {
+
+struct Connection {
+    std::string origin;
+    std::unique_ptr<beast::tcp_stream> plain;
+    std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> tls;
+    beast::flat_buffer buffer;
+
+    beast::tcp_stream& lowest() { return tls ? beast::get_lowest_layer(*tls) : *plain; }
+    void close() {
+        error_code ec;
+        lowest().socket().shutdown(tcp::socket::shutdown_both, ec);
+        lowest().close();
+    }
+    bool isOpen() { return lowest().socket().is_open(); }
+};
+
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+// Closes the connection when the token fires; the close runs on the connection's executor.
+CancelRegistration closeOnCancel(const CancelToken& token, const Executor& ex, const ConnectionPtr& c) {
+    return token.onCancel([ex, weak = std::weak_ptr<Connection>(c)] {
+        asio::post(ex, [weak] {
+            if (auto conn = weak.lock()) conn->close();
+        });
+    });
+}
+
+}  // namespace
+
+struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
+    Executor executor;
+    ClientOptions options;
+    std::map<std::string, std::vector<ConnectionPtr>> idle;
+
+    Impl(Executor ex, ClientOptions o) : executor(std::move(ex)), options(std::move(o)) {
+        if (!options.tls) options.tls = TlsContext::systemTrust();
+        if (!options.clock) options.clock = std::make_shared<SystemClock>();
+    }
+
+    Duration remaining(Duration deadline) const { return deadline - options.clock->monotonic(); }
+
+    // The limit of the next step: the per-step timeout, cut to what is left of the whole exchange.
+    std::optional<Duration> stepLimit(const Request& r, Duration deadline) const {
+        const Duration left = remaining(deadline);
+        if (left <= Duration::zero()) return std::nullopt;
+        return std::min(r.timeout.value_or(options.profile.requestTimeout), left);
+    }
+
+    // An idle connection that the server has closed (or that holds unasked-for bytes) is dropped.
+    static bool stillUsable(Connection& c) {
+        if (!c.isOpen()) return false;
+        char byte;
+        const ssize_t n = ::recv(c.lowest().socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+
+    ConnectionPtr takeIdle(const std::string& origin) {
+        auto it = idle.find(origin);
+        while (it != idle.end() && !it->second.empty()) {
+            ConnectionPtr c = std::move(it->second.back());
+            it->second.pop_back();
+            if (stillUsable(*c)) return c;
+            c->close();
+        }
+        return nullptr;
+    }
+
+    void putIdle(ConnectionPtr c) {
+        auto& list = idle[c->origin];
+        if (list.size() >= options.maxIdleConnectionsPerOrigin) {
+            c->close();
+            return;
+        }
+        c->lowest().expires_never();
+        list.push_back(std::move(c));
+    }
+
+    Task<Result<Response, Error>> send(Request request, CancelToken token);
+    Task<Result<Response, Error>> sendOnce(const Request& request, Duration deadline, const CancelToken& token);
+    Task<Result<ConnectionPtr, Error>> connect(const Url& url, const Request& r, Duration deadline,
+                                               const CancelToken& token);
+    Task<Result<ConnectionPtr, Error>> connectOnce(const Url& url, const Request& r, Duration deadline,
+                                                   const CancelToken& token);
+    Task<Result<Response, Error>> exchange(const ConnectionPtr& c, const Request& r, Duration deadline,
+                                           const CancelToken& token, bool& gotAnswerBytes);
+    template <class Stream>
+    Task<Result<Response, Error>> exchangeOn(Stream& stream, const ConnectionPtr& c, const Request& r,
+                                             Duration deadline, const CancelToken& token, bool& gotAnswerBytes);
+};
+
+namespace {
+
+ErrorKind kindOf(const error_code& ec, const CancelToken& token) {
+    if (token.cancelled()) return ErrorKind::cancelled;
+    if (ec == beast::error::timeout) return ErrorKind::timedOut;
+    if (ec == bhttp::error::body_limit || ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
+        return ErrorKind::responseTooLarge;
+    if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) return ErrorKind::connectionLost;
+    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_version).category()) return ErrorKind::notHttp;
+    return ErrorKind::connectionLost;
+}
+
+}  // namespace
+
+Task<Result<ConnectionPtr, Error>> HttpClient::Impl::connectOnce(const Url& url, const Request& r, Duration deadline,
+                                                                 const CancelToken& token) {
+    const std::string where = url.hostHeader();
+    auto limit = stepLimit(r, deadline);
+    if (!limit) co_return fail(makeError(ErrorKind::timedOut, "connect " + where + ": timed out"));
+
+    // Name resolution has no timeout of its own: a timer (or the token) cancels it. The handlers may
+    // run after this frame is gone, so they look at the shared state before touching the resolver.
+    struct ResolveState {
+        tcp::resolver resolver;
+        bool done = false;
+        bool timedOut = false;
+        explicit ResolveState(const Executor& ex) : resolver(ex) {}
+    };
+    auto state = std::make_shared<ResolveState>(executor);
+    asio::steady_timer timer(executor, *limit);
+    timer.async_wait([state](const error_code& ec) {
+        if (ec || state->done) return;
+        state->timedOut = true;
+        state->resolver.cancel();
+    });
+    auto resolveReg = token.onCancel([ex = executor, state] {
+        asio::post(ex, [state] {
+            if (!state->done) state->resolver.cancel();
+        });
+    });
+    error_code ec;
+    auto endpoints = co_await state->resolver.async_resolve(url.host, std::to_string(url.port),
+                                                            asio::redirect_error(asio::use_awaitable, ec));
+    state->done = true;
+    resolveReg.reset();
+    timer.cancel();
+    if (token.cancelled()) co_return fail(makeError(ErrorKind::cancelled, "connect " + where + ": cancelled"));
+    if (state->timedOut) co_return fail(makeError(ErrorKind::timedOut, "resolve " + url.host + ": timed out"));
+    if (ec) co_return fail(makeError(ErrorKind::cannotConnect, "resolve " + url.host + ": " + ec.message()));
+
+    auto c = std::make_shared<Connection>();
+    c->origin = url.origin();
+    c->plain = std::make_unique<beast::tcp_stream>(executor);
+    auto reg = closeOnCancel(token, executor, c);
+    if (!(limit = stepLimit(r, deadline)))
+        co_return fail(makeError(ErrorKind::timedOut, "connect " + where + ": timed out"));
+    c->plain->expires_after(*limit);
+    co_await c->plain->async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    if (token.cancelled()) co_return fail(makeError(ErrorKind::cancelled, "connect " + where + ": cancelled"));
+    if (ec == beast::error::timeout) co_return fail(makeError(ErrorKind::timedOut, "connect " + where + ": timed out"));
+    if (ec) co_return fail(makeError(ErrorKind::cannotConnect, "connect " + where + ": " + ec.message()));
+    c->plain->socket().set_option(tcp::no_delay(true), ec);
+    if (!url.isTls()) co_return c;
+
+    c->tls = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(std::move(*c->plain), options.tls->impl().context);
+    c->plain.reset();
+    SSL* s = c->tls->native_handle();
+    if (isIpAddress(url.host)) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(s), url.host.c_str());
+    } else {
+        SSL_set_tlsext_host_name(s, url.host.c_str());  // SNI
+        SSL_set1_host(s, url.host.c_str());
+    }
+    if (!(limit = stepLimit(r, deadline)))
+        co_return fail(makeError(ErrorKind::timedOut, "TLS handshake " + where + ": timed out"));
+    c->lowest().expires_after(*limit);
+    co_await c->tls->async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+    if (token.cancelled()) co_return fail(makeError(ErrorKind::cancelled, "TLS handshake " + where + ": cancelled"));
+    if (ec == beast::error::timeout)
+        co_return fail(makeError(ErrorKind::timedOut, "TLS handshake " + where + ": timed out"));
+    if (ec) {
+        const long verify = SSL_get_verify_result(s);
+        std::string why = verify != X509_V_OK ? X509_verify_cert_error_string(verify) : ec.message();
+        c->close();
+        co_return fail(makeError(ErrorKind::tls, "TLS handshake " + where + ": " + why));
+    }
+    co_return c;
+}
+
+Task<Result<ConnectionPtr, Error>> HttpClient::Impl::connect(const Url& url, const Request& r, Duration deadline,
+                                                             const CancelToken& token) {
+    for (;;) {
+        auto c = co_await connectOnce(url, r, deadline, token);
+        if (c || c.error().kind != ErrorKind::cannotConnect || !options.profile.waitsForConnectivity) co_return c;
+        // Waiting for connectivity: try again until the whole exchange runs out of time.
+        if (remaining(deadline) <= options.connectivityRetryInterval) co_return c;
+        auto self = shared_from_this();
+        if (!co_await options.clock->sleep(options.connectivityRetryInterval, token))
+            co_return fail(makeError(ErrorKind::cancelled, "connect " + url.hostHeader() + ": cancelled"));
+    }
+}
+
+template <class Stream>
+Task<Result<Response, Error>> HttpClient::Impl::exchangeOn(Stream& stream, const ConnectionPtr& c, const Request& r,
+                                                           Duration deadline, const CancelToken& token,
+                                                           bool& gotAnswerBytes) {
+    const std::string where = r.url.hostHeader();
+    bhttp::request<bhttp::string_body> msg;
+    msg.version(11);
+    msg.method_string(r.method);
+    msg.target(r.url.target());
+    msg.set(bhttp::field::host, r.url.hostHeader());
+    for (const auto& [k, v] : r.headers) msg.insert(k, v);
+    msg.keep_alive(true);
+    if (r.body) msg.body() = *r.body;
+    if (r.body || r.method == "POST" || r.method == "PUT" || r.method == "PATCH") msg.content_length(msg.body().size());
+
+    auto reg = closeOnCancel(token, executor, c);
+    auto limit = stepLimit(r, deadline);
+    if (!limit) co_return fail(makeError(ErrorKind::timedOut, "send to " + where + ": timed out"));
+    c->lowest().expires_after(*limit);
+    error_code ec;
+    co_await bhttp::async_write(stream, msg, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+        c->close();
+        co_return fail(makeError(kindOf(ec, token), "send to " + where + ": " + ec.message()));
+    }
+
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.body_limit(r.maxResponseBytes);
+    parser.header_limit(64 * 1024);
+    if (r.method == "HEAD") parser.skip(true);
+    if (!(limit = stepLimit(r, deadline))) {
+        c->close();
+        co_return fail(makeError(ErrorKind::timedOut, "answer from " + where + ": timed out"));
+    }
+    c->lowest().expires_after(*limit);
+    co_await bhttp::async_read_header(stream, c->buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    gotAnswerBytes = parser.got_some();
+    // The parser's own body limit is not enforced once it parses eagerly, so the size is checked
+    // here: the declared length before anything is read, and the growing body piece by piece.
+    if (!ec && parser.content_length() && *parser.content_length() > r.maxResponseBytes) ec = bhttp::error::body_limit;
+    while (!ec && !parser.is_done()) {
+        co_await bhttp::async_read_some(stream, c->buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec && parser.get().body().size() > r.maxResponseBytes) ec = bhttp::error::body_limit;
+    }
+    if (ec) {
+        c->close();
+        co_return fail(makeError(kindOf(ec, token), "answer from " + where + ": " + ec.message()));
+    }
+    auto& res = parser.get();
+    Response out;
+    out.status = static_cast<int>(res.result_int());
+    for (const auto& f : res) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    out.body = std::move(res.body());
+    if (res.keep_alive() && !res.need_eof()) putIdle(c);
+    else c->close();
+    co_return out;
+}
+
+Task<Result<Response, Error>> HttpClient::Impl::exchange(const ConnectionPtr& c, const Request& r, Duration deadline,
+                                                         const CancelToken& token, bool& gotAnswerBytes) {
+    if (c->tls) co_return co_await exchangeOn(*c->tls, c, r, deadline, token, gotAnswerBytes);
+    co_return co_await exchangeOn(*c->plain, c, r, deadline, token, gotAnswerBytes);
+}
+
+Task<Result<Response, Error>> HttpClient::Impl::sendOnce(const Request& r, Duration deadline, const CancelToken& token) {
+    if (token.cancelled()) co_return fail(makeError(ErrorKind::cancelled, "cancelled before sending"));
+    if (!isToken(r.method)) co_return fail(makeError(ErrorKind::invalidRequest, "invalid method"));
+    for (const auto& [k, v] : r.headers)
+        if (!isToken(k) || !isSafeHeaderText(v))
+            co_return fail(makeError(ErrorKind::invalidRequest, "invalid header " + (isToken(k) ? k : std::string())));
+    auto self = shared_from_this();
+
+    if (auto reused = takeIdle(r.url.origin())) {
+        bool gotAnswerBytes = false;
+        auto res = co_await exchange(reused, r, deadline, token, gotAnswerBytes);
+        // The server may have closed an idle connection just as it was reused. When nothing was
+        // answered, a request that may safely be repeated goes once more on a new connection; any
+        // other (a POST) fails rather than risk doing its work twice.
+        const bool idempotent = r.method == "GET" || r.method == "HEAD" || r.method == "PUT" ||
+                                r.method == "DELETE" || r.method == "OPTIONS";
+        if (res || gotAnswerBytes || !idempotent || res.error().kind != ErrorKind::connectionLost ||
+            token.cancelled())
+            co_return res;
+    }
+    auto c = co_await connect(r.url, r, deadline, token);
+    if (!c) co_return fail(std::move(c).error());
+    bool gotAnswerBytes = false;
+    co_return co_await exchange(*c, r, deadline, token, gotAnswerBytes);
+}
+
+Task<Result<Response, Error>> HttpClient::Impl::send(Request request, CancelToken token) {
+    auto self = shared_from_this();
+    const Duration deadline = options.clock->monotonic() + options.profile.resourceTimeout;
+    for (int redirects = 0;; ++redirects) {
+        auto res = co_await sendOnce(request, deadline, token);
+        if (!res) co_return res;
+        const int status = res->status;
+        const bool isRedirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        if (!isRedirect || options.maxRedirects <= 0) co_return res;
+        auto location = res->header("Location");
+        if (!location) co_return res;
+        auto next = request.url.resolving(*location);
+        if (!next) co_return res;  // an unusable Location: the caller sees the redirect itself
+        if (redirects >= options.maxRedirects)
+            co_return fail(makeError(ErrorKind::tooManyRedirects, "more than " + std::to_string(options.maxRedirects) +
+                                                                      " redirects"));
+        if (next->origin() != request.url.origin()) {
+            std::erase_if(request.headers, [](const auto& h) {
+                return equalsIgnoringCase(h.first, "Authorization") || equalsIgnoringCase(h.first, "Cookie") ||
+                       equalsIgnoringCase(h.first, "Proxy-Authorization");
+            });
+        }
+        if (status == 303 || ((status == 301 || status == 302) && request.method == "POST")) {
+            request.method = "GET";
+            request.body.reset();
+            std::erase_if(request.headers, [](const auto& h) {
+                return equalsIgnoringCase(h.first, "Content-Type") || equalsIgnoringCase(h.first, "Content-Range");
+            });
+        }
+        request.url = *next;
+    }
+}
+
+// ---- HttpClient ------------------------------------------------------------------------------
+
+HttpClient::HttpClient(Executor executor, ClientOptions options)
+    : impl_(std::make_shared<Impl>(std::move(executor), std::move(options))) {}
+
+HttpClient::~HttpClient() { closeIdleConnections(); }
+
+Task<Result<Response, Error>> HttpClient::send(Request request, CancelToken token) {
+    auto impl = impl_;
+    co_return co_await impl->send(std::move(request), std::move(token));
+}
+
+const SessionProfile& HttpClient::profile() const { return impl_->options.profile; }
+const Executor& HttpClient::executor() const { return impl_->executor; }
+
+void HttpClient::closeIdleConnections() {
+    for (auto& [origin, list] : impl_->idle)
+        for (auto& c : list) c->close();
+    impl_->idle.clear();
+}
+
+std::size_t HttpClient::idleConnectionCount() const {
+    std::size_t n = 0;
+    for (const auto& [origin, list] : impl_->idle) n += list.size();
+    return n;
+}
+
+}  // namespace zorv::http

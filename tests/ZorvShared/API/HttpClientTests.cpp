@@ -1,0 +1,246 @@
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "Platform/Clock.hpp"
+#include "ZorvShared/API/HttpClient.hpp"
+#include "http/RunTask.hpp"
+#include "http/TestHttpServer.hpp"
+
+namespace zorv::http {
+namespace {
+
+using testing::RecordedRequest;
+using testing::ScriptedAnswer;
+using testing::TestHttpServer;
+using testing::TestServerTls;
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    boost::asio::io_context io;
+    TestHttpServer server{io.get_executor()};
+
+    Request get(const std::string& pathAndQuery) {
+        Request r;
+        r.url = *Url::parse(server.baseUrl() + pathAndQuery);
+        return r;
+    }
+    Result<Response, Error> send(HttpClient& client, Request r, CancelToken token = {}) {
+        auto res = testing::runTask(io, client.send(std::move(r), token));
+        if (!res) return fail(Error{ErrorKind::timedOut, "test limit"});
+        return std::move(*res);
+    }
+    ClientOptions interactive() {
+        ClientOptions o;
+        o.profile = SessionProfile::interactive();
+        return o;
+    }
+};
+
+TEST(UrlTest, ParsesResolvesAndAppends) {
+    auto base = Url::parse("HTTPS://Example.COM:8443/api?x=1#frag");
+    ASSERT_TRUE(base);
+    EXPECT_EQ(base->host, "example.com");
+    EXPECT_EQ(base->port, 8443);
+    EXPECT_EQ(base->origin(), "https://example.com:8443");
+    EXPECT_EQ(base->resolving("/v1/me")->text(), "https://example.com:8443/v1/me");
+    EXPECT_EQ(base->resolving("/v1/turn/credentials?deviceId=a%20b")->target(),
+              "/v1/turn/credentials?deviceId=a%20b");
+    EXPECT_EQ(base->resolving("/v1/devices/../../admin")->path, "/admin");
+    EXPECT_EQ(base->resolving("http://other.test/x")->origin(), "http://other.test:80");
+    EXPECT_EQ(base->appendingPath("/v1/files/T1").text(), "https://example.com:8443/api/v1/files/T1");
+    EXPECT_EQ(Url::parse("http://[::1]:80/")->hostHeader(), "[::1]");
+    for (const char* bad : {"", "ftp://h/", "http://", "http://u@h/", "http://h:0/", "http://h:99999/", "http://h /"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(Url::parse(bad));
+    }
+}
+
+TEST_F(HttpClientTest, SendsTheRequestAsGivenAndReusesTheConnection) {
+    HttpClient client(io.get_executor(), interactive());
+    server.enqueue(ScriptedAnswer::json(201, R"({"ok":true})").withHeader("X-Reply", "yes"));
+    server.enqueue(ScriptedAnswer::json(200, "{}"));
+    Request r = get("/v1/things?a=1&b=x%20y");
+    r.method = "PATCH";
+    r.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+    r.body = R"({"name":"n"})";
+    auto res = send(client, r);
+    ASSERT_TRUE(res.ok()) << res.error();
+    EXPECT_EQ(res->status, 201);
+    EXPECT_EQ(res->body, R"({"ok":true})");
+    EXPECT_EQ(res->header("x-reply"), "yes");
+
+    const RecordedRequest seen = server.lastRequest();
+    EXPECT_EQ(seen.method, "PATCH");
+    EXPECT_EQ(seen.path, "/v1/things");
+    EXPECT_EQ(seen.query, "a=1&b=x%20y");
+    EXPECT_EQ(seen.header("Accept"), "application/json");
+    EXPECT_EQ(seen.header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(seen.body, R"({"name":"n"})");
+
+    ASSERT_TRUE(send(client, get("/again")).ok());
+    EXPECT_EQ(server.connectionCount(), 1u);
+    EXPECT_EQ(server.requests()[1].connection, 1u);
+    EXPECT_FALSE(server.requests()[1].hasHeader("Content-Length"));
+}
+
+TEST_F(HttpClientTest, FailuresOfTheExchange) {
+    struct Case {
+        const char* name;
+        ScriptedAnswer answer;
+        ErrorKind expected;
+        std::size_t maxBytes = 1 << 20;
+    };
+    std::vector<Case> cases = {
+        {"dropped", ScriptedAnswer::dropConnection(), ErrorKind::connectionLost},
+        {"not http", ScriptedAnswer::raw("SSH-2.0-OpenSSH\r\n\r\n"), ErrorKind::notHttp},
+        {"slow", ScriptedAnswer::json(200, "{}").after(std::chrono::milliseconds(2000)), ErrorKind::timedOut},
+        {"too large", ScriptedAnswer::bytes(200, std::string(4096, 'x')), ErrorKind::responseTooLarge, 1024},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpClient client(io.get_executor(), interactive());
+        server.enqueue(c.answer);
+        Request r = get("/x");
+        r.timeout = std::chrono::milliseconds(200);
+        r.maxResponseBytes = c.maxBytes;
+        auto res = send(client, r);
+        ASSERT_FALSE(res.ok()) << res->status << " " << res->body.size();
+        EXPECT_EQ(res.error().kind, c.expected) << res.error();
+    }
+}
+
+TEST_F(HttpClientTest, RefusedConnectionAndCancellation) {
+    std::uint16_t closedPort;
+    {
+        TestHttpServer gone(io.get_executor());
+        closedPort = gone.port();
+    }
+    HttpClient client(io.get_executor(), interactive());
+    Request r;
+    r.url = *Url::parse("http://127.0.0.1:" + std::to_string(closedPort) + "/x");
+    auto refused = send(client, r);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, ErrorKind::cannotConnect);
+
+    server.enqueue(ScriptedAnswer::hang());
+    CancelSource source;
+    std::optional<Result<Response, Error>> result;
+    boost::asio::co_spawn(io, [&]() -> Task<void> { result.emplace(co_await client.send(get("/hang"), source.token())); },
+                          [](std::exception_ptr) {});
+    while (server.requestCount() == 0) io.run_one_for(std::chrono::milliseconds(50));
+    source.cancel();
+    while (!result) io.run_one_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(result->ok());
+    EXPECT_EQ(result->error().kind, ErrorKind::cancelled);
+}
+
+TEST_F(HttpClientTest, WaitingProfileRetriesUntilTheResourceTimeout) {
+    std::uint16_t closedPort;
+    {
+        TestHttpServer gone(io.get_executor());
+        closedPort = gone.port();
+    }
+    auto clock = std::make_shared<VirtualClock>();
+    ClientOptions o;
+    o.profile = SessionProfile::waiting();
+    o.clock = clock;
+    HttpClient client(io.get_executor(), o);
+    Request r;
+    r.url = *Url::parse("http://127.0.0.1:" + std::to_string(closedPort) + "/x");
+    std::optional<Result<Response, Error>> result;
+    boost::asio::co_spawn(io, [&]() -> Task<void> { result.emplace(co_await client.send(r)); },
+                          [](std::exception_ptr) {});
+    while (clock->sleeperCount() == 0) io.run_one_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(result);  // still waiting for connectivity
+    for (int i = 0; i < 200 && !result; ++i) {
+        clock->advance(std::chrono::seconds(1), io);
+        while (!result && clock->sleeperCount() == 0) io.run_one_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(result->ok());
+    EXPECT_EQ(result->error().kind, ErrorKind::cannotConnect);
+    EXPECT_GE(clock->monotonic(), std::chrono::seconds(118));
+    EXPECT_LE(clock->monotonic(), std::chrono::seconds(120));
+}
+
+TEST_F(HttpClientTest, StaleConnectionIsRetriedOnlyForIdempotentRequests) {
+    HttpClient client(io.get_executor(), interactive());
+    server.enqueue(ScriptedAnswer::json(200, "{}"));
+    server.enqueue(ScriptedAnswer::dropConnection());
+    server.enqueue(ScriptedAnswer::json(200, "second"));
+    ASSERT_TRUE(send(client, get("/a")).ok());
+    auto again = send(client, get("/b"));
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(again->body, "second");
+    EXPECT_EQ(server.requestCount(), 3u);
+
+    server.enqueue(ScriptedAnswer::dropConnection());
+    Request post = get("/c");
+    post.method = "POST";
+    post.body = "{}";
+    auto lost = send(client, post);
+    ASSERT_FALSE(lost.ok());
+    EXPECT_EQ(lost.error().kind, ErrorKind::connectionLost);
+    EXPECT_EQ(server.requestCount(), 4u);
+}
+
+TEST_F(HttpClientTest, RedirectsKeepTheTokenOnlyOnTheSameOrigin) {
+    TestHttpServer other(io.get_executor());
+    HttpClient client(io.get_executor(), interactive());
+    server.enqueue(ScriptedAnswer::text(307, "").withHeader("Location", "/moved"));
+    server.enqueue(ScriptedAnswer::text(302, "").withHeader("Location", other.baseUrl() + "/elsewhere"));
+    other.enqueue(ScriptedAnswer::json(200, "{}"));
+    Request r = get("/start");
+    r.method = "POST";
+    r.body = "{}";
+    r.headers = {{"Authorization", "Bearer secret"}, {"Content-Type", "application/json"}};
+    auto res = send(client, r);
+    ASSERT_TRUE(res.ok()) << res.error();
+    ASSERT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(server.requests()[1].path, "/moved");
+    EXPECT_EQ(server.requests()[1].method, "POST");
+    EXPECT_EQ(server.requests()[1].header("Authorization"), "Bearer secret");
+    const auto moved = other.lastRequest();
+    EXPECT_EQ(moved.method, "GET");
+    EXPECT_FALSE(moved.hasHeader("Authorization"));
+    EXPECT_TRUE(moved.body.empty());
+
+    server.setHandler([](const RecordedRequest&) { return ScriptedAnswer::text(302, "").withHeader("Location", "/loop"); });
+    auto loop = send(client, get("/loop"));
+    ASSERT_FALSE(loop.ok());
+    EXPECT_EQ(loop.error().kind, ErrorKind::tooManyRedirects);
+}
+
+TEST(HttpClientTls, VerifiesTheCertificateChainAndTheHostName) {
+    boost::asio::io_context io;
+    auto trusted = TlsContext::trusting(TestServerTls::caFile());
+    ASSERT_TRUE(trusted.ok()) << trusted.error();
+    auto run = [&](const TestServerTls& cert, std::shared_ptr<TlsContext> tls, const char* host) {
+        TestHttpServer server(io.get_executor(), cert);
+        server.setHandler([](const RecordedRequest&) { return ScriptedAnswer::json(200, "{}"); });
+        ClientOptions o;
+        o.profile = SessionProfile::interactive();
+        o.tls = std::move(tls);
+        HttpClient client(io.get_executor(), o);
+        Request r;
+        r.url = *Url::parse(server.baseUrl(host) + "/v1/me");
+        auto res = testing::runTask(io, client.send(r));
+        EXPECT_TRUE(res);
+        return res ? std::move(*res) : Result<Response, Error>(fail(Error{}));
+    };
+    auto good = run(TestServerTls::localhost(), *trusted, "localhost");
+    ASSERT_TRUE(good.ok()) << good.error();
+    EXPECT_EQ(good->status, 200);
+    EXPECT_TRUE(run(TestServerTls::localhost(), *trusted, "127.0.0.1").ok());
+
+    auto wrongHost = run(TestServerTls::wrongHost(), *trusted, "localhost");
+    ASSERT_FALSE(wrongHost.ok());
+    EXPECT_EQ(wrongHost.error().kind, ErrorKind::tls) << wrongHost.error();
+
+    auto untrusted = run(TestServerTls::localhost(), TlsContext::systemTrust(), "localhost");
+    ASSERT_FALSE(untrusted.ok());
+    EXPECT_EQ(untrusted.error().kind, ErrorKind::tls) << untrusted.error();
+}
+
+}  // namespace
+}  // namespace zorv::http

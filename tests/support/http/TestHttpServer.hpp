@@ -1,0 +1,107 @@
+#pragma once
+// TestHttpServer: a small HTTP/1.1 server on loopback for tests of HTTP clients.
+//
+// Answers come from a queue of scripted answers (in order), then from a handler, then 404. Besides
+// ordinary answers it can drop the connection after reading the request, hang without answering,
+// answer after a real delay, or send raw bytes that are not HTTP. Every request is logged (method,
+// target, path, query, headers, body, connection number) for assertions. Keep-alive is honoured, so
+// tests can count connections. With TLS it serves a certificate from tests/support/tls/.
+//
+// Runs on the executor it is given (usually the test's own io_context, driven by the test). The log
+// and the script may be used from any thread; construct, stop() and destroy it on the thread that
+// runs its executor (or while that executor is not running). stop() closes the listener and every
+// connection.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Executor.hpp"
+#include "ZorvShared/API/HttpClient.hpp"
+
+namespace zorv::testing {
+
+struct RecordedRequest {
+    std::string method;
+    std::string target;  // as sent: path and query
+    std::string path;
+    std::optional<std::string> query;
+    http::Headers headers;
+    std::string body;
+    std::size_t connection = 0;  // 1 for the first connection accepted, and so on
+
+    std::optional<std::string> header(std::string_view name) const { return http::findHeader(headers, name); }
+    bool hasHeader(std::string_view name) const { return header(name).has_value(); }
+};
+
+struct ScriptedAnswer {
+    enum class Action { respond, dropConnection, hang, raw };
+    Action action = Action::respond;
+    int status = 200;
+    http::Headers headers;
+    std::string body;
+    std::string rawBytes;               // Action::raw: written as they are, then the connection closes
+    std::chrono::milliseconds delay{0}; // real time before answering
+    bool closeAfter = false;            // "Connection: close" and close after answering
+
+    static ScriptedAnswer json(int status, std::string body);
+    static ScriptedAnswer text(int status, std::string body, std::string contentType = "text/plain");
+    static ScriptedAnswer bytes(int status, std::string body, std::string contentType = "application/octet-stream");
+    static ScriptedAnswer dropConnection();
+    static ScriptedAnswer hang();
+    static ScriptedAnswer raw(std::string bytes);
+
+    ScriptedAnswer& withHeader(std::string name, std::string value);
+    ScriptedAnswer& after(std::chrono::milliseconds d);
+    ScriptedAnswer& closingConnection();
+};
+
+struct TestServerTls {
+    std::filesystem::path certificateChain;
+    std::filesystem::path privateKey;
+
+    // Certificates signed by the test CA (tests/support/tls/ca.pem):
+    // "localhost" and 127.0.0.1 ...
+    static TestServerTls localhost();
+    // ... and a certificate for another host name ("wrong-host.invalid").
+    static TestServerTls wrongHost();
+    static std::filesystem::path caFile();
+};
+
+class TestHttpServer {
+public:
+    using Handler = std::function<ScriptedAnswer(const RecordedRequest&)>;
+
+    explicit TestHttpServer(Executor executor, std::optional<TestServerTls> tls = std::nullopt);
+    ~TestHttpServer();
+    TestHttpServer(const TestHttpServer&) = delete;
+    TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+    std::uint16_t port() const;
+    // "http://127.0.0.1:PORT" (or https; the host can be changed, e.g. to "localhost").
+    std::string baseUrl(std::string_view host = "127.0.0.1") const;
+
+    void enqueue(ScriptedAnswer answer);
+    // Answers requests once the queue is empty.
+    void setHandler(Handler handler);
+
+    std::vector<RecordedRequest> requests() const;
+    std::size_t requestCount() const;
+    std::size_t connectionCount() const;
+    // The last request; fails the test (and returns an empty one) when there is none.
+    RecordedRequest lastRequest() const;
+
+    void stop();
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace zorv::testing

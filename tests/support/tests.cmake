@@ -1,0 +1,10 @@
+# Reusable test helpers that need compiling. zorv_test_http: a scripted HTTP(S) server on loopback
+# (tests/support/http/TestHttpServer.hpp) with the test certificates of tests/support/tls/. A test
+# executable that uses it links zorv_test_http.
+add_library(zorv_test_http STATIC ${CMAKE_CURRENT_LIST_DIR}/http/TestHttpServer.cpp)
+target_include_directories(zorv_test_http PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests)
+target_compile_definitions(zorv_test_http PUBLIC ZORV_TEST_SUPPORT_DIR="${PROJECT_SOURCE_DIR}/tests/support")
+target_link_libraries(zorv_test_http PUBLIC zorv_shared zorv_settings GTest::gtest PRIVATE OpenSSL::SSL OpenSSL::Crypto)
+
+# The backend client's tests run against it.
+target_link_libraries(zorv_shared_tests PRIVATE zorv_test_http)
