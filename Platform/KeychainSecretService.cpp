@@ -32,9 +32,6 @@ const SecretSchema kSchema = {
 struct HashTableFree {
     void operator()(GHashTable* t) const { g_hash_table_unref(t); }
 };
-struct ErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
 struct ValueFree {
     void operator()(SecretValue* v) const { secret_value_unref(v); }
 };

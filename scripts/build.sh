@@ -7,4 +7,12 @@ generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 cmake -S "$top" -B "$build" "${generator[@]}" \
   -DZORV_ASAN="${ZORV_ASAN:-OFF}" -DZORV_WERROR="${ZORV_WERROR:-OFF}" >/dev/null
-cmake --build "$build" -j "${JOBS:-$(nproc)}"
+# Sanitizer builds of the message unions take up to ~2.5 GB per compiler: never run more compilers
+# than the memory holds, whatever the core count.
+if [ -z "${JOBS:-}" ]; then
+  mem_kb=$(awk '/MemAvailable/ {print $2}' /proc/meminfo)
+  JOBS=$(( mem_kb / 2600000 ))
+  [ "$JOBS" -lt 1 ] && JOBS=1
+  [ "$JOBS" -gt "$(nproc)" ] && JOBS=$(nproc)
+fi
+cmake --build "$build" -j "$JOBS"

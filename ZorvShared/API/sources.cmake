@@ -3,6 +3,8 @@ list(APPEND ZORV_SHARED_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/AppUpdatePolicyRecords.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HttpClient.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Url.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ZorvAPIClient.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ZorvAPIError.cpp
 )
 list(APPEND ZORV_SHARED_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ConnectionRecoveryMessage.cpp

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ZorvShared/Wire/Enum.hpp"
@@ -128,5 +129,9 @@ ZORV_RECORD(ZorvAIStagedFile, requestId, path, error)
 // in pieces of this many base64 characters (a multiple of 4, so each piece decodes on its own).
 inline constexpr std::int64_t zorvAIHttpBodyPieceBytes = 16000;
 inline constexpr std::int64_t zorvAIFileDataPieceChars = 60000;
+
+// The MIME type of a media file extension ("png", "M4A"; compared in lower case), or nothing for an
+// extension that is not one of the seventeen media extensions that may be fetched or staged.
+std::optional<std::string_view> zorvAIMediaMimeType(std::string_view extension);
 
 }  // namespace zorv::control

@@ -41,22 +41,11 @@ struct Scroll {
 };
 ZORV_RECORD(Scroll, dx, dy)
 
-// Modifier bits of KeyEvent::modifiers (the low 32 bits of the macOS event-flags word).
-namespace modifierFlags {
-inline constexpr std::uint32_t capsLock = 0x10000;
-inline constexpr std::uint32_t shift = 0x20000;
-inline constexpr std::uint32_t control = 0x40000;
-inline constexpr std::uint32_t option = 0x80000;
-inline constexpr std::uint32_t command = 0x100000;
-inline constexpr std::uint32_t numericPad = 0x200000;
-inline constexpr std::uint32_t help = 0x400000;
-inline constexpr std::uint32_t function = 0x800000;
-}  // namespace modifierFlags
-
 struct KeyEvent {
     // A macOS virtual key code (53 is Escape); the injector translates it for the local system.
     std::uint16_t keyCode = 0;
     bool down = false;
+    // The low 32 bits of the macOS event-flags word (bits in macflags, Platform/InputEvents.hpp).
     std::uint32_t modifiers = 0;
 };
 ZORV_RECORD(KeyEvent, keyCode, down, modifiers)

@@ -178,7 +178,28 @@ struct ControlMessage {
     const P* as() const { return std::get_if<P>(&value); }
     // The case key, e.g. "mouseMove".
     std::string_view caseName() const;
+
+    // True for the client requests that a screen session in observe mode drops unread: input,
+    // clipboard, display and quality changes, host actions, service toggles, uploads and file-system
+    // reads. Mode requests and file relays are always handled, so a watching client can ask for
+    // control back.
+    bool isDroppedInObserveMode() const;
 };
+
+}  // namespace zorv
+
+namespace zorv::wire {
+// The coding of all 61 cases is compiled once, in ControlMessage.cpp: this specialisation takes
+// precedence over the generic union coding, so decodeJson<ControlMessage> and encodeJson of a
+// ControlMessage stay cheap to compile wherever they are used.
+template <>
+struct JsonCodec<ControlMessage> {
+    static void encode(const ControlMessage& v, JsonBuilder b, Encoder& e);
+    static ControlMessage decode(JsonView j, Decoder& d);
+};
+}  // namespace zorv::wire
+
+namespace zorv {
 
 ZORV_UNION(ControlMessage, ::zorv::wire::UnionForm::singleKey, "", "",
           "mouseMove", "mouseButton", "scroll", "keyEvent", "clipboard", "ping", "resolutionChange",

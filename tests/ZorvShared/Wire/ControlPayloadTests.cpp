@@ -209,3 +209,35 @@ TEST(FileSystemRules, RequestedPaths) {
 
 }  // namespace
 }  // namespace zorv
+
+namespace zorv {
+namespace {
+
+TEST(ControlMessage, ObserveModeGate) {
+    const ControlMessage gated[] = {
+        ControlMessage::MouseMove{}, ControlMessage::KeyEvent{}, ControlMessage::Clipboard{},
+        ControlMessage::HostAction{}, ControlMessage::FileChunk{}, ControlMessage::FsRead{},
+        ControlMessage::AnnotationClear{}, ControlMessage::NotificationsEnable{},
+    };
+    const ControlMessage handled[] = {
+        ControlMessage::SessionModeRequest{}, ControlMessage::FileRelayRequest{}, ControlMessage::Ping{},
+        ControlMessage::RequestKeyframe{}, ControlMessage::CurtainMode{}, ControlMessage::TransferCapabilities{},
+        ControlMessage::ZorvAIHttpRequest{},
+    };
+    for (const auto& m : gated) EXPECT_TRUE(m.isDroppedInObserveMode()) << m;
+    for (const auto& m : handled) EXPECT_FALSE(m.isDroppedInObserveMode()) << m;
+}
+
+TEST(ZorvAITunnel, MediaTypes) {
+    EXPECT_EQ(control::zorvAIMediaMimeType("png"), "image/png");
+    EXPECT_EQ(control::zorvAIMediaMimeType("JPEG"), "image/jpeg");
+    EXPECT_EQ(control::zorvAIMediaMimeType("m4a"), "audio/mp4");
+    EXPECT_EQ(control::zorvAIMediaMimeType("aif"), "audio/aiff");
+    EXPECT_EQ(control::zorvAIMediaMimeType("mov"), "video/quicktime");
+    EXPECT_FALSE(control::zorvAIMediaMimeType("txt"));
+    EXPECT_FALSE(control::zorvAIMediaMimeType(""));
+    EXPECT_FALSE(control::zorvAIMediaMimeType("pngx"));
+}
+
+}  // namespace
+}  // namespace zorv

@@ -1,0 +1,89 @@
+#include "ZorvShared/DesignSystem/SymbolCatalog.hpp"
+
+#include <array>
+#include <utility>
+
+namespace zorv {
+
+namespace {
+
+using K = SymbolSource::Kind;
+
+constexpr std::array<std::pair<std::string_view, SymbolSource>, 57> kSymbols = {{
+    // Shapes the toolkit draws itself: the theme has no plain circle, disc or bolt.
+    {"circle", {K::drawn, "circle"}},
+    {"circle.fill", {K::drawn, "circle.fill"}},
+    {"minus.circle.fill", {K::drawn, "minus.circle.fill"}},
+    {"checkmark.circle.fill", {K::drawn, "checkmark.circle.fill"}},
+    {"xmark.octagon.fill", {K::drawn, "xmark.octagon.fill"}},
+    {"bolt.fill", {K::drawn, "bolt.fill"}},
+    {"bolt", {K::drawn, "bolt"}},
+    {"bolt.horizontal.circle", {K::drawn, "bolt.horizontal.circle"}},
+    {"waveform.path.ecg", {K::drawn, "waveform.path.ecg"}},
+    {"wand.and.stars", {K::drawn, "wand.and.stars"}},
+    {"lock.slash.fill", {K::drawn, "lock.slash.fill"}},
+    {"xmark.shield", {K::drawn, "xmark.shield"}},
+    {"exclamationmark.shield.fill", {K::drawn, "exclamationmark.shield.fill"}},
+    {"arrow.clockwise.shield", {K::drawn, "arrow.clockwise.shield"}},
+    {"sparkles", {K::drawn, "sparkles"}},
+    // Adwaita symbolic icons.
+    {"exclamationmark.triangle.fill", {K::themeIcon, "dialog-warning"}},
+    {"info.circle.fill", {K::themeIcon, "dialog-information"}},
+    {"moon.fill", {K::themeIcon, "weather-clear-night"}},
+    {"checkmark.shield", {K::themeIcon, "security-high"}},
+    {"questionmark.shield", {K::themeIcon, "security-medium"}},
+    {"arrow.triangle.2.circlepath", {K::themeIcon, "view-refresh"}},
+    {"display", {K::themeIcon, "video-display"}},
+    {"laptopcomputer", {K::themeIcon, "computer"}},
+    {"rectangle.on.rectangle", {K::themeIcon, "video-joined-displays"}},
+    {"folder.badge.plus", {K::themeIcon, "folder-new"}},
+    {"folder", {K::themeIcon, "folder"}},
+    {"clock.arrow.circlepath", {K::themeIcon, "document-open-recent"}},
+    {"gearshape", {K::themeIcon, "emblem-system"}},
+    {"xmark", {K::themeIcon, "window-close"}},
+    {"chevron.backward", {K::themeIcon, "pan-start"}},
+    {"chevron.right", {K::themeIcon, "pan-end"}},
+    {"checkmark", {K::themeIcon, "object-select"}},
+    {"magnifyingglass", {K::themeIcon, "edit-find"}},
+    {"rectangle.3.group", {K::themeIcon, "view-grid"}},
+    {"square.stack", {K::themeIcon, "view-paged"}},
+    {"macwindow.on.rectangle", {K::themeIcon, "user-desktop"}},
+    {"camera.viewfinder", {K::themeIcon, "applets-screenshooter"}},
+    {"lock", {K::themeIcon, "system-lock-screen"}},
+    {"xmark.octagon", {K::themeIcon, "process-stop"}},
+    {"bell", {K::themeIcon, "preferences-system-notifications"}},
+    {"doc.on.doc", {K::themeIcon, "edit-copy"}},
+    {"doc.on.clipboard", {K::themeIcon, "edit-paste"}},
+    {"arrow.uturn.backward", {K::themeIcon, "edit-undo"}},
+    {"arrow.uturn.forward", {K::themeIcon, "edit-redo"}},
+    {"trash", {K::themeIcon, "user-trash"}},
+    {"plus", {K::themeIcon, "list-add"}},
+    {"minus", {K::themeIcon, "list-remove"}},
+    {"keyboard", {K::themeIcon, "input-keyboard"}},
+    {"cursorarrow", {K::themeIcon, "input-mouse"}},
+    {"speaker.wave.2", {K::themeIcon, "audio-volume-high"}},
+    {"speaker.slash", {K::themeIcon, "audio-volume-muted"}},
+    {"arrow.up.left.and.arrow.down.right", {K::themeIcon, "view-fullscreen"}},
+    {"pencil.tip", {K::themeIcon, "document-edit"}},
+    {"doc", {K::themeIcon, "text-x-generic"}},
+    {"person.crop.circle", {K::themeIcon, "avatar-default"}},
+    {"network", {K::themeIcon, "network-workgroup"}},
+    {"power", {K::themeIcon, "system-shutdown"}},
+}};
+
+}  // namespace
+
+std::optional<SymbolSource> symbolSource(std::string_view name) {
+    for (const auto& [symbol, source] : kSymbols)
+        if (symbol == name) return source;
+    return std::nullopt;
+}
+
+std::vector<std::string_view> knownSymbols() {
+    std::vector<std::string_view> out;
+    out.reserve(kSymbols.size());
+    for (const auto& entry : kSymbols) out.push_back(entry.first);
+    return out;
+}
+
+}  // namespace zorv

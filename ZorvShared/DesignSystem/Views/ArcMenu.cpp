@@ -1,0 +1,359 @@
+#include "ZorvShared/DesignSystem/Views/ArcMenu.hpp"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QWidget>
+
+#include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvSymbolIcons.hpp"
+
+namespace zorv {
+
+using namespace ArcMenuMetrics;
+
+namespace {
+
+QColor withAlpha(QColor c, double a) {
+    c.setAlphaF(static_cast<float>(a));
+    return c;
+}
+QColor grey(double level, double alpha) {
+    return QColor::fromRgbF(static_cast<float>(level), static_cast<float>(level), static_cast<float>(level),
+                            static_cast<float>(alpha));
+}
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// A menu row: icon disc, title, optional accessory symbol.
+class RowButton : public QAbstractButton {
+public:
+    RowButton(QString icon, QString title, QColor disc, QString accessory, QString value, QWidget* parent)
+        : QAbstractButton(parent), icon_(std::move(icon)), disc_(disc), accessory_(std::move(accessory)) {
+        setText(title);
+        setAccessibleName(title);
+        setAccessibleDescription(value);
+        setFixedSize(static_cast<int>(rowWidth), static_cast<int>(rowHeight));
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        double x = 6;
+        const QRectF disc(x, (height() - 30) / 2.0, 30, 30);
+        p.setPen(Qt::NoPen);
+        p.setBrush(disc_);
+        p.drawEllipse(disc);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(withAlpha(Qt::white, 0.22), 1));
+        p.drawEllipse(disc.adjusted(0.5, 0.5, -0.5, -0.5));
+        p.drawPixmap(QPointF(disc.center().x() - 7, disc.center().y() - 7),
+                     symbolPixmap(icon_, Qt::white, 14, devicePixelRatioF()));
+        x += 30 + 10;
+        double right = width() - 6;
+        if (!accessory_.isEmpty()) {
+            p.drawPixmap(QPointF(right - 10, (height() - 10) / 2.0),
+                         symbolPixmap(accessory_, withAlpha(Qt::white, 0.6), 10, devicePixelRatioF()));
+            right -= 10 + 10;
+        }
+        p.setPen(Qt::white);
+        const QFont f = systemFont(pointSize(TextStyle::subheadline) + 1, FontWeight::medium);
+        p.setFont(f);
+        p.drawText(QRectF(x, 0, right - x, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                   QFontMetrics(f).elidedText(text(), Qt::ElideRight, static_cast<int>(right - x)));
+    }
+
+private:
+    QString icon_;
+    QColor disc_;
+    QString accessory_;
+};
+
+}  // namespace
+
+// The layer under an open pill: catches taps outside it and draws the pill.
+class ArcMenu::Backdrop : public QWidget {
+public:
+    Backdrop(ArcMenu* menu, QWidget* parent) : QWidget(parent), menu_(menu) {
+        setObjectName(QStringLiteral("arc-menu.backdrop"));
+        setAttribute(Qt::WA_TranslucentBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(rect(), withAlpha(Qt::black, 0.001));
+        const auto l = menu_->state_.layout(menu_->containerSize());
+        const QRectF pill(l.pillRect.x, l.pillRect.y, l.pillRect.width, l.pillRect.height);
+        // A soft shadow below the pill.
+        for (int i = 0; i < 6; ++i) {
+            const double spread = 3.0 * i;
+            p.fillPath(continuousRoundedRect(pill.translated(0, 6).adjusted(-spread, -spread, spread, spread), 22 + spread),
+                       withAlpha(Qt::black, 0.5 / 8));
+        }
+        p.fillPath(continuousRoundedRect(pill, 22), grey(0.08, 0.92));
+        p.setPen(QPen(withAlpha(Qt::white, 0.14), 1));
+        p.drawPath(continuousRoundedRect(pill.adjusted(0.5, 0.5, -0.5, -0.5), 21.5));
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton) menu_->tapOutside();
+    }
+
+private:
+    ArcMenu* menu_;
+};
+
+// The round button, which also carries the drag.
+class ArcMenu::Anchor : public QWidget {
+public:
+    Anchor(ArcMenu* menu, QWidget* parent) : QWidget(parent), menu_(menu) {
+        setObjectName(QStringLiteral("arc-menu.anchor"));
+        setFixedSize(static_cast<int>(buttonSize) + 16, static_cast<int>(buttonSize) + 16);  // room for the shadow
+        setAttribute(Qt::WA_TranslucentBackground);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const bool open = menu_->state_.expanded();
+        const QPointF c(width() / 2.0, height() / 2.0);
+        const QRectF circle(c.x() - buttonSize / 2, c.y() - buttonSize / 2, buttonSize, buttonSize);
+        p.setPen(Qt::NoPen);
+        p.setBrush(withAlpha(Qt::black, 0.4 / 6));
+        for (int i = 0; i < 4; ++i)
+            p.drawEllipse(circle.translated(0, 4).adjusted(-2.0 * i, -2.0 * i, 2.0 * i, 2.0 * i));
+        p.setBrush(withAlpha(menu_->tint_, open ? 0.95 : 0.78));
+        p.drawEllipse(circle);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(withAlpha(Qt::white, 0.25), 1));
+        p.drawEllipse(circle.adjusted(0.5, 0.5, -0.5, -0.5));
+        p.translate(c);
+        if (open) p.rotate(90);
+        const int s = 20;
+        p.drawPixmap(QPointF(-s / 2.0, -s / 2.0),
+                     symbolPixmap(open ? QStringLiteral("xmark") : QStringLiteral("wand.and.stars"), Qt::white, s,
+                                  devicePixelRatioF()));
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() != Qt::LeftButton) return;
+        pressAt_ = e->globalPosition();
+        dragging_ = false;
+    }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        if (!pressAt_) return;
+        const QPointF t = e->globalPosition() - *pressAt_;
+        if (!dragging_ && std::hypot(t.x(), t.y()) < 6) return;
+        dragging_ = true;
+        menu_->drag(t);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() != Qt::LeftButton || !pressAt_) return;
+        pressAt_.reset();
+        if (dragging_) menu_->endDrag();
+        else menu_->tapAnchor();
+        dragging_ = false;
+    }
+
+private:
+    ArcMenu* menu_;
+    std::optional<QPointF> pressAt_;
+    bool dragging_ = false;
+};
+
+// "Controls", shown beside the button until the menu is first opened; it takes no input.
+class ArcMenu::Hint : public QWidget {
+public:
+    explicit Hint(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("arc-menu.hint"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_TranslucentBackground);
+        font_ = systemFont(pointSize(TextStyle::caption), FontWeight::semibold);
+        text_ = tr("Controls");
+        const QFontMetrics fm(font_);
+        setFixedSize(fm.horizontalAdvance(text_) + 20, fm.height() + 12);
+    }
+    QString text() const { return text_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(QPen(withAlpha(Qt::white, 0.14), 1));
+        p.setBrush(grey(0.08, 0.86));
+        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+        p.setPen(Qt::white);
+        p.setFont(font_);
+        p.drawText(rect(), Qt::AlignCenter, text_);
+    }
+
+private:
+    QFont font_;
+    QString text_;
+};
+
+ArcMenu::ArcMenu(QWidget* container, std::vector<ArcMenuItem> items, QColor tint)
+    : QObject(container), container_(container), state_(std::move(items)), tint_(tint) {
+    backdrop_ = new Backdrop(this, container);
+    backdrop_->hide();
+    hint_ = new Hint(container);
+    anchor_ = new Anchor(this, container);
+    anchor_->setAccessibleName(tr("Open session menu"));
+    container->installEventFilter(this);
+    if (container->width() > 0 && container->height() > 0) {
+        state_.appeared(containerSize());
+        sized_ = true;
+    }
+    sync();
+}
+
+ArcMenu::~ArcMenu() {
+    if (container_) container_->removeEventFilter(this);
+    delete backdrop_.data();
+    delete anchor_.data();
+    delete hint_.data();
+}
+
+QWidget* ArcMenu::anchorButton() const { return anchor_; }
+QWidget* ArcMenu::hint() const { return hint_; }
+QWidget* ArcMenu::backdrop() const { return backdrop_; }
+
+std::vector<QAbstractButton*> ArcMenu::rowButtons() const {
+    std::vector<QAbstractButton*> out;
+    for (const auto& r : rows_)
+        if (r) out.push_back(r);
+    return out;
+}
+
+void ArcMenu::setItems(std::vector<ArcMenuItem> items) { state_.setItems(std::move(items)); }
+
+ArcSize ArcMenu::containerSize() const {
+    return container_ ? ArcSize{static_cast<double>(container_->width()), static_cast<double>(container_->height())}
+                      : ArcSize{};
+}
+
+bool ArcMenu::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == container_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+        if (!sized_ && container_->width() > 0 && container_->height() > 0) {
+            state_.appeared(containerSize());
+            sized_ = true;
+        } else if (event->type() == QEvent::Resize) {
+            state_.containerResized(containerSize());
+        }
+        sync();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void ArcMenu::tapAnchor() {
+    state_.tapAnchor();
+    sync();
+}
+void ArcMenu::tapOutside() {
+    state_.tapOutside();
+    sync();
+}
+void ArcMenu::tapRow(std::size_t index) {
+    state_.tapItem(index);
+    shownLevels_ = 0;  // a toggle redraws its disc and value
+    sync();
+}
+void ArcMenu::tapBack() {
+    state_.tapBack();
+    sync();
+}
+void ArcMenu::drag(QPointF t) {
+    state_.dragChanged({t.x(), t.y()}, containerSize());
+    sync();
+}
+void ArcMenu::endDrag() {
+    state_.dragEnded();
+    sync();
+}
+
+void ArcMenu::rebuildRows() {
+    // The row being clicked may be the sender of the signal that got here: delete later.
+    for (auto& r : rows_) {
+        if (!r) continue;
+        r->hide();
+        r->deleteLater();
+    }
+    rows_.clear();
+    if (!state_.expanded()) return;
+    const auto& items = state_.current();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const ArcMenuItem& item = items[i];
+        QColor disc = withAlpha(tint_, 0.82);
+        QString accessory;
+        QString value;
+        if (const auto* t = std::get_if<ArcMenuItem::Toggle>(&item.kind)) {
+            const bool on = t->isOn ? t->isOn() : false;
+            disc = on ? withAlpha(QColor(0x34, 0xC7, 0x59), 0.95) : withAlpha(tint_, 0.42);
+            accessory = on ? QStringLiteral("checkmark") : QString();
+            value = on ? tr("On") : tr("Off");
+        } else if (std::holds_alternative<ArcMenuItem::Submenu>(item.kind)) {
+            accessory = QStringLiteral("chevron.right");
+        }
+        auto* row = new RowButton(qs(item.systemImage), qs(item.title), disc, accessory, value, backdrop_);
+        row->setObjectName(qs(arcMenuItemAccessibilityIdentifier(item)));
+        connect(row, &QAbstractButton::clicked, this, [this, i] { tapRow(i); });
+        rows_.emplace_back(row);
+    }
+    if (state_.inSubmenu()) {
+        auto* back = new RowButton(QStringLiteral("chevron.backward"), QStringLiteral("Back"),
+                                   withAlpha(Qt::white, 0.16), QString(), QString(), backdrop_);
+        back->setObjectName(QStringLiteral("arc-menu.item.back"));
+        connect(back, &QAbstractButton::clicked, this, [this] { tapBack(); });
+        rows_.emplace_back(back);
+    }
+}
+
+void ArcMenu::sync() {
+    if (!container_) return;
+    const ArcSize size = containerSize();
+    const ArcPoint a = state_.anchor(size);
+    anchor_->move(static_cast<int>(std::lround(a.x - anchor_->width() / 2.0)),
+                  static_cast<int>(std::lround(a.y - anchor_->height() / 2.0)));
+    anchor_->setAccessibleName(state_.expanded() ? tr("Close session menu") : tr("Open session menu"));
+    anchor_->update();
+
+    const bool showHint = !state_.expanded() && !state_.hasOpened();
+    hint_->setVisible(showHint);
+    if (showHint) {
+        const ArcPoint h = arcMenuHintCenter(a, size);
+        hint_->move(static_cast<int>(std::lround(h.x - hint_->width() / 2.0)),
+                    static_cast<int>(std::lround(h.y - hint_->height() / 2.0)));
+    }
+
+    if (state_.expanded() != shownExpanded_ || state_.levelCount() != shownLevels_ ||
+        rows_.size() != state_.current().size() + (state_.inSubmenu() ? 1 : 0)) {
+        rebuildRows();
+        shownExpanded_ = state_.expanded();
+        shownLevels_ = state_.levelCount();
+    }
+    backdrop_->setGeometry(0, 0, container_->width(), container_->height());
+    backdrop_->setVisible(state_.expanded());
+    if (state_.expanded()) {
+        const auto l = state_.layout(size);
+        std::size_t i = 0;
+        for (; i < l.itemPoints.size() && i < rows_.size(); ++i)
+            rows_[i]->move(static_cast<int>(std::lround(l.itemPoints[i].x - rowWidth / 2)),
+                           static_cast<int>(std::lround(l.itemPoints[i].y - rowHeight / 2)));
+        if (l.backPoint && !rows_.empty())
+            rows_.back()->move(static_cast<int>(std::lround(l.backPoint->x - rowWidth / 2)),
+                               static_cast<int>(std::lround(l.backPoint->y - rowHeight / 2)));
+        for (auto& r : rows_) r->show();
+        backdrop_->raise();
+        backdrop_->update();
+    }
+    hint_->raise();
+    anchor_->raise();
+}
+
+}  // namespace zorv

@@ -1,0 +1,52 @@
+#pragma once
+// The live signaling connection on screen: a small dot while connected, a status badge in every
+// other state, optionally clickable. The views only read the state their owner passes.
+
+#include <functional>
+
+#include <QWidget>
+
+#include "ZorvShared/DesignSystem/LiveConnectionStatus.hpp"
+
+namespace zorv {
+
+class ZorvStatusBadge;
+
+// An 8-point dot in the state's tone with a 1-point ring in the surface colour, centred in a
+// 44-point square that is its hit area.
+class ZorvLiveStatusDot : public QWidget {
+public:
+    explicit ZorvLiveStatusDot(LiveConnectionState state, QWidget* parent = nullptr);
+    void setState(LiveConnectionState state);
+    const LiveConnectionState& state() const { return state_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    LiveConnectionState state_;
+};
+
+// The dot (in a 24-point high frame) while connected, else a badge with the state's label, tone and
+// symbol. Its content is named "ZorvSidebar.LiveStatus"; its tooltip is the state's detail. With
+// `onSelect` it is a button with the pointing-hand cursor.
+class ZorvLiveStatusIndicator : public QWidget {
+public:
+    ZorvLiveStatusIndicator(LiveConnectionState state, std::function<void()> onSelect = {}, QWidget* parent = nullptr);
+    void setState(LiveConnectionState state);
+    const LiveConnectionState& state() const { return state_; }
+    // The widget currently shown: the dot or the badge.
+    QWidget* content() const { return content_; }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void rebuild();
+
+    LiveConnectionState state_;
+    std::function<void()> onSelect_;
+    QWidget* content_ = nullptr;
+};
+
+}  // namespace zorv

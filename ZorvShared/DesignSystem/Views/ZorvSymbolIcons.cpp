@@ -1,0 +1,134 @@
+#include "ZorvShared/DesignSystem/Views/ZorvSymbolIcons.hpp"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QPainter>
+#include <QStandardPaths>
+#include <QSvgRenderer>
+
+#include "ZorvShared/DesignSystem/SymbolCatalog.hpp"
+
+namespace zorv {
+
+namespace {
+
+// The toolkit's own drawings, on a 16 × 16 grid, in black; tinted when drawn.
+const char* drawnSvg(const std::string& name) {
+    static const QHash<QString, const char*> svgs = {
+        {"circle", R"(<circle cx="8" cy="8" r="6.25" fill="none" stroke="#000" stroke-width="1.5"/>)"},
+        {"circle.fill", R"(<circle cx="8" cy="8" r="7"/>)"},
+        {"minus.circle.fill",
+         R"(<path fill-rule="evenodd" d="M8 1a7 7 0 1 1 0 14A7 7 0 0 1 8 1zM4.5 7.1v1.8h7V7.1z"/>)"},
+        {"checkmark.circle.fill",
+         R"(<path fill-rule="evenodd" d="M8 1a7 7 0 1 1 0 14A7 7 0 0 1 8 1zm3.3 4.1L7 9.4 4.9 7.3 3.8 8.4 7 11.6l5.4-5.4z"/>)"},
+        {"xmark.octagon.fill",
+         R"(<path fill-rule="evenodd" d="M5.1 1h5.8L15 5.1v5.8L10.9 15H5.1L1 10.9V5.1zm.2 3.2L4.2 5.3 6.9 8l-2.7 2.7 1.1 1.1L8 9.1l2.7 2.7 1.1-1.1L9.1 8l2.7-2.7-1.1-1.1L8 6.9z"/>)"},
+        {"bolt.fill", R"(<path d="M9.5 0.5 2.5 9.2h4.6L6.3 15.5l7.2-8.9H8.9z"/>)"},
+        {"bolt", R"(<path d="M9.5 0.5 2.5 9.2h4.6L6.3 15.5l7.2-8.9H8.9z" fill="none" stroke="#000" stroke-width="1.2" stroke-linejoin="round"/>)"},
+        {"bolt.horizontal.circle",
+         R"(<circle cx="8" cy="8" r="6.6" fill="none" stroke="#000" stroke-width="1.3"/><path d="M3.6 8.4 8.6 4.6 8 7.3h4.4L7.4 11.4 8 8.7z"/>)"},
+        {"waveform.path.ecg",
+         R"(<path d="M0.8 8.5h3l1.5-4 2.6 8 2.1-6.2 1.2 2.2h4" fill="none" stroke="#000" stroke-width="1.5" stroke-linejoin="round" stroke-linecap="round"/>)"},
+        {"wand.and.stars",
+         R"(<path d="M2 14 10.2 5.8" stroke="#000" stroke-width="1.8" stroke-linecap="round"/><path d="M11.5 0.8l.7 1.6 1.6.7-1.6.7-.7 1.6-.7-1.6-1.6-.7 1.6-.7zM4.5 1.5l.5 1.1 1.1.5-1.1.5-.5 1.1-.5-1.1-1.1-.5 1.1-.5zM13.5 7.5l.5 1.1 1.1.5-1.1.5-.5 1.1-.5-1.1-1.1-.5 1.1-.5z"/>)"},
+        {"lock.slash.fill",
+         R"(<path d="M4 7V5a4 4 0 0 1 7.6-1.7L10.3 4.4A2.5 2.5 0 0 0 5.5 5v2zM3 8h8.2L4.3 14.9H3zM13 9.4V15H7.4z"/><path d="M1.5 14.5 14.5 1.5" stroke="#000" stroke-width="1.4" stroke-linecap="round"/>)"},
+        {"xmark.shield",
+         R"(<path d="M8 1 2.5 3v4.5c0 3.3 2.4 6.2 5.5 7.5 3.1-1.3 5.5-4.2 5.5-7.5V3z" fill="none" stroke="#000" stroke-width="1.3" stroke-linejoin="round"/><path d="M5.8 5.6l4.4 4.4M10.2 5.6 5.8 10" stroke="#000" stroke-width="1.4" stroke-linecap="round"/>)"},
+        {"exclamationmark.shield.fill",
+         R"(<path fill-rule="evenodd" d="M8 1 2.5 3v4.5c0 3.3 2.4 6.2 5.5 7.5 3.1-1.3 5.5-4.2 5.5-7.5V3zM7.2 4h1.6l-.2 5H7.4zM8 10.2a.9.9 0 1 1 0 1.8.9.9 0 0 1 0-1.8z"/>)"},
+        {"arrow.clockwise.shield",
+         R"(<path d="M8 1 2.5 3v4.5c0 3.3 2.4 6.2 5.5 7.5 3.1-1.3 5.5-4.2 5.5-7.5V3z" fill="none" stroke="#000" stroke-width="1.3" stroke-linejoin="round"/><path d="M10.4 8.4A2.5 2.5 0 1 1 9.6 6" fill="none" stroke="#000" stroke-width="1.3" stroke-linecap="round"/><path d="M8.8 4.6l2.1.6-.7 2z"/>)"},
+        {"sparkles",
+         R"(<path d="M6 1.5l1.3 3.7L11 6.5 7.3 7.8 6 11.5 4.7 7.8 1 6.5l3.7-1.3zM12 9l.7 1.8 1.8.7-1.8.7L12 14l-.7-1.8-1.8-.7 1.8-.7z"/>)"},
+    };
+    const auto it = svgs.find(QString::fromStdString(name));
+    return it == svgs.end() ? nullptr : it.value();
+}
+
+QByteArray wrapSvg(const char* body) {
+    return QByteArray(R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 16 16">)") +
+           body + "</svg>";
+}
+
+// The SVG data of a symbol, or empty when it cannot be drawn as intended.
+QByteArray symbolSvg(const QString& name) {
+    const auto source = symbolSource(name.toStdString());
+    if (!source) return {};
+    if (source->kind == SymbolSource::Kind::drawn) {
+        const char* body = drawnSvg(std::string(source->name));
+        return body ? wrapSvg(body) : QByteArray();
+    }
+    const QString path = themeIconPath(QString::fromUtf8(source->name.data(), static_cast<int>(source->name.size())));
+    if (path.isEmpty()) return {};
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+}  // namespace
+
+QString themeIconPath(const QString& iconName) {
+    static QHash<QString, QString> cache;
+    if (const auto it = cache.constFind(iconName); it != cache.constEnd()) return it.value();
+    QStringList roots = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+    roots << QStringLiteral("/usr/share");
+    QString found;
+    for (const QString& root : roots) {
+        const QDir scalable(root + QStringLiteral("/icons/Adwaita/scalable"));
+        if (!scalable.exists()) continue;
+        for (const QString& context : scalable.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            const QString candidate = scalable.filePath(context + QLatin1Char('/') + iconName + "-symbolic.svg");
+            if (QFileInfo::exists(candidate)) {
+                found = candidate;
+                break;
+            }
+        }
+        if (!found.isEmpty()) break;
+    }
+    cache.insert(iconName, found);
+    return found;
+}
+
+bool symbolAvailable(const QString& name) {
+    const QByteArray svg = symbolSvg(name);
+    return !svg.isEmpty() && QSvgRenderer(svg).isValid();
+}
+
+QPixmap symbolPixmap(const QString& name, const QColor& color, int size, qreal dpr) {
+    static QHash<QString, QPixmap> cache;
+    const QString key = QStringLiteral("%1|%2|%3|%4").arg(name, color.name(QColor::HexArgb)).arg(size).arg(dpr);
+    if (const auto it = cache.constFind(key); it != cache.constEnd()) return it.value();
+
+    QByteArray svg = symbolSvg(name);
+    if (svg.isEmpty()) svg = wrapSvg(drawnSvg("circle"));
+    QSvgRenderer renderer(svg);
+    const int px = std::max(1, static_cast<int>(size * dpr + 0.5));
+    QPixmap pm(px, px);
+    pm.fill(Qt::transparent);
+    {
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        QSizeF natural = renderer.defaultSize();
+        if (natural.isEmpty()) natural = QSizeF(16, 16);
+        // Keep the drawing's proportions, centred in the square.
+        const QSizeF fitted = natural.scaled(px, px, Qt::KeepAspectRatio);
+        renderer.render(&p, QRectF((px - fitted.width()) / 2, (px - fitted.height()) / 2, fitted.width(), fitted.height()));
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(pm.rect(), color);
+    }
+    pm.setDevicePixelRatio(dpr);
+    if (cache.size() > 2000) cache.clear();
+    cache.insert(key, pm);
+    return pm;
+}
+
+QIcon symbolIcon(const QString& name, const QColor& color, int size) {
+    QIcon icon;
+    icon.addPixmap(symbolPixmap(name, color, size, 1.0));
+    icon.addPixmap(symbolPixmap(name, color, size, 2.0));
+    return icon;
+}
+
+}  // namespace zorv

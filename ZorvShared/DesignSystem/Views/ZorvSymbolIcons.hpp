@@ -1,0 +1,23 @@
+#pragma once
+// The icon registry: draws a product symbol name ("checkmark.shield") in a colour and a size, from
+// the Adwaita symbolic icon the symbol catalogue names or from one of the toolkit's own drawings.
+// Results are cached per name, colour, size and device pixel ratio; UI thread only.
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+
+namespace zorv {
+
+// The symbol tinted in `color`, `size` logical pixels square. An unknown name, or a theme icon that
+// is not installed, draws an outlined circle so a screen never shows a hole.
+QPixmap symbolPixmap(const QString& symbolName, const QColor& color, int size, qreal devicePixelRatio = 1.0);
+QIcon symbolIcon(const QString& symbolName, const QColor& color, int size);
+// Whether the symbol is drawn from its intended source (false when it falls back to the circle).
+bool symbolAvailable(const QString& symbolName);
+// The file of a theme icon ("edit-copy" → ".../Adwaita/scalable/actions/edit-copy-symbolic.svg"), or
+// empty when it is not installed.
+QString themeIconPath(const QString& iconName);
+
+}  // namespace zorv

@@ -1,0 +1,66 @@
+#pragma once
+// Small helpers of the GStreamer-backed WebRTC layer (included only by its .cpp files): owning
+// pointers, signal connections that reach their owner through a weak reference, and the data
+// channel wrapper.
+
+#include <gst/gst.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Zorv_Host/Media/WebRTCInterface.hpp"
+
+namespace zorv::gstsupport {
+
+struct GstObjectUnref {
+    void operator()(gpointer p) const {
+        if (p) gst_object_unref(p);
+    }
+};
+template <class T>
+using GstPtr = std::unique_ptr<T, GstObjectUnref>;
+// Connects a signal whose handler reaches its owner through a weak reference freed with the
+// connection, so a handler that fires during or after the owner's destruction does nothing.
+template <class Owner>
+gulong connectWeak(gpointer instance, const char* signal, GCallback callback, const std::shared_ptr<Owner>& owner) {
+    auto* weak = new std::weak_ptr<Owner>(owner);
+    return g_signal_connect_data(
+        instance, signal, callback, weak, [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Owner>*>(data); },
+        GConnectFlags(0));
+}
+
+template <class Owner>
+std::shared_ptr<Owner> lockOwner(gpointer data) {
+    return static_cast<std::weak_ptr<Owner>*>(data)->lock();
+}
+
+
+// The client's data channel: webrtcbin's signals become observer calls (on GStreamer's threads);
+// send() refuses buffers past the ceiling of bytes waiting to go out.
+class GstDataChannel final : public rtc::DataChannel, public std::enable_shared_from_this<GstDataChannel> {
+public:
+    explicit GstDataChannel(GstWebRTCDataChannel* channel);
+    ~GstDataChannel() override;
+    // Connects webrtcbin's signals; call once, right after construction.
+    void connect();
+
+    std::string label() const override;
+    rtc::DataChannelState state() const override;
+    void setObserver(std::weak_ptr<rtc::DataChannelObserver> observer) override;
+    bool send(std::span<const std::uint8_t> bytes, bool binary) override;
+    std::uint64_t bufferedAmount() const override;
+
+private:
+    std::shared_ptr<rtc::DataChannelObserver> observer();
+    void notifyState();
+    void deliver(std::span<const std::uint8_t> bytes, bool binary);
+
+    GstWebRTCDataChannel* channel_;
+    std::vector<gulong> handlers_;
+    std::mutex mutex_;
+    std::weak_ptr<rtc::DataChannelObserver> observer_;
+};
+
+}  // namespace zorv::gstsupport

@@ -1,0 +1,122 @@
+#pragma once
+// The video source and tracks of the GStreamer-backed WebRTC layer (included only by its .cpp
+// files). The source pushes each frame into the appsrc of the peer connection that carries its
+// track, announcing the frame's format and size to the pipeline when they change; frames before
+// that (no connection carries the track yet) are dropped.
+
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Zorv_Host/Media/WebRTCInterface.hpp"
+
+namespace zorv::gstsupport {
+
+class GstVideoSource final : public rtc::VideoSource {
+public:
+    ~GstVideoSource() override { detach(); }
+
+    void adaptOutputFormat(int width, int height, int fps) override {
+        std::lock_guard lock(mutex_);
+        targetWidth_ = width;
+        targetHeight_ = height;
+        fps_ = fps;
+    }
+
+    void captureFrame(const rtc::VideoFrame& frame) override {
+        if (!frame.buffer || frame.buffer->width <= 0 || frame.buffer->height <= 0) return;
+        GstElement* appsrc = nullptr;
+        bool capsChanged = false;
+        std::function<void(int, int)> onResize;
+        {
+            std::lock_guard lock(mutex_);
+            if (!appsrc_) return;  // no peer connection carries the track yet
+            appsrc = GST_ELEMENT(gst_object_ref(appsrc_));
+            const auto& b = *frame.buffer;
+            if (b.format != format_ || b.width != width_ || b.height != height_) {
+                capsChanged = width_ != 0 && (b.width != width_ || b.height != height_);
+                format_ = b.format;
+                width_ = b.width;
+                height_ = b.height;
+                const char* fmt = b.format == rtc::PixelFormat::nv12 ? "NV12" : b.format == rtc::PixelFormat::bgra ? "BGRA" : "ARGB";
+                GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, fmt, "width", G_TYPE_INT, b.width,
+                                                    "height", G_TYPE_INT, b.height, "framerate", GST_TYPE_FRACTION, 0, 1,
+                                                    "colorimetry", G_TYPE_STRING, "bt709", nullptr);
+                gst_app_src_set_caps(GST_APP_SRC(appsrc), caps);
+                gst_caps_unref(caps);
+            }
+            onResize = onResize_;
+        }
+        if (capsChanged && onResize) onResize(frame.buffer->width, frame.buffer->height);
+        // The frame's bytes stay owned by the shared buffer; GStreamer releases its reference.
+        auto* keep = new std::shared_ptr<const rtc::PixelBuffer>(frame.buffer);
+        auto& bytes = frame.buffer->bytes;
+        GstBuffer* buffer = gst_buffer_new_wrapped_full(
+            GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(bytes.data()), bytes.size(), 0, bytes.size(), keep,
+            [](gpointer p) { delete static_cast<std::shared_ptr<const rtc::PixelBuffer>*>(p); });
+        if (frame.buffer->format == rtc::PixelFormat::nv12) {
+            gsize offsets[2] = {0, frame.buffer->offset1};
+            gint strides[2] = {frame.buffer->stride0, frame.buffer->stride1};
+            gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_NV12,
+                                           static_cast<guint>(frame.buffer->width), static_cast<guint>(frame.buffer->height), 2,
+                                           offsets, strides);
+        } else {
+            gsize offsets[1] = {0};
+            gint strides[1] = {frame.buffer->stride0};
+            gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE,
+                                           frame.buffer->format == rtc::PixelFormat::bgra ? GST_VIDEO_FORMAT_BGRA : GST_VIDEO_FORMAT_ARGB,
+                                           static_cast<guint>(frame.buffer->width), static_cast<guint>(frame.buffer->height), 1,
+                                           offsets, strides);
+        }
+        gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
+        gst_object_unref(appsrc);
+    }
+
+    void attach(GstElement* appsrc, std::function<void(int, int)> onResize) {
+        std::lock_guard lock(mutex_);
+        if (appsrc_) gst_object_unref(appsrc_);
+        appsrc_ = GST_ELEMENT(gst_object_ref(appsrc));
+        onResize_ = std::move(onResize);
+        format_ = rtc::PixelFormat::other;
+        width_ = height_ = 0;
+    }
+    void detach() {
+        std::lock_guard lock(mutex_);
+        if (appsrc_) gst_object_unref(appsrc_);
+        appsrc_ = nullptr;
+        onResize_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    GstElement* appsrc_ = nullptr;
+    std::function<void(int, int)> onResize_;
+    rtc::PixelFormat format_ = rtc::PixelFormat::other;
+    int width_ = 0, height_ = 0;
+    int targetWidth_ = 0, targetHeight_ = 0, fps_ = 60;
+};
+
+class GstTrack final : public rtc::MediaTrack {
+public:
+    GstTrack(std::string id, std::string kind, std::shared_ptr<GstVideoSource> source)
+        : id_(std::move(id)), kind_(std::move(kind)), source_(std::move(source)) {}
+    std::string trackId() const override { return id_; }
+    std::string kind() const override { return kind_; }
+    bool isEnabled() const override { return enabled_; }
+    void setEnabled(bool enabled) override { enabled_ = enabled; }
+    const std::shared_ptr<GstVideoSource>& source() const { return source_; }
+
+private:
+    std::string id_;
+    std::string kind_;
+    std::shared_ptr<GstVideoSource> source_;
+    std::atomic<bool> enabled_{true};
+};
+
+}  // namespace zorv::gstsupport

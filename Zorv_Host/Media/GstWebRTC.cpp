@@ -1,0 +1,750 @@
+#include "Zorv_Host/Media/GstWebRTC.hpp"
+
+#include <dlfcn.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+#include "Platform/Encoding.hpp"
+#include "Platform/Logger.hpp"
+#include "Zorv_Host/Media/GstSupport.hpp"
+#include "Zorv_Host/Media/GstVideoSource.hpp"
+
+namespace zorv {
+
+using gstsupport::connectWeak;
+using gstsupport::GstDataChannel;
+using gstsupport::GstPtr;
+using gstsupport::GstTrack;
+using gstsupport::GstVideoSource;
+using gstsupport::lockOwner;
+
+namespace {
+
+Logger& gstLog() {
+    static Logger log("com.zorv.remote.host", "webrtc.gst");
+    return log;
+}
+
+// Owning pointers for the GLib and GStreamer handles used here.
+struct SdpMessageFree {
+    void operator()(GstSDPMessage* m) const { gst_sdp_message_free(m); }
+};
+using SdpPtr = std::unique_ptr<GstSDPMessage, SdpMessageFree>;
+struct GFreeDeleter {
+    void operator()(gpointer p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
+
+SdpPtr parseSdp(const std::string& text) {
+    GstSDPMessage* msg = nullptr;
+    if (gst_sdp_message_new_from_text(text.c_str(), &msg) != GST_SDP_OK) return nullptr;
+    SdpPtr owned(msg);
+    if (gst_sdp_message_medias_len(msg) == 0 && gst_sdp_message_get_version(msg) == nullptr) return nullptr;
+    return owned;
+}
+
+std::string sdpText(const GstSDPMessage* msg) {
+    GCharPtr text(gst_sdp_message_as_text(msg));
+    return text ? std::string(text.get()) : std::string();
+}
+
+// A promise whose reply is handed to a function exactly once (also when it is interrupted or
+// expires: then with a null structure).
+GstPromise* makePromise(std::function<void(GstPromise*)> onReply) {
+    auto* fn = new std::function<void(GstPromise*)>(std::move(onReply));
+    return gst_promise_new_with_change_func(
+        [](GstPromise* promise, gpointer data) {
+            auto* f = static_cast<std::function<void(GstPromise*)>*>(data);
+            (*f)(promise);
+        },
+        fn, [](gpointer data) { delete static_cast<std::function<void(GstPromise*)>*>(data); });
+}
+
+std::optional<rtc::Error> promiseError(GstPromise* promise) {
+    if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) return rtc::Error{"the operation was interrupted"};
+    const GstStructure* reply = gst_promise_get_reply(promise);
+    if (reply && gst_structure_has_field(reply, "error")) {
+        GError* err = nullptr;
+        gst_structure_get(reply, "error", G_TYPE_ERROR, &err, nullptr);
+        std::string text = err ? err->message : "unknown error";
+        if (err) g_error_free(err);
+        return rtc::Error{text};
+    }
+    return std::nullopt;
+}
+
+// ---- libnice, reached through webrtcbin's ICE agent ------------------------------------------
+
+using NiceAddressNew = void* (*)();
+using NiceAddressSetFromString = gboolean (*)(void*, const char*);
+using NiceAddressFree = void (*)(void*);
+using NiceAgentAddLocalAddress = gboolean (*)(void*, const void*);
+
+}  // namespace
+
+void initializeGStreamer() {
+    static std::once_flag once;
+    std::call_once(once, [] { gst_init(nullptr, nullptr); });
+}
+
+void warmUpWebRTC() {
+    initializeGStreamer();
+    // The first DTLS element generates the process's certificate, which takes a noticeable moment.
+    if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(dtls);
+}
+
+bool addLocalIceAddress(GstElement* webrtcbin, const std::string& address) {
+    GstWebRTCICE* ice = nullptr;
+    g_object_get(webrtcbin, "ice-agent", &ice, nullptr);
+    if (!ice) return false;
+    GstPtr<GstWebRTCICE> iceOwner(ice);
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "ice-tcp")) g_object_set(ice, "ice-tcp", FALSE, nullptr);
+    if (!g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) return false;
+    GObject* agent = nullptr;
+    g_object_get(ice, "agent", &agent, nullptr);
+    if (!agent) return false;
+    // libnice is loaded with webrtcbin's ICE library; its functions are found at run time so the
+    // build does not need libnice's development files.
+    // GStreamer loads plugins with local binding, so the library is looked up by name.
+    void* nice = dlopen("libnice.so.10", RTLD_NOW | RTLD_NOLOAD);
+    if (!nice) {
+        g_object_unref(agent);
+        return false;
+    }
+    auto addressNew = reinterpret_cast<NiceAddressNew>(dlsym(nice, "nice_address_new"));
+    auto setFromString = reinterpret_cast<NiceAddressSetFromString>(dlsym(nice, "nice_address_set_from_string"));
+    auto addressFree = reinterpret_cast<NiceAddressFree>(dlsym(nice, "nice_address_free"));
+    auto addLocal = reinterpret_cast<NiceAgentAddLocalAddress>(dlsym(nice, "nice_agent_add_local_address"));
+    bool ok = false;
+    if (addressNew && setFromString && addressFree && addLocal) {
+        void* addr = addressNew();
+        if (addr && setFromString(addr, address.c_str())) ok = addLocal(agent, addr);
+        if (addr) addressFree(addr);
+    }
+    g_object_unref(agent);
+    dlclose(nice);
+    return ok;
+}
+
+GstIceServers toGstIceServers(const std::vector<rtc::IceServer>& servers) {
+    GstIceServers out;
+    for (const auto& server : servers) {
+        for (const auto& url : server.urls) {
+            auto colon = url.find(':');
+            if (colon == std::string::npos) continue;
+            const std::string scheme = url.substr(0, colon);
+            std::string rest = url.substr(colon + 1);
+            if (rest.rfind("//", 0) == 0) rest = rest.substr(2);
+            if (rest.empty()) continue;
+            if (scheme == "stun" || scheme == "stuns") {
+                if (!out.stunServer) out.stunServer = "stun://" + rest;
+            } else if (scheme == "turn" || scheme == "turns") {
+                out.turnServers.push_back(scheme + "://" + percentEncodeQueryComponent(server.username) + ":" +
+                                          percentEncodeQueryComponent(server.credential) + "@" + rest);
+            }
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// ---- Offer parsing -------------------------------------------------------------------------
+
+struct OfferedMedia {
+    rtc::MediaType type = rtc::MediaType::other;
+    std::optional<std::string> mid;
+};
+
+struct H264Choice {
+    int payloadType = -1;
+    std::string profileLevelId;  // as answered
+    bool packetizationMode1 = false;
+};
+
+std::optional<std::string> fmtpValue(const std::string& fmtp, const std::string& key) {
+    std::size_t pos = 0;
+    while (pos < fmtp.size()) {
+        auto end = fmtp.find(';', pos);
+        std::string item = fmtp.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        item.erase(0, item.find_first_not_of(' '));
+        auto eq = item.find('=');
+        if (eq != std::string::npos && item.substr(0, eq) == key) return item.substr(eq + 1);
+        if (end == std::string::npos) break;
+        pos = end + 1;
+    }
+    return std::nullopt;
+}
+
+// Picks the offer's H.264 format the encoders can serve: packetization mode 1, constrained
+// baseline preferred. The answered level covers every size the host streams (5.1) when the offer
+// allows the levels to differ.
+std::optional<H264Choice> chooseH264(const GstSDPMedia* media) {
+    std::optional<H264Choice> best;
+    int bestScore = -1;
+    for (guint i = 0; i < gst_sdp_media_formats_len(media); ++i) {
+        const char* fmt = gst_sdp_media_get_format(media, i);
+        if (!fmt) continue;
+        const int pt = std::atoi(fmt);
+        std::string rtpmap, fmtp;
+        for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+            const GstSDPAttribute* attr = gst_sdp_media_get_attribute(media, a);
+            if (!attr->key || !attr->value) continue;
+            std::string value = attr->value;
+            std::string prefix = std::string(fmt) + " ";
+            if (value.rfind(prefix, 0) != 0) continue;
+            if (std::strcmp(attr->key, "rtpmap") == 0) rtpmap = value.substr(prefix.size());
+            if (std::strcmp(attr->key, "fmtp") == 0) fmtp = value.substr(prefix.size());
+        }
+        std::string upper = rtpmap;
+        std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+        if (upper.rfind("H264/90000", 0) != 0) continue;
+        auto mode = fmtpValue(fmtp, "packetization-mode");
+        auto profile = fmtpValue(fmtp, "profile-level-id");
+        const bool mode1 = mode && *mode == "1";
+        if (mode && !mode1) continue;  // mode 0 cannot carry large frames well
+        int score = mode1 ? 2 : 1;
+        std::string prof = profile ? *profile : "42e01f";
+        std::transform(prof.begin(), prof.end(), prof.begin(), ::tolower);
+        if (prof.size() == 6 && prof.rfind("42e0", 0) == 0) score += 4;
+        else if (prof.size() == 6 && prof.rfind("4200", 0) == 0) score += 2;
+        else if (profile) continue;  // main or high profile: the encoders here send constrained baseline
+        if (score <= bestScore) continue;
+        bestScore = score;
+        H264Choice c;
+        c.payloadType = pt;
+        c.packetizationMode1 = mode1;
+        auto asym = fmtpValue(fmtp, "level-asymmetry-allowed");
+        const bool levelFree = !profile || (asym && *asym == "1");
+        c.profileLevelId = levelFree ? prof.substr(0, 4) + "33" : prof;
+        best = c;
+    }
+    return best;
+}
+
+// ---- Peer connection -----------------------------------------------------------------------
+
+class GstPeerConnection;
+
+class GstSender final : public rtc::RtpSender {
+public:
+    GstSender(std::weak_ptr<GstPeerConnection> pc, guint mline) : pc_(std::move(pc)), mline_(mline) {}
+    std::shared_ptr<rtc::MediaTrack> track() const override {
+        std::lock_guard lock(mutex_);
+        return track_;
+    }
+    void setTrack(std::shared_ptr<rtc::MediaTrack> track) override;
+    rtc::RtpParameters parameters() const override {
+        std::lock_guard lock(mutex_);
+        return parameters_;
+    }
+    bool setParameters(const rtc::RtpParameters& parameters) override;
+
+private:
+    std::weak_ptr<GstPeerConnection> pc_;
+    guint mline_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<rtc::MediaTrack> track_;
+    rtc::RtpParameters parameters_{{rtc::RtpEncodingParameters{}}, rtc::DegradationPreference::balanced};
+};
+
+class GstTransceiver final : public rtc::RtpTransceiver {
+public:
+    GstTransceiver(std::weak_ptr<GstPeerConnection> pc, guint mline, OfferedMedia media)
+        : pc_(pc), mline_(mline), media_(std::move(media)), sender_(std::make_shared<GstSender>(pc, mline)) {}
+    rtc::MediaType mediaType() const override { return media_.type; }
+    std::optional<std::string> mid() const override { return media_.mid; }
+    std::shared_ptr<rtc::RtpSender> sender() override { return sender_; }
+    bool setDirection(rtc::TransceiverDirection direction) override;
+
+private:
+    std::weak_ptr<GstPeerConnection> pc_;
+    guint mline_;
+    OfferedMedia media_;
+    std::shared_ptr<GstSender> sender_;
+};
+
+class GstPeerConnection final : public rtc::PeerConnection, public std::enable_shared_from_this<GstPeerConnection> {
+public:
+    GstPeerConnection(std::shared_ptr<rtc::VideoEncoderFactory> encoders) : encoders_(std::move(encoders)) {}
+
+    ~GstPeerConnection() override { close(); }
+
+    bool build(const rtc::Configuration& config) {
+        pipeline_ = gst_pipeline_new(nullptr);
+        webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
+        if (!pipeline_ || !webrtc_) return false;
+        gst_object_ref_sink(pipeline_);
+        gst_bin_add(GST_BIN(pipeline_), webrtc_);  // the bin takes webrtcbin's floating reference
+        g_object_set(webrtc_, "bundle-policy",
+                     config.bundlePolicy == rtc::BundlePolicy::maxBundle   ? GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE
+                     : config.bundlePolicy == rtc::BundlePolicy::maxCompat ? GST_WEBRTC_BUNDLE_POLICY_MAX_COMPAT
+                                                                            : GST_WEBRTC_BUNDLE_POLICY_BALANCED,
+                     "ice-transport-policy",
+                     config.iceTransportPolicy == rtc::IceTransportPolicy::relay ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY
+                                                                                 : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL,
+                     nullptr);
+        auto servers = toGstIceServers(config.iceServers);
+        if (servers.stunServer) g_object_set(webrtc_, "stun-server", servers.stunServer->c_str(), nullptr);
+        for (const auto& turn : servers.turnServers) {
+            gboolean added = FALSE;
+            g_signal_emit_by_name(webrtc_, "add-turn-server", turn.c_str(), &added);
+            if (!added) gstLog().error("webrtcbin refused a TURN server");
+        }
+        for (const auto& address : config.localAddresses)
+            if (!addLocalIceAddress(webrtc_, address)) gstLog().error("could not restrict ICE to {}", pub(address));
+
+        auto self = shared_from_this();
+        connectWeak(webrtc_, "on-ice-candidate", G_CALLBACK(+[](GstElement*, guint mline, gchar* cand, gpointer d) {
+            if (auto pc = lockOwner<GstPeerConnection>(d)) pc->localCandidate(mline, cand ? cand : "");
+        }), self);
+        connectWeak(webrtc_, "on-data-channel", G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* ch, gpointer d) {
+            if (auto pc = lockOwner<GstPeerConnection>(d)) pc->dataChannel(ch);
+        }), self);
+        for (const char* prop : {"notify::connection-state", "notify::ice-connection-state", "notify::ice-gathering-state",
+                                 "notify::signaling-state"}) {
+            connectWeak(webrtc_, prop, G_CALLBACK(+[](GstElement*, GParamSpec* spec, gpointer d) {
+                if (auto pc = lockOwner<GstPeerConnection>(d)) pc->stateChanged(g_param_spec_get_name(spec));
+            }), self);
+        }
+        GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
+        gst_bus_set_sync_handler(bus, [](GstBus*, GstMessage* msg, gpointer) -> GstBusSyncReply {
+            if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+                GError* err = nullptr;
+                gst_message_parse_error(msg, &err, nullptr);
+                gstLog().error("pipeline error from {}: {}", pub(std::string(GST_OBJECT_NAME(msg->src))),
+                               pub(std::string(err ? err->message : "?")));
+                if (err) g_error_free(err);
+            }
+            return GST_BUS_DROP;
+        }, nullptr, nullptr);
+        gst_object_unref(bus);
+        if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return false;
+        return true;
+    }
+
+    void setObserver(std::weak_ptr<rtc::PeerConnectionObserver> observer) override {
+        std::lock_guard lock(mutex_);
+        observer_ = std::move(observer);
+    }
+
+    void setRemoteDescription(const rtc::SessionDescription& description, DoneCallback done) override {
+        SdpPtr sdp = parseSdp(description.sdp);
+        if (!sdp) return done(rtc::Error{"the session description could not be parsed"});
+        if (isClosed()) return done(rtc::Error{"the peer connection is closed"});
+        if (description.type == rtc::SdpType::offer) rememberOffer(sdp.get());
+        GstWebRTCSessionDescription* desc = gst_webrtc_session_description_new(sdpType(description.type), sdp.release());
+        GstPromise* promise = makePromise([done](GstPromise* p) { done(promiseError(p)); });
+        g_signal_emit_by_name(webrtc_, "set-remote-description", desc, promise);
+        gst_promise_unref(promise);
+        gst_webrtc_session_description_free(desc);
+    }
+
+    void createAnswer(DescriptionCallback done) override {
+        if (isClosed()) return done(std::nullopt, rtc::Error{"the peer connection is closed"});
+        GstPromise* promise = makePromise([done](GstPromise* p) {
+            if (auto err = promiseError(p)) return done(std::nullopt, err);
+            const GstStructure* reply = gst_promise_get_reply(p);
+            GstWebRTCSessionDescription* answer = nullptr;
+            if (reply) gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
+            if (!answer) return done(std::nullopt, std::nullopt);
+            rtc::SessionDescription out{rtc::SdpType::answer, sdpText(answer->sdp)};
+            gst_webrtc_session_description_free(answer);
+            done(out, std::nullopt);
+        });
+        g_signal_emit_by_name(webrtc_, "create-answer", nullptr, promise);
+        gst_promise_unref(promise);
+    }
+
+    void setLocalDescription(const rtc::SessionDescription& description, DoneCallback done) override {
+        SdpPtr sdp = parseSdp(description.sdp);
+        if (!sdp) return done(rtc::Error{"the session description could not be parsed"});
+        if (isClosed()) return done(rtc::Error{"the peer connection is closed"});
+        GstWebRTCSessionDescription* desc = gst_webrtc_session_description_new(sdpType(description.type), sdp.release());
+        GstPromise* promise = makePromise([done](GstPromise* p) { done(promiseError(p)); });
+        g_signal_emit_by_name(webrtc_, "set-local-description", desc, promise);
+        gst_promise_unref(promise);
+        gst_webrtc_session_description_free(desc);
+    }
+
+    void addIceCandidate(const rtc::IceCandidate& candidate, DoneCallback done) override {
+        if (isClosed()) return done(rtc::Error{"the peer connection is closed"});
+        std::string line = candidate.sdp;
+        if (line.rfind("a=", 0) == 0) line = line.substr(2);
+        if (line.empty()) return done(std::nullopt);  // end of candidates
+        if (line.rfind("candidate:", 0) != 0) return done(rtc::Error{"not an ICE candidate line"});
+        guint mline = static_cast<guint>(std::max(0, candidate.sdpMLineIndex));
+        if (candidate.sdpMid) {
+            std::lock_guard lock(mutex_);
+            for (guint i = 0; i < media_.size(); ++i)
+                if (media_[i].mid == candidate.sdpMid) mline = i;
+        }
+        // webrtcbin 1.22 gives no completion: handing the candidate over is the success.
+        g_signal_emit_by_name(webrtc_, "add-ice-candidate", mline, line.c_str());
+        done(std::nullopt);
+    }
+
+    std::vector<std::shared_ptr<rtc::RtpTransceiver>> transceivers() override {
+        std::lock_guard lock(mutex_);
+        return {transceivers_.begin(), transceivers_.end()};
+    }
+
+    std::vector<std::shared_ptr<rtc::RtpSender>> senders() override {
+        std::vector<std::shared_ptr<rtc::RtpSender>> out;
+        for (auto& t : transceivers())
+            if (t->mediaType() == rtc::MediaType::audio || t->mediaType() == rtc::MediaType::video) out.push_back(t->sender());
+        return out;
+    }
+
+    void close() override {
+        GstElement* pipeline = nullptr;
+        std::shared_ptr<GstVideoSource> source;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return;
+            closed_ = true;
+            pipeline = pipeline_;
+            source = std::move(videoSource_);
+        }
+        if (source) source->detach();
+        if (pipeline) {
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_object_unref(pipeline);
+        }
+        std::lock_guard lock(mutex_);
+        if (encoder_) gst_object_unref(encoder_);
+        encoder_ = nullptr;
+        if (videoTransceiver_) gst_object_unref(videoTransceiver_);
+        videoTransceiver_ = nullptr;
+        pipeline_ = nullptr;
+        webrtc_ = nullptr;
+    }
+
+    // Builds the video branch on the offer's video m-line. Runs before the answer is created, so
+    // the answer carries the chosen payload type and the SSRC.
+    bool attachVideo(guint mline, const std::shared_ptr<GstTrack>& track) {
+        std::optional<H264Choice> choice;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_ || videoAttached_ || mline >= h264_.size() || !h264_[mline]) return false;
+            choice = h264_[mline];
+        }
+        auto selector = encoders_->encoderSelector();
+        std::optional<rtc::VideoEncoderSpec> spec;
+        GstElement* encoder = nullptr;
+        for (const auto& info : encoders_->supportedCodecs()) {
+            if (info.name != "H264") continue;
+            spec = encoders_->createEncoder(info);
+            break;
+        }
+        if (spec) encoder = makeEncoder(*spec);
+        if (!encoder && selector) {
+            if (auto next = selector->encoderForBrokenEncoder()) {
+                spec = encoders_->createEncoder(*next);
+                if (spec) encoder = makeEncoder(*spec);
+            }
+        }
+        if (!encoder) {
+            gstLog().error("no H.264 encoder could be made");
+            return false;
+        }
+        if (selector) selector->registerCurrentEncoderInfo(spec->codec);
+
+        const guint ssrc = std::random_device{}() | 1u;
+        GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
+        GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
+        GstElement* profile = gst_element_factory_make("capsfilter", nullptr);
+        GstElement* pay = gst_element_factory_make("rtph264pay", nullptr);
+        if (!appsrc || !convert || !profile || !pay) {
+            for (GstElement* e : {appsrc, convert, profile, pay, encoder})
+                if (e) gst_object_unref(gst_object_ref_sink(e));
+            return false;
+        }
+        g_object_set(appsrc, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME, "max-buffers", guint64(2), nullptr);
+        // Drop the oldest frame when the encoder falls behind instead of queueing without bound.
+        gst_util_set_object_arg(G_OBJECT(appsrc), "leaky-type", "downstream");
+        GstCaps* h264caps = gst_caps_from_string("video/x-h264,profile=constrained-baseline,stream-format=byte-stream");
+        g_object_set(profile, "caps", h264caps, nullptr);
+        gst_caps_unref(h264caps);
+        g_object_set(pay, "pt", static_cast<guint>(choice->payloadType), "ssrc", ssrc, "config-interval", -1,
+                     "aggregate-mode", 1 /* zero latency */, nullptr);
+
+        GstWebRTCRTPTransceiver* transceiver = nullptr;
+        GstPad* sinkpad = nullptr;
+        {
+            std::string padName = "sink_" + std::to_string(mline);
+            sinkpad = gst_element_request_pad_simple(webrtc_, padName.c_str());
+        }
+        if (!sinkpad) {
+            for (GstElement* e : {appsrc, convert, profile, pay, encoder}) gst_object_unref(gst_object_ref_sink(e));
+            return false;
+        }
+        g_object_get(sinkpad, "transceiver", &transceiver, nullptr);
+        if (transceiver) {
+            std::string caps = "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=" +
+                               std::to_string(choice->payloadType) + ",profile-level-id=" + choice->profileLevelId +
+                               ",ssrc=(uint)" + std::to_string(ssrc);
+            if (choice->packetizationMode1) caps += ",packetization-mode=(string)1";
+            GstCaps* prefs = gst_caps_from_string(caps.c_str());
+            g_object_set(transceiver, "codec-preferences", prefs, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                         nullptr);
+            gst_caps_unref(prefs);
+        }
+        gst_bin_add_many(GST_BIN(pipeline_), appsrc, convert, encoder, profile, pay, nullptr);
+        bool linked = gst_element_link_many(appsrc, convert, encoder, profile, pay, nullptr);
+        GstPad* srcpad = gst_element_get_static_pad(pay, "src");
+        linked = linked && gst_pad_link(srcpad, sinkpad) == GST_PAD_LINK_OK;
+        gst_object_unref(srcpad);
+        gst_object_unref(sinkpad);
+        for (GstElement* e : {appsrc, convert, encoder, profile, pay}) gst_element_sync_state_with_parent(e);
+        if (!linked) {
+            gstLog().error("the video branch could not be linked");
+            if (transceiver) gst_object_unref(transceiver);
+            return false;
+        }
+        auto source = track->source();
+        std::weak_ptr<GstPeerConnection> weak = weak_from_this();
+        auto sharedSelector = std::shared_ptr<rtc::VideoEncoderSelector>(std::move(selector));
+        source->attach(appsrc, [sharedSelector](int w, int h) {
+            if (sharedSelector && sharedSelector->answersResolutionChange()) sharedSelector->encoderForResolutionChange(w, h);
+        });
+        std::lock_guard lock(mutex_);
+        videoAttached_ = true;
+        videoSource_ = source;
+        encoder_ = GST_ELEMENT(gst_object_ref(encoder));
+        encoderSpec_ = *spec;
+        selector_ = sharedSelector;
+        videoTransceiver_ = transceiver;  // takes the reference from the pad
+        videoMLine_ = mline;
+        return true;
+    }
+
+    bool setDirection(guint mline, rtc::TransceiverDirection direction) {
+        // Only the video m-line is bound to a webrtcbin transceiver here; webrtcbin answers the
+        // others from the offer.
+        GstWebRTCRTPTransceiver* transceiver = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_ || !videoTransceiver_ || videoMLine_ != mline) return false;
+            transceiver = GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(videoTransceiver_));
+        }
+        if (!transceiver) return false;
+        GstWebRTCRTPTransceiverDirection d = direction == rtc::TransceiverDirection::sendOnly   ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY
+                                             : direction == rtc::TransceiverDirection::recvOnly ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY
+                                             : direction == rtc::TransceiverDirection::inactive ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE
+                                                                                                 : GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV;
+        g_object_set(transceiver, "direction", d, nullptr);
+        gst_object_unref(transceiver);
+        return true;
+    }
+
+    // Applies a maximum bitrate to the encoder; the selector hears about it first.
+    void setMaxBitrate(std::int64_t bps) {
+        GstElement* encoder = nullptr;
+        rtc::VideoEncoderSpec spec;
+        std::shared_ptr<rtc::VideoEncoderSelector> selector;
+        {
+            std::lock_guard lock(mutex_);
+            if (!encoder_ || closed_) return;
+            encoder = GST_ELEMENT(gst_object_ref(encoder_));
+            spec = encoderSpec_;
+            selector = selector_;
+        }
+        if (selector) selector->encoderForBitrate(bps);
+        GParamSpec* p = g_object_class_find_property(G_OBJECT_GET_CLASS(encoder), spec.bitrateProperty.c_str());
+        if (p && G_IS_PARAM_SPEC_UINT(p)) {
+            auto* up = G_PARAM_SPEC_UINT(p);
+            const auto value = std::clamp<std::int64_t>(bps / std::max<std::int64_t>(1, spec.bitsPerBitrateUnit), up->minimum, up->maximum);
+            g_object_set(encoder, spec.bitrateProperty.c_str(), static_cast<guint>(value), nullptr);
+        }
+        gst_object_unref(encoder);
+    }
+
+private:
+    static GstWebRTCSDPType sdpType(rtc::SdpType t) {
+        switch (t) {
+            case rtc::SdpType::offer: return GST_WEBRTC_SDP_TYPE_OFFER;
+            case rtc::SdpType::prAnswer: return GST_WEBRTC_SDP_TYPE_PRANSWER;
+            case rtc::SdpType::answer: return GST_WEBRTC_SDP_TYPE_ANSWER;
+        }
+        return GST_WEBRTC_SDP_TYPE_OFFER;
+    }
+
+    static GstElement* makeEncoder(const rtc::VideoEncoderSpec& spec) {
+        GstElement* e = gst_element_factory_make(spec.element.c_str(), nullptr);
+        if (!e) return nullptr;
+        for (const auto& [key, value] : spec.properties)
+            if (g_object_class_find_property(G_OBJECT_GET_CLASS(e), key.c_str()))
+                gst_util_set_object_arg(G_OBJECT(e), key.c_str(), value.c_str());
+        return e;
+    }
+
+    bool isClosed() {
+        std::lock_guard lock(mutex_);
+        return closed_ || !webrtc_;
+    }
+
+    void rememberOffer(const GstSDPMessage* sdp) {
+        std::lock_guard lock(mutex_);
+        if (!transceivers_.empty()) return;  // a renegotiation keeps the m-lines it had
+        for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
+            const GstSDPMedia* m = gst_sdp_message_get_media(sdp, i);
+            OfferedMedia media;
+            const std::string kind = gst_sdp_media_get_media(m) ? gst_sdp_media_get_media(m) : "";
+            media.type = kind == "audio" ? rtc::MediaType::audio : kind == "video" ? rtc::MediaType::video
+                         : kind == "application" ? rtc::MediaType::data : rtc::MediaType::other;
+            if (const char* mid = gst_sdp_media_get_attribute_val(m, "mid")) media.mid = mid;
+            media_.push_back(media);
+            h264_.push_back(media.type == rtc::MediaType::video ? chooseH264(m) : std::nullopt);
+            transceivers_.push_back(std::make_shared<GstTransceiver>(weak_from_this(), i, media));
+        }
+    }
+
+    std::shared_ptr<rtc::PeerConnectionObserver> observer() {
+        std::lock_guard lock(mutex_);
+        return observer_.lock();
+    }
+
+    void localCandidate(guint mline, const std::string& line) {
+        rtc::IceCandidate c;
+        c.sdp = line;
+        c.sdpMLineIndex = static_cast<std::int32_t>(mline);
+        {
+            std::lock_guard lock(mutex_);
+            if (mline < media_.size()) c.sdpMid = media_[mline].mid;
+        }
+        if (auto o = observer()) o->onIceCandidate(c);
+    }
+
+    void dataChannel(GstWebRTCDataChannel* channel) {
+        auto wrapped = std::make_shared<GstDataChannel>(channel);
+        wrapped->connect();
+        if (auto o = observer()) o->onDataChannel(wrapped);
+    }
+
+    void stateChanged(const std::string& property) {
+        auto o = observer();
+        GstElement* webrtc = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (!webrtc_ || !o) return;
+            webrtc = GST_ELEMENT(gst_object_ref(webrtc_));
+        }
+        gint value = 0;
+        if (property == "connection-state") {
+            GstWebRTCPeerConnectionState s;
+            g_object_get(webrtc, "connection-state", &s, nullptr);
+            o->onConnectionStateChange(static_cast<rtc::PeerConnectionState>(s));
+        } else if (property == "ice-connection-state") {
+            GstWebRTCICEConnectionState s;
+            g_object_get(webrtc, "ice-connection-state", &s, nullptr);
+            o->onIceConnectionStateChange(static_cast<rtc::IceConnectionState>(s));
+        } else if (property == "ice-gathering-state") {
+            GstWebRTCICEGatheringState s;
+            g_object_get(webrtc, "ice-gathering-state", &s, nullptr);
+            o->onIceGatheringStateChange(static_cast<rtc::IceGatheringState>(s));
+        } else if (property == "signaling-state") {
+            GstWebRTCSignalingState s;
+            g_object_get(webrtc, "signaling-state", &s, nullptr);
+            switch (s) {
+                case GST_WEBRTC_SIGNALING_STATE_STABLE: value = 0; break;
+                case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER: value = 1; break;
+                case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER: value = 2; break;
+                case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER: value = 3; break;
+                case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER: value = 4; break;
+                case GST_WEBRTC_SIGNALING_STATE_CLOSED: value = 5; break;
+            }
+            o->onSignalingStateChange(static_cast<rtc::SignalingState>(value));
+        }
+        gst_object_unref(webrtc);
+    }
+
+    std::shared_ptr<rtc::VideoEncoderFactory> encoders_;
+    std::mutex mutex_;
+    bool closed_ = false;
+    GstElement* pipeline_ = nullptr;
+    GstElement* webrtc_ = nullptr;  // owned by pipeline_
+    std::weak_ptr<rtc::PeerConnectionObserver> observer_;
+    std::vector<OfferedMedia> media_;
+    std::vector<std::optional<H264Choice>> h264_;
+    std::vector<std::shared_ptr<GstTransceiver>> transceivers_;
+    bool videoAttached_ = false;
+    std::shared_ptr<GstVideoSource> videoSource_;
+    GstElement* encoder_ = nullptr;
+    rtc::VideoEncoderSpec encoderSpec_;
+    std::shared_ptr<rtc::VideoEncoderSelector> selector_;
+    GstWebRTCRTPTransceiver* videoTransceiver_ = nullptr;
+    guint videoMLine_ = 0;
+};
+
+void GstSender::setTrack(std::shared_ptr<rtc::MediaTrack> track) {
+    {
+        std::lock_guard lock(mutex_);
+        track_ = track;
+    }
+    auto gstTrack = std::dynamic_pointer_cast<GstTrack>(track);
+    if (!gstTrack || gstTrack->kind() != "video" || !gstTrack->source()) return;
+    if (auto pc = pc_.lock()) pc->attachVideo(mline_, gstTrack);
+}
+
+bool GstSender::setParameters(const rtc::RtpParameters& parameters) {
+    {
+        std::lock_guard lock(mutex_);
+        parameters_ = parameters;
+        if (parameters_.encodings.empty()) parameters_.encodings.emplace_back();
+    }
+    std::optional<std::int64_t> bitrate;
+    for (const auto& e : parameters.encodings)
+        if (e.maxBitrateBps) bitrate = *e.maxBitrateBps;
+    auto t = track();
+    if (bitrate && t && t->kind() == "video")
+        if (auto pc = pc_.lock()) pc->setMaxBitrate(*bitrate);
+    return true;
+}
+
+bool GstTransceiver::setDirection(rtc::TransceiverDirection direction) {
+    auto pc = pc_.lock();
+    return pc && media_.type == rtc::MediaType::video && pc->setDirection(mline_, direction);
+}
+
+class GstFactory final : public rtc::PeerConnectionFactory {
+public:
+    explicit GstFactory(std::shared_ptr<rtc::VideoEncoderFactory> encoders) : encoders_(std::move(encoders)) {}
+
+    std::shared_ptr<rtc::VideoSource> createVideoSource() override { return std::make_shared<GstVideoSource>(); }
+    std::shared_ptr<rtc::MediaTrack> createVideoTrack(std::shared_ptr<rtc::VideoSource> source, const std::string& id) override {
+        return std::make_shared<GstTrack>(id, "video", std::dynamic_pointer_cast<GstVideoSource>(source));
+    }
+    std::shared_ptr<rtc::MediaTrack> createAudioTrack(const std::string& id) override {
+        return std::make_shared<GstTrack>(id, "audio", nullptr);
+    }
+    std::shared_ptr<rtc::PeerConnection> createPeerConnection(const rtc::Configuration& configuration) override {
+        auto pc = std::make_shared<GstPeerConnection>(encoders_);
+        if (!pc->build(configuration)) {
+            gstLog().error("webrtcbin could not be started (missing GStreamer plugins?)");
+            return nullptr;
+        }
+        return pc;
+    }
+
+private:
+    std::shared_ptr<rtc::VideoEncoderFactory> encoders_;
+};
+
+}  // namespace
+
+std::shared_ptr<rtc::PeerConnectionFactory> makeGstPeerConnectionFactory(std::shared_ptr<rtc::VideoEncoderFactory> encoders) {
+    initializeGStreamer();
+    return std::make_shared<GstFactory>(std::move(encoders));
+}
+
+}  // namespace zorv

@@ -1,0 +1,43 @@
+#pragma once
+// The WebRTC interface on GStreamer's webrtcbin. One pipeline per peer connection: webrtcbin as the
+// answering side, and for the client's video m-line a branch
+//   appsrc (NV12) ! videoconvert ! H.264 encoder ! rtph264pay ! webrtcbin.sink_<m-line>
+// built when the video track is attached to that transceiver, before the answer is created.
+//
+// Where webrtcbin differs from what a WebRTC stack usually offers: adding a remote candidate has
+// no completion (it succeeds once handed over); there is no per-sender degradation preference (it
+// is kept and reported, not enforced); gathering runs once per session (no continual gathering);
+// an audio track without a source adds nothing to the answer's audio section.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Zorv_Host/Media/WebRTCInterface.hpp"
+
+typedef struct _GstElement GstElement;
+
+namespace zorv {
+
+std::shared_ptr<rtc::PeerConnectionFactory> makeGstPeerConnectionFactory(
+    std::shared_ptr<rtc::VideoEncoderFactory> encoderFactory);
+
+// webrtcbin's forms of the ICE servers: one "stun://host:port" and "turn(s)://user:pass@host:port?
+// transport=..." URIs with the credentials percent-encoded. Only the first STUN URL is used
+// (webrtcbin takes one); URLs of other schemes are skipped.
+struct GstIceServers {
+    std::optional<std::string> stunServer;
+    std::vector<std::string> turnServers;
+};
+GstIceServers toGstIceServers(const std::vector<rtc::IceServer>& servers);
+
+// Restricts a webrtcbin's ICE gathering to the given local address ("127.0.0.1"). libnice leaves
+// loopback out of gathering on its own. False when the ICE agent cannot be reached.
+bool addLocalIceAddress(GstElement* webrtcbin, const std::string& address);
+
+// Process-wide GStreamer initialisation (idempotent) and the one-time DTLS certificate generation,
+// done up front so the first session does not pay for it.
+void initializeGStreamer();
+void warmUpWebRTC();
+
+}  // namespace zorv

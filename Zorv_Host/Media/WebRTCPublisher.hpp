@@ -1,0 +1,171 @@
+#pragma once
+// WebRTCPublisher: the host's end of one WebRTC session. The host always answers: the client's
+// offer is applied, the answer handed back through onLocalAnswer, candidates trickle both ways, the
+// client opens the control data channel (the host announces its transfer capabilities first), and
+// captured frames go out as H.264 after a BGRA → NV12 (BT.709, video range) conversion. The client
+// picks a quality mode, which sets the video sender's bitrate ceiling.
+//
+// Ownership: created by the session core (one per session) through create(); it owns its peer
+// connection, tracks and encoder factory. The session core installs the callbacks, feeds the offer
+// and candidates, and at teardown clears the callbacks and closes pc(); dropping the publisher also
+// closes it.
+//
+// Threads: the publisher belongs to the executor given at creation. Callbacks, negotiation and
+// the channel's routing run there: the media stack's threads only post to it, holding the
+// publisher weakly. sendControl(), sendChunk() and ingestPixelBuffer() may be called from any
+// thread; ingestPixelBuffer() one frame at a time.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Executor.hpp"
+#include "Platform/Logger.hpp"
+#include "Platform/Result.hpp"
+#include "ZorvShared/Signaling/EncoderFallbackEvent.hpp"
+#include "ZorvShared/Wire/ControlMessage.hpp"
+#include "Zorv_Host/Media/NV12Converter.hpp"
+#include "Zorv_Host/Media/WebRTCInterface.hpp"
+
+namespace zorv {
+
+struct WebRTCPublisherError {
+    enum class Kind { sdpGenerationFailed, platform };
+    Kind kind = Kind::platform;
+    std::string platformDescription;  // the media stack's own words, for platform errors
+
+    static WebRTCPublisherError sdpGenerationFailed() { return {Kind::sdpGenerationFailed, {}}; }
+    static WebRTCPublisherError platform(std::string text) { return {Kind::platform, std::move(text)}; }
+    std::string description() const { return kind == Kind::sdpGenerationFailed ? "Failed to generate SDP" : platformDescription; }
+    bool operator==(const WebRTCPublisherError&) const = default;
+};
+
+class WebRTCPublisher : public std::enable_shared_from_this<WebRTCPublisher> {
+public:
+    using QualityModeValue = ControlMessage::QualityMode::Mode;
+
+    // What this Linux host adds to the session's inputs.
+    struct Settings {
+        // ICE gathers only on these addresses when set ("127.0.0.1" in tests).
+        std::vector<std::string> localAddresses;
+        // When set, the last offer and answer are written there as zorv-offer.sdp and
+        // zorv-answer.sdp (mode 0600) for debugging. Off unless asked for.
+        std::optional<std::filesystem::path> debugSdpDirectory;
+        // Injected stacks (tests); the defaults are webrtcbin and the H.264 encoders found.
+        std::shared_ptr<rtc::VideoEncoderFactory> encoderFactory;
+        std::function<std::shared_ptr<rtc::PeerConnectionFactory>(std::shared_ptr<rtc::VideoEncoderFactory>)> makeFactory;
+
+        // debugSdpDirectory = $XDG_RUNTIME_DIR when ZORV_DEBUG_SDP=1.
+        static Settings fromEnvironment();
+    };
+
+    // Null only when the media stack cannot build a peer connection (GStreamer plugins missing).
+    static std::shared_ptr<WebRTCPublisher> create(Executor executor, std::vector<rtc::IceServer> iceServers, bool relayOnly,
+                                                   std::optional<std::string> sessionId,
+                                                   std::optional<std::string> reporterDeviceId,
+                                                   std::function<void(const EncoderFallbackEvent&)> onEncoderFallback,
+                                                   Settings settings = {});
+    ~WebRTCPublisher();
+    WebRTCPublisher(const WebRTCPublisher&) = delete;
+    WebRTCPublisher& operator=(const WebRTCPublisher&) = delete;
+
+    // ---- Negotiation ----
+    // Applies the client's offer (then any queued candidates), creates and sets the answer, hands it
+    // to onLocalAnswer and applies the quality mode.
+    Task<Result<void, WebRTCPublisherError>> acceptRemoteOffer(std::string sdp);
+    // Dropped silently in relay-only mode unless a relay candidate; queued until the offer is applied.
+    Task<Result<void, WebRTCPublisherError>> addRemoteCandidate(std::string candidate, std::optional<std::string> sdpMid,
+                                                                std::int32_t sdpMLineIndex);
+    const std::shared_ptr<rtc::PeerConnection>& pc() const { return pc_; }
+
+    // ---- Control channel ----
+    bool sendControl(const ControlMessage& message);
+    bool sendChunk(const std::optional<std::string>& binaryData, const ControlMessage& fallback);
+
+    // ---- Video ----
+    // presentationSeconds: the capture time of the frame.
+    void ingestPixelBuffer(std::shared_ptr<const rtc::PixelBuffer> buffer, double presentationSeconds);
+    void applyQualityMode(QualityModeValue mode);
+    QualityModeValue qualityMode() const { return qualityMode_.load(); }
+    void setQualityMode(QualityModeValue mode) { qualityMode_.store(mode); }
+    std::int64_t publishedFrameCount() const;
+
+    // ---- Callbacks (set and cleared on the executor; called there) ----
+    std::function<void(const std::string&)> onLocalAnswer;
+    std::function<void(const std::string&, const std::optional<std::string>&, std::optional<std::int32_t>)> onLocalCandidate;
+    std::function<void(rtc::PeerConnectionState)> onConnectionStateChange;
+    std::function<void(const ControlMessage&)> onControlMessage;
+    std::function<void(const std::string&, std::int64_t, const std::string&)> onBinaryFileChunk;
+    std::function<void(const std::string&, std::int64_t, const std::string&)> onBinaryFSReadChunk;
+    std::function<void(const std::string&, const std::string&)> onBinaryClipboard;
+    std::function<void()> onDataChannelOpen;
+    std::function<void()> onClose;
+
+    // ---- Helpers with their own rules ----
+    // The m=, a=mid:, direction and a=rtpmap: lines of an SDP, joined with " | ".
+    static std::string summariseMLines(const std::string& sdp);
+    // The lower-cased word after "typ" in a candidate line, if any.
+    static std::optional<std::string> candidateType(const std::string& candidateLine);
+    // Maximum bitrate and degradation preference of each quality mode.
+    static std::int64_t maxBitrate(QualityModeValue mode);
+    static rtc::DegradationPreference degradationPreference(QualityModeValue mode);
+
+private:
+    struct PcObserver;
+    struct ChannelObserver;
+    struct ChannelSlot;
+
+    WebRTCPublisher(Executor executor, bool relayOnly, Settings settings);
+    bool setUp(const std::vector<rtc::IceServer>& iceServers, std::optional<std::string> sessionId,
+               std::optional<std::string> reporterDeviceId, std::function<void(const EncoderFallbackEvent&)> onEncoderFallback);
+
+    Task<Result<void, WebRTCPublisherError>> finishRemoteAnswer();
+    Task<std::optional<rtc::Error>> addCandidateNow(const rtc::IceCandidate& candidate);
+    void writeDebugSdp(const char* name, const std::string& text) const;
+
+    // Posted from the media stack's threads.
+    void handleLocalCandidate(const rtc::IceCandidate& candidate);
+    void handleDataChannel(std::shared_ptr<rtc::DataChannel> channel);
+    void handleChannelState(const std::shared_ptr<ChannelSlot>& slot, rtc::DataChannelState state);
+    void handleMessage(const std::string& bytes);
+    void handleCapabilities(const ControlMessage::TransferCapabilities& capabilities);
+    void announceOpen(const std::shared_ptr<ChannelSlot>& slot);
+    bool sendBytes(const std::string& bytes);
+    std::shared_ptr<rtc::DataChannel> currentChannel() const;
+
+    Logger log_{"com.zorv.remote.host", "webrtc.publisher"};
+    Executor executor_;
+    Settings settings_;
+    std::shared_ptr<rtc::VideoEncoderFactory> encoderFactory_;
+    std::shared_ptr<rtc::PeerConnectionFactory> factory_;
+    std::shared_ptr<rtc::PeerConnection> pc_;
+    std::shared_ptr<rtc::VideoSource> videoSource_;
+    std::shared_ptr<rtc::MediaTrack> videoTrack_;
+    std::shared_ptr<rtc::MediaTrack> audioTrack_;
+    std::shared_ptr<PcObserver> pcObserver_;
+    bool relayOnly_ = false;
+
+    mutable std::mutex channelLock_;
+    std::shared_ptr<ChannelSlot> controlChannel_;
+
+    std::mutex remoteCandidateLock_;
+    bool remoteDescriptionApplied_ = false;
+    std::vector<rtc::IceCandidate> pendingRemoteCandidates_;
+
+    mutable std::mutex frameLock_;
+    std::int64_t publishedFrameCount_ = 0;
+    std::optional<std::pair<int, int>> adaptedVideoSize_;
+    NV12Converter converter_;
+
+    mutable std::mutex wireStateLock_;
+    bool peerSupportsBinaryFraming_ = false;
+
+    std::atomic<QualityModeValue> qualityMode_{QualityModeValue::adaptive};
+};
+
+}  // namespace zorv

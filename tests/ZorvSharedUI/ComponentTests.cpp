@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
+
+#include "UiTestSupport.hpp"
+#include "ZorvShared/DesignSystem/SymbolCatalog.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvDestructiveConfirmation.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvDeviceRows.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvDeviceStatusDot.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvEmptyState.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvFormField.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvLiveStatus.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvPrimaryButton.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvStatusBadge.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvSymbolIcons.hpp"
+
+namespace zorv {
+namespace {
+
+using namespace uitest;
+
+class Components : public ::testing::TestWithParam<Appearance> {
+protected:
+    void SetUp() override {
+        app();
+        root_.reset(new QWidget);
+        applyAppearance(root_.get(), GetParam());
+    }
+    QWidget* root() { return root_.get(); }
+    std::unique_ptr<QWidget> root_;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothAppearances, Components, ::testing::ValuesIn(kAppearances),
+                         [](const auto& param) { return std::string(enumName(param.param)); });
+
+QString hexOf(const QColor& c) { return c.name(QColor::HexRgb).toUpper(); }
+
+TEST_P(Components, AppearanceResolvesTokenColours) {
+    const bool dark = GetParam() == Appearance::dark;
+    EXPECT_EQ(appearanceOf(root()), GetParam());
+    auto* child = new QWidget(root());
+    EXPECT_EQ(hexOf(tokenColor(ZorvColorToken::accent, child)), dark ? "#60A5FA" : "#2563EB");
+    EXPECT_EQ(hexOf(toneColor(ZorvStatusTone::neutral, child)), dark ? "#A7B0BE" : "#5B6472");
+    EXPECT_EQ(hexOf(tokenColor(ZorvColorToken::offline, child)), "#6B7280");
+}
+
+TEST_P(Components, StatusBadge) {
+    auto* badge = new ZorvStatusBadge("Needs setup", ZorvStatusTone::warning, std::nullopt, std::nullopt, root());
+    layOut(root(), 400);
+    badge->adjustSize();
+    EXPECT_EQ(badge->height(), 24);
+    EXPECT_EQ(badge->symbolName(), "exclamationmark.triangle.fill");
+    EXPECT_EQ(badge->accessibleName(), "Needs setup");
+    auto* neutral = new ZorvStatusBadge("Idle", ZorvStatusTone::neutral, QString("display"), QString("Spoken"), root());
+    EXPECT_EQ(neutral->symbolName(), "display");
+    EXPECT_EQ(neutral->accessibleName(), "Spoken");
+    // A long label keeps one line: the badge does not grow taller when squeezed.
+    auto* longBadge = new ZorvStatusBadge(QString(200, 'x'), ZorvStatusTone::info, std::nullopt, std::nullopt, root());
+    longBadge->resize(80, longBadge->sizeHint().height());
+    EXPECT_EQ(longBadge->height(), 24);
+    // Markup in a label from a peer is shown as typed, never interpreted.
+    auto* markup = new ZorvStatusBadge("<b>x</b>", ZorvStatusTone::info, std::nullopt, std::nullopt, root());
+    EXPECT_EQ(markup->label(), "<b>x</b>");
+}
+
+TEST_P(Components, Dots) {
+    ZorvDeviceStatusDot device(false, 10, color(ZorvColorToken::surface), root());
+    EXPECT_EQ(device.size(), QSize(10, 10));
+    ZorvLiveStatusDot live(LiveConnectionState::connected(), root());
+    EXPECT_EQ(live.size(), QSize(44, 44));
+    EXPECT_EQ(live.accessibleName(), "Live status, connected");
+    EXPECT_EQ(live.accessibleDescription(), "Zorv live connection is active.");
+}
+
+TEST_P(Components, LiveStatusIndicator) {
+    int selected = 0;
+    auto* indicator = new ZorvLiveStatusIndicator(LiveConnectionState::failed(""), [&] { ++selected; }, root());
+    layOut(root(), 400);
+    auto* badge = dynamic_cast<ZorvStatusBadge*>(named(indicator, "ZorvSidebar.LiveStatus"));
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->label(), "Connection failed");
+    EXPECT_EQ(badge->symbolName(), "xmark.octagon.fill");
+    EXPECT_EQ(indicator->toolTip(), "Zorv live connection failed. Check the Zorv server URL or network.");
+    EXPECT_EQ(indicator->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(indicator, Qt::LeftButton);
+    EXPECT_EQ(selected, 1);
+
+    indicator->setState(LiveConnectionState::connected());
+    QApplication::processEvents();
+    auto* dot = dynamic_cast<ZorvLiveStatusDot*>(indicator->content());
+    ASSERT_NE(dot, nullptr);
+    EXPECT_EQ(dot->objectName(), "ZorvSidebar.LiveStatus");
+    EXPECT_EQ(dot->height(), 24);
+
+    auto* passive = new ZorvLiveStatusIndicator(LiveConnectionState::connecting(), {}, root());
+    EXPECT_NE(passive->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(passive->toolTip(), "Connecting to the Zorv server.");
+}
+
+TEST_P(Components, PrimaryButton) {
+    const bool dark = GetParam() == Appearance::dark;
+    auto* button = new ZorvPrimaryButton("Connect", false, root());
+    layOut(root(), 400);
+    button->adjustSize();
+    EXPECT_EQ(button->height(), 44);
+    EXPECT_EQ(button->width(), QFontMetrics(button->font()).horizontalAdvance("Connect") + 32 + 1);
+    EXPECT_EQ(hexOf(button->fillColor(false)), dark ? "#1D4ED8" : "#2563EB");
+    EXPECT_NEAR(button->fillColor(true).alphaF(), 0.88, 0.002);
+    button->setDown(true);
+    EXPECT_EQ(button->drawnScale(), 0.98);
+    button->setEnabled(false);
+    EXPECT_EQ(button->drawnScale(), 1.0);
+    EXPECT_EQ(hexOf(button->fillColor(true)), dark ? "#6B7280" : "#B8BFC9");
+    EXPECT_FLOAT_EQ(button->fillColor(true).alphaF(), 1.0f);
+    auto* wide = new ZorvPrimaryButton("Go", true, root());
+    EXPECT_EQ(wide->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+}
+
+TEST_P(Components, FormField) {
+    auto* both = new ZorvFormField("Server", QString("Hint"), QString(""), new QLineEdit, root());
+    EXPECT_EQ(named(both, "ZorvFormField.helperText"), nullptr);
+    ASSERT_NE(named(both, "ZorvFormField.errorText"), nullptr);
+    EXPECT_EQ(named<QLabel>(both, "ZorvFormField.errorText")->text(), "");
+    EXPECT_EQ(named<ZorvSymbolView>(both, "ZorvFormField.errorSymbol")->symbolName(), "xmark.octagon.fill");
+    EXPECT_EQ(both->control()->accessibleName(), "Server");
+    EXPECT_EQ(named<QLabel>(both, "ZorvFormField.label")->text(), "Server");
+
+    auto* hint = new ZorvFormField("Server", QString("Use <i>https</i>"), std::nullopt, new QLineEdit, root());
+    auto* hintLabel = named<QLabel>(hint, "ZorvFormField.helperText");
+    ASSERT_NE(hintLabel, nullptr);
+    EXPECT_EQ(hintLabel->textFormat(), Qt::PlainText);
+    auto* bare = new ZorvFormField("Server", std::nullopt, std::nullopt, new QWidget, root());
+    EXPECT_EQ(named(bare, "ZorvFormField.helperText"), nullptr);
+    EXPECT_EQ(named(bare, "ZorvFormField.error"), nullptr);
+}
+
+TEST_P(Components, DestructiveConfirmation) {
+    int confirmed = 0, dismissed = 0;
+    root()->show();
+    ZorvDestructiveConfirmation confirm(root(), "Revoke Mac?", "This signs it out.", "Revoke device", [&] { ++confirmed; });
+    confirm.onDismiss = [&] { ++dismissed; };
+    confirm.present();
+    ASSERT_TRUE(confirm.isPresented());
+    EXPECT_EQ(confirm.dialog()->text(), "Revoke Mac?");
+    EXPECT_EQ(confirm.dialog()->informativeText(), "This signs it out.");
+    EXPECT_EQ(confirm.dialog()->buttons().size(), 2);
+    EXPECT_EQ(confirm.destructiveButton()->text(), "Revoke device");
+    QTest::mouseClick(confirm.cancelButton(), Qt::LeftButton);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(confirm.isPresented());
+    EXPECT_EQ(confirmed, 0);
+    EXPECT_EQ(dismissed, 1);
+
+    confirm.present();
+    QTest::mouseClick(confirm.destructiveButton(), Qt::LeftButton);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(confirm.isPresented());
+    EXPECT_EQ(confirmed, 1);
+    EXPECT_EQ(dismissed, 2);
+}
+
+TEST_P(Components, EmptyStateAndRecoveryPanel) {
+    auto* empty = new ZorvEmptyState("display", "No hosts yet", QString(400, 'w').replace("wwww", "www "), nullptr,
+                                     nullptr, nullptr);
+    layOut(empty, 600);
+    EXPECT_EQ(empty->width(), 600);
+    const int wide = empty->height();
+    layOut(empty, 300);
+    EXPECT_GT(empty->height(), wide);  // the detail wraps onto more lines, never cut
+    EXPECT_EQ(named<ZorvLabel>(empty, "ZorvEmptyState.title")->text(), "No hosts yet");
+    delete empty;
+
+    RecoveryPanelMessage message{"Couldn't connect", "The relay is down.", " \n "};
+    ZorvRecoveryPanel none(message, ZorvStatusTone::neutral, std::nullopt);
+    EXPECT_EQ(named(&none, "ZorvRecoveryPanel.likelyCause"), nullptr);
+    EXPECT_EQ(named<ZorvSymbolView>(&none, "ZorvRecoveryPanel.symbol")->symbolName(), "circle");
+    EXPECT_EQ(named<QLabel>(&none, "ZorvRecoveryPanel.recoveryAction")->text(), "Retry connection");
+    ZorvRecoveryPanel emptyCause(message, ZorvStatusTone::danger, QString(""));
+    EXPECT_NE(named(&emptyCause, "ZorvRecoveryPanel.likelyCause"), nullptr);
+    EXPECT_EQ(named<ZorvSymbolView>(&emptyCause, "ZorvRecoveryPanel.symbol")->symbolName(), "xmark.octagon.fill");
+    EXPECT_EQ(emptyCause.cardStyle().fillOpacity, 0.08);
+    EXPECT_EQ(emptyCause.cardStyle().strokeOpacity, 0.32);
+}
+
+TEST_P(Components, Rows) {
+    auto* plain = new ZorvTrustDeviceRow("laptopcomputer", "Maya's Mac", "seen now", "Trusted", ZorvStatusTone::success,
+                                         std::nullopt, new QWidget, nullptr);
+    auto* session = new ZorvTrustDeviceRow("laptopcomputer", "Maya's Mac", "seen now", "Trusted",
+                                           ZorvStatusTone::success, QString(""), new QWidget, nullptr);
+    std::unique_ptr<QWidget> a(plain), b(session);
+    applyAppearance(plain, GetParam());
+    layOut(plain, 500);
+    layOut(session, 500);
+    EXPECT_EQ(named(plain, "ZorvTrustDeviceRow.activeSession"), nullptr);
+    auto* second = named<ZorvStatusBadge>(session, "ZorvTrustDeviceRow.activeSession");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->tone(), ZorvStatusTone::info);
+    EXPECT_EQ(second->symbolName(), "display");
+    auto* first = named<ZorvStatusBadge>(session, "ZorvTrustDeviceRow.status");
+    EXPECT_EQ(second->geometry().left() - first->geometry().right() - 1, 8);
+    EXPECT_EQ(plain->width(), 500);
+    // Padding 16, title, subtitle and a badge line 8 apart.
+    const auto* title = named<QWidget>(plain, "ZorvTrustDeviceRow.title");
+    EXPECT_EQ(title->geometry().top(), 16);
+    EXPECT_EQ(named<QWidget>(plain, "ZorvTrustDeviceRow.symbol")->width(), 28);
+    EXPECT_EQ(plain->height(), 16 + title->height() + 8 + named<QWidget>(plain, "ZorvTrustDeviceRow.subtitle")->height() +
+                                   8 + 24 + 16);
+
+    auto* step = new ZorvSetupStepRow("Screen Recording", QString(60, 'a').replace("aaa", "aa "), "Needs setup",
+                                      ZorvStatusTone::danger, "rectangle.on.rectangle", new QWidget, nullptr);
+    std::unique_ptr<QWidget> c(step);
+    layOut(step, 600);
+    const int wideHeight = step->height();
+    layOut(step, 220);
+    EXPECT_GT(step->height(), wideHeight);
+    EXPECT_EQ(named<ZorvSymbolView>(step, "ZorvSetupStepRow.symbol")->symbolName(), "rectangle.on.rectangle");
+    EXPECT_EQ(named<ZorvStatusBadge>(step, "ZorvSetupStepRow.state")->tone(), ZorvStatusTone::danger);
+}
+
+TEST(SymbolIcons, EveryCatalogueSymbolDraws) {
+    app();
+    if (themeIconPath("edit-copy").isEmpty())
+        GTEST_SKIP() << "the Adwaita icon theme (adwaita-icon-theme) is not installed";
+    for (std::string_view name : knownSymbols()) {
+        const QString symbol = QString::fromUtf8(name.data(), static_cast<int>(name.size()));
+        SCOPED_TRACE(symbol.toStdString());
+        EXPECT_TRUE(symbolAvailable(symbol));
+        const QImage image = symbolPixmap(symbol, Qt::red, 16).toImage();
+        int painted = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) painted += qAlpha(image.pixel(x, y)) > 0;
+        EXPECT_GT(painted, 8);
+    }
+    EXPECT_FALSE(symbolAvailable("no.such.symbol"));
+}
+
+}  // namespace
+}  // namespace zorv

@@ -1,0 +1,36 @@
+#pragma once
+// One QApplication for the whole widget test run, and small helpers to find widgets by name.
+
+#include <QApplication>
+#include <QWidget>
+
+#include "ZorvShared/DesignSystem/DesignTokens.hpp"
+
+namespace zorv::uitest {
+
+inline QApplication& app() {
+    static int argc = 1;
+    static char name[] = "zorv_shared_ui_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* instance = new QApplication(argc, argv);
+    return *instance;
+}
+
+template <class T = QWidget>
+T* named(const QWidget* root, const QString& name) {
+    return root->findChild<T*>(name);
+}
+
+// Lays a widget out at a width (its own height) and processes the pending events.
+inline void layOut(QWidget* w, int width) {
+    w->resize(width, 100);
+    w->show();
+    QApplication::processEvents();
+    const int h = w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();
+    w->resize(width, h);
+    QApplication::processEvents();
+}
+
+inline const Appearance kAppearances[] = {Appearance::light, Appearance::dark};
+
+}  // namespace zorv::uitest

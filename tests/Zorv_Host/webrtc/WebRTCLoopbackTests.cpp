@@ -1,0 +1,351 @@
+// The publisher against a second webrtcbin acting as the client, in one process over loopback ICE
+// with no STUN server: offer and answer, trickled candidates both ways, the client's data channel
+// carrying JSON control messages and ZMF1 frames both ways, and H.264 access units of the fed size
+// counted at the client (the browser test decodes them).
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
+#include <mutex>
+
+#include "ZorvShared/Wire/ControlWireCodec.hpp"
+#include "Zorv_Host/Media/GstWebRTC.hpp"
+#include "Zorv_Host/Media/NV12Converter.hpp"
+#include "Zorv_Host/Media/WebRTCPublisher.hpp"
+#include "Zorv_Host/webrtc/RunUntil.hpp"
+
+namespace zorv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The client: webrtcbin offering to receive H.264 and opening the control channel, parsing the
+// access units that arrive. Its GStreamer callbacks record into guarded fields and post work to the test's loop.
+class WebRTCBinClient {
+public:
+    explicit WebRTCBinClient(boost::asio::io_context& io) : io_(io) {
+        pipeline_ = gst_pipeline_new("client");
+        webrtc_ = gst_element_factory_make("webrtcbin", "client-webrtc");
+        gst_bin_add(GST_BIN(pipeline_), webrtc_);
+        g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+        EXPECT_TRUE(addLocalIceAddress(webrtc_, "127.0.0.1"));
+        GstCaps* caps = gst_caps_from_string("application/x-rtp,media=video,encoding-name=H264,payload=102,clock-rate=90000");
+        GstWebRTCRTPTransceiver* t = nullptr;
+        g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &t);
+        gst_caps_unref(caps);
+        if (t) gst_object_unref(t);
+        g_signal_connect(webrtc_, "on-ice-candidate", G_CALLBACK(+[](GstElement*, guint mline, gchar* c, gpointer self) {
+            static_cast<WebRTCBinClient*>(self)->localCandidate(mline, c);
+        }), this);
+        g_signal_connect(webrtc_, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer self) {
+            static_cast<WebRTCBinClient*>(self)->padAdded(pad);
+        }), this);
+        gst_element_set_state(pipeline_, GST_STATE_READY);
+        g_signal_emit_by_name(webrtc_, "create-data-channel", "control", nullptr, &channel_);
+        EXPECT_TRUE(channel_);
+        g_signal_connect(channel_, "on-open", G_CALLBACK(+[](GstWebRTCDataChannel*, gpointer self) {
+            static_cast<WebRTCBinClient*>(self)->opened_ = true;
+        }), this);
+        g_signal_connect(channel_, "on-message-data", G_CALLBACK(+[](GstWebRTCDataChannel*, GBytes* b, gpointer self) {
+            gsize n = 0;
+            auto* d = static_cast<const char*>(g_bytes_get_data(b, &n));
+            static_cast<WebRTCBinClient*>(self)->received(std::string(d, n), true);
+        }), this);
+        g_signal_connect(channel_, "on-message-string", G_CALLBACK(+[](GstWebRTCDataChannel*, gchar* s, gpointer self) {
+            static_cast<WebRTCBinClient*>(self)->received(s, false);
+        }), this);
+        gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+    }
+
+    ~WebRTCBinClient() {
+        gst_element_set_state(pipeline_, GST_STATE_NULL);
+        if (channel_) gst_object_unref(channel_);
+        gst_object_unref(pipeline_);
+    }
+
+    std::string createOffer() {
+        GstPromise* promise = gst_promise_new();
+        g_signal_emit_by_name(webrtc_, "create-offer", nullptr, promise);
+        gst_promise_wait(promise);
+        GstWebRTCSessionDescription* offer = nullptr;
+        gst_structure_get(gst_promise_get_reply(promise), "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
+        gst_promise_unref(promise);
+        promise = gst_promise_new();
+        g_signal_emit_by_name(webrtc_, "set-local-description", offer, promise);
+        gst_promise_wait(promise);
+        gst_promise_unref(promise);
+        gchar* text = gst_sdp_message_as_text(offer->sdp);
+        std::string out = text;
+        g_free(text);
+        gst_webrtc_session_description_free(offer);
+        return out;
+    }
+
+    void setAnswer(const std::string& sdp) {
+        GstSDPMessage* msg = nullptr;
+        ASSERT_EQ(gst_sdp_message_new_from_text(sdp.c_str(), &msg), GST_SDP_OK);
+        auto* answer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, msg);
+        GstPromise* promise = gst_promise_new();
+        g_signal_emit_by_name(webrtc_, "set-remote-description", answer, promise);
+        gst_promise_wait(promise);
+        gst_promise_unref(promise);
+        gst_webrtc_session_description_free(answer);
+    }
+
+    void addCandidate(guint mline, const std::string& candidate) {
+        g_signal_emit_by_name(webrtc_, "add-ice-candidate", mline, candidate.c_str());
+    }
+
+    void send(const std::string& bytes) {
+        GBytes* b = g_bytes_new(bytes.data(), bytes.size());
+        GError* error = nullptr;
+        EXPECT_TRUE(gst_webrtc_data_channel_send_data_full(channel_, b, &error));
+        if (error) g_error_free(error);
+        g_bytes_unref(b);
+    }
+
+    std::function<void(guint, std::string)> onCandidate;  // runs on the test's loop
+
+    std::atomic<bool> opened_{false};
+    std::mutex mutex;
+    std::vector<std::string> messages;
+    bool sawText = false;
+    std::atomic<int> decodedFrames{0};
+    std::atomic<int> frameWidth{0}, frameHeight{0};
+
+private:
+    void localCandidate(guint mline, const char* c) {
+        boost::asio::post(io_, [this, mline, c = std::string(c)] {
+            if (onCandidate) onCandidate(mline, c);
+        });
+    }
+    void received(std::string bytes, bool binary) {
+        std::lock_guard lock(mutex);
+        messages.push_back(std::move(bytes));
+        if (!binary) sawText = true;
+    }
+    void padAdded(GstPad* pad) {
+        if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+        GstElement* bin = gst_parse_bin_from_description(
+            "rtph264depay ! h264parse ! video/x-h264,stream-format=byte-stream,alignment=au ! "
+            "appsink name=frames emit-signals=true sync=false", TRUE, nullptr);
+        gst_bin_add(GST_BIN(pipeline_), bin);
+        GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "frames");
+        g_signal_connect(sink, "new-sample", G_CALLBACK(+[](GstAppSink* s, gpointer self) -> GstFlowReturn {
+            GstSample* sample = gst_app_sink_pull_sample(s);
+            auto* client = static_cast<WebRTCBinClient*>(self);
+            if (sample) {
+                const GstStructure* st = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+                int w = 0;
+                int h = 0;
+                gst_structure_get_int(st, "width", &w);
+                gst_structure_get_int(st, "height", &h);
+                // Access units before the first parameter sets carry no size yet.
+                GstBuffer* buffer = gst_sample_get_buffer(sample);
+                const bool header = buffer && GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_HEADER);
+                if (w > 0 && h > 0 && !header) {
+                    client->frameWidth = w;
+                    client->frameHeight = h;
+                    ++client->decodedFrames;
+                }
+                gst_sample_unref(sample);
+            }
+            return GST_FLOW_OK;
+        }), this);
+        gst_object_unref(sink);
+        gst_element_sync_state_with_parent(bin);
+        GstPad* sinkpad = gst_element_get_static_pad(bin, "sink");
+        gst_pad_link(pad, sinkpad);
+        gst_object_unref(sinkpad);
+    }
+
+    boost::asio::io_context& io_;
+    GstElement* pipeline_ = nullptr;
+    GstElement* webrtc_ = nullptr;
+    GstWebRTCDataChannel* channel_ = nullptr;
+};
+
+using zorv::testing::runUntil;
+
+class WebRTCLoopback : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { warmUpWebRTC(); }
+
+    void feedFrames(int width, int height) {
+        frameTimer_ = std::make_unique<boost::asio::steady_timer>(io);
+        feedWidth_ = width;
+        feedHeight_ = height;
+        scheduleFrame();
+    }
+    void scheduleFrame() {
+        frameTimer_->expires_after(33ms);
+        frameTimer_->async_wait([this](boost::system::error_code ec) {
+            if (ec || !publisher) return;
+            auto frame = std::make_shared<rtc::PixelBuffer>(makeSolidBGRA(feedWidth_, feedHeight_, 40, 90, static_cast<std::uint8_t>(frameIndex_ * 7)));
+            publisher->ingestPixelBuffer(frame, frameIndex_++ / 30.0);
+            scheduleFrame();
+        });
+    }
+    void TearDown() override {
+        if (frameTimer_) frameTimer_->cancel();
+        io.restart();
+        io.poll();
+    }
+
+    boost::asio::io_context io;
+    std::shared_ptr<WebRTCPublisher> publisher;
+    std::unique_ptr<boost::asio::steady_timer> frameTimer_;
+    int feedWidth_ = 0, feedHeight_ = 0, frameIndex_ = 0;
+};
+
+std::vector<ControlWireEvent> decodeAll(WebRTCBinClient& client) {
+    std::lock_guard lock(client.mutex);
+    std::vector<ControlWireEvent> out;
+    for (const auto& m : client.messages) {
+        auto e = ControlWireCodec::decode(std::string_view(m));
+        EXPECT_TRUE(e) << m;
+        if (e) out.push_back(*e);
+    }
+    return out;
+}
+
+TEST_F(WebRTCLoopback, HandshakeDataChannelBothWaysAndVideo) {
+    WebRTCPublisher::Settings settings;
+    settings.localAddresses = {"127.0.0.1"};
+    publisher = WebRTCPublisher::create(io.get_executor(), {}, false, "S1", "D1", nullptr, settings);
+    ASSERT_TRUE(publisher);
+    WebRTCBinClient client(io);
+
+    std::string answer;
+    int hostCandidates = 0, clientCandidates = 0;
+    std::vector<rtc::PeerConnectionState> states;
+    std::vector<ControlMessage> controls;
+    std::vector<std::pair<std::string, std::string>> clipboards;
+    bool channelOpen = false;
+    publisher->onLocalAnswer = [&](const std::string& sdp) {
+        answer = sdp;
+        client.setAnswer(sdp);
+    };
+    publisher->onLocalCandidate = [&](const std::string& c, const std::optional<std::string>& mid, std::optional<std::int32_t> index) {
+        ++hostCandidates;
+        EXPECT_TRUE(mid.has_value());
+        client.addCandidate(static_cast<guint>(index.value_or(0)), c);
+    };
+    publisher->onConnectionStateChange = [&](rtc::PeerConnectionState s) { states.push_back(s); };
+    publisher->onDataChannelOpen = [&] { channelOpen = true; };
+    publisher->onControlMessage = [&](const ControlMessage& m) { controls.push_back(m); };
+    publisher->onBinaryClipboard = [&](const std::string& mime, const std::string& data) { clipboards.emplace_back(mime, data); };
+    client.onCandidate = [&](guint mline, std::string c) {
+        ++clientCandidates;
+        boost::asio::co_spawn(io, [&, mline, c]() -> Task<void> {
+            auto r = co_await publisher->addRemoteCandidate(c, std::nullopt, static_cast<std::int32_t>(mline));
+            EXPECT_TRUE(r.ok());
+        }, boost::asio::detached);
+    };
+
+    const std::string offer = client.createOffer();
+    std::optional<Result<void, WebRTCPublisherError>> accepted;
+    boost::asio::co_spawn(io, [&]() -> Task<void> { accepted = co_await publisher->acceptRemoteOffer(offer); },
+                          boost::asio::detached);
+    ASSERT_TRUE(runUntil(io, [&] { return accepted.has_value(); }));
+    ASSERT_TRUE(accepted->ok()) << accepted->error().description();
+    EXPECT_FALSE(answer.empty());
+    // The answer keeps the offer's payload type and carries our SSRC on a send-only video section.
+    EXPECT_NE(answer.find("a=rtpmap:102 H264/90000"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("a=sendonly"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("a=ssrc:"), std::string::npos) << answer;
+
+    ASSERT_TRUE(runUntil(io, [&] { return channelOpen; })) << "host candidates " << hostCandidates << ", client " << clientCandidates;
+    EXPECT_GT(hostCandidates, 0);
+    EXPECT_GT(clientCandidates, 0);
+    ASSERT_TRUE(runUntil(io, [&] { std::lock_guard l(client.mutex); return !client.messages.empty(); }));
+    {
+        auto events = decodeAll(client);
+        ASSERT_FALSE(events.empty());
+        auto* first = events[0].as<ControlMessage>();
+        ASSERT_TRUE(first);
+        auto* caps = first->as<ControlMessage::TransferCapabilities>();
+        ASSERT_TRUE(caps) << "first message: " << first->caseName();
+        EXPECT_EQ(caps->binaryFramingVersion, 1);
+        EXPECT_EQ(caps->maxChunkBytes, 16000);
+        EXPECT_TRUE(caps->supportsBase64Fallback);
+    }
+
+    // Before the client announces binary framing, chunks travel as their JSON twin.
+    ControlMessage::Clipboard fallbackClip;
+    fallbackClip.mime = "text/plain";
+    fallbackClip.base64 = "aGk=";
+    auto frame = ControlWireCodec::encodeClipboard("text/plain", "hi");
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(publisher->sendChunk(*frame, ControlMessage(fallbackClip)));
+
+    // The client announces binary framing, then sends a JSON message and a ZMF1 frame.
+    ControlMessage::TransferCapabilities clientCaps;
+    clientCaps.binaryFramingVersion = 1;
+    clientCaps.maxChunkBytes = 16000;
+    clientCaps.supportsBase64Fallback = true;
+    client.send(*ControlWireCodec::encodeControl(ControlMessage(clientCaps)));
+    ControlMessage::QualityMode quality;
+    quality.mode = ControlMessage::QualityMode::Mode::high;
+    client.send(*ControlWireCodec::encodeControl(ControlMessage(quality)));
+    client.send(*ControlWireCodec::encodeClipboard("image/png", std::string("\x89PNG\0\x01", 6)));
+    ASSERT_TRUE(runUntil(io, [&] { return !controls.empty() && !clipboards.empty(); }));
+    ASSERT_EQ(controls.size(), 1u);  // transferCapabilities is the publisher's own business
+    ASSERT_TRUE(controls[0].as<ControlMessage::QualityMode>());
+    EXPECT_EQ(controls[0].as<ControlMessage::QualityMode>()->mode, ControlMessage::QualityMode::Mode::high);
+    EXPECT_EQ(clipboards[0], std::pair(std::string("image/png"), std::string("\x89PNG\0\x01", 6)));
+    publisher->setQualityMode(ControlMessage::QualityMode::Mode::high);
+    publisher->applyQualityMode(publisher->qualityMode());
+
+    // Now chunks travel as ZMF1 frames; control messages stay JSON.
+    ControlMessage::CursorHint hint;
+    hint.x = 0.25;
+    hint.y = 0.75;
+    hint.visible = true;
+    EXPECT_TRUE(publisher->sendControl(ControlMessage(hint)));
+    EXPECT_TRUE(publisher->sendChunk(*frame, ControlMessage(fallbackClip)));
+    ASSERT_TRUE(runUntil(io, [&] { std::lock_guard l(client.mutex); return client.messages.size() >= 4; }));
+    {
+        auto events = decodeAll(client);
+        ASSERT_EQ(events.size(), 4u);
+        ASSERT_TRUE(events[1].as<ControlMessage>() && events[1].as<ControlMessage>()->as<ControlMessage::Clipboard>());
+        EXPECT_EQ(events[1].as<ControlMessage>()->as<ControlMessage::Clipboard>()->base64, "aGk=");
+        ASSERT_TRUE(events[2].as<ControlMessage>() && events[2].as<ControlMessage>()->as<ControlMessage::CursorHint>());
+        auto* clip = events[3].as<ControlWireEvent::Clipboard>();
+        ASSERT_TRUE(clip);
+        EXPECT_EQ(clip->data, "hi");
+        std::lock_guard l(client.mutex);
+        EXPECT_FALSE(client.sawText);
+    }
+
+    // Video: BGRA frames in, H.264 decoded at the client at the fed size.
+    feedFrames(640, 360);
+    ASSERT_TRUE(runUntil(io, [&] { return client.decodedFrames >= 10; })) << "decoded " << client.decodedFrames;
+    EXPECT_EQ(client.frameWidth, 640);
+    EXPECT_EQ(client.frameHeight, 360);
+    EXPECT_LE(client.decodedFrames, publisher->publishedFrameCount());
+    EXPECT_NE(std::find(states.begin(), states.end(), rtc::PeerConnectionState::connected), states.end());
+
+    // A size change goes through without renegotiation.
+    frameTimer_->cancel();
+    const int before = client.decodedFrames;
+    feedFrames(1280, 720);
+    ASSERT_TRUE(runUntil(io, [&] { return client.decodedFrames >= before + 10 && client.frameWidth == 1280; }))
+        << "decoded " << client.decodedFrames << " at " << client.frameWidth << "x" << client.frameHeight;
+    EXPECT_EQ(client.frameHeight, 720);
+    frameTimer_->cancel();
+    publisher->pc()->close();
+}
+
+}  // namespace
+}  // namespace zorv

@@ -1,0 +1,506 @@
+// The publisher's own rules against a scripted media stack: candidate queueing and the relay-only
+// policy, the answer's tracks and directions, the control channel's framing choices and routing,
+// frame counting and size announcements, and the quality modes.
+
+#include "Zorv_Host/Media/WebRTCPublisher.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "ZorvShared/Wire/ControlWireCodec.hpp"
+#include "Zorv_Host/Media/EncoderTelemetry.hpp"
+
+namespace zorv {
+namespace {
+
+struct FakeChannel final : rtc::DataChannel {
+    std::string name = "control";
+    rtc::DataChannelState current = rtc::DataChannelState::connecting;
+    std::weak_ptr<rtc::DataChannelObserver> observer;
+    std::vector<std::pair<std::string, bool>> sent;
+    bool accept = true;
+    std::string label() const override { return name; }
+    rtc::DataChannelState state() const override { return current; }
+    void setObserver(std::weak_ptr<rtc::DataChannelObserver> o) override { observer = std::move(o); }
+    bool send(std::span<const std::uint8_t> bytes, bool binary) override {
+        if (!accept) return false;
+        sent.emplace_back(std::string(bytes.begin(), bytes.end()), binary);
+        return true;
+    }
+    std::uint64_t bufferedAmount() const override { return 0; }
+    void becomes(rtc::DataChannelState s) {
+        current = s;
+        if (auto o = observer.lock()) o->onStateChange(s);
+    }
+    void receive(const std::string& bytes, bool binary = true) {
+        if (auto o = observer.lock()) o->onMessage(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), binary);
+    }
+};
+
+struct FakeSender final : rtc::RtpSender {
+    std::shared_ptr<rtc::MediaTrack> current;
+    rtc::RtpParameters params{{rtc::RtpEncodingParameters{}, rtc::RtpEncodingParameters{}}, rtc::DegradationPreference::balanced};
+    int writes = 0;
+    std::shared_ptr<rtc::MediaTrack> track() const override { return current; }
+    void setTrack(std::shared_ptr<rtc::MediaTrack> t) override { current = std::move(t); }
+    rtc::RtpParameters parameters() const override { return params; }
+    bool setParameters(const rtc::RtpParameters& p) override {
+        params = p;
+        ++writes;
+        return true;
+    }
+};
+
+struct FakeTransceiver final : rtc::RtpTransceiver {
+    rtc::MediaType type;
+    std::shared_ptr<FakeSender> s = std::make_shared<FakeSender>();
+    std::optional<rtc::TransceiverDirection> direction;
+    explicit FakeTransceiver(rtc::MediaType t) : type(t) {}
+    rtc::MediaType mediaType() const override { return type; }
+    std::optional<std::string> mid() const override { return std::nullopt; }
+    std::shared_ptr<rtc::RtpSender> sender() override { return s; }
+    bool setDirection(rtc::TransceiverDirection d) override {
+        direction = d;
+        return true;
+    }
+};
+
+struct FakePeerConnection final : rtc::PeerConnection {
+    std::weak_ptr<rtc::PeerConnectionObserver> observer;
+    std::vector<std::shared_ptr<FakeTransceiver>> list;
+    std::vector<std::string> calls;  // in order: "remote", "candidate:<line>", "answer", "local"
+    std::optional<rtc::Error> remoteError;
+    enum class AnswerMode { answer, error, nothing } answerMode = AnswerMode::answer;
+    bool closed = false;
+
+    void setObserver(std::weak_ptr<rtc::PeerConnectionObserver> o) override { observer = std::move(o); }
+    void setRemoteDescription(const rtc::SessionDescription& d, DoneCallback done) override {
+        calls.push_back("remote");
+        if (remoteError) return done(remoteError);
+        list.clear();
+        if (d.sdp.find("m=audio") != std::string::npos) list.push_back(std::make_shared<FakeTransceiver>(rtc::MediaType::audio));
+        if (d.sdp.find("m=video") != std::string::npos) list.push_back(std::make_shared<FakeTransceiver>(rtc::MediaType::video));
+        list.push_back(std::make_shared<FakeTransceiver>(rtc::MediaType::data));
+        done(std::nullopt);
+    }
+    void createAnswer(DescriptionCallback done) override {
+        calls.push_back("answer");
+        if (answerMode == AnswerMode::error) return done(std::nullopt, rtc::Error{"no codecs in common"});
+        if (answerMode == AnswerMode::nothing) return done(std::nullopt, std::nullopt);
+        done(rtc::SessionDescription{rtc::SdpType::answer, "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 102\r\na=sendonly\r\n"}, std::nullopt);
+    }
+    void setLocalDescription(const rtc::SessionDescription&, DoneCallback done) override {
+        calls.push_back("local");
+        done(std::nullopt);
+    }
+    void addIceCandidate(const rtc::IceCandidate& c, DoneCallback done) override {
+        calls.push_back("candidate:" + c.sdp);
+        done(c.sdp.find("bad") != std::string::npos ? std::optional<rtc::Error>(rtc::Error{"refused"}) : std::nullopt);
+    }
+    std::vector<std::shared_ptr<rtc::RtpTransceiver>> transceivers() override { return {list.begin(), list.end()}; }
+    std::vector<std::shared_ptr<rtc::RtpSender>> senders() override {
+        std::vector<std::shared_ptr<rtc::RtpSender>> out;
+        for (auto& t : list)
+            if (t->type != rtc::MediaType::data) out.push_back(t->s);
+        return out;
+    }
+    void close() override { closed = true; }
+};
+
+struct FakeSource final : rtc::VideoSource {
+    std::vector<std::tuple<int, int, int>> adapts;
+    std::vector<rtc::VideoFrame> frames;
+    void adaptOutputFormat(int w, int h, int fps) override { adapts.emplace_back(w, h, fps); }
+    void captureFrame(const rtc::VideoFrame& f) override { frames.push_back(f); }
+};
+
+struct FakeTrack final : rtc::MediaTrack {
+    std::string id, k;
+    bool enabled = true;
+    FakeTrack(std::string i, std::string kind) : id(std::move(i)), k(std::move(kind)) {}
+    std::string trackId() const override { return id; }
+    std::string kind() const override { return k; }
+    bool isEnabled() const override { return enabled; }
+    void setEnabled(bool e) override { enabled = e; }
+};
+
+struct FakeFactory final : rtc::PeerConnectionFactory {
+    std::shared_ptr<FakePeerConnection> pc = std::make_shared<FakePeerConnection>();
+    std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
+    std::optional<rtc::Configuration> config;
+    std::shared_ptr<rtc::VideoSource> createVideoSource() override { return source; }
+    std::shared_ptr<rtc::MediaTrack> createVideoTrack(std::shared_ptr<rtc::VideoSource>, const std::string& id) override {
+        return std::make_shared<FakeTrack>(id, "video");
+    }
+    std::shared_ptr<rtc::MediaTrack> createAudioTrack(const std::string& id) override { return std::make_shared<FakeTrack>(id, "audio"); }
+    std::shared_ptr<rtc::PeerConnection> createPeerConnection(const rtc::Configuration& c) override {
+        config = c;
+        return pc;
+    }
+};
+
+struct NoEncoders final : rtc::VideoEncoderFactory {
+    std::optional<rtc::VideoEncoderSpec> createEncoder(const rtc::VideoCodecInfo&) override { return std::nullopt; }
+    std::vector<rtc::VideoCodecInfo> supportedCodecs() override { return {}; }
+    std::unique_ptr<rtc::VideoEncoderSelector> encoderSelector() override { return nullptr; }
+    bool queryCodecSupport(const rtc::VideoCodecInfo&, const std::optional<std::string>&) override { return false; }
+};
+
+const std::string kOffer = "v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:0\r\na=recvonly\r\nm=video 9 UDP/TLS/RTP/SAVPF 102\r\n"
+                           "a=mid:1\r\na=rtpmap:102 H264/90000\r\n";
+
+class Publisher : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Logger::setSinkForTesting([this](const LogRecord& r) { logs.push_back(r.message); });
+    }
+    void TearDown() override { Logger::setSinkForTesting({}); }
+
+    std::shared_ptr<WebRTCPublisher> make(bool relayOnly = false, std::optional<std::string> session = "S",
+                                          std::optional<std::string> reporter = "D", WebRTCPublisher::Settings settings = {}) {
+        settings.encoderFactory = std::make_shared<NoEncoders>();
+        settings.makeFactory = [this](std::shared_ptr<rtc::VideoEncoderFactory> encoders) {
+            usedEncoders = encoders;
+            return factory;
+        };
+        auto p = WebRTCPublisher::create(io.get_executor(), {}, relayOnly, session, reporter, nullptr, settings);
+        p->onLocalAnswer = [this](const std::string& sdp) { answers.push_back(sdp); };
+        p->onLocalCandidate = [this](const std::string& c, const std::optional<std::string>&, std::optional<std::int32_t>) {
+            localCandidates.push_back(c);
+        };
+        p->onControlMessage = [this](const ControlMessage& m) { controls.push_back(m); };
+        p->onBinaryClipboard = [this](const std::string& mime, const std::string&) { clipboards.push_back(mime); };
+        p->onDataChannelOpen = [this] { ++opens; };
+        return p;
+    }
+    Result<void, WebRTCPublisherError> accept(WebRTCPublisher& p, std::string sdp = kOffer) {
+        std::optional<Result<void, WebRTCPublisherError>> r;
+        boost::asio::co_spawn(io, [&]() -> Task<void> { r = co_await p.acceptRemoteOffer(sdp); }, boost::asio::detached);
+        io.restart();
+        io.run();
+        return *r;
+    }
+    Result<void, WebRTCPublisherError> candidate(WebRTCPublisher& p, std::string line) {
+        std::optional<Result<void, WebRTCPublisherError>> r;
+        boost::asio::co_spawn(io, [&]() -> Task<void> { r = co_await p.addRemoteCandidate(line, "0", 0); }, boost::asio::detached);
+        io.restart();
+        io.run();
+        return *r;
+    }
+    void settle() {
+        io.restart();
+        io.run();
+    }
+    std::shared_ptr<FakeChannel> openChannel(WebRTCPublisher&, rtc::DataChannelState state = rtc::DataChannelState::open) {
+        auto ch = std::make_shared<FakeChannel>();
+        ch->current = state;
+        factory->pc->observer.lock()->onDataChannel(ch);
+        settle();
+        return ch;
+    }
+    bool logged(const std::string& text) const {
+        for (auto& l : logs)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+    static std::string json(const ControlMessage& m) { return *ControlWireCodec::encodeControl(m); }
+    static ControlMessage caps(std::int64_t version) {
+        ControlMessage::TransferCapabilities c;
+        c.binaryFramingVersion = version;
+        c.maxChunkBytes = 16000;
+        c.supportsBase64Fallback = true;
+        return ControlMessage(c);
+    }
+    static ControlMessage clipboard() {
+        ControlMessage::Clipboard c;
+        c.mime = "text/plain";
+        c.base64 = "aGk=";
+        return ControlMessage(c);
+    }
+
+    boost::asio::io_context io;
+    std::shared_ptr<FakeFactory> factory = std::make_shared<FakeFactory>();
+    std::shared_ptr<rtc::VideoEncoderFactory> usedEncoders;
+    std::vector<std::string> logs, answers, localCandidates, clipboards;
+    std::vector<ControlMessage> controls;
+    int opens = 0;
+};
+
+TEST_F(Publisher, ConfiguresThePeerConnection) {
+    auto p = make(true);
+    ASSERT_TRUE(factory->config);
+    EXPECT_EQ(factory->config->iceTransportPolicy, rtc::IceTransportPolicy::relay);
+    EXPECT_EQ(factory->config->bundlePolicy, rtc::BundlePolicy::maxBundle);
+    EXPECT_TRUE(factory->config->presumeWritableWhenFullyRelayed);
+    EXPECT_TRUE(logged("configured relay-only ice transport"));
+    EXPECT_TRUE(std::dynamic_pointer_cast<TelemetryVideoEncoderFactory>(usedEncoders));
+    for (auto ids : {std::pair<std::optional<std::string>, std::optional<std::string>>{"S", std::nullopt}, {std::nullopt, "D"}}) {
+        make(false, ids.first, ids.second);
+        EXPECT_FALSE(std::dynamic_pointer_cast<TelemetryVideoEncoderFactory>(usedEncoders));
+    }
+}
+
+TEST_F(Publisher, QueuedCandidatesGoInBeforeTheAnswer) {
+    auto p = make();
+    EXPECT_TRUE(candidate(*p, "candidate:1 1 udp 1 127.0.0.1 5000 typ host").ok());
+    EXPECT_TRUE(candidate(*p, "candidate:2 1 udp 1 127.0.0.1 5001 typ host bad").ok());
+    EXPECT_TRUE(logged("queued remote ice candidate until offer is applied (pending=2)"));
+    EXPECT_TRUE(factory->pc->calls.empty());
+
+    ASSERT_TRUE(accept(*p).ok());
+    ASSERT_GE(factory->pc->calls.size(), 5u);
+    EXPECT_EQ(factory->pc->calls[0], "remote");
+    EXPECT_EQ(factory->pc->calls[1].rfind("candidate:candidate:1", 0), 0u);
+    EXPECT_EQ(factory->pc->calls[2].rfind("candidate:candidate:2", 0), 0u);
+    EXPECT_EQ(factory->pc->calls[3], "answer");
+    EXPECT_EQ(factory->pc->calls[4], "local");
+    EXPECT_TRUE(logged("failed to apply queued remote ice candidate: refused"));
+    EXPECT_TRUE(logged("applied 1 queued remote ice candidates (failed=1)"));
+    ASSERT_EQ(answers.size(), 1u);
+
+    // Later candidates go straight in, and a refusal is the call's failure.
+    EXPECT_TRUE(candidate(*p, "candidate:3 1 udp 1 127.0.0.1 5002 typ host").ok());
+    EXPECT_EQ(factory->pc->calls.back().rfind("candidate:candidate:3", 0), 0u);
+    EXPECT_FALSE(candidate(*p, "candidate:4 bad typ host").ok());
+}
+
+TEST_F(Publisher, AnswerAttachesTracksAndAppliesTheQualityMode) {
+    auto p = make();
+    ASSERT_TRUE(accept(*p).ok());
+    auto& list = factory->pc->list;
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0]->s->current->trackId(), "audio0");
+    EXPECT_FALSE(list[0]->s->current->isEnabled());
+    EXPECT_EQ(list[0]->direction, rtc::TransceiverDirection::sendRecv);
+    EXPECT_EQ(list[1]->s->current->trackId(), "video0");
+    EXPECT_EQ(list[1]->direction, rtc::TransceiverDirection::sendOnly);
+    EXPECT_FALSE(list[2]->direction);
+    for (auto& e : list[1]->s->params.encodings) EXPECT_EQ(e.maxBitrateBps, 50'000'000);
+    EXPECT_EQ(list[1]->s->params.degradationPreference, rtc::DegradationPreference::balanced);
+    EXPECT_TRUE(logged("local answer m-lines: m=video 9 UDP/TLS/RTP/SAVPF 102 | a=sendonly"));
+
+    // The client's choice, re-applied by a renegotiated answer.
+    p->setQualityMode(ControlMessage::QualityMode::Mode::low);
+    p->applyQualityMode(p->qualityMode());
+    p->setQualityMode(ControlMessage::QualityMode::Mode::high);
+    p->applyQualityMode(p->qualityMode());
+    EXPECT_EQ(list[1]->s->params.encodings[0].maxBitrateBps, 80'000'000);
+    EXPECT_EQ(list[1]->s->params.degradationPreference, rtc::DegradationPreference::maintainResolution);
+    ASSERT_TRUE(accept(*p).ok());
+    EXPECT_EQ(factory->pc->list[1]->s->params.encodings[1].maxBitrateBps, 80'000'000);
+    EXPECT_TRUE(logged("video send tuned: mode=high maxBitrate=80000000 degradation=2"));
+}
+
+TEST_F(Publisher, QualityModeTable) {
+    using Mode = ControlMessage::QualityMode::Mode;
+    struct Row { Mode mode; std::int64_t bps; rtc::DegradationPreference pref; int raw; };
+    for (auto row : {Row{Mode::high, 80'000'000, rtc::DegradationPreference::maintainResolution, 2},
+                     Row{Mode::low, 2'500'000, rtc::DegradationPreference::maintainFramerate, 1},
+                     Row{Mode::adaptive, 50'000'000, rtc::DegradationPreference::balanced, 3}}) {
+        EXPECT_EQ(WebRTCPublisher::maxBitrate(row.mode), row.bps);
+        EXPECT_EQ(WebRTCPublisher::degradationPreference(row.mode), row.pref);
+        EXPECT_EQ(static_cast<int>(row.pref), row.raw);
+    }
+    auto p = make();
+    p->applyQualityMode(Mode::high);  // no answer yet: nothing happens, nothing is logged
+    EXPECT_FALSE(logged("video send tuned"));
+}
+
+TEST_F(Publisher, NegotiationFailures) {
+    auto p = make();
+    factory->pc->remoteError = rtc::Error{"bad offer"};
+    auto r = accept(*p);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().description(), "bad offer");
+    EXPECT_TRUE(candidate(*p, "candidate:1 typ host").ok());  // still queued
+    EXPECT_TRUE(logged("pending=1"));
+
+    factory->pc->remoteError.reset();
+    factory->pc->answerMode = FakePeerConnection::AnswerMode::nothing;
+    r = accept(*p);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), WebRTCPublisherError::sdpGenerationFailed());
+    EXPECT_EQ(r.error().description(), "Failed to generate SDP");
+    factory->pc->answerMode = FakePeerConnection::AnswerMode::error;
+    EXPECT_EQ(accept(*p).error().description(), "no codecs in common");
+    EXPECT_TRUE(answers.empty());
+}
+
+TEST_F(Publisher, RelayOnlyDropsOtherCandidatesBothWays) {
+    auto p = make(true);
+    ASSERT_TRUE(accept(*p).ok());
+    const auto before = factory->pc->calls.size();
+    struct Row { const char* line; bool passes; const char* type; };
+    for (auto row : {Row{"candidate:1 1 udp 1 10.0.0.2 5000 typ host", false, "host"},
+                     Row{"candidate:2 1 udp 1 1.2.3.4 5000 typ srflx raddr 0.0.0.0 rport 0", false, "srflx"},
+                     Row{"candidate:3 1 udp 1 1.2.3.4 5000", false, "unknown"},
+                     Row{"candidate:4 1 udp 1 1.2.3.4 5000 typ", false, "unknown"},
+                     Row{"candidate:5 1 udp 1 1.2.3.4 5000 typ RELAY", true, nullptr}}) {
+        SCOPED_TRACE(row.line);
+        logs.clear();
+        EXPECT_TRUE(candidate(*p, row.line).ok());
+        if (row.type) {
+            EXPECT_TRUE(logged(std::string("dropping remote non-relay ice candidate in relay-only mode (type=") + row.type + ")"));
+        }
+    }
+    EXPECT_EQ(factory->pc->calls.size(), before + 1);
+
+    auto observer = factory->pc->observer.lock();
+    observer->onIceCandidate({"candidate:1 1 udp 1 10.0.0.2 5000 typ host", 0, "0"});
+    observer->onIceCandidate({"candidate:2 1 udp 1 5.6.7.8 5000 typ relay", 0, "0"});
+    settle();
+    ASSERT_EQ(localCandidates.size(), 1u);
+    EXPECT_NE(localCandidates[0].find("typ relay"), std::string::npos);
+    EXPECT_TRUE(logged("suppressing local non-relay ice candidate in relay-only mode (type=host)"));
+
+    auto open = make(false);
+    factory->pc->observer.lock()->onIceCandidate({"candidate:1 1 udp 1 10.0.0.2 5000 typ host", 0, "0"});
+    settle();
+    EXPECT_EQ(localCandidates.size(), 2u);
+}
+
+TEST_F(Publisher, ChannelAnnouncesOnceAndChoosesFraming) {
+    auto p = make();
+    EXPECT_FALSE(p->sendControl(clipboard()));
+    auto ch = openChannel(*p, rtc::DataChannelState::connecting);
+    EXPECT_FALSE(p->sendControl(clipboard()));
+    EXPECT_EQ(opens, 0);
+    ch->becomes(rtc::DataChannelState::open);
+    settle();
+    ch->becomes(rtc::DataChannelState::open);  // webrtcbin may report the opening again
+    settle();
+    EXPECT_EQ(opens, 1);
+    ASSERT_EQ(ch->sent.size(), 1u);
+    EXPECT_EQ(ch->sent[0], std::pair(json(caps(1)), true));
+
+    const std::string frame = *ControlWireCodec::encodeClipboard("text/plain", "hi");
+    EXPECT_TRUE(p->sendChunk(frame, clipboard()));  // before the client's capabilities: JSON
+    EXPECT_EQ(ch->sent.back().first, json(clipboard()));
+    for (std::int64_t version : {2, 0}) {
+        ch->receive(json(caps(version)));
+        settle();
+        EXPECT_TRUE(p->sendChunk(frame, clipboard()));
+        EXPECT_EQ(ch->sent.back().first, json(clipboard())) << version;
+    }
+    ch->receive(json(caps(1)), false);  // a text buffer decodes the same way
+    settle();
+    EXPECT_TRUE(p->sendChunk(frame, clipboard()));
+    EXPECT_EQ(ch->sent.back(), std::pair(frame, true));
+    const auto count = ch->sent.size();
+    EXPECT_FALSE(p->sendChunk(std::nullopt, clipboard()));
+    EXPECT_EQ(ch->sent.size(), count);
+    EXPECT_TRUE(controls.empty());  // capabilities are the publisher's own business
+    EXPECT_TRUE(logged("peer transfer binary framing support: true"));
+
+    ch->accept = false;  // back-pressure or a refused buffer
+    EXPECT_FALSE(p->sendControl(clipboard()));
+    ch->becomes(rtc::DataChannelState::closed);
+    settle();
+    EXPECT_FALSE(p->sendControl(clipboard()));
+}
+
+TEST_F(Publisher, RoutesIncomingMessages) {
+    auto p = make();
+    auto ch = openChannel(*p);
+    ControlMessage::QualityMode q;
+    q.mode = ControlMessage::QualityMode::Mode::low;
+    ch->receive(json(ControlMessage(q)), false);
+    ch->receive(*ControlWireCodec::encodeClipboard("image/png", "x"));
+    ch->receive(*ControlWireCodec::encodeZorvAITunnelChunk("r", 1, "x"));  // not delivered anywhere
+    std::string unknownKind = *ControlWireCodec::encodeClipboard("a", "b");
+    unknownKind[4] = 9;
+    ch->receive(unknownKind);
+    ch->receive("{not json");
+    settle();
+    ASSERT_EQ(controls.size(), 1u);
+    EXPECT_TRUE(controls[0].as<ControlMessage::QualityMode>());
+    EXPECT_EQ(clipboards, std::vector<std::string>{"image/png"});
+    int failures = 0;
+    for (auto& l : logs)
+        if (l.find("failed to decode control message:") != std::string::npos) ++failures;
+    EXPECT_EQ(failures, 2);
+
+    // A second channel becomes the one used for sending; the first stays open but unused.
+    auto second = openChannel(*p);
+    EXPECT_EQ(opens, 2);
+    EXPECT_TRUE(p->sendControl(clipboard()));
+    EXPECT_EQ(second->sent.back().first, json(clipboard()));
+    EXPECT_EQ(ch->sent.size(), 1u);
+}
+
+TEST_F(Publisher, IngestCountsConvertsAndAnnouncesSizes) {
+    auto p = make();
+    auto& source = *factory->source;
+    p->ingestPixelBuffer(std::make_shared<rtc::PixelBuffer>(makeSolidBGRA(65, 33, 255, 255, 255)), 1.5);
+    ASSERT_EQ(source.frames.size(), 1u);
+    EXPECT_EQ(source.frames[0].buffer->format, rtc::PixelFormat::nv12);
+    EXPECT_EQ(source.frames[0].buffer->width, 64);
+    EXPECT_EQ(source.frames[0].timestampNs, 1'500'000'000);
+    EXPECT_EQ(source.adapts, (std::vector<std::tuple<int, int, int>>{{64, 32, 60}}));
+    EXPECT_TRUE(logged("published 1 video frames into WebRTC"));
+    EXPECT_TRUE(logged("video source adapted to 64x32@60"));
+
+    auto nv12 = std::make_shared<rtc::PixelBuffer>();
+    nv12->format = rtc::PixelFormat::nv12;
+    nv12->width = 64;
+    nv12->height = 32;
+    for (int i = 2; i <= 240; ++i) p->ingestPixelBuffer(i == 2 ? nv12 : std::make_shared<rtc::PixelBuffer>(makeSolidBGRA(64, 32, 0, 0, 0)), std::nan(""));
+    EXPECT_EQ(source.frames[1].buffer, nv12);  // passes through untouched
+    EXPECT_EQ(source.frames[1].timestampNs, 0);
+    EXPECT_EQ(source.adapts.size(), 1u);  // same size: no new announcement
+    EXPECT_EQ(p->publishedFrameCount(), 240);
+    EXPECT_TRUE(logged("published 120 video frames"));
+    EXPECT_TRUE(logged("published 240 video frames"));
+    EXPECT_FALSE(logged("published 121 video frames"));
+    p->ingestPixelBuffer(std::make_shared<rtc::PixelBuffer>(makeSolidBGRA(128, 64, 0, 0, 0)), 0);
+    EXPECT_EQ(source.adapts.back(), std::make_tuple(128, 64, 60));
+}
+
+TEST_F(Publisher, DebugSdpFilesOnlyWhenAskedFor) {
+    const auto dir = std::filesystem::temp_directory_path() / ("zorv-sdp-test-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    auto quiet = make();
+    ASSERT_TRUE(accept(*quiet).ok());
+    EXPECT_FALSE(std::filesystem::exists(dir));
+    WebRTCPublisher::Settings settings;
+    settings.debugSdpDirectory = dir;
+    auto p = make(false, "S", "D", settings);
+    ASSERT_TRUE(accept(*p).ok());
+    for (const char* name : {"zorv-offer.sdp", "zorv-answer.sdp"}) {
+        struct stat st{};
+        ASSERT_EQ(::stat((dir / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+    std::filesystem::remove_all(dir);
+
+    // A folder others may write into is not used.
+    std::filesystem::create_directories(dir);
+    ::chmod(dir.c_str(), 0777);
+    auto shared = make(false, "S", "D", settings);
+    ASSERT_TRUE(accept(*shared).ok());
+    EXPECT_FALSE(std::filesystem::exists(dir / "zorv-offer.sdp"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(PublisherHelpers, SummaryAndCandidateType) {
+    const std::string lf = "v=0\nm=video 9 X 96\na=mid:0\na=sendonly\na=rtpmap:96 H264/90000\nb=AS:1\na=inactive\n";
+    std::string crlf;
+    for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(WebRTCPublisher::summariseMLines(lf), "m=video 9 X 96 | a=mid:0 | a=sendonly | a=rtpmap:96 H264/90000 | a=inactive");
+    EXPECT_EQ(WebRTCPublisher::summariseMLines(crlf), WebRTCPublisher::summariseMLines(lf));
+    EXPECT_EQ(WebRTCPublisher::summariseMLines("v=0\r\n"), "");
+
+    struct Row { const char* line; std::optional<std::string> type; };
+    for (const auto& row : {Row{"candidate:1 1 udp 1 1.2.3.4 5 typ host", "host"}, Row{"a  typ   RELAY  x", "relay"},
+                            Row{"candidate:1 typ", std::nullopt}, Row{"candidate:1 TYP host", std::nullopt}, Row{"", std::nullopt}})
+        EXPECT_EQ(WebRTCPublisher::candidateType(row.line), row.type) << row.line;
+}
+
+}  // namespace
+}  // namespace zorv

@@ -1,0 +1,11 @@
+# The dev backend, started in-process on an ephemeral loopback port, driven with plain HTTP and
+# WebSocket clients.
+if(TARGET zorv_devbackend)
+  zorv_add_test(devbackend_tests
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/RelayTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/SignalingTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/RestTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/TestClient.cpp
+    LIBS zorv_devbackend Boost::headers nlohmann_json::nlohmann_json)
+endif()

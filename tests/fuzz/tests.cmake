@@ -1,0 +1,27 @@
+# libFuzzer targets, built only on request with clang:
+#   CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DZORV_FUZZERS=ON -DZORV_ASAN=ON
+#   cmake --build build-fuzz --target fuzz_control_wire_codec     (only this target: the rest of the
+#                                                                  tree is built with GCC)
+#   mkdir -p /tmp/corpus && build-fuzz/tests/fuzz_control_wire_codec -max_total_time=60 \
+#       /tmp/corpus tests/support/wire/control tests/fuzz/seeds
+# The ctest entry replays the seeds once (-runs=0) so that the target keeps building and passing.
+if(NOT ZORV_FUZZERS)
+  return()
+endif()
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(WARNING "ZORV_FUZZERS needs clang (CC=clang-14 CXX=clang++-14): fuzz targets skipped")
+  return()
+endif()
+
+# The decoders are compiled into the target itself so that coverage feedback reaches them; they
+# need nothing of the platform layer but its text encodings (the rest of it needs GCC's coroutines).
+file(GLOB ZORV_FUZZ_WIRE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/ZorvShared/Wire/*.cpp)
+add_executable(fuzz_control_wire_codec ${CMAKE_CURRENT_LIST_DIR}/ControlWireCodecFuzzer.cpp
+               ${ZORV_FUZZ_WIRE_SOURCES} ${PROJECT_SOURCE_DIR}/Platform/Encoding.cpp)
+target_include_directories(fuzz_control_wire_codec PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_options(fuzz_control_wire_codec PRIVATE -fsanitize=fuzzer)
+target_link_options(fuzz_control_wire_codec PRIVATE -fsanitize=fuzzer)
+target_link_libraries(fuzz_control_wire_codec PRIVATE nlohmann_json::nlohmann_json zorv_settings)
+add_test(NAME fuzz_control_wire_codec_seeds
+         COMMAND fuzz_control_wire_codec -runs=0 ${PROJECT_SOURCE_DIR}/tests/support/wire/control
+                 ${CMAKE_CURRENT_LIST_DIR}/seeds)

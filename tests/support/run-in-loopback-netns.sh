@@ -1,0 +1,9 @@
+#!/bin/sh
+# Runs a command in a fresh network namespace that has only loopback, so that a browser peer can
+# find no other interface to prefer. Needs root (CI runs as root); otherwise runs the command as
+# it is and says so.
+if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null 2>&1 && command -v ip >/dev/null 2>&1; then
+  exec unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$@"
+fi
+echo "run-in-loopback-netns: not root or no unshare/ip: running without a private network namespace" >&2
+exec "$@"

@@ -1,0 +1,14 @@
+# zorvhostd links none of the project's libraries; its tests link only the daemon library, its own
+# test peers (a fake relay and a fake TCP server) and, for the end-to-end run, a real Xvnc.
+zorv_add_test(zorvhostd_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/CredentialAndFrameTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RelayClientTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/WatcherAndStartupTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/EndToEndTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/support/FakeRelay.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/support/TestSupport.cpp
+  LIBS zorvhostd_lib)
+target_compile_definitions(zorvhostd_tests PRIVATE
+  ZORVHOSTD_TEST_CERTS="${CMAKE_CURRENT_LIST_DIR}/support/certs")
+set_tests_properties(zorvhostd_tests PROPERTIES TIMEOUT 300)

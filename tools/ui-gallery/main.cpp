@@ -1,0 +1,72 @@
+// zorv-ui-gallery --out DIR
+// Renders the design gallery and the component sheet in the light and the dark appearance to
+// DIR/gallery-light.png, gallery-dark.png, components-light.png and components-dark.png. Runs on any
+// Qt platform; headless with QT_QPA_PLATFORM=offscreen.
+
+#include <cstdio>
+#include <cstring>
+
+#include <QApplication>
+#include <QDir>
+#include <QLayout>
+#include <QPixmap>
+
+#include "ComponentSheet.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvDesignFoundationExamples.hpp"
+
+using namespace zorv;
+
+namespace {
+
+bool render(QWidget* shown, QWidget* captured, int width, const QString& file) {
+    shown->resize(width, 400);
+    shown->show();
+    QApplication::processEvents();
+    int height = captured->sizeHint().height();
+    if (captured->layout() && captured->layout()->hasHeightForWidth())
+        height = std::max(height, captured->layout()->totalHeightForWidth(width));
+    shown->resize(width, height);
+    captured->resize(width, height);
+    QApplication::processEvents();
+    const QPixmap pm = captured->grab();
+    const bool ok = pm.save(file);
+    std::fprintf(ok ? stdout : stderr, "%s %s (%dx%d)\n", ok ? "wrote" : "could not write", qPrintable(file),
+                 pm.width(), pm.height());
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QString out;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) out = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--help") == 0) {
+            std::printf("usage: zorv-ui-gallery --out DIR\n");
+            return 0;
+        }
+    }
+    if (out.isEmpty()) {
+        std::fprintf(stderr, "usage: zorv-ui-gallery --out DIR\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    if (!QDir().mkpath(out)) {
+        std::fprintf(stderr, "cannot create %s\n", qPrintable(out));
+        return 1;
+    }
+    bool ok = true;
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+        const QString suffix = appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
+        ZorvDesignFoundationExamples gallery;
+        applyAppearance(&gallery, appearance);
+        ok &= render(&gallery, gallery.content(), 720, QDir(out).filePath("gallery-" + suffix + ".png"));
+
+        QWidget* sheet = makeComponentSheet();
+        applyAppearance(sheet, appearance);
+        ok &= render(sheet, sheet, 1320, QDir(out).filePath("components-" + suffix + ".png"));
+        delete sheet;
+    }
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,101 @@
+#include "zorvhostd/DeviceCredential.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace zorv::hostd {
+namespace {
+
+// A credential is two short strings; anything much larger is not one and is not read into memory.
+constexpr std::size_t maxCredentialBytes = 64 * 1024;
+
+// The file's bytes, or nothing when it cannot be read as a regular file.
+std::optional<std::string> readCredentialFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > maxCredentialBytes) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > maxCredentialBytes) {
+            ::close(fd);
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
+CredentialLoad unreadable(std::string reason) {
+    CredentialLoad load;
+    load.kind = CredentialLoad::Kind::unreadable;
+    load.reason = std::move(reason);
+    return load;
+}
+
+// Reads one required string member; the description says what is wrong otherwise.
+bool stringMember(const nlohmann::json& object, const char* key, std::string& out, std::string& description) {
+    auto it = object.find(key);
+    if (it == object.end()) {
+        description = std::string("the key \"") + key + "\" is missing";
+        return false;
+    }
+    if (!it->is_string()) {
+        description = std::string("the value of \"") + key + "\" is not a string";
+        return false;
+    }
+    out = it->get<std::string>();
+    return true;
+}
+
+}  // namespace
+
+CredentialLoad CredentialLoad::load(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return CredentialLoad{};
+
+    auto bytes = readCredentialFile(path);
+    if (!bytes) return unreadable("file present but unreadable at " + path);
+
+    nlohmann::json json;
+    try {
+        json = nlohmann::json::parse(*bytes);
+    } catch (const nlohmann::json::exception& e) {
+        return unreadable(std::string("credential JSON decode failed: ") + e.what());
+    }
+    DeviceCredential credential;
+    std::string description;
+    if (!json.is_object()) {
+        description = "the data is not a JSON object";
+    } else if (stringMember(json, "deviceId", credential.deviceId, description) &&
+               stringMember(json, "token", credential.token, description)) {
+        description.clear();
+    }
+    if (!description.empty()) return unreadable("credential JSON decode failed: " + description);
+    if (credential.deviceId.empty() || credential.token.empty())
+        return unreadable("credential JSON missing deviceId/token");
+
+    CredentialLoad load;
+    load.kind = Kind::present;
+    load.credential = std::move(credential);
+    return load;
+}
+
+}  // namespace zorv::hostd
