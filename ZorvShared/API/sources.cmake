@@ -6,3 +6,8 @@ list(APPEND ZORV_SHARED_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ZorvAPIClient.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZorvAPIError.cpp
 )
+list(APPEND ZORV_SHARED_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/ConnectionRecoveryMessage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LocalNetworkPrivacyRecovery.cpp
+)
+list(APPEND ZORV_SHARED_SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZorvConfig.cpp)
