@@ -3,4 +3,4 @@
 find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Test)
 file(GLOB ZORV_SHARED_UI_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 zorv_add_test(zorv_shared_ui_tests SOURCES ${ZORV_SHARED_UI_TESTS} LIBS zorv_shared_ui Qt6::Test zorv_test_support
-              ENV QT_QPA_PLATFORM=offscreen)
+              ENV QT_QPA_PLATFORM=offscreen "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/qt.supp")
