@@ -1,5 +1,5 @@
 #pragma once
-// DeviceIntrospection: what this device tells the backend about itself when it registers: its kind,
+// DeviceDescriptorReader: what this device tells the backend about itself when it registers: its kind,
 // its user-visible name, its hardware model and, for client kinds, its main screen.
 //
 // On Linux the name is the pretty host name (PRETTY_HOSTNAME in /etc/machine-info, as
@@ -33,18 +33,18 @@ struct MainScreenInfo {
     double scale = 1;
 };
 
-struct DeviceIntrospectionSources {
+struct DeviceDescriptorReaderSources {
     std::string machineInfoPath = "/etc/machine-info";
     std::string productNamePath = "/sys/class/dmi/id/product_name";
     std::function<std::optional<std::string>()> networkHostName;       // gethostname() when empty
     std::function<std::optional<MainScreenInfo>()> mainScreen;         // no screen when empty
 };
 
-class DeviceIntrospection {
+class DeviceDescriptorReader {
 public:
-    static DeviceDescriptor describe(DeviceKind kind, const DeviceIntrospectionSources& sources = {});
+    static DeviceDescriptor describe(DeviceKind kind, const DeviceDescriptorReaderSources& sources = {});
     // The hardware model (DMI product name), or nothing when unknown.
-    static std::optional<std::string> modelIdentifier(const DeviceIntrospectionSources& sources = {});
+    static std::optional<std::string> modelIdentifier(const DeviceDescriptorReaderSources& sources = {});
     // The model a simulator environment announces, or nothing.
     static std::optional<std::string> simulatorModelIdentifier(const std::map<std::string, std::string>& environment);
 

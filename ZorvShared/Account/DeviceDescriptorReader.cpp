@@ -1,4 +1,4 @@
-#include "ZorvShared/Account/DeviceIntrospection.hpp"
+#include "ZorvShared/Account/DeviceDescriptorReader.hpp"
 
 #include <unistd.h>
 
@@ -53,7 +53,7 @@ std::optional<std::string> systemHostName() {
 
 }  // namespace
 
-std::optional<std::string> DeviceIntrospection::prettyHostNameFrom(const std::string& machineInfo) {
+std::optional<std::string> DeviceDescriptorReader::prettyHostNameFrom(const std::string& machineInfo) {
     std::size_t pos = 0;
     while (pos <= machineInfo.size()) {
         auto end = machineInfo.find('\n', pos);
@@ -69,7 +69,7 @@ std::optional<std::string> DeviceIntrospection::prettyHostNameFrom(const std::st
     return std::nullopt;
 }
 
-std::optional<std::string> DeviceIntrospection::modelIdentifierFrom(const std::string& rawValue) {
+std::optional<std::string> DeviceDescriptorReader::modelIdentifierFrom(const std::string& rawValue) {
     // Cut at the first zero byte, as kernel strings may carry padding.
     std::string s = rawValue.substr(0, rawValue.find('\0'));
     s = trim(s);
@@ -77,13 +77,13 @@ std::optional<std::string> DeviceIntrospection::modelIdentifierFrom(const std::s
     return s;
 }
 
-std::optional<std::string> DeviceIntrospection::modelIdentifier(const DeviceIntrospectionSources& sources) {
+std::optional<std::string> DeviceDescriptorReader::modelIdentifier(const DeviceDescriptorReaderSources& sources) {
     auto raw = readSmallFile(sources.productNamePath);
     if (!raw) return std::nullopt;
     return modelIdentifierFrom(*raw);
 }
 
-std::optional<std::string> DeviceIntrospection::simulatorModelIdentifier(
+std::optional<std::string> DeviceDescriptorReader::simulatorModelIdentifier(
     const std::map<std::string, std::string>& environment) {
     for (const char* key : {"SIMULATOR_MODEL_IDENTIFIER", "SIMULATOR_PRODUCT_CLASS"}) {
         auto it = environment.find(key);
@@ -94,7 +94,7 @@ std::optional<std::string> DeviceIntrospection::simulatorModelIdentifier(
     return std::nullopt;
 }
 
-DeviceDescriptor DeviceIntrospection::describe(DeviceKind kind, const DeviceIntrospectionSources& sources) {
+DeviceDescriptor DeviceDescriptorReader::describe(DeviceKind kind, const DeviceDescriptorReaderSources& sources) {
     DeviceDescriptor d;
     d.kind = kind;
     std::optional<std::string> name;
