@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs a command with DISPLAY set to a private Xvfb (1280x800, RandR). Without Xvfb the command runs
+# Runs a command with DISPLAY set to a private Xvfb (1280x800, RandR). -noreset: the server must not
+# reset (and refuse connections for a moment) each time a test closes its last connection. Without Xvfb the command runs
 # without DISPLAY, and tests that need X skip themselves and say why.
 set -u
 if ! command -v Xvfb >/dev/null 2>&1; then
@@ -7,7 +8,7 @@ if ! command -v Xvfb >/dev/null 2>&1; then
   exec "$@"
 fi
 tmp=$(mktemp -d)
-Xvfb -displayfd 5 -screen 0 1280x800x24 +extension RANDR -nolisten tcp 5>"$tmp/display" 2>"$tmp/xvfb.log" &
+Xvfb -displayfd 5 -screen 0 1280x800x24 +extension RANDR -nolisten tcp -noreset 5>"$tmp/display" 2>"$tmp/xvfb.log" &
 pid=$!
 i=0
 # Xvfb writes its display number once it accepts connections.
