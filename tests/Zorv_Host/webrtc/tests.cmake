@@ -15,9 +15,4 @@ if(TARGET zorv_host)
     LIBS zorv_host zorv_gstreamer zorv_test_support Boost::headers nlohmann_json::nlohmann_json
     ENV ${ZORV_HOST_WEBRTC_ENV}
     WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-in-loopback-netns.sh)
-  # Known failure: with Chromium the channel opens but the page's first messages never arrive at the
-  # host (the two-webrtcbin test of the same exchange passes). Kept built and listed as not run until
-  # that is found; run it by hand:
-  # tests/support/run-in-loopback-netns.sh build/tests/zorv_host_browser_tests
-  set_tests_properties(zorv_host_browser_tests PROPERTIES DISABLED TRUE)
 endif()
