@@ -1,7 +1,7 @@
 #pragma once
-// Small helpers of the GStreamer-backed WebRTC layer (included only by its .cpp files): owning
-// pointers, signal connections that reach their owner through a weak reference, and the data
-// channel wrapper.
+// Small helpers of the GStreamer-backed WebRTC layer (included by its .cpp files and their tests):
+// owning pointers, signal connections that reach their owner through a weak reference, and the
+// data channel wrapper.
 
 #include <gst/gst.h>
 #include <gst/webrtc/webrtc.h>
