@@ -11,3 +11,7 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/ZorvConfig.cpp PROPERTIES 
 set(ZORV_PUBLIC_STUN_URL "stun:stun.l.google.com:19302" CACHE STRING "STUN server entry of every ICE server list")
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/IceServerResolver.cpp PROPERTIES COMPILE_DEFINITIONS
   "ZORV_PUBLIC_STUN_URL=\"${ZORV_PUBLIC_STUN_URL}\"")
+
+# Request signing upper-cases the method with full Unicode case mapping.
+find_package(ICU REQUIRED COMPONENTS uc)
+target_link_libraries(zorv_shared PRIVATE ICU::uc)
