@@ -448,7 +448,8 @@ struct SignalChannel::Impl : std::enable_shared_from_this<SignalChannel::Impl> {
 
     // -- stopping
 
-    void stop() {
+    // Cancels the three tasks and says goodbye on the socket (1001: going away).
+    void closeEverything() {
         shouldRun = false;
         reconnectTask.cancel();
         receiveLoop.cancel();
@@ -457,6 +458,10 @@ struct SignalChannel::Impl : std::enable_shared_from_this<SignalChannel::Impl> {
             link = nullptr;
             closing->socket->cancel(1001, std::nullopt);
         }
+    }
+
+    void stop() {
+        closeEverything();
         auto self = shared_from_this();
         updateState(State::disconnected());
         if (destroyed) return;
@@ -467,14 +472,7 @@ struct SignalChannel::Impl : std::enable_shared_from_this<SignalChannel::Impl> {
         destroyed = true;
         onStateChange = nullptr;
         onPresenceChange = nullptr;
-        shouldRun = false;
-        reconnectTask.cancel();
-        receiveLoop.cancel();
-        keepAliveLoop.cancel();
-        if (auto closing = std::move(link)) {
-            link = nullptr;
-            closing->socket->cancel(1001, std::nullopt);
-        }
+        closeEverything();
         for (auto& weak : subscribers)
             if (auto s = weak.lock()) s->finish();
         subscribers.clear();
