@@ -42,6 +42,22 @@ TEST_F(SessionTest, BootstrapWithoutASavedTokenOnAClientKindStaysIdle) {
     EXPECT_FALSE(c->bootstrapInFlight());
 }
 
+TEST_F(SessionTest, AKeychainThatHangsReadsAsNoSavedToken) {
+    signedIn(DeviceKind::hostMac);
+    guardClock = clock;  // the guard's deadlines on virtual time too
+    auto c = makeController(DeviceKind::hostMac);
+    keychain->injectFault(KeychainOperation::copy, KeychainFault::hangs());
+    const auto pauses = bootstrap(*c);
+    keychain->releaseHangs();
+    EXPECT_FALSE(pauses.empty());
+    EXPECT_TRUE(c->state().isIdle());
+    EXPECT_TRUE(logged("bootstrap no-saved-token kind=hostMac"));
+    EXPECT_EQ(countLogged("ensureDevice bootstrapAccess read STALLED kind=hostMac "
+                          "error=KeychainHangError(ensureDevice.bootstrapAccess.hostMac, timeout: "),
+              1u);
+    EXPECT_TRUE(logged("host peer-mint skipped: no clientMac access token kind=hostMac"));
+}
+
 TEST_F(SessionTest, BootstrapResumesTheSavedSessionAndRefreshesARejectedToken) {
     const Device device = signedIn(DeviceKind::clientMac)->state().signedIn()->device;
     auto relaunched = makeController(DeviceKind::clientMac);
