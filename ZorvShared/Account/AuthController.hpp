@@ -198,6 +198,9 @@ private:
     Task<AuthResult<void>> ensureDeviceBoundAccessToken(const Device& device,
                                                         std::optional<std::string> signInRefresh);
     Task<AuthResult<void>> rotateToDeviceBoundAccess(std::string deviceId, std::string refreshToken);
+    // Saves a refresh answer's rotated refresh token; true (and the access token saved and in use)
+    // when the answer's access token is bound to the device.
+    Task<AuthResult<bool>> keepRotation(ZorvAPIClient::RefreshResponse answer, std::string deviceId);
     Task<AuthResult<void>> attachRefreshToDevice(std::string deviceId, std::string refreshToken,
                                                  std::string context);
     Task<AuthResult<void>> persistDeviceSessionTokens(ZorvAPIClient::DeviceSessionTokens tokens);

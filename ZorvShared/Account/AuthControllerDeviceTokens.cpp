@@ -40,33 +40,35 @@ Task<AuthResult<void>> AuthController::ensureDeviceBoundAccessToken(const Device
     co_return co_await persistDeviceSessionTokens(std::move(*issued));
 }
 
-Task<AuthResult<void>> AuthController::rotateToDeviceBoundAccess(std::string deviceId, std::string refreshToken) {
-    auto attached = co_await attachRefreshToDevice(deviceId, refreshToken, "pre_refresh");
-    if (!attached.ok()) co_return attached;
-    auto first = co_await api_->refresh(refreshToken);
-    if (!first.ok()) co_return fail(first.error());
+Task<AuthResult<bool>> AuthController::keepRotation(ZorvAPIClient::RefreshResponse answer, std::string deviceId) {
     // The presented refresh token is spent now: keep its successor whatever happens next.
-    if (auto saved = refreshStore_->save(first->refreshToken); !saved.ok()) co_return fail(saved.error());
-    if (isBoundTo(first->token, deviceId)) {
-        if (auto saved = tokenStore_->save(first->token); !saved.ok()) co_return fail(saved.error());
-        co_await setBearer(first->token);
-        co_return AuthResult<void>{};
-    }
-    log_.info("refresh missing deviceId claim; retrying bind+rotate deviceId={} got={}", pub(deviceId),
-              pub(deviceIdClaim(first->token).value_or("nil")));
+    if (auto saved = refreshStore_->save(answer.refreshToken); !saved.ok()) co_return fail(saved.error());
+    if (!isBoundTo(answer.token, deviceId)) co_return false;
+    if (auto saved = tokenStore_->save(answer.token); !saved.ok()) co_return fail(saved.error());
+    co_await setBearer(answer.token);
+    co_return true;
+}
 
-    attached = co_await attachRefreshToDevice(deviceId, first->refreshToken, "post_refresh_retry");
-    if (!attached.ok()) co_return attached;
-    auto second = co_await api_->refresh(first->refreshToken);
-    if (!second.ok()) co_return fail(second.error());
-    if (auto saved = refreshStore_->save(second->refreshToken); !saved.ok()) co_return fail(saved.error());
-    if (isBoundTo(second->token, deviceId)) {
-        if (auto saved = tokenStore_->save(second->token); !saved.ok()) co_return fail(saved.error());
-        co_await setBearer(second->token);
-        co_return AuthResult<void>{};
+Task<AuthResult<void>> AuthController::rotateToDeviceBoundAccess(std::string deviceId, std::string refreshToken) {
+    static constexpr const char* contexts[] = {"pre_refresh", "post_refresh_retry"};
+    std::string presented = refreshToken;
+    for (const char* context : contexts) {
+        const std::string contextText = context;
+        auto attached = co_await attachRefreshToDevice(deviceId, presented, contextText);
+        if (!attached.ok()) co_return attached;
+        auto answer = co_await api_->refresh(presented);
+        if (!answer.ok()) co_return fail(answer.error());
+        const std::string got = deviceIdClaim(answer->token).value_or("nil");
+        presented = answer->refreshToken;
+        auto kept = co_await keepRotation(std::move(*answer), deviceId);
+        if (!kept.ok()) co_return fail(kept.error());
+        if (*kept) co_return AuthResult<void>{};
+        if (contextText == "pre_refresh") {
+            log_.info("refresh missing deviceId claim; retrying bind+rotate deviceId={} got={}", pub(deviceId), pub(got));
+        } else {
+            log_.error("refresh retry still unbound deviceId={} got={}", pub(deviceId), pub(got));
+        }
     }
-    log_.error("refresh retry still unbound deviceId={} got={}", pub(deviceId),
-               pub(deviceIdClaim(second->token).value_or("nil")));
     co_return fail(deviceTokenRequiredRefusal());
 }
 

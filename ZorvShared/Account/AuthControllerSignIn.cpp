@@ -2,18 +2,9 @@
 
 #include "ZorvShared/Account/AuthController.hpp"
 #include "ZorvShared/Account/AuthErrorText.hpp"
+#include "ZorvShared/Wire/ControlFileMessages.hpp"
 
 namespace zorv {
-
-namespace {
-std::string trimmed(const std::string& text) {
-    const char* space = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
-}
-}  // namespace
 
 Task<void> AuthController::signInWithApple(std::string identityToken, std::optional<std::string> authorizationCode,
                                            std::optional<std::string> fullName) {
@@ -91,7 +82,7 @@ Task<AuthController::EmailOTPVerifyOutcome> AuthController::verifyEmailOTP(std::
 
 Task<AuthResult<void>> AuthController::finalize(AuthResponse response) {
     log_.info("finalize start kind={} userId={}", pub(kindText()), pub(response.user.id));
-    const std::string refresh = trimmed(response.refreshToken);
+    const std::string refresh(control::trimWhitespaceAndNewlines(response.refreshToken));
     if (refresh.empty()) {
         log_.error("finalize missing refreshToken kind={}", pub(kindText()));
         co_return fail(missingRefreshTokenRefusal());
