@@ -92,14 +92,20 @@ public:
         asio::co_spawn(io_, accept(), asio::detached);
     }
     unsigned short port() const { return acceptor_.local_endpoint().port(); }
+    bool writing() const { return writing_; }
+    // Nothing is written after this: a write started on a closed WebSocket stays parked inside the
+    // stream and keeps it alive past the end of the test.
     void close() {
+        closed_ = true;
         boost::system::error_code ec;
         acceptor_.close(ec);
         if (ws_) ws_->next_layer().close(ec);
     }
     void send(const nlohmann::json& message) {
+        if (closed_) return;
         outbox_.push_back(message.dump());
-        if (ws_ && !writing_) asio::co_spawn(io_, drain(), asio::detached);
+        // Writes wait for the handshake: one started during it is parked inside the stream.
+        if (ready_ && !writing_) asio::co_spawn(io_, drain(), asio::detached);
     }
     std::function<void(const nlohmann::json&)> onMessage;
 
@@ -122,7 +128,8 @@ private:
             ws_ = std::make_unique<websocket::stream<tcp::socket>>(std::move(socket));
             co_await ws_->async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return;
-            if (!outbox_.empty()) asio::co_spawn(io_, drain(), asio::detached);
+            ready_ = true;
+            if (!outbox_.empty() && !writing_) asio::co_spawn(io_, drain(), asio::detached);
             for (;;) {
                 beast::flat_buffer in;
                 co_await ws_->async_read(in, asio::redirect_error(asio::use_awaitable, ec));
@@ -140,7 +147,7 @@ private:
     }
     Task<void> drain() {
         writing_ = true;
-        while (!outbox_.empty() && ws_) {
+        while (!outbox_.empty() && ready_ && !closed_) {
             std::string next = outbox_.front();
             outbox_.pop_front();
             boost::system::error_code ec;
@@ -155,6 +162,8 @@ private:
     std::unique_ptr<websocket::stream<tcp::socket>> ws_;
     std::deque<std::string> outbox_;
     bool writing_ = false;
+    bool closed_ = false;
+    bool ready_ = false;  // the WebSocket handshake is done
 };
 
 // Debian's Chromium, headless, in its own process group so that it and its helpers stop together.
@@ -313,7 +322,14 @@ TEST(WebRTCChromium, HandshakeDataChannelAndDecodedVideo) {
     EXPECT_EQ(width, 1280);
     EXPECT_EQ(height, 720);
     timer.cancel();
+    // Teardown as the session does it: callbacks first, then the connection, then the signalling.
+    publisher->onLocalAnswer = nullptr;
+    publisher->onLocalCandidate = nullptr;
+    publisher->onDataChannelOpen = nullptr;
+    publisher->onControlMessage = nullptr;
+    publisher->onBinaryClipboard = nullptr;
     publisher->pc()->close();
+    ASSERT_TRUE(runUntil(io, [&] { return !server.writing(); }));
     server.close();
     io.restart();
     io.poll();
