@@ -34,7 +34,6 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using nlohmann::json;
 using namespace std::chrono_literals;
-using test::XvncServer;
 
 const std::string tlsDir = std::string(ZORV_TEST_SUPPORT_DIR) + "/tls";
 
@@ -169,15 +168,9 @@ private:
     bool closed_ = false;
 };
 
-TEST(DevBackendEndToEnd, ViewerOnTheClientRelayReachesXvncThroughTheDaemon) {
-    if (!XvncServer::available())
-        GTEST_SKIP() << "Xvnc and vncpasswd are not installed (tigervnc-standalone-server, tigervnc-tools)";
-    test::TempDir dir;
-    test::LogCapture log;
-    const std::uint16_t vncPort = test::unusedPort();
-    XvncServer xvnc(dir, vncPort);
-    ASSERT_TRUE(xvnc.waitReady()) << "Xvnc did not start";
+using DevBackendEndToEnd = test::XvncTest;
 
+TEST_F(DevBackendEndToEnd, ViewerOnTheClientRelayReachesXvncThroughTheDaemon) {
     devbackend::DevBackendOptions options;
     options.tlsCertificateFile = tlsDir + "/localhost.pem";
     options.tlsKeyFile = tlsDir + "/localhost.key";

@@ -17,7 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeRelay;
 using test::RelayFrame;
-using test::XvncServer;
 
 // The viewer's end: bytes the relay received from the daemon, read in order.
 class RelayViewer final : public test::RfbStream {
@@ -49,15 +48,9 @@ private:
     std::size_t offset_ = 0;
 };
 
-TEST(EndToEnd, ViewerCompletesTheRfbHandshakeThroughTheTunnel) {
-    if (!XvncServer::available())
-        GTEST_SKIP() << "Xvnc and vncpasswd are not installed (tigervnc-standalone-server, tigervnc-tools)";
-    test::TempDir dir;
-    test::LogCapture log;
-    const std::uint16_t vncPort = test::unusedPort();
-    XvncServer xvnc(dir, vncPort);
-    ASSERT_TRUE(xvnc.waitReady()) << "Xvnc did not start";
+using EndToEnd = test::XvncTest;
 
+TEST_F(EndToEnd, ViewerCompletesTheRfbHandshakeThroughTheTunnel) {
     boost::asio::io_context io;
     VirtualClock clock([&] {
         io.restart();

@@ -1,5 +1,7 @@
 #include "zorvhostd/support/Rfb.hpp"
 
+#include "zorvhostd/support/FakeRelay.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -73,6 +75,14 @@ bool XvncServer::waitReady() {
         ::poll(nullptr, 0, 100);  // the server is still starting: try again shortly
     }
     return false;
+}
+
+void XvncTest::SetUp() {
+    if (!XvncServer::available())
+        GTEST_SKIP() << "Xvnc and vncpasswd are not installed (tigervnc-standalone-server, tigervnc-tools)";
+    vncPort = unusedPort();
+    xvnc = std::make_unique<XvncServer>(dir, vncPort);
+    ASSERT_TRUE(xvnc->waitReady()) << "Xvnc did not start";
 }
 
 namespace {

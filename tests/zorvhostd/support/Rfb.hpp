@@ -2,9 +2,11 @@
 // A real VNC server for the daemon's end-to-end tests (TigerVNC's Xvnc on a loopback port, VNC
 // authentication) and the viewer's side of an RFB session, spoken over whatever carries the bytes.
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "zorvhostd/support/TestSupport.hpp"
@@ -31,6 +33,17 @@ private:
     std::uint16_t port_;
     pid_t pid_ = -1;
     int readyFd_ = -1;
+};
+
+// A test with an Xvnc of its own on `vncPort`, ready when the test body runs; skipped loudly where
+// Xvnc is not installed. `log` captures the daemon's lines.
+class XvncTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    TempDir dir;
+    LogCapture log;
+    std::uint16_t vncPort = 0;
+    std::unique_ptr<XvncServer> xvnc;
 };
 
 // The viewer's end of a byte stream. `read` returns exactly n bytes, or fewer when the stream
