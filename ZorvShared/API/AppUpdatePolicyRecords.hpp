@@ -2,14 +2,19 @@
 // The records of the app-update policy lookup: the request (sent as URL query items), the answer of
 // a decided lookup, the body of the backend's "cannot decide now" answer (HTTP 503), and the union
 // of the two outcomes. Read with backendCoding; every field is strict, there are no defaults.
+//
+// The texts, keys and links the application shows are derived here from the answer. Versions are
+// never compared locally: the backend's top-level status decides everything.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "ZorvShared/API/AppBundleInfo.hpp"
 #include "ZorvShared/Wire/Enum.hpp"
 #include "ZorvShared/Wire/Record.hpp"
 
@@ -44,6 +49,11 @@ struct AppUpdatePolicyRequest {
     AppUpdatePolicyRequest(AppUpdatePolicyApp app, AppUpdatePolicyPlatform platform, AppUpdatePolicyChannel channel,
                            std::string version, std::optional<std::string> build);
 
+    // The client application's request from its information values: the trimmed short version
+    // ("0.0.0" when absent or blank) and the trimmed bundle version as the build.
+    static AppUpdatePolicyRequest currentZorvClient(AppUpdatePolicyPlatform platform, AppUpdatePolicyChannel channel,
+                                                    const AppBundleInfo& bundle);
+
     // "app", "platform", "channel", "version" and, only with a build, "build", in this order.
     std::vector<std::pair<std::string, std::string>> queryItems() const;
 
@@ -60,6 +70,13 @@ struct AppUpdateDestination {
     std::optional<std::string> packageName;
     std::optional<std::string> message;
     std::optional<std::string> reason;
+
+    // The link that leads to the update: `url` when it is an https URL, else the store's web page
+    // for "app_store" (appId) and "play_store" (packageName); nothing otherwise. A link that is not
+    // https is never used: the application opens it in the user's browser.
+    std::optional<std::string> handoffURL() const;
+    // The button text: `label` when not empty, else a fixed text by `type`.
+    std::string handoffLabel() const;
 };
 ZORV_RECORD(AppUpdateDestination, type, url, label, appId, productId, packageName, message, reason)
 
@@ -124,6 +141,17 @@ struct AppUpdatePolicyResponse {
     AppUpdateDecision decision;
     std::optional<AppUpdatePolicyDTO> policy;
     std::optional<AppUpdateBlockedBuildDTO> blockedBuild;
+
+    // Whether this build may start new sessions: current_supported or update_available.
+    bool allowsNewSessionStart() const;
+    bool isOptionalUpdatePrompt() const { return status == AppUpdatePolicyStatus::updateAvailable; }
+    // The decision's destination, else the policy's, else the blocked-build entry's.
+    std::optional<AppUpdateDestination> destination() const;
+    // Names the prompt this answer calls for, so that one prompt is shown once: app, platform,
+    // channel, version, build, latest version, status and reason joined with "|".
+    std::string promptKey() const;
+    std::string title() const;
+    std::string detail() const;
 };
 ZORV_RECORD(AppUpdatePolicyResponse, app, platform, channel, checkedAt, current, status, decision, policy,
             blockedBuild)
@@ -147,6 +175,10 @@ struct AppUpdatePolicyUnavailable {
     std::optional<std::string> checkedBuild;
     std::optional<std::string> diagnostic;
     std::optional<AppUpdateFailureSemantics> failureSemantics;
+
+    static constexpr std::string_view fixedDetail = "Cannot check for updates. Zorv will retry when online.";
+    // The same text whatever the body holds.
+    std::string detail() const { return std::string(fixedDetail); }
 };
 ZORV_RECORD(AppUpdatePolicyUnavailable, error, app, platform, channel, checkedVersion, checkedBuild, diagnostic,
             failureSemantics)

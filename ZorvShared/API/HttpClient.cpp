@@ -20,6 +20,8 @@
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 
+#include "ZorvShared/API/TlsClientSupport.hpp"
+
 namespace zorv::http {
 
 namespace asio = boost::asio;
@@ -86,14 +88,25 @@ std::ostream& operator<<(std::ostream& os, const Error& e) {
 
 // ---- TLS context -----------------------------------------------------------------------------
 
-struct TlsContext::Impl {
-    ssl::context context{ssl::context::tls_client};
-    Impl() {
-        context.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3);
-        SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
-        context.set_verify_mode(ssl::verify_peer);
+TlsContext::Impl::Impl() {
+    context.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3);
+    SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
+    context.set_verify_mode(ssl::verify_peer);
+}
+
+void prepareClientTls(SSL* s, const std::string& host) {
+    if (isIpAddress(host)) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(s), host.c_str());
+    } else {
+        SSL_set_tlsext_host_name(s, host.c_str());  // SNI
+        SSL_set1_host(s, host.c_str());
     }
-};
+}
+
+std::string tlsHandshakeFailure(SSL* s, const error_code& ec) {
+    const long verify = SSL_get_verify_result(s);
+    return verify != X509_V_OK ? X509_verify_cert_error_string(verify) : ec.message();
+}
 
 TlsContext::TlsContext(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 TlsContext::~TlsContext() = default;
@@ -273,12 +286,7 @@ Task<Result<ConnectionPtr, Error>> HttpClient::Impl::connectOnce(const Url& url,
     c->tls = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(std::move(*c->plain), options.tls->impl().context);
     c->plain.reset();
     SSL* s = c->tls->native_handle();
-    if (isIpAddress(url.host)) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(s), url.host.c_str());
-    } else {
-        SSL_set_tlsext_host_name(s, url.host.c_str());  // SNI
-        SSL_set1_host(s, url.host.c_str());
-    }
+    prepareClientTls(s, url.host);
     if (!(limit = stepLimit(r, deadline)))
         co_return fail(makeError(ErrorKind::timedOut, "TLS handshake " + where + ": timed out"));
     c->lowest().expires_after(*limit);
@@ -287,8 +295,7 @@ Task<Result<ConnectionPtr, Error>> HttpClient::Impl::connectOnce(const Url& url,
     if (ec == beast::error::timeout)
         co_return fail(makeError(ErrorKind::timedOut, "TLS handshake " + where + ": timed out"));
     if (ec) {
-        const long verify = SSL_get_verify_result(s);
-        std::string why = verify != X509_V_OK ? X509_verify_cert_error_string(verify) : ec.message();
+        std::string why = tlsHandshakeFailure(s, ec);
         c->close();
         co_return fail(makeError(ErrorKind::tls, "TLS handshake " + where + ": " + why));
     }

@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "Platform/UserDefaults.hpp"
+#include "ZorvShared/API/AppBundleInfo.hpp"
 
 namespace zorv {
 
@@ -29,7 +30,7 @@ public:
     enum class BackendURLSource { lockedManagedDefault, managedDefault, environmentOverride, customOverride, invalidCustomOverride };
 
     // A value of the bundle's information dictionary: absent, a Boolean, a text or another kind (a number).
-    using BundleValue = std::variant<std::monostate, bool, std::string, std::int64_t>;
+    using BundleValue = AppBundleValue;
     using Environment = std::function<std::optional<std::string>(std::string_view name)>;
 
     // The production backend: scheme and host only, no path, no trailing slash.

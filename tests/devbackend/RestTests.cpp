@@ -113,6 +113,23 @@ TEST_F(RestTest, SignInRegisterBindRefreshAndRevoke) {
             EXPECT_TRUE(d.contains("authRevokedAt"));
         }
     }
+
+    // Neither the revoked device itself nor a token without a device lifts the revocation; a
+    // trusted device of the account with a renewed session mints new tokens and lifts it.
+    EXPECT_EQ(authorised(port_, clientToken, "POST", "/v1/devices/" + clientId + "/tokens").status, 403);
+    EXPECT_EQ(authorised(port_, token, "POST", "/v1/devices/" + clientId + "/tokens").status, 403);
+    auto renewed = httpRequest(port_, "POST", "/v1/auth/refresh",
+                               json{{"refreshToken", refreshed.json()["refreshToken"]}}.dump());
+    ASSERT_EQ(renewed.status, 200) << renewed.body;
+    auto reminted = authorised(port_, renewed.json()["token"], "POST", "/v1/devices/" + clientId + "/tokens");
+    ASSERT_EQ(reminted.status, 200) << reminted.body;
+    EXPECT_EQ(jwtPayload(reminted.json()["token"])["deviceId"], clientId);
+    EXPECT_EQ(authorised(port_, reminted.json()["token"], "GET", "/v1/me").status, 200);
+    for (const auto& d : authorised(port_, hostToken, "GET", "/v1/devices").json()) {
+        if (d["id"] == clientId) {
+            EXPECT_FALSE(d.contains("authRevokedAt"));
+        }
+    }
 }
 
 TEST_F(RestTest, WrongCodesAndTooManyRequestsAreRefused) {

@@ -93,7 +93,7 @@ std::variant<Caller, HttpResponse> Backend::authenticateToken(const std::string&
         if (device == store_.devices.end() || device->second.userId != claims->subject || device->second.authRevokedAt)
             return errorResponse(403, "device_auth_revoked", "This device's access has been revoked.");
     }
-    return Caller{claims->subject, claims->deviceId};
+    return Caller{claims->subject, claims->deviceId, claims->issuedAt};
 }
 
 std::string Backend::issueAccessToken(const std::string& userId, const std::optional<std::string>& deviceId,

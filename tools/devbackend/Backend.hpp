@@ -32,6 +32,7 @@ class RelayHub;
 struct Caller {
     std::string userId;
     std::optional<std::string> deviceId;  // set for device-bound tokens
+    std::int64_t issuedAt = 0;            // when the presented access token was issued (seconds)
 };
 
 // A scripted fault: requests matching method and path get a delay, then a canned answer or a

@@ -155,9 +155,19 @@ HttpResponse Backend::handleDevices(const HttpRequest& request, const std::vecto
         return recordResponse(200, api::DeviceTokenBindingResponse{true});
     }
     if (action == "tokens") {
-        if (device->authRevokedAt)
-            return errorResponse(403, "device_auth_revoked", "This device's access has been revoked.");
-        if (caller.deviceId && *caller.deviceId != device->id && store_.devices.at(*caller.deviceId).trustStatus != DeviceTrustStatus::trusted)
+        const bool otherDevice = caller.deviceId && *caller.deviceId != device->id;
+        const bool trustedCaller = otherDevice && store_.devices.at(*caller.deviceId).trustStatus == DeviceTrustStatus::trusted;
+        if (device->authRevokedAt) {
+            // A revoked device gets tokens again only from another trusted device of the account
+            // whose session was renewed after the revocation (a host re-minted by the client app on
+            // the same machine); that lifts the revocation. Nobody else can undo it.
+            const auto revokedSecond = std::chrono::duration_cast<std::chrono::seconds>(
+                                           device->authRevokedAt->time_since_epoch()).count();
+            if (!trustedCaller || caller.issuedAt < revokedSecond)
+                return errorResponse(403, "device_auth_revoked", "This device's access has been revoked.");
+            device->authRevokedAt.reset();
+        }
+        if (otherDevice && !trustedCaller)
             return errorResponse(403, "device_not_trusted", "This device may not mint tokens for another device.");
         TimePoint expiresAt;
         const std::string access = issueAccessToken(caller.userId, device->id, &expiresAt);

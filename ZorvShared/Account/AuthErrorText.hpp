@@ -1,0 +1,31 @@
+#pragma once
+// The account controller's user-facing failure texts: one line naming the failed action, then the
+// cause chosen by the kind of failure. Stateless; any thread.
+
+#include <string>
+#include <string_view>
+
+#include "Platform/PlatformError.hpp"
+#include "ZorvShared/API/HttpClient.hpp"
+#include "ZorvShared/Account/AuthError.hpp"
+
+namespace zorv::AuthErrorText {
+
+// A transport failure in the shape the Local Network recognition reads (URL error domain).
+PlatformError platformErrorOf(const http::Error& error);
+
+// "<prefix>: Zorv server returned HTTP 500: oops", "<prefix>: unauthorised (401).", ...
+std::string describeAuthError(std::string_view prefix, const AuthError& error, std::string_view baseURL);
+// The failure after an e-mailed code was accepted.
+std::string describeFinalizeError(const AuthError& error, std::string_view baseURL);
+// The failure of restoring the saved session at launch.
+std::string describeBootstrapError(const AuthError& error, std::string_view baseURL);
+// The cause appended to the sign-out warning.
+std::string describeSignOutRevocationError(const AuthError& error, std::string_view baseURL);
+
+inline constexpr std::string_view signOutWarningPrefix =
+    "Signed out locally, but Zorv could not confirm server sign-out. The saved local tokens were deleted. A server "
+    "refresh credential for this device may remain active until it expires or you revoke this device from another "
+    "signed-in device. ";
+
+}  // namespace zorv::AuthErrorText

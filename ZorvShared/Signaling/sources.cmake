@@ -1,0 +1,6 @@
+list(APPEND ZORV_SHARED_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/BeastSignalSocket.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SignalChannel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SignalSocket.cpp
+)
+list(APPEND ZORV_SHARED_SOURCES ${CMAKE_CURRENT_LIST_DIR}/RetryPolicy.cpp)

@@ -1,0 +1,14 @@
+# The account controller against a dev backend started in-process on an ephemeral loopback port.
+# A folder of its own: everything under tests/ZorvShared joins zorv_shared_tests.
+if(TARGET zorv_devbackend)
+  zorv_add_test(account_integration_tests
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/SessionTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/SignInTests.cpp
+      ${PROJECT_SOURCE_DIR}/tests/devbackend/TestClient.cpp
+    LIBS zorv_shared zorv_devbackend Boost::headers nlohmann_json::nlohmann_json)
+  # GCC 12 falsely reports Asio's coroutine-frame allocator as mismatched new/delete.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(account_integration_tests PRIVATE -Wno-mismatched-new-delete)
+  endif()
+endif()
