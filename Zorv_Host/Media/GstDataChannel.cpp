@@ -30,24 +30,22 @@ GstDataChannel::~GstDataChannel() {
 
 void GstDataChannel::connect() {
     auto self = shared_from_this();
-    handlers_.push_back(connectWeak(channel_, "on-open", G_CALLBACK(+[](GstWebRTCDataChannel*, gpointer d) {
-        if (auto c = lockOwner<GstDataChannel>(d)) c->notifyState();
-    }), self));
-    handlers_.push_back(connectWeak(channel_, "on-close", G_CALLBACK(+[](GstWebRTCDataChannel*, gpointer d) {
-        if (auto c = lockOwner<GstDataChannel>(d)) c->notifyState();
-    }), self));
+    auto stateHandler = G_CALLBACK(+[](GstWebRTCDataChannel*, gpointer d) {
+        if (auto c = lockOwner<GstDataChannel>(d)) c->enqueue(Event{true, c->state(), {}, false});
+    });
+    handlers_.push_back(connectWeak(channel_, "on-open", stateHandler, self));
+    handlers_.push_back(connectWeak(channel_, "on-close", stateHandler, self));
     handlers_.push_back(connectWeak(channel_, "on-message-data", G_CALLBACK(+[](GstWebRTCDataChannel*, GBytes* b, gpointer d) {
         auto c = lockOwner<GstDataChannel>(d);
         if (!c) return;
         gsize size = 0;
-        const auto* data = b ? static_cast<const std::uint8_t*>(g_bytes_get_data(b, &size)) : nullptr;
-        c->deliver(std::span<const std::uint8_t>(data, data ? size : 0), true);
+        const auto* data = b ? static_cast<const char*>(g_bytes_get_data(b, &size)) : nullptr;
+        c->enqueue(Event{false, {}, data ? std::string(data, size) : std::string(), true});
     }), self));
     handlers_.push_back(connectWeak(channel_, "on-message-string", G_CALLBACK(+[](GstWebRTCDataChannel*, const gchar* s, gpointer d) {
         auto c = lockOwner<GstDataChannel>(d);
         if (!c) return;
-        const auto* data = reinterpret_cast<const std::uint8_t*>(s ? s : "");
-        c->deliver(std::span<const std::uint8_t>(data, s ? std::strlen(s) : 0), false);
+        c->enqueue(Event{false, {}, s ? std::string(s) : std::string(), false});
     }), self));
 }
 
@@ -66,8 +64,51 @@ rtc::DataChannelState GstDataChannel::state() const {
 }
 
 void GstDataChannel::setObserver(std::weak_ptr<rtc::DataChannelObserver> observer) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     observer_ = std::move(observer);
+    observerInstalled_ = true;
+    drain(lock);
+}
+
+std::uint64_t GstDataChannel::droppedEarlyMessages() const {
+    std::lock_guard lock(mutex_);
+    return droppedEarly_;
+}
+
+void GstDataChannel::enqueue(Event event) {
+    std::unique_lock lock(mutex_);
+    if (!observerInstalled_ && !event.isState && pendingBytes_ + event.bytes.size() > kEarlyMessageCeilingBytes) {
+        ++droppedEarly_;
+        return;
+    }
+    pendingBytes_ += event.bytes.size();
+    pending_.push_back(std::move(event));
+    if (observerInstalled_) drain(lock);
+}
+
+void GstDataChannel::drain(std::unique_lock<std::mutex>& lock) {
+    if (draining_) return;  // the thread already handing events over picks this one up too
+    draining_ = true;
+    while (!pending_.empty()) {
+        auto observer = observer_.lock();
+        if (!observer) {  // the owner is gone: nobody is left to hand the events to
+            pending_.clear();
+            pendingBytes_ = 0;
+            break;
+        }
+        Event event = std::move(pending_.front());
+        pending_.pop_front();
+        pendingBytes_ -= event.bytes.size();
+        lock.unlock();
+        if (event.isState) {
+            observer->onStateChange(event.state);
+        } else {
+            observer->onMessage(std::span(reinterpret_cast<const std::uint8_t*>(event.bytes.data()), event.bytes.size()),
+                                event.binary);
+        }
+        lock.lock();
+    }
+    draining_ = false;
 }
 
 bool GstDataChannel::send(std::span<const std::uint8_t> bytes, bool binary) {
@@ -91,19 +132,6 @@ std::uint64_t GstDataChannel::bufferedAmount() const {
     guint64 amount = 0;
     g_object_get(channel_, "buffered-amount", &amount, nullptr);
     return amount;
-}
-
-std::shared_ptr<rtc::DataChannelObserver> GstDataChannel::observer() {
-    std::lock_guard lock(mutex_);
-    return observer_.lock();
-}
-
-void GstDataChannel::notifyState() {
-    if (auto o = observer()) o->onStateChange(state());
-}
-
-void GstDataChannel::deliver(std::span<const std::uint8_t> bytes, bool binary) {
-    if (auto o = observer()) o->onMessage(bytes, binary);
 }
 
 }  // namespace zorv::gstsupport

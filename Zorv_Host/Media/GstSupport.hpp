@@ -1,13 +1,15 @@
 #pragma once
-// Small helpers of the GStreamer-backed WebRTC layer (included only by its .cpp files): owning
-// pointers, signal connections that reach their owner through a weak reference, and the data
-// channel wrapper.
+// Small helpers of the GStreamer-backed WebRTC layer (included by its .cpp files and their tests):
+// owning pointers, signal connections that reach their owner through a weak reference, and the
+// data channel wrapper.
 
 #include <gst/gst.h>
 #include <gst/webrtc/webrtc.h>
 
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Zorv_Host/Media/WebRTCInterface.hpp"
@@ -39,6 +41,12 @@ std::shared_ptr<Owner> lockOwner(gpointer data) {
 
 // The client's data channel: webrtcbin's signals become observer calls (on GStreamer's threads);
 // send() refuses buffers past the ceiling of bytes waiting to go out.
+//
+// webrtcbin hands the channel over from its own thread and starts delivering the client's
+// messages at once (a browser sends in its open handler), while the owner installs its observer
+// later, from its own executor. Events that arrive before the first observer is installed are
+// held, in order and up to a byte ceiling, and handed to that observer when it arrives. Events
+// are handed over in arrival order, one at a time, never under the channel's lock.
 class GstDataChannel final : public rtc::DataChannel, public std::enable_shared_from_this<GstDataChannel> {
 public:
     explicit GstDataChannel(GstWebRTCDataChannel* channel);
@@ -52,15 +60,30 @@ public:
     bool send(std::span<const std::uint8_t> bytes, bool binary) override;
     std::uint64_t bufferedAmount() const override;
 
+    // Bytes of early messages held for the first observer; later ones are dropped and counted.
+    static constexpr std::size_t kEarlyMessageCeilingBytes = 4 * 1024 * 1024;
+    std::uint64_t droppedEarlyMessages() const;
+
 private:
-    std::shared_ptr<rtc::DataChannelObserver> observer();
-    void notifyState();
-    void deliver(std::span<const std::uint8_t> bytes, bool binary);
+    struct Event {
+        bool isState = false;
+        rtc::DataChannelState state = rtc::DataChannelState::connecting;
+        std::string bytes;
+        bool binary = true;
+    };
+    void enqueue(Event event);
+    // Hands queued events to the observer unless another thread is already doing so.
+    void drain(std::unique_lock<std::mutex>& lock);
 
     GstWebRTCDataChannel* channel_;
     std::vector<gulong> handlers_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::weak_ptr<rtc::DataChannelObserver> observer_;
+    bool observerInstalled_ = false;
+    bool draining_ = false;
+    std::deque<Event> pending_;
+    std::size_t pendingBytes_ = 0;
+    std::uint64_t droppedEarly_ = 0;
 };
 
 }  // namespace zorv::gstsupport

@@ -1,13 +1,14 @@
 #pragma once
-// The video source and tracks of the GStreamer-backed WebRTC layer (included only by its .cpp
-// files). The source pushes each frame into the appsrc of the peer connection that carries its
-// track, announcing the frame's format and size to the pipeline when they change; frames before
-// that (no connection carries the track yet) are dropped.
+// The video source and tracks of the GStreamer-backed WebRTC layer (included by its .cpp files,
+// their tests and the media benchmark). The source pushes each frame into the appsrc of the peer
+// connection that carries its track, announcing the frame's format, size and nominal rate to the
+// pipeline when they change; frames before that (no connection carries the track yet) are dropped.
 
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -20,6 +21,9 @@ namespace zorv::gstsupport {
 
 class GstVideoSource final : public rtc::VideoSource {
 public:
+    static constexpr int kDefaultFps = 60;
+    static constexpr int kMaxFps = 240;
+
     ~GstVideoSource() override { detach(); }
 
     void adaptOutputFormat(int width, int height, int fps) override {
@@ -39,14 +43,20 @@ public:
             if (!appsrc_) return;  // no peer connection carries the track yet
             appsrc = GST_ELEMENT(gst_object_ref(appsrc_));
             const auto& b = *frame.buffer;
-            if (b.format != format_ || b.width != width_ || b.height != height_) {
+            const int fps = fps_ > 0 ? std::min(fps_, kMaxFps) : kDefaultFps;
+            if (b.format != format_ || b.width != width_ || b.height != height_ || fps != capsFps_) {
                 capsChanged = width_ != 0 && (b.width != width_ || b.height != height_);
                 format_ = b.format;
                 width_ = b.width;
                 height_ = b.height;
+                capsFps_ = fps;
                 const char* fmt = b.format == rtc::PixelFormat::nv12 ? "NV12" : b.format == rtc::PixelFormat::bgra ? "BGRA" : "ARGB";
+                // A nominal frame rate, not 0/1: told of no rate, x264 switches to variable-rate
+                // input and holds every frame back until the next one arrives, so the last
+                // change on a still screen would never be shown. Frames still carry their own
+                // capture times and may come less often.
                 GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, fmt, "width", G_TYPE_INT, b.width,
-                                                    "height", G_TYPE_INT, b.height, "framerate", GST_TYPE_FRACTION, 0, 1,
+                                                    "height", G_TYPE_INT, b.height, "framerate", GST_TYPE_FRACTION, fps, 1,
                                                     "colorimetry", G_TYPE_STRING, "bt709", nullptr);
                 gst_app_src_set_caps(GST_APP_SRC(appsrc), caps);
                 gst_caps_unref(caps);
@@ -85,6 +95,7 @@ public:
         onResize_ = std::move(onResize);
         format_ = rtc::PixelFormat::other;
         width_ = height_ = 0;
+        capsFps_ = 0;
     }
     void detach() {
         std::lock_guard lock(mutex_);
@@ -99,7 +110,8 @@ private:
     std::function<void(int, int)> onResize_;
     rtc::PixelFormat format_ = rtc::PixelFormat::other;
     int width_ = 0, height_ = 0;
-    int targetWidth_ = 0, targetHeight_ = 0, fps_ = 60;
+    int capsFps_ = 0;  // the rate in the caps last announced
+    int targetWidth_ = 0, targetHeight_ = 0, fps_ = kDefaultFps;
 };
 
 class GstTrack final : public rtc::MediaTrack {

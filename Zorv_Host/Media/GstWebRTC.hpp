@@ -4,10 +4,18 @@
 //   appsrc (NV12) ! videoconvert ! H.264 encoder ! rtph264pay ! webrtcbin.sink_<m-line>
 // built when the video track is attached to that transceiver, before the answer is created.
 //
-// Where webrtcbin differs from what a WebRTC stack usually offers: adding a remote candidate has
-// no completion (it succeeds once handed over); there is no per-sender degradation preference (it
-// is kept and reported, not enforced); gathering runs once per session (no continual gathering);
-// an audio track without a source adds nothing to the answer's audio section.
+// Where webrtcbin (1.22) differs from what a WebRTC stack usually offers, and what is done instead:
+// - adding a remote candidate has no completion: it succeeds once handed over;
+// - no per-sender degradation preference: it is kept in the sender's parameters and reported,
+//   not enforced (the encoder keeps the resolution it is fed);
+// - no sender encodings: the maximum bitrate goes straight to the encoder's bitrate property;
+// - track ids are not signalled as given: the answer names the track after webrtcbin's transceiver
+//   object ("webrtctransceiverN"), which cannot be renamed; the ids live on our track objects;
+// - an audio track without a source adds nothing to the answer's audio section;
+// - gathering runs once per session (no continual gathering), and there is no "presume writable
+//   when fully relayed" switch; rtcp-mux is always on;
+// - a broken encoder is replaced only when it cannot be made at all (the selector's
+//   encoderForBrokenEncoder at build time), not when it fails in the middle of a session.
 
 #include <optional>
 #include <string>

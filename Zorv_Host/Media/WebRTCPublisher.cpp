@@ -330,8 +330,6 @@ void WebRTCPublisher::handleLocalCandidate(const rtc::IceCandidate& candidate) {
 // ---- Control channel ------------------------------------------------------------------------
 
 void WebRTCPublisher::handleDataChannel(std::shared_ptr<rtc::DataChannel> channel) {
-    const auto state = channel->state();
-    log_.info("data channel opened by client: {}, state={}", channel->label(), pub(static_cast<int>(state)));
     auto slot = std::make_shared<ChannelSlot>();
     slot->channel = channel;
     slot->observer = std::make_shared<ChannelObserver>();
@@ -343,8 +341,11 @@ void WebRTCPublisher::handleDataChannel(std::shared_ptr<rtc::DataChannel> channe
         controlChannel_ = slot;  // the earlier channel is not closed
     }
     channel->setObserver(slot->observer);
+    // The state is read after the observer is in place, so an opening in between is not missed.
     // webrtcbin hands over a client's channel that is often already open, and may or may not
     // report the opening afterwards: the opening messages go out once either way.
+    const auto state = channel->state();
+    log_.info("data channel opened by client: {}, state={}", channel->label(), pub(static_cast<int>(state)));
     if (state == rtc::DataChannelState::open) announceOpen(slot);
 }
 

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Runs a command in a fresh network namespace that has only loopback, so that a browser peer can
-# find no other interface to prefer. Needs root (CI runs as root); otherwise runs the command as
-# it is and says so.
-if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null 2>&1 && command -v ip >/dev/null 2>&1; then
+# find no other interface to prefer. Needs root and a kernel or container that allows new network
+# namespaces (CI runs as root); otherwise runs the command as it is and says so.
+if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null 2>&1 && command -v ip >/dev/null 2>&1 &&
+   unshare -n true 2>/dev/null; then
   exec unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$@"
 fi
-echo "run-in-loopback-netns: not root or no unshare/ip: running without a private network namespace" >&2
+echo "run-in-loopback-netns: no private network namespace here (not root, no unshare/ip, or not permitted): running as is" >&2
 exec "$@"

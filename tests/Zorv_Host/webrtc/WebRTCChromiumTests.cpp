@@ -168,6 +168,7 @@ public:
         const std::string userData = "--user-data-dir=" + profile_.string();
         std::vector<std::string> args = {kPath, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                                          "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                                         "--disable-dev-shm-usage",  // containers give /dev/shm 64 MB
                                          userData, "--allow-loopback-in-peer-connection",
                                          "--disable-features=WebRtcHideLocalIpsWithMdns", "--use-fake-ui-for-media-stream",
                                          "--remote-debugging-port=0", url};
@@ -189,10 +190,11 @@ public:
     }
     ~Chromium() {
         if (pid_ > 0) {
-            ::kill(-pid_, SIGTERM);
+            // The whole group at once: nothing of the browser's state is kept, and a browser that
+            // hangs on a polite request would hang the test.
+            ::kill(-pid_, SIGKILL);
             int status = 0;
             ::waitpid(pid_, &status, 0);
-            ::kill(-pid_, SIGKILL);  // helpers that outlived the browser
         }
         std::error_code ec;
         std::filesystem::remove_all(profile_, ec);

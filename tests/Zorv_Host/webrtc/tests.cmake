@@ -5,7 +5,9 @@
 if(TARGET zorv_host)
   file(GLOB ZORV_HOST_WEBRTC_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*Tests.cpp)
   list(FILTER ZORV_HOST_WEBRTC_TESTS EXCLUDE REGEX "WebRTCChromiumTests")
-  set(ZORV_HOST_WEBRTC_ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/gstreamer.supp")
+  # The slow unwinder lets the leak report see through GLib's frames to what the suppressions name.
+  set(ZORV_HOST_WEBRTC_ENV
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/gstreamer.supp:fast_unwind_on_malloc=0")
   zorv_add_test(zorv_host_webrtc_tests
     SOURCES ${ZORV_HOST_WEBRTC_TESTS}
     LIBS zorv_host zorv_gstreamer zorv_test_support
@@ -15,9 +17,4 @@ if(TARGET zorv_host)
     LIBS zorv_host zorv_gstreamer zorv_test_support Boost::headers nlohmann_json::nlohmann_json
     ENV ${ZORV_HOST_WEBRTC_ENV}
     WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-in-loopback-netns.sh)
-  # Known failure: with Chromium the channel opens but the page's first messages never arrive at the
-  # host (the two-webrtcbin test of the same exchange passes). Kept built and listed as not run until
-  # that is found; run it by hand:
-  # tests/support/run-in-loopback-netns.sh build/tests/zorv_host_browser_tests
-  set_tests_properties(zorv_host_browser_tests PROPERTIES DISABLED TRUE)
 endif()

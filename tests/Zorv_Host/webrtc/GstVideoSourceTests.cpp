@@ -1,0 +1,97 @@
+// The video source feeding the publisher's encoder branch: every frame pushed comes out of the
+// encoder on its own (a still screen shows its last change), and a size change reaches the
+// encoder with the new size and is reported once.
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Zorv_Host/Media/DefaultVideoEncoderFactory.hpp"
+#include "Zorv_Host/Media/GstVideoSource.hpp"
+#include "Zorv_Host/Media/GstWebRTC.hpp"
+#include "Zorv_Host/Media/NV12Converter.hpp"
+
+namespace zorv {
+namespace {
+
+using gstsupport::GstVideoSource;
+
+// appsrc ! videoconvert ! <the publisher's H.264 encoder, with its settings> ! appsink
+class EncoderBranch {
+public:
+    bool build() {
+        initializeGStreamer();
+        DefaultVideoEncoderFactory encoders;
+        auto codecs = encoders.supportedCodecs();
+        if (codecs.empty()) return false;
+        auto spec = encoders.createEncoder(codecs.front());
+        if (!spec) return false;
+        std::string description = "appsrc name=src is-live=true do-timestamp=true format=time ! videoconvert ! " + spec->element;
+        for (const auto& [key, value] : spec->properties) description += " " + key + "=" + value;
+        description += " ! video/x-h264,profile=constrained-baseline,stream-format=byte-stream ! appsink name=sink sync=false";
+        GError* error = nullptr;
+        pipeline_ = gst_parse_launch(description.c_str(), &error);
+        if (error) g_error_free(error);
+        if (!pipeline_) return false;
+        src_ = gst_bin_get_by_name(GST_BIN(pipeline_), "src");
+        sink_ = gst_bin_get_by_name(GST_BIN(pipeline_), "sink");
+        return gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+    }
+    ~EncoderBranch() {
+        if (pipeline_) gst_element_set_state(pipeline_, GST_STATE_NULL);
+        for (GstElement* e : {src_, sink_, pipeline_})
+            if (e) gst_object_unref(e);
+    }
+    // The next access unit's width and height, or {0, 0} when none comes within a generous limit.
+    std::pair<int, int> nextAccessUnit() {
+        GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink_), 60 * GST_SECOND);
+        if (!sample) return {0, 0};
+        int w = 0, h = 0;
+        if (GstCaps* caps = gst_sample_get_caps(sample)) {
+            const GstStructure* s = gst_caps_get_structure(caps, 0);
+            gst_structure_get_int(s, "width", &w);
+            gst_structure_get_int(s, "height", &h);
+        }
+        gst_sample_unref(sample);
+        return {w, h};
+    }
+    GstElement* src() const { return src_; }
+
+private:
+    GstElement* pipeline_ = nullptr;
+    GstElement* src_ = nullptr;
+    GstElement* sink_ = nullptr;
+};
+
+TEST(GstVideoSource, EachFrameLeavesTheEncoderAndSizeChangesAreAnnounced) {
+    EncoderBranch branch;
+    if (!branch.build()) GTEST_SKIP() << "SKIPPED LOUDLY: no H.264 encoder element (gstreamer1.0-plugins-ugly)";
+    GstVideoSource source;
+    std::vector<std::pair<int, int>> resizes;
+    source.attach(branch.src(), [&](int w, int h) { resizes.emplace_back(w, h); });
+    NV12Converter converter;
+    auto feed = [&](int w, int h, std::int64_t ns) {
+        auto frame = converter.convert(makeSolidBGRA(w, h, 30, 120, 200));
+        ASSERT_TRUE(frame);
+        source.adaptOutputFormat(w, h, 60);
+        source.captureFrame(rtc::VideoFrame{frame, 0, ns});
+    };
+
+    // One frame at a time, waiting for each: an encoder that holds a frame back until the next one
+    // arrives fails here.
+    feed(320, 240, 0);
+    EXPECT_EQ(branch.nextAccessUnit(), std::pair(320, 240));
+    feed(320, 240, 16'000'000);
+    EXPECT_EQ(branch.nextAccessUnit(), std::pair(320, 240));
+    feed(640, 360, 33'000'000);
+    EXPECT_EQ(branch.nextAccessUnit(), std::pair(640, 360));
+    EXPECT_EQ(resizes, (std::vector<std::pair<int, int>>{{640, 360}}));
+    source.detach();
+}
+
+}  // namespace
+}  // namespace zorv
