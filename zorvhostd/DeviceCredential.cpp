@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
 #include <optional>
 
 namespace zorv::hostd {
@@ -23,7 +24,9 @@ std::optional<std::string> readCredentialFile(const std::string& path) {
         ::close(fd);
         return std::nullopt;
     }
+    // Reserved up front so that growth leaves no stale copy of the token in freed memory.
     std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
     char buffer[4096];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -34,6 +37,7 @@ std::optional<std::string> readCredentialFile(const std::string& path) {
         }
         if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
+        OPENSSL_cleanse(buffer, static_cast<std::size_t>(n));
         if (bytes.size() > maxCredentialBytes) {
             ::close(fd);
             return std::nullopt;
@@ -78,16 +82,23 @@ CredentialLoad CredentialLoad::load(const std::string& path) {
     try {
         json = nlohmann::json::parse(*bytes);
     } catch (const nlohmann::json::exception& e) {
+        wipeString(*bytes);
         return unreadable(std::string("credential JSON decode failed: ") + e.what());
     }
+    // The file's text and the parsed tree both hold the token: wipe them once it has been taken.
+    wipeString(*bytes);
     DeviceCredential credential;
+    std::string token;
     std::string description;
     if (!json.is_object()) {
         description = "the data is not a JSON object";
     } else if (stringMember(json, "deviceId", credential.deviceId, description) &&
-               stringMember(json, "token", credential.token, description)) {
+               stringMember(json, "token", token, description)) {
         description.clear();
     }
+    if (auto it = json.find("token"); it != json.end() && it->is_string())
+        wipeString(it->get_ref<std::string&>());
+    credential.token = SecretText(std::move(token));
     if (!description.empty()) return unreadable("credential JSON decode failed: " + description);
     if (credential.deviceId.empty() || credential.token.empty())
         return unreadable("credential JSON missing deviceId/token");

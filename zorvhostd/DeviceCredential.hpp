@@ -4,12 +4,14 @@
 
 #include <string>
 
+#include "zorvhostd/SecretText.hpp"
+
 namespace zorv::hostd {
 
 struct DeviceCredential {
     std::string deviceId;
-    // Bearer token of the relay upgrade: never logged.
-    std::string token;
+    // Bearer token of the relay upgrade: never logged, wiped when freed.
+    SecretText token;
 };
 
 struct CredentialLoad {

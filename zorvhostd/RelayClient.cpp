@@ -91,7 +91,7 @@ void RelayClient::scheduleReconnect(Millis delay) {
 void RelayClient::openWebSocket(const DeviceCredential& credential) {
     emit("ws-connecting — " + config_.relay.text + " (deviceId " + credential.deviceId + ")");
     phase_ = Phase::connecting;
-    auto socket = connector_->make({{"Authorization", "Bearer " + credential.token},
+    auto socket = connector_->make({{"Authorization", "Bearer " + std::string(credential.token.view())},
                                     {"X-Zorv-Device-Id", credential.deviceId}});
     ws_ = socket;
     std::weak_ptr<RelayClient> weak = weak_from_this();
@@ -110,10 +110,13 @@ void RelayClient::sendRegister(const std::string& deviceId) {
         return;
     }
     std::weak_ptr<RelayClient> weak = weak_from_this();
-    auto socket = ws_;
-    socket->sendText(*text, [weak, socket, deviceId](const std::optional<std::string>& error) {
+    // The socket keeps this handler until the send completes, so the handler holds the socket only
+    // weakly: a strong reference would keep both alive forever when the send never completes.
+    std::weak_ptr<RelaySocket> weakSocket = ws_;
+    ws_->sendText(*text, [weak, weakSocket, deviceId](const std::optional<std::string>& error) {
         auto self = weak.lock();
-        if (!self) return;
+        auto socket = weakSocket.lock();
+        if (!self || !socket) return;
         if (error) {
             self->drop(socket, "ws upgrade/register send failed: " + *error);
             return;
@@ -171,11 +174,13 @@ void RelayClient::keepaliveTick() {
 
 void RelayClient::receiveLoop() {
     if (!ws_) return;
-    auto socket = ws_;
     std::weak_ptr<RelayClient> weak = weak_from_this();
-    socket->receive([weak, socket](std::optional<RelaySocket::Message> message, const std::string& error) {
+    // Held weakly for the same reason as the register send: the pending receive lives in the socket.
+    std::weak_ptr<RelaySocket> weakSocket = ws_;
+    ws_->receive([weak, weakSocket](std::optional<RelaySocket::Message> message, const std::string& error) {
         auto self = weak.lock();
-        if (!self) return;
+        auto socket = weakSocket.lock();
+        if (!self || !socket) return;
         if (!message) {
             self->drop(socket, "ws receive error: " + error);
             return;

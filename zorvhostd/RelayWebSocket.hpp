@@ -4,6 +4,7 @@
 
 #include "zorvhostd/RelaySocket.hpp"
 #include "zorvhostd/RelaySocketFactories.hpp"
+#include "zorvhostd/SecretText.hpp"
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -40,6 +41,11 @@ public:
               StreamArgs&&... streamArgs)
         : resolver_(io), ws_(std::forward<StreamArgs>(streamArgs)...), endpoint_(endpoint),
           headers_(std::move(headers)), upgradeTimeout_(upgradeTimeout) {}
+
+    // The upgrade headers carry the device token.
+    ~WebSocket() override {
+        for (auto& header : headers_) wipeString(header.second);
+    }
 
     void start() override {
         if (started_) return;
@@ -146,9 +152,11 @@ private:
         timeout.idle_timeout = websocket::stream_base::none();
         timeout.keep_alive_pings = false;
         ws_.set_option(timeout);
-        ws_.set_option(websocket::stream_base::decorator([headers = headers_](websocket::request_type& req) {
+        // The decorator lives inside ws_ and runs only during its handshake, so it may read the
+        // headers in place instead of keeping a second copy of the bearer token.
+        ws_.set_option(websocket::stream_base::decorator([this](websocket::request_type& req) {
             req.set(beast::http::field::user_agent, "zorvhostd");
-            for (const auto& [name, value] : headers) req.set(name, value);
+            for (const auto& [name, value] : headers_) req.set(name, value);
         }));
         ws_.read_message_max(maxRelayMessageBytes);
         ws_.auto_fragment(false);

@@ -318,6 +318,8 @@ TEST_F(RestTest, StatePersistsInTheDatabaseAcrossRestarts) {
     ASSERT_EQ(list.status, 200);
     ASSERT_EQ(list.json().size(), 1u);
     EXPECT_EQ(list.json()[0]["id"], host.id);
+    EXPECT_EQ(list.json()[0]["kind"], "hostMac");
+    EXPECT_EQ(list.json()[0]["trustStatus"], "trusted");
     backend_.reset();
     std::filesystem::remove_all(dir);
 }

@@ -9,3 +9,12 @@ if(TARGET zorv_devbackend)
       ${CMAKE_CURRENT_LIST_DIR}/TestClient.cpp
     LIBS zorv_devbackend Boost::headers nlohmann_json::nlohmann_json)
 endif()
+
+# The product's API client (ZorvAPIClient) against an in-process dev backend: both ends as shipped.
+if(TARGET zorv_devbackend)
+  zorv_add_test(devbackend_api_client_tests
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/ApiClientIntegrationTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/TestClient.cpp
+    LIBS zorv_devbackend zorv_shared Boost::headers nlohmann_json::nlohmann_json)
+endif()

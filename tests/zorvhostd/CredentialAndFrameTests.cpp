@@ -45,7 +45,7 @@ TEST(DeviceCredential, LoadOutcomes) {
         EXPECT_EQ(load.reason.substr(0, c.reasonPrefix.size()), c.reasonPrefix);
         if (c.kind == Kind::present) {
             EXPECT_EQ(load.credential.deviceId, "D1");
-            EXPECT_EQ(load.credential.token, "T1");
+            EXPECT_EQ(load.credential.token.view(), "T1");
         }
     }
 }

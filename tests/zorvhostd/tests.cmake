@@ -7,11 +7,24 @@ zorv_add_test(zorvhostd_tests
     ${CMAKE_CURRENT_LIST_DIR}/WatcherAndStartupTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/EndToEndTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/support/FakeRelay.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/support/Rfb.cpp
     ${CMAKE_CURRENT_LIST_DIR}/support/TestSupport.cpp
-  LIBS zorvhostd_lib
-  # Leak checking is off for now: a relay socket's pending read keeps its buffers alive past the end
-  # of some tests (found by LeakSanitizer, not yet fixed). Address errors are still checked.
-  ENV "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+  LIBS zorvhostd_lib)
 target_compile_definitions(zorvhostd_tests PRIVATE
   ZORVHOSTD_TEST_CERTS="${CMAKE_CURRENT_LIST_DIR}/support/certs")
 set_tests_properties(zorvhostd_tests PROPERTIES TIMEOUT 300)
+
+# End to end through the dev backend's host and client relays, with a real Xvnc. The daemon library
+# still links no project code; only this test brings the dev backend in, as the daemon's peer.
+if(TARGET zorv_devbackend)
+  zorv_add_test(zorvhostd_devbackend_tests
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/DevBackendEndToEndTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/support/FakeRelay.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/support/Rfb.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/support/TestSupport.cpp
+    LIBS zorvhostd_lib zorv_devbackend nlohmann_json::nlohmann_json)
+  target_compile_definitions(zorvhostd_devbackend_tests PRIVATE
+    ZORVHOSTD_TEST_CERTS="${CMAKE_CURRENT_LIST_DIR}/support/certs")
+  set_tests_properties(zorvhostd_devbackend_tests PROPERTIES TIMEOUT 300)
+endif()

@@ -89,10 +89,10 @@ HttpResponse Backend::handleAdmin(const HttpRequest& request, const std::vector<
         DeviceRow row;
         row.id = makeUuidString();
         row.userId = *userId;
-        row.kind = *kind;
+        row.kind = *enumFromString<DeviceKind>(*kind);
         row.name = stringMember(*body, "name").value_or(*kind);
         row.publicKey = stringMember(*body, "publicKey").value_or(base64UrlEncode(randomBytes(32)));
-        row.trustStatus = trust;
+        row.trustStatus = *enumFromString<DeviceTrustStatus>(trust);
         if (trust == "trusted") row.trustedAt = now();
         if (trust == "blocked") row.blockedAt = now();
         const DeviceRow& device = store_.devices[row.id] = row;

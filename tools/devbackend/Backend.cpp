@@ -143,23 +143,8 @@ DeviceRow* Backend::ownedDevice(const Caller& caller, const std::string& deviceI
 }
 
 Device Backend::toDevice(const DeviceRow& d) const {
-    Device device;
-    device.id = d.id;
-    device.userId = d.userId;
-    device.kind = enumFromString<DeviceKind>(d.kind).value_or(DeviceKind::clientMac);
-    device.name = d.name;
-    device.modelIdentifier = d.modelIdentifier;
-    device.publicKey = d.publicKey;
-    device.physicalDeviceKey = d.physicalDeviceKey;
-    device.nativeWidth = d.nativeWidth;
-    device.nativeHeight = d.nativeHeight;
-    device.nativeScale = d.nativeScale;
+    Device device = d;
     device.online = signaling_->isOnline(d.id);
-    device.lastSeenAt = d.lastSeenAt;
-    device.trustStatus = enumFromString<DeviceTrustStatus>(d.trustStatus).value_or(DeviceTrustStatus::pending);
-    device.trustedAt = d.trustedAt;
-    device.blockedAt = d.blockedAt;
-    device.authRevokedAt = d.authRevokedAt;
     return device;
 }
 

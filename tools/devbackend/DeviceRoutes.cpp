@@ -28,8 +28,6 @@ HttpResponse Backend::handleDevices(const HttpRequest& request, const std::vecto
         auto decoded = decodeBody<DeviceRegistration>(request);
         if (auto* failure = std::get_if<HttpResponse>(&decoded)) return *failure;
         const auto& registration = std::get<DeviceRegistration>(decoded);
-        const std::string kindName(enumName(registration.kind));
-        const std::string* kind = &kindName;
         const std::string* publicKey = &registration.publicKey;
         if (registration.name.empty() || registration.name.size() > kMaxTextField)
             return errorResponse(400, "bad_request", "name must hold 1 to 512 bytes.");
@@ -41,7 +39,7 @@ HttpResponse Backend::handleDevices(const HttpRequest& request, const std::vecto
         // The same key registering again is the same device: it gets its record back.
         DeviceRow* device = nullptr;
         for (auto& [id, d] : store_.devices)
-            if (d.userId == caller.userId && d.kind == *kind && d.publicKey == *publicKey) device = &d;
+            if (d.userId == caller.userId && d.kind == registration.kind && d.publicKey == *publicKey) device = &d;
         int status = 200;
         if (!device) {
             const auto owned = store_.devicesOf(caller.userId);
@@ -50,11 +48,11 @@ HttpResponse Backend::handleDevices(const HttpRequest& request, const std::vecto
             DeviceRow row;
             row.id = makeUuidString();
             row.userId = caller.userId;
-            row.kind = *kind;
+            row.kind = registration.kind;
             row.publicKey = *publicKey;
             // An account's first device is trusted; later ones wait for a trusted device to trust them.
             if (owned.empty()) {
-                row.trustStatus = "trusted";
+                row.trustStatus = DeviceTrustStatus::trusted;
                 row.trustedAt = now();
             }
             device = &(store_.devices[row.id] = row);
@@ -105,7 +103,7 @@ HttpResponse Backend::handleDevices(const HttpRequest& request, const std::vecto
         if (caller.deviceId) {
             // Only a trusted device may change trust, and never its own.
             const DeviceRow& self = store_.devices.at(*caller.deviceId);
-            if (self.trustStatus != "trusted" || self.id == device->id)
+            if (self.trustStatus != DeviceTrustStatus::trusted || self.id == device->id)
                 return errorResponse(403, "device_not_trusted", "This device may not change trust.");
         }
         auto decoded = decodeBody<api::DeviceTrustUpdateBody>(request);
@@ -113,14 +111,13 @@ HttpResponse Backend::handleDevices(const HttpRequest& request, const std::vecto
         const auto& update = std::get<api::DeviceTrustUpdateBody>(decoded);
         if (update.name && update.name->size() > kMaxTextField) return errorResponse(400, "bad_request", "name is too long.");
         if (update.name && !update.name->empty()) device->name = *update.name;
-        const std::string statusName(enumName(update.trustStatus));
-        const std::string* status = &statusName;
-        if (*status != device->trustStatus) {
-            device->trustStatus = *status;
-            if (*status == "trusted") {
+        const DeviceTrustStatus status = update.trustStatus;
+        if (status != device->trustStatus) {
+            device->trustStatus = status;
+            if (status == DeviceTrustStatus::trusted) {
                 device->trustedAt = now();
                 device->blockedAt.reset();
-            } else if (*status == "blocked") {
+            } else if (status == DeviceTrustStatus::blocked) {
                 device->blockedAt = now();
                 device->trustedAt.reset();
             } else {
@@ -159,7 +156,7 @@ HttpResponse Backend::handleDevices(const HttpRequest& request, const std::vecto
     }
     if (action == "tokens") {
         const bool otherDevice = caller.deviceId && *caller.deviceId != device->id;
-        const bool trustedCaller = otherDevice && store_.devices.at(*caller.deviceId).trustStatus == "trusted";
+        const bool trustedCaller = otherDevice && store_.devices.at(*caller.deviceId).trustStatus == DeviceTrustStatus::trusted;
         if (device->authRevokedAt) {
             // A revoked device gets tokens again only from another trusted device of the account
             // whose session was renewed after the revocation (a host re-minted by the client app on

@@ -76,7 +76,7 @@ HttpResponse Backend::handleSnapshot(const HttpRequest& request, const std::vect
         if (!device) return errorResponse(404, "device_not_found", "No such device on this account.");
         if (caller.deviceId && *caller.deviceId != *deviceId)
             return errorResponse(403, "device_mismatch", "A device uploads its own snapshot.");
-        if (device->trustStatus != "trusted")
+        if (device->trustStatus != DeviceTrustStatus::trusted)
             return errorResponse(403, "device_not_trusted", "The device must be trusted to publish snapshots.");
         if (encoded->size() > kMaxSnapshotBytes / 3 * 4 + 4)
             return errorResponse(413, "payload_too_large", "The snapshot is too large.");

@@ -83,10 +83,7 @@ HttpResponse Backend::handleApprovals(const HttpRequest& request, const std::vec
         for (auto it = store_.approvals.rbegin(); it != store_.approvals.rend(); ++it) {
             if (it->userId != caller.userId) continue;
             if (static_cast<std::int64_t>(answer.requests.size()) >= limit) break;
-            answer.requests.push_back(api::ApprovalHistoryItem{it->id, it->requestingDeviceId, it->approvingDeviceId,
-                                                               it->commandPreview, it->commandClassification,
-                                                               it->rationale, it->status, it->timeoutSeconds,
-                                                               it->createdAt, it->resolvedAt});
+            answer.requests.push_back(*it);
         }
         return recordResponse(200, answer);
     }

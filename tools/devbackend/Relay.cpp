@@ -181,7 +181,7 @@ void RelayHub::attachClient(const std::shared_ptr<WsPeer>& peer, std::string use
     if (host == hostByDevice_.end() || host->second->userId != conn->userId) return refuse("host_unavailable");
     if (conn->callerDeviceId) {
         auto device = backend_.store().devices.find(*conn->callerDeviceId);
-        if (device == backend_.store().devices.end() || device->second.trustStatus != "trusted")
+        if (device == backend_.store().devices.end() || device->second.trustStatus != DeviceTrustStatus::trusted)
             return refuse("device_not_trusted");
     }
     if (!host->second->activeSession.empty()) return refuse("host_busy");

@@ -58,7 +58,7 @@ HttpResponse Backend::handleTurn(const HttpRequest& request, const Caller& calle
     if (!device) return errorResponse(404, "device_not_found", "No such device on this account.");
     if (caller.deviceId && *caller.deviceId != *deviceId)
         return errorResponse(403, "device_mismatch", "A device asks for its own TURN credentials.");
-    if (device->trustStatus != "trusted")
+    if (device->trustStatus != DeviceTrustStatus::trusted)
         return errorResponse(403, "device_not_trusted", "The device must be trusted before it may relay.");
     const auto expires = std::chrono::time_point_cast<std::chrono::seconds>(now() + options_.turnCredentialLifetime);
     if (options_.turnUrls.empty()) return recordResponse(200, TurnCredentials{{}, "", "", expires});

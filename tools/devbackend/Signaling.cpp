@@ -154,7 +154,7 @@ void SignalingHub::route(const std::shared_ptr<Conn>& conn, SignalingMessage mes
             return sendError(conn, "sender_mismatch", "fromDeviceId must name the sending device.");
         // The host decides on the requester's trust, so the backend states it, not the requester.
         const auto& sender = devices.at(conn->deviceId);
-        request->fromDeviceTrustStatus = enumFromString<DeviceTrustStatus>(sender.trustStatus);
+        request->fromDeviceTrustStatus = sender.trustStatus;
         if (!request->fromDeviceName) request->fromDeviceName = sender.name;
         if (!backend_.store().sessions.count(request->sessionId)) {
             SessionRow row;

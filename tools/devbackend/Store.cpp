@@ -125,7 +125,9 @@ std::string Store::openDatabase(const std::string& path) {
         DeviceRow d;
         d.id = getText(j, "id");
         d.userId = getText(j, "userId");
-        d.kind = getText(j, "kind");
+        auto kind = enumFromString<DeviceKind>(getText(j, "kind"));
+        if (!kind) continue;
+        d.kind = *kind;
         d.name = getText(j, "name");
         d.modelIdentifier = getOpt<std::string>(j, "modelIdentifier");
         d.publicKey = getText(j, "publicKey");
@@ -134,7 +136,8 @@ std::string Store::openDatabase(const std::string& path) {
         d.nativeHeight = getOpt<std::int64_t>(j, "nativeHeight");
         d.nativeScale = getOpt<double>(j, "nativeScale");
         d.lastSeenAt = getDate(j, "lastSeenAt");
-        d.trustStatus = getOpt<std::string>(j, "trustStatus").value_or("pending");
+        d.trustStatus = enumFromString<DeviceTrustStatus>(getOpt<std::string>(j, "trustStatus").value_or(""))
+                            .value_or(DeviceTrustStatus::pending);
         d.trustedAt = getDate(j, "trustedAt");
         d.blockedAt = getDate(j, "blockedAt");
         d.authRevokedAt = getDate(j, "authRevokedAt");
@@ -206,8 +209,8 @@ void Store::save() {
         u.push_back(j);
     }
     for (const auto& [id, x] : devices) {
-        json j = {{"id", x.id},           {"userId", x.userId},       {"kind", x.kind},
-                  {"name", x.name},       {"publicKey", x.publicKey}, {"trustStatus", x.trustStatus},
+        json j = {{"id", x.id},           {"userId", x.userId},       {"kind", std::string(enumName(x.kind))},
+                  {"name", x.name},       {"publicKey", x.publicKey}, {"trustStatus", std::string(enumName(x.trustStatus))},
                   {"isAgent", x.isAgent}};
         putOpt(j, "modelIdentifier", x.modelIdentifier);
         putOpt(j, "physicalDeviceKey", x.physicalDeviceKey);

@@ -17,6 +17,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ZorvShared/API/AccountRecords.hpp"
+#include "ZorvShared/API/ZorvAPIBodies.hpp"
+
 namespace zorv::devbackend {
 
 using TimePoint = std::chrono::system_clock::time_point;
@@ -28,22 +31,9 @@ struct UserRow {
     TimePoint createdAt;
 };
 
-struct DeviceRow {
-    std::string id;
-    std::string userId;
-    std::string kind;
-    std::string name;
-    std::optional<std::string> modelIdentifier;
-    std::string publicKey;
-    std::optional<std::string> physicalDeviceKey;
-    std::optional<std::int64_t> nativeWidth;
-    std::optional<std::int64_t> nativeHeight;
-    std::optional<double> nativeScale;
-    std::optional<TimePoint> lastSeenAt;
-    std::string trustStatus = "pending";
-    std::optional<TimePoint> trustedAt;
-    std::optional<TimePoint> blockedAt;
-    std::optional<TimePoint> authRevokedAt;
+// A device as the API reports it, plus what only the backend keeps. `online` is not stored: it is
+// filled in from the signaling hub when the device is reported.
+struct DeviceRow : Device {
     bool isAgent = false;
 };
 
@@ -97,18 +87,10 @@ struct FileTransferRow {
     bool complete() const { return static_cast<std::int64_t>(data.size()) == size; }
 };
 
-struct ApprovalRow {
-    std::string id;
+// An approval request as the API reports it, plus the account it belongs to.
+struct ApprovalRow : api::ApprovalHistoryItem {
+    ApprovalRow() { timeoutSeconds = 120; }
     std::string userId;
-    std::string requestingDeviceId;
-    std::optional<std::string> approvingDeviceId;
-    std::string commandPreview;
-    std::string commandClassification;
-    std::optional<std::string> rationale;
-    std::string status;
-    std::int64_t timeoutSeconds = 120;
-    TimePoint createdAt;
-    std::optional<TimePoint> resolvedAt;
 };
 
 class Store {
