@@ -104,8 +104,7 @@ public:
     void send(const nlohmann::json& message) {
         if (closed_) return;
         outbox_.push_back(message.dump());
-        // Writes wait for the handshake: one started during it is parked inside the stream.
-        if (ready_ && !writing_) asio::co_spawn(io_, drain(), asio::detached);
+        startDrain();
     }
     std::function<void(const nlohmann::json&)> onMessage;
 
@@ -129,7 +128,7 @@ private:
             co_await ws_->async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return;
             ready_ = true;
-            if (!outbox_.empty() && !writing_) asio::co_spawn(io_, drain(), asio::detached);
+            startDrain();
             for (;;) {
                 beast::flat_buffer in;
                 co_await ws_->async_read(in, asio::redirect_error(asio::use_awaitable, ec));
@@ -145,8 +144,16 @@ private:
         co_await http::async_write(socket, response, asio::redirect_error(asio::use_awaitable, ec));
         socket.shutdown(tcp::socket::shutdown_both, ec);
     }
-    Task<void> drain() {
+    // One writer at a time: a WebSocket write started while another is in flight is parked inside the
+    // stream and never resumed. The flag is set here, not inside the coroutine, because co_spawn only
+    // queues it and two sends in a row would otherwise start two writers. Writes also wait for the
+    // handshake: one started during it is parked the same way.
+    void startDrain() {
+        if (!ready_ || writing_ || closed_ || outbox_.empty()) return;
         writing_ = true;
+        asio::co_spawn(io_, drain(), asio::detached);
+    }
+    Task<void> drain() {
         while (!outbox_.empty() && ready_ && !closed_) {
             std::string next = outbox_.front();
             outbox_.pop_front();

@@ -15,9 +15,6 @@ if(TARGET zorv_host)
   zorv_add_test(zorv_host_browser_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/WebRTCChromiumTests.cpp
     LIBS zorv_host zorv_gstreamer zorv_test_support Boost::headers nlohmann_json::nlohmann_json
-    # Leak checking off here until the test's signalling WebSocket stops leaving a parked write
-    # behind in about one run in three under the sanitizers (the publisher's own leaks are checked
-    # by zorv_host_webrtc_tests).
-    ENV ${ZORV_HOST_WEBRTC_ENV} "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"
+    ENV ${ZORV_HOST_WEBRTC_ENV}
     WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-in-loopback-netns.sh)
 endif()
