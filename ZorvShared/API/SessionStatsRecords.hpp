@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ZorvShared/Signaling/EncoderFallbackEvent.hpp"
 #include "ZorvShared/Wire/Record.hpp"
 
 namespace zorv {
@@ -87,18 +88,5 @@ struct WebRTCStatsSnapshot {
     }
     bool operator==(const WebRTCStatsSnapshot&) const = default;
 };
-
-// The report that a session's video encoder changed.
-struct EncoderFallbackEvent {
-    std::string sessionId;  // also the id in the request path
-    std::string reporterDeviceId;
-    std::string triggerReason;  // "encoder_create_switch", "bitrate_adaptation", "broken_encoder", ...
-    double fallbackLatencyMs = 0;
-    std::optional<std::string> preFallbackEncoderType;
-    std::string postFallbackEncoderType;
-    wire::Date timestamp{};
-};
-ZORV_RECORD(EncoderFallbackEvent, sessionId, reporterDeviceId, triggerReason, fallbackLatencyMs,
-            preFallbackEncoderType, postFallbackEncoderType, timestamp)
 
 }  // namespace zorv

@@ -11,7 +11,7 @@
 namespace zorv {
 
 struct EncoderFallbackEvent {
-    std::string sessionId;
+    std::string sessionId;  // also the id in the request path
     std::string reporterDeviceId;
     std::string triggerReason;  // "encoder_create_switch", "bitrate_adaptation", "broken_encoder", "resolution_change"
     double fallbackLatencyMs = 0;
