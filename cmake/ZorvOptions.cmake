@@ -10,6 +10,9 @@ target_compile_options(zorv_settings INTERFACE
 target_compile_definitions(zorv_settings INTERFACE
   BOOST_ASIO_NO_DEPRECATED
   BOOST_ASIO_DISABLE_BOOST_COROUTINE
+  # Asio's and Beast's non-template code is compiled once per program (cmake/ZorvBoostNet.cmake).
+  BOOST_ASIO_SEPARATE_COMPILATION
+  BOOST_BEAST_SEPARATE_COMPILATION
   $<$<CONFIG:Debug>:ZORV_DEBUG_LOG_PRIVATE=1>)
 if(ZORV_WERROR)
   target_compile_options(zorv_settings INTERFACE -Werror)
