@@ -7,8 +7,9 @@ generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 cmake -S "$top" -B "$build" "${generator[@]}" \
   -DZORV_ASAN="${ZORV_ASAN:-OFF}" -DZORV_WERROR="${ZORV_WERROR:-OFF}" >/dev/null
-# Sanitizer builds of the message unions take up to ~2.5 GB per compiler: never run more compilers
-# than the memory holds, whatever the core count.
+# Sanitizer builds of the heaviest files (Beast's WebSocket over TLS, the message unions) take about
+# 2 GB per compiler (3 GB with ZORV_FULL_DEBUG_INFO=ON): never run more compilers than the memory
+# holds, whatever the core count; 2.6 GB a job leaves room for the linker and the rest.
 if [ -z "${JOBS:-}" ]; then
   mem_kb=$(awk '/MemAvailable/ {print $2}' /proc/meminfo)
   JOBS=$(( mem_kb / 2600000 ))
