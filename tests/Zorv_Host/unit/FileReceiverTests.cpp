@@ -22,7 +22,7 @@ std::string pattern(std::size_t size, char base = 'a') {
 std::string sha256Base64(std::string_view bytes) { return base64Encode(sha256Bytes(bytes)); }
 
 class FileReceiverTest : public ::testing::Test {
-protected:
+public:
     fs::path base() const { return tmp_.path() / "Downloads" / "Zorv"; }
 
     void start(const std::string& id, const std::string& name, std::int64_t size, std::int64_t resumeOffset = 0,
@@ -133,8 +133,8 @@ TEST_F(FileReceiverTest, NamesAreCleanedAndNeverReused) {
         {"a:b", "a_b"},
         {"a/b:c", "b_c"},
         {"   ", "Untitled"},
-        {".", "Untitled"},
-        {"..", "Untitled"},
+        {".", "Untitled (1)"},
+        {"..", "Untitled (2)"},
         {"tab\there", "tab_here"},
         {".bashrc", ".bashrc"},  // hidden, but inside the download folder like any other
         {std::string(200, 'x'), std::string(180, 'x')},
