@@ -6,11 +6,11 @@
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>
 
-#include <cstdlib>
 #include <fcntl.h>
+#include <unistd.h>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
-#include <unistd.h>
 
 #include "Platform/Clock.hpp"
 #include "ZorvShared/Wire/ControlWireCodec.hpp"
@@ -43,7 +43,6 @@ private:
     fs::path home_;
 };
 
-
 template <class MakeSender>
 void runRead(benchmark::State& state, MakeSender makeSender) {
     SparseHome home;
@@ -52,11 +51,12 @@ void runRead(benchmark::State& state, MakeSender makeSender) {
                             io.get_executor());
     std::int64_t framedBytes = 0;
     bool ended = false;
-    service.attachSession(1, zorv::FSService::Replies{
-        [&](const zorv::ControlMessage& m) {
-            if (auto* end = m.as<zorv::ControlMessage::FsReadEnd>()) ended = !end->error && end->sha256Base64;
-        },
-        makeSender(framedBytes)});
+    service.attachSession(
+        1, zorv::FSService::Replies{[&](const zorv::ControlMessage& m) {
+                                        if (auto* end = m.as<zorv::ControlMessage::FsReadEnd>())
+                                            ended = !end->error && end->sha256Base64;
+                                    },
+                                    makeSender(framedBytes)});
     for (auto _ : state) {
         ended = false;
         service.handle(1, zorv::ControlMessage::FsRead{"bench", "large.bin", std::nullopt});

@@ -1,14 +1,14 @@
 #include "Zorv_Host/Services/FSService.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "Platform/CancelToken.hpp"
@@ -60,7 +60,8 @@ std::string lowercasedAscii(std::string_view text) {
 }
 
 bool isPermissionFailure(int err, std::string_view description) {
-    return err == EACCES || err == EPERM || lowercasedAscii(description).find("permission") != std::string::npos;
+    return err == EACCES || err == EPERM ||
+           lowercasedAscii(description).find("permission") != std::string::npos;
 }
 
 std::string childPath(const std::string& folder, std::string_view name) {
@@ -129,8 +130,9 @@ FSService::FSService(Options options, std::shared_ptr<Clock> clock, Executor rea
     core_->home = options.home;
     core_->canonicalHome = resolvedCanonically(options.home.empty() ? fs::path("/") : options.home);
     core_->canonicalHomePath = core_->canonicalHome;
-    core_->read = options.readForTesting ? std::move(options.readForTesting)
-                                         : [](int fd, char* buffer, std::size_t count) { return ::read(fd, buffer, count); };
+    core_->read = options.readForTesting
+                      ? std::move(options.readForTesting)
+                      : [](int fd, char* buffer, std::size_t count) { return ::read(fd, buffer, count); };
     core_->clock = std::move(clock);
 }
 
@@ -143,7 +145,9 @@ FSService::~FSService() {
     if (session) session->stop();
 }
 
-const fs::path& FSService::canonicalHome() const { return core_->canonicalHomePath; }
+const fs::path& FSService::canonicalHome() const {
+    return core_->canonicalHomePath;
+}
 
 void FSService::attachSession(std::uint64_t generation, Replies replies) {
     auto session = std::make_shared<SessionState>();
@@ -186,13 +190,17 @@ Result<fs::path, FSService::AccessError> FSService::resolvedPath(std::string_vie
     return core_->resolve(requested);
 }
 
-std::size_t FSService::activeReads() const { return core_->activeReads.load(); }
+std::size_t FSService::activeReads() const {
+    return core_->activeReads.load();
+}
 
 FSService::SendReadChunk FSService::framedChunkSender(SendFramedChunk sendChunk) {
-    return [sendChunk = std::move(sendChunk)](const std::string& requestId, std::int64_t seq, std::string_view bytes) {
+    return [sendChunk = std::move(sendChunk)](const std::string& requestId, std::int64_t seq,
+                                              std::string_view bytes) {
         if (!sendChunk) return false;
         std::optional<std::string> binary;
-        if (auto frame = ControlWireCodec::encodeFSReadChunk(requestId, seq, bytes)) binary = std::move(*frame);
+        if (auto frame = ControlWireCodec::encodeFSReadChunk(requestId, seq, bytes))
+            binary = std::move(*frame);
         const ControlMessage fallback = ControlMessage::FsReadChunk{requestId, seq, base64Encode(bytes)};
         return sendChunk(binary, fallback);
     };
@@ -203,7 +211,8 @@ void FSService::respondList(const Core& core, SessionState& session, const Contr
     auto resolved = core.resolve(request.path);
     if (!resolved) {
         core.log.error("fsList denied for {}: {}", request.path, resolved.error().description());
-        session.send(Response{request.requestId, core.home.string(), {}, std::string(control::fsError::outsideHome)});
+        session.send(
+            Response{request.requestId, core.home.string(), {}, std::string(control::fsError::outsideHome)});
         return;
     }
     const std::string folder = resolved->string();
@@ -243,7 +252,8 @@ void FSService::respondList(const Core& core, SessionState& session, const Contr
         if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             entry.isDirectory = S_ISDIR(st.st_mode);
             if (!entry.isDirectory) entry.sizeBytes = static_cast<std::int64_t>(st.st_size);
-            entry.modifiedAt = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+            entry.modifiedAt =
+                static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
         }
         entries.push_back(std::move(entry));
     }
@@ -280,7 +290,8 @@ Task<void> FSService::respondRead(std::shared_ptr<Core> core, std::shared_ptr<Se
 
     const std::int64_t offset = request.startOffset();
     if (offset != 0 && ::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
-        session->send(End{request.requestId, totalBytes, std::string(control::fsError::seekFailed), std::nullopt});
+        session->send(
+            End{request.requestId, totalBytes, std::string(control::fsError::seekFailed), std::nullopt});
         co_return;
     }
     std::int64_t seq = request.firstChunkSeq();
@@ -295,8 +306,10 @@ Task<void> FSService::respondRead(std::shared_ptr<Core> core, std::shared_ptr<Se
         while (n < 0 && errno == EINTR);
         if (n < 0) {
             // A failed read is not the end of the file: the client must not take a short copy as whole.
-            core->log.error("fsRead {} seq={} read error: {}", pub(request.requestId), pub(seq), std::strerror(errno));
-            session->send(End{request.requestId, totalBytes, std::string(control::fsError::readFailed), std::nullopt});
+            core->log.error("fsRead {} seq={} read error: {}", pub(request.requestId), pub(seq),
+                            std::strerror(errno));
+            session->send(
+                End{request.requestId, totalBytes, std::string(control::fsError::readFailed), std::nullopt});
             co_return;
         }
         if (n == 0) break;
@@ -308,13 +321,16 @@ Task<void> FSService::respondRead(std::shared_ptr<Core> core, std::shared_ptr<Se
             if (replies.sendReadChunk) {
                 if (replies.sendReadChunk(request.requestId, seq, bytes)) break;
                 if (attempt == stallRetries) {
-                    core->log.error("fsRead {} seq={} stalled; client may resume", pub(request.requestId), pub(seq));
-                    session->send(End{request.requestId, totalBytes, std::string(control::fsError::sendStalled), std::nullopt});
+                    core->log.error("fsRead {} seq={} stalled; client may resume", pub(request.requestId),
+                                    pub(seq));
+                    session->send(End{request.requestId, totalBytes,
+                                      std::string(control::fsError::sendStalled), std::nullopt});
                     co_return;
                 }
                 if (!co_await core->clock->sleep(stallRetryInterval, token)) co_return;
             } else {
-                if (replies.send) replies.send(ControlMessage::FsReadChunk{request.requestId, seq, base64Encode(bytes)});
+                if (replies.send)
+                    replies.send(ControlMessage::FsReadChunk{request.requestId, seq, base64Encode(bytes)});
                 break;
             }
         }

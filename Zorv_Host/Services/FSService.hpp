@@ -16,6 +16,7 @@
 // between retries of a chunk the transport refused. Callbacks are never called under the service's
 // lock. The destructor stops every read; reads hold the service only through their own state.
 
+#include <sys/types.h>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,7 +25,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "Platform/Clock.hpp"
 #include "Platform/Executor.hpp"
@@ -38,10 +38,12 @@ public:
     // The JSON reply path: fsListResponse, fsReadEnd, and fsReadChunk when sendReadChunk is unset.
     using Send = std::function<void(const ControlMessage&)>;
     // One read chunk to the transport; false when it cannot be sent now (back-pressure, no channel).
-    using SendReadChunk = std::function<bool(const std::string& requestId, std::int64_t seq, std::string_view bytes)>;
+    using SendReadChunk =
+        std::function<bool(const std::string& requestId, std::int64_t seq, std::string_view bytes)>;
     // The publisher's chunk path: a binary frame (absent when it could not be built) with its JSON
     // twin for a client without binary framing; false when refused.
-    using SendFramedChunk = std::function<bool(const std::optional<std::string>& binary, const ControlMessage& fallback)>;
+    using SendFramedChunk =
+        std::function<bool(const std::optional<std::string>& binary, const ControlMessage& fallback)>;
 
     struct Replies {
         Send send;

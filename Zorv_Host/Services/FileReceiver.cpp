@@ -1,10 +1,10 @@
 #include "Zorv_Host/Services/FileReceiver.hpp"
 
-#include <cerrno>
-#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
 #include <vector>
 
 #include "Platform/Crypto.hpp"
@@ -15,8 +15,8 @@
 namespace zorv {
 
 namespace fs = std::filesystem;
-using filetransfer::UniqueFd;
 using filetransfer::systemErrorText;
+using filetransfer::UniqueFd;
 namespace errors = control::fileReceivedError;
 
 namespace {
@@ -27,7 +27,8 @@ std::string fittedFileName(std::string name) {
     constexpr std::size_t maxBytes = NAME_MAX;
     if (name.size() <= maxBytes) return name;
     const std::size_t dot = name.rfind('.');
-    const bool hasExtension = dot != std::string::npos && dot != 0 && dot + 1 < name.size() && name.size() - dot < maxBytes;
+    const bool hasExtension =
+        dot != std::string::npos && dot != 0 && dot + 1 < name.size() && name.size() - dot < maxBytes;
     std::string stem = hasExtension ? name.substr(0, dot) : name;
     const std::string extension = hasExtension ? name.substr(dot) : std::string();
     while (!stem.empty() && stem.size() + extension.size() > maxBytes) {
@@ -43,7 +44,9 @@ std::string base64OfDigest(Sha256& hasher) {
     return base64Encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
 }
 
-std::string temporaryName() { return ".zorv-part-" + hexEncode(randomBytes(8)); }
+std::string temporaryName() {
+    return ".zorv-part-" + hexEncode(randomBytes(8));
+}
 
 constexpr int kMaxNameTries = 10000;
 
@@ -65,7 +68,9 @@ struct FileReceiver::Inflight {
     Duration lastActivity{0};
 };
 
-FileReceiver::Folders FileReceiver::Folders::system() { return Folders{paths::downloadDir(), paths::home()}; }
+FileReceiver::Folders FileReceiver::Folders::system() {
+    return Folders{paths::downloadDir(), paths::home()};
+}
 
 FileReceiver::FileReceiver(Folders folders, std::shared_ptr<Clock> clock)
     : folders_(std::move(folders)), clock_(std::move(clock)) {}
@@ -105,7 +110,8 @@ void FileReceiver::begin(std::uint64_t session, const ControlMessage::FileStart&
         return;
     }
     if (start.resumeOffset < 0 || start.resumeOffset > start.size) {
-        log_.error("file-start {}: invalid resumeOffset {} for size {}", start.id, pub(start.resumeOffset), pub(start.size));
+        log_.error("file-start {}: invalid resumeOffset {} for size {}", start.id, pub(start.resumeOffset),
+                   pub(start.size));
         return;
     }
     const Key key{session, start.id};
@@ -123,13 +129,15 @@ void FileReceiver::begin(std::uint64_t session, const ControlMessage::FileStart&
         // Only the partial file of this very transfer, holding exactly the bytes before the offset,
         // can be continued: anything else would save a file with a hole or someone else's bytes.
         struct stat st {};
-        const bool continuable = previous && previous->receivedBytes == start.resumeOffset &&
-                                 ::fstat(previous->file.get(), &st) == 0 && st.st_size == start.resumeOffset &&
-                                 ::lseek(previous->file.get(), static_cast<off_t>(start.resumeOffset), SEEK_SET) ==
-                                     static_cast<off_t>(start.resumeOffset);
+        const bool continuable =
+            previous && previous->receivedBytes == start.resumeOffset &&
+            ::fstat(previous->file.get(), &st) == 0 && st.st_size == start.resumeOffset &&
+            ::lseek(previous->file.get(), static_cast<off_t>(start.resumeOffset), SEEK_SET) ==
+                static_cast<off_t>(start.resumeOffset);
         if (!continuable) {
             if (previous) discard(*previous);
-            log_.error("file-start {}: no partial file of {} bytes to resume", start.id, pub(start.resumeOffset));
+            log_.error("file-start {}: no partial file of {} bytes to resume", start.id,
+                       pub(start.resumeOffset));
             return;
         }
         previous->size = start.size;
@@ -142,8 +150,8 @@ void FileReceiver::begin(std::uint64_t session, const ControlMessage::FileStart&
             std::lock_guard guard(lock_);
             inflight_[key] = std::move(previous);
         }
-        log_.info("file-start {}: {} ({} bytes, {}, resumeOffset={})", start.id, name, pub(start.size), start.mime,
-                  pub(start.resumeOffset));
+        log_.info("file-start {}: {} ({} bytes, {}, resumeOffset={})", start.id, name, pub(start.size),
+                  start.mime, pub(start.resumeOffset));
         return;
     }
 
@@ -184,7 +192,8 @@ void FileReceiver::begin(std::uint64_t session, const ControlMessage::FileStart&
     }
     for (int attempt = 0; attempt < 8 && !transfer->file; ++attempt) {
         transfer->tempPath = base / temporaryName();
-        transfer->file.reset(::open(transfer->tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        transfer->file.reset(
+            ::open(transfer->tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (!transfer->file && errno != EEXIST) break;
     }
     if (!transfer->file) {
@@ -207,8 +216,8 @@ void FileReceiver::begin(std::uint64_t session, const ControlMessage::FileStart&
         discard(*replaced);
         log_.error("file-start {}: replaced stale in-flight transfer", start.id);
     }
-    log_.info("file-start {}: {} ({} bytes, {}, resumeOffset={})", start.id, name, pub(start.size), start.mime,
-              pub(start.resumeOffset));
+    log_.info("file-start {}: {} ({} bytes, {}, resumeOffset={})", start.id, name, pub(start.size),
+              start.mime, pub(start.resumeOffset));
 }
 
 void FileReceiver::markFailed(const Key& key, std::string_view reason) {
@@ -229,7 +238,8 @@ void FileReceiver::chunk(std::uint64_t session, const ControlMessage::FileChunk&
     chunk(session, chunkMessage.id, chunkMessage.seq, *bytes);
 }
 
-void FileReceiver::chunk(std::uint64_t session, std::string_view id, std::int64_t seq, std::string_view data) {
+void FileReceiver::chunk(std::uint64_t session, std::string_view id, std::int64_t seq,
+                         std::string_view data) {
     std::lock_guard guard(lock_);
     auto it = inflight_.find(Key{session, std::string(id)});
     if (it == inflight_.end()) return;
@@ -238,7 +248,8 @@ void FileReceiver::chunk(std::uint64_t session, std::string_view id, std::int64_
     if (t.failure) return;
     if (seq != t.lastSeq + 1) {
         t.failure = std::string(errors::outOfOrderChunk);
-        log_.error("file-chunk {} out of order (expected {}, got {})", std::string(id), pub(t.lastSeq + 1), pub(seq));
+        log_.error("file-chunk {} out of order (expected {}, got {})", std::string(id), pub(t.lastSeq + 1),
+                   pub(seq));
         return;
     }
     // Bytes past the announced size can only end in "size_mismatch": they are never written, so a
@@ -253,7 +264,8 @@ void FileReceiver::chunk(std::uint64_t session, std::string_view id, std::int64_
         const ssize_t n = ::write(t.file.get(), data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            log_.error("file-chunk write error: {}", systemErrorText("write", t.tempPath.string(), n < 0 ? errno : EIO));
+            log_.error("file-chunk write error: {}",
+                       systemErrorText("write", t.tempPath.string(), n < 0 ? errno : EIO));
             t.failure = std::string(errors::writeFailed);
             // Drop the torn write so the file again holds exactly the bytes counted.
             if (::ftruncate(t.file.get(), static_cast<off_t>(t.receivedBytes)) == 0)
@@ -268,7 +280,8 @@ void FileReceiver::chunk(std::uint64_t session, std::string_view id, std::int64_
     t.lastSeq = seq;
 }
 
-ControlMessage::FileReceived FileReceiver::end(std::uint64_t session, const ControlMessage::FileEnd& endMessage) {
+ControlMessage::FileReceived FileReceiver::end(std::uint64_t session,
+                                               const ControlMessage::FileEnd& endMessage) {
     std::lock_guard guard(lock_);
     auto it = inflight_.find(Key{session, endMessage.id});
     if (it == inflight_.end())
@@ -283,7 +296,8 @@ ControlMessage::FileReceived FileReceiver::end(std::uint64_t session, const Cont
 
     if (t.failure) return failed(*t.failure);
     if (t.receivedBytes != t.size) {
-        log_.error("file-end {}: size mismatch (expected {}, got {})", endMessage.id, pub(t.size), pub(t.receivedBytes));
+        log_.error("file-end {}: size mismatch (expected {}, got {})", endMessage.id, pub(t.size),
+                   pub(t.receivedBytes));
         return failed(errors::sizeMismatch);
     }
     // The sender's digest may cover the whole file or, after a resume, only the bytes sent since; the
@@ -291,7 +305,8 @@ ControlMessage::FileReceived FileReceiver::end(std::uint64_t session, const Cont
     const std::string whole = base64OfDigest(*t.wholeFile);
     const std::string attempt = base64OfDigest(*t.thisAttempt);
     if (endMessage.sha256Base64 && *endMessage.sha256Base64 != whole && *endMessage.sha256Base64 != attempt) {
-        log_.error("file-end {}: hash mismatch (expected {}, got {})", endMessage.id, *endMessage.sha256Base64, whole);
+        log_.error("file-end {}: hash mismatch (expected {}, got {})", endMessage.id,
+                   *endMessage.sha256Base64, whole);
         return failed(errors::hashMismatch);
     }
     if (::fsync(t.file.get()) != 0 || ::close(t.file.release()) != 0 ||
@@ -303,10 +318,14 @@ ControlMessage::FileReceived FileReceiver::end(std::uint64_t session, const Cont
     return {endMessage.id, t.name, t.receivedBytes, t.finalPath.string(), std::nullopt};
 }
 
-std::optional<ControlMessage::FileReceived> FileReceiver::handle(std::uint64_t session, const ControlMessage& message) {
-    if (auto* start = message.as<ControlMessage::FileStart>()) begin(session, *start);
-    else if (auto* piece = message.as<ControlMessage::FileChunk>()) chunk(session, *piece);
-    else if (auto* finish = message.as<ControlMessage::FileEnd>()) return end(session, *finish);
+std::optional<ControlMessage::FileReceived> FileReceiver::handle(std::uint64_t session,
+                                                                 const ControlMessage& message) {
+    if (auto* start = message.as<ControlMessage::FileStart>())
+        begin(session, *start);
+    else if (auto* piece = message.as<ControlMessage::FileChunk>())
+        chunk(session, *piece);
+    else if (auto* finish = message.as<ControlMessage::FileEnd>())
+        return end(session, *finish);
     return std::nullopt;
 }
 
@@ -314,7 +333,8 @@ void FileReceiver::closeSession(std::uint64_t session) {
     std::vector<std::pair<std::string, std::unique_ptr<Inflight>>> closed;
     {
         std::lock_guard guard(lock_);
-        for (auto it = inflight_.lower_bound(Key{session, ""}); it != inflight_.end() && it->first.first == session;) {
+        for (auto it = inflight_.lower_bound(Key{session, ""});
+             it != inflight_.end() && it->first.first == session;) {
             closed.emplace_back(it->first.second, std::move(it->second));
             it = inflight_.erase(it);
         }

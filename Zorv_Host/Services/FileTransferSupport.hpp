@@ -2,11 +2,11 @@
 // Small pieces the home-folder file service and the file receiver share: an owned file descriptor
 // and the text of a failed system call.
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 namespace zorv::filetransfer {
 

@@ -1,7 +1,7 @@
-#include <boost/asio/io_context.hpp>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <boost/asio/io_context.hpp>
 
 #include "Platform/Crypto.hpp"
 #include "Platform/Encoding.hpp"
@@ -22,7 +22,9 @@ std::string pattern(std::size_t size) {
     return s;
 }
 
-std::string sha256Base64(std::string_view bytes) { return base64Encode(sha256Bytes(bytes)); }
+std::string sha256Base64(std::string_view bytes) {
+    return base64Encode(sha256Bytes(bytes));
+}
 
 struct Chunk {
     std::string requestId;
@@ -58,21 +60,23 @@ protected:
     }
 
     std::unique_ptr<FSService> makeService(std::function<ssize_t(int, char*, std::size_t)> readHook) {
-        return std::make_unique<FSService>(FSService::Options{home(), std::move(readHook)}, clock_, io_.get_executor());
+        return std::make_unique<FSService>(FSService::Options{home(), std::move(readHook)}, clock_,
+                                           io_.get_executor());
     }
 
     void attach(std::uint64_t generation) {
-        service_->attachSession(generation, FSService::Replies{
-            [this](const ControlMessage& m) { sent_.push_back(m); },
-            [this](const std::string& id, std::int64_t seq, std::string_view bytes) {
-                ++chunkCalls_;
-                if (refuse_ > 0) {
-                    --refuse_;
-                    return false;
-                }
-                chunks_.push_back({id, seq, std::string(bytes)});
-                return true;
-            }});
+        service_->attachSession(
+            generation,
+            FSService::Replies{[this](const ControlMessage& m) { sent_.push_back(m); },
+                               [this](const std::string& id, std::int64_t seq, std::string_view bytes) {
+                                   ++chunkCalls_;
+                                   if (refuse_ > 0) {
+                                       --refuse_;
+                                       return false;
+                                   }
+                                   chunks_.push_back({id, seq, std::string(bytes)});
+                                   return true;
+                               }});
     }
 
     fs::path home() const { return tmp_.path() / "home"; }
@@ -133,18 +137,18 @@ TEST_F(FSServiceTest, ResolvesPathsInsideTheHomeFolderOnly) {
         {"Documents", h + "/Documents"},
         {" Documents/\n", h + "/Documents"},
         {h + "/Documents/./a.txt", h + "/Documents/a.txt"},
-        {"docs-link", h + "/Documents"},          // a link that stays inside is followed
+        {"docs-link", h + "/Documents"},            // a link that stays inside is followed
         {"missing/deeper", h + "/missing/deeper"},  // what does not exist is kept as written
-        {"~other", h + "/~other"},                 // a tilde without slash is a relative name
+        {"~other", h + "/~other"},                  // a tilde without slash is a relative name
         {"Documents/../.profile", h + "/.profile"},
         {"/etc", std::nullopt},
         {"/", std::nullopt},
         {"../", std::nullopt},
-        {"~/../home2", std::nullopt},              // a sibling home folder
-        {h + "2", std::nullopt},                   // shares the home folder's name as a prefix
+        {"~/../home2", std::nullopt},  // a sibling home folder
+        {h + "2", std::nullopt},       // shares the home folder's name as a prefix
         {h + "2/other.txt", std::nullopt},
         {"Documents/../../outside", std::nullopt},
-        {"link-out", std::nullopt},                // links inside that lead outside
+        {"link-out", std::nullopt},  // links inside that lead outside
         {"link-out/secret.txt", std::nullopt},
         {"secret-link", std::nullopt},
         {"link-out/../home/Documents", h + "/home/Documents"},  // ".." goes before links are resolved
@@ -278,7 +282,8 @@ TEST_F(FSServiceTest, ReadsInNumberedChunksWithTheDigestFromTheStart) {
 }
 
 TEST_F(FSServiceTest, WithoutAChunkSenderChunksGoOutAsJson) {
-    service_->attachSession(2, FSService::Replies{[this](const ControlMessage& m) { sent_.push_back(m); }, {}});
+    service_->attachSession(2,
+                            FSService::Replies{[this](const ControlMessage& m) { sent_.push_back(m); }, {}});
     service_->handle(2, ControlMessage::FsRead{"R2", "f16001.bin", std::nullopt});
     run();
     ASSERT_EQ(sent_.size(), 3u);
@@ -376,18 +381,20 @@ TEST_F(FSServiceTest, ReadsPastFourGibibytesOfALargeFile) {
 TEST(FSServiceFraming, FramedSenderSendsABinaryFrameWithItsJsonTwin) {
     std::optional<std::string> binary;
     std::optional<ControlMessage> fallback;
-    auto send = FSService::framedChunkSender([&](const std::optional<std::string>& b, const ControlMessage& f) {
-        binary = b;
-        fallback = f;
-        return false;
-    });
+    auto send =
+        FSService::framedChunkSender([&](const std::optional<std::string>& b, const ControlMessage& f) {
+            binary = b;
+            fallback = f;
+            return false;
+        });
     EXPECT_FALSE(send("R9", 4, std::string_view("\0\1raw", 5)));
     ASSERT_TRUE(binary);
     auto decoded = ControlWireCodec::decode(std::string_view(*binary));
     ASSERT_TRUE(decoded.ok());
     EXPECT_EQ(*decoded->as<ControlWireEvent::FsReadChunk>(),
               (ControlWireEvent::FsReadChunk{"R9", 4, std::string("\0\1raw", 5)}));
-    EXPECT_EQ(fallback, ControlMessage(ControlMessage::FsReadChunk{"R9", 4, base64Encode(std::string("\0\1raw", 5))}));
+    EXPECT_EQ(fallback,
+              ControlMessage(ControlMessage::FsReadChunk{"R9", 4, base64Encode(std::string("\0\1raw", 5))}));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "Platform/Crypto.hpp"
 #include "Platform/Encoding.hpp"
@@ -19,28 +19,33 @@ std::string pattern(std::size_t size, char base = 'a') {
     return s;
 }
 
-std::string sha256Base64(std::string_view bytes) { return base64Encode(sha256Bytes(bytes)); }
+std::string sha256Base64(std::string_view bytes) {
+    return base64Encode(sha256Bytes(bytes));
+}
 
 class FileReceiverTest : public ::testing::Test {
 public:
     fs::path base() const { return tmp_.path() / "Downloads" / "Zorv"; }
 
-    void start(const std::string& id, const std::string& name, std::int64_t size, std::int64_t resumeOffset = 0,
-               std::uint64_t session = 1) {
+    void start(const std::string& id, const std::string& name, std::int64_t size,
+               std::int64_t resumeOffset = 0, std::uint64_t session = 1) {
         receiver_->begin(session, Start{id, name, size, "application/octet-stream", resumeOffset});
     }
     // Sends bytes in 16000-byte binary chunks numbered from firstSeq.
-    void send(const std::string& id, std::string_view bytes, std::int64_t firstSeq = 0, std::uint64_t session = 1) {
+    void send(const std::string& id, std::string_view bytes, std::int64_t firstSeq = 0,
+              std::uint64_t session = 1) {
         for (std::size_t at = 0; at < bytes.size(); at += 16000)
             receiver_->chunk(session, id, firstSeq++, bytes.substr(at, 16000));
     }
-    Received end(const std::string& id, std::optional<std::string> sha = std::nullopt, std::uint64_t session = 1) {
+    Received end(const std::string& id, std::optional<std::string> sha = std::nullopt,
+                 std::uint64_t session = 1) {
         return receiver_->end(session, ControlMessage::FileEnd{id, std::move(sha)});
     }
     Received saved(const std::string& id, const std::string& name, std::int64_t bytes) const {
         return Received{id, name, bytes, (base() / name).string(), std::nullopt};
     }
-    Received failed(const std::string& id, const std::string& name, std::int64_t bytes, const std::string& code) const {
+    Received failed(const std::string& id, const std::string& name, std::int64_t bytes,
+                    const std::string& code) const {
         return Received{id, name, bytes, std::nullopt, code};
     }
     std::set<std::string> files() const { return test::TempFolder::names(base()); }
@@ -66,21 +71,34 @@ TEST_F(FileReceiverTest, ChecksOrderSizeAndDigestAndLeavesNothingOnFailure) {
         return [seq, bytes](FileReceiverTest& t) { t.receiver_->chunk(1, "t", seq, bytes); };
     };
     auto all = [](std::vector<std::function<void(FileReceiverTest&)>> steps) {
-        return [steps](FileReceiverTest& t) { for (auto& s : steps) s(t); };
+        return [steps](FileReceiverTest& t) {
+            for (auto& s : steps) s(t);
+        };
     };
     const Case cases[] = {
         {"whole, no digest", all({chunk(0, a), chunk(1, b), chunk(2, c)}), std::nullopt, 40000, std::nullopt},
-        {"whole, right digest", all({chunk(0, a), chunk(1, b), chunk(2, c)}), sha256Base64(data), 40000, std::nullopt},
-        {"wrong digest", all({chunk(0, a), chunk(1, b), chunk(2, c)}), sha256Base64("other"), 40000, "hash_mismatch"},
-        {"gap 0,1,3", all({chunk(0, a), chunk(1, b), chunk(3, c), chunk(2, c)}), std::nullopt, 32000, "out_of_order_chunk"},
-        {"repeat 0,1,1", all({chunk(0, a), chunk(1, b), chunk(1, b)}), std::nullopt, 32000, "out_of_order_chunk"},
+        {"whole, right digest", all({chunk(0, a), chunk(1, b), chunk(2, c)}), sha256Base64(data), 40000,
+         std::nullopt},
+        {"wrong digest", all({chunk(0, a), chunk(1, b), chunk(2, c)}), sha256Base64("other"), 40000,
+         "hash_mismatch"},
+        {"gap 0,1,3", all({chunk(0, a), chunk(1, b), chunk(3, c), chunk(2, c)}), std::nullopt, 32000,
+         "out_of_order_chunk"},
+        {"repeat 0,1,1", all({chunk(0, a), chunk(1, b), chunk(1, b)}), std::nullopt, 32000,
+         "out_of_order_chunk"},
         {"first chunk not 0", all({chunk(1, a)}), std::nullopt, 0, "out_of_order_chunk"},
         {"short", all({chunk(0, a), chunk(1, b)}), std::nullopt, 32000, "size_mismatch"},
-        {"past the size", all({chunk(0, a), chunk(1, b), chunk(2, c + "x")}), std::nullopt, 32000, "size_mismatch"},
-        {"bad base64", [](FileReceiverTest& t) { t.receiver_->chunk(1, ControlMessage::FileChunk{"t", 0, "%%%"}); },
+        {"past the size", all({chunk(0, a), chunk(1, b), chunk(2, c + "x")}), std::nullopt, 32000,
+         "size_mismatch"},
+        {"bad base64",
+         [](FileReceiverTest& t) {
+             t.receiver_->chunk(1, ControlMessage::FileChunk{"t", 0, "%%%"});
+         },
          std::nullopt, 0, "bad_base64"},
-        {"json chunks", all({[&](FileReceiverTest& t) { t.receiver_->chunk(1, ControlMessage::FileChunk{"t", 0, base64Encode(a)}); },
-                             chunk(1, b), chunk(2, c)}),
+        {"json chunks",
+         all({[&](FileReceiverTest& t) {
+                  t.receiver_->chunk(1, ControlMessage::FileChunk{"t", 0, base64Encode(a)});
+              },
+              chunk(1, b), chunk(2, c)}),
          sha256Base64(data), 40000, std::nullopt},
     };
     for (const auto& k : cases) {
@@ -187,10 +205,10 @@ TEST_F(FileReceiverTest, AResumeContinuesOnlyTheMatchingPartialFile) {
     const std::string data = pattern(40000);
     struct Case {
         std::string label;
-        std::size_t partial;          // bytes sent before the second fileStart
+        std::size_t partial;  // bytes sent before the second fileStart
         std::int64_t resumeOffset;
         std::uint64_t resumeSession;
-        std::string shaOf;            // "whole", "rest" or "" (no digest)
+        std::string shaOf;  // "whole", "rest" or "" (no digest)
         std::optional<std::string> error;
     };
     const Case cases[] = {
@@ -207,8 +225,10 @@ TEST_F(FileReceiverTest, AResumeContinuesOnlyTheMatchingPartialFile) {
         SCOPED_TRACE(c.label);
         if (c.partial > 0) {
             start("u", "movie.mp4", 40000);
-            if (c.partial == 10000) receiver_->chunk(1, "u", 0, data.substr(0, 10000));
-            else send("u", std::string_view(data).substr(0, c.partial));
+            if (c.partial == 10000)
+                receiver_->chunk(1, "u", 0, data.substr(0, 10000));
+            else
+                send("u", std::string_view(data).substr(0, c.partial));
         }
         start("u", "movie.mp4", 40000, c.resumeOffset, c.resumeSession);
         const std::string rest = data.substr(static_cast<std::size_t>(c.resumeOffset));

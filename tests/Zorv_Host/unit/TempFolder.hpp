@@ -2,6 +2,7 @@
 // A private temporary folder for one test, removed with everything in it afterwards, with small
 // helpers to lay out files, links and FIFOs.
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,7 +10,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 
 namespace zorv::test {
 
@@ -40,7 +40,8 @@ public:
         std::filesystem::create_directories(p);
         return p;
     }
-    std::filesystem::path link(const std::filesystem::path& relative, const std::filesystem::path& target) const {
+    std::filesystem::path link(const std::filesystem::path& relative,
+                               const std::filesystem::path& target) const {
         const auto p = path_ / relative;
         std::filesystem::create_symlink(target, p);
         return p;
@@ -59,7 +60,8 @@ public:
     static std::set<std::string> names(const std::filesystem::path& folder) {
         std::set<std::string> out;
         std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(folder, ec)) out.insert(e.path().filename().string());
+        for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+            out.insert(e.path().filename().string());
         return out;
     }
 
