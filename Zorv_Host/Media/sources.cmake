@@ -9,7 +9,5 @@ list(APPEND ZORV_HOST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/HostDisplayCoordinates.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HostResolutionChangePolicy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/InputInjector.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/NV12Converter.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/NV12Kernels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebRTCPublisher.cpp
 )

@@ -1,5 +1,11 @@
 target_link_libraries(zorv_host PUBLIC zorv_platform_desktop)
 
+# The colour conversion on its own, so that its benchmark builds without the rest of the host.
+add_library(zorv_nv12 STATIC ${CMAKE_CURRENT_LIST_DIR}/NV12Converter.cpp ${CMAKE_CURRENT_LIST_DIR}/NV12Kernels.cpp)
+target_include_directories(zorv_nv12 PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(zorv_nv12 PUBLIC zorv_settings)
+target_link_libraries(zorv_host PUBLIC zorv_nv12)
+
 # The WebRTC publisher: GStreamer's webrtcbin (with the webrtc headers' unstable API). Tests that
 # drive a second webrtcbin link zorv_gstreamer too. libswscale is the yardstick the colour
 # conversion is tested and measured against; the host itself does not link it.
