@@ -9,12 +9,7 @@
 #include "Zorv_Host/Media/NV12Converter.hpp"
 #include "Zorv_Host/Media/NV12Kernels.hpp"
 #include "bench/BenchPatterns.hpp"
-
-extern "C" {
-#include <libavutil/opt.h>
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
+#include "tests/support/SwscaleNV12.hpp"
 
 namespace {
 
@@ -76,32 +71,15 @@ BENCHMARK(BM_Converter) ZORV_SIZES;
 void swscaleRun(benchmark::State& state, int flags) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     const PixelBuffer frame = makePattern(w, h, 0);
-    SwsContext* context = sws_alloc_context();
-    av_opt_set_int(context, "srcw", w, 0);
-    av_opt_set_int(context, "srch", h, 0);
-    av_opt_set_int(context, "src_format", AV_PIX_FMT_BGRA, 0);
-    av_opt_set_int(context, "dstw", w, 0);
-    av_opt_set_int(context, "dsth", h, 0);
-    av_opt_set_int(context, "dst_format", AV_PIX_FMT_NV12, 0);
-    av_opt_set_int(context, "sws_flags", flags, 0);
-    av_opt_set_int(context, "threads", 1, 0);
-    if (sws_init_context(context, nullptr, nullptr) < 0) {
-        sws_freeContext(context);
-        state.SkipWithError("libswscale refused the context");
-        return;
-    }
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(context, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    zorv::testing::SwscaleNV12 swscale(w, h, flags);
     for (auto _ : state) {
-        std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h * 3 / 2);
-        const std::uint8_t* srcPlanes[4] = {frame.bytes.data(), nullptr, nullptr, nullptr};
-        const int srcStrides[4] = {frame.stride0, 0, 0, 0};
-        std::uint8_t* dstPlanes[4] = {out.data(), out.data() + w * h, nullptr, nullptr};
-        const int dstStrides[4] = {w, w, 0, 0};
-        sws_scale(context, srcPlanes, srcStrides, 0, h, dstPlanes, dstStrides);
+        auto out = swscale.convert(frame.bytes.data(), frame.stride0);
+        if (out.empty()) {
+            state.SkipWithError("libswscale refused the conversion");
+            return;
+        }
         benchmark::DoNotOptimize(out.data());
     }
-    sws_freeContext(context);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.bytes.size()));
 }
 void BM_SwscaleOldPointSampling(benchmark::State& state) { swscaleRun(state, SWS_POINT); }

@@ -8,11 +8,7 @@
 #include <random>
 #include <string>
 
-extern "C" {
-#include <libavutil/opt.h>
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
+#include "support/SwscaleNV12.hpp"
 
 namespace zorv {
 namespace {
@@ -208,33 +204,8 @@ TEST(NV12Converter, ChromaAveragesBothRowsOfEachPair) {
     }
 }
 
-// libswscale's conversion with a box filter over each 2x2 block (area scaling of the chroma from
-// full-resolution input), the product's crop to even sizes, and the source's padded rows.
-std::vector<std::uint8_t> swscaleNV12(const rtc::PixelBuffer& src, int w, int h) {
-    SwsContext* context = sws_alloc_context();
-    av_opt_set_int(context, "srcw", w, 0);
-    av_opt_set_int(context, "srch", h, 0);
-    av_opt_set_int(context, "src_format", AV_PIX_FMT_BGRA, 0);
-    av_opt_set_int(context, "dstw", w, 0);
-    av_opt_set_int(context, "dsth", h, 0);
-    av_opt_set_int(context, "dst_format", AV_PIX_FMT_NV12, 0);
-    av_opt_set_int(context, "sws_flags", SWS_AREA | SWS_FULL_CHR_H_INP, 0);
-    std::vector<std::uint8_t> out;
-    if (sws_init_context(context, nullptr, nullptr) >= 0) {
-        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-        sws_setColorspaceDetails(context, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-        out.resize(static_cast<std::size_t>(w) * h * 3 / 2);
-        const std::uint8_t* srcPlanes[4] = {src.bytes.data(), nullptr, nullptr, nullptr};
-        const int srcStrides[4] = {src.stride0, 0, 0, 0};
-        std::uint8_t* dstPlanes[4] = {out.data(), out.data() + w * h, nullptr, nullptr};
-        const int dstStrides[4] = {w, w, 0, 0};
-        if (sws_scale(context, srcPlanes, srcStrides, 0, h, dstPlanes, dstStrides) != h) out.clear();
-    }
-    sws_freeContext(context);
-    return out;
-}
-
-// Within one code of libswscale everywhere (its fixed-point rounding differs from ours).
+// Within one code of libswscale averaging each 2x2 block, everywhere (its fixed-point rounding
+// differs from ours), through the converter's crop to even sizes and padded source rows.
 TEST(NV12Converter, WithinOneCodeOfLibswscaleWithABoxFilter) {
     NV12Converter converter;
     for (const auto& p : patterns()) {
@@ -244,7 +215,7 @@ TEST(NV12Converter, WithinOneCodeOfLibswscaleWithABoxFilter) {
         const auto src = draw(p.width, p.height, p.padding, p.rgb);
         auto ours = converter.convert(src);
         ASSERT_TRUE(ours);
-        const auto theirs = swscaleNV12(src, ours->width, ours->height);
+        const auto theirs = testing::SwscaleNV12(ours->width, ours->height, SWS_AREA | SWS_FULL_CHR_H_INP).convert(src.bytes.data(), src.stride0);
         ASSERT_EQ(theirs.size(), ours->bytes.size());
         int worst = 0;
         for (std::size_t i = 0; i < theirs.size(); ++i) worst = std::max(worst, std::abs(theirs[i] - ours->bytes[i]));
