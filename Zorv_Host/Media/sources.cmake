@@ -12,3 +12,16 @@ list(APPEND ZORV_HOST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/NV12Converter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebRTCPublisher.cpp
 )
+list(APPEND ZORV_HOST_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/DisplayImageCaptureSession.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FramePool.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ImageFit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PrivacyCurtainGeometry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ScreenCaptureSession.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ScreenSourceSynthetic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ScreenSourceX11.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StreamingPipeline.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VideoRecorderGst.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VirtualDisplayHostXvfb.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VirtualDisplayManager.cpp
+)

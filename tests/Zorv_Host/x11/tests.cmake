@@ -2,7 +2,7 @@
 if(TARGET zorv_host)
   pkg_check_modules(ZORV_X11_TEST REQUIRED IMPORTED_TARGET x11 xtst xfixes xrandr)
   zorv_add_test(zorv_host_x11_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/X11DesktopTests.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/X11DesktopTests.cpp ${CMAKE_CURRENT_LIST_DIR}/CaptureX11Tests.cpp
     LIBS zorv_host zorv_test_support PkgConfig::ZORV_X11_TEST
     WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-with-xvfb.sh)
 endif()
