@@ -10,10 +10,6 @@ namespace zorv {
 
 namespace {
 
-double hostSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // Fills a rectangle given with the origin at the bottom left (as the frame's drawing is laid out).
 void fill(rtc::PixelBuffer& b, long x, long y, long w, long h, double r, double g, double bl) {
     const long x0 = std::max(0L, x), x1 = std::min<long>(b.width, x + w);
@@ -106,7 +102,7 @@ Result<void, DisplayImageCaptureSession::CaptureError> DisplayImageCaptureSessio
         blackFallbackFrameCount_ = 0;
     }
     const int fps = clampedFrameRate(config.frameRate);
-    const double pts = hostSeconds();
+    const double pts = hostClockSeconds();
     auto first = makeFrame(config.displayID, config.pixelWidth, config.pixelHeight, pts);
     if (!first.ok()) return fail(first.error());
     onFrame(ScreenSample{0, first.value(), pts});
@@ -129,7 +125,7 @@ void DisplayImageCaptureSession::loop(Config config, int fps) {
             std::unique_lock lock(lock_);
             if (wake_.wait_for(lock, period, [this] { return stopRequested_; })) return;
         }
-        const double pts = hostSeconds();
+        const double pts = hostClockSeconds();
         auto frame = makeFrame(config.displayID, config.pixelWidth, config.pixelHeight, pts);
         if (!frame.ok()) {
             log_.error("display-image capture frame failed: {}", pub(frame.error().description()));

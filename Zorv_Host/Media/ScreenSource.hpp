@@ -9,6 +9,7 @@
 // makeScreenSource() picks one once. Every method may be called from any thread; a ScreenStream
 // belongs to the one thread that grabs from it.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +21,11 @@
 #include "Zorv_Host/Media/WebRTCInterface.hpp"
 
 namespace zorv {
+
+// Seconds on the host's monotonic clock: the presentation time of captured frames.
+inline double hostClockSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 // What the stream reports about a grab, numbered as the capture logs count them.
 enum class ScreenFrameStatus : int { complete = 0, idle = 1, blank = 2, suspended = 3, started = 4, stopped = 5 };

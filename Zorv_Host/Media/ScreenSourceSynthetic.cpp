@@ -25,10 +25,6 @@ void SyntheticScreenSource::paintPattern(rtc::PixelBuffer& bgra, int frameNumber
 
 namespace {
 
-double hostSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 class Synthetic final : public SyntheticScreenSource, public std::enable_shared_from_this<Synthetic> {
 public:
     explicit Synthetic(std::vector<Display> displays) {
@@ -116,7 +112,7 @@ public:
         std::unique_lock lock(mutex_);
         ++grabs_;
         ScreenSample sample;
-        sample.presentationSeconds = hostSeconds();
+        sample.presentationSeconds = hostClockSeconds();
         auto* e = find(config.displayID);
         if (!e) {
             sample.status = static_cast<int>(ScreenFrameStatus::stopped);

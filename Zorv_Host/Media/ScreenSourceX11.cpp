@@ -34,10 +34,6 @@ using DisplayPtr = std::unique_ptr<::Display, DisplayCloser>;
 
 DisplayPtr openDisplay(const std::string& name) { return DisplayPtr(XOpenDisplay(name.empty() ? nullptr : name.c_str())); }
 
-double hostSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // An XShm image of one rectangle, attached to one connection; detached and freed with it.
 class ShmImage {
 public:
@@ -103,7 +99,7 @@ public:
 
     ScreenSample grab() override {
         ScreenSample sample;
-        sample.presentationSeconds = hostSeconds();
+        sample.presentationSeconds = hostClockSeconds();
         if (!first_ && !takeDamage()) {
             sample.status = static_cast<int>(ScreenFrameStatus::idle);
             return sample;
