@@ -139,10 +139,10 @@ Task<Result<void, PipelineError>> StreamingPipeline::start(Request request) {
         sourceLabel_ = label;
     }
 
-    std::weak_ptr<StreamingPipeline> weak = weak_from_this();
-    auto onFrame = [weak](const ScreenSample& s) {
-        if (auto self = weak.lock()) self->ingest(s);
-    };
+    // The callbacks hold the pipeline by address, not by a strong or weak reference: the destructor
+    // stops and joins both capture threads before any member goes away, while a reference taken on a
+    // capture thread could make that thread run the destructor and join itself.
+    auto onFrame = [this](const ScreenSample& s) { ingest(s); };
     if (target.kind == Target::Kind::displayImage) {
         auto started = displayImageCapture_->start({captureDisplay, captureWidth, captureHeight, request.frameRate}, onFrame);
         if (!started.ok()) {
@@ -150,9 +150,7 @@ Task<Result<void, PipelineError>> StreamingPipeline::start(Request request) {
             co_return fail(PipelineError{PipelineError::Kind::displayImage, started.error().description()});
         }
     } else {
-        auto onAudio = [weak](const AudioSampleBuffer& b) {
-            if (auto self = weak.lock()) self->ingestAudio(b);
-        };
+        auto onAudio = [this](const AudioSampleBuffer& b) { ingestAudio(b); };
         auto started = co_await capture_->start(
             ScreenCaptureSession::Config{captureDisplay, captureWidth, captureHeight, request.frameRate, true, request.capturesAudio},
             onFrame, onAudio);
