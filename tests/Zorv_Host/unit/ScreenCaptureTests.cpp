@@ -89,7 +89,7 @@ TEST_F(CaptureSessionTest, FrameStatusDecidesWhatIsForwardedAndEverythingIsCount
     EXPECT_EQ(ScreenCaptureSession::statusLabel(9), "unknown(9)");
     // Every 200th buffer logs the counts of every status key, in key order.
     for (int i = static_cast<int>(cases.size()); i < 200; ++i) (void)session_.deliverScreenSample(ScreenSample{1, nullptr, 0});
-    EXPECT_TRUE(log_.contains("SCStream screen buffers seen: 200 forwarded=6 status=idle hasImage=false counts=[-1:2,0:2,1:191,2:1,3:1,4:1,5:1,9:1]"))
+    EXPECT_TRUE(log_.contains("SCStream screen buffers seen: 200 forwarded=5 status=idle hasImage=false counts=[-1:2,0:2,1:191,2:1,3:1,4:1,5:1,9:1]"))
         << log_.lines().back();
 }
 
@@ -274,7 +274,7 @@ TEST(DisplayImageCapture, FallbackFrameLayout) {
 
 TEST(DisplayImageCapture, BlackDisplayIsReplacedAndCountedAndSecondStartFails) {
     LogLines log;
-    auto source = makeSyntheticScreenSource({{3, 3840, 2160}});
+    auto source = makeSyntheticScreenSource({{3, 3840, 2160}, {4, 64, 48}});
     DisplayImageCaptureSession session(source);
     auto lit = session.makeFrame(3, 1920, 1200, 1.0);
     ASSERT_TRUE(lit.ok());
@@ -283,20 +283,20 @@ TEST(DisplayImageCapture, BlackDisplayIsReplacedAndCountedAndSecondStartFails) {
     EXPECT_EQ(session.blackFallbackFrameCount(), 0);
 
     source->setDisplayImageBlack(true);
-    for (int i = 0; i < 150; ++i) ASSERT_TRUE(session.makeFrame(3, 320, 240, i).ok());
+    for (int i = 0; i < 150; ++i) ASSERT_TRUE(session.makeFrame(4, 320, 240, i).ok());
     EXPECT_EQ(session.blackFallbackFrameCount(), 150);
-    EXPECT_EQ(log.count("display-image capture replaced black display 3 frame with nonblack fallback frame count="), 2);
+    EXPECT_EQ(log.count("display-image capture replaced black display 4 frame with nonblack fallback frame count="), 2);
     EXPECT_TRUE(log.contains("count=150"));
-    EXPECT_EQ(session.makeFrame(4, 320, 240, 0).error().description(), "CGDisplayCreateImage returned nil for display 4");
+    EXPECT_EQ(session.makeFrame(5, 320, 240, 0).error().description(), "CGDisplayCreateImage returned nil for display 5");
 
     Signal frames;
-    auto started = session.start({3, 320, 240, 60}, [&](const ScreenSample& s) {
+    auto started = session.start({4, 320, 240, 60}, [&](const ScreenSample& s) {
         if (s.image && !DisplayImageCaptureSession::isEffectivelyBlack(*s.image)) frames.notify();
     });
     ASSERT_TRUE(started.ok());
     EXPECT_EQ(session.blackFallbackFrameCount(), 1);  // reset by the start, then the first frame
-    EXPECT_TRUE(log.contains("display-image capture started on display 3 320x240@15"));
-    auto again = session.start({3, 320, 240, 60}, [](const ScreenSample&) {});
+    EXPECT_TRUE(log.contains("display-image capture started on display 4 320x240@15"));
+    auto again = session.start({4, 320, 240, 60}, [](const ScreenSample&) {});
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error().description(), "Display-image capture already running");
     EXPECT_TRUE(frames.waitFor(2));

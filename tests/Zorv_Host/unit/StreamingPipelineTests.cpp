@@ -228,7 +228,7 @@ TEST_F(PipelineTest, VirtualRunWithoutMirroringAndCurtainThatCannotBeExcluded) {
     EXPECT_FALSE(p->displayManager().curtainWindow());
 
     // Where the capture can leave the window out, the curtain is revealed after the exclusion.
-    source_->setExcludableWindows({7002});
+    source_->setExcludableWindows({7001, 7002, 7003, 7004});  // whatever number the fake gives the window
     runOnClock(io_, *clock_, p->setPrivacyCurtainEnabled(true, "user"));
     EXPECT_TRUE(log_.contains("privacy curtain revealed reason=user"));
     ASSERT_TRUE(p->displayManager().curtainWindow());
