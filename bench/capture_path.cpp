@@ -13,7 +13,6 @@
 
 #include "Zorv_Host/Media/DefaultVideoEncoderFactory.hpp"
 #include "Zorv_Host/Media/GstVideoSource.hpp"
-#include "Zorv_Host/Media/GstWebRTC.hpp"
 #include "Zorv_Host/Media/NV12Converter.hpp"
 #include "Zorv_Host/Media/ScreenCaptureSession.hpp"
 
@@ -84,7 +83,7 @@ void BM_CapturePath(benchmark::State& state) {
         state.SkipWithError("DISPLAY unset: run bench/capture_bench.sh");
         return;
     }
-    zorv::initializeGStreamer();
+    if (!gst_is_initialized()) gst_init(nullptr, nullptr);
     MovingScreen screen;
     auto source = zorv::makeX11ScreenSource();
     if (!screen.d || !source) {
