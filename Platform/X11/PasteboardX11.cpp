@@ -70,6 +70,10 @@ public:
         // One conversion at a time: each waits for its own answer.
         std::lock_guard one(conversion_);
         std::unique_lock l(lock_);
+        // Ask the server who owns the selection now: the notice that another client took it over
+        // may not have reached us yet.
+        if (owned_ && XGetSelectionOwner(display_, clipboard_) != window_) owned_.reset();
+        drainLocked();
         if (owned_) {
             if (owned_->first != type) return std::nullopt;
             return owned_->second;

@@ -7,6 +7,10 @@
 #include <sstream>
 
 namespace zorv {
+
+using rtc::PixelBuffer;
+using rtc::PixelFormat;
+
 namespace {
 
 // Reads one pixel of a frame as B, G, R.

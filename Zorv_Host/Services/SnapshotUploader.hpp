@@ -31,6 +31,7 @@ namespace zorv {
 
 class SnapshotUploader : public std::enable_shared_from_this<SnapshotUploader> {
 public:
+    using PixelBuffer = rtc::PixelBuffer;
     static constexpr int kSnapshotWidth = 640;
     static constexpr int kJpegQuality = 50;
 

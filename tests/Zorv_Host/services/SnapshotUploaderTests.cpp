@@ -16,6 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using devbackend::testing::authorised;
 using devbackend::testing::httpRequest;
+using rtc::PixelBuffer;
+using rtc::PixelFormat;
 
 PixelBuffer bgra(int w, int h) {
     PixelBuffer p;
