@@ -18,7 +18,6 @@ if(TARGET zorv_host AND TARGET zorv_devbackend)
 endif()
 
 if(TARGET zorv_host)
-  pkg_check_modules(ZORV_SERVICES_X11_TEST REQUIRED IMPORTED_TARGET x11)
   zorv_add_test(zorv_host_clipboard_x11_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ClipboardX11Tests.cpp
     LIBS zorv_host zorv_test_support
