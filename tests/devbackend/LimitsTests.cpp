@@ -75,6 +75,10 @@ TEST_F(LimitsTest, ConnectionsPastTheCapAreRefusedUntilOneCloses) {
 }
 
 TEST_F(LimitsTest, AcceptPausesWhileOutOfDescriptorsAndResumes) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers probe memory through a pipe: with no descriptor left they report false errors.
+    GTEST_SKIP() << "needs a build without sanitizers";
+#endif
     // A backend of our own whose printed lines can be waited for from this thread.
     std::mutex mutex;
     std::condition_variable changed;
