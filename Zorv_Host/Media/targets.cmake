@@ -9,3 +9,7 @@ add_library(zorv_gstreamer INTERFACE)
 target_link_libraries(zorv_gstreamer INTERFACE PkgConfig::ZORV_GST ${CMAKE_DL_LIBS})
 target_compile_definitions(zorv_gstreamer INTERFACE GST_USE_UNSTABLE_API)
 target_link_libraries(zorv_host PRIVATE zorv_gstreamer PkgConfig::ZORV_FFMPEG)
+
+# Screen capture on X11: XShm grabs, XDamage change tracking (XFixes regions), XRandR monitors.
+pkg_check_modules(ZORV_CAPTURE_X11 REQUIRED IMPORTED_TARGET x11 xext xdamage xfixes)
+target_link_libraries(zorv_host PRIVATE PkgConfig::ZORV_CAPTURE_X11)
