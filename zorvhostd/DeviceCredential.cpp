@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <optional>
+#include <string_view>
 
 namespace zorv::hostd {
 namespace {
@@ -45,6 +46,17 @@ std::optional<std::string> readCredentialFile(const std::string& path) {
     }
     ::close(fd);
     return bytes;
+}
+
+// Both values travel as HTTP header values of the relay upgrade and the device id also in log
+// lines: a control character (CR, LF, NUL, …) could split a header or a log line, and no valid
+// credential holds one.
+bool hasControlCharacter(std::string_view text) {
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return true;
+    }
+    return false;
 }
 
 CredentialLoad unreadable(std::string reason) {
@@ -102,6 +114,9 @@ CredentialLoad CredentialLoad::load(const std::string& path) {
     if (!description.empty()) return unreadable("credential JSON decode failed: " + description);
     if (credential.deviceId.empty() || credential.token.empty())
         return unreadable("credential JSON missing deviceId/token");
+    // The reason names the member, never its value.
+    if (hasControlCharacter(credential.deviceId) || hasControlCharacter(credential.token.view()))
+        return unreadable("credential deviceId/token holds a control character");
 
     CredentialLoad load;
     load.kind = Kind::present;

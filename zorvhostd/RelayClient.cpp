@@ -31,7 +31,7 @@ std::string head(const std::string& text, std::size_t count) {
 
 RelayClient::RelayClient(boost::asio::io_context& io, Clock& clock, RelayConfig config)
     : io_(io), clock_(clock), config_(std::move(config)),
-      connector_(std::make_unique<RelayConnector>(io, config_)), backoff_(config_.initialBackoff) {}
+      connector_(std::make_unique<RelayConnector>(io, clock, config_)), backoff_(config_.initialBackoff) {}
 
 RelayClient::~RelayClient() {
     reconnectTimer_.reset();
@@ -42,6 +42,10 @@ RelayClient::~RelayClient() {
 std::optional<std::string> RelayClient::activeSessionId() const {
     if (!activeSession_) return std::nullopt;
     return activeSession_->sessionId();
+}
+
+std::size_t RelayClient::tunnelQueuedBytes() const {
+    return activeSession_ ? activeSession_->queuedInboundBytes() : 0;
 }
 
 void RelayClient::connect() {
@@ -139,6 +143,7 @@ void RelayClient::drop(const std::shared_ptr<RelaySocket>& socket, const std::st
     phase_ = Phase::idle;
     keepaliveTimer_.reset();
     pongPending_ = false;
+    receivePaused_ = false;
     dropped->cancel();
     if (auto session = std::move(activeSession_)) {
         activeSession_.reset();
@@ -187,12 +192,25 @@ void RelayClient::receiveLoop() {
         }
         if (self->ws_ != socket) return;
         if (message->binary) {
-            if (self->activeSession_) self->activeSession_->forwardInbound(std::move(message->data));
+            if (auto session = self->activeSession_) {
+                session->forwardInbound(std::move(message->data));
+                if (session->inboundFull() && self->activeSession_ == session) {
+                    self->receivePaused_ = true;
+                    return;
+                }
+            }
         } else {
             self->handleControl(message->data);
         }
         if (self->ws_) self->receiveLoop();
     });
+}
+
+// Reading the relay again, after the session's queue drained or the session ended.
+void RelayClient::resumeReceive() {
+    if (!receivePaused_) return;
+    receivePaused_ = false;
+    receiveLoop();
 }
 
 void RelayClient::handleControl(const std::string& text) {
@@ -227,9 +245,14 @@ void RelayClient::startSession(const std::string& sessionId) {
         if (!self) return;
         if (self->activeSession_ && self->activeSession_->sessionId() == id) self->activeSession_.reset();
         self->sendClose(id, reason);
+        // Whatever the relay still sends for the ended session is read and dropped.
+        self->resumeReceive();
+    };
+    auto onDrained = [weak] {
+        if (auto self = weak.lock()) self->resumeReceive();
     };
     activeSession_ = std::make_shared<TunnelSession>(io_, sessionId, ws_, config_.tunnelHost, config_.tunnelPort,
-                                                     std::move(onClose));
+                                                     std::move(onClose), std::move(onDrained));
     auto session = activeSession_;
     session->start();
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The daemon's one WebSocket to the backend's host relay: loads the device credential, opens the
 // socket, registers, admits one relayed session at a time into a TunnelSession, pings every
-// keepalive interval and reconnects with exponential back-off after every drop.
+// keepalive interval and reconnects with exponential back-off after every drop. While the session's
+// queue toward the local server is full it reads nothing from the relay, so a viewer that sends
+// faster than the local server reads is held back by the relay connection instead of filling memory.
 //
 // Owned by the daemon for the life of the process; every operation runs on the io thread. Timers
 // and callbacks hold it weakly, so destroying it (tests) stops everything it started.
@@ -44,6 +46,10 @@ public:
     bool reconnectPending() const { return reconnectTimer_ != nullptr; }
     bool pongPending() const { return pongPending_; }
     std::optional<std::string> activeSessionId() const;
+    // Bytes from the relay waiting for the local server (0 without a session), and whether reading
+    // the relay waits for them to drain.
+    std::size_t tunnelQueuedBytes() const;
+    bool relayReadPaused() const { return receivePaused_; }
 
 private:
     void scheduleReconnect(Millis delay);
@@ -53,6 +59,7 @@ private:
     void startKeepalive();
     void keepaliveTick();
     void receiveLoop();
+    void resumeReceive();
     void handleControl(const std::string& text);
     void startSession(const std::string& sessionId);
     void sendClose(const std::string& sessionId, const std::string& reason);
@@ -69,6 +76,8 @@ private:
     std::unique_ptr<Timer> keepaliveTimer_;
     bool pongPending_ = false;
     bool running_ = false;
+    // The active session's queue toward the local server is full: no receive is outstanding.
+    bool receivePaused_ = false;
 };
 
 }  // namespace zorv::hostd

@@ -38,6 +38,9 @@ struct RelayConfig {
     Millis heartbeatInterval{300000};
     // Limit for TCP connect, TLS and the WebSocket upgrade together.
     Millis upgradeTimeout{60000};
+    // Limit for a closing handshake: a relay that never finishes one does not hold the socket (and
+    // the reconnect) until the keepalive gives up.
+    Millis closeTimeout{5000};
 
     // The relay URL the daemon was built with, and the defaults above.
     static RelayConfig builtIn();

@@ -10,14 +10,16 @@ namespace zorv::hostd {
 namespace asio = boost::asio;
 
 struct RelayConnector::Impl {
-    Impl(asio::io_context& context, const RelayConfig& relayConfig) : io(context), config(relayConfig) {}
+    Impl(asio::io_context& context, Clock& relayClock, const RelayConfig& relayConfig)
+        : io(context), clock(relayClock), config(relayConfig) {}
     asio::io_context& io;
+    Clock& clock;
     RelayConfig config;
     asio::ssl::context tls{asio::ssl::context::tls_client};
 };
 
-RelayConnector::RelayConnector(asio::io_context& io, const RelayConfig& config)
-    : impl_(std::make_unique<Impl>(io, config)) {
+RelayConnector::RelayConnector(asio::io_context& io, Clock& clock, const RelayConfig& config)
+    : impl_(std::make_unique<Impl>(io, clock, config)) {
     auto& tls = impl_->tls;
     SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
     tls.set_verify_mode(asio::ssl::verify_peer);
@@ -34,10 +36,9 @@ RelayConnector::~RelayConnector() = default;
 
 std::shared_ptr<RelaySocket> RelayConnector::make(std::vector<std::pair<std::string, std::string>> headers) {
     const auto& config = impl_->config;
-    if (config.relay.tls)
-        return detail::makeTlsRelaySocket(impl_->io, config.relay, std::move(headers), config.upgradeTimeout,
-                                          impl_->tls);
-    return detail::makePlainRelaySocket(impl_->io, config.relay, std::move(headers), config.upgradeTimeout);
+    const detail::SocketTiming timing{impl_->clock, config.upgradeTimeout, config.closeTimeout};
+    if (config.relay.tls) return detail::makeTlsRelaySocket(impl_->io, config.relay, std::move(headers), timing, impl_->tls);
+    return detail::makePlainRelaySocket(impl_->io, config.relay, std::move(headers), timing);
 }
 
 }  // namespace zorv::hostd

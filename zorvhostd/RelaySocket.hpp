@@ -7,8 +7,11 @@
 // never interleave. At most one receive is outstanding.
 //
 // Owned by the relay client (and, while a tunnel runs, shared with it); used only on the io thread.
-// Completion handlers run on the io thread. After `cancel()` the socket sends a close frame with
-// code 1001 and tears down; requests still queued fail with "cancelled".
+// Completion handlers run on the io thread, never inside the call that requested or cancelled the
+// operation. After `cancel()` the socket sends a close frame with code 1001 and tears down; requests
+// still queued fail with "cancelled". A closing handshake, ours or one the WebSocket layer starts
+// after a protocol violation by the relay, gets the configured close timeout; then the transport
+// is shut down.
 
 #include <functional>
 #include <memory>
@@ -51,7 +54,8 @@ public:
 // configured roots or the system store, host-name verification, SNI).
 class RelayConnector {
 public:
-    RelayConnector(boost::asio::io_context& io, const RelayConfig& config);
+    // `clock` times the closing handshakes of the sockets it makes.
+    RelayConnector(boost::asio::io_context& io, Clock& clock, const RelayConfig& config);
     ~RelayConnector();
     RelayConnector(const RelayConnector&) = delete;
     RelayConnector& operator=(const RelayConnector&) = delete;

@@ -16,9 +16,18 @@ namespace zorv::hostd::detail {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+struct SocketTiming {
+    Clock& clock;
+    // Limit for TCP connect, TLS and the upgrade together.
+    Millis upgradeTimeout;
+    // Limit for a closing handshake, ours or the WebSocket layer's own.
+    Millis closeTimeout;
+};
+
 std::shared_ptr<RelaySocket> makeTlsRelaySocket(boost::asio::io_context& io, const RelayEndpoint& endpoint,
-                                                Headers headers, Millis upgradeTimeout, boost::asio::ssl::context& tls);
+                                                Headers headers, const SocketTiming& timing,
+                                                boost::asio::ssl::context& tls);
 std::shared_ptr<RelaySocket> makePlainRelaySocket(boost::asio::io_context& io, const RelayEndpoint& endpoint,
-                                                  Headers headers, Millis upgradeTimeout);
+                                                  Headers headers, const SocketTiming& timing);
 
 }  // namespace zorv::hostd::detail

@@ -3,8 +3,8 @@
 namespace zorv::hostd::detail {
 
 std::shared_ptr<RelaySocket> makePlainRelaySocket(asio::io_context& io, const RelayEndpoint& endpoint, Headers headers,
-                                                  Millis upgradeTimeout) {
-    return std::make_shared<WebSocket<beast::tcp_stream>>(io, endpoint, std::move(headers), upgradeTimeout, io);
+                                                  const SocketTiming& timing) {
+    return std::make_shared<WebSocket<RelayTcpStream>>(io, endpoint, std::move(headers), timing, io);
 }
 
 }  // namespace zorv::hostd::detail

@@ -17,6 +17,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
+#include <functional>
+#include <limits>
 
 namespace zorv::hostd::detail {
 namespace asio = boost::asio;
@@ -30,17 +32,46 @@ constexpr std::size_t maxRelayMessageBytes = 16 * 1024 * 1024;
 
 inline std::string describe(const boost::system::error_code& ec) { return ec.message(); }
 
+// The transport's rate policy, used only to watch it (it limits nothing): every read and write the
+// stream starts passes through it. That includes the close frame the WebSocket layer sends on its
+// own when the relay breaks the protocol or sends a close; the layer says nothing else about that
+// close until the relay has finished it, which a broken relay may never do.
+class TransportWatch {
+public:
+    std::function<void()> onTransfer;
+
+private:
+    friend class beast::rate_policy_access;
+    static constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
+    std::size_t available_read_bytes() {
+        notify();
+        return unlimited;
+    }
+    std::size_t available_write_bytes() {
+        notify();
+        return unlimited;
+    }
+    void transfer_read_bytes(std::size_t) const noexcept {}
+    void transfer_write_bytes(std::size_t) const noexcept {}
+    void on_timer() const noexcept {}
+    void notify() {
+        if (onTransfer) onTransfer();
+    }
+};
+
+using RelayTcpStream = beast::basic_stream<tcp, asio::any_io_executor, TransportWatch>;
+
 template <class Stream>
 class WebSocket final : public RelaySocket, public std::enable_shared_from_this<WebSocket<Stream>> {
 public:
-    static constexpr bool isTLS = !std::is_same_v<Stream, beast::tcp_stream>;
+    static constexpr bool isTLS = !std::is_same_v<Stream, RelayTcpStream>;
 
     template <class... StreamArgs>
     WebSocket(asio::io_context& io, const RelayEndpoint& endpoint,
-              std::vector<std::pair<std::string, std::string>> headers, Millis upgradeTimeout,
+              std::vector<std::pair<std::string, std::string>> headers, const SocketTiming& timing,
               StreamArgs&&... streamArgs)
         : resolver_(io), ws_(std::forward<StreamArgs>(streamArgs)...), endpoint_(endpoint),
-          headers_(std::move(headers)), upgradeTimeout_(upgradeTimeout) {}
+          headers_(std::move(headers)), timing_(timing) {}
 
     // The upgrade headers carry the device token.
     ~WebSocket() override {
@@ -51,6 +82,10 @@ public:
         if (started_) return;
         started_ = true;
         auto self = this->shared_from_this();
+        std::weak_ptr<WebSocket> weak = self;
+        beast::get_lowest_layer(ws_).rate_policy().onTransfer = [weak] {
+            if (auto socket = weak.lock()) socket->onTransfer();
+        };
         resolver_.async_resolve(endpoint_.host, endpoint_.port,
                                 [self](const boost::system::error_code& ec, tcp::resolver::results_type results) {
                                     self->onResolved(ec, std::move(results));
@@ -81,6 +116,7 @@ public:
         failQueued("cancelled");
         if (open_ && !failure_) {
             queue_.push_back(Entry{Kind::close, {}, {}});
+            armCloseDeadline();
             pumpWrites();
         } else {
             closeTransport();
@@ -110,7 +146,7 @@ private:
         if (ec) return fail("DNS lookup of " + endpoint_.host + " failed: " + describe(ec));
         auto self = this->shared_from_this();
         auto& tcpStream = beast::get_lowest_layer(ws_);
-        tcpStream.expires_after(upgradeTimeout_);
+        tcpStream.expires_after(timing_.upgradeTimeout);
         tcpStream.async_connect(results, [self](const boost::system::error_code& ec2, const tcp::endpoint&) {
             self->onConnected(ec2);
         });
@@ -148,7 +184,7 @@ private:
         auto& tcpStream = beast::get_lowest_layer(ws_);
         tcpStream.expires_never();
         websocket::stream_base::timeout timeout{};
-        timeout.handshake_timeout = upgradeTimeout_;
+        timeout.handshake_timeout = timing_.upgradeTimeout;
         timeout.idle_timeout = websocket::stream_base::none();
         timeout.keep_alive_pings = false;
         ws_.set_option(timeout);
@@ -259,11 +295,32 @@ private:
         closeTransport();
     }
 
+    // The completions run later, never inside the call that failed them: the caller (the relay
+    // client dropping this socket) finishes what it is doing first, so a tunnel session ends with
+    // the client's reason rather than with "cancelled".
     void failQueued(const std::string& error) {
         auto queued = std::move(queue_);
         queue_.clear();
         for (auto& entry : queued)
-            if (entry.done) entry.done(error);
+            if (entry.done) asio::post(resolver_.get_executor(), [done = std::move(entry.done), error] { done(error); });
+    }
+
+    void onTransfer() {
+        // Open for us but no longer for the WebSocket layer: it is closing on its own.
+        if (open_ && !ws_.is_open()) armCloseDeadline();
+    }
+
+    // A closing handshake gets `closeTimeout`; then the transport is shut down, which ends the
+    // pending operations (a read with the error that started the close) and so the socket.
+    void armCloseDeadline() {
+        if (closeDeadline_) return;
+        std::weak_ptr<WebSocket> weak = this->shared_from_this();
+        closeDeadline_ = timing_.clock.schedule(timing_.closeTimeout, [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            boost::system::error_code ignored;
+            beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        });
     }
 
     void closeTransport() {
@@ -277,7 +334,8 @@ private:
     websocket::stream<Stream> ws_;
     RelayEndpoint endpoint_;
     std::vector<std::pair<std::string, std::string>> headers_;
-    Millis upgradeTimeout_;
+    SocketTiming timing_;
+    std::unique_ptr<Timer> closeDeadline_;
     beast::websocket::response_type response_;
     beast::flat_buffer readBuffer_;
     std::deque<Entry> queue_;

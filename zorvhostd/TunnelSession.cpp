@@ -19,6 +19,10 @@ struct TunnelSession::Tcp {
     bool ready = false;
     bool writing = false;
     std::deque<std::string> outbound;
+    std::size_t outboundBytes = 0;
+    // Set when the queue reaches its limit; cleared, with a call of the drained callback, once the
+    // local server has taken it down to the resume mark.
+    bool full = false;
     std::string readBuffer = std::string(maxReadBytes, '\0');
 };
 
@@ -33,11 +37,13 @@ bool isWaiting(const boost::system::error_code& ec) {
 }  // namespace
 
 TunnelSession::TunnelSession(asio::io_context& io, std::string sessionId, std::shared_ptr<RelaySocket> ws,
-                             std::string host, std::uint16_t port, OnClose onClose)
+                             std::string host, std::uint16_t port, OnClose onClose, std::function<void()> onDrained)
     : io_(io), sessionId_(std::move(sessionId)), ws_(std::move(ws)), host_(std::move(host)), port_(port),
-      onClose_(std::move(onClose)) {}
+      onClose_(std::move(onClose)), onDrained_(std::move(onDrained)) {}
 
 TunnelSession::~TunnelSession() = default;
+
+std::size_t TunnelSession::queuedInboundBytes() const { return tcp_ ? tcp_->outboundBytes : 0; }
 
 void TunnelSession::start() {
     if (tcp_ || finished_) return;
@@ -97,7 +103,9 @@ void TunnelSession::pumpTCPToWS() {
 
 void TunnelSession::forwardInbound(std::string bytes) {
     if (!tcp_ || finished_ || bytes.empty()) return;
+    tcp_->outboundBytes += bytes.size();
     tcp_->outbound.push_back(std::move(bytes));
+    if (tcp_->outboundBytes >= maxQueuedInboundBytes) tcp_->full = true;
     pumpWrites();
 }
 
@@ -109,10 +117,16 @@ void TunnelSession::pumpWrites() {
                       [weak](const boost::system::error_code& ec, std::size_t) {
                           auto self = weak.lock();
                           if (!self || self->finished_ || !self->tcp_) return;
-                          self->tcp_->writing = false;
-                          self->tcp_->outbound.pop_front();
+                          auto& link = *self->tcp_;
+                          link.writing = false;
+                          link.outboundBytes -= link.outbound.front().size();
+                          link.outbound.pop_front();
                           if (ec) return self->close("tunnel TCP send failed: " + ec.message());
                           self->pumpWrites();
+                          if (link.full && link.outboundBytes <= resumeInboundBytes) {
+                              link.full = false;
+                              if (self->onDrained_) self->onDrained_();
+                          }
                       });
 }
 
@@ -126,6 +140,7 @@ void TunnelSession::close(const std::string& reason) {
         auto held = std::shared_ptr<Tcp>(std::move(tcp_));
         asio::post(io_, [held] {});
     }
+    onDrained_ = nullptr;
     emit("tunnel-closed — session " + sessionId_ + ": " + reason);
     if (auto onClose = std::move(onClose_)) onClose(sessionId_, reason);
 }

@@ -210,8 +210,9 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     Task<Result<Response, Error>> sendOnce(const Request& request, Duration deadline, const CancelToken& token);
     Task<Result<ConnectionPtr, Error>> connect(const Url& url, const Request& r, Duration deadline,
                                                const CancelToken& token);
+    // networkDown tells whether a failure is one that waiting for connectivity waits out.
     Task<Result<ConnectionPtr, Error>> connectOnce(const Url& url, const Request& r, Duration deadline,
-                                                   const CancelToken& token);
+                                                   const CancelToken& token, bool& networkDown);
     Task<Result<Response, Error>> exchange(const ConnectionPtr& c, const Request& r, Duration deadline,
                                            const CancelToken& token, bool& gotAnswerBytes);
     template <class Stream>
@@ -231,13 +232,46 @@ ErrorKind kindOf(const error_code& ec, const CancelToken& token) {
     return ErrorKind::connectionLost;
 }
 
+// A network that is down, as opposed to a host that answered "no": only these are waited out.
+bool meansNetworkDown(const error_code& ec) {
+    return ec == asio::error::network_unreachable || ec == asio::error::host_unreachable ||
+           ec == asio::error::network_down || ec == asio::error::host_not_found_try_again;
+}
+
+error_code errorFor(ConnectFault fault) {
+    switch (fault) {
+        case ConnectFault::refused: return asio::error::connection_refused;
+        case ConnectFault::reset: return asio::error::connection_reset;
+        case ConnectFault::noRoute: return asio::error::host_unreachable;
+        case ConnectFault::networkUnreachable: return asio::error::network_unreachable;
+        case ConnectFault::networkDown: return asio::error::network_down;
+        case ConnectFault::nameTemporarilyUnresolved: return asio::error::host_not_found_try_again;
+        case ConnectFault::nameNotFound: return asio::error::host_not_found;
+    }
+    return asio::error::connection_refused;
+}
+
+bool isResolutionFault(ConnectFault fault) {
+    return fault == ConnectFault::nameTemporarilyUnresolved || fault == ConnectFault::nameNotFound;
+}
+
 }  // namespace
 
 Task<Result<ConnectionPtr, Error>> HttpClient::Impl::connectOnce(const Url& url, const Request& r, Duration deadline,
-                                                                 const CancelToken& token) {
+                                                                 const CancelToken& token, bool& networkDown) {
+    networkDown = false;
     const std::string where = url.hostHeader();
     auto limit = stepLimit(r, deadline);
     if (!limit) co_return fail(makeError(ErrorKind::timedOut, "connect " + where + ": timed out"));
+    if (options.connectFault) {
+        if (auto fault = options.connectFault(url)) {
+            const error_code ec = errorFor(*fault);
+            networkDown = meansNetworkDown(ec);
+            co_return fail(makeError(ErrorKind::cannotConnect, (isResolutionFault(*fault) ? "resolve " + url.host
+                                                                                           : "connect " + where) +
+                                                                   ": " + ec.message()));
+        }
+    }
 
     // Name resolution has no timeout of its own: a timer (or the token) cancels it. The handlers may
     // run after this frame is gone, so they look at the shared state before touching the resolver.
@@ -267,7 +301,10 @@ Task<Result<ConnectionPtr, Error>> HttpClient::Impl::connectOnce(const Url& url,
     timer.cancel();
     if (token.cancelled()) co_return fail(makeError(ErrorKind::cancelled, "connect " + where + ": cancelled"));
     if (state->timedOut) co_return fail(makeError(ErrorKind::timedOut, "resolve " + url.host + ": timed out"));
-    if (ec) co_return fail(makeError(ErrorKind::cannotConnect, "resolve " + url.host + ": " + ec.message()));
+    if (ec) {
+        networkDown = meansNetworkDown(ec);
+        co_return fail(makeError(ErrorKind::cannotConnect, "resolve " + url.host + ": " + ec.message()));
+    }
 
     auto c = std::make_shared<Connection>();
     c->origin = url.origin();
@@ -279,7 +316,10 @@ Task<Result<ConnectionPtr, Error>> HttpClient::Impl::connectOnce(const Url& url,
     co_await c->plain->async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
     if (token.cancelled()) co_return fail(makeError(ErrorKind::cancelled, "connect " + where + ": cancelled"));
     if (ec == beast::error::timeout) co_return fail(makeError(ErrorKind::timedOut, "connect " + where + ": timed out"));
-    if (ec) co_return fail(makeError(ErrorKind::cannotConnect, "connect " + where + ": " + ec.message()));
+    if (ec) {
+        networkDown = meansNetworkDown(ec);
+        co_return fail(makeError(ErrorKind::cannotConnect, "connect " + where + ": " + ec.message()));
+    }
     c->plain->socket().set_option(tcp::no_delay(true), ec);
     if (!url.isTls()) co_return c;
 
@@ -305,9 +345,11 @@ Task<Result<ConnectionPtr, Error>> HttpClient::Impl::connectOnce(const Url& url,
 Task<Result<ConnectionPtr, Error>> HttpClient::Impl::connect(const Url& url, const Request& r, Duration deadline,
                                                              const CancelToken& token) {
     for (;;) {
-        auto c = co_await connectOnce(url, r, deadline, token);
-        if (c || c.error().kind != ErrorKind::cannotConnect || !options.profile.waitsForConnectivity) co_return c;
-        // Waiting for connectivity: try again until the whole exchange runs out of time.
+        bool networkDown = false;
+        auto c = co_await connectOnce(url, r, deadline, token, networkDown);
+        if (c || !networkDown || !options.profile.waitsForConnectivity) co_return c;
+        // Waiting for connectivity: try again until the network is back or the whole exchange runs
+        // out of time.
         if (remaining(deadline) <= options.connectivityRetryInterval) co_return c;
         auto self = shared_from_this();
         if (!co_await options.clock->sleep(options.connectivityRetryInterval, token))
@@ -368,7 +410,9 @@ Task<Result<Response, Error>> HttpClient::Impl::exchangeOn(Stream& stream, const
     out.status = static_cast<int>(res.result_int());
     for (const auto& f : res) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     out.body = std::move(res.body());
-    if (res.keep_alive() && !res.need_eof()) putIdle(c);
+    // Bytes already read past this answer (a final answer behind a 1xx, or anything a server sent
+    // unasked) belong to no request: a connection holding them is never reused.
+    if (res.keep_alive() && !res.need_eof() && c->buffer.size() == 0) putIdle(c);
     else c->close();
     co_return out;
 }

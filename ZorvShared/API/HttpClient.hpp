@@ -5,8 +5,10 @@
 //   TlsContext, e.g. a test CA), SNI, and a host-name (or IP address) check on every connection.
 // - A session profile sets the time limits: each step (connect, TLS handshake, send, receive) must
 //   finish within the request timeout, the whole exchange within the resource timeout. A profile that
-//   waits for connectivity keeps retrying a connection that cannot be made until the resource timeout
-//   ends; one that does not fails at once.
+//   waits for connectivity retries while the network is down (no route, unreachable or down network,
+//   a temporary name-resolution failure) until the resource timeout ends; a refused or reset
+//   connection means a host that answers, so it fails at once, as does everything with a profile
+//   that does not wait.
 // - Keep-alive connections are reused per origin (scheme, host, port); one the server has closed
 //   is dropped before use. An idempotent request (not a POST) that fails on a reused connection
 //   before any answer byte arrives is sent once more on a new connection.
@@ -23,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +93,18 @@ struct SessionProfile {
     static SessionProfile interactive() { return {std::chrono::seconds(15), std::chrono::seconds(30), false}; }
 };
 
+// Why a connection attempt failed, as far as waiting for connectivity cares. Only tests name these:
+// they stand in for a network that is down without sending anything beyond loopback.
+enum class ConnectFault {
+    refused,                    // the host answered: nothing listens there
+    reset,                      // the host answered and dropped the connection
+    noRoute,                    // no route to the host
+    networkUnreachable,
+    networkDown,
+    nameTemporarilyUnresolved,  // the resolver could not be asked (no network), try again later
+    nameNotFound,               // the name does not exist
+};
+
 // The certificates a client trusts. Shared by clients; immutable once made.
 class TlsContext {
 public:
@@ -114,6 +129,9 @@ struct ClientOptions {
     int maxRedirects = 5;
     std::size_t maxIdleConnectionsPerOrigin = 4;
     Duration connectivityRetryInterval = std::chrono::seconds(1);
+    // Tests: asked before each connection attempt; a fault it names is that attempt's outcome, as
+    // if the network had given it, and nothing is sent.
+    std::function<std::optional<ConnectFault>(const Url&)> connectFault;
 };
 
 class HttpClient {

@@ -174,6 +174,13 @@ http::HttpClient& ZorvAPIClient::sessionFor(SessionKind kind) {
     return *interactiveSession_;
 }
 
+Task<Result<http::Response, http::Error>> ZorvAPIClient::send(SessionKind kind, http::Request request,
+                                                              const CancelToken& token) {
+    http::HttpClient& session = sessionFor(kind);
+    if (options_.onRequest) options_.onRequest(request, session.profile());
+    co_return co_await session.send(std::move(request), token);
+}
+
 std::vector<std::pair<std::string, std::string>> ZorvAPIClient::authorization() const {
     if (!bearerToken_) return {};
     return {{"Authorization", "Bearer " + *bearerToken_}};
@@ -211,7 +218,7 @@ Task<Result<http::Response, http::Error>> ZorvAPIClient::exchange(std::string me
         r.headers.emplace_back("Content-Type", "application/json");
         r.body = std::move(body);
     }
-    auto res = co_await sessionFor(session).send(std::move(r), token);
+    auto res = co_await send(session, std::move(r), token);
     if (res) log_.debug("{} {} -> {}", pub(method), path, pub(res->status));
     else log_.notice("{} {} failed: {}", pub(method), path, pub(res.error().description));
     co_return res;
@@ -443,7 +450,7 @@ Task<APIResult<std::optional<std::string>>> ZorvAPIClient::fetchSnapshot(std::st
         r.timeout = requestTimeout;
         r.headers.emplace_back("Accept", "image/jpeg");
         for (auto& h : authorization()) r.headers.push_back(std::move(h));
-        auto res = co_await session_->send(std::move(r), token);
+        auto res = co_await send(SessionKind::standard, std::move(r), token);
         if (!res) co_return fail(exchangeError(std::move(res).error()));
         if (res->status == 404) co_return std::optional<std::string>();
         if (res->status == 401) co_return fail(ZorvAPIError::unauthorised());
@@ -482,7 +489,7 @@ Task<APIResult<std::int64_t>> ZorvAPIClient::putFileChunk(std::string transferId
                                                     std::to_string(start + count - 1) + "/" + std::to_string(total));
         for (auto& h : authorization()) r.headers.push_back(std::move(h));
         r.body = *shared;
-        auto res = co_await session_->send(std::move(r), token);
+        auto res = co_await send(SessionKind::standard, std::move(r), token);
         if (!res) co_return fail(exchangeError(std::move(res).error()));
         if (res->status == 401) co_return fail(ZorvAPIError::unauthorised());
         if (isSuccess(res->status)) co_return start + count;
@@ -507,7 +514,6 @@ Task<APIResult<void>> ZorvAPIClient::download(std::string transferId, std::int64
     Sha256 hash;
     std::int64_t offset = 0;
     int failedTries = 0;
-    http::HttpClient& session = *session_;
     const http::Url url = baseURL_.appendingPath("/v1/files/" + segment(transferId));
     // A server that ignores "Range" answers 200 with the whole file, which must fit in memory.
     const std::size_t maxAnswer = static_cast<std::size_t>(
@@ -521,7 +527,7 @@ Task<APIResult<void>> ZorvAPIClient::download(std::string transferId, std::int64
         r.maxResponseBytes = maxAnswer;
         r.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(last));
         for (auto& h : authorization()) r.headers.push_back(std::move(h));
-        auto res = co_await session.send(std::move(r), token);
+        auto res = co_await send(SessionKind::standard, std::move(r), token);
 
         // What this try gave: the bytes to append at `offset`, or why it failed.
         std::optional<std::string_view> piece;

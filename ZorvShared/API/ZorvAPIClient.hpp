@@ -87,6 +87,9 @@ public:
         std::shared_ptr<http::TlsContext> tls;
         // Time for the download's retry pauses and the connectivity wait (a SystemClock when absent).
         std::shared_ptr<Clock> clock;
+        // Tests and tracing: sees each request as it leaves, with the profile of the session that
+        // sends it. Called on the client's executor.
+        std::function<void(const http::Request&, const http::SessionProfile&)> onRequest;
     };
 
     ZorvAPIClient(Executor executor, http::Url baseURL, Options options = {});
@@ -188,6 +191,7 @@ private:
     Task<APIResult<T>> requestJson(std::string method, std::string path, const Body& body, SessionKind session,
                                    const CancelToken& token);
     http::HttpClient& sessionFor(SessionKind kind);
+    Task<Result<http::Response, http::Error>> send(SessionKind kind, http::Request request, const CancelToken& token);
     std::vector<std::pair<std::string, std::string>> authorization() const;
     Task<APIResult<void>> download(std::string transferId, std::int64_t size,
                                    std::optional<std::string> expectedSha256Base64, std::filesystem::path destination,

@@ -88,6 +88,8 @@ inline constexpr std::string_view outsideHome = "outside_home";
 inline constexpr std::string_view permissionDenied = "permission_denied";
 inline constexpr std::string_view openFailed = "open_failed";
 inline constexpr std::string_view seekFailed = "seek_failed";
+// Reading the opened file failed part-way: the stream ends short of totalBytes and is not whole.
+inline constexpr std::string_view readFailed = "read_failed";
 inline constexpr std::string_view sendStalled = "send_stalled";
 inline constexpr std::string_view hostNotReady = "host_not_ready";
 }  // namespace fsError

@@ -4,6 +4,8 @@
 #include <optional>
 #include <ostream>
 
+#include "ZorvShared/Wire/WholeMessage.hpp"
+
 namespace zorv {
 
 namespace {
@@ -124,7 +126,7 @@ Result<std::string, wire::EncodeError> ControlWireCodec::encodeZorvAITunnelChunk
 
 Result<ControlWireEvent, ControlWireCodec::Failure> ControlWireCodec::decode(std::string_view message) {
     if (message.substr(0, kMagic.size()) != kMagic) {
-        auto control = wire::decodeJson<ControlMessage>(message);
+        auto control = wire::decodeWholeMessage<ControlMessage>(message);
         if (!control) return jsonFailure(std::move(control).error());
         return ControlWireEvent{std::move(*control)};
     }

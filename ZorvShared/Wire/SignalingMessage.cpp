@@ -3,6 +3,8 @@
 #include <concepts>
 #include <type_traits>
 
+#include "ZorvShared/Wire/WholeMessage.hpp"
+
 namespace zorv {
 
 namespace {
@@ -37,7 +39,7 @@ std::optional<std::string> SignalingMessage::routingTarget() const {
 }
 
 Result<SignalingMessage, wire::DecodeError> decodeSignalingMessage(std::string_view utf8) {
-    return wire::decodeJson<SignalingMessage>(utf8, kSignalingCoding);
+    return wire::decodeWholeMessage<SignalingMessage>(utf8, kSignalingCoding);
 }
 
 Result<SignalingMessage, wire::DecodeError> decodeSignalingMessage(std::span<const std::uint8_t> bytes) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <random>
 
@@ -43,6 +44,11 @@ struct GFreeDeleter {
     void operator()(gpointer p) const { g_free(p); }
 };
 using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
+
+GstSDPMessage* copySdp(const GstSDPMessage* msg) {
+    GstSDPMessage* copy = nullptr;
+    return gst_sdp_message_copy(msg, &copy) == GST_SDP_OK ? copy : nullptr;
+}
 
 SdpPtr parseSdp(const std::string& text) {
     GstSDPMessage* msg = nullptr;
@@ -163,6 +169,7 @@ namespace {
 struct OfferedMedia {
     rtc::MediaType type = rtc::MediaType::other;
     std::optional<std::string> mid;
+    bool operator==(const OfferedMedia&) const = default;
 };
 
 struct H264Choice {
@@ -229,6 +236,36 @@ std::optional<H264Choice> chooseH264(const GstSDPMedia* media) {
         best = c;
     }
     return best;
+}
+
+// The offer's audio format the answer names: Opus when offered, else the first format with an
+// rtpmap. Only what the answer needs: nothing is sent on it (system audio travels as control messages).
+struct AudioChoice {
+    int payloadType = -1;
+    std::string encodingName;  // upper case, "OPUS"
+    int clockRate = 0;
+};
+
+std::optional<AudioChoice> chooseAudio(const GstSDPMedia* media) {
+    std::optional<AudioChoice> first;
+    for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+        const GstSDPAttribute* attr = gst_sdp_media_get_attribute(media, a);
+        if (!attr->key || !attr->value || std::strcmp(attr->key, "rtpmap") != 0) continue;
+        // "<pt> <name>/<rate>[/<channels>]"
+        const std::string value = attr->value;
+        const auto space = value.find(' ');
+        const auto slash = value.find('/', space == std::string::npos ? 0 : space);
+        if (space == std::string::npos || slash == std::string::npos) continue;
+        AudioChoice c;
+        c.payloadType = std::atoi(value.substr(0, space).c_str());
+        c.encodingName = value.substr(space + 1, slash - space - 1);
+        std::transform(c.encodingName.begin(), c.encodingName.end(), c.encodingName.begin(), ::toupper);
+        c.clockRate = std::atoi(value.c_str() + slash + 1);
+        if (c.payloadType < 0 || c.payloadType > 127 || c.clockRate <= 0 || c.encodingName.empty()) continue;
+        if (c.encodingName == "OPUS") return c;
+        if (!first) first = c;
+    }
+    return first;
 }
 
 // ---- Peer connection -----------------------------------------------------------------------
@@ -310,6 +347,9 @@ public:
         connectWeak(webrtc_, "on-data-channel", G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* ch, gpointer d) {
             if (auto pc = lockOwner<GstPeerConnection>(d)) pc->dataChannel(ch);
         }), self);
+        connectWeak(webrtc_, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer d) {
+            if (auto pc = lockOwner<GstPeerConnection>(d)) pc->incomingStream(pad);
+        }), self);
         for (const char* prop : {"notify::connection-state", "notify::ice-connection-state", "notify::ice-gathering-state",
                                  "notify::signaling-state"}) {
             connectWeak(webrtc_, prop, G_CALLBACK(+[](GstElement*, GParamSpec* spec, gpointer d) {
@@ -341,9 +381,19 @@ public:
         SdpPtr sdp = parseSdp(description.sdp);
         if (!sdp) return done(rtc::Error{"the session description could not be parsed"});
         if (isClosed()) return done(rtc::Error{"the peer connection is closed"});
-        if (description.type == rtc::SdpType::offer) rememberOffer(sdp.get());
+        SdpPtr offer;
+        if (description.type == rtc::SdpType::offer) offer.reset(copySdp(sdp.get()));
         GstWebRTCSessionDescription* desc = gst_webrtc_session_description_new(sdpType(description.type), sdp.release());
-        GstPromise* promise = makePromise([done](GstPromise* p) { done(promiseError(p)); });
+        std::weak_ptr<GstPeerConnection> weak = weak_from_this();
+        auto applied = std::make_shared<SdpPtr>(std::move(offer));
+        GstPromise* promise = makePromise([done, weak, applied](GstPromise* p) {
+            auto error = promiseError(p);
+            // The offer's sections are taken once webrtcbin has accepted it, so that a refused
+            // renegotiation leaves the sections of the one in force.
+            if (!error && *applied)
+                if (auto self = weak.lock()) self->rememberOffer(applied->get());
+            done(error);
+        });
         g_signal_emit_by_name(webrtc_, "set-remote-description", desc, promise);
         gst_promise_unref(promise);
         gst_webrtc_session_description_free(desc);
@@ -425,6 +475,8 @@ public:
         encoder_ = nullptr;
         if (videoTransceiver_) gst_object_unref(videoTransceiver_);
         videoTransceiver_ = nullptr;
+        for (auto& [mline, t] : audioTransceivers_) gst_object_unref(t);
+        audioTransceivers_.clear();
         pipeline_ = nullptr;
         webrtc_ = nullptr;
     }
@@ -528,14 +580,14 @@ public:
         return true;
     }
 
-    bool setDirection(guint mline, rtc::TransceiverDirection direction) {
-        // Only the video m-line is bound to a webrtcbin transceiver here; webrtcbin answers the
-        // others from the offer.
+    bool setDirection(guint mline, rtc::MediaType type, rtc::TransceiverDirection direction) {
         GstWebRTCRTPTransceiver* transceiver = nullptr;
-        {
+        if (type == rtc::MediaType::video) {
             std::lock_guard lock(mutex_);
             if (closed_ || !videoTransceiver_ || videoMLine_ != mline) return false;
             transceiver = GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(videoTransceiver_));
+        } else if (type == rtc::MediaType::audio) {
+            transceiver = audioTransceiver(mline);
         }
         if (!transceiver) return false;
         GstWebRTCRTPTransceiverDirection d = direction == rtc::TransceiverDirection::sendOnly   ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY
@@ -545,6 +597,41 @@ public:
         g_object_set(transceiver, "direction", d, nullptr);
         gst_object_unref(transceiver);
         return true;
+    }
+
+    // The webrtcbin transceiver of an offered audio section (a new reference), bound on first use:
+    // applying an offer makes none, and one webrtcbin makes on its own while answering only receives.
+    // Requesting the section's sink pad binds one; the codec preference names the offer's format,
+    // so the answer can send and receive. Nothing is linked to the pad: no audio is sent as RTP.
+    GstWebRTCRTPTransceiver* audioTransceiver(guint mline) {
+        std::optional<AudioChoice> choice;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_ || mline >= audio_.size() || !audio_[mline]) return nullptr;
+            if (auto it = audioTransceivers_.find(mline); it != audioTransceivers_.end())
+                return GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(it->second));
+            choice = audio_[mline];
+        }
+        const std::string padName = "sink_" + std::to_string(mline);
+        GstPad* sinkpad = gst_element_request_pad_simple(webrtc_, padName.c_str());
+        if (!sinkpad) return nullptr;
+        GstWebRTCRTPTransceiver* transceiver = nullptr;
+        g_object_get(sinkpad, "transceiver", &transceiver, nullptr);
+        gst_object_unref(sinkpad);
+        if (!transceiver) return nullptr;
+        const std::string caps = "application/x-rtp,media=audio,encoding-name=" + choice->encodingName +
+                                 ",clock-rate=" + std::to_string(choice->clockRate) +
+                                 ",payload=" + std::to_string(choice->payloadType);
+        GstCaps* prefs = gst_caps_from_string(caps.c_str());
+        g_object_set(transceiver, "codec-preferences", prefs, nullptr);
+        gst_caps_unref(prefs);
+        std::lock_guard lock(mutex_);
+        if (closed_) {
+            gst_object_unref(transceiver);
+            return nullptr;
+        }
+        audioTransceivers_[mline] = transceiver;  // takes the reference from the pad
+        return GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(transceiver));
     }
 
     // Applies a maximum bitrate to the encoder; the selector hears about it first.
@@ -593,20 +680,32 @@ private:
         return closed_ || !webrtc_;
     }
 
+    // Reads the sections of every applied offer afresh: a renegotiation may add sections or change
+    // their formats. A section that was there before (same kind and mid at the same index) keeps
+    // its transceiver, and with it the track its sender holds.
     void rememberOffer(const GstSDPMessage* sdp) {
         std::lock_guard lock(mutex_);
-        if (!transceivers_.empty()) return;  // a renegotiation keeps the m-lines it had
+        std::vector<OfferedMedia> media;
+        std::vector<std::optional<H264Choice>> h264;
+        std::vector<std::optional<AudioChoice>> audio;
+        std::vector<std::shared_ptr<GstTransceiver>> transceivers;
         for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
             const GstSDPMedia* m = gst_sdp_message_get_media(sdp, i);
-            OfferedMedia media;
+            OfferedMedia offered;
             const std::string kind = gst_sdp_media_get_media(m) ? gst_sdp_media_get_media(m) : "";
-            media.type = kind == "audio" ? rtc::MediaType::audio : kind == "video" ? rtc::MediaType::video
-                         : kind == "application" ? rtc::MediaType::data : rtc::MediaType::other;
-            if (const char* mid = gst_sdp_media_get_attribute_val(m, "mid")) media.mid = mid;
-            media_.push_back(media);
-            h264_.push_back(media.type == rtc::MediaType::video ? chooseH264(m) : std::nullopt);
-            transceivers_.push_back(std::make_shared<GstTransceiver>(weak_from_this(), i, media));
+            offered.type = kind == "audio" ? rtc::MediaType::audio : kind == "video" ? rtc::MediaType::video
+                           : kind == "application" ? rtc::MediaType::data : rtc::MediaType::other;
+            if (const char* mid = gst_sdp_media_get_attribute_val(m, "mid")) offered.mid = mid;
+            h264.push_back(offered.type == rtc::MediaType::video ? chooseH264(m) : std::nullopt);
+            audio.push_back(offered.type == rtc::MediaType::audio ? chooseAudio(m) : std::nullopt);
+            if (i < media_.size() && media_[i] == offered) transceivers.push_back(transceivers_[i]);
+            else transceivers.push_back(std::make_shared<GstTransceiver>(weak_from_this(), i, offered));
+            media.push_back(std::move(offered));
         }
+        media_ = std::move(media);
+        h264_ = std::move(h264);
+        audio_ = std::move(audio);
+        transceivers_ = std::move(transceivers);
     }
 
     std::shared_ptr<rtc::PeerConnectionObserver> observer() {
@@ -623,6 +722,28 @@ private:
             if (mline < media_.size()) c.sdpMid = media_[mline].mid;
         }
         if (auto o = observer()) o->onIceCandidate(c);
+    }
+
+    // What the client sends on a send-and-receive section (its microphone, say) is not played: a
+    // sink that drops it takes each incoming stream, so an unlinked pad never stalls the session.
+    void incomingStream(GstPad* pad) {
+        if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+        GstElement* pipeline = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_ || !pipeline_) return;
+            pipeline = GST_ELEMENT(gst_object_ref(pipeline_));
+        }
+        GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+        if (sink) {
+            g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+            gst_bin_add(GST_BIN(pipeline), sink);
+            GstPad* sinkpad = gst_element_get_static_pad(sink, "sink");
+            if (gst_pad_link(pad, sinkpad) != GST_PAD_LINK_OK) gstLog().error("an incoming stream could not be linked");
+            gst_object_unref(sinkpad);
+            gst_element_sync_state_with_parent(sink);
+        }
+        gst_object_unref(pipeline);
     }
 
     void dataChannel(GstWebRTCDataChannel* channel) {
@@ -676,7 +797,9 @@ private:
     std::weak_ptr<rtc::PeerConnectionObserver> observer_;
     std::vector<OfferedMedia> media_;
     std::vector<std::optional<H264Choice>> h264_;
+    std::vector<std::optional<AudioChoice>> audio_;
     std::vector<std::shared_ptr<GstTransceiver>> transceivers_;
+    std::map<guint, GstWebRTCRTPTransceiver*> audioTransceivers_;  // by m-line, one reference each
     bool videoAttached_ = false;
     std::shared_ptr<GstVideoSource> videoSource_;
     GstElement* encoder_ = nullptr;
@@ -713,7 +836,7 @@ bool GstSender::setParameters(const rtc::RtpParameters& parameters) {
 
 bool GstTransceiver::setDirection(rtc::TransceiverDirection direction) {
     auto pc = pc_.lock();
-    return pc && media_.type == rtc::MediaType::video && pc->setDirection(mline_, direction);
+    return pc && pc->setDirection(mline_, media_.type, direction);
 }
 
 class GstFactory final : public rtc::PeerConnectionFactory {

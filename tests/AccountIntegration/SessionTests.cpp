@@ -313,6 +313,12 @@ TEST_F(SessionTest, SignOutWithoutServerConfirmationWarns) {
         EXPECT_EQ(countRequests("POST /v1/devices/"), c.revokeRequests);
         EXPECT_FALSE(itemText(access(DeviceKind::hostMac)));
         EXPECT_FALSE(itemText(refresh(DeviceKind::hostMac)));
+        // The bearer token is gone from the backend client too, even where the server never
+        // revoked it (the access token of the failed revocation is still valid there).
+        EXPECT_FALSE(controller->currentAccessToken());
+        auto me = run(controller->api().me());
+        ASSERT_FALSE(me.ok());
+        EXPECT_EQ(me.error().kind, ZorvAPIError::Kind::unauthorised);
     }
 }
 

@@ -256,6 +256,13 @@ TEST_F(RestTest, BadInputGetsAnErrorAnswer) {
         {"a missing TURN device", "GET", "/v1/turn/credentials", "", 400},
         {"a bad snapshot", "POST", "/v1/snapshot", R"({"deviceId":")" + host.id + R"(","jpegBase64":"***"})", 400},
         {"an unknown update app", "GET", "/v1/app-update-policy?app=x&platform=macos&channel=stable&version=1", "", 400},
+        // Text that is not UTF-8 is refused where it comes in, never stored to fail on the way out.
+        {"a name that is not UTF-8", "POST", "/v1/devices", "{\"kind\":\"hostMac\",\"name\":\"\xff\",\"publicKey\":\"k2\"}", 400},
+        {"an end reason that is not UTF-8", "POST", "/v1/sessions/S1/end",
+         "{\"reporterDeviceId\":\"" + host.id + "\",\"reason\":\"\xc3\"}", 400},
+        {"a session id that is not UTF-8", "POST", "/v1/sessions/%FF/end",
+         R"({"reporterDeviceId":")" + host.id + R"(","reason":"done"})", 400},
+        {"a query value that is not UTF-8", "GET", "/v1/app-update-policy?app=zorv-host&platform=macos&channel=stable&version=%FF", "", 400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -345,6 +352,13 @@ TEST(Jwt, RejectsTamperedExpiredAndForeignTokens) {
                                       base64UrlEncode(R"({"sub":"user","exp":9999})") + ".";
     EXPECT_FALSE(signer.verify(unsignedToken, 1500));
     EXPECT_FALSE(signer.verify("not-a-token", 1500));
+    // The signature's last character carries two unused bits: set, they make another text for the
+    // same bytes, which is refused.
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string padded = token;
+    padded.back() = alphabet[alphabet.find(padded.back()) + 1];
+    EXPECT_FALSE(signer.verify(padded, 1500, &error));
+    EXPECT_EQ(error, JwtError::malformed);
 }
 
 }  // namespace

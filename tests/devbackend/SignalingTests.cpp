@@ -103,6 +103,11 @@ TEST_F(SignalingTest, RefusesSpoofedSendersAndMessagesBeforeHello) {
     auto clientSocket = online(client);
     ASSERT_TRUE(hostSocket && clientSocket);
 
+    auto withSession = [&](const std::string& sessionId) {
+        json message = pairRequest(client.id, host.id);
+        message["sessionId"] = sessionId;
+        return message;
+    };
     struct Case {
         const char* name;
         json message;
@@ -112,6 +117,10 @@ TEST_F(SignalingTest, RefusesSpoofedSendersAndMessagesBeforeHello) {
         {"a routed message without a target", json{{"type", "iceCandidate"}, {"sessionId", "S"}, {"candidate", "c"}}, "bad_message"},
         {"an offline target", json{{"type", "endSession"}, {"sessionId", "S"}, {"toDeviceId", third.id}}, "device_offline"},
         {"not an object", json::array({1, 2}), "bad_message"},
+        {"an empty session id", withSession(""), "bad_request"},
+        {"a session id with a space", withSession("S 1"), "bad_request"},
+        {"a session id of 129 characters", withSession(std::string(129, 's')),
+         "bad_request"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
 #include "zorvhostd/RelayClient.hpp"
+#include "zorvhostd/RelaySocket.hpp"
+#include "zorvhostd/TunnelSession.hpp"
 #include "zorvhostd/support/FakeRelay.hpp"
 #include "zorvhostd/support/TestSupport.hpp"
 
@@ -91,6 +94,34 @@ TEST_F(RelayClientTest, RegisterIsTheFirstFrameWithTheCredentialHeaders) {
     EXPECT_TRUE(log.contains("ws-connecting — " + relay->url() + " (deviceId dev-1)"));
     EXPECT_TRUE(log.contains("ws-open — relay socket up; register-sent (deviceId dev-1)"));
     for (const auto& line : log.lines()) EXPECT_EQ(line.text.find(token), std::string::npos) << line.text;
+}
+
+TEST_F(RelayClientTest, CredentialWithControlCharactersNeverReachesTheUpgradeOrTheLog) {
+    relay = std::make_unique<FakeRelay>(false);
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"CR LF in the token", R"({"deviceId":"dev-1","token":"tok\r\nX-Injected: 1"})"},
+        {"LF in the device id", R"({"deviceId":"dev-1\nX-Injected: 1","token":"tok"})"},
+        {"NUL in the token", R"({"deviceId":"dev-1","token":"tok\u0000X-Injected"})"},
+        {"NUL in the device id", R"({"deviceId":"dev-1\u0000X-Injected","token":"tok"})"},
+    };
+    const std::string refused = "no-credential-idle — credential present but unusable (credential deviceId/token "
+                                "holds a control character); will retry in 30s";
+    for (const auto& [name, content] : cases) {
+        SCOPED_TRACE(name);
+        test::writeFile(dir.file("zorvhostd-token.json"), content);
+        const std::size_t before = log.count(refused);
+        start(configFor(*relay));
+        EXPECT_EQ(log.count(refused), before + 1) << log.dump();
+        // No socket was opened: the client waits for the next credential attempt.
+        EXPECT_EQ(client->phase(), RelayClient::Phase::idle);
+        EXPECT_EQ(clock.nextDelay(), 30000ms);
+        client.reset();
+    }
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.text.find("X-Injected"), std::string::npos) << line.text;
+        EXPECT_EQ(line.text.find_first_of(std::string("\r\n\0", 3)), std::string::npos) << line.text;
+    }
+    EXPECT_EQ(relay->connectionCount(), 0u);
 }
 
 TEST_F(RelayClientTest, MissingCredentialIdlesAndRetriesEveryThirtySeconds) {
@@ -225,6 +256,87 @@ TEST_F(RelayClientTest, TcpBurstReachesTheRelayInOrderInFramesOfAtMost64KiB) {
     EXPECT_EQ(vnc.received(0), "RFB 003.008\n" + std::string(100'000, 'x'));
 }
 
+// One byte of a flood that cannot be mistaken for a shifted copy of itself.
+char floodByte(std::size_t offset) { return static_cast<char>((offset * 131 + offset / 4093) & 0xFF); }
+
+TEST_F(RelayClientTest, ASlowLocalServerHoldsBackTheRelayInsteadOfFillingMemory) {
+    startConnected(false);
+    openSession("s1");
+    constexpr std::size_t frameBytes = 1 << 20;
+    constexpr std::size_t frameCount = 64;
+    constexpr std::size_t limit = TunnelSession::maxQueuedInboundBytes + frameBytes;
+    auto flood = [&] {
+        for (std::size_t k = 0; k < frameCount; ++k) {
+            std::string frame(frameBytes, '\0');
+            for (std::size_t i = 0; i < frameBytes; ++i) frame[i] = floodByte(k * frameBytes + i);
+            relay->sendBinary(0, frame);
+        }
+    };
+
+    // The local server stops reading: the daemon queues at most its limit (plus the frame that
+    // filled it) and leaves the rest with the relay.
+    vnc.setReading(false);
+    flood();
+    ASSERT_TRUE(wait([&] { return client->relayReadPaused(); })) << log.dump();
+    EXPECT_LE(client->tunnelQueuedBytes(), limit);
+    EXPECT_GT(relay->unsentBytes(0), 0u);
+
+    // Reading again drains the queue and resumes the relay; every byte arrives, in order.
+    vnc.setReading(true);
+    ASSERT_TRUE(test::waitFor(io, [&] { return vnc.receivedSize(0) == frameCount * frameBytes; }, 60s))
+        << vnc.receivedSize(0);
+    const std::string received = vnc.received(0);
+    std::size_t mismatch = 0;
+    while (mismatch < received.size() && received[mismatch] == floodByte(mismatch)) ++mismatch;
+    EXPECT_EQ(mismatch, received.size());
+    EXPECT_FALSE(client->relayReadPaused());
+    EXPECT_EQ(client->tunnelQueuedBytes(), 0u);
+
+    // Stalled again, then closed by the local server: the session ends with its own reason, the
+    // queue goes with it, and what the relay still holds is read and dropped.
+    vnc.setReading(false);
+    flood();
+    ASSERT_TRUE(wait([&] { return client->relayReadPaused(); })) << log.dump();
+    EXPECT_LE(client->tunnelQueuedBytes(), limit);
+    vnc.close(0);
+    ASSERT_TRUE(wait([&] { return closeFrames().size() == 1; })) << log.dump();
+    EXPECT_EQ(closeFrames()[0]["reason"], "tunnel TCP EOF (screensharingd closed)");
+    EXPECT_FALSE(client->activeSessionId());
+    EXPECT_EQ(client->tunnelQueuedBytes(), 0u);
+    ASSERT_TRUE(wait([&] { return relay->unsentBytes(0) == 0 && !client->relayReadPaused(); })) << log.dump();
+    vnc.setReading(true);
+    openSession("s2", 2);
+    EXPECT_EQ(client->phase(), RelayClient::Phase::connected);
+}
+
+TEST_F(RelayClientTest, ARelayThatNeverFinishesTheCloseAfterAProtocolViolationIsLeftWithinSeconds) {
+    const std::string dropped = "ws-dropped(ws receive error: ";
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "wss" : "ws");
+        const std::size_t drops = log.count(dropped);
+        startConnected(tls);
+        openSession("s1", tls ? 2 : 1);
+        // A frame with a reserved bit set: the daemon fails the connection with a close (1002),
+        // which the relay never answers.
+        relay->setAnswerCloses(false);
+        relay->sendRaw(0, std::string("\xC2\x01x", 3));
+        ASSERT_TRUE(wait([&] { return !relay->frames(0, RelayFrame::Kind::close).empty(); })) << log.dump();
+        EXPECT_EQ(relay->frames(0, RelayFrame::Kind::close)[0].closeCode, 1002);
+        EXPECT_EQ(log.count(dropped), drops) << log.dump();
+
+        clock.advance(5s);
+        ASSERT_TRUE(wait([&] { return log.count(dropped) == drops + 1; })) << log.dump();
+        EXPECT_EQ(log.count("tunnel-closed — session s1: ws dropped: ws receive error: "), drops + 1);
+        EXPECT_EQ(clock.nextDelay(), 1000ms);
+        clock.advance(1s);
+        EXPECT_TRUE(wait([&] { return relay->connectionCount() == 2 && client->phase() == RelayClient::Phase::connected; }))
+            << log.dump();
+        client.reset();
+        relay.reset();
+    }
+    EXPECT_FALSE(log.contains("keepalive"));
+}
+
 TEST_F(RelayClientTest, MissingPongDropsTheSocketAtTheSecondTick) {
     startConnected(false);
     relay->setAnswerPings(false);
@@ -350,6 +462,36 @@ TEST_F(RelayClientTest, ReconnectNowDoesNothingBeforeStartUp) {
     client->reconnectNow();
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(client->phase(), RelayClient::Phase::idle);
+}
+
+// A socket whose upgrade never finishes keeps its sends queued; cancelling it fails them with
+// "cancelled" in order, but only after `cancel` has returned, so that the caller finishes first.
+TEST(RelaySocket, CancelFailsQueuedSendsAfterItReturns) {
+    boost::asio::io_context io;
+    VirtualClock clock;
+    // Accepted by the kernel, never answered: the upgrade request waits forever.
+    boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    RelayConfig config;
+    config.relay = *RelayEndpoint::parse("ws://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/");
+    RelayConnector connector(io, clock, config);
+    auto socket = connector.make({});
+    socket->start();
+    std::vector<std::string> results;
+    bool cancelling = false;
+    auto record = [&](std::string what) {
+        return [&results, &cancelling, what](const std::optional<std::string>& error) {
+            EXPECT_FALSE(cancelling) << what << " completed inside cancel()";
+            results.push_back(what + ": " + error.value_or("sent"));
+        };
+    };
+    socket->sendPing(record("ping"));
+    socket->sendBinary("bytes", record("binary"));
+    cancelling = true;
+    socket->cancel();
+    cancelling = false;
+    EXPECT_TRUE(results.empty());
+    ASSERT_TRUE(test::waitFor(io, [&] { return results.size() == 2; }));
+    EXPECT_EQ(results, (std::vector<std::string>{"ping: cancelled", "binary: cancelled"}));
 }
 
 }  // namespace

@@ -28,3 +28,14 @@ if(TARGET zorv_devbackend)
     ZORVHOSTD_TEST_CERTS="${CMAKE_CURRENT_LIST_DIR}/support/certs")
   set_tests_properties(zorvhostd_devbackend_tests PROPERTIES TIMEOUT 300)
 endif()
+
+# Not a test: prints the daemon's resident memory under a flood from the relay (see the file).
+# Built only on request, so it costs CI nothing.
+add_executable(zorvhostd_flood_probe EXCLUDE_FROM_ALL
+  ${CMAKE_CURRENT_LIST_DIR}/FloodProbe.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/FakeRelay.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/TestSupport.cpp)
+target_include_directories(zorvhostd_flood_probe PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(zorvhostd_flood_probe PRIVATE zorvhostd_lib zorv_settings)
+target_compile_definitions(zorvhostd_flood_probe PRIVATE
+  ZORVHOSTD_TEST_CERTS="${CMAKE_CURRENT_LIST_DIR}/support/certs")

@@ -67,6 +67,7 @@ HttpResponse Backend::handleAdmin(const HttpRequest& request, const std::vector<
             UserRow row{makeUuidString(), *email, stringMember(*body, "displayName"),
                         std::chrono::time_point_cast<std::chrono::seconds>(now())};
             user = &(store_.users[row.id] = row);
+            store_.touchUser(row.id);
         }
         TimePoint expiresAt;
         json answer = {{"token", issueAccessToken(user->id, std::nullopt, &expiresAt)},
@@ -96,6 +97,7 @@ HttpResponse Backend::handleAdmin(const HttpRequest& request, const std::vector<
         if (trust == "trusted") row.trustedAt = now();
         if (trust == "blocked") row.blockedAt = now();
         const DeviceRow& device = store_.devices[row.id] = row;
+        store_.touchDevice(row.id);
         TimePoint expiresAt;
         json answer = {{"device", recordJson(toDevice(device))},
                        {"token", issueAccessToken(*userId, device.id, &expiresAt)},
@@ -125,6 +127,7 @@ HttpResponse Backend::handleAdmin(const HttpRequest& request, const std::vector<
         row.status = stringMember(*body, "status").value_or("pending");
         row.createdAt = now();
         store_.approvals.push_back(row);
+        store_.touchApproval(row.id);
         store_.save();
         return jsonResponse(200, json{{"id", row.id}});
     }

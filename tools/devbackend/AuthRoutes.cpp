@@ -100,6 +100,7 @@ HttpResponse Backend::handleAuth(const HttpRequest& request, const std::vector<s
         if (!user) {
             UserRow row{makeUuidString(), email, std::nullopt, std::chrono::time_point_cast<std::chrono::seconds>(now())};
             user = &(store_.users[row.id] = row);
+            store_.touchUser(row.id);
         }
         TimePoint expiresAt;
         const std::string access = issueAccessToken(user->id, std::nullopt, &expiresAt);
@@ -123,6 +124,7 @@ HttpResponse Backend::handleAuth(const HttpRequest& request, const std::vector<s
         }
         // Rotation: the presented token is spent; its binding moves to the new one.
         it->second.revoked = true;
+        store_.touchRefreshToken(it->first);
         TimePoint expiresAt;
         const std::string access = issueAccessToken(old.userId, old.deviceId, &expiresAt);
         const std::string refresh = issueRefreshToken(old.userId, old.deviceId);
@@ -137,23 +139,31 @@ HttpResponse Backend::handleMe(const HttpRequest& request, const Caller& caller)
     auto user = store_.users.find(caller.userId);
     if (request.method == "GET") return recordResponse(200, toUser(user->second));
     if (request.method == "DELETE") {
+        if (auto refusal = refuseUntrustedCaller(caller)) return *refusal;
         std::vector<std::string> deviceIds;
         for (const DeviceRow* d : store_.devicesOf(caller.userId)) deviceIds.push_back(d->id);
         for (const auto& id : deviceIds) {
             kickDevice(id, "account_deleted");
-            store_.devices.erase(id);
-            store_.snapshots.erase(id);
-            store_.pushRegistrations.erase(id);
+            store_.eraseDevice(id);
         }
         for (auto it = store_.refreshTokens.begin(); it != store_.refreshTokens.end();) {
-            if (it->second.userId == caller.userId) it = store_.refreshTokens.erase(it);
-            else ++it;
+            if (it->second.userId != caller.userId) {
+                ++it;
+                continue;
+            }
+            store_.touchRefreshToken(it->first);
+            it = store_.refreshTokens.erase(it);
         }
         for (auto it = store_.sessions.begin(); it != store_.sessions.end();) {
-            if (it->second.userId == caller.userId) it = store_.sessions.erase(it);
-            else ++it;
+            if (it->second.userId != caller.userId) {
+                ++it;
+                continue;
+            }
+            store_.touchSession(it->first);
+            it = store_.sessions.erase(it);
         }
         store_.users.erase(user);
+        store_.touchUser(caller.userId);
         store_.save();
         return recordResponse(200, api::DeleteResponse{true});
     }

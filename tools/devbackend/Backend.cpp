@@ -1,5 +1,7 @@
 #include "tools/devbackend/Backend.hpp"
 
+#include <algorithm>
+
 #include "Platform/Crypto.hpp"
 #include "Platform/Encoding.hpp"
 #include "tools/devbackend/Relay.hpp"
@@ -21,7 +23,7 @@ std::optional<std::vector<std::string>> splitPath(const std::string& path) {
         auto end = path.find('/', start);
         if (end == std::string::npos) end = path.size();
         auto decoded = percentDecode(std::string_view(path).substr(start, end - start));
-        if (!decoded) return std::nullopt;
+        if (!decoded || !isValidUtf8(*decoded)) return std::nullopt;
         segments.push_back(std::move(*decoded));
         start = end + 1;
     }
@@ -33,6 +35,7 @@ std::optional<std::vector<std::string>> splitPath(const std::string& path) {
 }  // namespace
 
 std::optional<json> parseJsonObject(const std::string& body) {
+    if (!isValidUtf8(body)) return std::nullopt;
     auto parsed = json::parse(body, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
     return parsed;
@@ -49,6 +52,11 @@ std::string isoDate(TimePoint t) { return formatISO8601(t, true); }
 std::string sha256Hex(const std::string& text) { return hexEncode(sha256Bytes(text)); }
 
 bool isKnownDeviceKind(const std::string& kind) { return enumFromString<DeviceKind>(kind).has_value(); }
+
+bool isValidSessionId(const std::string& id) {
+    if (id.empty() || id.size() > 128) return false;
+    return std::all_of(id.begin(), id.end(), [](unsigned char c) { return c > 0x20 && c < 0x7f; });
+}
 
 Backend::Backend(DevBackendOptions options)
     : options_(std::move(options)),
@@ -90,15 +98,19 @@ std::variant<Caller, HttpResponse> Backend::authenticateToken(const std::string&
         return errorResponse(401, "invalid_token", "The account no longer exists.");
     if (claims->deviceId) {
         auto device = store_.devices.find(*claims->deviceId);
-        if (device == store_.devices.end() || device->second.userId != claims->subject || device->second.authRevokedAt)
+        // A revocation kills every token issued up to it, even after it is lifted (a re-registration
+        // or new tokens minted by a trusted device): only tokens issued later work again.
+        if (device == store_.devices.end() || device->second.userId != claims->subject || device->second.authRevokedAt ||
+            claims->issuedAtMicros <= device->second.tokensRevokedThrough)
             return errorResponse(403, "device_auth_revoked", "This device's access has been revoked.");
     }
-    return Caller{claims->subject, claims->deviceId, claims->issuedAt};
+    return Caller{claims->subject, claims->deviceId, claims->issuedAtMicros};
 }
 
 std::string Backend::issueAccessToken(const std::string& userId, const std::optional<std::string>& deviceId,
                                       TimePoint* expiresAt) {
-    const auto issued = now();
+    const std::int64_t stamp = stampMicros();
+    const auto issued = TimePoint(std::chrono::microseconds(stamp));
     const auto expiry = issued + options_.accessTokenLifetime;
     if (expiresAt) *expiresAt = std::chrono::time_point_cast<std::chrono::seconds>(expiry);
     AccessClaims claims;
@@ -107,12 +119,14 @@ std::string Backend::issueAccessToken(const std::string& userId, const std::opti
     claims.issuedAt = std::chrono::duration_cast<std::chrono::seconds>(issued.time_since_epoch()).count();
     claims.expiresAt = std::chrono::duration_cast<std::chrono::seconds>(expiry.time_since_epoch()).count();
     claims.tokenId = makeUuidString();
+    claims.issuedAtMicros = stamp;
     return signer_.sign(claims);
 }
 
 std::string Backend::issueRefreshToken(const std::string& userId, const std::optional<std::string>& deviceId) {
     const std::string token = "zr_" + base64UrlEncode(randomBytes(32));
-    store_.refreshTokens[sha256Hex(token)] = RefreshRow{userId, deviceId, now() + options_.refreshTokenLifetime, false};
+    store_.putRefreshToken(sha256Hex(token), RefreshRow{userId, deviceId, now() + options_.refreshTokenLifetime, false},
+                           now());
     return token;
 }
 
@@ -121,10 +135,14 @@ std::int64_t Backend::revokeDevice(DeviceRow& device, bool* kicked) {
     for (auto& [hash, row] : store_.refreshTokens) {
         if (row.deviceId == device.id && !row.revoked) {
             row.revoked = true;
+            store_.touchRefreshToken(hash);
             ++count;
         }
     }
-    device.authRevokedAt = now();
+    const std::int64_t stamp = stampMicros();
+    device.authRevokedAt = TimePoint(std::chrono::microseconds(stamp));
+    device.tokensRevokedThrough = stamp;
+    store_.touchDevice(device.id);
     const bool closed = kickDevice(device.id, "device_auth_revoked");
     if (kicked) *kicked = closed;
     return count;
@@ -140,6 +158,31 @@ DeviceRow* Backend::ownedDevice(const Caller& caller, const std::string& deviceI
     auto it = store_.devices.find(deviceId);
     if (it == store_.devices.end() || it->second.userId != caller.userId) return nullptr;
     return &it->second;
+}
+
+std::optional<HttpResponse> Backend::refuseUntrustedCaller(const Caller& caller) const {
+    if (!caller.deviceId) return std::nullopt;
+    auto device = store_.devices.find(*caller.deviceId);
+    if (device != store_.devices.end() && device->second.trustStatus == DeviceTrustStatus::trusted) return std::nullopt;
+    return errorResponse(403, "device_not_trusted", "Only a trusted device may do this.");
+}
+
+std::int64_t Backend::stampMicros() {
+    const auto current = std::chrono::duration_cast<std::chrono::microseconds>(now().time_since_epoch()).count();
+    lastStamp_ = std::max(current, lastStamp_ + 1);
+    return lastStamp_;
+}
+
+std::shared_ptr<SendBudget> Backend::sendBudget(const std::string& userId) {
+    if (auto existing = sendBudgets_[userId].lock()) return existing;
+    // Entries of accounts whose sockets have all gone are dropped as new ones are made.
+    for (auto it = sendBudgets_.begin(); it != sendBudgets_.end();) {
+        if (it->second.expired() && it->first != userId) it = sendBudgets_.erase(it);
+        else ++it;
+    }
+    auto budget = std::make_shared<SendBudget>(options_.maxAccountQueuedBytes);
+    sendBudgets_[userId] = budget;
+    return budget;
 }
 
 Device Backend::toDevice(const DeviceRow& d) const {
@@ -185,6 +228,9 @@ void Backend::logRequest(const HttpRequest& request, int status) {
 HttpResponse Backend::handle(const HttpRequest& request) {
     auto segments = splitPath(request.path);
     if (!segments) return errorResponse(400, "bad_request", "The path is not valid.");
+    for (const auto& [name, value] : request.query)
+        if (!isValidUtf8(name) || !isValidUtf8(value))
+            return errorResponse(400, "bad_request", "The query is not UTF-8 text.");
     try {
         return route(request, *segments);
     } catch (const std::exception&) {

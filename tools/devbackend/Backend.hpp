@@ -8,12 +8,14 @@
 
 #include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "Platform/Encoding.hpp"
 #include "ZorvShared/API/AccountRecords.hpp"
 #include "ZorvShared/API/BackendCoding.hpp"
 #include "ZorvShared/API/ZorvAPIBodies.hpp"
@@ -32,7 +34,7 @@ class RelayHub;
 struct Caller {
     std::string userId;
     std::optional<std::string> deviceId;  // set for device-bound tokens
-    std::int64_t issuedAt = 0;            // when the presented access token was issued (seconds)
+    std::int64_t issuedAtMicros = 0;      // when the presented access token was issued
 };
 
 // A scripted fault: requests matching method and path get a delay, then a canned answer or a
@@ -87,6 +89,14 @@ public:
     Device toDevice(const DeviceRow& device) const;
     User toUser(const UserRow& user) const;
     DeviceRow* ownedDevice(const Caller& caller, const std::string& deviceId);
+    // A 403 "device_not_trusted" when the token is bound to a device that is not trusted (pending
+    // or blocked): such a device may not manage the account or its other devices.
+    std::optional<HttpResponse> refuseUntrustedCaller(const Caller& caller) const;
+    // Microseconds since 1970, strictly increasing: token issue times and revocations are ordered
+    // exactly even within one clock tick.
+    std::int64_t stampMicros();
+    // The send budget shared by the account's WebSockets (made on first use).
+    std::shared_ptr<SendBudget> sendBudget(const std::string& userId);
     void print(const std::string& line);
     TimePoint now() const { return std::chrono::system_clock::now(); }
 
@@ -124,6 +134,8 @@ private:
     std::vector<Fault> faults_;
     std::deque<RequestLogEntry> requestLog_;
     nlohmann::json updatePolicyOverride_;  // set through the admin interface
+    std::int64_t lastStamp_ = 0;
+    std::map<std::string, std::weak_ptr<SendBudget>> sendBudgets_;
 };
 
 // Answers with a record written the way the API client reads it.
@@ -144,6 +156,8 @@ nlohmann::json recordJson(const T& value) {
 // Reads a request body as a record; a body that does not decode gets a 400 naming the field.
 template <class T>
 std::variant<T, HttpResponse> decodeBody(const HttpRequest& request) {
+    // Text that is not UTF-8 would be stored and later fail to be written back out.
+    if (!isValidUtf8(request.body)) return errorResponse(400, "bad_request", "The body is not UTF-8 text.");
     auto decoded = wire::decodeJson<T>(request.body, backendCoding);
     if (!decoded) return errorResponse(400, "bad_request", decoded.error().message());
     return std::move(*decoded);
@@ -155,5 +169,7 @@ std::optional<std::string> stringMember(const nlohmann::json& object, const char
 std::string isoDate(TimePoint t);
 std::string sha256Hex(const std::string& text);
 bool isKnownDeviceKind(const std::string& kind);
+// A session id as the API takes it: 1 to 128 printable ASCII characters (no space).
+bool isValidSessionId(const std::string& id);
 
 }  // namespace zorv::devbackend

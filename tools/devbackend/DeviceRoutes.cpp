@@ -65,10 +65,13 @@ HttpResponse Backend::handleDevices(const HttpRequest& request, const std::vecto
         device->nativeScale = registration.nativeScale;
         device->isAgent = registration.isAgent.value_or(false);
         device->authRevokedAt.reset();
+        store_.touchDevice(device->id);
         if (registration.refreshToken) {
             auto token = store_.refreshTokens.find(sha256Hex(*registration.refreshToken));
-            if (token != store_.refreshTokens.end() && token->second.userId == caller.userId && !token->second.revoked)
+            if (token != store_.refreshTokens.end() && token->second.userId == caller.userId && !token->second.revoked) {
                 token->second.deviceId = device->id;
+                store_.touchRefreshToken(token->first);
+            }
         }
         store_.save();
         return recordResponse(status, toDevice(*device));
@@ -79,33 +82,27 @@ HttpResponse Backend::handleDevices(const HttpRequest& request, const std::vecto
     const std::string action = s.size() == 4 ? s[3] : "";
     if (s.size() > 4) return errorResponse(404, "not_found", "No such endpoint.");
 
+    // Managing devices is for trusted devices (and account tokens). A pending or blocked device
+    // only binds its own refresh token; minting tokens has its own rule below.
+    const bool selfService = action == "tokens" || (action == "token-binding" && caller.deviceId == device->id);
+    if (!selfService) {
+        if (auto refusal = refuseUntrustedCaller(caller)) return *refusal;
+    }
+
     if (s.size() == 3) {
         if (request.method != "DELETE") return errorResponse(405, "method_not_allowed", "Use DELETE.");
         const std::string id = device->id;
         kickDevice(id, "device_deleted");
-        for (auto it = store_.refreshTokens.begin(); it != store_.refreshTokens.end();) {
-            if (it->second.deviceId == id) it = store_.refreshTokens.erase(it);
-            else ++it;
-        }
-        store_.devices.erase(id);
-        store_.snapshots.erase(id);
-        store_.pushRegistrations.erase(id);
-        for (auto it = store_.pushSubscriptions.begin(); it != store_.pushSubscriptions.end();) {
-            if (it->first == id || it->second == id) it = store_.pushSubscriptions.erase(it);
-            else ++it;
-        }
+        store_.eraseDevice(id);
         store_.save();
         return recordResponse(200, api::DeleteResponse{true});
     }
 
     if (action == "trust") {
         if (request.method != "PATCH") return errorResponse(405, "method_not_allowed", "Use PATCH.");
-        if (caller.deviceId) {
-            // Only a trusted device may change trust, and never its own.
-            const DeviceRow& self = store_.devices.at(*caller.deviceId);
-            if (self.trustStatus != DeviceTrustStatus::trusted || self.id == device->id)
-                return errorResponse(403, "device_not_trusted", "This device may not change trust.");
-        }
+        // A device never changes its own trust.
+        if (caller.deviceId && *caller.deviceId == device->id)
+            return errorResponse(403, "device_not_trusted", "This device may not change trust.");
         auto decoded = decodeBody<api::DeviceTrustUpdateBody>(request);
         if (auto* failure = std::get_if<HttpResponse>(&decoded)) return *failure;
         const auto& update = std::get<api::DeviceTrustUpdateBody>(decoded);
@@ -125,6 +122,7 @@ HttpResponse Backend::handleDevices(const HttpRequest& request, const std::vecto
                 device->blockedAt.reset();
             }
         }
+        store_.touchDevice(device->id);
         store_.save();
         return recordResponse(200, toDevice(*device));
     }
@@ -151,6 +149,7 @@ HttpResponse Backend::handleDevices(const HttpRequest& request, const std::vecto
         if (row == store_.refreshTokens.end() || row->second.revoked || row->second.userId != caller.userId)
             return errorResponse(400, "invalid_refresh_token", "The refresh token is not valid for this account.");
         row->second.deviceId = device->id;
+        store_.touchRefreshToken(row->first);
         store_.save();
         return recordResponse(200, api::DeviceTokenBindingResponse{true});
     }
@@ -161,11 +160,10 @@ HttpResponse Backend::handleDevices(const HttpRequest& request, const std::vecto
             // A revoked device gets tokens again only from another trusted device of the account
             // whose session was renewed after the revocation (a host re-minted by the client app on
             // the same machine); that lifts the revocation. Nobody else can undo it.
-            const auto revokedSecond = std::chrono::duration_cast<std::chrono::seconds>(
-                                           device->authRevokedAt->time_since_epoch()).count();
-            if (!trustedCaller || caller.issuedAt < revokedSecond)
+            if (!trustedCaller || caller.issuedAtMicros <= device->tokensRevokedThrough)
                 return errorResponse(403, "device_auth_revoked", "This device's access has been revoked.");
             device->authRevokedAt.reset();
+            store_.touchDevice(device->id);
         }
         if (otherDevice && !trustedCaller)
             return errorResponse(403, "device_not_trusted", "This device may not mint tokens for another device.");

@@ -1,6 +1,7 @@
 // Snapshot upload and fetch, and relayed file transfers with ranged upload and download.
 
 #include <charconv>
+#include <limits>
 
 #include "Platform/Crypto.hpp"
 #include "Platform/Encoding.hpp"
@@ -26,32 +27,53 @@ std::optional<std::int64_t> parseNumber(std::string_view text) {
 struct ByteRange {
     std::int64_t first = 0;
     std::int64_t last = 0;
-    std::optional<std::int64_t> total;
+    std::int64_t total = 0;
 };
 
-// "bytes 0-99/1000" (Content-Range) or "bytes=0-99" (Range); an open end ("bytes=5-") runs to `size`.
-std::optional<ByteRange> parseRange(const std::string& text, bool contentRange, std::int64_t size) {
-    const std::string prefix = contentRange ? "bytes " : "bytes=";
-    if (text.rfind(prefix, 0) != 0) return std::nullopt;
-    std::string_view rest(text);
-    rest.remove_prefix(prefix.size());
+// "bytes first-last/total", as an upload names the part it carries.
+std::optional<ByteRange> parseContentRange(std::string_view text) {
+    constexpr std::string_view prefix = "bytes ";
+    if (text.substr(0, prefix.size()) != prefix) return std::nullopt;
+    text.remove_prefix(prefix.size());
+    const auto slash = text.find('/');
+    const auto dash = text.find('-');
+    if (slash == std::string_view::npos || dash == std::string_view::npos || dash > slash) return std::nullopt;
+    auto first = parseNumber(text.substr(0, dash));
+    auto last = parseNumber(text.substr(dash + 1, slash - dash - 1));
+    auto total = parseNumber(text.substr(slash + 1));
+    if (!first || !last || !total || *last < *first) return std::nullopt;
+    return ByteRange{*first, *last, *total};
+}
+
+// What a download's Range header asks of a file of `size` bytes. A header that does not parse as
+// one byte range (another unit, several ranges, first past last) is ignored and the whole file is
+// sent; a valid range wholly past the end is unsatisfiable.
+struct RangeAnswer {
+    enum Kind { whole, part, unsatisfiable } kind = whole;
     ByteRange range;
-    if (contentRange) {
-        auto slash = rest.find('/');
-        if (slash == std::string_view::npos) return std::nullopt;
-        range.total = parseNumber(rest.substr(slash + 1));
-        if (!range.total) return std::nullopt;
-        rest = rest.substr(0, slash);
+};
+
+RangeAnswer resolveRange(std::string_view text, std::int64_t size) {
+    constexpr std::string_view prefix = "bytes=";
+    if (text.substr(0, prefix.size()) != prefix) return {};
+    text.remove_prefix(prefix.size());
+    const auto dash = text.find('-');
+    if (dash == std::string_view::npos || text.find(',') != std::string_view::npos) return {};
+    const auto firstText = text.substr(0, dash);
+    const auto lastText = text.substr(dash + 1);
+    if (firstText.empty()) {
+        // A suffix range: the last N bytes.
+        auto suffix = parseNumber(lastText);
+        if (!suffix) return {};
+        if (*suffix == 0 || size == 0) return {RangeAnswer::unsatisfiable, {}};
+        return {RangeAnswer::part, ByteRange{size - std::min(*suffix, size), size - 1, size}};
     }
-    auto dash = rest.find('-');
-    if (dash == std::string_view::npos) return std::nullopt;
-    auto first = parseNumber(rest.substr(0, dash));
-    auto lastText = rest.substr(dash + 1);
-    auto last = lastText.empty() && !contentRange ? std::optional<std::int64_t>(size - 1) : parseNumber(lastText);
-    if (!first || !last || *last < *first) return std::nullopt;
-    range.first = *first;
-    range.last = *last;
-    return range;
+    auto first = parseNumber(firstText);
+    auto last = lastText.empty() ? std::optional<std::int64_t>(std::numeric_limits<std::int64_t>::max())
+                                 : parseNumber(lastText);
+    if (!first || !last || *last < *first) return {};
+    if (*first >= size) return {RangeAnswer::unsatisfiable, {}};
+    return {RangeAnswer::part, ByteRange{*first, std::min(*last, size - 1), size}};
 }
 
 bool digestMatches(const std::string& expected, const Sha256Digest& digest) {
@@ -84,6 +106,7 @@ HttpResponse Backend::handleSnapshot(const HttpRequest& request, const std::vect
         if (!jpeg) return errorResponse(400, "bad_request", "jpegBase64 is not base64.");
         const auto updated = now();
         store_.snapshots[*deviceId] = SnapshotRow{*jpeg, updated};
+        store_.touchSnapshot(*deviceId);
         store_.save();
         return recordResponse(200, api::SnapshotUploadResponse{true, static_cast<std::int64_t>(jpeg->size()), isoDate(updated)});
     }
@@ -96,6 +119,14 @@ HttpResponse Backend::handleSnapshot(const HttpRequest& request, const std::vect
 
 HttpResponse Backend::handleFiles(const HttpRequest& request, const std::vector<std::string>& s,
                                   const Caller& caller) {
+    // Bytes held for one account across its transfers stay under a cap, whatever the number of
+    // transfers and their declared sizes.
+    auto storageAvailable = [&](const std::string& userId, std::size_t more) {
+        std::int64_t held = 0;
+        for (const auto& [id, t] : store_.fileTransfers)
+            if (t.userId == userId) held += static_cast<std::int64_t>(t.data.size());
+        return held + static_cast<std::int64_t>(more) <= options_.maxAccountTransferBytes;
+    };
     if (s.size() == 2) {
         if (request.method != "POST") return errorResponse(405, "method_not_allowed", "Use POST.");
         auto decoded = decodeBody<api::FileTransferCreateBody>(request);
@@ -138,17 +169,24 @@ HttpResponse Backend::handleFiles(const HttpRequest& request, const std::vector<
 
     if (request.method == "PUT") {
         auto header = request.header("content-range");
-        auto range = header ? parseRange(*header, true, transfer.size) : std::nullopt;
+        auto range = header ? parseContentRange(*header) : std::nullopt;
         if (!range) return errorResponse(400, "bad_range", "Content-Range must read bytes first-last/total.");
         const auto received = static_cast<std::int64_t>(transfer.data.size());
-        if (*range->total != transfer.size || range->last >= transfer.size ||
+        if (range->total != transfer.size || range->last >= transfer.size ||
             range->last - range->first + 1 != static_cast<std::int64_t>(request.body.size()))
             return errorResponse(400, "bad_range", "The range does not match the body or the file size.");
+        if (transfer.complete())
+            return errorResponse(409, "transfer_complete", "The file has been uploaded already.");
         if (range->first > received)
             return errorResponse(409, "range_out_of_order", "Ranges must be uploaded in order.");
-        // A range sent again (a retry) overwrites what it covers.
-        transfer.data.resize(static_cast<std::size_t>(range->first));
-        transfer.data += request.body;
+        // A range sent again (a retry) must carry the bytes already received; only what lies past
+        // them is added, so no range can cut the file short.
+        const auto overlap = static_cast<std::size_t>(std::min(range->last + 1, received) - range->first);
+        if (transfer.data.compare(static_cast<std::size_t>(range->first), overlap, request.body, 0, overlap) != 0)
+            return errorResponse(409, "range_conflict", "The range differs from the bytes already received.");
+        if (!storageAvailable(caller.userId, request.body.size() - overlap))
+            return errorResponse(507, "storage_full", "This account holds too many transfer bytes.");
+        transfer.data.append(request.body, overlap, std::string::npos);
         if (transfer.complete() && transfer.sha256) {
             Sha256 hash;
             hash.update(transfer.data);
@@ -164,22 +202,22 @@ HttpResponse Backend::handleFiles(const HttpRequest& request, const std::vector<
         HttpResponse response{200, transfer.mime.empty() ? "application/octet-stream" : transfer.mime, {}, {}};
         response.headers.emplace_back("Accept-Ranges", "bytes");
         auto header = request.header("range");
-        if (!header) {
+        const RangeAnswer answer = header ? resolveRange(*header, transfer.size) : RangeAnswer{};
+        if (answer.kind == RangeAnswer::whole) {
             response.body = transfer.data;
             return response;
         }
-        auto range = parseRange(*header, false, transfer.size);
-        if (!range || range->first >= transfer.size) {
+        if (answer.kind == RangeAnswer::unsatisfiable) {
             HttpResponse refusal = errorResponse(416, "range_not_satisfiable", "The range lies outside the file.");
             refusal.headers.emplace_back("Content-Range", "bytes */" + std::to_string(transfer.size));
             return refusal;
         }
-        const auto last = std::min(range->last, transfer.size - 1);
+        const ByteRange& range = answer.range;
         response.status = 206;
-        response.body = transfer.data.substr(static_cast<std::size_t>(range->first),
-                                             static_cast<std::size_t>(last - range->first + 1));
-        response.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
-                                                           std::to_string(last) + "/" + std::to_string(transfer.size));
+        response.body = transfer.data.substr(static_cast<std::size_t>(range.first),
+                                             static_cast<std::size_t>(range.last - range.first + 1));
+        response.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                           std::to_string(range.last) + "/" + std::to_string(transfer.size));
         return response;
     }
     if (request.method == "DELETE") {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,6 +51,15 @@ inline HttpResponse errorResponse(int status, const std::string& code, const std
     return jsonResponse(status, nlohmann::json{{"error", code}, {"message", message}});
 }
 
+// Bytes queued for sending on all WebSockets of one account together. A socket whose send would
+// take the account past `limit` is closed instead ("send queue overflow"), as is one that passes
+// its own limit: a peer that stops reading never makes the server hold unbounded memory.
+struct SendBudget {
+    explicit SendBudget(std::size_t l) : limit(l) {}
+    std::size_t limit;
+    std::size_t used = 0;
+};
+
 // One open WebSocket, whichever stream (plain or TLS) it runs on. Sends are queued and written in
 // order; close() is queued after them. Handlers run on the backend's io_context thread.
 class WsPeer {
@@ -62,6 +72,8 @@ public:
 
     std::function<void(std::string&& data, bool binary)> onMessage;
     std::function<void()> onClosed;
+    // Set by whoever takes the socket when it belongs to an account; shared by its sockets.
+    std::shared_ptr<SendBudget> budget;
 };
 
 // The backend's answer to a WebSocket upgrade: either a refusal (an ordinary HTTP answer) or the

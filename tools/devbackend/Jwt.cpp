@@ -30,7 +30,11 @@ std::optional<std::string> base64UrlDecode(std::string_view text) {
         else if (c == '+' || c == '/' || c == '=') return std::nullopt;
     }
     while (standard.size() % 4 != 0) standard.push_back('=');
-    return base64Decode(standard);
+    auto bytes = base64Decode(standard);
+    // The unused low bits of the last character must be zero: otherwise several texts decode to
+    // the same bytes, and a token could be altered without touching its signature.
+    if (bytes && base64UrlEncode(*bytes) != text) return std::nullopt;
+    return bytes;
 }
 
 JwtSigner::JwtSigner(std::string key) : key_(std::move(key)) {}
@@ -49,6 +53,7 @@ std::string JwtSigner::sign(const AccessClaims& claims) const {
                               {"iat", claims.issuedAt},
                               {"jti", claims.tokenId}};
     if (claims.deviceId) payload["deviceId"] = *claims.deviceId;
+    if (claims.issuedAtMicros != 0) payload["iatUs"] = claims.issuedAtMicros;
     const std::string header = base64UrlEncode(R"({"alg":"HS256","typ":"JWT"})");
     const std::string body = base64UrlEncode(payload.dump());
     const std::string signingInput = header + "." + body;
@@ -94,6 +99,9 @@ std::optional<AccessClaims> JwtSigner::verify(std::string_view token, std::int64
     claims.expiresAt = exp->get<std::int64_t>();
     if (auto iat = payload.find("iat"); iat != payload.end() && iat->is_number_integer())
         claims.issuedAt = iat->get<std::int64_t>();
+    claims.issuedAtMicros = claims.issuedAt * 1000000;
+    if (auto us = payload.find("iatUs"); us != payload.end() && us->is_number_integer())
+        claims.issuedAtMicros = us->get<std::int64_t>();
     if (auto jti = payload.find("jti"); jti != payload.end() && jti->is_string())
         claims.tokenId = jti->get<std::string>();
     if (auto device = payload.find("deviceId"); device != payload.end()) {

@@ -19,6 +19,9 @@ struct AccessClaims {
     std::int64_t issuedAt = 0;            // "iat"
     std::optional<std::string> deviceId;  // present once the token is bound to a device
     std::string tokenId;                  // "jti", unique per token
+    // "iatUs": the issue time in microseconds, strictly increasing per backend, so that a token
+    // is ordered exactly against a revocation made in the same second. Without it, iat * 10^6.
+    std::int64_t issuedAtMicros = 0;
 };
 
 enum class JwtError { malformed, badSignature, expired };

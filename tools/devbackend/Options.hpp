@@ -27,6 +27,11 @@ struct DevBackendOptions {
     std::size_t maxBodyBytes = 8 * 1024 * 1024;
     std::int64_t maxTransferBytes = 256 * 1024 * 1024;
     std::int64_t transferChunkBytes = 1024 * 1024;
+    std::int64_t maxAccountTransferBytes = 512 * 1024 * 1024;  // held across an account's transfers
+    // What one account's WebSockets may have queued for sending, together; past it the socket
+    // that overflows it is closed.
+    std::size_t maxAccountQueuedBytes = 128 * 1024 * 1024;
+    std::size_t maxConnections = 1024;  // open TCP connections; more wait in the listen queue
     // Where the sign-in codes and start-up lines go (stdout in the program).
     std::function<void(std::string_view)> printLine;
 };

@@ -91,10 +91,12 @@ HttpResponse Backend::handleApprovals(const HttpRequest& request, const std::vec
         return recordResponse(200, api::ApprovalPolicyResponse{"always_ask", 120, true});
     if (s[2] == "kill-switch" && request.method == "POST") {
         // Every refresh token of the account dies and every live device connection is cut.
+        if (auto refusal = refuseUntrustedCaller(caller)) return *refusal;
         std::int64_t revoked = 0, kicked = 0;
         for (auto& [hash, row] : store_.refreshTokens) {
             if (row.userId == caller.userId && !row.revoked) {
                 row.revoked = true;
+                store_.touchRefreshToken(hash);
                 ++revoked;
             }
         }

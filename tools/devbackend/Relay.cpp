@@ -57,6 +57,7 @@ WsAccept RelayHub::acceptHost(const HttpRequest& request) {
     Caller caller = std::get<Caller>(authenticated);
     accept.maxMessageBytes = kRelayFrameLimit;
     accept.attach = [this, caller](const std::shared_ptr<WsPeer>& peer) {
+        peer->budget = backend_.sendBudget(caller.userId);
         auto conn = std::make_shared<HostConn>();
         conn->peer = peer;
         conn->userId = caller.userId;
@@ -94,6 +95,8 @@ void RelayHub::onHostMessage(WsPeer* raw, const std::string& data, bool binary) 
             refusal = "device_not_allowed";
         else if (device->authRevokedAt)
             refusal = "device_auth_revoked";
+        else if (device->trustStatus == DeviceTrustStatus::blocked)
+            refusal = "device_not_trusted";
         if (!refusal.empty()) {
             conn->peer->sendText(frame({{"type", "error"}, {"reason", refusal}}));
             conn->peer->close(1008, refusal);
@@ -162,6 +165,7 @@ WsAccept RelayHub::acceptClient(const HttpRequest& request) {
 
 void RelayHub::attachClient(const std::shared_ptr<WsPeer>& peer, std::string userId,
                             std::optional<std::string> callerDevice, std::string hostDeviceId) {
+    peer->budget = backend_.sendBudget(userId);
     auto conn = std::make_shared<ClientConn>();
     conn->peer = peer;
     conn->userId = std::move(userId);

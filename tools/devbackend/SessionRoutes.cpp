@@ -15,7 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::size_t kMaxSessionId = 128;
 constexpr std::size_t kMaxField = 1024;
 
 // TURN REST credentials (the form coturn's use-auth-secret checks): the user name carries the
@@ -26,13 +25,6 @@ std::string turnPassword(const std::string& secret, const std::string& username)
     HMAC(EVP_sha1(), secret.data(), static_cast<int>(secret.size()),
          reinterpret_cast<const unsigned char*>(username.data()), username.size(), out, &length);
     return base64Encode(std::string_view(reinterpret_cast<const char*>(out), length));
-}
-
-bool validId(const std::string& id) {
-    if (id.empty() || id.size() > kMaxSessionId) return false;
-    for (unsigned char c : id)
-        if (c <= 0x20 || c == 0x7f) return false;
-    return true;
 }
 
 void copyStats(RemoteSessionDTO& out, const SessionStatsReport& report) {
@@ -109,7 +101,7 @@ HttpResponse Backend::handleSessions(const HttpRequest& request, const std::vect
     if (request.method != "POST") return errorResponse(405, "method_not_allowed", "Use POST.");
     const std::string& sessionId = s[2];
     const std::string& action = s[3];
-    if (!validId(sessionId)) return errorResponse(400, "bad_request", "The session id is not valid.");
+    if (!isValidSessionId(sessionId)) return errorResponse(400, "bad_request", "The session id is not valid.");
     if (action != "stats" && action != "encoder-fallback" && action != "end")
         return errorResponse(404, "not_found", "No such endpoint.");
     if (request.body.size() > 64 * 1024) return errorResponse(413, "payload_too_large", "The report is too large.");
@@ -138,12 +130,9 @@ HttpResponse Backend::handleSessions(const HttpRequest& request, const std::vect
     auto existing = store_.sessions.find(sessionId);
     if (existing != store_.sessions.end() && existing->second.userId != caller.userId)
         return errorResponse(404, "session_not_found", "No such session.");
-    SessionRow& row = store_.sessions[sessionId];
-    if (row.id.empty()) {
-        row.id = sessionId;
-        row.userId = caller.userId;
-        row.startedAt = now();
-    }
+    SessionRow& row = existing != store_.sessions.end() ? existing->second
+                                                         : store_.addSession(sessionId, caller.userId, now());
+    store_.touchSession(row.id);
     if (statsText) row.lastStatsJson = *statsText;
     if (endReason && !row.endedAt) {
         row.endedAt = now();
@@ -174,6 +163,7 @@ HttpResponse Backend::handlePush(const HttpRequest& request, const std::vector<s
         if (body.token.size() > kMaxField || body.environment.size() > kMaxField)
             return errorResponse(400, "bad_request", "token or environment is too long.");
         store_.pushRegistrations[body.deviceId] = PushRegistration{body.token, body.environment, body.bundleId};
+        store_.touchPush(body.deviceId);
         store_.save();
         return recordResponse(200, api::OkResponse{true, std::nullopt});
     }
@@ -184,6 +174,7 @@ HttpResponse Backend::handlePush(const HttpRequest& request, const std::vector<s
         if (!ownedDevice(caller, body.deviceId))
             return errorResponse(400, "bad_request", "deviceId must name a device of this account.");
         store_.pushRegistrations.erase(body.deviceId);
+        store_.touchPush(body.deviceId);
         store_.save();
         return recordResponse(200, api::OkResponse{true, std::nullopt});
     }
@@ -195,6 +186,7 @@ HttpResponse Backend::handlePush(const HttpRequest& request, const std::vector<s
             return errorResponse(400, "bad_request", "Both devices must belong to this account.");
         if (action == "subscribe") store_.pushSubscriptions.emplace(body.subscriberDeviceId, body.hostDeviceId);
         else store_.pushSubscriptions.erase({body.subscriberDeviceId, body.hostDeviceId});
+        store_.touchSubscription(body.subscriberDeviceId, body.hostDeviceId);
         store_.save();
         const auto count = countFor(body.hostDeviceId);
         // The host forwards its notifications only while someone listens.

@@ -53,6 +53,7 @@ WsAccept SignalingHub::accept(const HttpRequest& request) {
     }
     accept.maxMessageBytes = kSignalMessageLimit;
     accept.attach = [this, caller, revoked](const std::shared_ptr<WsPeer>& peer) {
+        peer->budget = backend_.sendBudget(caller.userId);
         auto conn = std::make_shared<Conn>();
         conn->peer = peer;
         conn->userId = caller.userId;
@@ -121,6 +122,8 @@ void SignalingHub::handleHello(const std::shared_ptr<Conn>& conn, const std::str
         conn->deviceId = deviceId;
         online_[deviceId] = conn;
         device->second.lastSeenAt = backend_.now();
+        backend_.store().touchDevice(deviceId);
+        backend_.store().save();
     }
 
     signaling::HelloAck ack;
@@ -156,14 +159,12 @@ void SignalingHub::route(const std::shared_ptr<Conn>& conn, SignalingMessage mes
         const auto& sender = devices.at(conn->deviceId);
         request->fromDeviceTrustStatus = sender.trustStatus;
         if (!request->fromDeviceName) request->fromDeviceName = sender.name;
+        if (!isValidSessionId(request->sessionId))
+            return sendError(conn, "bad_request", "sessionId must hold 1 to 128 printable characters.");
         if (!backend_.store().sessions.count(request->sessionId)) {
-            SessionRow row;
-            row.id = request->sessionId;
-            row.userId = conn->userId;
-            row.startedAt = backend_.now();
+            SessionRow& row = backend_.store().addSession(request->sessionId, conn->userId, backend_.now());
             row.clientDeviceId = conn->deviceId;
             row.hostDeviceId = *target;
-            backend_.store().sessions[row.id] = row;
             backend_.store().save();
         }
     }
@@ -190,7 +191,11 @@ void SignalingHub::onClosed(WsPeer* raw) {
     if (online == online_.end() || online->second != conn) return;
     online_.erase(online);
     auto device = backend_.store().devices.find(conn->deviceId);
-    if (device != backend_.store().devices.end()) device->second.lastSeenAt = backend_.now();
+    if (device != backend_.store().devices.end()) {
+        device->second.lastSeenAt = backend_.now();
+        backend_.store().touchDevice(conn->deviceId);
+        backend_.store().save();
+    }
     broadcastToAccount(conn->userId, conn->deviceId,
                        SignalingMessage::make<Case::presence>(
                            signaling::Presence{conn->deviceId, false, backend_.relay().isReachable(conn->deviceId)}));

@@ -1,7 +1,9 @@
 #pragma once
 // Store: the dev backend's whole state (accounts, devices, refresh tokens, sign-in codes, session
 // records, push registrations, snapshots, file transfers, approvals), kept in memory and, when a
-// database file is given, saved to SQLite after every change and loaded at start.
+// database file is given, loaded from SQLite at start; each change writes the rows it touched
+// (one table per kind of row, WAL journal), so a write costs the same with ten or ten thousand
+// accounts.
 //
 // Owned by the Backend; used only on the backend's io_context thread, so it takes no locks.
 // Refresh tokens are kept as SHA-256 digests only, so the database never holds a usable token.
@@ -35,6 +37,9 @@ struct UserRow {
 // filled in from the signaling hub when the device is reported.
 struct DeviceRow : Device {
     bool isAgent = false;
+    // Device-bound access tokens issued at or before this time (microseconds since 1970) stay
+    // refused: set by a revocation and kept when the revocation is lifted.
+    std::int64_t tokensRevokedThrough = 0;
 };
 
 struct RefreshRow {
@@ -102,8 +107,31 @@ public:
 
     // Opens (creating when needed) the SQLite file and loads its state. Empty text on success.
     std::string openDatabase(const std::string& path);
-    // Writes the persistent part of the state; a no-op without a database.
+    // Writes the rows marked since the last save, in one transaction: each marked row as it is now,
+    // or its removal when it is gone. A no-op without a database.
     void save();
+
+    // Marking a row after changing (or removing) it in the maps below is what makes save() write
+    // it. Rows are keyed as in their map; a subscription by (subscriber, host), an approval by id.
+    void touchUser(const std::string& id) { touch(Table::users, id); }
+    void touchDevice(const std::string& id) { touch(Table::devices, id); }
+    void touchRefreshToken(const std::string& hash) { touch(Table::refreshTokens, hash); }
+    void touchSession(const std::string& id) { touch(Table::sessions, id); }
+    void touchPush(const std::string& deviceId) { touch(Table::push, deviceId); }
+    void touchSubscription(const std::string& subscriber, const std::string& host);
+    void touchSnapshot(const std::string& deviceId) { touch(Table::snapshots, deviceId); }
+    void touchApproval(const std::string& id) { touch(Table::approvals, id); }
+
+    // Adds a refresh token and drops the tokens that have expired.
+    void putRefreshToken(const std::string& hash, RefreshRow row, TimePoint now);
+    // Drops expired refresh tokens (spent or not); the number dropped.
+    std::size_t pruneExpiredRefreshTokens(TimePoint now);
+    // A new session row for the account; past kMaxSessionsPerAccount its oldest rows go.
+    SessionRow& addSession(const std::string& id, const std::string& userId, TimePoint now);
+    // Removes a device with its refresh tokens, snapshot, push registration and subscriptions.
+    void eraseDevice(const std::string& id);
+
+    static constexpr std::size_t kMaxSessionsPerAccount = 200;
 
     std::map<std::string, UserRow> users;                  // by id
     std::map<std::string, DeviceRow> devices;              // by id
@@ -121,8 +149,14 @@ public:
     std::vector<const DeviceRow*> devicesOf(const std::string& userId) const;
 
 private:
+    enum class Table { users, devices, refreshTokens, sessions, push, subscriptions, snapshots, approvals };
+    void touch(Table table, const std::string& key);
+    void loadRow(Table table, const std::string& key, const nlohmann::json& value);
+
     struct Db;
     std::unique_ptr<Db> db_;
+    std::set<std::pair<Table, std::string>> touched_;
+    std::multimap<TimePoint, std::string> refreshExpiry_;  // expiry -> token hash
 };
 
 }  // namespace zorv::devbackend

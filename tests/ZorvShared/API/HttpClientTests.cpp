@@ -95,6 +95,13 @@ TEST_F(HttpClientTest, FailuresOfTheExchange) {
         {"not http", ScriptedAnswer::raw("SSH-2.0-OpenSSH\r\n\r\n"), ErrorKind::notHttp},
         {"slow", ScriptedAnswer::json(200, "{}").after(std::chrono::milliseconds(2000)), ErrorKind::timedOut},
         {"too large", ScriptedAnswer::bytes(200, std::string(4096, 'x')), ErrorKind::responseTooLarge, 1024},
+        {"body cut short", ScriptedAnswer::raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part"),
+         ErrorKind::connectionLost},
+        {"broken chunked encoding",
+         ScriptedAnswer::raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n"),
+         ErrorKind::notHttp},
+        {"chunked body cut short", ScriptedAnswer::raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc"),
+         ErrorKind::connectionLost},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,7 +141,59 @@ TEST_F(HttpClientTest, RefusedConnectionAndCancellation) {
     EXPECT_EQ(result->error().kind, ErrorKind::cancelled);
 }
 
-TEST_F(HttpClientTest, WaitingProfileRetriesUntilTheResourceTimeout) {
+// Sends r on a waiting client whose clock is virtual: whenever the client sleeps, one second passes.
+Result<Response, Error> sendWaiting(boost::asio::io_context& io, HttpClient& client, VirtualClock& clock, Request r) {
+    std::optional<Result<Response, Error>> result;
+    boost::asio::co_spawn(io, [&]() -> Task<void> { result.emplace(co_await client.send(r)); },
+                          [](std::exception_ptr) {});
+    for (int i = 0; i < 10000 && !result; ++i) {
+        if (clock.sleeperCount() > 0) clock.advance(std::chrono::seconds(1), io);
+        else io.run_one_for(std::chrono::milliseconds(20));
+    }
+    if (!result) return fail(Error{ErrorKind::timedOut, "test limit"});
+    return std::move(*result);
+}
+
+TEST_F(HttpClientTest, WaitingProfileWaitsOnlyWhileTheNetworkIsDown) {
+    server.setHandler([](const RecordedRequest&) { return ScriptedAnswer::json(200, "{}"); });
+    struct Case {
+        const char* name;
+        ConnectFault fault;
+        bool waits;
+    };
+    const std::vector<Case> cases = {
+        {"refused", ConnectFault::refused, false},
+        {"reset", ConnectFault::reset, false},
+        {"unknown name", ConnectFault::nameNotFound, false},
+        {"no route", ConnectFault::noRoute, true},
+        {"unreachable network", ConnectFault::networkUnreachable, true},
+        {"network down", ConnectFault::networkDown, true},
+        {"temporary name-resolution failure", ConnectFault::nameTemporarilyUnresolved, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto clock = std::make_shared<VirtualClock>();
+        int attempts = 0;
+        ClientOptions o;
+        o.profile = SessionProfile::waiting();
+        o.clock = clock;
+        // The network gives the fault three times, then is back.
+        o.connectFault = [&](const Url&) { return ++attempts <= 3 ? std::optional(c.fault) : std::nullopt; };
+        HttpClient client(io.get_executor(), o);
+        auto res = sendWaiting(io, client, *clock, get("/x"));
+        if (c.waits) {
+            ASSERT_TRUE(res.ok()) << res.error();
+            EXPECT_EQ(attempts, 4);
+            EXPECT_EQ(clock->monotonic(), std::chrono::seconds(3));
+        } else {
+            ASSERT_FALSE(res.ok());
+            EXPECT_EQ(res.error().kind, ErrorKind::cannotConnect) << res.error();
+            EXPECT_EQ(attempts, 1);
+            EXPECT_EQ(clock->monotonic(), Duration::zero());
+        }
+    }
+
+    // A real refused connection on loopback fails at once too.
     std::uint16_t closedPort;
     {
         TestHttpServer gone(io.get_executor());
@@ -147,20 +206,42 @@ TEST_F(HttpClientTest, WaitingProfileRetriesUntilTheResourceTimeout) {
     HttpClient client(io.get_executor(), o);
     Request r;
     r.url = *Url::parse("http://127.0.0.1:" + std::to_string(closedPort) + "/x");
-    std::optional<Result<Response, Error>> result;
-    boost::asio::co_spawn(io, [&]() -> Task<void> { result.emplace(co_await client.send(r)); },
-                          [](std::exception_ptr) {});
-    while (clock->sleeperCount() == 0) io.run_one_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(result);  // still waiting for connectivity
-    for (int i = 0; i < 200 && !result; ++i) {
-        clock->advance(std::chrono::seconds(1), io);
-        while (!result && clock->sleeperCount() == 0) io.run_one_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(result);
-    ASSERT_FALSE(result->ok());
-    EXPECT_EQ(result->error().kind, ErrorKind::cannotConnect);
+    auto refused = sendWaiting(io, client, *clock, r);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, ErrorKind::cannotConnect) << refused.error();
+    EXPECT_EQ(clock->monotonic(), Duration::zero());
+}
+
+TEST_F(HttpClientTest, WaitingEndsWithTheResourceTimeout) {
+    auto clock = std::make_shared<VirtualClock>();
+    ClientOptions o;
+    o.profile = SessionProfile::waiting();
+    o.clock = clock;
+    o.connectFault = [](const Url&) { return std::optional(ConnectFault::networkUnreachable); };
+    HttpClient client(io.get_executor(), o);
+    auto res = sendWaiting(io, client, *clock, get("/x"));
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error().kind, ErrorKind::cannotConnect);
     EXPECT_GE(clock->monotonic(), std::chrono::seconds(118));
     EXPECT_LE(clock->monotonic(), std::chrono::seconds(120));
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(HttpClientTest, AConnectionWithBytesLeftAfterTheAnswerIsNotReused) {
+    HttpClient client(io.get_executor(), interactive());
+    // An interim answer with the final one right behind it, on a connection the server keeps open.
+    server.enqueue(ScriptedAnswer::raw("HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n"
+                                       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstale")
+                       .keepingConnectionOpen());
+    server.enqueue(ScriptedAnswer::json(200, "fresh"));
+    auto first = send(client, get("/a"));
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ(first->status, 103);
+    EXPECT_EQ(client.idleConnectionCount(), 0u);
+    auto second = send(client, get("/b"));
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(second->body, "fresh");  // not the answer left over from the first request
+    EXPECT_EQ(server.connectionCount(), 2u);
 }
 
 TEST_F(HttpClientTest, StaleConnectionIsRetriedOnlyForIdempotentRequests) {
@@ -206,9 +287,11 @@ TEST_F(HttpClientTest, RedirectsKeepTheTokenOnlyOnTheSameOrigin) {
     EXPECT_TRUE(moved.body.empty());
 
     server.setHandler([](const RecordedRequest&) { return ScriptedAnswer::text(302, "").withHeader("Location", "/loop"); });
+    const std::size_t before = server.requestCount();
     auto loop = send(client, get("/loop"));
     ASSERT_FALSE(loop.ok());
     EXPECT_EQ(loop.error().kind, ErrorKind::tooManyRedirects);
+    EXPECT_EQ(server.requestCount() - before, 6u);  // the first request and five redirects, no more
 }
 
 TEST(HttpClientTls, VerifiesTheCertificateChainAndTheHostName) {

@@ -1,4 +1,5 @@
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -47,6 +48,11 @@ protected:
     boost::asio::io_context io;
     TestHttpServer server{io.get_executor()};
     std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+    struct Sent {
+        std::optional<Duration> timeout;
+        http::SessionProfile profile;
+    };
+    std::vector<Sent> sent;  // every request the clients sent, with its session's profile
     std::unique_ptr<ZorvAPIClient> client = makeClient("/api");
 
     std::unique_ptr<ZorvAPIClient> makeClient(const std::string& basePath,
@@ -54,6 +60,7 @@ protected:
         ZorvAPIClient::Options o;
         o.clock = clock;
         o.session = std::move(session);
+        o.onRequest = [this](const http::Request& r, const http::SessionProfile& p) { sent.push_back({r.timeout, p}); };
         return std::make_unique<ZorvAPIClient>(io.get_executor(), *http::Url::parse(server.baseUrl() + basePath), o);
     }
 
@@ -180,11 +187,21 @@ TEST_F(ZorvAPIClientTest, EveryJsonEndpointSendsItsRequestAndDecodesItsAnswer) {
          R"({"ok":true,"revokedTokens":3,"kickedDevices":1,"message":"done"})", "POST", "/v1/approvals/kill-switch",
          nullptr},
     };
+    // Only the e-mail code operations are interactive: they fail at once without a network, after
+    // 15 s per step. Everything else waits for connectivity and allows 60 s per step.
+    const std::set<std::string> interactiveOperations = {"otp request", "otp verify"};
     client->setToken("tok-123");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.enqueue(ScriptedAnswer::json(200, c.answer));
+        sent.clear();
         EXPECT_TRUE(run(c.call(*client)));
+        ASSERT_EQ(sent.size(), 1u);
+        const bool interactive = interactiveOperations.count(c.name) > 0;
+        EXPECT_EQ(sent[0].profile.waitsForConnectivity, !interactive);
+        EXPECT_EQ(sent[0].profile.requestTimeout, interactive ? std::chrono::seconds(15) : std::chrono::seconds(30));
+        EXPECT_EQ(sent[0].profile.resourceTimeout, interactive ? std::chrono::seconds(30) : std::chrono::seconds(120));
+        EXPECT_EQ(sent[0].timeout, interactive ? ZorvAPIClient::interactiveAuthRequestTimeout : ZorvAPIClient::requestTimeout);
         const RecordedRequest seen = server.lastRequest();
         EXPECT_EQ(seen.method, c.method);
         EXPECT_EQ(seen.target, c.target);  // the base URL's own path "/api" is replaced
@@ -346,6 +363,9 @@ TEST_F(ZorvAPIClientTest, UpdatePolicyLookupTellsUnavailableApart) {
     ASSERT_TRUE(decided->policy());
     EXPECT_EQ(server.lastRequest().target,
               "/v1/app-update-policy?app=zorv-host&platform=macos&channel=stable&version=1.0%20beta");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].profile.waitsForConnectivity);
+    EXPECT_EQ(sent[0].timeout, ZorvAPIClient::requestTimeout);
 
     server.enqueue(ScriptedAnswer::json(503, R"({"error":"policy_unavailable","failureSemantics":{}})"));
     auto unavailable = run(client->fetchAppUpdatePolicy(request));
@@ -406,6 +426,13 @@ TEST_F(ZorvAPIClientTest, SnapshotFetchAndChunkUpload) {
     EXPECT_EQ(put.body.size(), 1000u);
     server.enqueue(ScriptedAnswer::json(401, "{}"));
     EXPECT_EQ(run(client->putFileChunk("T1", "x", 0, 1)).error().kind, ZorvAPIError::Kind::unauthorised);
+
+    // The raw-byte exchanges go through the waiting session with the ordinary step limit.
+    ASSERT_EQ(sent.size(), 5u);
+    for (const auto& s : sent) {
+        EXPECT_TRUE(s.profile.waitsForConnectivity);
+        EXPECT_EQ(s.timeout, ZorvAPIClient::requestTimeout);
+    }
 }
 
 // ---- ranged download -------------------------------------------------------------------------
@@ -459,6 +486,9 @@ TEST_F(DownloadTest, RangesOfFourMebibytesAndTheirEdges) {
     EXPECT_EQ(ranges(), std::vector<std::string>{"bytes=0-4194303"});
     EXPECT_EQ(server.lastRequest().target, "/api/v1/files/T1");
     EXPECT_FALSE(server.lastRequest().hasHeader("Accept"));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].profile.waitsForConnectivity);
+    EXPECT_EQ(sent[0].timeout, ZorvAPIClient::requestTimeout);
 
     const std::string content = patterned(4 * 1024 * 1024 + 1);
     server.setHandler([&](const RecordedRequest& r) { return rangeAnswer(content, r); });

@@ -31,6 +31,8 @@ public:
 
     // -- what the test does
     bool holdSends = false;
+    // Sends fail with this error while the socket itself stays up (receives go on).
+    std::optional<SignalSocketError> failSends;
     void deliver(SignalSocketMessage message) {
         incoming_.push_back(std::move(message));
         wakeReceiver();
@@ -67,6 +69,7 @@ public:
     }
     Task<Result<void, SignalSocketError>> send(SignalSocketMessage message) override {
         if (failure_) co_return fail(*failure_);
+        if (failSends) co_return fail(*failSends);
         ++sendsInFlight;
         maxSendsInFlight = std::max(maxSendsInFlight, sendsInFlight);
         if (holdSends) {

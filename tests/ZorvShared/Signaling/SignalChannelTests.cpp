@@ -385,6 +385,17 @@ TEST_F(SignalChannelTest, HelloFailureIsTheChannelsOwnError) {
     EXPECT_EQ(channel->state().kind, Kind::connecting);  // nothing ran yet
     run();
     EXPECT_EQ(channel->state().kind, Kind::failed);
+
+    // A hello that cannot be sent on a socket that is otherwise up: the text is the channel's own
+    // error, in its domain with code -1, around the send error's description.
+    sockets.clear();
+    make();
+    channel->start(kToken, "D1");
+    current().failSends = SignalSocketError{SignalSocketError::Kind::connectionLost, "broken pipe"};
+    run();
+    ASSERT_EQ(channel->state().kind, Kind::failed);
+    EXPECT_EQ(channel->state().failureText, R"(Error Domain=SignalChannel Code=-1 "hello failed: broken pipe")");
+    EXPECT_EQ(current().cancelCode, 1006);
 }
 
 TEST_F(SignalChannelTest, NothingReachesADestroyedChannel) {

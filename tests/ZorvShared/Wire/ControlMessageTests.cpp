@@ -77,6 +77,7 @@ TEST(ControlMessage, EnvelopeDecodingRules) {
         {R"({"ping":[]})", std::nullopt, Kind::typeMismatch, "ping", ""},
         {R"([])", std::nullopt, Kind::typeMismatch, "", ""},
         {R"("ping")", std::nullopt, Kind::typeMismatch, "", ""},
+        {R"({"ping":null})", std::nullopt, Kind::valueNotFound, "ping", ""},
         {R"({"ping":)", std::nullopt, Kind::dataCorrupted, "", ""},
         {R"({"keyEvent":{"_0":{"keyCode":70000,"down":true,"modifiers":0}}})", std::nullopt, Kind::dataCorrupted,
          "keyEvent._0.keyCode", ""},

@@ -45,6 +45,17 @@ TEST(ControlWireCodec, JsonMessagesDecodeToControl) {
     auto back = ControlWireCodec::decode(*text);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, ControlWireEvent{m});
+
+    // A message that is null is not an object (a type mismatch); a payload that is null is missing.
+    auto null = ControlWireCodec::decode(std::string_view("null"));
+    ASSERT_FALSE(null);
+    ASSERT_TRUE(null.error().jsonError());
+    EXPECT_EQ(null.error().jsonError()->kind, wire::DecodeError::Kind::typeMismatch);
+    EXPECT_TRUE(null.error().jsonError()->codingPath.empty());
+    auto nullPayload = ControlWireCodec::decode(std::string_view(R"({"ping":null})"));
+    ASSERT_FALSE(nullPayload);
+    ASSERT_TRUE(nullPayload.error().jsonError());
+    EXPECT_EQ(nullPayload.error().jsonError()->kind, wire::DecodeError::Kind::valueNotFound);
 }
 
 // The checks run in a fixed order: magic, minimum length, kind, header length, header JSON, ids.

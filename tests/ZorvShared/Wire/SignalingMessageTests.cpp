@@ -132,7 +132,9 @@ TEST(SignalingMessage, TypeAndTopLevelFailures) {
         {R"({"type":7})", Kind::typeMismatch, "type", ""},
         {R"(["hello"])", Kind::typeMismatch, "", ""},
         {R"("hello")", Kind::typeMismatch, "", ""},
-        {"null", Kind::valueNotFound, "", ""},
+        {"null", Kind::typeMismatch, "", ""},  // a message that is null is not an object
+        {R"({"type":"iceOffer","sessionId":null,"toDeviceId":"B","sdp":"x","sdpType":"offer"})",
+         Kind::valueNotFound, "sessionId", ""},
         {"", Kind::dataCorrupted, "", ""},
         {R"({"type":"hello","deviceId":"D1","protocolVersion":1)", Kind::dataCorrupted, "", ""},
         {"{\"type\":\"hello\",\"deviceId\":\"\xc3\x28\",\"protocolVersion\":1}", Kind::dataCorrupted, "", ""},

@@ -102,6 +102,17 @@ public:
         gst_webrtc_session_description_free(answer);
     }
 
+    // A send-and-receive Opus section, as a client with a microphone offers it.
+    void addAudioTransceiver() {
+        GstCaps* caps = gst_caps_from_string(
+            "application/x-rtp,media=audio,encoding-name=OPUS,payload=109,clock-rate=48000,encoding-params=(string)2");
+        GstWebRTCRTPTransceiver* t = nullptr;
+        g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, caps, &t);
+        gst_caps_unref(caps);
+        EXPECT_TRUE(t);
+        if (t) gst_object_unref(t);
+    }
+
     void addCandidate(guint mline, const std::string& candidate) {
         g_signal_emit_by_name(webrtc_, "add-ice-candidate", mline, candidate.c_str());
     }
@@ -202,8 +213,53 @@ protected:
         io.poll();
     }
 
+    // A publisher gathering on loopback only, wired to the client: its answers go to the client,
+    // candidates travel both ways, and what it reports lands in the fields below.
+    void connect(WebRTCBinClient& client) {
+        WebRTCPublisher::Settings settings;
+        settings.localAddresses = {"127.0.0.1"};
+        publisher = WebRTCPublisher::create(io.get_executor(), {}, false, "S1", "D1", nullptr, settings);
+        ASSERT_TRUE(publisher);
+        publisher->onLocalAnswer = [&](const std::string& sdp) {
+            answer = sdp;
+            client.setAnswer(sdp);
+        };
+        publisher->onLocalCandidate = [&](const std::string& c, const std::optional<std::string>& mid,
+                                          std::optional<std::int32_t> index) {
+            ++hostCandidates;
+            EXPECT_TRUE(mid.has_value());
+            client.addCandidate(static_cast<guint>(index.value_or(0)), c);
+        };
+        publisher->onConnectionStateChange = [&](rtc::PeerConnectionState s) { states.push_back(s); };
+        publisher->onDataChannelOpen = [&] { channelOpen = true; };
+        publisher->onControlMessage = [&](const ControlMessage& m) { controls.push_back(m); };
+        client.onCandidate = [&](guint mline, std::string c) {
+            ++clientCandidates;
+            boost::asio::co_spawn(io, [&, mline, c]() -> Task<void> {
+                auto r = co_await publisher->addRemoteCandidate(c, std::nullopt, static_cast<std::int32_t>(mline));
+                EXPECT_TRUE(r.ok());
+            }, boost::asio::detached);
+        };
+    }
+
+    // The client offers and the publisher answers.
+    Result<void, WebRTCPublisherError> negotiate(WebRTCBinClient& client) {
+        const std::string offer = client.createOffer();
+        std::optional<Result<void, WebRTCPublisherError>> accepted;
+        boost::asio::co_spawn(io, [&]() -> Task<void> { accepted = co_await publisher->acceptRemoteOffer(offer); },
+                              boost::asio::detached);
+        if (!runUntil(io, [&] { return accepted.has_value(); }))
+            return fail(WebRTCPublisherError::platform("no answer in time"));
+        return std::move(*accepted);
+    }
+
     boost::asio::io_context io;
     std::shared_ptr<WebRTCPublisher> publisher;
+    std::string answer;
+    int hostCandidates = 0, clientCandidates = 0;
+    std::vector<rtc::PeerConnectionState> states;
+    std::vector<ControlMessage> controls;
+    bool channelOpen = false;
     std::unique_ptr<boost::asio::steady_timer> frameTimer_;
     int feedWidth_ = 0, feedHeight_ = 0, frameIndex_ = 0;
 };
@@ -220,45 +276,12 @@ std::vector<ControlWireEvent> decodeAll(WebRTCBinClient& client) {
 }
 
 TEST_F(WebRTCLoopback, HandshakeDataChannelBothWaysAndVideo) {
-    WebRTCPublisher::Settings settings;
-    settings.localAddresses = {"127.0.0.1"};
-    publisher = WebRTCPublisher::create(io.get_executor(), {}, false, "S1", "D1", nullptr, settings);
-    ASSERT_TRUE(publisher);
     WebRTCBinClient client(io);
-
-    std::string answer;
-    int hostCandidates = 0, clientCandidates = 0;
-    std::vector<rtc::PeerConnectionState> states;
-    std::vector<ControlMessage> controls;
+    connect(client);
     std::vector<std::pair<std::string, std::string>> clipboards;
-    bool channelOpen = false;
-    publisher->onLocalAnswer = [&](const std::string& sdp) {
-        answer = sdp;
-        client.setAnswer(sdp);
-    };
-    publisher->onLocalCandidate = [&](const std::string& c, const std::optional<std::string>& mid, std::optional<std::int32_t> index) {
-        ++hostCandidates;
-        EXPECT_TRUE(mid.has_value());
-        client.addCandidate(static_cast<guint>(index.value_or(0)), c);
-    };
-    publisher->onConnectionStateChange = [&](rtc::PeerConnectionState s) { states.push_back(s); };
-    publisher->onDataChannelOpen = [&] { channelOpen = true; };
-    publisher->onControlMessage = [&](const ControlMessage& m) { controls.push_back(m); };
     publisher->onBinaryClipboard = [&](const std::string& mime, const std::string& data) { clipboards.emplace_back(mime, data); };
-    client.onCandidate = [&](guint mline, std::string c) {
-        ++clientCandidates;
-        boost::asio::co_spawn(io, [&, mline, c]() -> Task<void> {
-            auto r = co_await publisher->addRemoteCandidate(c, std::nullopt, static_cast<std::int32_t>(mline));
-            EXPECT_TRUE(r.ok());
-        }, boost::asio::detached);
-    };
-
-    const std::string offer = client.createOffer();
-    std::optional<Result<void, WebRTCPublisherError>> accepted;
-    boost::asio::co_spawn(io, [&]() -> Task<void> { accepted = co_await publisher->acceptRemoteOffer(offer); },
-                          boost::asio::detached);
-    ASSERT_TRUE(runUntil(io, [&] { return accepted.has_value(); }));
-    ASSERT_TRUE(accepted->ok()) << accepted->error().description();
+    auto accepted = negotiate(client);
+    ASSERT_TRUE(accepted.ok()) << accepted.error().description();
     EXPECT_FALSE(answer.empty());
     // The answer keeps the offer's payload type and carries our SSRC on a send-only video section.
     EXPECT_NE(answer.find("a=rtpmap:102 H264/90000"), std::string::npos) << answer;
@@ -344,6 +367,54 @@ TEST_F(WebRTCLoopback, HandshakeDataChannelBothWaysAndVideo) {
         << "decoded " << client.decodedFrames << " at " << client.frameWidth << "x" << client.frameHeight;
     EXPECT_EQ(client.frameHeight, 720);
     frameTimer_->cancel();
+    publisher->pc()->close();
+}
+
+// The direction attribute of each m-section of an SDP, in order ("" when it has none).
+std::vector<std::pair<std::string, std::string>> sectionDirections(const std::string& sdp) {
+    GstSDPMessage* msg = nullptr;
+    EXPECT_EQ(gst_sdp_message_new_from_text(sdp.c_str(), &msg), GST_SDP_OK);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (guint i = 0; msg && i < gst_sdp_message_medias_len(msg); ++i) {
+        const GstSDPMedia* m = gst_sdp_message_get_media(msg, i);
+        std::string direction;
+        for (const char* d : {"sendrecv", "sendonly", "recvonly", "inactive"})
+            if (gst_sdp_media_get_attribute_val(m, d)) direction = d;
+        out.emplace_back(gst_sdp_media_get_media(m), direction);
+    }
+    if (msg) gst_sdp_message_free(msg);
+    return out;
+}
+
+TEST_F(WebRTCLoopback, AudioIsAnsweredBothWaysAndASecondOfferIsNegotiatedAfresh) {
+    WebRTCBinClient client(io);
+    connect(client);
+
+    // First offer: video and the control channel.
+    auto first = negotiate(client);
+    ASSERT_TRUE(first.ok()) << first.error().description();
+    using Sections = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(sectionDirections(answer), (Sections{{"video", "sendonly"}, {"application", ""}})) << answer;
+    ASSERT_TRUE(runUntil(io, [&] { return channelOpen; }));
+
+    // The client adds its microphone and offers again: the answer follows the new offer, with the
+    // audio section sending and receiving, on the same connection.
+    client.addAudioTransceiver();
+    answer.clear();
+    auto second = negotiate(client);
+    ASSERT_TRUE(second.ok()) << second.error().description();
+    EXPECT_EQ(sectionDirections(answer),
+              (Sections{{"video", "sendonly"}, {"application", ""}, {"audio", "sendrecv"}})) << answer;
+    EXPECT_NE(answer.find("a=rtpmap:109 OPUS/48000"), std::string::npos) << answer;
+    std::vector<rtc::MediaType> kinds;
+    for (auto& t : publisher->pc()->transceivers()) kinds.push_back(t->mediaType());
+    EXPECT_EQ(kinds, (std::vector{rtc::MediaType::video, rtc::MediaType::data, rtc::MediaType::audio}));
+
+    ControlMessage::QualityMode quality;
+    quality.mode = ControlMessage::QualityMode::Mode::low;
+    client.send(*ControlWireCodec::encodeControl(ControlMessage(quality)));
+    ASSERT_TRUE(runUntil(io, [&] { return !controls.empty(); }));
+    EXPECT_TRUE(controls[0].as<ControlMessage::QualityMode>());
     publisher->pc()->close();
 }
 

@@ -112,6 +112,49 @@ TEST_F(X11Desktop, TextIsTypedIncludingCharactersWithoutAKey) {
     XDestroyWindow(dpy_, w);
 }
 
+TEST_F(X11Desktop, ButtonsAndScrollClicksReachTheWindowUnderThePointer) {
+    Window w = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 400, 300, 0, 0, 0);
+    XSelectInput(dpy_, w, ButtonPressMask | ButtonReleaseMask | StructureNotifyMask);
+    XMapWindow(dpy_, w);
+    XEvent e;
+    do XWindowEvent(dpy_, w, StructureNotifyMask, &e);
+    while (e.type != MapNotify);
+    auto displays = services_.displays->displays();
+    ASSERT_FALSE(displays.empty());
+    InputInjector injector(services_.input, std::make_shared<HostDisplayCoordinates>(services_.displays));
+    injector.setTargetDisplayID(displays.front().id);
+    injector.mouseMove(0.05, 0.05, std::nullopt, std::nullopt);  // inside the window
+
+    // Buttons: 0 is the left button (X 1), 1 the right (X 3), any other the middle (X 2).
+    for (std::int64_t button : {0, 1, 2, 7}) {
+        injector.mouseButton(button, true);
+        injector.mouseButton(button, false);
+    }
+    // Scrolling: 10 px make one click; positive vertical is up (X 4), negative down (5); positive
+    // horizontal is left (6), negative right (7). What is left over is kept for the next scroll.
+    injector.scroll(0, 25);   // two clicks up, 5 px kept
+    injector.scroll(0, 5);    // the kept 5 px make a third
+    injector.scroll(0, -10);  // one click down
+    injector.scroll(10, 0);   // one click left
+    injector.scroll(-24, 0);  // two clicks right
+    injector.scroll(0, 4);    // not yet a click
+
+    const std::vector<unsigned> expected = {1, 3, 2, 2, 4, 4, 4, 5, 6, 7, 7};
+    std::vector<unsigned> pressed;
+    while (pressed.size() < expected.size()) {
+        XWindowEvent(dpy_, w, ButtonPressMask | ButtonReleaseMask, &e);
+        if (e.type == ButtonPress) {
+            pressed.push_back(e.xbutton.button);
+            XWindowEvent(dpy_, w, ButtonReleaseMask, &e);  // every press is released at once
+            EXPECT_EQ(e.xbutton.button, pressed.back());
+        }
+    }
+    EXPECT_EQ(pressed, expected);
+    XSync(dpy_, False);
+    EXPECT_FALSE(XCheckWindowEvent(dpy_, w, ButtonPressMask, &e)) << "an extra press of button " << e.xbutton.button;
+    XDestroyWindow(dpy_, w);
+}
+
 TEST_F(X11Desktop, CursorImageFollowsTheRootWindowCursor) {
     Window root = DefaultRootWindow(dpy_);
     XWarpPointer(dpy_, None, root, 0, 0, 0, 0, 10, 10);

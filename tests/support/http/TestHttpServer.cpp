@@ -66,6 +66,10 @@ ScriptedAnswer& ScriptedAnswer::closingConnection() {
     closeAfter = true;
     return *this;
 }
+ScriptedAnswer& ScriptedAnswer::keepingConnectionOpen() {
+    keepOpen = true;
+    return *this;
+}
 
 namespace {
 std::filesystem::path tlsDir() { return std::filesystem::path(ZORV_TEST_SUPPORT_DIR) / "tls"; }
@@ -177,6 +181,7 @@ struct TestHttpServer::Impl : std::enable_shared_from_this<TestHttpServer::Impl>
                 case ScriptedAnswer::Action::raw:
                     co_await asio::async_write(stream, asio::buffer(a.rawBytes),
                                                asio::redirect_error(asio::use_awaitable, ec));
+                    if (!ec && a.keepOpen) continue;
                     lowest.close();
                     co_return;
                 case ScriptedAnswer::Action::respond:

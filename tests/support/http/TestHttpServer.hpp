@@ -47,6 +47,7 @@ struct ScriptedAnswer {
     http::Headers headers;
     std::string body;
     std::string rawBytes;               // Action::raw: written as they are, then the connection closes
+    bool keepOpen = false;              // Action::raw: the connection stays open for further requests
     std::chrono::milliseconds delay{0}; // real time before answering
     bool closeAfter = false;            // "Connection: close" and close after answering
 
@@ -60,6 +61,7 @@ struct ScriptedAnswer {
     ScriptedAnswer& withHeader(std::string name, std::string value);
     ScriptedAnswer& after(std::chrono::milliseconds d);
     ScriptedAnswer& closingConnection();
+    ScriptedAnswer& keepingConnectionOpen();
 };
 
 struct TestServerTls {

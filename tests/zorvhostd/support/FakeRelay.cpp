@@ -12,6 +12,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -81,6 +82,7 @@ struct Connection {
     std::string target;
     std::vector<RelayFrame> frames;
     bool ended = false;
+    std::size_t unsent = 0;
     // Set on the server thread once the connection can write; used only there.
     std::function<void(std::string)> write;
     std::function<void()> abort;
@@ -107,6 +109,7 @@ struct FakeRelay::Impl {
     std::vector<std::shared_ptr<Connection>> connections;
     int rejectStatus = 0;
     bool answerPings = true;
+    bool answerCloses = true;
 
     template <class Stream>
     awaitable<void> serve(std::shared_ptr<Stream> stream, std::shared_ptr<Connection> connection) {
@@ -116,22 +119,34 @@ struct FakeRelay::Impl {
             bool writing = false;
         };
         auto writer = std::make_shared<Writer>(Writer{stream, {}, false});
+        // The connection owns `write` and so these closures: they point back at it without owning it.
+        Connection* counted = connection.get();
         auto pumpHolder = std::make_shared<std::function<void()>>();
-        *pumpHolder = [writer, weakPump = std::weak_ptr<std::function<void()>>(pumpHolder)] {
+        *pumpHolder = [this, counted, writer, weakPump = std::weak_ptr<std::function<void()>>(pumpHolder)] {
             if (writer->writing || writer->queue.empty()) return;
             writer->writing = true;
             asio::async_write(*writer->stream, asio::buffer(writer->queue.front()),
-                              [writer, weakPump](const boost::system::error_code& ec, std::size_t) {
+                              [this, counted, writer, weakPump](const boost::system::error_code& ec, std::size_t) {
                                   writer->writing = false;
+                                  {
+                                      std::lock_guard lock(mutex);
+                                      counted->unsent -= writer->queue.front().size();
+                                  }
                                   writer->queue.pop_front();
                                   if (ec) {
+                                      std::lock_guard lock(mutex);
+                                      for (auto& bytes : writer->queue) counted->unsent -= bytes.size();
                                       writer->queue.clear();
                                       return;
                                   }
                                   if (auto p = weakPump.lock()) (*p)();
                               });
         };
-        auto write = [writer, pumpHolder](std::string bytes) {
+        auto write = [this, counted, writer, pumpHolder](std::string bytes) {
+            {
+                std::lock_guard lock(mutex);
+                counted->unsent += bytes.size();
+            }
             writer->queue.push_back(std::move(bytes));
             (*pumpHolder)();
         };
@@ -215,11 +230,13 @@ struct FakeRelay::Impl {
             if (opcode == 0xA) continue;
             if (opcode == 0x8) {
                 int code = payload.size() >= 2 ? (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]) : 1005;
+                bool answer;
                 {
                     std::lock_guard lock(mutex);
                     connection->frames.push_back({RelayFrame::Kind::close, payload.size() > 2 ? payload.substr(2) : "", code});
+                    answer = answerCloses;
                 }
-                write(serverFrame(0x8, payload.substr(0, std::min<std::size_t>(2, payload.size()))));
+                if (answer) write(serverFrame(0x8, payload.substr(0, std::min<std::size_t>(2, payload.size()))));
                 continue;
             }
             if (opcode == 0x1 || opcode == 0x2) {
@@ -302,6 +319,11 @@ void FakeRelay::setAnswerPings(bool answer) {
     impl_->answerPings = answer;
 }
 
+void FakeRelay::setAnswerCloses(bool answer) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->answerCloses = answer;
+}
+
 std::size_t FakeRelay::connectionCount() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->connections.size();
@@ -356,6 +378,22 @@ void FakeRelay::sendBinary(std::size_t i, const std::string& bytes) {
     });
 }
 
+void FakeRelay::sendRaw(std::size_t i, const std::string& bytes) {
+    std::shared_ptr<Connection> connection;
+    {
+        std::lock_guard lock(impl_->mutex);
+        connection = impl_->connections.at(i);
+    }
+    asio::post(impl_->io, [connection, bytes] {
+        if (connection->write) connection->write(bytes);
+    });
+}
+
+std::size_t FakeRelay::unsentBytes(std::size_t i) const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->connections.at(i)->unsent;
+}
+
 void FakeRelay::abort(std::size_t i) {
     std::shared_ptr<Connection> connection;
     {
@@ -386,6 +424,9 @@ struct FakeTcpServer::Impl {
     std::thread thread;
     mutable std::mutex mutex;
     std::vector<std::shared_ptr<TcpConnection>> connections;
+    // Used only on the server thread: readers wait on the gate while reading is off.
+    bool reading = true;
+    asio::steady_timer gate{io, asio::steady_timer::time_point::max()};
 
     void pump(const std::shared_ptr<TcpConnection>& c) {
         if (c->writing || c->queue.empty()) return;
@@ -401,6 +442,7 @@ struct FakeTcpServer::Impl {
         char chunk[65536];
         for (;;) {
             boost::system::error_code ec;
+            while (!reading) co_await gate.async_wait(asio::redirect_error(use_awaitable, ec));
             std::size_t n = co_await c->socket.async_read_some(asio::buffer(chunk), asio::redirect_error(use_awaitable, ec));
             std::lock_guard lock(mutex);
             c->received.append(chunk, n);
@@ -455,6 +497,12 @@ std::string FakeTcpServer::received(std::size_t i) const {
     return c->received;
 }
 
+std::size_t FakeTcpServer::receivedSize(std::size_t i) const {
+    auto c = impl_->at(i);
+    std::lock_guard lock(impl_->mutex);
+    return c->received.size();
+}
+
 bool FakeTcpServer::peerClosed(std::size_t i) const {
     auto c = impl_->at(i);
     std::lock_guard lock(impl_->mutex);
@@ -474,6 +522,13 @@ void FakeTcpServer::close(std::size_t i) {
     asio::post(impl_->io, [c] {
         boost::system::error_code ignored;
         c->socket.shutdown(tcp::socket::shutdown_send, ignored);
+    });
+}
+
+void FakeTcpServer::setReading(bool reading) {
+    asio::post(impl_->io, [this, reading] {
+        impl_->reading = reading;
+        if (reading) impl_->gate.cancel();
     });
 }
 

@@ -4,7 +4,7 @@
 //   connection's upgrade request and every frame it receives, answers pings unless told not to,
 //   and sends text and binary frames on request. Frames are parsed by hand after the upgrade so the
 //   tests see pings and close codes exactly as they came.
-// - FakeTcpServer: a TCP server standing in for the VNC server.
+// - FakeTcpServer: a TCP server standing in for the VNC server; it can stop reading.
 // All accessors are thread-safe; tests wait for them with `waitFor` while running the daemon's io.
 
 #include <chrono>
@@ -46,6 +46,8 @@ public:
     // Upgrades answered with this HTTP status instead (0: accept).
     void setRejectStatus(int status);
     void setAnswerPings(bool answer);
+    // Off: a close frame is recorded but never answered, and the connection stays open.
+    void setAnswerCloses(bool answer);
 
     std::size_t connectionCount() const;
     // Lower-case header names of the upgrade request of connection i.
@@ -57,6 +59,10 @@ public:
 
     void sendText(std::size_t i, const std::string& text);
     void sendBinary(std::size_t i, const std::string& bytes);
+    // Bytes written as they are, for frames that break the protocol.
+    void sendRaw(std::size_t i, const std::string& bytes);
+    // Bytes queued for connection i that the daemon has not taken yet.
+    std::size_t unsentBytes(std::size_t i) const;
     // Ends the TCP connection without a close frame.
     void abort(std::size_t i);
 
@@ -72,9 +78,13 @@ public:
     std::uint16_t port() const;
     std::size_t connectionCount() const;
     std::string received(std::size_t i) const;
+    std::size_t receivedSize(std::size_t i) const;
     bool peerClosed(std::size_t i) const;
     void send(std::size_t i, const std::string& bytes);
+    // Shuts down the sending side; the daemon sees the end of the stream.
     void close(std::size_t i);
+    // While off, no connection reads, like a server that has stopped taking input.
+    void setReading(bool reading);
 
 private:
     struct Impl;

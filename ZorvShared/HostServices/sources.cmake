@@ -1,0 +1,4 @@
+list(APPEND ZORV_SHARED_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/ClipboardBridge.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WakeOnLan.cpp
+)

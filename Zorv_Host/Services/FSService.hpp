@@ -1,0 +1,112 @@
+#pragma once
+// FSService: the host side of a client's remote file browser. It lists folders (fsList →
+// fsListResponse) and streams files (fsRead → fsReadChunk… → fsReadEnd) out of the home folder of
+// the user the host runs as. Access is read-only and confined to that folder: every request path is
+// resolved (symbolic links followed) and refused with "outside_home" when it leads anywhere else.
+//
+// Ownership: the host session core creates one for the life of the host runtime. When it accepts a
+// screen or file-browser session it attaches that session's reply callbacks under the session's
+// generation number, hands every fsList/fsRead of the session to handle() with the same number, and
+// detaches it at teardown. Messages of a generation that is not attached are ignored; detaching
+// stops the session's running reads (nothing more is sent for them).
+//
+// Threads: handle() may be called from any thread (the data channel's delivery thread). A listing is
+// answered on the calling thread. Each read runs as its own coroutine on the read executor given to
+// the constructor (a thread pool in the host; the test's io_context in tests), waiting on the clock
+// between retries of a chunk the transport refused. Callbacks are never called under the service's
+// lock. The destructor stops every read; reads hold the service only through their own state.
+
+#include <sys/types.h>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/Clock.hpp"
+#include "Platform/Executor.hpp"
+#include "Platform/Result.hpp"
+#include "ZorvShared/Wire/ControlMessage.hpp"
+
+namespace zorv {
+
+class FSService {
+public:
+    // The JSON reply path: fsListResponse, fsReadEnd, and fsReadChunk when sendReadChunk is unset.
+    using Send = std::function<void(const ControlMessage&)>;
+    // One read chunk to the transport; false when it cannot be sent now (back-pressure, no channel).
+    using SendReadChunk =
+        std::function<bool(const std::string& requestId, std::int64_t seq, std::string_view bytes)>;
+    // The publisher's chunk path: a binary frame (absent when it could not be built) with its JSON
+    // twin for a client without binary framing; false when refused.
+    using SendFramedChunk =
+        std::function<bool(const std::optional<std::string>& binary, const ControlMessage& fallback)>;
+
+    struct Replies {
+        Send send;
+        SendReadChunk sendReadChunk;
+    };
+
+    // A request path that resolves outside the home folder; the wire carries only "outside_home".
+    struct AccessError {
+        std::string resolvedPath;
+        std::string description() const { return "outside_home:" + resolvedPath; }
+        bool operator==(const AccessError&) const = default;
+    };
+
+    struct Options {
+        std::filesystem::path home;  // the user's home folder (need not be canonical)
+        // Fault injection for tests: replaces read(2) on the opened file.
+        std::function<ssize_t(int fd, char* buffer, std::size_t count)> readForTesting;
+    };
+
+    static constexpr std::int64_t chunkBytes = 16000;
+    static constexpr Duration stallRetryInterval = std::chrono::milliseconds(50);
+    static constexpr int stallRetries = 900;  // about 45 s on one chunk
+
+    FSService(Options options, std::shared_ptr<Clock> clock, Executor readExecutor);
+    ~FSService();
+    FSService(const FSService&) = delete;
+    FSService& operator=(const FSService&) = delete;
+
+    // Installs the reply callbacks of a session; replaces any session attached before (whose reads
+    // stop). A generation is attached at most once.
+    void attachSession(std::uint64_t generation, Replies replies);
+    // Clears the session's callbacks and stops its reads. Nothing happens for another generation.
+    void detachSession(std::uint64_t generation);
+
+    // fsList is answered at once; fsRead starts a read; every other message is ignored, as is any
+    // message of a generation that is not attached.
+    void handle(std::uint64_t generation, const ControlMessage& message);
+
+    // The canonical path a client's path names, or AccessError when it is neither the home folder
+    // nor inside it. Also checks the paths of the session core's own file relay requests.
+    Result<std::filesystem::path, AccessError> resolvedPath(std::string_view requested) const;
+
+    // sendReadChunk for a session whose publisher sends framed chunks: builds the binary read-chunk
+    // frame and its fsReadChunk JSON twin and passes both on.
+    static SendReadChunk framedChunkSender(SendFramedChunk sendChunk);
+
+    // Reads started and not yet finished (tests and diagnostics).
+    std::size_t activeReads() const;
+
+    const std::filesystem::path& canonicalHome() const;
+
+private:
+    struct Core;
+    struct SessionState;
+
+    static void respondList(const Core& core, SessionState& session, const ControlMessage::FsList& request);
+    static Task<void> respondRead(std::shared_ptr<Core> core, std::shared_ptr<SessionState> session,
+                                  ControlMessage::FsRead request);
+
+    std::shared_ptr<Core> core_;  // shared with the running reads, so none outlives what it uses
+    Executor readExecutor_;
+    mutable std::mutex lock_;
+    std::shared_ptr<SessionState> session_;
+};
+
+}  // namespace zorv

@@ -1,0 +1,31 @@
+# Host services against real peers: the notification forwarder over a fixture SQLite database, the
+# snapshot uploader against an in-process dev backend, the clipboard over a real X server (a private
+# Xvfb) and the pair-approval notice over a private D-Bus session bus with a test notification daemon.
+if(TARGET zorv_host AND TARGET zorv_devbackend)
+  find_package(SQLite3 REQUIRED)
+  pkg_check_modules(ZORV_SERVICES_TEST_DEPS REQUIRED IMPORTED_TARGET libturbojpeg libplist-2.0)
+  zorv_add_test(zorv_host_services_tests
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/NotificationForwarderTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/SnapshotUploaderTests.cpp
+      ${PROJECT_SOURCE_DIR}/tests/devbackend/TestClient.cpp
+    LIBS zorv_host zorv_devbackend zorv_test_support SQLite::SQLite3 PkgConfig::ZORV_SERVICES_TEST_DEPS
+         Boost::headers nlohmann_json::nlohmann_json)
+  # GCC 12 falsely reports Asio's coroutine-frame allocator as mismatched new/delete.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(zorv_host_services_tests PRIVATE -Wno-mismatched-new-delete)
+  endif()
+endif()
+
+if(TARGET zorv_host)
+  zorv_add_test(zorv_host_clipboard_x11_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ClipboardX11Tests.cpp
+    LIBS zorv_host zorv_test_support
+    WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-with-xvfb.sh)
+
+  pkg_check_modules(ZORV_SERVICES_SDBUS_TEST REQUIRED IMPORTED_TARGET libsystemd)
+  zorv_add_test(zorv_host_notification_dbus_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/PairApprovalNotifierDBusTests.cpp
+    LIBS zorv_host zorv_test_support PkgConfig::ZORV_SERVICES_SDBUS_TEST
+    WRAPPER sh ${PROJECT_SOURCE_DIR}/tests/support/with-session-bus.sh)
+endif()

@@ -1,0 +1,401 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <boost/asio/io_context.hpp>
+
+#include "Platform/Crypto.hpp"
+#include "Platform/Encoding.hpp"
+#include "ZorvShared/Wire/ControlWireCodec.hpp"
+#include "Zorv_Host/Services/FSService.hpp"
+#include "Zorv_Host/unit/TempFolder.hpp"
+
+namespace zorv {
+namespace {
+
+namespace fs = std::filesystem;
+using ListResponse = ControlMessage::FsListResponse;
+using ReadEnd = ControlMessage::FsReadEnd;
+
+std::string pattern(std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return s;
+}
+
+std::string sha256Base64(std::string_view bytes) {
+    return base64Encode(sha256Bytes(bytes));
+}
+
+struct Chunk {
+    std::string requestId;
+    std::int64_t seq = 0;
+    std::string bytes;
+};
+
+// A home folder "home" beside a sibling "home2" and a folder "outside", all in one temporary folder:
+//   home/Documents/a.txt  home/.profile  home/empty.bin  home/f16001.bin  home/f40000.bin
+//   home/link-out → ../outside   home/secret-link → ../outside/secret.txt   home/docs-link → Documents
+//   home/pipe (a FIFO)   home/sorting/{b/, A/, a, .hidden}   home/only-hidden/.x
+class FSServiceTest : public ::testing::Test {
+protected:
+    FSServiceTest() {
+        tmp_.write("home/Documents/a.txt", "alpha");
+        tmp_.write("home/.profile", "hidden but readable");
+        tmp_.write("home/empty.bin", "");
+        tmp_.write("home/f16001.bin", pattern(16001));
+        tmp_.write("home/f40000.bin", pattern(40000));
+        tmp_.write("home2/other.txt", "neighbour");
+        tmp_.write("outside/secret.txt", "secret");
+        tmp_.link("home/link-out", tmp_.path() / "outside");
+        tmp_.link("home/secret-link", tmp_.path() / "outside/secret.txt");
+        tmp_.link("home/docs-link", "Documents");
+        tmp_.fifo("home/pipe");
+        tmp_.folder("home/sorting/b");
+        tmp_.folder("home/sorting/A");
+        tmp_.write("home/sorting/a", "1");
+        tmp_.write("home/sorting/.hidden", "");
+        tmp_.write("home/only-hidden/.x", "");
+        service_ = makeService({});
+        attach(1);
+    }
+
+    std::unique_ptr<FSService> makeService(std::function<ssize_t(int, char*, std::size_t)> readHook) {
+        return std::make_unique<FSService>(FSService::Options{home(), std::move(readHook)}, clock_,
+                                           io_.get_executor());
+    }
+
+    void attach(std::uint64_t generation) {
+        service_->attachSession(
+            generation,
+            FSService::Replies{[this](const ControlMessage& m) { sent_.push_back(m); },
+                               [this](const std::string& id, std::int64_t seq, std::string_view bytes) {
+                                   ++chunkCalls_;
+                                   if (refuse_ > 0) {
+                                       --refuse_;
+                                       return false;
+                                   }
+                                   chunks_.push_back({id, seq, std::string(bytes)});
+                                   return true;
+                               }});
+    }
+
+    fs::path home() const { return tmp_.path() / "home"; }
+
+    void run() {
+        io_.restart();
+        io_.poll();
+    }
+
+    ListResponse list(const std::string& path) {
+        sent_.clear();
+        service_->handle(1, ControlMessage::FsList{"L1", path});
+        EXPECT_EQ(sent_.size(), 1u);
+        const auto* r = sent_.empty() ? nullptr : sent_.back().as<ListResponse>();
+        return r ? *r : ListResponse{};
+    }
+
+    std::optional<ReadEnd> read(const std::string& path, std::optional<std::int64_t> offset = std::nullopt) {
+        sent_.clear();
+        chunks_.clear();
+        service_->handle(1, ControlMessage::FsRead{"R1", path, offset});
+        run();
+        return lastEnd();
+    }
+
+    std::optional<ReadEnd> lastEnd() const {
+        std::optional<ReadEnd> end;
+        for (auto& m : sent_)
+            if (auto* e = m.as<ReadEnd>()) {
+                EXPECT_FALSE(end) << "more than one fsReadEnd";
+                end = *e;
+            }
+        return end;
+    }
+
+    test::TempFolder tmp_;
+    boost::asio::io_context io_;
+    std::shared_ptr<VirtualClock> clock_ = std::make_shared<VirtualClock>();
+    std::unique_ptr<FSService> service_;
+    std::vector<ControlMessage> sent_;
+    std::vector<Chunk> chunks_;
+    int refuse_ = 0;
+    int chunkCalls_ = 0;
+};
+
+TEST_F(FSServiceTest, ResolvesPathsInsideTheHomeFolderOnly) {
+    const std::string h = home().string();
+    struct Case {
+        std::string request;
+        std::optional<std::string> expected;  // nothing: refused as outside the home folder
+    };
+    const Case cases[] = {
+        {"", h},
+        {"  \t\n", h},
+        {"~", h},
+        {"~/", h},
+        {"~/Documents", h + "/Documents"},
+        {"Documents", h + "/Documents"},
+        {" Documents/\n", h + "/Documents"},
+        {h + "/Documents/./a.txt", h + "/Documents/a.txt"},
+        {"docs-link", h + "/Documents"},            // a link that stays inside is followed
+        {"missing/deeper", h + "/missing/deeper"},  // what does not exist is kept as written
+        {"~other", h + "/~other"},                  // a tilde without slash is a relative name
+        {"Documents/../.profile", h + "/.profile"},
+        {"/etc", std::nullopt},
+        {"/", std::nullopt},
+        {"../", std::nullopt},
+        {"~/../home2", std::nullopt},  // a sibling home folder
+        {h + "2", std::nullopt},       // shares the home folder's name as a prefix
+        {h + "2/other.txt", std::nullopt},
+        {"Documents/../../outside", std::nullopt},
+        {"link-out", std::nullopt},  // links inside that lead outside
+        {"link-out/secret.txt", std::nullopt},
+        {"secret-link", std::nullopt},
+        {"link-out/../home/Documents", h + "/home/Documents"},  // ".." goes before links are resolved
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("request \"" + c.request + "\"");
+        auto r = service_->resolvedPath(c.request);
+        if (c.expected) {
+            ASSERT_TRUE(r.ok()) << r.error().description();
+            EXPECT_EQ(r->string(), *c.expected);
+        } else {
+            ASSERT_FALSE(r.ok()) << r->string();
+            EXPECT_EQ(r.error().description().rfind("outside_home:", 0), 0u);
+        }
+    }
+}
+
+TEST_F(FSServiceTest, HomeGivenThroughALinkIsResolvedFirst) {
+    tmp_.link("home-link", home());
+    FSService service(FSService::Options{tmp_.path() / "home-link", {}}, clock_, io_.get_executor());
+    EXPECT_EQ(service.canonicalHome(), home());
+    EXPECT_EQ(service.resolvedPath("~/Documents")->string(), (home() / "Documents").string());
+    EXPECT_TRUE(service.resolvedPath((home() / "Documents").string()).ok());
+}
+
+TEST_F(FSServiceTest, ListsFoldersFirstWithoutHiddenEntries) {
+    auto r = list("~/sorting");
+    EXPECT_EQ(r.requestId, "L1");
+    EXPECT_EQ(r.path, (home() / "sorting").string());
+    EXPECT_FALSE(r.error);
+    std::vector<std::string> names;
+    for (auto& e : r.entries) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "b", "a"}));
+    EXPECT_TRUE(r.entries[0].isDirectory);
+    EXPECT_FALSE(r.entries[0].sizeBytes);
+    EXPECT_EQ(r.entries[2].path, (home() / "sorting/a").string());
+    EXPECT_EQ(r.entries[2].sizeBytes, 1);
+    EXPECT_TRUE(r.entries[2].modifiedAt);
+
+    auto hiddenOnly = list("only-hidden");
+    EXPECT_TRUE(hiddenOnly.entries.empty());
+    EXPECT_FALSE(hiddenOnly.error);
+}
+
+TEST_F(FSServiceTest, ListsALinkAsTheLinkItself) {
+    auto r = list("~");
+    ASSERT_FALSE(r.error);
+    auto it = std::find_if(r.entries.begin(), r.entries.end(), [](auto& e) { return e.name == "link-out"; });
+    ASSERT_NE(it, r.entries.end());
+    EXPECT_FALSE(it->isDirectory);
+    EXPECT_EQ(it->sizeBytes, static_cast<std::int64_t>((tmp_.path() / "outside").string().size()));
+    EXPECT_EQ(std::count_if(r.entries.begin(), r.entries.end(), [](auto& e) { return e.name[0] == '.'; }), 0);
+}
+
+TEST_F(FSServiceTest, ListingFailuresAnswerWithAnError) {
+    struct Case {
+        std::string request;
+        std::string path;   // expected "path" of the answer
+        std::string error;  // expected code, or "*" for any free text
+    };
+    const Case cases[] = {
+        {"/etc", home().string(), "outside_home"},
+        {"~/../home2", home().string(), "outside_home"},
+        {"link-out", home().string(), "outside_home"},
+        {"empty.bin", (home() / "empty.bin").string(), "*"},
+        {"missing", (home() / "missing").string(), "*"},
+        {"pipe", (home() / "pipe").string(), "*"},  // answered at once, never waits on the FIFO
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        auto r = list(c.request);
+        EXPECT_EQ(r.path, c.path);
+        EXPECT_TRUE(r.entries.empty());
+        ASSERT_TRUE(r.error);
+        if (c.error == "*") {
+            EXPECT_FALSE(r.error->empty());
+            EXPECT_NE(*r.error, "permission_denied");
+            EXPECT_NE(*r.error, "outside_home");
+        } else {
+            EXPECT_EQ(*r.error, c.error);
+        }
+    }
+}
+
+TEST_F(FSServiceTest, ReadsInNumberedChunksWithTheDigestFromTheStart) {
+    const std::string f16001 = pattern(16001);
+    const std::string f40000 = pattern(40000);
+    struct Case {
+        std::string path;
+        std::optional<std::int64_t> offset;
+        std::vector<std::pair<std::int64_t, std::size_t>> chunks;  // seq, size
+        ReadEnd end;
+    };
+    const Case cases[] = {
+        {"empty.bin", std::nullopt, {}, {"R1", 0, std::nullopt, sha256Base64("")}},
+        {"f16001.bin", std::nullopt, {{0, 16000}, {1, 1}}, {"R1", 16001, std::nullopt, sha256Base64(f16001)}},
+        {"f16001.bin", 0, {{0, 16000}, {1, 1}}, {"R1", 16001, std::nullopt, sha256Base64(f16001)}},
+        {"f16001.bin", -5, {{0, 16000}, {1, 1}}, {"R1", 16001, std::nullopt, sha256Base64(f16001)}},
+        {"f40000.bin", 32000, {{2, 8000}}, {"R1", 40000, std::nullopt, std::nullopt}},
+        {"f40000.bin", 20000, {{1, 16000}, {2, 4000}}, {"R1", 40000, std::nullopt, std::nullopt}},
+        {"f40000.bin", 90000, {}, {"R1", 40000, std::nullopt, std::nullopt}},  // past the end
+        {".profile", std::nullopt, {{0, 19}}, {"R1", 19, std::nullopt, sha256Base64("hidden but readable")}},
+        {"docs-link/a.txt", std::nullopt, {{0, 5}}, {"R1", 5, std::nullopt, sha256Base64("alpha")}},
+        {"/etc/hostname", std::nullopt, {}, {"R1", 0, "outside_home", std::nullopt}},
+        {"secret-link", std::nullopt, {}, {"R1", 0, "outside_home", std::nullopt}},
+        {"~/../home2/other.txt", std::nullopt, {}, {"R1", 0, "outside_home", std::nullopt}},
+        {"pipe", std::nullopt, {}, {"R1", 0, "open_failed", std::nullopt}},  // never blocks on the FIFO
+        {"Documents", std::nullopt, {}, {"R1", 0, "open_failed", std::nullopt}},
+        {"missing.bin", std::nullopt, {}, {"R1", 0, "open_failed", std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " offset " + (c.offset ? std::to_string(*c.offset) : "none"));
+        auto end = read(c.path, c.offset);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(*end, c.end);
+        ASSERT_EQ(chunks_.size(), c.chunks.size());
+        std::string joined;
+        for (std::size_t i = 0; i < chunks_.size(); ++i) {
+            EXPECT_EQ(chunks_[i].requestId, "R1");
+            EXPECT_EQ(chunks_[i].seq, c.chunks[i].first);
+            EXPECT_EQ(chunks_[i].bytes.size(), c.chunks[i].second);
+            joined += chunks_[i].bytes;
+        }
+        if (!c.end.error) {
+            const std::string whole = test::TempFolder::read(home() / c.path);
+            const auto from = static_cast<std::size_t>(std::max<std::int64_t>(0, c.offset.value_or(0)));
+            EXPECT_EQ(joined, whole.substr(std::min(whole.size(), from)));
+        }
+    }
+    EXPECT_EQ(service_->activeReads(), 0u);
+}
+
+TEST_F(FSServiceTest, WithoutAChunkSenderChunksGoOutAsJson) {
+    service_->attachSession(2,
+                            FSService::Replies{[this](const ControlMessage& m) { sent_.push_back(m); }, {}});
+    service_->handle(2, ControlMessage::FsRead{"R2", "f16001.bin", std::nullopt});
+    run();
+    ASSERT_EQ(sent_.size(), 3u);
+    EXPECT_EQ(*sent_[0].as<ControlMessage::FsReadChunk>(),
+              (ControlMessage::FsReadChunk{"R2", 0, base64Encode(pattern(16000))}));
+    EXPECT_EQ(*sent_[1].as<ControlMessage::FsReadChunk>(),
+              (ControlMessage::FsReadChunk{"R2", 1, base64Encode(pattern(16001).substr(16000))}));
+    EXPECT_EQ(sent_[2].as<ReadEnd>()->sha256Base64, sha256Base64(pattern(16001)));
+}
+
+TEST_F(FSServiceTest, AReadErrorIsReportedNotTakenForTheEnd) {
+    int calls = 0;
+    service_ = makeService([&calls](int fd, char* buffer, std::size_t count) -> ssize_t {
+        if (++calls == 1) return ::read(fd, buffer, count);
+        errno = EIO;
+        return -1;
+    });
+    attach(1);
+    auto end = read("f40000.bin");
+    ASSERT_TRUE(end);
+    EXPECT_EQ(*end, (ReadEnd{"R1", 40000, "read_failed", std::nullopt}));
+    ASSERT_EQ(chunks_.size(), 1u);
+}
+
+TEST_F(FSServiceTest, ARefusedChunkIsOfferedAgainUntilTheStallLimit) {
+    // Refused on the first try and on all 900 retries: one "send_stalled", nothing after it.
+    refuse_ = 1 + FSService::stallRetries;
+    service_->handle(1, ControlMessage::FsRead{"R1", "f40000.bin", std::nullopt});
+    run();
+    EXPECT_FALSE(lastEnd());
+    clock_->advance(FSService::stallRetryInterval * (FSService::stallRetries - 1), io_);
+    EXPECT_FALSE(lastEnd());
+    clock_->advance(FSService::stallRetryInterval, io_);
+    EXPECT_EQ(chunkCalls_, 1 + FSService::stallRetries);
+    EXPECT_EQ(lastEnd(), (ReadEnd{"R1", 40000, "send_stalled", std::nullopt}));
+    EXPECT_TRUE(chunks_.empty());
+    EXPECT_EQ(service_->activeReads(), 0u);
+
+    // Accepted on the 900th retry: the read goes on to the end with its digest.
+    sent_.clear();
+    chunkCalls_ = 0;
+    refuse_ = FSService::stallRetries;
+    service_->handle(1, ControlMessage::FsRead{"R1", "f40000.bin", std::nullopt});
+    run();
+    clock_->advance(FSService::stallRetryInterval * FSService::stallRetries, io_);
+    EXPECT_EQ(lastEnd(), (ReadEnd{"R1", 40000, std::nullopt, sha256Base64(pattern(40000))}));
+    EXPECT_EQ(chunks_.size(), 3u);
+}
+
+TEST_F(FSServiceTest, ReadsBelongToTheirSession) {
+    // A message of a session that is not attached is ignored.
+    service_->handle(7, ControlMessage::FsList{"L", "~"});
+    service_->handle(7, ControlMessage::FsRead{"R", "f40000.bin", std::nullopt});
+    run();
+    EXPECT_TRUE(sent_.empty());
+    EXPECT_TRUE(chunks_.empty());
+
+    // Ending the session stops its stalled read: no more chunks, no end, no read left running.
+    refuse_ = 1'000'000;
+    service_->handle(1, ControlMessage::FsRead{"R1", "f40000.bin", std::nullopt});
+    run();
+    EXPECT_EQ(service_->activeReads(), 1u);
+    service_->detachSession(2);  // another generation: no effect
+    clock_->advance(FSService::stallRetryInterval * 10, io_);
+    EXPECT_EQ(service_->activeReads(), 1u);
+    const int calls = chunkCalls_;
+    service_->detachSession(1);
+    clock_->advance(FSService::stallRetryInterval * 10, io_);
+    run();
+    EXPECT_EQ(service_->activeReads(), 0u);
+    EXPECT_EQ(chunkCalls_, calls);
+    EXPECT_TRUE(sent_.empty());
+    service_->handle(1, ControlMessage::FsList{"L", "~"});
+    EXPECT_TRUE(sent_.empty());
+}
+
+TEST_F(FSServiceTest, ReadsPastFourGibibytesOfALargeFile) {
+    constexpr std::int64_t size = 5LL << 30;  // sparse: takes no room
+    {
+        const auto p = home() / "large.bin";
+        const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size - 10), 0);
+        ASSERT_EQ(::pwrite(fd, "0123456789", 10, size - 10), 10);
+        ::close(fd);
+    }
+    const std::int64_t offset = size - 10;
+    auto end = read("large.bin", offset);
+    EXPECT_EQ(end, (ReadEnd{"R1", size, std::nullopt, std::nullopt}));
+    ASSERT_EQ(chunks_.size(), 1u);
+    EXPECT_EQ(chunks_[0].seq, offset / 16000);
+    EXPECT_EQ(chunks_[0].bytes, "0123456789");
+}
+
+TEST(FSServiceFraming, FramedSenderSendsABinaryFrameWithItsJsonTwin) {
+    std::optional<std::string> binary;
+    std::optional<ControlMessage> fallback;
+    auto send =
+        FSService::framedChunkSender([&](const std::optional<std::string>& b, const ControlMessage& f) {
+            binary = b;
+            fallback = f;
+            return false;
+        });
+    EXPECT_FALSE(send("R9", 4, std::string_view("\0\1raw", 5)));
+    ASSERT_TRUE(binary);
+    auto decoded = ControlWireCodec::decode(std::string_view(*binary));
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(*decoded->as<ControlWireEvent::FsReadChunk>(),
+              (ControlWireEvent::FsReadChunk{"R9", 4, std::string("\0\1raw", 5)}));
+    EXPECT_EQ(fallback,
+              ControlMessage(ControlMessage::FsReadChunk{"R9", 4, base64Encode(std::string("\0\1raw", 5))}));
+}
+
+}  // namespace
+}  // namespace zorv

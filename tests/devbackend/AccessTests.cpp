@@ -1,0 +1,101 @@
+// Who may do what: revocation against token issue times, and what a device that is not trusted
+// (pending or blocked) may not do.
+
+#include "devbackend/Fixture.hpp"
+
+namespace zorv::devbackend::testing {
+namespace {
+
+using nlohmann::json;
+
+class AccessTest : public DevBackendTest {};
+
+TEST_F(AccessTest, RevokedTokensStayDeadWhenTheDeviceRegistersItsKeyAgain) {
+    auto account = makeAccount("again@example.com");
+    auto host = makeDevice(account, "hostMac");
+    auto made = httpRequest(port_, "POST", "/admin/devices",
+                            json{{"userId", account.userId}, {"kind", "clientMac"}, {"publicKey", "CLIENT-KEY"}}.dump());
+    ASSERT_EQ(made.status, 200) << made.body;
+    const std::string clientId = made.json()["device"]["id"];
+    const std::string oldToken = made.json()["token"];
+    ASSERT_EQ(authorised(port_, oldToken, "GET", "/v1/me").status, 200);
+
+    ASSERT_EQ(authorised(port_, host.token, "POST", "/v1/devices/" + clientId + "/revoke").status, 200);
+    EXPECT_EQ(authorised(port_, oldToken, "GET", "/v1/me").status, 403);
+
+    // The same key registering again gets its record back without the revocation...
+    auto again = authorised(port_, account.token, "POST", "/v1/devices",
+                            json{{"kind", "clientMac"}, {"name", "Laptop"}, {"publicKey", "CLIENT-KEY"}}.dump());
+    ASSERT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(again.json()["id"], clientId);
+    EXPECT_FALSE(again.json().contains("authRevokedAt"));
+    // ...but the tokens issued before the revocation never work again.
+    auto stale = authorised(port_, oldToken, "GET", "/v1/me");
+    EXPECT_EQ(stale.status, 403);
+    EXPECT_NE(stale.body.find("device_auth_revoked"), std::string::npos);
+    // Tokens minted afterwards do, even within the same second as the revocation.
+    auto fresh = authorised(port_, host.token, "POST", "/v1/devices/" + clientId + "/tokens");
+    ASSERT_EQ(fresh.status, 200) << fresh.body;
+    EXPECT_EQ(authorised(port_, fresh.json()["token"], "GET", "/v1/me").status, 200);
+    EXPECT_EQ(authorised(port_, oldToken, "GET", "/v1/me").status, 403);
+}
+
+TEST_F(AccessTest, PendingAndBlockedDevicesCannotManageTheAccount) {
+    auto account = makeAccount("manage@example.com");
+    auto trusted = makeDevice(account, "hostMac");
+    auto target = makeDevice(account, "clientIOS");
+    const std::string deviceTarget = "/v1/devices/" + target.id;
+    struct Action {
+        const char* name;
+        const char* method;
+        std::string path;
+        std::string body;
+    } actions[] = {
+        {"trust another device", "PATCH", deviceTarget + "/trust", R"({"trustStatus":"trusted"})"},
+        {"block another device", "PATCH", deviceTarget + "/trust", R"({"trustStatus":"blocked"})"},
+        {"rename another device", "PATCH", deviceTarget + "/trust", R"({"trustStatus":"trusted","name":"Mine now"})"},
+        {"revoke a device", "POST", deviceTarget + "/revoke", ""},
+        {"kick a device", "POST", deviceTarget + "/kick", ""},
+        {"delete a device", "DELETE", deviceTarget, ""},
+        {"pull the kill switch", "POST", "/v1/approvals/kill-switch", ""},
+        {"delete the account", "DELETE", "/v1/me", ""},
+    };
+    for (const char* state : {"pending", "blocked"}) {
+        auto untrusted = makeDevice(account, "clientMac", state);
+        for (const auto& a : actions) {
+            SCOPED_TRACE(std::string(state) + " device may not " + a.name);
+            auto r = authorised(port_, untrusted.token, a.method, a.path, a.body);
+            EXPECT_EQ(r.status, 403) << r.body;
+            EXPECT_NE(r.body.find("device_not_trusted"), std::string::npos) << r.body;
+        }
+    }
+    // Nothing happened: the target is as it was and the account still there.
+    auto list = authorised(port_, trusted.token, "GET", "/v1/devices");
+    ASSERT_EQ(list.status, 200);
+    for (const auto& d : list.json())
+        if (d["id"] == target.id) {
+            EXPECT_EQ(d["trustStatus"], "trusted");
+            EXPECT_NE(d["name"], "Mine now");
+            EXPECT_FALSE(d.contains("authRevokedAt"));
+        }
+    // A trusted device may.
+    EXPECT_EQ(authorised(port_, trusted.token, "POST", deviceTarget + "/kick").status, 200);
+    EXPECT_EQ(authorised(port_, trusted.token, "PATCH", deviceTarget + "/trust", R"({"trustStatus":"blocked"})").status, 200);
+}
+
+TEST_F(AccessTest, ABlockedHostCannotRegisterOnTheHostRelay) {
+    auto account = makeAccount("blockedhost@example.com");
+    auto host = makeDevice(account, "hostMac", "blocked");
+    auto daemon = TestWebSocket::connect(port_, "/v1/host-relay", {{"Authorization", "Bearer " + host.token}});
+    ASSERT_TRUE(daemon);
+    ASSERT_TRUE(daemon->sendText(json{{"type", "register"}, {"deviceId", host.id}}.dump()));
+    auto refusal = daemon->read();
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->json()["type"], "error");
+    EXPECT_EQ(refusal->json()["reason"], "device_not_trusted");
+    EXPECT_FALSE(daemon->read());
+    EXPECT_EQ(daemon->closeReason(), "device_not_trusted");
+}
+
+}  // namespace
+}  // namespace zorv::devbackend::testing
