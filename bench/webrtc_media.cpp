@@ -1,4 +1,4 @@
-// Media hot paths of the host. Run: build/bench/webrtc_media_bench
+// The host's encode path. Run: build/bench/webrtc_media_bench (the conversion alone: nv12_convert_bench)
 #include <benchmark/benchmark.h>
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -15,47 +15,12 @@
 #include "Zorv_Host/Media/GstVideoSource.hpp"
 #include "Zorv_Host/Media/GstWebRTC.hpp"
 #include "Zorv_Host/Media/NV12Converter.hpp"
+#include "bench/BenchPatterns.hpp"
 
 namespace {
 
 using zorv::rtc::PixelBuffer;
-
-// A frame with detail everywhere (a moving diagonal pattern) so that neither the converter nor the
-// encoder sees a flat picture.
-PixelBuffer makePattern(int width, int height, int phase) {
-    PixelBuffer p = zorv::makeSolidBGRA(width, height, 0, 0, 0);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            auto* px = &p.bytes[static_cast<std::size_t>(y) * p.stride0 + x * 4];
-            px[0] = static_cast<std::uint8_t>((x + phase) * 3);
-            px[1] = static_cast<std::uint8_t>((y + phase) * 5);
-            px[2] = static_cast<std::uint8_t>((x ^ y) + phase);
-        }
-    return p;
-}
-
-void BM_MemcpyBGRA1080p(benchmark::State& state) {
-    const PixelBuffer frame = makePattern(1920, 1080, 0);
-    std::vector<std::uint8_t> out(frame.bytes.size());
-    for (auto _ : state) {
-        std::memcpy(out.data(), frame.bytes.data(), frame.bytes.size());
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.bytes.size()));
-}
-BENCHMARK(BM_MemcpyBGRA1080p)->Unit(benchmark::kMillisecond);
-
-void BM_BGRAtoNV12_1080p(benchmark::State& state) {
-    const PixelBuffer frame = makePattern(1920, 1080, 0);
-    zorv::NV12Converter converter;
-    for (auto _ : state) {
-        auto nv12 = converter.convert(frame);
-        benchmark::DoNotOptimize(nv12.get());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.bytes.size()));
-}
-BENCHMARK(BM_BGRAtoNV12_1080p)->Unit(benchmark::kMillisecond);
+using zorv::bench::makePattern;
 
 // The publisher's whole encode path at 1280x720, one frame at a time: BGRA → NV12 (the
 // publisher's converter) → the video source's appsrc (its caps and frame layout) → x264enc with

@@ -64,7 +64,8 @@ public:
             onResize = onResize_;
         }
         if (capsChanged && onResize) onResize(frame.buffer->width, frame.buffer->height);
-        // The frame's bytes stay owned by the shared buffer; GStreamer releases its reference.
+        // The frame's bytes stay owned by the shared buffer; GStreamer releases its reference when
+        // the encoder is done, which hands a converted frame back to the converter's pool.
         auto* keep = new std::shared_ptr<const rtc::PixelBuffer>(frame.buffer);
         auto& bytes = frame.buffer->bytes;
         GstBuffer* buffer = gst_buffer_new_wrapped_full(

@@ -1,67 +1,101 @@
 #include "Zorv_Host/Media/NV12Converter.hpp"
 
-extern "C" {
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
+#include <mutex>
+#include <vector>
 
 namespace zorv {
+namespace {
 
-struct NV12Converter::Impl {
-    SwsContext* context = nullptr;
+// Far beyond any screen; keeps every size computation below in range.
+constexpr int kMaxDimension = 16384;
+
+}  // namespace
+
+// Idle buffers of the current frame size. Shared with the release hook of every buffer handed
+// out, which may run on any thread and after the converter is gone.
+struct NV12Converter::Pool {
+    // Enough for the frames an encoder queue holds at once; more are freed on release.
+    static constexpr std::size_t kMaxIdle = 4;
+
+    mutable std::mutex mutex;
     int width = 0;
     int height = 0;
+    std::vector<std::unique_ptr<rtc::PixelBuffer>> idle;
+    std::size_t allocated = 0;
 
-    ~Impl() { sws_freeContext(context); }
+    static std::size_t bytesFor(int w, int h) { return static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3 / 2; }
 
-    bool prepare(int w, int h) {
-        if (context && w == width && h == height) return true;
-        sws_freeContext(context);
-        // Point sampling keeps the conversion at the cost of a memory pass; screen content is
-        // mostly flat colour, where averaging the 2x2 chroma block changes little.
-        context = sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_NV12, SWS_POINT, nullptr, nullptr, nullptr);
-        width = w;
-        height = h;
-        if (!context) return false;
-        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-        // Source: full-range RGB; destination: video range (16-235 luma, 16-240 chroma).
-        if (sws_setColorspaceDetails(context, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16) < 0) {
-            sws_freeContext(context);
-            context = nullptr;
-            return false;
+    std::unique_ptr<rtc::PixelBuffer> take(int w, int h) {
+        {
+            std::lock_guard lock(mutex);
+            if (w != width || h != height) {
+                idle.clear();
+                width = w;
+                height = h;
+            }
+            if (!idle.empty()) {
+                auto buffer = std::move(idle.back());
+                idle.pop_back();
+                return buffer;
+            }
+            ++allocated;
         }
-        return true;
+        auto buffer = std::make_unique<rtc::PixelBuffer>();
+        buffer->bytes.resize(bytesFor(w, h));
+        return buffer;
+    }
+
+    void give(std::unique_ptr<rtc::PixelBuffer> buffer) {
+        std::lock_guard lock(mutex);
+        // A buffer of an older size, or one a holder resized, is freed.
+        if (buffer->width == width && buffer->height == height && buffer->bytes.size() == bytesFor(width, height) &&
+            idle.size() < kMaxIdle)
+            idle.push_back(std::move(buffer));
     }
 };
 
-NV12Converter::NV12Converter() : impl_(std::make_unique<Impl>()) {}
+NV12Converter::NV12Converter() : NV12Converter(bestNV12Kernel()) {}
+
+NV12Converter::NV12Converter(NV12Kernel kernel) : kernel_(NV12Kernel::scalar), pool_(std::make_shared<Pool>()) {
+    for (auto k : supportedNV12Kernels())
+        if (k == kernel) kernel_ = kernel;
+}
+
 NV12Converter::~NV12Converter() = default;
 
 std::shared_ptr<rtc::PixelBuffer> NV12Converter::convert(const rtc::PixelBuffer& src) {
     if (src.format != rtc::PixelFormat::bgra) return nullptr;
-    const int w = src.width & ~1;
-    const int h = src.height & ~1;
-    if (w < 2 || h < 2 || src.stride0 < src.width * 4) return nullptr;
-    if (src.bytes.size() < static_cast<std::size_t>(src.stride0) * static_cast<std::size_t>(src.height)) return nullptr;
+    return convert(src.bytes, src.width, src.height, src.stride0);
+}
 
-    std::lock_guard lock(mutex_);
-    if (!impl_->prepare(w, h)) return nullptr;
+std::shared_ptr<rtc::PixelBuffer> NV12Converter::convert(std::span<const std::uint8_t> bgra, int width, int height, int stride) {
+    const int w = width & ~1;
+    const int h = height & ~1;
+    if (w < 2 || h < 2 || width > kMaxDimension || height > kMaxDimension || stride < width * 4) return nullptr;
+    if (bgra.size() < static_cast<std::size_t>(stride) * static_cast<std::size_t>(height)) return nullptr;
 
-    auto out = std::make_shared<rtc::PixelBuffer>();
-    out->format = rtc::PixelFormat::nv12;
-    out->width = w;
-    out->height = h;
-    out->stride0 = w;
-    out->stride1 = w;
-    out->offset1 = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    out->bytes.resize(out->offset1 + out->offset1 / 2);
+    auto buffer = pool_->take(w, h);
+    buffer->format = rtc::PixelFormat::nv12;
+    buffer->width = w;
+    buffer->height = h;
+    buffer->stride0 = w;
+    buffer->stride1 = w;
+    buffer->offset1 = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    std::uint8_t* bytes = buffer->bytes.data();
+    convertBGRAToNV12({bgra.data(), w, h, stride}, {bytes, w, bytes + buffer->offset1, w}, kernel_);
+    return std::shared_ptr<rtc::PixelBuffer>(buffer.release(), [pool = pool_](rtc::PixelBuffer* released) {
+        pool->give(std::unique_ptr<rtc::PixelBuffer>(released));
+    });
+}
 
-    const std::uint8_t* srcPlanes[4] = {src.bytes.data(), nullptr, nullptr, nullptr};
-    const int srcStrides[4] = {src.stride0, 0, 0, 0};
-    std::uint8_t* dstPlanes[4] = {out->bytes.data(), out->bytes.data() + out->offset1, nullptr, nullptr};
-    const int dstStrides[4] = {out->stride0, out->stride1, 0, 0};
-    if (sws_scale(impl_->context, srcPlanes, srcStrides, 0, h, dstPlanes, dstStrides) != h) return nullptr;
-    return out;
+std::size_t NV12Converter::buffersAllocated() const {
+    std::lock_guard lock(pool_->mutex);
+    return pool_->allocated;
+}
+
+std::size_t NV12Converter::buffersIdle() const {
+    std::lock_guard lock(pool_->mutex);
+    return pool_->idle.size();
 }
 
 rtc::PixelBuffer makeSolidBGRA(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {

@@ -1,6 +1,6 @@
 // The video source feeding the publisher's encoder branch: every frame pushed comes out of the
 // encoder on its own (a still screen shows its last change), and a size change reaches the
-// encoder with the new size and is reported once.
+// encoder with the new size and is reported once; the encoder gives converted frames back.
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -90,6 +90,23 @@ TEST(GstVideoSource, EachFrameLeavesTheEncoderAndSizeChangesAreAnnounced) {
     feed(640, 360, 33'000'000);
     EXPECT_EQ(branch.nextAccessUnit(), std::pair(640, 360));
     EXPECT_EQ(resizes, (std::vector<std::pair<int, int>>{{640, 360}}));
+    source.detach();
+}
+
+// The converter's buffers go back to its pool once the encoder is done with them: a stream of
+// frames of one size, each waited for, needs a few buffers, not one per frame.
+TEST(GstVideoSource, TheEncoderHandsConvertedBuffersBackToThePool) {
+    EncoderBranch branch;
+    if (!branch.build()) GTEST_SKIP() << "SKIPPED LOUDLY: no H.264 encoder element (gstreamer1.0-plugins-ugly)";
+    GstVideoSource source;
+    source.attach(branch.src(), {});
+    source.adaptOutputFormat(320, 240, 60);
+    NV12Converter converter;
+    for (int i = 0; i < 12; ++i) {
+        source.captureFrame(rtc::VideoFrame{converter.convert(makeSolidBGRA(320, 240, 0, 0, std::uint8_t(i * 20))), 0, i * 16'000'000});
+        ASSERT_EQ(branch.nextAccessUnit(), std::pair(320, 240)) << i;
+    }
+    EXPECT_LE(converter.buffersAllocated(), 4u);
     source.detach();
 }
 

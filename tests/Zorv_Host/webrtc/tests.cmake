@@ -10,7 +10,7 @@ if(TARGET zorv_host)
       "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/gstreamer.supp:fast_unwind_on_malloc=0")
   zorv_add_test(zorv_host_webrtc_tests
     SOURCES ${ZORV_HOST_WEBRTC_TESTS}
-    LIBS zorv_host zorv_gstreamer zorv_test_support
+    LIBS zorv_host zorv_gstreamer zorv_test_support PkgConfig::ZORV_FFMPEG
     ENV ${ZORV_HOST_WEBRTC_ENV})
   zorv_add_test(zorv_host_browser_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/WebRTCChromiumTests.cpp

@@ -1,0 +1,379 @@
+#include "Zorv_Host/Media/StreamingPipeline.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace zorv {
+
+using namespace std::chrono_literals;
+
+namespace {
+constexpr const char* kExclusionFailedReason = "capture exclusion failed";
+}  // namespace
+
+std::shared_ptr<StreamingPipeline> StreamingPipeline::create(std::filesystem::path recordingsDirectory, Services services) {
+    return std::shared_ptr<StreamingPipeline>(new StreamingPipeline(std::move(recordingsDirectory), std::move(services)));
+}
+
+StreamingPipeline::StreamingPipeline(std::filesystem::path recordingsDirectory, Services services)
+    : services_(std::move(services)), recordingsDirectory_(std::move(recordingsDirectory)) {
+    displayManager_ = std::make_unique<VirtualDisplayManager>(services_.virtualDisplays, services_.clock, services_.executor);
+    capture_ = std::make_unique<ScreenCaptureSession>(services_.screens, services_.clock, services_.audio);
+    displayImageCapture_ = std::make_unique<DisplayImageCaptureSession>(services_.screens);
+}
+
+StreamingPipeline::~StreamingPipeline() {
+    // Threads first: they call back into this object.
+    capture_->stop();
+    displayImageCapture_->stop();
+    std::lock_guard lock(lock_);
+    if (writer_ && writingStarted_) writer_->finishWriting();
+}
+
+std::pair<int, int> StreamingPipeline::requestedCapturePixels(int width, int height, double scale) {
+    // A scale that is not a number counts as 1, like any scale below 1.
+    const double s = std::isnan(scale) ? 1.0 : std::clamp(scale, 1.0, 4.0);
+    const double w = std::round(std::max(width, 1) * s), h = std::round(std::max(height, 1) * s);
+    return {static_cast<int>(std::clamp(w, 320.0, 8192.0)), static_cast<int>(std::clamp(h, 240.0, 8192.0))};
+}
+
+std::string StreamingPipeline::recordingFileName(const std::string& sessionId, WallTime now) {
+    constexpr std::size_t kMaxIdLength = 128;
+    std::string id;
+    for (char c : sessionId.substr(0, kMaxIdLength)) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        id += ok ? c : '_';
+    }
+    if (id.empty()) id = "session";
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d-%03d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+                  utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+    return id + "-" + stamp + ".mp4";
+}
+
+Task<Result<void, PipelineError>> StreamingPipeline::start(Request request) {
+    {
+        std::lock_guard lock(lock_);
+        if (isRunning_ || starting_) co_return fail(PipelineError{PipelineError::Kind::alreadyRunning, {}});
+        starting_ = true;
+    }
+    struct Unstart {
+        StreamingPipeline& p;
+        ~Unstart() {
+            std::lock_guard lock(p.lock_);
+            p.starting_ = false;
+        }
+    } unstart{*this};
+
+    const Target target = request.target;
+    DisplayId captureDisplay = 0;
+    int captureWidth = 0, captureHeight = 0;
+    std::string label;
+    if (target.kind == Target::Kind::virtualDisplay) {
+        auto handle = co_await displayManager_->create(request.width, request.height, request.scale, 60.0);
+        if (!handle.ok()) {
+            displayManager_->destroy();
+            co_return fail(PipelineError{PipelineError::Kind::virtualDisplay, handle.error().description()});
+        }
+        captureDisplay = handle->displayID;
+        captureWidth = handle->pixelWidth;
+        captureHeight = handle->pixelHeight;
+        services_.screens->attachDisplay(captureDisplay, handle->connection);
+        log_.info("virtual display {} created at {}x{}", pub(captureDisplay), pub(captureWidth), pub(captureHeight));
+        label = "virtual-display display=" + std::to_string(captureDisplay);
+    } else {
+        captureDisplay = target.displayID;
+        std::tie(captureWidth, captureHeight) = requestedCapturePixels(request.width, request.height, request.scale);
+        const auto native = services_.screens->pixelBounds(captureDisplay).value_or(ScreenRect{});
+        const bool still = target.kind == Target::Kind::displayImage;
+        log_.info(still ? "capturing existing display {} with display-image fallback scaled to {}x{} from native {}x{}"
+                        : "capturing existing display {} scaled to {}x{} from native {}x{}",
+                  pub(captureDisplay), pub(captureWidth), pub(captureHeight), pub(static_cast<long>(native.width)),
+                  pub(static_cast<long>(native.height)));
+        label = std::string(still ? "existing-display display-image display=" : "existing-display ScreenCaptureKit display=") +
+                std::to_string(captureDisplay);
+    }
+
+    // The recording. Its name comes from the session id, made safe and unique to the millisecond.
+    std::unique_ptr<VideoRecorder> writer;
+    std::optional<std::filesystem::path> file;
+    // A run that cannot record does not keep the display it made for itself.
+    auto dropVirtualDisplay = [&] {
+        if (target.kind != Target::Kind::virtualDisplay) return;
+        services_.screens->detachDisplay(captureDisplay);
+        displayManager_->destroy();
+    };
+    if (services_.recorder) {
+        std::error_code ec;
+        std::filesystem::create_directories(recordingsDirectory_, ec);
+        if (ec) dropVirtualDisplay();
+        if (ec) co_return fail(PipelineError{PipelineError::Kind::recording, "Recordings folder cannot be created: " + ec.message()});
+        file = recordingsDirectory_ / recordingFileName(request.sessionId, services_.clock->wall());
+        std::filesystem::remove(*file, ec);
+        const int fps = std::max(1, request.frameRate);
+        auto made = services_.recorder(VideoRecorder::Settings{*file, captureWidth, captureHeight, fps, 40'000'000, 2 * fps});
+        if (!made.ok()) {
+            dropVirtualDisplay();
+            co_return fail(PipelineError{PipelineError::Kind::recording, made.error()});
+        }
+        writer = std::move(made).value();
+    }
+    {
+        std::lock_guard lock(lock_);
+        writer_ = std::move(writer);
+        writingStarted_ = false;
+        outputURL_ = file;
+        capturedFrameCount_ = 0;
+        frameCount_ = 0;
+        latestVideoFrame_.reset();
+        isRunning_ = true;
+        targetDisplayID_ = captureDisplay;
+        target_ = target;
+        sourceLabel_ = label;
+    }
+
+    // The callbacks hold the pipeline by address, not by a strong or weak reference: the destructor
+    // stops and joins both capture threads before any member goes away, while a reference taken on a
+    // capture thread could make that thread run the destructor and join itself.
+    auto onFrame = [this](const ScreenSample& s) { ingest(s); };
+    if (target.kind == Target::Kind::displayImage) {
+        auto started = displayImageCapture_->start({captureDisplay, captureWidth, captureHeight, request.frameRate}, onFrame);
+        if (!started.ok()) {
+            cleanupAfterFailedStart(target);
+            co_return fail(PipelineError{PipelineError::Kind::displayImage, started.error().description()});
+        }
+    } else {
+        auto onAudio = [this](const AudioSampleBuffer& b) { ingestAudio(b); };
+        auto started = co_await capture_->start(
+            ScreenCaptureSession::Config{captureDisplay, captureWidth, captureHeight, request.frameRate, true, request.capturesAudio},
+            onFrame, onAudio);
+        if (!started.ok()) {
+            cleanupAfterFailedStart(target);
+            co_return fail(PipelineError{PipelineError::Kind::capture, started.error().description()});
+        }
+    }
+
+    if (target.kind == Target::Kind::virtualDisplay && request.mirrorBuiltIn) {
+        auto mirrored = displayManager_->enableMirrorNow();
+        if (mirrored.ok()) {
+            log_.info("mirror enabled (built-in slave of virtual)");
+            label = "virtual-display mirror display=" + std::to_string(captureDisplay);
+            co_await services_.clock->sleep(200ms);
+            displayManager_->nudgeFirstFrame();
+            const auto deadline = services_.clock->monotonic() + 14s;
+            while (services_.clock->monotonic() < deadline && capturedFrameCount() < 1) {
+                co_await services_.clock->sleep(450ms);
+                displayManager_->nudgeFirstFrame();
+            }
+        } else {
+            log_.error("enableMirrorNow failed; continuing with client-fit virtual display: {}",
+                       pub("mirror failed: " + mirrored.error().description()));
+            label = "virtual-display display=" + std::to_string(captureDisplay) + " mirror=failed";
+        }
+        std::lock_guard lock(lock_);
+        sourceLabel_ = label;
+    }
+    log_.info("pipeline started source={} → {}", pub(label), file ? file->string() : std::string("(not recorded)"));
+    co_return Result<void, PipelineError>{};
+}
+
+void StreamingPipeline::ingest(const ScreenSample& sample) {
+    const double pts = sample.presentationSeconds;
+    if (sample.image) {
+        SecondarySink sink;
+        {
+            std::lock_guard lock(lock_);
+            latestVideoFrame_ = std::make_pair(sample.image, pts);
+            ++capturedFrameCount_;
+            sink = secondarySink_;
+        }
+        if (sink) sink(sample.image, pts);
+    }
+    std::lock_guard lock(lock_);
+    if (!isRunning_ || !writer_ || !sample.image) return;
+    if (!writingStarted_) {
+        if (writer_->status() != VideoRecorder::Status::unknown) return;  // a failed start is not retried
+        if (!writer_->startWriting()) {
+            log_.error("startWriting failed: {}", pub(writer_->errorText()));
+            return;
+        }
+        writer_->startSession(pts);
+        writingStarted_ = true;
+    }
+    if (!writer_->isReadyForMoreMediaData()) return;  // real time: drop from the recording, never queue
+    if (writer_->append(sample.image, pts)) ++frameCount_;
+    else log_.error("append failed: {}", pub(writer_->errorText()));
+}
+
+void StreamingPipeline::ingestAudio(const AudioSampleBuffer& buffer) {
+    AudioSink sink;
+    {
+        std::lock_guard lock(lock_);
+        sink = audioSink_;
+    }
+    if (!sink) return;
+    noteAudioForwarded();
+    sink(buffer);
+}
+
+void StreamingPipeline::noteAudioForwarded() {
+    long n = 0;
+    {
+        std::lock_guard lock(lock_);
+        n = ++audioSentToSink_;
+    }
+    if (n == 1 || n % 200 == 0) log_.info("pipeline forwarded {} audio buffers to sink", pub(n));
+}
+
+void StreamingPipeline::setSecondarySink(SecondarySink sink) {
+    std::optional<std::pair<std::shared_ptr<const rtc::PixelBuffer>, double>> latest;
+    {
+        std::lock_guard lock(lock_);
+        secondarySink_ = sink;
+        latest = latestVideoFrame_;
+    }
+    if (sink && latest) {
+        sink(latest->first, latest->second);
+        log_.info("replayed latest captured video frame to secondary sink");
+    }
+}
+
+Task<bool> StreamingPipeline::waitForVideoFrames(double timeoutSeconds, long minimumCount) {
+    auto& clock = *services_.clock;
+    const auto deadline = clock.monotonic() + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::max(0.0, timeoutSeconds)));
+    for (;;) {
+        const bool passed = clock.monotonic() >= deadline;
+        const bool enough = capturedFrameCount() >= minimumCount;
+        if (passed || enough) co_return enough;
+        co_await clock.sleep(100ms);
+    }
+}
+
+Task<void> StreamingPipeline::setPrivacyCurtainEnabled(bool enabled, std::string reason) {
+    {
+        std::lock_guard lock(lock_);
+        if (!target_ || target_->kind != Target::Kind::virtualDisplay) co_return;
+    }
+    if (enabled) {
+        auto window = displayManager_->showPrivacyCurtain(reason, false);
+        if (!window) {
+            log_.error("privacy curtain requested but no virtual curtain window was created");
+            co_return;
+        }
+        std::set<std::uint32_t> ids{*window};
+        auto excluded = co_await capture_->updateExcludedWindowIDs(ids);
+        if (excluded.ok()) {
+            displayManager_->revealPrivacyCurtain(reason);
+        } else {
+            // Never show the curtain while it would be visible in the stream.
+            log_.error("privacy curtain capture exclusion failed: {}", pub(excluded.error().description()));
+            displayManager_->hidePrivacyCurtain(std::string(kExclusionFailedReason));
+        }
+        co_return;
+    }
+    std::set<std::uint32_t> none;
+    auto cleared = co_await capture_->updateExcludedWindowIDs(none);
+    if (!cleared.ok()) log_.error("privacy curtain capture exclusion clear failed: {}", pub(cleared.error().description()));
+    displayManager_->hidePrivacyCurtain(reason);
+}
+
+Task<void> StreamingPipeline::stop() {
+    {
+        std::lock_guard lock(lock_);
+        if (!isRunning_) co_return;
+        isRunning_ = false;
+    }
+    capture_->stop();
+    displayImageCapture_->stop();
+    std::unique_ptr<VideoRecorder> writer;
+    bool started = false;
+    long frames = 0;
+    std::optional<DisplayId> display;
+    {
+        std::lock_guard lock(lock_);
+        writer = std::move(writer_);
+        started = writingStarted_;
+        frames = frameCount_;
+        writingStarted_ = false;
+        secondarySink_ = nullptr;
+        audioSink_ = nullptr;
+        latestVideoFrame_.reset();
+        capturedFrameCount_ = 0;
+        display = targetDisplayID_;
+    }
+    if (writer && started) {
+        writer->finishWriting();
+        log_.info("pipeline stopped; wrote {} frames, status={}, url={}", pub(frames), pub(static_cast<long>(writer->status())),
+                  outputURL_ ? outputURL_->filename().string() : std::string());
+    }
+    {
+        std::lock_guard lock(lock_);
+        targetDisplayID_.reset();
+        target_.reset();
+    }
+    if (display) services_.screens->detachDisplay(*display);
+    displayManager_->destroy();
+}
+
+void StreamingPipeline::cleanupAfterFailedStart(Target target) {
+    std::unique_ptr<VideoRecorder> writer;
+    std::optional<DisplayId> display;
+    {
+        std::lock_guard lock(lock_);
+        writer = std::move(writer_);
+        writingStarted_ = false;
+        isRunning_ = false;
+        display = targetDisplayID_;
+        targetDisplayID_.reset();
+        target_.reset();
+        outputURL_.reset();
+        latestVideoFrame_.reset();
+        capturedFrameCount_ = 0;
+        frameCount_ = 0;
+    }
+    if (writer) writer->cancelWriting();
+    capture_->stop();
+    displayImageCapture_->stop();
+    if (target.kind == Target::Kind::virtualDisplay) {
+        if (display) services_.screens->detachDisplay(*display);
+        displayManager_->destroy();
+    }
+}
+
+std::optional<std::filesystem::path> StreamingPipeline::outputURL() const {
+    std::lock_guard lock(lock_);
+    return outputURL_;
+}
+long StreamingPipeline::capturedFrameCount() const {
+    std::lock_guard lock(lock_);
+    return capturedFrameCount_;
+}
+long StreamingPipeline::frameCount() const {
+    std::lock_guard lock(lock_);
+    return frameCount_;
+}
+std::optional<DisplayId> StreamingPipeline::targetDisplayID() const {
+    std::lock_guard lock(lock_);
+    return targetDisplayID_;
+}
+StreamingPipeline::AudioSink StreamingPipeline::audioSink() const {
+    std::lock_guard lock(lock_);
+    return audioSink_;
+}
+void StreamingPipeline::setAudioSink(AudioSink sink) {
+    std::lock_guard lock(lock_);
+    audioSink_ = std::move(sink);
+}
+std::string StreamingPipeline::sourceLabel() const {
+    std::lock_guard lock(lock_);
+    return sourceLabel_;
+}
+
+}  // namespace zorv

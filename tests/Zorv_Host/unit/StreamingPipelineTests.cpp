@@ -1,0 +1,328 @@
+// The streaming pipeline and the virtual display manager on the synthetic source, a recording
+// fake and a scripted virtual-display host, with the virtual clock.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "CaptureTestSupport.hpp"
+#include "Zorv_Host/Media/StreamingPipeline.hpp"
+
+namespace zorv {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace capturetest;
+using Target = StreamingPipeline::Target;
+
+TEST(StreamingPipelineRules, CaptureSizeClampsScaleAndPixels) {
+    struct Case {
+        int w, h;
+        double scale;
+        std::pair<int, int> pixels;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, 0.5, {320, 240}},      {3000, 2000, 3, {8192, 6000}}, {1000, 500, 10, {4000, 2000}},
+        {1280, 800, 2, {2560, 1600}}, {641, 481, 1.5, {962, 722}},   {800, 600, std::nan(""), {800, 600}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.w);
+        EXPECT_EQ(StreamingPipeline::requestedCapturePixels(c.w, c.h, c.scale), c.pixels);
+    }
+}
+
+TEST(StreamingPipelineRules, RecordingNameStaysInsideTheFolderAndNeverRepeatsWithinASecond) {
+    const WallTime t(std::chrono::milliseconds(1'765'000'000'123));
+    struct Case {
+        std::string id, name;
+    };
+    const std::vector<Case> cases = {
+        {"abc-DEF_12", "abc-DEF_12-20251206-054640-123.mp4"},
+        {"../../etc/passwd", "______etc_passwd-20251206-054640-123.mp4"},
+        {"a/b\\c d\n", "a_b_c_d_-20251206-054640-123.mp4"},
+        {"", "session-20251206-054640-123.mp4"},
+        {"é", "__-20251206-054640-123.mp4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const auto name = StreamingPipeline::recordingFileName(c.id, t);
+        EXPECT_EQ(name, c.name);
+        EXPECT_EQ(std::filesystem::path(name).filename().string(), name);
+    }
+    EXPECT_NE(StreamingPipeline::recordingFileName("s", t), StreamingPipeline::recordingFileName("s", t + 1ms));
+    EXPECT_EQ(StreamingPipeline::recordingFileName(std::string(500, 'x'), t).size(), 128 + 24u);
+}
+
+class PipelineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("zorv-pipeline-" + std::to_string(::getpid()) + "-" +
+                                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+    }
+    void TearDown() override {
+        if (pipeline_) runOnClock(io_, *clock_, pipeline_->stop());
+        pipeline_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+    std::shared_ptr<StreamingPipeline> make(VideoRecorderFactory recorder) {
+        pipeline_ = StreamingPipeline::create(dir_ / "Zorv" / "sessions",
+                                              {clock_, io_.get_executor(), source_, host_, std::move(recorder), {}});
+        return pipeline_;
+    }
+    static StreamingPipeline::Request request(Target target, bool mirror = false) {
+        return {"sess-1", 320, 240, 1, 30, mirror, target, false};
+    }
+
+    boost::asio::io_context io_;
+    std::shared_ptr<VirtualClock> clock_ = std::make_shared<VirtualClock>();
+    std::shared_ptr<SyntheticScreenSource> source_ = makeSyntheticScreenSource({{1, 640, 480}});
+    std::shared_ptr<FakeVirtualDisplayHost> host_ = std::make_shared<FakeVirtualDisplayHost>(clock_);
+    std::shared_ptr<RecorderLog> recorded_ = std::make_shared<RecorderLog>();
+    std::shared_ptr<StreamingPipeline> pipeline_;
+    std::filesystem::path dir_;
+    LogLines log_;
+};
+
+TEST_F(PipelineTest, ExistingDisplayFramesReachTheSinkAndTheRecording) {
+    auto p = make(fakeRecorderFactory(recorded_));
+    auto started = runOnClock(io_, *clock_, p->start(request(Target::existing(1))));
+    ASSERT_TRUE(started.ok()) << started.error().description();
+    EXPECT_EQ(p->targetDisplayID(), 1u);
+    EXPECT_EQ(recorded_->settings.width, 320);
+    EXPECT_EQ(recorded_->settings.maxKeyFrameInterval, 60);
+    EXPECT_EQ(recorded_->settings.averageBitRate, 40'000'000);
+    ASSERT_TRUE(p->outputURL());
+    EXPECT_EQ(p->outputURL()->parent_path(), dir_ / "Zorv" / "sessions");
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ / "Zorv" / "sessions"));
+    EXPECT_TRUE(log_.contains("capturing existing display 1 scaled to 320x240 from native 640x480"));
+    EXPECT_TRUE(log_.contains("pipeline started source=existing-display ScreenCaptureKit display=1"));
+
+    auto again = runOnClock(io_, *clock_, p->start(request(Target::existing(1))));
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().description(), "Pipeline is already running");
+
+    Signal frames;
+    std::mutex m;
+    std::vector<std::pair<int, int>> sizes;
+    p->setSecondarySink([&](std::shared_ptr<const rtc::PixelBuffer> b, double) {
+        {
+            std::lock_guard lock(m);
+            sizes.emplace_back(b->width, b->height);
+        }
+        frames.notify();
+    });
+    ASSERT_TRUE(frames.waitFor(3));
+    EXPECT_TRUE(runOnClock(io_, *clock_, p->waitForVideoFrames(0, 1)));
+    EXPECT_FALSE(runOnClock(io_, *clock_, p->waitForVideoFrames(0, 1'000'000)));
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(sizes.front(), std::make_pair(320, 240));
+    }
+    const auto file = *p->outputURL();
+    runOnClock(io_, *clock_, p->stop());
+    EXPECT_TRUE(recorded_->finished);
+    EXPECT_GT(recorded_->appended, 0);
+    EXPECT_EQ(p->frameCount(), recorded_->appended);  // kept after stop
+    EXPECT_EQ(p->outputURL(), file);
+    EXPECT_EQ(p->capturedFrameCount(), 0);
+    EXPECT_TRUE(log_.contains("pipeline stopped; wrote "));
+    EXPECT_EQ(log_.count("capture stopped"), 1);
+    runOnClock(io_, *clock_, p->stop());  // a second stop does nothing
+    EXPECT_EQ(log_.count("capture stopped"), 1);
+    EXPECT_TRUE(host_->removed.empty());
+}
+
+TEST_F(PipelineTest, LatestFrameIsReplayedOnceToANewSink) {
+    auto p = make({});  // recording switched off
+    auto image = std::make_shared<rtc::PixelBuffer>();
+    image->width = 4;
+    p->ingest(ScreenSample{0, image, 1.5});
+    p->ingest(ScreenSample{1, nullptr, 1.6});  // no picture: neither latest nor counted
+    EXPECT_EQ(p->capturedFrameCount(), 1);
+    std::vector<double> got;
+    p->setSecondarySink([&](std::shared_ptr<const rtc::PixelBuffer> b, double pts) {
+        EXPECT_EQ(b, image);
+        got.push_back(pts);
+    });
+    EXPECT_EQ(got, std::vector<double>{1.5});
+    EXPECT_TRUE(log_.contains("replayed latest captured video frame to secondary sink"));
+    p->setSecondarySink(nullptr);
+    EXPECT_EQ(log_.count("replayed latest"), 1);
+
+    // Audio without a sink is dropped uncounted; the first forwarded buffer is logged.
+    AudioSampleBuffer audio;
+    p->ingestAudio(audio);
+    EXPECT_FALSE(log_.contains("audio buffers to sink"));
+    int heard = 0;
+    p->setAudioSink([&](const AudioSampleBuffer&) { ++heard; });
+    p->ingestAudio(audio);
+    EXPECT_EQ(heard, 1);
+    EXPECT_TRUE(log_.contains("pipeline forwarded 1 audio buffers to sink"));
+}
+
+TEST_F(PipelineTest, FailedWriterStartStillFeedsTheSink) {
+    auto p = make(fakeRecorderFactory(recorded_, /*failStart=*/true));
+    ASSERT_TRUE(runOnClock(io_, *clock_, p->start(request(Target::existing(1)))).ok());
+    Signal frames;
+    p->setSecondarySink([&](std::shared_ptr<const rtc::PixelBuffer>, double) { frames.notify(); });
+    ASSERT_TRUE(frames.waitFor(3));
+    EXPECT_EQ(recorded_->started, 1);  // tried once, not for every frame
+    EXPECT_EQ(log_.count("startWriting failed: encoder refused"), 1);
+    EXPECT_GE(p->capturedFrameCount(), 3);
+    runOnClock(io_, *clock_, p->stop());
+    EXPECT_EQ(p->frameCount(), 0);
+    EXPECT_FALSE(log_.contains("pipeline stopped; wrote"));
+}
+
+TEST_F(PipelineTest, CaptureStartFailureCleansUp) {
+    auto p = make(fakeRecorderFactory(recorded_));
+    source_->failQueries(ContentQuery::current, 1000, "gone");
+    auto r = runOnClock(io_, *clock_, p->start(request(Target::existing(5))));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().description(), "gone");
+    EXPECT_TRUE(recorded_->cancelled);
+    EXPECT_FALSE(p->outputURL());
+    EXPECT_FALSE(p->targetDisplayID());
+
+    auto still = runOnClock(io_, *clock_, p->start(request(Target::displayImage(9))));
+    ASSERT_FALSE(still.ok());
+    EXPECT_EQ(still.error().description(), "CGDisplayCreateImage returned nil for display 9");
+}
+
+TEST_F(PipelineTest, DisplayImageTargetDeliversStills) {
+    auto p = make({});
+    ASSERT_TRUE(runOnClock(io_, *clock_, p->start(request(Target::displayImage(1)))).ok());
+    EXPECT_EQ(p->capturedFrameCount(), 1);  // the first still arrives before start returns
+    EXPECT_EQ(p->sourceLabel(), "existing-display display-image display=1");
+    runOnClock(io_, *clock_, p->setPrivacyCurtainEnabled(true, "test"));  // not a virtual run: nothing
+    EXPECT_TRUE(host_->windowAlpha.empty());
+}
+
+TEST_F(PipelineTest, VirtualRunWithoutMirroringAndCurtainThatCannotBeExcluded) {
+    auto p = make(fakeRecorderFactory(recorded_));
+    // The virtual display shows up on the synthetic source as the fake host makes it.
+    host_->onlineAfter = 0ms;
+    auto req = request(Target::virtualDisplay(), /*mirror=*/true);
+    req.width = 320;
+    req.height = 200;
+    req.scale = 2;
+    host_->refuseHiDPI = true;  // the first mode (HiDPI) is refused as on X11: the pixel mode follows
+    source_->addDisplay({902, 640, 400});  // the display the fake host makes on its second attempt
+    auto r = runOnClock(io_, *clock_, p->start(req));
+    ASSERT_TRUE(r.ok()) << r.error().description();
+    EXPECT_EQ(p->targetDisplayID(), 902u);
+    EXPECT_EQ(recorded_->settings.width, 640);
+    EXPECT_EQ(p->sourceLabel(), "virtual-display display=902 mirror=failed");
+    EXPECT_TRUE(log_.contains("enableMirrorNow failed; continuing with client-fit virtual display: mirror failed: Failed to configure display mirroring"));
+    EXPECT_TRUE(log_.contains("virtual display settings applied with pixel fallback mode"));
+
+    // Exclusion is impossible: the curtain window is made nearly transparent, then closed again.
+    runOnClock(io_, *clock_, p->setPrivacyCurtainEnabled(true, "user"));
+    EXPECT_TRUE(log_.contains("privacy curtain capture exclusion failed: Capture exclusion window(s) not found in SCShareableContent: "));
+    EXPECT_TRUE(log_.contains("privacy curtain hidden reason=capture exclusion failed"));
+    EXPECT_FALSE(log_.contains("privacy curtain revealed"));
+    EXPECT_FALSE(p->displayManager().curtainWindow());
+
+    // Where the capture can leave the window out, the curtain is revealed after the exclusion.
+    source_->setExcludableWindows({7001, 7002, 7003, 7004});  // whatever number the fake gives the window
+    runOnClock(io_, *clock_, p->setPrivacyCurtainEnabled(true, "user"));
+    EXPECT_TRUE(log_.contains("privacy curtain revealed reason=user"));
+    ASSERT_TRUE(p->displayManager().curtainWindow());
+    EXPECT_EQ(host_->windowAlpha[*p->displayManager().curtainWindow()], 1.0);
+    clock_->advance(200ms, io_);
+    EXPECT_GE(host_->curtainDraws, 3);  // redrawn every 67 ms
+    runOnClock(io_, *clock_, p->setPrivacyCurtainEnabled(false, "off"));
+    EXPECT_TRUE(log_.contains("capture filter cleared excluded windows"));
+    EXPECT_TRUE(log_.contains("privacy curtain hidden reason=off"));
+
+    runOnClock(io_, *clock_, p->stop());
+    EXPECT_EQ(host_->removed, std::set<DisplayId>{902});
+}
+
+class VirtualDisplayTest : public ::testing::Test {
+protected:
+    boost::asio::io_context io_;
+    std::shared_ptr<VirtualClock> clock_ = std::make_shared<VirtualClock>();
+    std::shared_ptr<FakeVirtualDisplayHost> host_ = std::make_shared<FakeVirtualDisplayHost>(clock_);
+    VirtualDisplayManager manager_{host_, clock_, io_.get_executor()};
+    LogLines log_;
+};
+
+TEST_F(VirtualDisplayTest, ModesAndDescriptor) {
+    EXPECT_EQ(VirtualDisplayManager::modeAttempts(1280, 800, 2),
+              (std::vector<VirtualDisplayMode>{{1280, 800, true, "hidpi"}, {2560, 1600, false, "pixel"}}));
+    EXPECT_EQ(VirtualDisplayManager::modeAttempts(1280, 800, 1)[0], (VirtualDisplayMode{1280, 800, false, "hidpi"}));
+    auto d = VirtualDisplayManager::descriptor(1280, 800, 2560, 1600, true, WallTime(std::chrono::milliseconds(0x1'2345'6789)));
+    EXPECT_EQ(d.maxPixelsWide, 2560);
+    EXPECT_DOUBLE_EQ(d.widthMillimeters, 256);
+    EXPECT_DOUBLE_EQ(d.heightMillimeters, 160);
+    EXPECT_EQ(d.serialNum, 0x2345'6789u);
+    EXPECT_EQ(d.productID, 0x5D03u);
+    EXPECT_EQ(d.vendorID, 0xB347u);
+}
+
+TEST_F(VirtualDisplayTest, ActivationBacksOffAndTimesOut) {
+    host_->onlineAfter = 3000ms;
+    auto r = runOnClock(io_, *clock_, manager_.create(1280, 800, 2, 60), 1ms);
+    ASSERT_TRUE(r.ok()) << r.error().description();
+    EXPECT_EQ(r->pixelWidth, 2560);
+    EXPECT_EQ(r->pixelHeight, 1600);
+    EXPECT_FALSE(log_.contains("fallback mode"));  // the first mode was taken
+    std::vector<Duration> expected = {0ms, 50ms, 150ms, 350ms, 750ms, 1250ms, 1750ms, 2250ms, 2750ms, 3250ms};
+    ASSERT_GE(host_->boundsPolls.size(), expected.size());
+    std::vector<Duration> polls(host_->boundsPolls.begin(), host_->boundsPolls.begin() + expected.size());
+    for (auto& p : polls) p -= host_->boundsPolls.front();
+    EXPECT_EQ(polls, expected);
+    EXPECT_GE(host_->cursorMoves, 1);
+
+    auto twice = runOnClock(io_, *clock_, manager_.create(100, 100, 1, 60));
+    ASSERT_FALSE(twice.ok());
+    EXPECT_EQ(twice.error().description(), "A virtual display already exists");
+    EXPECT_TRUE(manager_.enableMirrorNow().error().kind == VirtualDisplayError::Kind::mirrorConfigFailed);
+    manager_.destroy();
+    EXPECT_EQ(host_->removed.size(), 1u);
+    EXPECT_FALSE(manager_.showPrivacyCurtain("late", false));  // destroyed
+
+    host_->onlineAfter.reset();
+    host_->boundsPolls.clear();
+    auto never = runOnClock(io_, *clock_, manager_.create(320, 200, 1, 60), 1ms);
+    ASSERT_FALSE(never.ok());
+    EXPECT_EQ(never.error().description(), "Virtual display 902 did not become active (bounds: (0, 0, 0, 0))");
+    EXPECT_EQ(host_->boundsPolls.back() - host_->boundsPolls.front(), 4750ms);
+    EXPECT_TRUE(log_.contains("display activation failed for 902"));
+    EXPECT_EQ(host_->removed.count(902), 1u);
+    EXPECT_FALSE(manager_.displayID());
+}
+
+TEST_F(VirtualDisplayTest, RefusedModesAndBusyDestroy) {
+    host_->refuseHiDPI = true;
+    host_->onlineAfter = 100ms;
+    bool done = false;
+    spawnDetached(io_.get_executor(), [](VirtualDisplayManager& m, bool& d) -> Task<void> {
+        auto r = co_await m.create(640, 400, 2, 60);
+        EXPECT_TRUE(r.ok());
+        d = true;
+    }(manager_, done));
+    io_.poll();
+    EXPECT_TRUE(manager_.isBusy());
+    manager_.destroy();  // during create: skipped
+    EXPECT_TRUE(log_.contains("destroy() skipped — create() is in progress"));
+    for (int i = 0; i < 100 && !done; ++i) clock_->advance(10ms, io_);
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(log_.contains("virtual display applySettings failed for hidpi mode 640x400 hidpi=true"));
+    EXPECT_TRUE(log_.contains("virtual display settings applied with pixel fallback mode"));
+    manager_.destroy();  // a later destroy completes
+    EXPECT_EQ(host_->removed.size(), 1u);
+
+    host_->isAvailable = false;
+    EXPECT_EQ(runOnClock(io_, *clock_, manager_.create(640, 400, 1, 60)).error().kind, VirtualDisplayError::Kind::spiUnavailable);
+    host_->isAvailable = true;
+    EXPECT_EQ(runOnClock(io_, *clock_, manager_.create(40000, 400, 1, 60)).error().kind, VirtualDisplayError::Kind::sizeOutOfRange);
+}
+
+}  // namespace
+}  // namespace zorv
