@@ -1,5 +1,7 @@
 #include "ZorvShared/API/ZorvAPIClient.hpp"
 
+#include "ZorvShared/API/ContentRange.hpp"
+
 // GCC 12 takes Asio's recycling frame allocator, once inlined into the operations' lambdas, for a
 // mismatched new/delete pair; the pair is Asio's own and matches.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -59,39 +61,6 @@ APIResult<T> judge(Result<http::Response, http::Error> res) {
     return fail(ZorvAPIError::badStatus(r.status, utf8Text(std::move(r.body))));
 }
 
-// "bytes first-last/total" of a 206 answer; total is nothing for "*".
-struct ContentRange {
-    std::int64_t first = 0;
-    std::int64_t last = 0;
-    std::optional<std::int64_t> total;
-};
-
-std::optional<std::int64_t> parseNumber(std::string_view s) {
-    std::int64_t v = 0;
-    if (s.empty()) return std::nullopt;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc{} || end != s.data() + s.size() || v < 0) return std::nullopt;
-    return v;
-}
-
-std::optional<ContentRange> parseContentRange(std::string_view v) {
-    constexpr std::string_view prefix = "bytes ";
-    if (v.substr(0, prefix.size()) != prefix) return std::nullopt;
-    v.remove_prefix(prefix.size());
-    const auto dash = v.find('-');
-    const auto slash = v.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return std::nullopt;
-    auto first = parseNumber(v.substr(0, dash));
-    auto last = parseNumber(v.substr(dash + 1, slash - dash - 1));
-    if (!first || !last || *last < *first) return std::nullopt;
-    ContentRange r{*first, *last, std::nullopt};
-    const auto totalText = v.substr(slash + 1);
-    if (totalText != "*") {
-        r.total = parseNumber(totalText);
-        if (!r.total) return std::nullopt;
-    }
-    return r;
-}
 
 FileError fileError(std::string_view what, const std::filesystem::path& path) {
     const int code = errno;

@@ -2,6 +2,7 @@ list(APPEND ZORV_SHARED_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/AccountRecords.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AppBundleInfo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AppUpdatePolicyRecords.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ContentRange.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HttpClient.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Url.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZorvAPIClient.cpp

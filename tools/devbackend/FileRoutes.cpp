@@ -1,10 +1,10 @@
 // Snapshot upload and fetch, and relayed file transfers with ranged upload and download.
 
-#include <charconv>
 #include <limits>
 
 #include "Platform/Crypto.hpp"
 #include "Platform/Encoding.hpp"
+#include "ZorvShared/API/ContentRange.hpp"
 #include "tools/devbackend/Backend.hpp"
 
 namespace zorv::devbackend {
@@ -16,34 +16,11 @@ namespace {
 constexpr std::size_t kMaxSnapshotBytes = 4 * 1024 * 1024;
 constexpr std::size_t kMaxTransfers = 64;
 
-std::optional<std::int64_t> parseNumber(std::string_view text) {
-    std::int64_t value = 0;
-    if (text.empty()) return std::nullopt;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
-    return value;
-}
-
 struct ByteRange {
     std::int64_t first = 0;
     std::int64_t last = 0;
     std::int64_t total = 0;
 };
-
-// "bytes first-last/total", as an upload names the part it carries.
-std::optional<ByteRange> parseContentRange(std::string_view text) {
-    constexpr std::string_view prefix = "bytes ";
-    if (text.substr(0, prefix.size()) != prefix) return std::nullopt;
-    text.remove_prefix(prefix.size());
-    const auto slash = text.find('/');
-    const auto dash = text.find('-');
-    if (slash == std::string_view::npos || dash == std::string_view::npos || dash > slash) return std::nullopt;
-    auto first = parseNumber(text.substr(0, dash));
-    auto last = parseNumber(text.substr(dash + 1, slash - dash - 1));
-    auto total = parseNumber(text.substr(slash + 1));
-    if (!first || !last || !total || *last < *first) return std::nullopt;
-    return ByteRange{*first, *last, *total};
-}
 
 // What a download's Range header asks of a file of `size` bytes. A header that does not parse as
 // one byte range (another unit, several ranges, first past last) is ignored and the whole file is
@@ -63,14 +40,14 @@ RangeAnswer resolveRange(std::string_view text, std::int64_t size) {
     const auto lastText = text.substr(dash + 1);
     if (firstText.empty()) {
         // A suffix range: the last N bytes.
-        auto suffix = parseNumber(lastText);
+        auto suffix = parseByteCount(lastText);
         if (!suffix) return {};
         if (*suffix == 0 || size == 0) return {RangeAnswer::unsatisfiable, {}};
         return {RangeAnswer::part, ByteRange{size - std::min(*suffix, size), size - 1, size}};
     }
-    auto first = parseNumber(firstText);
+    auto first = parseByteCount(firstText);
     auto last = lastText.empty() ? std::optional<std::int64_t>(std::numeric_limits<std::int64_t>::max())
-                                 : parseNumber(lastText);
+                                 : parseByteCount(lastText);
     if (!first || !last || *last < *first) return {};
     if (*first >= size) return {RangeAnswer::unsatisfiable, {}};
     return {RangeAnswer::part, ByteRange{*first, std::min(*last, size - 1), size}};
@@ -99,7 +76,8 @@ HttpResponse Backend::handleSnapshot(const HttpRequest& request, const std::vect
         if (caller.deviceId && *caller.deviceId != *deviceId)
             return errorResponse(403, "device_mismatch", "A device uploads its own snapshot.");
         if (device->trustStatus != DeviceTrustStatus::trusted)
-            return errorResponse(403, "device_not_trusted", "The device must be trusted to publish snapshots.");
+            return errorResponse(403, "device_not_trusted",
+                                 "The device must be trusted to publish snapshots.");
         if (encoded->size() > kMaxSnapshotBytes / 3 * 4 + 4)
             return errorResponse(413, "payload_too_large", "The snapshot is too large.");
         auto jpeg = base64Decode(*encoded);
@@ -108,12 +86,15 @@ HttpResponse Backend::handleSnapshot(const HttpRequest& request, const std::vect
         store_.snapshots[*deviceId] = SnapshotRow{*jpeg, updated};
         store_.touchSnapshot(*deviceId);
         store_.save();
-        return recordResponse(200, api::SnapshotUploadResponse{true, static_cast<std::int64_t>(jpeg->size()), isoDate(updated)});
+        return recordResponse(200, api::SnapshotUploadResponse{true, static_cast<std::int64_t>(jpeg->size()),
+                                                               isoDate(updated)});
     }
     if (s.size() != 3 || request.method != "GET") return errorResponse(404, "not_found", "No such endpoint.");
-    if (!ownedDevice(caller, s[2])) return errorResponse(404, "device_not_found", "No such device on this account.");
+    if (!ownedDevice(caller, s[2]))
+        return errorResponse(404, "device_not_found", "No such device on this account.");
     auto snapshot = store_.snapshots.find(s[2]);
-    if (snapshot == store_.snapshots.end()) return errorResponse(404, "snapshot_not_found", "No snapshot yet.");
+    if (snapshot == store_.snapshots.end())
+        return errorResponse(404, "snapshot_not_found", "No snapshot yet.");
     return HttpResponse{200, "image/jpeg", snapshot->second.jpeg, {}};
 }
 
@@ -137,7 +118,8 @@ HttpResponse Backend::handleFiles(const HttpRequest& request, const std::vector<
         const std::string* name = &create.name;
         const std::string* mime = &create.mime;
         const std::string* direction = &create.direction;
-        if (*direction != "hostToClient") return errorResponse(400, "bad_request", "direction must be hostToClient.");
+        if (*direction != "hostToClient")
+            return errorResponse(400, "bad_request", "direction must be hostToClient.");
         const auto bytes = create.size;
         if (bytes < 0 || bytes > options_.maxTransferBytes)
             return errorResponse(413, "file_too_large", "The file is larger than this backend accepts.");
@@ -148,7 +130,8 @@ HttpResponse Backend::handleFiles(const HttpRequest& request, const std::vector<
         std::size_t mine = 0;
         for (const auto& [id, t] : store_.fileTransfers)
             if (t.userId == caller.userId) ++mine;
-        if (mine >= kMaxTransfers) return errorResponse(429, "too_many_transfers", "Too many open transfers.");
+        if (mine >= kMaxTransfers)
+            return errorResponse(429, "too_many_transfers", "Too many open transfers.");
         FileTransferRow row;
         row.id = makeUuidString();
         row.userId = caller.userId;
@@ -182,7 +165,8 @@ HttpResponse Backend::handleFiles(const HttpRequest& request, const std::vector<
         // A range sent again (a retry) must carry the bytes already received; only what lies past
         // them is added, so no range can cut the file short.
         const auto overlap = static_cast<std::size_t>(std::min(range->last + 1, received) - range->first);
-        if (transfer.data.compare(static_cast<std::size_t>(range->first), overlap, request.body, 0, overlap) != 0)
+        if (transfer.data.compare(static_cast<std::size_t>(range->first), overlap, request.body, 0,
+                                  overlap) != 0)
             return errorResponse(409, "range_conflict", "The range differs from the bytes already received.");
         if (!storageAvailable(caller.userId, request.body.size() - overlap))
             return errorResponse(507, "storage_full", "This account holds too many transfer bytes.");
@@ -198,8 +182,10 @@ HttpResponse Backend::handleFiles(const HttpRequest& request, const std::vector<
         return jsonResponse(200, json{{"ok", true}, {"received", transfer.data.size()}});
     }
     if (request.method == "GET") {
-        if (!transfer.complete()) return errorResponse(409, "transfer_incomplete", "The file has not been uploaded yet.");
-        HttpResponse response{200, transfer.mime.empty() ? "application/octet-stream" : transfer.mime, {}, {}};
+        if (!transfer.complete())
+            return errorResponse(409, "transfer_incomplete", "The file has not been uploaded yet.");
+        HttpResponse response{
+            200, transfer.mime.empty() ? "application/octet-stream" : transfer.mime, {}, {}};
         response.headers.emplace_back("Accept-Ranges", "bytes");
         auto header = request.header("range");
         const RangeAnswer answer = header ? resolveRange(*header, transfer.size) : RangeAnswer{};
@@ -208,7 +194,8 @@ HttpResponse Backend::handleFiles(const HttpRequest& request, const std::vector<
             return response;
         }
         if (answer.kind == RangeAnswer::unsatisfiable) {
-            HttpResponse refusal = errorResponse(416, "range_not_satisfiable", "The range lies outside the file.");
+            HttpResponse refusal =
+                errorResponse(416, "range_not_satisfiable", "The range lies outside the file.");
             refusal.headers.emplace_back("Content-Range", "bytes */" + std::to_string(transfer.size));
             return refusal;
         }
@@ -217,7 +204,8 @@ HttpResponse Backend::handleFiles(const HttpRequest& request, const std::vector<
         response.body = transfer.data.substr(static_cast<std::size_t>(range.first),
                                              static_cast<std::size_t>(range.last - range.first + 1));
         response.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                                           std::to_string(range.last) + "/" + std::to_string(transfer.size));
+                                                           std::to_string(range.last) + "/" +
+                                                           std::to_string(transfer.size));
         return response;
     }
     if (request.method == "DELETE") {
