@@ -27,6 +27,10 @@ if(ZORV_ASAN)
   if(NOT ZORV_FULL_DEBUG_INFO)
     target_compile_options(zorv_settings INTERFACE $<$<CONFIG:RelWithDebInfo>:-g1>)
   endif()
+  # -O1, as the sanitizers' own guides advise: a typical test file compiles in 33 s of CPU instead of
+  # 57 s at -O2, and the sanitizer checks, not the optimizer, set the speed of these builds anyway.
+  # Benchmarks are measured in a Release build, never here.
+  target_compile_options(zorv_settings INTERFACE $<$<CONFIG:RelWithDebInfo>:-O1>)
   target_link_options(zorv_settings INTERFACE -fsanitize=address,undefined)
 endif()
 if(ZORV_TSAN)
@@ -42,6 +46,7 @@ function(zorv_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main zorv_settings)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE ZORV_TEST_SUPPORT_DIR="${PROJECT_SOURCE_DIR}/tests/support")
+  zorv_precompile(${name} JSON TESTS)
   add_test(NAME ${name} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:${name}>)
   if(ARG_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENV}")

@@ -6,3 +6,4 @@ file(GLOB ZORV_SHARED_UI_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/Vie
 add_library(zorv_shared_ui ${ZORV_SHARED_UI_SOURCES})
 target_include_directories(zorv_shared_ui PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(zorv_shared_ui PUBLIC zorv_shared Qt6::Widgets PRIVATE Qt6::Svg zorv_settings)
+zorv_precompile(zorv_shared_ui QT)

@@ -5,8 +5,7 @@ if(TARGET zorv_devbackend)
   zorv_add_test(signal_channel_integration_tests
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/integration/SignalChannelIntegrationTests.cpp
-      ${PROJECT_SOURCE_DIR}/tests/devbackend/TestClient.cpp
-    LIBS zorv_devbackend zorv_shared Boost::headers nlohmann_json::nlohmann_json)
+    LIBS zorv_devbackend_test_client zorv_devbackend zorv_shared Boost::headers nlohmann_json::nlohmann_json)
 endif()
 
 # GCC 12 with the sanitizers takes Asio's coroutine-frame allocator for a mismatched new/delete

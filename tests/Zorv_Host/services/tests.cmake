@@ -8,8 +8,7 @@ if(TARGET zorv_host AND TARGET zorv_devbackend)
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/NotificationForwarderTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/SnapshotUploaderTests.cpp
-      ${PROJECT_SOURCE_DIR}/tests/devbackend/TestClient.cpp
-    LIBS zorv_host zorv_devbackend zorv_test_support SQLite::SQLite3 PkgConfig::ZORV_SERVICES_TEST_DEPS
+    LIBS zorv_devbackend_test_client zorv_host zorv_devbackend zorv_test_support SQLite::SQLite3 PkgConfig::ZORV_SERVICES_TEST_DEPS
          Boost::headers nlohmann_json::nlohmann_json)
   # GCC 12 falsely reports Asio's coroutine-frame allocator as mismatched new/delete.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
