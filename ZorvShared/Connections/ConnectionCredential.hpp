@@ -13,6 +13,7 @@
 
 #include "Platform/SecretBytes.hpp"
 #include "ZorvShared/Wire/Record.hpp"
+#include "ZorvShared/Wire/RecordExtensions.hpp"
 
 namespace zorv {
 

@@ -1,6 +1,6 @@
 #include "ZorvShared/Connections/ConnectionProfile.hpp"
 
-#include "ZorvShared/Connections/UnicodeText.hpp"
+#include "ZorvShared/Text/UnicodeText.hpp"
 
 namespace zorv {
 

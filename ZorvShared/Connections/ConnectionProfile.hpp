@@ -20,6 +20,7 @@
 #include "ZorvShared/Connections/SSHProfileSettings.hpp"
 #include "ZorvShared/Wire/Enum.hpp"
 #include "ZorvShared/Wire/Record.hpp"
+#include "ZorvShared/Wire/RecordExtensions.hpp"
 
 namespace zorv {
 

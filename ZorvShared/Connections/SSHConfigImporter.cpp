@@ -6,7 +6,7 @@
 #include <unicode/uchar.h>
 
 #include "Platform/Encoding.hpp"
-#include "ZorvShared/Connections/UnicodeText.hpp"
+#include "ZorvShared/Text/UnicodeText.hpp"
 
 namespace zorv {
 

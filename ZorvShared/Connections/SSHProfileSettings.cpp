@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "ZorvShared/Connections/UnicodeText.hpp"
+#include "ZorvShared/Text/UnicodeText.hpp"
 
 namespace zorv {
 

@@ -14,6 +14,7 @@
 
 #include "ZorvShared/Wire/Enum.hpp"
 #include "ZorvShared/Wire/Record.hpp"
+#include "ZorvShared/Wire/RecordExtensions.hpp"
 
 namespace zorv {
 

@@ -35,7 +35,7 @@ set(ZORV_FUZZ_CONNECTIONS_SOURCES
     ${PROJECT_SOURCE_DIR}/ZorvShared/Connections/ConnectionProfile.cpp
     ${PROJECT_SOURCE_DIR}/ZorvShared/Connections/SSHConfigImporter.cpp
     ${PROJECT_SOURCE_DIR}/ZorvShared/Connections/SSHProfileSettings.cpp
-    ${PROJECT_SOURCE_DIR}/ZorvShared/Connections/UnicodeText.cpp
+    ${PROJECT_SOURCE_DIR}/ZorvShared/Text/UnicodeText.cpp
     ${PROJECT_SOURCE_DIR}/ZorvShared/Wire/Coding.cpp
     ${PROJECT_SOURCE_DIR}/ZorvShared/Wire/Json.cpp
     ${PROJECT_SOURCE_DIR}/ZorvShared/Wire/LosslessJSONValue.cpp

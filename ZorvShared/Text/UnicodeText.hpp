@@ -1,6 +1,6 @@
 #pragma once
-// The few Unicode text rules that connection records and configuration import share: which code
-// points are blanks and which are line breaks, trimming by them, and lower-casing. Any byte string
+// Unicode text rules shared across the library: which code points are blanks and which are line
+// breaks, trimming by them, and case mapping that every receiver reproduces whatever its locale. Any byte string
 // is accepted: a byte that does not start a well-formed UTF-8 sequence counts as one code point of
 // its own that is neither a blank nor a line break, so malformed text is never cut in two.
 
@@ -28,7 +28,10 @@ std::string_view trim(std::string_view text, bool (*drop)(char32_t));
 inline std::string_view trimBlanks(std::string_view text) { return trim(text, isBlank); }
 inline std::string_view trimBlanksAndLineBreaks(std::string_view text) { return trim(text, isBlankOrLineBreak); }
 
-// Full Unicode lower-case mapping, independent of the user's locale ("İ" becomes "i̇", not "i").
+// Full Unicode case mapping under the root locale, so that every device rebuilds the same text:
+// "ß" upper-cases to "SS", and "i" never becomes a dotted capital I. Text that is not UTF-8 cannot
+// be case-mapped as text: only its ASCII letters change.
 std::string lowercased(std::string_view text);
+std::string uppercased(std::string_view text);
 
 }  // namespace zorv::unicode

@@ -1,10 +1,12 @@
-#include "ZorvShared/Connections/UnicodeText.hpp"
+#include "ZorvShared/Text/UnicodeText.hpp"
 
 #include <cstdint>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+
+#include "Platform/Encoding.hpp"
 
 namespace zorv::unicode {
 
@@ -59,21 +61,29 @@ std::string_view trim(std::string_view text, bool (*drop)(char32_t)) {
     return text.substr(begin, end - begin);
 }
 
-std::string lowercased(std::string_view text) {
+namespace {
+std::string caseMapped(std::string_view text, bool upper) {
     bool ascii = true;
-    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    // ICU counts in 32-bit lengths; text beyond that is lowered byte by byte (ASCII letters only).
-    if (ascii || text.size() > static_cast<std::size_t>(INT32_MAX)) {
+    for (unsigned char c : text) ascii = ascii && c < 0x80;
+    // ICU counts in 32-bit lengths; longer text is mapped like text that is not UTF-8.
+    if (ascii || text.size() > static_cast<std::size_t>(INT32_MAX) || !isValidUtf8(text)) {
         std::string out(text);
+        const char from = upper ? 'a' : 'A';
+        const char to = upper ? 'A' : 'a';
         for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c >= from && c <= from + 25) c = static_cast<char>(c - from + to);
         return out;
     }
+    auto mapped = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    if (upper) mapped.toUpper(icu::Locale::getRoot());
+    else mapped.toLower(icu::Locale::getRoot());
     std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(out);
+    mapped.toUTF8String(out);
     return out;
 }
+}  // namespace
+
+std::string lowercased(std::string_view text) { return caseMapped(text, false); }
+std::string uppercased(std::string_view text) { return caseMapped(text, true); }
 
 }  // namespace zorv::unicode
