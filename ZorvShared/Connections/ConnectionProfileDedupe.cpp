@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <numeric>
+#include <string_view>
 #include <unordered_map>
 
 #include <unicode/coll.h>
@@ -66,8 +67,12 @@ ConnectionProfileDedupe::Result ConnectionProfileDedupe::dedupe(
 
 void ConnectionProfileDedupe::sortByName(std::vector<ConnectionProfile>& profiles) {
     // Collation keys once per profile: comparing keys is a byte compare.
+    // A process without a language setting (LANG=C) gets ICU's POSIX locale, whose collation orders
+    // by code point and so puts every capital before every small letter: sort as no locale instead.
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
     std::vector<std::string> keys(profiles.size());
     if (U_SUCCESS(status) && collator) {
         collator->setStrength(icu::Collator::SECONDARY);  // letter case apart, accents count
