@@ -81,6 +81,8 @@ TEST(ConnectionProfile, ReadFailuresInReadingOrder) {
         {"username number", "{" + ok + R"(,"username":5})", ErrorKind::typeMismatch, "username"},
         {"version text", "{" + ok + R"(,"version":"2"})", ErrorKind::typeMismatch, "version"},
         {"date not ISO", "{" + ok + R"(,"updatedAt":"yesterday"})", ErrorKind::dataCorrupted, "updatedAt"},
+        {"date out of range", "{" + ok + R"(,"updatedAt":"0242-05-01T12:30:00.250Z"})", ErrorKind::dataCorrupted,
+         "updatedAt"},
         {"inside ssh", "{" + ok + R"(,"options":{"ssh":{"strictHostKeyChecking":"yes"}}})", ErrorKind::typeMismatch,
          "options.ssh.strictHostKeyChecking"},
         {"fingerprint map", "{" + ok + R"(,"options":{"rdpAcceptedCertFingerprints":{"h:1":2}}})",
