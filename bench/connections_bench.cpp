@@ -33,8 +33,8 @@ ConnectionProfile sampleProfile(int i, int endpoint) {
         options.vncCompressionLevel = 6;
     }
     options.unknownFields["futureOption"] = zorv::LosslessJSONValue::string("kept");
-    return ConnectionProfile("profile-" + std::to_string(i), "Server " + std::to_string(endpoint % 997),
-                             kind, " Host" + std::to_string(endpoint) + ".Example.LAN ", zorv::defaultPort(kind),
+    return ConnectionProfile("profile-" + std::to_string(i), "Server " + std::to_string(endpoint % 997), kind,
+                             " Host" + std::to_string(endpoint) + ".Example.LAN ", zorv::defaultPort(kind),
                              std::string("admin"), options, 1 + i % 4,
                              zorv::wire::Date(std::chrono::seconds(1'700'000'000 + i)), {});
 }

@@ -30,7 +30,8 @@ struct ConnectionCredential {
     bool hasAuthMaterial() const;
 };
 
-ZORV_SECRET_RECORD_FIELDS(ConnectionCredential, ::zorv::wire::field("password", &ConnectionCredential::password),
+ZORV_SECRET_RECORD_FIELDS(ConnectionCredential,
+                          ::zorv::wire::field("password", &ConnectionCredential::password),
                           ::zorv::wire::field("sshPrivateKeyPEM", &ConnectionCredential::sshPrivateKeyPEM),
                           ::zorv::wire::field("sshPrivateKeyPassphrase",
                                               &ConnectionCredential::sshPrivateKeyPassphrase),

@@ -89,12 +89,13 @@ std::string_view voiceOverName(ConnectionProfile::Kind kind);
 std::string_view cardBadgeLabel(ConnectionProfile::Kind kind);
 
 #define ZORV_OPTIONS_FIELD_(name) ::zorv::wire::field(#name, &ConnectionProfile::Options::name)
-ZORV_RECORD_FIELDS(ConnectionProfile::Options, ZORV_OPTIONS_FIELD_(rdpDomain), ZORV_OPTIONS_FIELD_(rdpColorDepth),
-                   ZORV_OPTIONS_FIELD_(rdpIgnoreCert), ZORV_OPTIONS_FIELD_(rdpAcceptedCertFingerprints),
-                   ZORV_OPTIONS_FIELD_(sshUsePrivateKey), ZORV_OPTIONS_FIELD_(sshInitialCommand),
-                   ZORV_OPTIONS_FIELD_(sshKnownHostFingerprint), ZORV_OPTIONS_FIELD_(ssh),
-                   ZORV_OPTIONS_FIELD_(vncOverSSH), ZORV_OPTIONS_FIELD_(vncSSHProfileId),
-                   ZORV_OPTIONS_FIELD_(vncViewOnly), ZORV_OPTIONS_FIELD_(vncCompressionLevel),
+ZORV_RECORD_FIELDS(ConnectionProfile::Options, ZORV_OPTIONS_FIELD_(rdpDomain),
+                   ZORV_OPTIONS_FIELD_(rdpColorDepth), ZORV_OPTIONS_FIELD_(rdpIgnoreCert),
+                   ZORV_OPTIONS_FIELD_(rdpAcceptedCertFingerprints), ZORV_OPTIONS_FIELD_(sshUsePrivateKey),
+                   ZORV_OPTIONS_FIELD_(sshInitialCommand), ZORV_OPTIONS_FIELD_(sshKnownHostFingerprint),
+                   ZORV_OPTIONS_FIELD_(ssh), ZORV_OPTIONS_FIELD_(vncOverSSH),
+                   ZORV_OPTIONS_FIELD_(vncSSHProfileId), ZORV_OPTIONS_FIELD_(vncViewOnly),
+                   ZORV_OPTIONS_FIELD_(vncCompressionLevel),
                    ::zorv::wire::unknownFields(&ConnectionProfile::Options::unknownFields))
 ZORV_RECORD_HASH(ConnectionProfile::Options)
 #undef ZORV_OPTIONS_FIELD_
@@ -105,7 +106,8 @@ ZORV_RECORD_FIELDS(ConnectionProfile, ::zorv::wire::field("id", &ConnectionProfi
                    ::zorv::wire::field("host", &ConnectionProfile::host),
                    ::zorv::wire::field("port", &ConnectionProfile::port),
                    ::zorv::wire::field("username", &ConnectionProfile::username),
-                   ::zorv::wire::fieldOr("options", &ConnectionProfile::options, ConnectionProfile::Options{}),
+                   ::zorv::wire::fieldOr("options", &ConnectionProfile::options,
+                                         ConnectionProfile::Options{}),
                    ::zorv::wire::fieldOr("version", &ConnectionProfile::version, 1),
                    ::zorv::wire::fieldOr("updatedAt", &ConnectionProfile::updatedAt, wire::Date{}),
                    ::zorv::wire::unknownFields(&ConnectionProfile::unknownFields))

@@ -21,7 +21,8 @@ bool supersedes(const ConnectionProfile& candidate, const ConnectionProfile& cur
     return candidate.updatedAt > current.updatedAt;
 }
 
-bool hasAuthMaterialUnder(const std::map<std::string, ConnectionCredential>& credentials, const std::string& id) {
+bool hasAuthMaterialUnder(const std::map<std::string, ConnectionCredential>& credentials,
+                          const std::string& id) {
     auto it = credentials.find(id);
     return it != credentials.end() && it->second.hasAuthMaterial();
 }
@@ -78,8 +79,8 @@ void ConnectionProfileDedupe::sortByName(std::vector<ConnectionProfile>& profile
         collator->setStrength(icu::Collator::SECONDARY);  // letter case apart, accents count
         for (std::size_t i = 0; i < profiles.size(); ++i) {
             const std::string& name = profiles[i].name;
-            const auto text = icu::UnicodeString::fromUTF8(
-                icu::StringPiece(name.data(), static_cast<std::int32_t>(std::min<std::size_t>(name.size(), INT32_MAX))));
+            const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(
+                name.data(), static_cast<std::int32_t>(std::min<std::size_t>(name.size(), INT32_MAX))));
             std::int32_t size = collator->getSortKey(text, nullptr, 0);
             keys[i].resize(static_cast<std::size_t>(size));
             collator->getSortKey(text, reinterpret_cast<std::uint8_t*>(keys[i].data()), size);
@@ -90,7 +91,8 @@ void ConnectionProfileDedupe::sortByName(std::vector<ConnectionProfile>& profile
     }
     std::vector<std::size_t> order(profiles.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
     std::vector<ConnectionProfile> sorted;
     sorted.reserve(profiles.size());
     for (std::size_t i : order) sorted.push_back(std::move(profiles[i]));

@@ -26,13 +26,14 @@ Stored readStored(const UserDefaults& defaults) {
     return {std::move(*decoded), std::nullopt};
 }
 
-void write(UserDefaults& defaults, const ConfigMap& configs, const std::optional<std::string>& unreadableText) {
+void write(UserDefaults& defaults, const ConfigMap& configs,
+           const std::optional<std::string>& unreadableText) {
     auto encoded = wire::encodeJson(configs);
     if (!encoded) return;
     if (unreadableText) {
         (void)defaults.setJson(LoginWindowAccessStore::kUnreadableDefaultsKey, *unreadableText);
         logger().error("stored login-window settings could not be read; kept under {} before replacing them",
-                    pub(LoginWindowAccessStore::kUnreadableDefaultsKey));
+                       pub(LoginWindowAccessStore::kUnreadableDefaultsKey));
     }
     (void)defaults.setJson(LoginWindowAccessStore::kDefaultsKey, *encoded);
 }

@@ -24,7 +24,8 @@ struct LoginWindowAccessStore {
     static constexpr std::string_view kUnreadableDefaultsKey = "zorv.loginWindowAccess.byHost.v1.unreadable";
 
     static std::map<std::string, LoginWindowVNCConfig> all(const UserDefaults& defaults);
-    static std::optional<LoginWindowVNCConfig> config(const UserDefaults& defaults, const std::string& hostId);
+    static std::optional<LoginWindowVNCConfig> config(const UserDefaults& defaults,
+                                                      const std::string& hostId);
     // "loginwin_" + the host id, unchanged; touches no storage.
     static std::string credentialProfileId(std::string_view hostId);
     // Writes nothing when an equal record is stored under the host id already.

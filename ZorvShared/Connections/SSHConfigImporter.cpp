@@ -173,12 +173,18 @@ SSHConfigImporter::ParseResult SSHConfigImporter::parse(std::string_view text) {
         ParsedHost host;
         host.alias = patterns.empty() ? block.patterns : std::string(patterns.front());
         for (auto& [key, value] : block.directives) {
-            if (key == "hostname") host.hostName = value;
-            else if (key == "user") host.user = value;
-            else if (key == "identityfile") host.identityFile = value;
-            else if (key == "port") host.port = decimalInteger(value);
-            else if (key == "proxyjump") host.proxyWarnings.push_back(proxyWarning("ProxyJump", value));
-            else if (key == "proxycommand") host.proxyWarnings.push_back(proxyWarning("ProxyCommand", value));
+            if (key == "hostname")
+                host.hostName = value;
+            else if (key == "user")
+                host.user = value;
+            else if (key == "identityfile")
+                host.identityFile = value;
+            else if (key == "port")
+                host.port = decimalInteger(value);
+            else if (key == "proxyjump")
+                host.proxyWarnings.push_back(proxyWarning("ProxyJump", value));
+            else if (key == "proxycommand")
+                host.proxyWarnings.push_back(proxyWarning("ProxyCommand", value));
         }
         result.hosts.push_back(std::move(host));
     }

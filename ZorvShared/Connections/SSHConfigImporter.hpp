@@ -46,7 +46,8 @@ struct SSHConfigImporter {
         bool hasInclude = false;
     };
 
-    static constexpr std::string_view kWildcardReason = "Wildcard patterns have no 1:1 mapping to individual profiles.";
+    static constexpr std::string_view kWildcardReason =
+        "Wildcard patterns have no 1:1 mapping to individual profiles.";
     static constexpr std::string_view kMatchReason = "Match blocks are not supported; import them manually.";
     // Configuration files are small; anything larger is not one.
     static constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;

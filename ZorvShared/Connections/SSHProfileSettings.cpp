@@ -7,10 +7,12 @@
 namespace zorv {
 
 SSHProfileSettings SSHProfileSettings::applyingLegacyDefaults(
-    const std::string& profileId, std::optional<bool> usePrivateKey, const std::optional<std::string>& legacyCommand,
+    const std::string& profileId, std::optional<bool> usePrivateKey,
+    const std::optional<std::string>& legacyCommand,
     const std::optional<std::string>& legacyFingerprint) const {
     SSHProfileSettings out = *this;
-    if (!out.credentialId && (usePrivateKey || legacyCommand || legacyFingerprint)) out.credentialId = profileId;
+    if (!out.credentialId && (usePrivateKey || legacyCommand || legacyFingerprint))
+        out.credentialId = profileId;
     if (!out.initialCommand) out.initialCommand = legacyCommand;
     if (!out.knownHostFingerprint) out.knownHostFingerprint = legacyFingerprint;
     if (!out.authenticationMethod && usePrivateKey)
@@ -23,7 +25,8 @@ SSHAuthenticationMethod sshAuthenticationMethod(const std::optional<std::string>
     const std::string text = unicode::lowercased(unicode::trimBlanksAndLineBreaks(*rawMethod));
     for (std::string_view s : {"privatekey", "private-key", "publickey", "public-key", "key"})
         if (text == s) return SSHAuthenticationMethod::privateKey;
-    for (std::string_view s : {"keyboardinteractive", "keyboard-interactive", "kbdinteractive", "kbd-interactive"})
+    for (std::string_view s :
+         {"keyboardinteractive", "keyboard-interactive", "kbdinteractive", "kbd-interactive"})
         if (text == s) return SSHAuthenticationMethod::keyboardInteractive;
     for (std::string_view s : {"agent", "ssh-agent", "sshagent"})
         if (text == s) return SSHAuthenticationMethod::agent;

@@ -74,16 +74,23 @@ std::string caseMapped(std::string_view text, bool upper) {
             if (c >= from && c <= from + 25) c = static_cast<char>(c - from + to);
         return out;
     }
-    auto mapped = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-    if (upper) mapped.toUpper(icu::Locale::getRoot());
-    else mapped.toLower(icu::Locale::getRoot());
+    auto mapped =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    if (upper)
+        mapped.toUpper(icu::Locale::getRoot());
+    else
+        mapped.toLower(icu::Locale::getRoot());
     std::string out;
     mapped.toUTF8String(out);
     return out;
 }
 }  // namespace
 
-std::string lowercased(std::string_view text) { return caseMapped(text, false); }
-std::string uppercased(std::string_view text) { return caseMapped(text, true); }
+std::string lowercased(std::string_view text) {
+    return caseMapped(text, false);
+}
+std::string uppercased(std::string_view text) {
+    return caseMapped(text, true);
+}
 
 }  // namespace zorv::unicode

@@ -1,8 +1,8 @@
 #pragma once
 // Unicode text rules shared across the library: which code points are blanks and which are line
-// breaks, trimming by them, and case mapping that every receiver reproduces whatever its locale. Any byte string
-// is accepted: a byte that does not start a well-formed UTF-8 sequence counts as one code point of
-// its own that is neither a blank nor a line break, so malformed text is never cut in two.
+// breaks, trimming by them, and case mapping that every receiver reproduces whatever its locale. Any byte
+// string is accepted: a byte that does not start a well-formed UTF-8 sequence counts as one code point of its
+// own that is neither a blank nor a line break, so malformed text is never cut in two.
 
 #include <string>
 #include <string_view>
@@ -13,7 +13,9 @@ namespace zorv::unicode {
 bool isBlank(char32_t c);
 // U+000A to U+000D, U+0085, U+2028 and U+2029.
 bool isLineBreak(char32_t c);
-inline bool isBlankOrLineBreak(char32_t c) { return isBlank(c) || isLineBreak(c); }
+inline bool isBlankOrLineBreak(char32_t c) {
+    return isBlank(c) || isLineBreak(c);
+}
 
 struct CodePoint {
     char32_t value = 0;
@@ -25,8 +27,12 @@ CodePoint codePointAt(std::string_view text, std::size_t at);
 
 // The text without leading and trailing code points that satisfy the predicate.
 std::string_view trim(std::string_view text, bool (*drop)(char32_t));
-inline std::string_view trimBlanks(std::string_view text) { return trim(text, isBlank); }
-inline std::string_view trimBlanksAndLineBreaks(std::string_view text) { return trim(text, isBlankOrLineBreak); }
+inline std::string_view trimBlanks(std::string_view text) {
+    return trim(text, isBlank);
+}
+inline std::string_view trimBlanksAndLineBreaks(std::string_view text) {
+    return trim(text, isBlankOrLineBreak);
+}
 
 // Full Unicode case mapping under the root locale, so that every device rebuilds the same text:
 // "ß" upper-cases to "SS", and "i" never becomes a dotted capital I. Text that is not UTF-8 cannot

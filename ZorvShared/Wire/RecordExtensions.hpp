@@ -50,7 +50,8 @@ struct JsonCodec<T> {
         const auto fields = recordFields<T>();
         if constexpr (HasReadOrder<T>) {
             constexpr auto order = zorvRecordReadOrder(static_cast<const T*>(nullptr));
-            static_assert(order.size() == std::tuple_size_v<decltype(fields)>, "a read order names every field once");
+            static_assert(order.size() == std::tuple_size_v<decltype(fields)>,
+                          "a read order names every field once");
             [&]<std::size_t... I>(std::index_sequence<I...>) {
                 (decodeField(out, obj, d, std::get<order[I]>(fields)), ...);
             }(std::make_index_sequence<order.size()>{});

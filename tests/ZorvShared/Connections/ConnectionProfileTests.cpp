@@ -19,9 +19,13 @@ Result<ConnectionProfile, wire::DecodeError> read(const std::string& json) {
     return wire::decodeJson<ConnectionProfile>(json, backendCoding);
 }
 
-std::string write(const ConnectionProfile& p) { return *wire::encodeJson(p, backendCoding); }
+std::string write(const ConnectionProfile& p) {
+    return *wire::encodeJson(p, backendCoding);
+}
 
-LosslessJSONValue json(const std::string& text) { return *LosslessJSONValue::parse(text); }
+LosslessJSONValue json(const std::string& text) {
+    return *LosslessJSONValue::parse(text);
+}
 
 TEST(ConnectionProfile, MinimalObjectReadsWithDefaultsAndWritesThemBack) {
     auto rdp = read(R"({"id":"a","name":"Office","kind":"rdp","host":"h","port":3389})");
@@ -31,9 +35,10 @@ TEST(ConnectionProfile, MinimalObjectReadsWithDefaultsAndWritesThemBack) {
     EXPECT_EQ(rdp->version, 1);
     EXPECT_EQ(rdp->updatedAt, wire::Date{});
     EXPECT_TRUE(rdp->unknownFields.empty());
-    EXPECT_EQ(json(write(*rdp)),
-              json(R"({"id":"a","name":"Office","kind":"rdp","host":"h","port":3389,"options":{},"version":1,)"
-                   R"("updatedAt":"1970-01-01T00:00:00Z"})"));
+    EXPECT_EQ(
+        json(write(*rdp)),
+        json(R"({"id":"a","name":"Office","kind":"rdp","host":"h","port":3389,"options":{},"version":1,)"
+             R"("updatedAt":"1970-01-01T00:00:00Z"})"));
 
     auto ssh = read(R"({"id":"s","name":"Box","kind":"ssh","host":"h","port":22})");
     ASSERT_TRUE(ssh.ok());
@@ -64,10 +69,10 @@ TEST(ConnectionProfile, ReadFailuresInReadingOrder) {
     };
     const std::string ok = R"("id":"a","name":"n","kind":"ssh","host":"h","port":22)";
     const Row rows[] = {
-        {"kind in capitals", R"({"id":"a","name":"n","kind":"SSH","host":"h","port":22})", ErrorKind::dataCorrupted,
-         "kind"},
-        {"other word", R"({"id":"a","name":"n","kind":"telnet","host":"h","port":22})", ErrorKind::dataCorrupted,
-         "kind"},
+        {"kind in capitals", R"({"id":"a","name":"n","kind":"SSH","host":"h","port":22})",
+         ErrorKind::dataCorrupted, "kind"},
+        {"other word", R"({"id":"a","name":"n","kind":"telnet","host":"h","port":22})",
+         ErrorKind::dataCorrupted, "kind"},
         {"id first", R"({"kind":"rdp"})", ErrorKind::keyNotFound, "id"},
         {"kind before name", R"({"id":"a","host":"h","port":1})", ErrorKind::keyNotFound, "kind"},
         {"options before name", R"({"id":"a","kind":"rdp","options":{"rdpColorDepth":"16"}})",
@@ -81,10 +86,10 @@ TEST(ConnectionProfile, ReadFailuresInReadingOrder) {
         {"username number", "{" + ok + R"(,"username":5})", ErrorKind::typeMismatch, "username"},
         {"version text", "{" + ok + R"(,"version":"2"})", ErrorKind::typeMismatch, "version"},
         {"date not ISO", "{" + ok + R"(,"updatedAt":"yesterday"})", ErrorKind::dataCorrupted, "updatedAt"},
-        {"date out of range", "{" + ok + R"(,"updatedAt":"0242-05-01T12:30:00.250Z"})", ErrorKind::dataCorrupted,
-         "updatedAt"},
-        {"inside ssh", "{" + ok + R"(,"options":{"ssh":{"strictHostKeyChecking":"yes"}}})", ErrorKind::typeMismatch,
-         "options.ssh.strictHostKeyChecking"},
+        {"date out of range", "{" + ok + R"(,"updatedAt":"0242-05-01T12:30:00.250Z"})",
+         ErrorKind::dataCorrupted, "updatedAt"},
+        {"inside ssh", "{" + ok + R"(,"options":{"ssh":{"strictHostKeyChecking":"yes"}}})",
+         ErrorKind::typeMismatch, "options.ssh.strictHostKeyChecking"},
         {"fingerprint map", "{" + ok + R"(,"options":{"rdpAcceptedCertFingerprints":{"h:1":2}}})",
          ErrorKind::typeMismatch, "options.rdpAcceptedCertFingerprints.h:1"},
         {"options array", "{" + ok + R"(,"options":[]})", ErrorKind::typeMismatch, "options"},
@@ -102,7 +107,8 @@ TEST(ConnectionProfile, ReadFailuresInReadingOrder) {
 }
 
 TEST(ConnectionProfile, SSHSettingsResolveFromFlatOptionsOnReadAndConstruction) {
-    auto flat = read(R"({"id":"p9","name":"n","kind":"ssh","host":"h","port":22,"options":{"sshUsePrivateKey":true}})");
+    auto flat = read(
+        R"({"id":"p9","name":"n","kind":"ssh","host":"h","port":22,"options":{"sshUsePrivateKey":true}})");
     ASSERT_TRUE(flat.ok());
     ASSERT_TRUE(flat->options.ssh);
     EXPECT_EQ(flat->options.ssh->schemaVersion, 1);
@@ -116,8 +122,9 @@ TEST(ConnectionProfile, SSHSettingsResolveFromFlatOptionsOnReadAndConstruction) 
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(*again, *flat);
 
-    auto owned = read(R"({"id":"p","name":"n","kind":"ssh","host":"h","port":22,"options":{"sshUsePrivateKey":false,)"
-                      R"("sshInitialCommand":"ls","ssh":{"credentialId":"k","unknownInside":1}}})");
+    auto owned =
+        read(R"({"id":"p","name":"n","kind":"ssh","host":"h","port":22,"options":{"sshUsePrivateKey":false,)"
+             R"("sshInitialCommand":"ls","ssh":{"credentialId":"k","unknownInside":1}}})");
     ASSERT_TRUE(owned.ok());
     EXPECT_EQ(owned->options.ssh->credentialId, "k");
     EXPECT_EQ(owned->options.ssh->authenticationMethod, "password");
@@ -138,7 +145,8 @@ TEST(ConnectionProfile, SSHSettingsResolveFromFlatOptionsOnReadAndConstruction) 
     ASSERT_TRUE(built.options.ssh);
     EXPECT_EQ(built.options.ssh->credentialId, "p2");
     EXPECT_EQ(built.options.ssh->initialCommand, "uptime");
-    EXPECT_FALSE(ConnectionProfile("p3", "n", Kind::vnc, "h", 1, std::nullopt, legacy, 1, {}, {}).options.ssh);
+    EXPECT_FALSE(
+        ConnectionProfile("p3", "n", Kind::vnc, "h", 1, std::nullopt, legacy, 1, {}, {}).options.ssh);
 
     ConnectionProfile assigned = built;
     assigned.options.ssh.reset();  // writing a field resolves nothing
@@ -175,7 +183,8 @@ TEST(ConnectionProfile, UnknownKeysOfEveryKindRoundTripInProfileOptionsAndCreden
 }
 
 TEST(ConnectionProfile, OwnKeysStandOverKeptOnesOfTheSameName) {
-    ConnectionProfile p("a", "n", Kind::vnc, "h", 5900, std::nullopt, {}, 2, {}, {{"port", LosslessJSONValue::number(1)}});
+    ConnectionProfile p("a", "n", Kind::vnc, "h", 5900, std::nullopt, {}, 2, {},
+                        {{"port", LosslessJSONValue::number(1)}});
     p.options.unknownFields["vncViewOnly"] = LosslessJSONValue::string("no");
     auto back = read(write(p));
     ASSERT_TRUE(back.ok()) << back.error();
@@ -197,10 +206,12 @@ TEST(ConnectionProfile, EndpointAndIdentityKeys) {
         {Kind::rdp, " Server01 ", 3389, std::nullopt, "rdp|server01|3389", "rdp|server01|3389|"},
         {Kind::rdp, "server01", 3389, " Admin\t", "rdp|server01|3389", "rdp|server01|3389|admin"},
         {Kind::rdp, "server01", 3389, "", "rdp|server01|3389", "rdp|server01|3389|"},
-        {Kind::ssh, "\u00a0\u2028Ä-Host.LAN\u3000\n", 22, "ÜSER", "ssh|ä-host.lan|22", "ssh|ä-host.lan|22|üser"},
+        {Kind::ssh, "\u00a0\u2028Ä-Host.LAN\u3000\n", 22, "ÜSER", "ssh|ä-host.lan|22",
+         "ssh|ä-host.lan|22|üser"},
         {Kind::vnc, "h", -1, std::nullopt, "vnc|h|-1", "vnc|h|-1|"},
         {Kind::vnc, "a b", 0, "x y", "vnc|a b|0", "vnc|a b|0|x y"},
-        {Kind::vnc, "\u200bh", 1, std::nullopt, "vnc|\u200bh|1", "vnc|\u200bh|1|"},  // a format character stays
+        {Kind::vnc, "\u200bh", 1, std::nullopt, "vnc|\u200bh|1",
+         "vnc|\u200bh|1|"},  // a format character stays
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.host);
@@ -217,10 +228,14 @@ TEST(ConnectionProfile, UnverifiedRDPCertificate) {
     ignore.rdpIgnoreCert = true;
     ConnectionProfile::Options verify;
     verify.rdpIgnoreCert = false;
-    EXPECT_TRUE(ConnectionProfile("a", "n", Kind::rdp, "h", 1, std::nullopt, ignore, 1, {}, {}).usesUnverifiedRDPCertificate());
-    EXPECT_FALSE(ConnectionProfile("a", "n", Kind::rdp, "h", 1, std::nullopt, verify, 1, {}, {}).usesUnverifiedRDPCertificate());
-    EXPECT_FALSE(ConnectionProfile("a", "n", Kind::rdp, "h", 1, std::nullopt, {}, 1, {}, {}).usesUnverifiedRDPCertificate());
-    EXPECT_FALSE(ConnectionProfile("a", "n", Kind::vnc, "h", 1, std::nullopt, ignore, 1, {}, {}).usesUnverifiedRDPCertificate());
+    EXPECT_TRUE(ConnectionProfile("a", "n", Kind::rdp, "h", 1, std::nullopt, ignore, 1, {}, {})
+                    .usesUnverifiedRDPCertificate());
+    EXPECT_FALSE(ConnectionProfile("a", "n", Kind::rdp, "h", 1, std::nullopt, verify, 1, {}, {})
+                     .usesUnverifiedRDPCertificate());
+    EXPECT_FALSE(ConnectionProfile("a", "n", Kind::rdp, "h", 1, std::nullopt, {}, 1, {}, {})
+                     .usesUnverifiedRDPCertificate());
+    EXPECT_FALSE(ConnectionProfile("a", "n", Kind::vnc, "h", 1, std::nullopt, ignore, 1, {}, {})
+                     .usesUnverifiedRDPCertificate());
 }
 
 TEST(ConnectionProfile, KindTexts) {
@@ -243,14 +258,9 @@ TEST(ConnectionCredential, AuthMaterial) {
         bool expected;
     };
     Row rows[] = {
-        {"nothing", {}, false},
-        {"passphrase only", {}, false},
-        {"empty password", {}, false},
-        {"blank password", {}, true},
-        {"private key", {}, true},
-        {"certificate", {}, true},
-        {"vnc password", {}, true},
-        {"unknown only", {}, false},
+        {"nothing", {}, false},       {"passphrase only", {}, false}, {"empty password", {}, false},
+        {"blank password", {}, true}, {"private key", {}, true},      {"certificate", {}, true},
+        {"vnc password", {}, true},   {"unknown only", {}, false},
     };
     rows[1].credential.sshPrivateKeyPassphrase = SecretBytes("pp");
     rows[2].credential.password = SecretBytes("");

@@ -47,9 +47,11 @@ TEST_F(LoginWindowAccessStoreTest, SaveRewritesOnlyOnChangeAndRemoveLeavesAnEmpt
     ASSERT_TRUE(defaults_->setJson(kKey, R"({"h1":{"host":"mac.local","port":5900,"username":"admin",)"
                                          R"("credentialProfileId":"loginwin_h1","marker":1}})"));
     LoginWindowAccessStore::save(*defaults_, config(), "h1");
-    EXPECT_NE(defaults_->jsonValue(kKey)->find("marker"), std::string::npos) << "equal record rewrote the map";
+    EXPECT_NE(defaults_->jsonValue(kKey)->find("marker"), std::string::npos)
+        << "equal record rewrote the map";
     LoginWindowAccessStore::remove(*defaults_, "other");
-    EXPECT_NE(defaults_->jsonValue(kKey)->find("marker"), std::string::npos) << "removing nothing rewrote the map";
+    EXPECT_NE(defaults_->jsonValue(kKey)->find("marker"), std::string::npos)
+        << "removing nothing rewrote the map";
 
     for (const auto& changed : {config("mac2.local"), config("mac.local", 5901),
                                 LoginWindowVNCConfig{"mac.local", 5900, "root", "loginwin_h1"},
@@ -117,8 +119,12 @@ TEST(LoginWindowVNCConfig, SynthesizedProfileTakesTheRecordAsStoredAndTheClocksT
     clock.jumpWall(std::chrono::milliseconds(1));
     EXPECT_NE(c.synthesizedProfile("Studio Mac", clock), first);
 
-    EXPECT_FALSE(wire::decodeJson<LoginWindowVNCConfig>(R"({"host":"h","port":"1","username":"u","credentialProfileId":"c"})").ok());
-    EXPECT_FALSE(wire::decodeJson<LoginWindowVNCConfig>(R"({"host":"h","port":1,"username":null,"credentialProfileId":"c"})").ok());
+    EXPECT_FALSE(wire::decodeJson<LoginWindowVNCConfig>(
+                     R"({"host":"h","port":"1","username":"u","credentialProfileId":"c"})")
+                     .ok());
+    EXPECT_FALSE(wire::decodeJson<LoginWindowVNCConfig>(
+                     R"({"host":"h","port":1,"username":null,"credentialProfileId":"c"})")
+                     .ok());
 }
 
 }  // namespace

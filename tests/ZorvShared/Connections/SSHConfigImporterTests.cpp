@@ -20,7 +20,8 @@ const std::string kMatch(Importer::kMatchReason);
 Host host(std::string alias, std::optional<std::string> hostName = std::nullopt,
           std::optional<std::string> user = std::nullopt, std::optional<std::int64_t> port = std::nullopt,
           std::optional<std::string> identityFile = std::nullopt, std::vector<std::string> warnings = {}) {
-    return {std::move(alias), std::move(hostName), std::move(user), port, std::move(identityFile), std::move(warnings)};
+    return {std::move(alias),        std::move(hostName), std::move(user), port,
+            std::move(identityFile), std::move(warnings)};
 }
 
 TEST(SSHConfigImporter, ParsesTheCasesThatMatter) {
@@ -32,7 +33,8 @@ TEST(SSHConfigImporter, ParsesTheCasesThatMatter) {
     const Row rows[] = {
         {"empty", "", {}},
         {"comments and blanks", "# a\n\n   \t\n  # Host x\n", {}},
-        {"plain block", "Host web\n    HostName 10.0.0.5\n  User admin\n\tPort 2222\n",
+        {"plain block",
+         "Host web\n    HostName 10.0.0.5\n  User admin\n\tPort 2222\n",
          {{host("web", "10.0.0.5", "admin", 2222)}, {}, false}},
         {"equals form", "HOST=web\nhostname = 10.0.0.5\n", {{host("web", "10.0.0.5")}, {}, false}},
         {"several patterns", "Host web db\n", {{host("web")}, {}, false}},
@@ -46,41 +48,53 @@ TEST(SSHConfigImporter, ParsesTheCasesThatMatter) {
         {"bad port", "Host a\nPort abc\n", {{host("a")}, {}, false}},
         {"later bad port clears", "Host a\nPort 22\nPort abc\n", {{host("a")}, {}, false}},
         {"signed port", "Host a\nPort +22\n", {{host("a", std::nullopt, std::nullopt, 22)}, {}, false}},
-        {"no range check", "Host a\nPort 0\nHost b\nPort -5\nHost c\nPort 70000\n",
+        {"no range check",
+         "Host a\nPort 0\nHost b\nPort -5\nHost c\nPort 70000\n",
          {{host("a", std::nullopt, std::nullopt, 0), host("b", std::nullopt, std::nullopt, -5),
            host("c", std::nullopt, std::nullopt, 70000)},
           {},
           false}},
-        {"port past 64 bits", "Host a\nPort 9223372036854775808\nHost b\nPort -9223372036854775808\n",
+        {"port past 64 bits",
+         "Host a\nPort 9223372036854775808\nHost b\nPort -9223372036854775808\n",
          {{host("a"), host("b", std::nullopt, std::nullopt, INT64_MIN)}, {}, false}},
-        {"port sign alone or spaced", "Host a\nPort +\nHost b\nPort 2 2\n", {{host("a"), host("b")}, {}, false}},
+        {"port sign alone or spaced",
+         "Host a\nPort +\nHost b\nPort 2 2\n",
+         {{host("a"), host("b")}, {}, false}},
         // Where `ssh -G` keeps the first value of a key, the import keeps the last.
-        {"later line wins", "Host a\nHostName one\nHostName two\nUser x\nUser y\nIdentityFile k1\nIdentityFile k2\n",
+        {"later line wins",
+         "Host a\nHostName one\nHostName two\nUser x\nUser y\nIdentityFile k1\nIdentityFile k2\n",
          {{host("a", "two", "y", std::nullopt, "k2")}, {}, false}},
-        {"quoted path shrinks inner blanks", "Host a\nIdentityFile \"~/my  keys/id\"\n",
+        {"quoted path shrinks inner blanks",
+         "Host a\nIdentityFile \"~/my  keys/id\"\n",
          {{host("a", std::nullopt, std::nullopt, std::nullopt, "~/my keys/id")}, {}, false}},
         {"quoted user", "Host a\nUser \"bob\"\n", {{host("a", std::nullopt, "bob")}, {}, false}},
         {"lone quote", "Host a\nUser \"\n", {{host("a", std::nullopt, "\"")}, {}, false}},
         {"one pair only", "Host a\nUser \"\"x\"\"\n", {{host("a", std::nullopt, "\"x\"")}, {}, false}},
         {"single quotes stay", "Host a\nUser 'bob'\n", {{host("a", std::nullopt, "'bob'")}, {}, false}},
         {"equals inside value", "Host a\nUser alice=admin\n", {{host("a")}, {}, false}},
-        {"proxies warn", "Host a\nProxyJump bastion\nProxyCommand ssh -W %h:%p gw\nUser u\n",
+        {"proxies warn",
+         "Host a\nProxyJump bastion\nProxyCommand ssh -W %h:%p gw\nUser u\n",
          {{host("a", std::nullopt, "u", std::nullopt, std::nullopt,
                 {"ProxyJump bastion — requires manual setup after import.",
                  "ProxyCommand ssh -W %h:%p gw — requires manual setup after import."})},
           {},
           false}},
-        {"trailing comment stays", "Host a\nHostName 10.0.0.7 # office\n",
+        {"trailing comment stays",
+         "Host a\nHostName 10.0.0.7 # office\n",
          {{host("a", "10.0.0.7 # office")}, {}, false}},
         {"empty host line", "Host\nUser u\n", {{host("", std::nullopt, "u")}, {}, false}},
         {"duplicate aliases kept", "Host a\nHost a\n", {{host("a"), host("a")}, {}, false}},
         {"unicode blanks and breaks",
          "Host\u3000web\u2028\u00a0HostName\u2003h1\u0085User\tu\u2029Port\u00a022",
          {{host("web", "h1", "u", 22)}, {}, false}},
-        {"quote followed by a combining mark stays quoted", "Host a\nUser \"\u0301b\"\n",
+        {"quote followed by a combining mark stays quoted",
+         "Host a\nUser \"\u0301b\"\n",
          {{host("a", std::nullopt, "\"\u0301b\"")}, {}, false}},
-        {"invalid bytes are text", "Host a\xff\nUser \xc3\n", {{host("a\xff", std::nullopt, "\xc3")}, {}, false}},
-        {"file order", "Host a\nMatch all\nHost b*\nHost c\n",
+        {"invalid bytes are text",
+         "Host a\xff\nUser \xc3\n",
+         {{host("a\xff", std::nullopt, "\xc3")}, {}, false}},
+        {"file order",
+         "Host a\nMatch all\nHost b*\nHost c\n",
          {{host("a"), host("c")}, {{"Match all", kMatch}, {"Host b*", kWildcard}}, false}},
     };
     for (const auto& row : rows) {
@@ -101,7 +115,8 @@ TEST(SSHConfigImporter, SplitAndUnquote) {
     EXPECT_EQ(Importer::splitKeyValue(""), (std::pair<std::string, std::string>{"", ""}));
     EXPECT_EQ(Importer::splitKeyValue("User   a   b"), (std::pair<std::string, std::string>{"User", "a b"}));
     EXPECT_EQ(Importer::splitKeyValue("=x"), (std::pair<std::string, std::string>{"", "x"}));
-    EXPECT_EQ(Importer::splitKeyValue("Port = \" 22 \""), (std::pair<std::string, std::string>{"Port", " 22 "}));
+    EXPECT_EQ(Importer::splitKeyValue("Port = \" 22 \""),
+              (std::pair<std::string, std::string>{"Port", " 22 "}));
     EXPECT_EQ(Importer::unquote("  \"\"  "), "");
     EXPECT_EQ(Importer::unquote("\"a"), "\"a");
 }

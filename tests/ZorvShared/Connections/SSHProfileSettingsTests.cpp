@@ -27,12 +27,26 @@ TEST(SSHProfileSettings, LegacyValuesFillOnlyAbsentFields) {
         std::optional<std::string> knownHostFingerprint;
     };
     const Row rows[] = {
-        {"nothing given", {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+        {"nothing given",
+         {},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
          std::nullopt},
         {"password", {}, false, std::nullopt, std::nullopt, "p1", "password", std::nullopt, std::nullopt},
         {"private key", {}, true, std::nullopt, std::nullopt, "p1", "privateKey", std::nullopt, std::nullopt},
         {"empty command counts", {}, std::nullopt, "", std::nullopt, "p1", std::nullopt, "", std::nullopt},
-        {"fingerprint only", {}, std::nullopt, std::nullopt, "SHA256:x", "p1", std::nullopt, std::nullopt,
+        {"fingerprint only",
+         {},
+         std::nullopt,
+         std::nullopt,
+         "SHA256:x",
+         "p1",
+         std::nullopt,
+         std::nullopt,
          "SHA256:x"},
         {"method kept", agent, true, std::nullopt, std::nullopt, "p1", "agent", std::nullopt, std::nullopt},
         {"credential kept", owned, false, "ls", std::nullopt, "other", "password", "ls", std::nullopt},
@@ -40,7 +54,8 @@ TEST(SSHProfileSettings, LegacyValuesFillOnlyAbsentFields) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const SSHProfileSettings before = row.base;
-        const auto out = row.base.applyingLegacyDefaults("p1", row.usePrivateKey, row.command, row.fingerprint);
+        const auto out =
+            row.base.applyingLegacyDefaults("p1", row.usePrivateKey, row.command, row.fingerprint);
         EXPECT_EQ(row.base, before);  // the receiver is untouched
         EXPECT_EQ(out.credentialId, row.credentialId);
         EXPECT_EQ(out.authenticationMethod, row.method);
@@ -50,7 +65,8 @@ TEST(SSHProfileSettings, LegacyValuesFillOnlyAbsentFields) {
     }
     SSHProfileSettings withCommand;
     withCommand.initialCommand = "top";
-    EXPECT_EQ(withCommand.applyingLegacyDefaults("p1", std::nullopt, "ls", std::nullopt).initialCommand, "top");
+    EXPECT_EQ(withCommand.applyingLegacyDefaults("p1", std::nullopt, "ls", std::nullopt).initialCommand,
+              "top");
 }
 
 TEST(SSHProfileSettings, JsonDefaultsAndStrictTypes) {
@@ -65,7 +81,8 @@ TEST(SSHProfileSettings, JsonDefaultsAndStrictTypes) {
     ASSERT_TRUE(nulls.ok());
     EXPECT_EQ(*nulls, SSHProfileSettings{});  // capitalised key and unknown keys are ignored
 
-    auto future = wire::decodeJson<SSHProfileSettings>(R"({"schemaVersion":7,"agentForwardingEnabled":false})");
+    auto future =
+        wire::decodeJson<SSHProfileSettings>(R"({"schemaVersion":7,"agentForwardingEnabled":false})");
     ASSERT_TRUE(future.ok());
     EXPECT_EQ(future->schemaVersion, 7);
     EXPECT_EQ(future->agentForwardingEnabled, false);
@@ -98,12 +115,16 @@ TEST(SSHProfileSettings, AbsentIsNotFalseInEqualityOrHashing) {
 TEST(SSHAuthenticationMethod, ReadsSynonymsLeniently) {
     using M = SSHAuthenticationMethod;
     const std::pair<std::optional<std::string>, M> rows[] = {
-        {std::nullopt, M::password},      {"", M::password},
-        {" PrivateKey\n", M::privateKey}, {"public-key", M::privateKey},
-        {"key", M::privateKey},           {"KBD-Interactive", M::keyboardInteractive},
+        {std::nullopt, M::password},
+        {"", M::password},
+        {" PrivateKey\n", M::privateKey},
+        {"public-key", M::privateKey},
+        {"key", M::privateKey},
+        {"KBD-Interactive", M::keyboardInteractive},
         {"keyboardinteractive", M::keyboardInteractive},
         {"\u00a0ssh-agent\u2028", M::agent},
-        {"sshagent", M::agent},           {"keys", M::password},
+        {"sshagent", M::agent},
+        {"keys", M::password},
     };
     for (const auto& [raw, method] : rows) {
         SCOPED_TRACE(raw.value_or("<absent>"));
