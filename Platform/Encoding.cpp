@@ -112,6 +112,10 @@ std::optional<std::chrono::system_clock::time_point> parseISO(std::string_view s
     std::int64_t days = daysFromCivil(Y, static_cast<unsigned>(M), static_cast<unsigned>(D));
     std::int64_t secs = days * 86400 + h * 3600 + m * 60 + sec - offsetSeconds;
     using namespace std::chrono;
+    // A time point counts nanoseconds in 64 bits (about the years 1678 to 2261): a date outside that
+    // is not one we can hold, and converting it would overflow.
+    constexpr std::int64_t kLimitSeconds = duration_cast<seconds>(system_clock::duration::max()).count() - 1;
+    if (secs > kLimitSeconds || secs < -kLimitSeconds) return std::nullopt;
     return system_clock::time_point(duration_cast<system_clock::duration>(seconds(secs) + nanoseconds(nanos)));
 }
 }  // namespace

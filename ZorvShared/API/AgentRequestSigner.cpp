@@ -5,36 +5,16 @@
 #include <random>
 
 #include <openssl/rand.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "Platform/Crypto.hpp"
 #include "Platform/Encoding.hpp"
+#include "ZorvShared/Text/UnicodeText.hpp"
 
 namespace zorv {
 
 namespace {
 
 constexpr std::size_t kNonceBytes = 16;
-
-// Full Unicode upper-casing under the root locale, so that every receiver (whatever its locale)
-// rebuilds the same text: "ß" becomes "SS", and "i" never becomes a dotted capital I. Bytes that
-// are not UTF-8 cannot be case-mapped as text: only their ASCII letters are upper-cased.
-std::string upperCased(std::string_view text) {
-    bool ascii = true;
-    for (unsigned char c : text) ascii = ascii && c < 0x80;
-    if (ascii || !isValidUtf8(text)) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        return out;
-    }
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-        .toUpper(icu::Locale::getRoot())
-        .toUTF8String(out);
-    return out;
-}
 
 bool systemSecureRandom(unsigned char* buffer, std::size_t size) {
     return RAND_bytes(buffer, static_cast<int>(size)) == 1;
@@ -72,7 +52,8 @@ AgentRequestSigner::AgentRequestSigner(DeviceIdentity identity, Sources sources)
 
 std::string AgentRequestSigner::canonicalText(std::string_view method, std::string_view path, std::string_view body,
                                               std::string_view nonce, std::string_view timestamp) {
-    std::string text = upperCased(method);
+    // Upper-cased under the root locale, so that every receiver rebuilds the same text.
+    std::string text = unicode::uppercased(method);
     text += '\n';
     text += path;
     text += '\n';

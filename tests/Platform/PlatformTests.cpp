@@ -192,8 +192,12 @@ TEST(Encoding, Iso8601WithAndWithoutFractions) {
     EXPECT_EQ(duration_cast<milliseconds>(f->time_since_epoch()).count(), 1709209815250);
     EXPECT_EQ(formatISO8601(*f), "2024-02-29T12:30:15Z");
     EXPECT_EQ(formatISO8601(*f, true), "2024-02-29T12:30:15.250Z");
-    for (const char* bad : {"2023-02-29T00:00:00Z", "2024-01-01 00:00:00Z", "2024-01-01T00:00:00", "2024-01-01T00:00:00.Z",
-                            "2024-13-01T00:00:00Z", "2024-01-01T00:00:00Zjunk"}) {
+    EXPECT_EQ(formatISO8601(*parseISO8601("2200-01-01T00:00:00Z")), "2200-01-01T00:00:00Z");
+    EXPECT_EQ(formatISO8601(*parseISO8601("1700-01-01T00:00:00Z")), "1700-01-01T00:00:00Z");
+    for (const char* bad : {"2023-02-29T00:00:00Z", "2024-01-01 00:00:00Z", "2024-01-01T00:00:00",
+                            "2024-01-01T00:00:00.Z", "2024-13-01T00:00:00Z", "2024-01-01T00:00:00Zjunk",
+                            // beyond what a time point holds: refused, not overflowed
+                            "0242-05-01T12:30:00.250Z", "0001-01-01T00:00:00Z", "9999-12-31T23:59:59Z"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parseISO8601(bad));
     }

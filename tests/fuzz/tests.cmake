@@ -25,3 +25,27 @@ target_link_libraries(fuzz_control_wire_codec PRIVATE nlohmann_json::nlohmann_js
 add_test(NAME fuzz_control_wire_codec_seeds
          COMMAND fuzz_control_wire_codec -runs=0 ${PROJECT_SOURCE_DIR}/tests/support/wire/control
                  ${CMAKE_CURRENT_LIST_DIR}/seeds)
+
+# The connection records and the OpenSSH configuration import, with the few sources they need.
+#   build-fuzz/tests/fuzz_connections -max_total_time=60 /tmp/corpus tests/fuzz/connections-seeds
+find_package(ICU REQUIRED COMPONENTS uc)
+find_package(OpenSSL REQUIRED)
+set(ZORV_FUZZ_CONNECTIONS_SOURCES
+    ${PROJECT_SOURCE_DIR}/ZorvShared/Connections/ConnectionCredential.cpp
+    ${PROJECT_SOURCE_DIR}/ZorvShared/Connections/ConnectionProfile.cpp
+    ${PROJECT_SOURCE_DIR}/ZorvShared/Connections/SSHConfigImporter.cpp
+    ${PROJECT_SOURCE_DIR}/ZorvShared/Connections/SSHProfileSettings.cpp
+    ${PROJECT_SOURCE_DIR}/ZorvShared/Text/UnicodeText.cpp
+    ${PROJECT_SOURCE_DIR}/ZorvShared/Wire/Coding.cpp
+    ${PROJECT_SOURCE_DIR}/ZorvShared/Wire/Json.cpp
+    ${PROJECT_SOURCE_DIR}/ZorvShared/Wire/LosslessJSONValue.cpp
+    ${PROJECT_SOURCE_DIR}/Platform/Encoding.cpp
+    ${PROJECT_SOURCE_DIR}/Platform/Files.cpp
+    ${PROJECT_SOURCE_DIR}/Platform/SecretBytes.cpp)
+add_executable(fuzz_connections ${CMAKE_CURRENT_LIST_DIR}/ConnectionsFuzzer.cpp ${ZORV_FUZZ_CONNECTIONS_SOURCES})
+target_include_directories(fuzz_connections PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_options(fuzz_connections PRIVATE -fsanitize=fuzzer)
+target_link_options(fuzz_connections PRIVATE -fsanitize=fuzzer)
+target_link_libraries(fuzz_connections PRIVATE nlohmann_json::nlohmann_json ICU::uc OpenSSL::Crypto zorv_settings)
+add_test(NAME fuzz_connections_seeds
+         COMMAND fuzz_connections -runs=0 ${CMAKE_CURRENT_LIST_DIR}/connections-seeds)
