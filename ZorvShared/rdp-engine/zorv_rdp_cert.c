@@ -111,16 +111,6 @@ DWORD zorv_verify_changed_certificate_ex(freerdp* instance, const char* host, UI
                                         new_fingerprint, flags, true);
 }
 
-static void deadline_after(struct timespec* ts, int ms) {
-    clock_gettime(CLOCK_MONOTONIC, ts);
-    ts->tv_sec += ms / 1000;
-    ts->tv_nsec += (long)(ms % 1000) * 1000000L;
-    if (ts->tv_nsec >= 1000000000L) {
-        ts->tv_sec++;
-        ts->tv_nsec -= 1000000000L;
-    }
-}
-
 static void close_question(zorv_rdp_session* s) {
     s->cert_waiting = 0;
     s->cert_answered = 0;
@@ -163,7 +153,7 @@ DWORD zorv_dispatch_cert_challenge(zorv_context* ctx, const char* host, UINT16 p
         result = ZORV_CERT_ACCEPT_THIS_CONNECTION;
     } else if (asked) {
         struct timespec deadline;
-        deadline_after(&deadline, zorv_duration_ms(ZORV_DUR_CERT_WAIT));
+        zorv_deadline_after_ms(&deadline, zorv_duration_ms(ZORV_DUR_CERT_WAIT));
         while (!s->cert_answered && !atomic_load(&s->cancelled) && !atomic_load(&ctx->abandoned)) {
             if (pthread_cond_timedwait(&s->cert_cond, &s->cert_lock, &deadline) != 0) break;
         }

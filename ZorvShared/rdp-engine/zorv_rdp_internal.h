@@ -47,6 +47,9 @@ typedef enum zorv_duration_id {
 
 /* Milliseconds. */
 int zorv_duration_ms(zorv_duration_id id);
+/* *ts = the monotonic clock now plus ms (the clock of every timed wait in the engine). */
+struct timespec;
+void zorv_deadline_after_ms(struct timespec* ts, int ms);
 /* Replaces the table (null restores the built-in values). Values are milliseconds, indexed by id. */
 void zorv_rdp_set_durations_for_testing(const int* ms_by_id);
 

@@ -254,16 +254,6 @@ static void* zorv_connect_thread(void* arg) {
     return NULL;
 }
 
-static void timespec_after(struct timespec* ts, int ms) {
-    clock_gettime(CLOCK_MONOTONIC, ts);
-    ts->tv_sec += ms / 1000;
-    ts->tv_nsec += (long)(ms % 1000) * 1000000L;
-    if (ts->tv_nsec >= 1000000000L) {
-        ts->tv_sec++;
-        ts->tv_nsec -= 1000000000L;
-    }
-}
-
 static bool passed(const struct timespec* t) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -311,12 +301,12 @@ static bool zorv_connect_with_timeout(zorv_rdp_session* s, zorv_context* ctx, ch
     }
 
     struct timespec deadline;
-    timespec_after(&deadline, cap_ms);
+    zorv_deadline_after_ms(&deadline, cap_ms);
     bool result = false;
     pthread_mutex_lock(&a->lock);
     while (!a->done) {
         struct timespec tick;
-        timespec_after(&tick, zorv_duration_ms(ZORV_DUR_WATCHDOG));
+        zorv_deadline_after_ms(&tick, zorv_duration_ms(ZORV_DUR_WATCHDOG));
         int w = pthread_cond_timedwait(&a->cond, &a->lock, earlier(&tick, &deadline));
         if (a->done) break;
         if (w == ETIMEDOUT) {
@@ -351,7 +341,7 @@ static bool zorv_connect_with_timeout(zorv_rdp_session* s, zorv_context* ctx, ch
     const int join_ms = zorv_duration_ms(ZORV_DUR_ABORT_JOIN);
     zorv_log("[zorv] zorv_connect_with_timeout: bounded join (%ds) after abort\n", join_ms / 1000);
     struct timespec join_deadline;
-    timespec_after(&join_deadline, join_ms);
+    zorv_deadline_after_ms(&join_deadline, join_ms);
     for (;;) {
         pthread_mutex_lock(&a->lock);
         bool done = a->done;
@@ -462,6 +452,8 @@ static zorv_rdp_status event_pump(zorv_rdp_session* s, zorv_context* ctx, bool* 
             return ZORV_RDP_ERR_WAIT;
         }
         if (w == WAIT_OBJECT_0 + count - 1 || atomic_load(&s->cancelled)) return ZORV_RDP_OK;
+        /* Paused while this wait ran: leave the data unread rather than paint it. */
+        if (atomic_load(&s->paused)) continue;
         if (!freerdp_check_event_handles(c)) {
             zorv_rdp_status st = pump_error(s, c);
             if (st == ZORV_RDP_OK) return ZORV_RDP_OK;

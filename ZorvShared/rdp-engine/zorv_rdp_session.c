@@ -3,6 +3,7 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <freerdp/input.h>
 #include <openssl/crypto.h>
@@ -25,6 +26,16 @@ int zorv_duration_ms(zorv_duration_id id) {
     if (id < 0 || id >= ZORV_DUR_COUNT) return 0;
     int v = atomic_load(&g_durations[id]);
     return v > 0 ? v : kDefaultDurations[id];
+}
+
+void zorv_deadline_after_ms(struct timespec* ts, int ms) {
+    clock_gettime(CLOCK_MONOTONIC, ts);
+    ts->tv_sec += ms / 1000;
+    ts->tv_nsec += (long)(ms % 1000) * 1000000L;
+    if (ts->tv_nsec >= 1000000000L) {
+        ts->tv_sec++;
+        ts->tv_nsec -= 1000000000L;
+    }
 }
 
 void zorv_rdp_set_durations_for_testing(const int* ms_by_id) {

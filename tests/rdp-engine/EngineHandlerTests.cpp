@@ -108,13 +108,6 @@ struct FakeCliprdr {
     static FakeCliprdr* self(CliprdrClientContext* c) { return static_cast<FakeCliprdr*>(c->handle); }
 };
 
-struct SessionHolder {
-    zorv_rdp_session* s = zorv_rdp_session_new();
-    Recorder rec;
-    SessionHolder() { rec.install(s); }
-    ~SessionHolder() { zorv_rdp_session_free(s); }
-};
-
 // Hands the server's clipboard bytes to the handler in a buffer of exactly their length, so that a
 // read past it shows under ASan.
 UINT serverResponse(CliprdrClientContext* c, const std::vector<uint8_t>& bytes, UINT16 flags = CB_RESPONSE_OK) {
@@ -130,7 +123,7 @@ UINT serverResponse(CliprdrClientContext* c, const std::vector<uint8_t>& bytes, 
 }
 
 TEST(RdpEngineClipboard, ServerTextIsDecodedWithinItsLength) {
-    SessionHolder h;
+    OwnedSession h;
     FakeCliprdr fake;
     zorv_cliprdr_attach(h.s, &fake.iface);
     struct Row {
@@ -162,7 +155,7 @@ TEST(RdpEngineClipboard, ServerTextIsDecodedWithinItsLength) {
 }
 
 TEST(RdpEngineClipboard, ServerFormatListFetchesTextOnly) {
-    SessionHolder h;
+    OwnedSession h;
     FakeCliprdr fake;
     zorv_cliprdr_attach(h.s, &fake.iface);
     CLIPRDR_FORMAT formats[2] = {{1, nullptr}, {13, nullptr}};
@@ -183,7 +176,7 @@ TEST(RdpEngineClipboard, ServerFormatListFetchesTextOnly) {
 }
 
 TEST(RdpEngineClipboard, OfferedTextIsServedUntilReplaced) {
-    SessionHolder h;
+    OwnedSession h;
     FakeCliprdr fake;
     CLIPRDR_FORMAT_DATA_REQUEST text{};
     text.requestedFormatId = 13;
@@ -244,7 +237,7 @@ TEST(RdpEngineResize, LayoutIsClampedAndAlignedAndNeedsTheChannel) {
         sent.assign(m, m + n);
         return CHANNEL_RC_OK;
     };
-    SessionHolder h;
+    OwnedSession h;
     zorv_rdp_session_resize(h.s, 1366, 768);  // no display-control channel yet
     EXPECT_TRUE(sent.empty());
     zorv_context ctx{};
@@ -282,7 +275,7 @@ struct FakeSoundHost {
 };
 
 TEST(RdpEnginePlugins, SoundDeviceNegotiatesPcm16AndForwardsWhileEnabled) {
-    SessionHolder h;
+    OwnedSession h;
     static std::vector<std::tuple<size_t, uint32_t, uint16_t, uint16_t>> played;
     played.clear();
     zorv_rdp_session_set_audio_callback(h.s, [](void*, const uint8_t*, size_t n, uint32_t rate, uint16_t ch, uint16_t bits) {

@@ -75,9 +75,9 @@ TEST(RdpEngineRun, NullConfigurationReturnsWithoutCallbacks) {
 TEST(RdpEngineRun, ClosedPortFailsThreeTimesWithTwoPausesAndOneFinalStatus) {
     ShortDurations d({{ZORV_DUR_RETRY_PAUSE_UNIT, 20}});
     LogCapture log;
-    zorv_rdp_session* s = zorv_rdp_session_new();
-    Recorder rec;
-    rec.install(s);
+    OwnedSession owned;
+    zorv_rdp_session* s = owned.s;
+    Recorder& rec = owned.rec;
     const char* password = "Pa55-never-logged";
     zorv_rdp_config c{};
     c.port = closedPort();
@@ -96,16 +96,15 @@ TEST(RdpEngineRun, ClosedPortFailsThreeTimesWithTwoPausesAndOneFinalStatus) {
     EXPECT_EQ(log.count("RDP connect retry 3/3 after 40 ms"), 1);
     EXPECT_EQ(log.count("non-transient error"), 0);
     EXPECT_FALSE(log.anyContains(password));
-    zorv_rdp_session_free(s);
 }
 
 TEST(RdpEngineRun, SilentServerHitsTheCapWithoutRetry) {
     ShortDurations d({{ZORV_DUR_CONNECT_CAP, 1000}, {ZORV_DUR_WATCHDOG, 200}, {ZORV_DUR_ABORT_JOIN, 1000}});
     LogCapture log;
     LoopbackPeer peer(LoopbackPeer::Mode::silent);
-    zorv_rdp_session* s = zorv_rdp_session_new();
-    Recorder rec;
-    rec.install(s);
+    OwnedSession owned;
+    zorv_rdp_session* s = owned.s;
+    Recorder& rec = owned.rec;
     zorv_rdp_config c{};
     c.port = peer.port();
     RunThread run(s, c);
@@ -118,15 +117,14 @@ TEST(RdpEngineRun, SilentServerHitsTheCapWithoutRetry) {
               "NLA/CredSSP hang).");
     EXPECT_EQ(peer.acceptedCount(), 1);
     EXPECT_GE(log.count("connect watchdog"), 2);
-    zorv_rdp_session_free(s);
 }
 
 TEST(RdpEngineRun, ResetConnectionEndsTheRunWithAConnectError) {
     ShortDurations d({{ZORV_DUR_RETRY_PAUSE_UNIT, 10}});
     LoopbackPeer peer(LoopbackPeer::Mode::reset);
-    zorv_rdp_session* s = zorv_rdp_session_new();
-    Recorder rec;
-    rec.install(s);
+    OwnedSession owned;
+    zorv_rdp_session* s = owned.s;
+    Recorder& rec = owned.rec;
     zorv_rdp_config c{};
     c.port = peer.port();
     RunThread run(s, c);
@@ -135,14 +133,13 @@ TEST(RdpEngineRun, ResetConnectionEndsTheRunWithAConnectError) {
     auto st = rec.statusesCopy();
     ASSERT_GE(st.size(), 2u);
     EXPECT_EQ(st.back().status, status);
-    zorv_rdp_session_free(s);
 }
 
 TEST(RdpEngineRun, CancelDuringAnAttemptEndsCancelled) {
     ShortDurations d({{ZORV_DUR_RETRY_PAUSE_UNIT, 300}});
-    zorv_rdp_session* s = zorv_rdp_session_new();
-    Recorder rec;
-    rec.install(s);
+    OwnedSession owned;
+    zorv_rdp_session* s = owned.s;
+    Recorder& rec = owned.rec;
     zorv_rdp_config c{};
     c.port = closedPort();
     RunThread run(s, c);
@@ -150,7 +147,6 @@ TEST(RdpEngineRun, CancelDuringAnAttemptEndsCancelled) {
     zorv_rdp_session_cancel(s);
     EXPECT_EQ(run.join(), ZORV_RDP_ERR_CANCELLED);
     EXPECT_EQ(rec.statusesCopy().back().status, ZORV_RDP_ERR_CANCELLED);
-    zorv_rdp_session_free(s);
 }
 
 // Free returns while the run is still busy: the run keeps the memory alive, and the owner hears
@@ -188,9 +184,8 @@ TEST(RdpEngineLifetime, FreeWhileTheRunIsBusyLeavesTheRunTheLastOwner) {
 // go: they reach FreeRDP only under the session lock, so ASan and TSan see nothing.
 TEST(RdpEngineLifetime, InputDuringAttemptsNeverTouchesAFreedContext) {
     ShortDurations d({{ZORV_DUR_RETRY_PAUSE_UNIT, 1}});
-    zorv_rdp_session* s = zorv_rdp_session_new();
-    Recorder rec;
-    rec.install(s);
+    OwnedSession owned;
+    zorv_rdp_session* s = owned.s;
     zorv_rdp_config c{};
     c.port = closedPort();
     c.clipboard = 1;
@@ -214,7 +209,6 @@ TEST(RdpEngineLifetime, InputDuringAttemptsNeverTouchesAFreedContext) {
     }
     stop = true;
     for (auto& t : hammer) t.join();
-    zorv_rdp_session_free(s);
 }
 
 // The diagnostics file is opened once per process, so each case runs in a fresh child process (the

@@ -116,6 +116,14 @@ private:
     }
 };
 
+// A session with a recorder behind its callbacks, freed at the end of the scope.
+struct OwnedSession {
+    zorv_rdp_session* s = zorv_rdp_session_new();
+    Recorder rec;
+    OwnedSession() { rec.install(s); }
+    ~OwnedSession() { zorv_rdp_session_free(s); }
+};
+
 // Shortens the engine's durations for one test and restores the built-in ones afterwards.
 class ShortDurations {
 public:

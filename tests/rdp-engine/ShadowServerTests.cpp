@@ -209,14 +209,28 @@ protected:
     zorv_rdp_config config{};
 };
 
+// Reads the colour at the frame's centre (memory order blue, green, red) within a small tolerance,
+// since the server's codec may be lossy.
+bool centreIs(Recorder& rec, uint32_t rgb) {
+    if (rec.lastFrame.size() < size_t(kWidth) * kHeight * 4) return false;
+    const uint8_t* p = rec.lastFrame.data() + (size_t(kHeight / 2) * kWidth + kWidth / 2) * 4;
+    return std::abs(p[0] - int(rgb & 0xFF)) < 12 && std::abs(p[1] - int((rgb >> 8) & 0xFF)) < 12 &&
+           std::abs(p[2] - int((rgb >> 16) & 0xFF)) < 12;
+}
+
+void paintRoot(Display* x, unsigned long rgb) {
+    Window root = DefaultRootWindow(x);
+    XSetWindowBackground(x, root, rgb);
+    XClearWindow(x, root);
+    XSync(x, False);
+}
+
 TEST_F(ShadowTls, ConnectsShowsTheDisplayTakesTheMouseAndDisconnectsOnCancel) {
     // Paint the shared display a known colour first.
     Display* x = XOpenDisplay(server->display.c_str());
     ASSERT_NE(x, nullptr);
     Window root = DefaultRootWindow(x);
-    XSetWindowBackground(x, root, 0x3366CC);
-    XClearWindow(x, root);
-    XSync(x, False);
+    paintRoot(x, 0x3366CC);
 
     RunThread run(s, config);
     ASSERT_TRUE(rec.waitFor([&] { return rec.hasStatus(0, "connected") && rec.frames > 0; }))
@@ -229,11 +243,7 @@ TEST_F(ShadowTls, ConnectsShowsTheDisplayTakesTheMouseAndDisconnectsOnCancel) {
         EXPECT_EQ(rec.frameStride, uint32_t(kWidth * 4));
         ASSERT_EQ(rec.lastFrame.size(), size_t(kWidth) * kHeight * 4);
     }
-    // The codec may be lossy: allow a little drift per channel (memory order blue, green, red).
-    ASSERT_TRUE(rec.waitFor([&] {
-        const uint8_t* p = rec.lastFrame.data() + (size_t(kHeight / 2) * kWidth + kWidth / 2) * 4;
-        return std::abs(p[0] - 0xCC) < 12 && std::abs(p[1] - 0x66) < 12 && std::abs(p[2] - 0x33) < 12;
-    })) << "the frame does not show the display's colour";
+    ASSERT_TRUE(rec.waitFor([&] { return centreIs(rec, 0x3366CC); })) << "the frame does not show the display's colour";
 
     // A pointer move reaches the X display.
     int rx = -1, ry = -1;
@@ -256,6 +266,29 @@ TEST_F(ShadowTls, ConnectsShowsTheDisplayTakesTheMouseAndDisconnectsOnCancel) {
     EXPECT_EQ(rec.statusesCopy().back().message, "disconnected");
     zorv_rdp_session_free(s);  // returns at once: the run is over
     s = nullptr;
+}
+
+TEST_F(ShadowTls, PausedSessionPaintsNothingAndResumeShowsTheNewPicture) {
+    Display* x = XOpenDisplay(server->display.c_str());
+    ASSERT_NE(x, nullptr);
+    paintRoot(x, 0x204080);
+    RunThread run(s, config);
+    ASSERT_TRUE(rec.waitFor([&] { return centreIs(rec, 0x204080); }));
+    zorv_rdp_session_set_paused(s, 1);
+    // Give the pump one paused pass, then change the picture: no frame may show it while paused.
+    int before;
+    {
+        std::unique_lock lock(rec.mutex);
+        rec.changed.wait_for(lock, std::chrono::milliseconds(200));
+        before = rec.frames;
+    }
+    paintRoot(x, 0x80FF10);
+    EXPECT_FALSE(rec.waitFor([&] { return rec.frames > before; }, std::chrono::milliseconds(700)));
+    zorv_rdp_session_set_paused(s, 0);
+    EXPECT_TRUE(rec.waitFor([&] { return centreIs(rec, 0x80FF10); }));
+    XCloseDisplay(x);
+    zorv_rdp_session_cancel(s);
+    EXPECT_EQ(run.join(), ZORV_RDP_OK);
 }
 
 TEST_F(ShadowTls, CertificateQuestionCarriesTheServersFingerprintAndRejectFails) {
