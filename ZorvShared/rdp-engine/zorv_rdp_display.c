@@ -141,7 +141,10 @@ BOOL zorv_end_paint(rdpContext* context) {
 }
 
 BOOL zorv_desktop_resize(rdpContext* context) {
-    if (!context || !context->gdi || !context->settings) return FALSE;
+    if (!context || !context->settings) return FALSE;
+    /* FreeRDP 2.11 also reports the server's size during the capability exchange, before
+     * post-connect has made the GDI; gdi_init then takes the size from the settings. */
+    if (!context->gdi) return TRUE;
     UINT32 w = freerdp_settings_get_uint32(context->settings, FreeRDP_DesktopWidth);
     UINT32 h = freerdp_settings_get_uint32(context->settings, FreeRDP_DesktopHeight);
     if (!gdi_resize(context->gdi, w, h)) return FALSE;
@@ -157,10 +160,19 @@ BOOL zorv_desktop_resize(rdpContext* context) {
     return TRUE;
 }
 
+/* True while ctx is the session's current attempt: channels of an attempt the run has given up on
+ * (a detached connect worker) are never handed to callers. */
+static bool is_current(zorv_rdp_session* s, rdpContext* ctx) {
+    pthread_mutex_lock(&s->ctx_lock);
+    bool current = s->context != NULL && &s->context->common.context == ctx;
+    pthread_mutex_unlock(&s->ctx_lock);
+    return current;
+}
+
 void zorv_on_channel_connected(void* context, zorv_channel_connected_args* e) {
     rdpContext* ctx = context;
     zorv_rdp_session* s = session_of(ctx);
-    if (!e || !e->name || !s) return;
+    if (!e || !e->name || !s || !is_current(s, ctx)) return;
     if (strcmp(e->name, CLIPRDR_SVC_CHANNEL_NAME) == 0 && e->pInterface) {
         zorv_cliprdr_attach(s, e->pInterface);
     } else if (strcmp(e->name, DISP_DVC_CHANNEL_NAME) == 0 && e->pInterface) {
@@ -187,18 +199,21 @@ void zorv_on_channel_disconnected(void* context, zorv_channel_disconnected_args*
     rdpContext* ctx = context;
     zorv_rdp_session* s = session_of(ctx);
     if (!e || !e->name || !s) return;
+    /* Only the interface that goes away is forgotten, never a newer attempt's. */
     pthread_mutex_lock(&s->ctx_lock);
     if (strcmp(e->name, CLIPRDR_SVC_CHANNEL_NAME) == 0) {
-        s->cliprdr = NULL;
+        if (s->cliprdr == e->pInterface || !e->pInterface) s->cliprdr = NULL;
     } else if (strcmp(e->name, DISP_DVC_CHANNEL_NAME) == 0) {
-        s->disp = NULL;
+        if (s->disp == e->pInterface || !e->pInterface) s->disp = NULL;
     } else if (strcmp(e->name, RDPGFX_DVC_CHANNEL_NAME) == 0) {
         /* The pipeline was wired to the GDI when this interface was remembered: unwire the same. */
         RdpgfxClientContext* gfx = s->gfx;
-        s->gfx = NULL;
-        pthread_mutex_unlock(&s->ctx_lock);
-        if (ctx->gdi && gfx) gdi_graphics_pipeline_uninit(ctx->gdi, gfx);
-        return;
+        if (gfx && (gfx == e->pInterface || !e->pInterface)) {
+            s->gfx = NULL;
+            pthread_mutex_unlock(&s->ctx_lock);
+            if (ctx->gdi) gdi_graphics_pipeline_uninit(ctx->gdi, gfx);
+            return;
+        }
     }
     pthread_mutex_unlock(&s->ctx_lock);
 }

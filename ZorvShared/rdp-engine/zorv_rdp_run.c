@@ -455,6 +455,8 @@ static zorv_rdp_status event_pump(zorv_rdp_session* s, zorv_context* ctx, bool* 
         /* Paused while this wait ran: leave the data unread rather than paint it. */
         if (atomic_load(&s->paused)) continue;
         if (!freerdp_check_event_handles(c)) {
+            /* A failure our own cancel caused (it aborts the connection) is the normal end. */
+            if (atomic_load(&s->cancelled)) return ZORV_RDP_OK;
             zorv_rdp_status st = pump_error(s, c);
             if (st == ZORV_RDP_OK) return ZORV_RDP_OK;
             *normal = false;

@@ -204,6 +204,7 @@ TEST(RdpEngineClipboard, OfferedTextIsServedUntilReplaced) {
     // After the channel goes down, a new offer changes nothing.
     zorv_channel_disconnected_args gone{};
     gone.name = "cliprdr";
+    gone.pInterface = &fake.iface;
     zorv_context ctx{};
     ctx.session = h.s;
     zorv_on_channel_disconnected(&ctx, &gone);
@@ -245,10 +246,19 @@ TEST(RdpEngineResize, LayoutIsClampedAndAlignedAndNeedsTheChannel) {
     zorv_channel_connected_args up{};
     up.name = "Microsoft::Windows::RDS::DisplayControl";
     up.pInterface = &disp;
+    // A channel of an attempt that is not the session's current one (an abandoned worker's) is
+    // never handed out.
+    zorv_on_channel_connected(&ctx, &up);
+    zorv_rdp_session_resize(h.s, 1366, 768);
+    EXPECT_TRUE(sent.empty());
+    zorv_session_set_context(h.s, &ctx, true);
     zorv_on_channel_connected(&ctx, &up);
     zorv_rdp_session_resize(h.s, 1366, 768);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].Width, 1376u);
+    zorv_session_set_context(h.s, nullptr, false);  // the attempt ends: the channel goes with it
+    zorv_rdp_session_resize(h.s, 1366, 768);
+    EXPECT_EQ(sent.size(), 1u);
 }
 
 // ---- Plug-ins ----
