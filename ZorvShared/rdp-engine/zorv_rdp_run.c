@@ -198,7 +198,14 @@ static zorv_context* new_context(void) {
     ep.ClientFree = zorv_client_free;
     ep.ClientStart = client_start_stop;
     ep.ClientStop = client_start_stop;
-    return (zorv_context*)freerdp_client_context_new(&ep);
+    /* FreeRDP 2.11 installs its default add-in provider in every new client context, process-wide.
+     * Under the connect lock, and with the engine's provider put back at once, a session that
+     * starts an attempt never takes the provider away from one that is connecting. */
+    pthread_mutex_lock(&g_connect_lock);
+    zorv_context* ctx = (zorv_context*)freerdp_client_context_new(&ep);
+    if (g_default_addin_provider) freerdp_register_addin_provider(zorv_rdpsnd_addin_provider, 0);
+    pthread_mutex_unlock(&g_connect_lock);
+    return ctx;
 }
 
 /* Frees an attempt's context, wiping FreeRDP's copy of the password first. */

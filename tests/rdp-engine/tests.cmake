@@ -5,4 +5,4 @@ find_package(X11 REQUIRED)
 file(GLOB ZORV_RDP_ENGINE_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 zorv_add_test(zorv_rdp_engine_tests
   SOURCES ${ZORV_RDP_ENGINE_TESTS}
-  LIBS zorv_rdp_engine zorv_platform zorv_test_support OpenSSL::Crypto X11::X11 X11::Xtst)
+  LIBS zorv_rdp_engine zorv_platform zorv_test_support OpenSSL::Crypto X11::X11)
