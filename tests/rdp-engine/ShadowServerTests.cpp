@@ -80,7 +80,7 @@ class ShadowServer {
 public:
     // Another test run on the machine may race us for a display number: try a few times.
     bool start(bool nla) {
-        for (int attempt = 0; attempt < 3; attempt++) {
+        for (attempt_ = 0; attempt_ < 3; attempt_++) {
             if (startOnce(nla)) return true;
             stop(shadow);
             stop(xvfb);
@@ -100,21 +100,34 @@ public:
         // Xvfb writes its display number to the pipe once it accepts connections.
         int keep = ::fcntl(pipefd[1], F_GETFD);
         ::fcntl(pipefd[1], F_SETFD, keep & ~FD_CLOEXEC);
-        xvfb = spawn({"Xvfb", "-displayfd", std::to_string(pipefd[1]), "-screen", "0", geometry, "-nolisten", "tcp",
-                      "-noreset"},
+        // A display number of our own, well away from :0 and from other test runs on the machine
+        // (a server in another namespace can hold a number whose lock file we cannot see).
+        std::string number = ":" + std::to_string(300 + (::getpid() * 7 + attempt_ * 131) % 3000);
+        xvfb = spawn({"Xvfb", number, "-displayfd", std::to_string(pipefd[1]), "-screen", "0", geometry, "-nolisten",
+                      "tcp", "-noreset"},
                      {});
         ::close(pipefd[1]);
         pollfd p{pipefd[0], POLLIN, 0};
         char buf[16] = {};
         if (::poll(&p, 1, 20000) != 1 || ::read(pipefd[0], buf, sizeof buf - 1) <= 0) {
             ::close(pipefd[0]);
+            why_ += "Xvfb did not report a display; ";
             return false;
         }
         ::close(pipefd[0]);
         display = ":" + std::string(buf).substr(0, std::string(buf).find('\n'));
+        // It must be our server: the one we asked for, of our size.
         Display* check = XOpenDisplay(display.c_str());
-        if (!check) return false;
+        if (!check) {
+            why_ += "cannot open " + display + "; ";
+            return false;
+        }
+        bool ours = DisplayWidth(check, 0) == kWidth && DisplayHeight(check, 0) == kHeight;
         XCloseDisplay(check);
+        if (!ours) {
+            why_ += display + " is another server; ";
+            return false;
+        }
 
         uint16_t probe = 0;
         ::close(listenLoopback(probe, false));
@@ -134,8 +147,10 @@ public:
                        dir + "/shadow.log");
         for (int i = 0; i < 600; i++) {
             if (canConnect(port)) return true;
-            if (::waitpid(shadow, nullptr, WNOHANG) == shadow) {
+            int status = 0;
+            if (::waitpid(shadow, &status, WNOHANG) == shadow) {
                 shadow = -1;
+                why_ += "the shadow server exited with " + std::to_string(status) + "; ";
                 return false;
             }
             ::poll(nullptr, 0, 50);  // the server is still starting: try again shortly
@@ -149,7 +164,7 @@ public:
     }
     std::string startFailure() const {
         std::ifstream in(dir + "/shadow.log");
-        return "the shadow server did not start on display " + display + ":\n" +
+        return "the shadow server did not start (" + why_ + ") on display " + display + ":\n" +
                std::string((std::istreambuf_iterator<char>(in)), {});
     }
     std::string certificatePath() const { return dir + "/config/freerdp/shadow/shadow.crt"; }
@@ -157,6 +172,10 @@ public:
     std::string dir, display;
     uint16_t port = 0;
     pid_t xvfb = -1, shadow = -1;
+
+private:
+    int attempt_ = 0;
+    std::string why_;
 };
 
 std::string opensslFingerprint(const std::string& cert) {
