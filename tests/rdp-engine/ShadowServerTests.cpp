@@ -340,6 +340,36 @@ TEST_F(ShadowTls, CertificateQuestionCarriesTheServersFingerprintAndRejectFails)
     zorv_rdp_session_free(again);
 }
 
+// Input from other threads while a live connection is set up, served and torn down: the engine
+// hands it to FreeRDP only under the session lock, so the context is never used after its free.
+TEST_F(ShadowTls, InputWhileConnectionsComeAndGoNeverUsesAFreedContext) {
+    // Two rounds: the second connects while the first round's context is long gone.
+    for (int round = 0; round < 2; round++) {
+        OwnedSession live;
+        live.rec.certAnswer = 1;
+        std::atomic<bool> stopInput{false};
+        std::vector<std::thread> input;
+        for (int t = 0; t < 2; t++)
+            input.emplace_back([&, t] {
+                while (!stopInput) {
+                    zorv_rdp_session_send_mouse(live.s, t, 0, 0.3, 0.6, -120);
+                    zorv_rdp_session_send_key(live.s, t, 0xE01C);
+                    zorv_rdp_session_send_text(live.s, "z\xF0\x9F\x98\x80");
+                    zorv_rdp_session_send_clipboard(live.s, "c");
+                    zorv_rdp_session_resize(live.s, 800, 600);
+                }
+            });
+        {
+            RunThread run(live.s, config);
+            EXPECT_TRUE(live.rec.waitFor([&] { return live.rec.frames > 0; }));
+            zorv_rdp_session_cancel(live.s);
+            EXPECT_EQ(run.join(), ZORV_RDP_OK);
+        }
+        stopInput = true;
+        for (auto& t : input) t.join();
+    }
+}
+
 // A worker stuck past the cap and the bounded join (here inside the app's own certificate
 // callback) is detached: it keeps its context and a session reference until freerdp_connect
 // returns, and nobody hears from it once the owner has freed the session.
