@@ -1,7 +1,8 @@
 # Common compile settings, applied to every target of the project through zorv_settings.
 add_library(zorv_settings INTERFACE)
 target_compile_options(zorv_settings INTERFACE
-  -Wall -Wextra -Wshadow -Wnon-virtual-dtor
+  -Wall -Wextra -Wshadow
+  $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>
   # GCC 12 reports false positives on std::variant and coroutine frames at -O2.
   $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>
   $<$<COMPILE_LANGUAGE:CXX>:-Wsuggest-override>

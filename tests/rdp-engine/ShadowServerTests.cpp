@@ -1,0 +1,440 @@
+// Against a real RDP server: FreeRDP's shadow server sharing a private Xvfb on a loopback port, its
+// certificate in a temporary folder; TLS without authentication, and NLA against a SAM file of a
+// throwaway user. Skipped, with the reason, when Xvfb or the shadow server is not installed.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "EngineTestSupport.hpp"
+
+extern char** environ;
+
+namespace zorv::rdptest {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool onPath(const char* tool) {
+    std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// Starts a program with extra environment; its output goes to logPath (or nowhere).
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+            const std::string& logPath = "/dev/null") {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+    for (auto& e : extraEnv) envStore.push_back(e);
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    int devnull = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, devnull, 1);
+    posix_spawn_file_actions_adddup2(&fa, devnull, 2);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(devnull);
+    return pid;
+}
+
+void stop(pid_t& pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+bool canConnect(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+constexpr int kWidth = 640, kHeight = 480;
+constexpr const char* kUser = "zorvtest";
+constexpr const char* kPassword = "Corr3ct-Horse";
+
+// One Xvfb and one shadow server per test suite (starting them takes about a second).
+class ShadowServer {
+public:
+    // Another test run on the machine may race us for a display number: try a few times.
+    bool start(bool nla) {
+        for (attempt_ = 0; attempt_ < 3; attempt_++) {
+            if (startOnce(nla)) return true;
+            stop(shadow);
+            stop(xvfb);
+        }
+        return false;
+    }
+
+    bool startOnce(bool nla) {
+        if (dir.empty()) {
+            char tmpl[] = "/tmp/zorv-rdp-shadow-XXXXXX";
+            if (!mkdtemp(tmpl)) return false;
+            dir = tmpl;
+        }
+        int pipefd[2];
+        if (::pipe2(pipefd, O_CLOEXEC) != 0) return false;
+        std::string geometry = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
+        // Xvfb writes its display number to the pipe once it accepts connections.
+        int keep = ::fcntl(pipefd[1], F_GETFD);
+        ::fcntl(pipefd[1], F_SETFD, keep & ~FD_CLOEXEC);
+        // A display number of our own, well away from :0 and from other test runs on the machine
+        // (a server in another namespace can hold a number whose lock file we cannot see).
+        std::string number = ":" + std::to_string(300 + (::getpid() * 7 + attempt_ * 131) % 3000);
+        xvfb = spawn({"Xvfb", number, "-displayfd", std::to_string(pipefd[1]), "-screen", "0", geometry, "-nolisten",
+                      "tcp", "-noreset"},
+                     {});
+        ::close(pipefd[1]);
+        pollfd p{pipefd[0], POLLIN, 0};
+        char buf[16] = {};
+        if (::poll(&p, 1, 20000) != 1 || ::read(pipefd[0], buf, sizeof buf - 1) <= 0) {
+            ::close(pipefd[0]);
+            why_ += "Xvfb did not report a display; ";
+            return false;
+        }
+        ::close(pipefd[0]);
+        display = ":" + std::string(buf).substr(0, std::string(buf).find('\n'));
+        // It must be our server: the one we asked for, of our size.
+        Display* check = XOpenDisplay(display.c_str());
+        if (!check) {
+            why_ += "cannot open " + display + "; ";
+            return false;
+        }
+        bool ours = DisplayWidth(check, 0) == kWidth && DisplayHeight(check, 0) == kHeight;
+        XCloseDisplay(check);
+        if (!ours) {
+            why_ += display + " is another server; ";
+            return false;
+        }
+
+        uint16_t probe = 0;
+        ::close(listenLoopback(probe, false));
+        port = probe;
+        std::vector<std::string> args = {"freerdp-shadow-cli", "/port:" + std::to_string(port),
+                                         "/bind-address:127.0.0.1", "-auth"};
+        if (nla) {
+            std::string sam = dir + "/sam";
+            std::string cmdHash = std::string("winpr-hash -u ") + kUser + " -p " + kPassword + " -f sam > " + sam;
+            if (std::system(cmdHash.c_str()) != 0) return false;
+            args.push_back("/sec:nla");
+            args.push_back("/sam-file:" + sam);
+        } else {
+            args.push_back("/sec:tls");
+        }
+        shadow = spawn(args, {"HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/config", "DISPLAY=" + display},
+                       dir + "/shadow.log");
+        for (int i = 0; i < 600; i++) {
+            if (canConnect(port)) return true;
+            int status = 0;
+            if (::waitpid(shadow, &status, WNOHANG) == shadow) {
+                shadow = -1;
+                why_ += "the shadow server exited with " + std::to_string(status) + "; ";
+                return false;
+            }
+            ::poll(nullptr, 0, 50);  // the server is still starting: try again shortly
+        }
+        return false;
+    }
+    void stopAll() {
+        stop(shadow);
+        stop(xvfb);
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+    std::string startFailure() const {
+        std::ifstream in(dir + "/shadow.log");
+        return "the shadow server did not start (" + why_ + ") on display " + display + ":\n" +
+               std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    std::string certificatePath() const { return dir + "/config/freerdp/shadow/shadow.crt"; }
+
+    std::string dir, display;
+    uint16_t port = 0;
+    pid_t xvfb = -1, shadow = -1;
+
+private:
+    int attempt_ = 0;
+    std::string why_;
+};
+
+std::string opensslFingerprint(const std::string& cert) {
+    std::string cmd = "openssl x509 -in " + cert + " -noout -fingerprint -sha256";
+    FILE* f = ::popen(cmd.c_str(), "r");
+    char line[256] = {};
+    if (!f || !fgets(line, sizeof line, f)) return {};
+    ::pclose(f);
+    std::string s = line;
+    s = s.substr(s.find('=') + 1);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+class ShadowTls : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        skipReason.clear();
+        failReason.clear();
+        if (!onPath("Xvfb") || !onPath("freerdp-shadow-cli")) {
+            skipReason = "Xvfb or freerdp-shadow-cli is not installed (xvfb, freerdp2-shadow-x11)";
+            return;
+        }
+        server = new ShadowServer;
+        if (!server->start(false)) failReason = server->startFailure();
+    }
+    static void TearDownTestSuite() {
+        if (server) server->stopAll();
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+        ASSERT_TRUE(failReason.empty()) << failReason;
+        s = zorv_rdp_session_new();
+        rec.install(s);
+        rec.certAnswer = 1;
+        config.port = server->port;
+        config.width = 1024;
+        config.height = 768;
+    }
+    void TearDown() override {
+        if (s) zorv_rdp_session_free(s);
+    }
+
+    static inline ShadowServer* server = nullptr;
+    static inline std::string skipReason, failReason;
+    zorv_rdp_session* s = nullptr;
+    Recorder rec;
+    zorv_rdp_config config{};
+};
+
+// Reads the colour at the frame's centre (memory order blue, green, red) within a small tolerance,
+// since the server's codec may be lossy.
+bool centreIs(Recorder& rec, uint32_t rgb) {
+    if (rec.lastFrame.size() < size_t(kWidth) * kHeight * 4) return false;
+    const uint8_t* p = rec.lastFrame.data() + (size_t(kHeight / 2) * kWidth + kWidth / 2) * 4;
+    return std::abs(p[0] - int(rgb & 0xFF)) < 12 && std::abs(p[1] - int((rgb >> 8) & 0xFF)) < 12 &&
+           std::abs(p[2] - int((rgb >> 16) & 0xFF)) < 12;
+}
+
+void paintRoot(Display* x, unsigned long rgb) {
+    Window root = DefaultRootWindow(x);
+    XSetWindowBackground(x, root, rgb);
+    XClearWindow(x, root);
+    XSync(x, False);
+}
+
+TEST_F(ShadowTls, ConnectsShowsTheDisplayTakesTheMouseAndDisconnectsOnCancel) {
+    // Paint the shared display a known colour first.
+    Display* x = XOpenDisplay(server->display.c_str());
+    ASSERT_NE(x, nullptr);
+    Window root = DefaultRootWindow(x);
+    paintRoot(x, 0x3366CC);
+
+    RunThread run(s, config);
+    ASSERT_TRUE(rec.waitFor([&] { return rec.hasStatus(0, "connected") && rec.frames > 0; }))
+        << "no frame; statuses: " << rec.statuses.size();
+    {
+        std::lock_guard lock(rec.mutex);
+        EXPECT_EQ(rec.statuses[0].message, "connecting");
+        EXPECT_EQ(rec.frameWidth, uint32_t(kWidth));
+        EXPECT_EQ(rec.frameHeight, uint32_t(kHeight));
+        EXPECT_EQ(rec.frameStride, uint32_t(kWidth * 4));
+        ASSERT_EQ(rec.lastFrame.size(), size_t(kWidth) * kHeight * 4);
+    }
+    ASSERT_TRUE(rec.waitFor([&] { return centreIs(rec, 0x3366CC); })) << "the frame does not show the display's colour";
+
+    // A pointer move reaches the X display.
+    int rx = -1, ry = -1;
+    for (int i = 0; i < 200; i++) {
+        zorv_rdp_session_send_mouse(s, 0, 0, 0.5, 0.25, 0);
+        Window r, c;
+        int wx, wy;
+        unsigned mask;
+        XQueryPointer(x, root, &r, &c, &rx, &ry, &wx, &wy, &mask);
+        if (rx == (kWidth - 1) / 2 && ry == (kHeight - 1) / 4) break;
+        std::unique_lock lock(rec.mutex);
+        rec.changed.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(rx, (kWidth - 1) / 2);
+    EXPECT_EQ(ry, (kHeight - 1) / 4);
+    XCloseDisplay(x);
+
+    zorv_rdp_session_cancel(s);
+    EXPECT_EQ(run.join(), ZORV_RDP_OK);
+    EXPECT_EQ(rec.statusesCopy().back().message, "disconnected");
+    zorv_rdp_session_free(s);  // returns at once: the run is over
+    s = nullptr;
+}
+
+TEST_F(ShadowTls, PausedSessionPaintsNothingAndResumeShowsTheNewPicture) {
+    Display* x = XOpenDisplay(server->display.c_str());
+    ASSERT_NE(x, nullptr);
+    paintRoot(x, 0x204080);
+    RunThread run(s, config);
+    ASSERT_TRUE(rec.waitFor([&] { return centreIs(rec, 0x204080); }));
+    zorv_rdp_session_set_paused(s, 1);
+    // Give the pump one paused pass, then change the picture: no frame may show it while paused.
+    int before;
+    {
+        std::unique_lock lock(rec.mutex);
+        rec.changed.wait_for(lock, std::chrono::milliseconds(200));
+        before = rec.frames;
+    }
+    paintRoot(x, 0x80FF10);
+    EXPECT_FALSE(rec.waitFor([&] { return rec.frames > before; }, std::chrono::milliseconds(700)));
+    zorv_rdp_session_set_paused(s, 0);
+    EXPECT_TRUE(rec.waitFor([&] { return centreIs(rec, 0x80FF10); }));
+    XCloseDisplay(x);
+    zorv_rdp_session_cancel(s);
+    EXPECT_EQ(run.join(), ZORV_RDP_OK);
+}
+
+TEST_F(ShadowTls, CertificateQuestionCarriesTheServersFingerprintAndRejectFails) {
+    ShortDurations d({{ZORV_DUR_RETRY_PAUSE_UNIT, 10}});
+    std::string expected = opensslFingerprint(server->certificatePath());
+    ASSERT_EQ(expected.size(), 95u) << expected;
+    rec.certAnswer = 0;
+    rec.onQuestion = [this] { zorv_rdp_session_resolve_cert_challenge(s, 0); };
+    RunThread run(s, config);
+    int status = run.join();
+    EXPECT_LT(status, 0);
+    EXPECT_FALSE(rec.hasStatus(0, "connected"));
+    ASSERT_FALSE(rec.questions.empty());
+    EXPECT_EQ(rec.questions[0].fingerprint, expected);
+    EXPECT_EQ(rec.questions[0].host, "127.0.0.1");
+    EXPECT_EQ(rec.questions[0].port, server->port);
+    EXPECT_EQ(rec.questions[0].mismatch, 1u);  // the certificate names another host than 127.0.0.1
+    // Nothing was remembered by FreeRDP: the next run asks again.
+    zorv_rdp_session* again = zorv_rdp_session_new();
+    Recorder rec2;
+    rec2.install(again);
+    rec2.certAnswer = 1;
+    {
+        RunThread run2(again, config);
+        ASSERT_TRUE(rec2.waitFor([&] { return rec2.hasStatus(0, "connected"); }));
+        zorv_rdp_session_cancel(again);
+        EXPECT_EQ(run2.join(), ZORV_RDP_OK);
+    }
+    EXPECT_EQ(rec2.questions.size(), 1u);
+    zorv_rdp_session_free(again);
+}
+
+// Input from other threads while a live connection is set up, served and torn down: the engine
+// hands it to FreeRDP only under the session lock, so the context is never used after its free.
+TEST_F(ShadowTls, InputWhileConnectionsComeAndGoNeverUsesAFreedContext) {
+    // Two rounds: the second connects while the first round's context is long gone.
+    for (int round = 0; round < 2; round++) {
+        OwnedSession live;
+        live.rec.certAnswer = 1;
+        std::atomic<bool> stopInput{false};
+        std::vector<std::thread> input;
+        for (int t = 0; t < 2; t++)
+            input.emplace_back([&, t] {
+                while (!stopInput) {
+                    zorv_rdp_session_send_mouse(live.s, t, 0, 0.3, 0.6, -120);
+                    zorv_rdp_session_send_key(live.s, t, 0xE01C);
+                    zorv_rdp_session_send_text(live.s, "z\xF0\x9F\x98\x80");
+                    zorv_rdp_session_send_clipboard(live.s, "c");
+                    zorv_rdp_session_resize(live.s, 800, 600);
+                }
+            });
+        {
+            RunThread run(live.s, config);
+            EXPECT_TRUE(live.rec.waitFor([&] { return live.rec.frames > 0; }));
+            zorv_rdp_session_cancel(live.s);
+            EXPECT_EQ(run.join(), ZORV_RDP_OK);
+        }
+        stopInput = true;
+        for (auto& t : input) t.join();
+    }
+}
+
+// A worker stuck past the cap and the bounded join (here inside the app's own certificate
+// callback) is detached: it keeps its context and a session reference until freerdp_connect
+// returns, and nobody hears from it once the owner has freed the session.
+TEST_F(ShadowTls, DetachedWorkerKeepsItsContextUntilConnectReturns) {
+    ShortDurations d({{ZORV_DUR_CONNECT_CAP, 1000}, {ZORV_DUR_ABORT_JOIN, 100}, {ZORV_DUR_JOIN_POLL, 10},
+                      {ZORV_DUR_FREE_WAIT, 50}});
+    static std::promise<void>* destroyed;
+    std::promise<void> done;
+    destroyed = &done;
+    zorv_rdp_set_destroy_hook_for_testing([] { destroyed->set_value(); });
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    rec.certAnswer = 1;
+    rec.onQuestion = [released] { released.wait(); };
+    RunThread run(s, config);
+    EXPECT_EQ(run.join(), ZORV_RDP_ERR_HANDSHAKE_TIMEOUT);
+    EXPECT_EQ(rec.questions.size(), 1u);
+    // The owner frees while the worker is still inside the callback: free waits for that callback,
+    // then gives the session up; the worker finishes on its own.
+    std::thread freeing([&] { zorv_rdp_session_free(s); });
+    release.set_value();
+    freeing.join();
+    rec.ownerGone = true;
+    s = nullptr;
+    done.get_future().wait();
+    zorv_rdp_set_destroy_hook_for_testing(nullptr);
+    EXPECT_EQ(rec.callbacksAfterFree.load(), 0);
+}
+
+class ShadowNla : public ShadowTls {
+protected:
+    static void SetUpTestSuite() {
+        skipReason.clear();
+        failReason.clear();
+        if (!onPath("Xvfb") || !onPath("freerdp-shadow-cli") || !onPath("winpr-hash")) {
+            skipReason = "Xvfb, freerdp-shadow-cli or winpr-hash is not installed";
+            return;
+        }
+        server = new ShadowServer;
+        if (!server->start(true)) failReason = server->startFailure();
+    }
+};
+
+TEST_F(ShadowNla, RightPasswordConnectsWrongOneEndsWithAuthError) {
+    ShortDurations d({{ZORV_DUR_RETRY_PAUSE_UNIT, 10}});
+    config.nla = 1;
+    config.username = kUser;
+    config.password = kPassword;
+    {
+        RunThread run(s, config);
+        ASSERT_TRUE(rec.waitFor([&] { return rec.hasStatus(0, "connected") || rec.statuses.size() > 1; }));
+        EXPECT_TRUE(rec.hasStatus(0, "connected"));
+        zorv_rdp_session_cancel(s);
+        EXPECT_EQ(run.join(), ZORV_RDP_OK);
+    }
+    zorv_rdp_session* wrong = zorv_rdp_session_new();
+    Recorder rec2;
+    rec2.install(wrong);
+    rec2.certAnswer = 1;
+    config.password = "not-the-password";
+    RunThread run(wrong, config);
+    EXPECT_EQ(run.join(), ZORV_RDP_ERR_AUTH);
+    EXPECT_EQ(rec2.statusesCopy().back().status, ZORV_RDP_ERR_AUTH);
+    zorv_rdp_session_free(wrong);
+}
+
+}  // namespace
+}  // namespace zorv::rdptest
