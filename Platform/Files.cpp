@@ -132,10 +132,6 @@ fs::path dataHome() {
     auto p = envPath("XDG_DATA_HOME");
     return p.empty() ? home() / ".local" / "share" : p;
 }
-fs::path cacheHome() {
-    auto p = envPath("XDG_CACHE_HOME");
-    return p.empty() ? home() / ".cache" : p;
-}
 fs::path runtimeDir() {
     auto p = envPath("XDG_RUNTIME_DIR");
     if (!p.empty()) return p;

@@ -29,7 +29,6 @@ namespace paths {
 std::filesystem::path home();
 std::filesystem::path configHome();   // $XDG_CONFIG_HOME or ~/.config
 std::filesystem::path dataHome();     // $XDG_DATA_HOME or ~/.local/share  (Application Support)
-std::filesystem::path cacheHome();    // $XDG_CACHE_HOME or ~/.cache
 std::filesystem::path runtimeDir();   // $XDG_RUNTIME_DIR or a private folder under /tmp
 std::filesystem::path downloadDir();  // $XDG_DOWNLOAD_DIR or ~/Downloads
 }  // namespace paths

@@ -3,25 +3,22 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "Platform/Encoding.hpp"
-#include "Platform/Logger.hpp"
+#include "ZorvShared/FileBrowser/FileBrowserLog.hpp"
 #include "ZorvShared/Wire/ControlFileMessages.hpp"
+#include "ZorvShared/Wire/FileNames.hpp"
 
 namespace zorv {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const Logger& fsLog() {
-    static const Logger logger("com.zorv.remote.client", "fs-client");
-    return logger;
-}
 
 constexpr std::string_view kMissingChunk = "missing_chunk";
 constexpr std::string_view kSizeMismatch = "size_mismatch";
@@ -63,7 +60,7 @@ Result<void, std::string> DownloadAssembly::preparePrivateFolder(const fs::path&
 
 DownloadAssembly::DownloadAssembly(fs::path folder, Limits limits) : folder_(std::move(folder)), limits_(limits) {
     if (auto prepared = preparePrivateFolder(folder_); !prepared) {
-        fsLog().error("download folder unusable: {}", prepared.error());
+        fileBrowserLog().error("download folder unusable: {}", prepared.error());
         writeFailed("folder");
         return;
     }
@@ -99,7 +96,7 @@ void DownloadAssembly::discard() {
 
 void DownloadAssembly::writeFailed(const char* what) {
     if (!writeFailed_)
-        fsLog().error("download {} failed in {}: {}", pub(tempName_), pub(what), std::strerror(errno));
+        fileBrowserLog().error("download {} failed in {}: {}", pub(tempName_), pub(what), std::strerror(errno));
     writeFailed_ = true;
     // The checks still run on what arrives (byte count and digest need no file); only saving fails.
     if (fd_ >= 0) ::close(fd_);
@@ -170,7 +167,12 @@ void DownloadAssembly::add(std::int64_t seq, std::string_view data) {
         const std::size_t bytes = heldBytes_ - previous + data.size();
         const std::size_t count = held_.size() + (it == held_.end() ? 1 : 0);
         if (bytes > limits_.maxHeldBytes || count > limits_.maxHeldChunks) {
-            dropped_ = true;
+            // Lost as far as this download knows: a resumed read sends it again.
+            if (it != held_.end()) {
+                heldBytes_ -= it->second.size();
+                held_.erase(it);
+            }
+            highestDropped_ = std::max(highestDropped_, seq);
             return;
         }
         held_[seq] = std::string(data);
@@ -211,7 +213,8 @@ Result<fs::path, std::string> DownloadAssembly::finish(std::int64_t totalBytes,
         }
     } guard{*this};
 
-    if (!held_.empty() || dropped_) return fail(std::string(kMissingChunk));
+    const auto contiguousChunks = static_cast<std::int64_t>(chunkEnds_.size());
+    if (!held_.empty() || highestDropped_ >= contiguousChunks) return fail(std::string(kMissingChunk));
     if (written_ != totalBytes) return fail(std::string(kSizeMismatch));
     if (sha256Base64) {
         std::optional<std::string> actual;

@@ -5,7 +5,7 @@
 // is written to a private temporary file at once and fed into a running SHA-256. A chunk that
 // arrives ahead of its turn waits in memory until the gap before it closes, up to `Limits`; one that
 // would pass them is dropped as if it had been lost, so the download ends "missing_chunk" unless a
-// resumed read sends it again. A chunk sent again under a number already written replaces what was
+// resumed read sends it again (a resume always starts at the first missing byte). A chunk sent again under a number already written replaces what was
 // written (the file is patched and its digest taken again from disk at the end).
 //
 // finish() checks order, size and digest in that order, and only a download that passes all three
@@ -76,7 +76,7 @@ private:
     int fd_ = -1;
     bool writeFailed_ = false;
     bool digestStale_ = false;
-    bool dropped_ = false;
+    std::int64_t highestDropped_ = -1;  // the highest chunk number dropped for the held limits
     bool receivedAny_ = false;
     bool finished_ = false;
     Sha256 digest_;

@@ -1,11 +1,13 @@
 #include "ZorvShared/FileBrowser/FSClient.hpp"
 
+#include <cstdlib>
+
 #include "Platform/AsyncLatch.hpp"
 #include "Platform/Crypto.hpp"
 #include "Platform/Encoding.hpp"
 #include "Platform/Files.hpp"
-#include "Platform/Logger.hpp"
 #include "Platform/TaskHandle.hpp"
+#include "ZorvShared/FileBrowser/FileBrowserLog.hpp"
 
 namespace zorv {
 
@@ -14,11 +16,6 @@ using ListResponse = ControlMessage::FsListResponse;
 using RelayReady = ControlMessage::FileRelayReady;
 
 namespace {
-
-const Logger& clientLog() {
-    static const Logger logger("com.zorv.remote.client", "fs-client");
-    return logger;
-}
 
 constexpr std::string_view kTimeout = "timeout";
 constexpr std::string_view kSendStalled = "send_stalled";
@@ -65,7 +62,10 @@ struct FSClient::RelayEntry {
 };
 
 fs::path FSClient::defaultDownloadFolder() {
-    return paths::cacheHome() / "Zorv" / "Downloads";
+    // The user's cache folder: private to the user, unlike the shared temporary folder.
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const fs::path base = cache != nullptr && *cache == '/' ? fs::path(cache) : paths::home() / ".cache";
+    return base / "Zorv" / "Downloads";
 }
 
 std::shared_ptr<FSClient> FSClient::create(Executor executor, std::shared_ptr<Clock> clock, Options options) {
@@ -112,19 +112,26 @@ Task<ListResponse> FSClient::listResponse(std::string path) {
     co_return co_await waiter->wait();
 }
 
-void FSClient::scheduleListSendRetries(const std::string& requestId, ControlMessage request) {
-    std::weak_ptr<FSClient> weak = weak_from_this();
-    lists_.at(requestId)->resend.start(
+void FSClient::startResends(TaskHandle& handle, const std::string& requestId, ControlMessage request,
+                            bool (*unanswered)(const FSClient&, const std::string&), const char* name) {
+    handle.start(
         executor_,
-        [weak, requestId, request = std::move(request), clock = clock_](CancelToken token) -> Task<void> {
+        [weak = weak_from_this(), requestId, request = std::move(request), clock = clock_,
+         unanswered](CancelToken token) -> Task<void> {
             for (int i = 0; i < maxResends; ++i) {
                 if (!co_await clock->sleep(resendInterval, token)) co_return;
                 auto self = weak.lock();
-                if (!self || !self->lists_.contains(requestId)) co_return;
+                if (!self || !unanswered(*self, requestId)) co_return;
                 self->sendMessage(request);
             }
         },
-        "fsList resend");
+        name);
+}
+
+void FSClient::scheduleListSendRetries(const std::string& requestId, ControlMessage request) {
+    startResends(
+        lists_.at(requestId)->resend, requestId, std::move(request),
+        [](const FSClient& c, const std::string& id) { return c.lists_.contains(id); }, "fsList resend");
 }
 
 void FSClient::scheduleListTimeout(const std::string& requestId, const std::string& path) {
@@ -137,7 +144,7 @@ void FSClient::scheduleListTimeout(const std::string& requestId, const std::stri
             if (!self) co_return;
             auto node = self->lists_.extract(requestId);
             if (!node) co_return;
-            clientLog().error("fsList {} timed out", pub(requestId));
+            fileBrowserLog().error("fsList {} timed out", pub(requestId));
             auto waiter = node.mapped()->waiter;
             node.mapped().reset();  // this very task's handle goes with it; nothing below touches it
             waiter->complete(ListResponse{requestId, path, {}, std::string(kTimeout)});
@@ -170,18 +177,12 @@ Task<FSClient::DownloadResult> FSClient::downloadResult(std::string path, std::s
 }
 
 void FSClient::scheduleReadSendRetries(const std::string& requestId, ControlMessage request) {
-    std::weak_ptr<FSClient> weak = weak_from_this();
-    reads_.at(requestId)->resend.start(
-        executor_,
-        [weak, requestId, request = std::move(request), clock = clock_](CancelToken token) -> Task<void> {
-            for (int i = 0; i < maxResends; ++i) {
-                if (!co_await clock->sleep(resendInterval, token)) co_return;
-                auto self = weak.lock();
-                if (!self) co_return;
-                auto it = self->reads_.find(requestId);
-                if (it == self->reads_.end() || it->second->assembly->receivedAny()) co_return;
-                self->sendMessage(request);
-            }
+    // Only the first request goes out again, and only until the first chunk shows it arrived.
+    startResends(
+        reads_.at(requestId)->resend, requestId, std::move(request),
+        [](const FSClient& c, const std::string& id) {
+            auto it = c.reads_.find(id);
+            return it != c.reads_.end() && !it->second->assembly->receivedAny();
         },
         "fsRead resend");
 }
@@ -201,7 +202,7 @@ void FSClient::scheduleReadTimeout(const std::string& requestId) {
                                           ? Duration::max()
                                           : clock->monotonic() - last->second;
                 if (idle <= readIdleLimit) continue;
-                clientLog().error("fsRead {} idle for {} s; giving up", pub(requestId),
+                fileBrowserLog().error("fsRead {} idle for {} s; giving up", pub(requestId),
                                   pub(std::chrono::duration_cast<std::chrono::seconds>(idle).count()));
                 self->completeRead(requestId, DownloadResult{std::nullopt, std::string(kTimeout)});
                 co_return;
@@ -234,7 +235,7 @@ void FSClient::endRead(const std::string& requestId, const ControlMessage::FsRea
         ++state.retries;
         lastReadActivity_[requestId] = clock_->monotonic();
         const std::int64_t offset = state.assembly->contiguousBytes();
-        clientLog().info("fsRead {} stalled on the host; resuming from {} (resume {})", pub(requestId), pub(offset),
+        fileBrowserLog().info("fsRead {} stalled on the host; resuming from {} (resume {})", pub(requestId), pub(offset),
                          pub(state.retries));
         sendMessage(ControlMessage::FsRead{requestId, state.path, offset});
         return;
@@ -243,7 +244,7 @@ void FSClient::endRead(const std::string& requestId, const ControlMessage::FsRea
     const std::string name = state.filename.empty() ? control::lastPathComponent(state.path) : state.filename;
     auto saved = state.assembly->finish(end.totalBytes, end.sha256Base64, name);
     if (!saved) {
-        clientLog().error("fsRead {} failed: {}", pub(requestId), pub(saved.error()));
+        fileBrowserLog().error("fsRead {} failed: {}", pub(requestId), pub(saved.error()));
         return completeRead(requestId, DownloadResult{std::nullopt, saved.error()});
     }
     completeRead(requestId, DownloadResult{std::move(*saved), std::nullopt});
@@ -293,7 +294,7 @@ void FSClient::handle(const ControlMessage& message) {
     } else if (auto* chunk = message.as<ControlMessage::FsReadChunk>()) {
         auto bytes = base64Decode(chunk->base64);
         if (!bytes) {
-            clientLog().error("fsReadChunk {} seq {}: not base64; dropped", pub(chunk->requestId), pub(chunk->seq));
+            fileBrowserLog().error("fsReadChunk {} seq {}: not base64; dropped", pub(chunk->requestId), pub(chunk->seq));
             return;
         }
         handleReadChunk(chunk->requestId, chunk->seq, *bytes);

@@ -39,6 +39,8 @@
 
 namespace zorv {
 
+class TaskHandle;
+
 class FSClient : public std::enable_shared_from_this<FSClient> {
 public:
     // The outcome of one download: the written file, or a failure code.
@@ -108,6 +110,9 @@ private:
     FSClient(Executor executor, std::shared_ptr<Clock> clock, Options options);
 
     void sendMessage(const ControlMessage& message) const;
+    // Sends `request` again every 0.4 s, six times at most, while `unanswered` says it is.
+    void startResends(TaskHandle& handle, const std::string& requestId, ControlMessage request,
+                      bool (*unanswered)(const FSClient&, const std::string&), const char* name);
     void scheduleListSendRetries(const std::string& requestId, ControlMessage request);
     void scheduleListTimeout(const std::string& requestId, const std::string& path);
     void scheduleReadSendRetries(const std::string& requestId, ControlMessage request);

@@ -74,10 +74,6 @@ inline constexpr std::string_view hashMismatch = "hash_mismatch";
 // The result never names a folder, a parent or a hidden path outside the download folder.
 std::string cleanedReceivedFileName(std::string_view announcedName);
 
-// A name cut to at most maxBytes bytes so that the file system takes it: characters go from the end
-// of its stem (never a multi-byte character in half), so a long name keeps its extension.
-std::string fittedFileName(std::string name, std::size_t maxBytes);
-
 // Text without the Unicode whitespace and line breaks around it (invalid UTF-8 is left alone).
 std::string_view trimWhitespaceAndNewlines(std::string_view text);
 

@@ -10,6 +10,7 @@
 #include "Platform/Crypto.hpp"
 #include "Platform/Encoding.hpp"
 #include "Platform/Files.hpp"
+#include "ZorvShared/Wire/FileNames.hpp"
 #include "Zorv_Host/Services/FileTransferSupport.hpp"
 
 namespace zorv {
@@ -153,7 +154,8 @@ void FileReceiver::begin(std::uint64_t session, const ControlMessage::FileStart&
     // saves meanwhile) can never end up with the same name, and a link planted there is never followed.
     const std::string safe = control::cleanedReceivedFileName(start.name);
     for (int n = 0; n <= kMaxNameTries && transfer->finalPath.empty(); ++n) {
-        const std::string candidate = control::fittedFileName(n == 0 ? safe : control::numberedFileName(safe, n), NAME_MAX);
+        const std::string candidate =
+            control::fittedFileName(n == 0 ? safe : control::numberedFileName(safe, n), NAME_MAX);
         const fs::path path = base / candidate;
         UniqueFd claim(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (!claim) {

@@ -278,6 +278,18 @@ TEST_F(FSClientTest, ChunksAheadOfAGapWaitOnlyUpToTheCap) {
     end(id, 1500);
     EXPECT_EQ((*result)->error, "missing_chunk");
 
+    // A dropped chunk counts as lost only until a resumed read sends it again.
+    auto resumed = start(client_->downloadResult("/h/c", "c"));
+    const std::string resumedId = lastReadId();
+    for (int seq = 1; seq <= 4; ++seq) chunk(resumedId, seq, std::string(300, 'x'));  // 4 is dropped
+    chunk(resumedId, 0, std::string(300, 'x'));
+    end(resumedId, 1500, std::string("send_stalled"));
+    EXPECT_EQ(sentOf<ControlMessage::FsRead>().back().offset, 1200);
+    chunk(resumedId, 4, std::string(300, 'x'));
+    end(resumedId, 1500);
+    ASSERT_TRUE((*resumed)->url) << (*resumed)->error.value_or("");
+    EXPECT_EQ(test::TempFolder::read(*(*resumed)->url), std::string(1500, 'x'));
+
     // Within the cap nothing is lost.
     auto ok = start(client_->downloadResult("/h/b", "b"));
     const std::string okId = lastReadId();
