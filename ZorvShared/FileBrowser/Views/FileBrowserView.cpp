@@ -285,7 +285,9 @@ void FileBrowserView::rebuild() {
 static void clearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* w = item->widget()) {
+            // Out of the tree at once (nothing finds it any more), deleted once its events are done.
             w->hide();
+            w->setParent(nullptr);
             w->deleteLater();
         }
         if (QLayout* inner = item->layout()) clearLayout(inner);

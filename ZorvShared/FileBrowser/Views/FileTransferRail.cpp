@@ -126,7 +126,11 @@ std::optional<QString> FileTransferRail::byteText(const TransferActivity& t) {
 
 void FileTransferRail::setTransfers(const std::vector<TransferActivity>& transfers, bool reduceMotion) {
     while (QLayoutItem* item = layout_->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
         delete item;
     }
     const AppearanceColor primary = color(ZorvColorToken::textPrimary);

@@ -257,6 +257,7 @@ TEST_F(FSClientTest, BadBase64AndUnknownIdsChangeNothing) {
     const std::string id = lastReadId();
     client_->handle(ControlMessage::FsReadChunk{id, 0, base64Encode("abc")});
     client_->handle(ControlMessage::FsReadChunk{id, 1, "not base64!"});  // dropped
+    client_->handle(ControlMessage::FsReadChunk{id, 2, base64Encode("ghi")});
     client_->handle(ControlMessage::FsReadChunk{"fs_unknown", 1, base64Encode("zzz")});
     client_->handleReadChunk("fs_unknown", 1, "zzz");
     client_->handle(ReadEnd{"fs_unknown", 3, std::nullopt, std::nullopt});
@@ -264,8 +265,16 @@ TEST_F(FSClientTest, BadBase64AndUnknownIdsChangeNothing) {
     client_->handle(ControlMessage::Ping{1, 2});
     run();
     EXPECT_EQ(client_->pendingReads(), 1u);
-    end(id, 6);  // the dropped chunk is missing
+    end(id, 9);  // the dropped chunk is missing
     EXPECT_EQ((*result)->error, "missing_chunk");
+
+    // A dropped last chunk shows as a short file.
+    auto shortFile = start(client_->downloadResult("/h/b", "b"));
+    const std::string shortId = lastReadId();
+    client_->handle(ControlMessage::FsReadChunk{shortId, 0, base64Encode("abc")});
+    client_->handle(ControlMessage::FsReadChunk{shortId, 1, "@@@@"});
+    end(shortId, 6);
+    EXPECT_EQ((*shortFile)->error, "size_mismatch");
 }
 
 TEST_F(FSClientTest, ChunksAheadOfAGapWaitOnlyUpToTheCap) {
