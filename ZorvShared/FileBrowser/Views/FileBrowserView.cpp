@@ -1,6 +1,7 @@
 #include "ZorvShared/FileBrowser/Views/FileBrowserView.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <boost/asio/post.hpp>
 
@@ -264,14 +265,14 @@ void FileBrowserView::applySplit() {
         divider_->setMinimumHeight(0);
         rail_->setMinimumHeight(0);
         rail_->setMaximumHeight(QWIDGETSIZE_MAX);
-        rail_->setFixedWidth(static_cast<int>(railWidth(size.width())));
+        rail_->setFixedWidth(static_cast<int>(std::lround(railWidth(size.width()))));
     } else {
         regionLayout_->setDirection(QBoxLayout::TopToBottom);
         divider_->setFixedSize(QWIDGETSIZE_MAX, 1);
         divider_->setMinimumWidth(0);
         rail_->setMinimumWidth(0);
         rail_->setMaximumWidth(QWIDGETSIZE_MAX);
-        rail_->setFixedHeight(static_cast<int>(railHeight(size.height())));
+        rail_->setFixedHeight(static_cast<int>(std::lround(railHeight(size.height()))));
     }
 }
 
