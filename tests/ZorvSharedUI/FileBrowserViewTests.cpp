@@ -195,6 +195,13 @@ TEST_F(FileBrowserViewTest, RowsShowSizeStateAndTheirDownloadControl) {
     EXPECT_EQ(failed->findChild<QLabel*>("file-browser.entry.state")->text(), "Checksum mismatch");
     EXPECT_EQ(named(v.get(), "file-browser.download.b.bin")->toolTip(), "Retry download b.bin from host");
 
+    // A name that looks like markup is shown as typed.
+    auto markup = make({"<b>Studio</b>", View::ConnectionState::ready, {}, [](const std::string&) {}, false, {}, false},
+                       listed({{"<i>x</i>", "/Users/me/<i>x</i>", false, 1, {}}}));
+    EXPECT_EQ(named(markup.get(), "file-browser.download.<i>x</i>")->toolTip(),
+              "<span>Download &lt;i&gt;x&lt;/i&gt; from host</span>");
+    EXPECT_EQ(named<QLabel>(markup.get(), "file-mode.subtitle")->textFormat(), Qt::PlainText);
+
     auto* running = named(v.get(), "file-browser.entry.c.pdf");
     EXPECT_EQ(running->findChild<QLabel*>("file-browser.entry.size")->text(), "Zero KB");
     EXPECT_EQ(running->findChild<QLabel*>("file-browser.entry.state")->text(), "Downloading...");

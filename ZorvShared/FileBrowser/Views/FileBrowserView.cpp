@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -128,6 +129,11 @@ private:
     QString text_;
 };
 
+// Tool tips read text that looks like markup as rich text; names from the host must show as typed.
+QString plainToolTip(const QString& text) {
+    return Qt::mightBeRichText(text) ? "<span>" + text.toHtmlEscaped() + "</span>" : text;
+}
+
 QToolButton* symbolButton(const QString& symbol, const QString& objectName, const QString& label, QWidget* parent) {
     auto* b = new QToolButton(parent);
     b->setObjectName(objectName);
@@ -135,7 +141,7 @@ QToolButton* symbolButton(const QString& symbol, const QString& objectName, cons
     b->setAutoRaise(true);
     b->setMinimumSize(28, 28);
     b->setAccessibleName(label);
-    b->setToolTip(label);
+    b->setToolTip(plainToolTip(label));
     pointingHandCursor(b);
     return b;
 }
@@ -333,7 +339,8 @@ void FileBrowserView::rebuildHeader() {
         send->setObjectName("file-mode.send-to-host");
         send->setEnabled(!inputs_.sendDisabled && ready);
         send->setAccessibleName("Send a local file to " + inputs_.hostName);
-        send->setToolTip(ready ? "Send a local file to " + inputs_.hostName + "." : "Waiting for the control channel.");
+        send->setToolTip(ready ? plainToolTip("Send a local file to " + inputs_.hostName + ".")
+                               : "Waiting for the control channel.");
         QObject::connect(send, &QPushButton::clicked, this, [this] {
             if (inputs_.sendToHost) inputs_.sendToHost(state_.stack.empty() ? std::string() : state_.stack.back());
         });
