@@ -39,10 +39,12 @@ const Frames& frames() {
             std::string chunk = base.substr(0, std::min(kChunkBytes, kFileBytes - offset));
             std::memcpy(chunk.data(), &seq, std::min(sizeof seq, chunk.size()));
             digest.update(chunk);
-            f.frames.push_back(*zorv::ControlWireCodec::encodeFSReadChunk("fs_BENCH", static_cast<std::int64_t>(seq), chunk));
+            f.frames.push_back(*zorv::ControlWireCodec::encodeFSReadChunk(
+                "fs_BENCH", static_cast<std::int64_t>(seq), chunk));
         }
         const zorv::Sha256Digest d = digest.finish();
-        f.sha256Base64 = zorv::base64Encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+        f.sha256Base64 =
+            zorv::base64Encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
         return f;
     }();
     return built;
@@ -62,8 +64,9 @@ void BM_AssembleAndCheckDownload(benchmark::State& state) {
     };
     for (auto _ : state) {
         std::optional<zorv::FSClient::DownloadResult> result;
-        boost::asio::co_spawn(io, client->downloadResult("/bench/large.bin", "large.bin"),
-                              [&](std::exception_ptr, zorv::FSClient::DownloadResult r) { result = std::move(r); });
+        boost::asio::co_spawn(
+            io, client->downloadResult("/bench/large.bin", "large.bin"),
+            [&](std::exception_ptr, zorv::FSClient::DownloadResult r) { result = std::move(r); });
         io.restart();
         io.poll();
         for (const std::string& frame : input.frames) {
@@ -72,8 +75,8 @@ void BM_AssembleAndCheckDownload(benchmark::State& state) {
             // The frames carry a fixed id; the client's own id stands in for it.
             client->handleReadChunk(requestId, chunk->seq, chunk->data);
         }
-        client->handle(zorv::ControlMessage::FsReadEnd{requestId, static_cast<std::int64_t>(kFileBytes), std::nullopt,
-                                                       input.sha256Base64});
+        client->handle(zorv::ControlMessage::FsReadEnd{requestId, static_cast<std::int64_t>(kFileBytes),
+                                                       std::nullopt, input.sha256Base64});
         io.restart();
         io.poll();
         if (!result || !result->url) {
@@ -84,7 +87,8 @@ void BM_AssembleAndCheckDownload(benchmark::State& state) {
         fs::remove(*result->url);
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kFileBytes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(kFileBytes));
     std::error_code ec;
     fs::remove_all(pattern, ec);
 }

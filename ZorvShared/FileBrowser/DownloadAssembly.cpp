@@ -50,7 +50,8 @@ Result<void, std::string> DownloadAssembly::preparePrivateFolder(const fs::path&
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return fail("mkdir " + folder.string() + ": " + std::strerror(errno));
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) return fail("stat " + folder.string() + ": " + std::strerror(errno));
+    if (::lstat(folder.c_str(), &st) != 0)
+        return fail("stat " + folder.string() + ": " + std::strerror(errno));
     if (!S_ISDIR(st.st_mode)) return fail(folder.string() + " is not a folder");
     if (st.st_uid != ::geteuid()) return fail(folder.string() + " belongs to another user");
     if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
@@ -58,7 +59,8 @@ Result<void, std::string> DownloadAssembly::preparePrivateFolder(const fs::path&
     return {};
 }
 
-DownloadAssembly::DownloadAssembly(fs::path folder, Limits limits) : folder_(std::move(folder)), limits_(limits) {
+DownloadAssembly::DownloadAssembly(fs::path folder, Limits limits)
+    : folder_(std::move(folder)), limits_(limits) {
     if (auto prepared = preparePrivateFolder(folder_); !prepared) {
         fileBrowserLog().error("download folder unusable: {}", prepared.error());
         writeFailed("folder");
@@ -96,7 +98,8 @@ void DownloadAssembly::discard() {
 
 void DownloadAssembly::writeFailed(const char* what) {
     if (!writeFailed_)
-        fileBrowserLog().error("download {} failed in {}: {}", pub(tempName_), pub(what), std::strerror(errno));
+        fileBrowserLog().error("download {} failed in {}: {}", pub(tempName_), pub(what),
+                               std::strerror(errno));
     writeFailed_ = true;
     // The checks still run on what arrives (byte count and digest need no file); only saving fails.
     if (fd_ >= 0) ::close(fd_);
@@ -181,7 +184,8 @@ void DownloadAssembly::add(std::int64_t seq, std::string_view data) {
     }
     append(data);
     // The gap before the held chunks may be closed now.
-    for (auto it = held_.begin(); it != held_.end() && it->first == static_cast<std::int64_t>(chunkEnds_.size());
+    for (auto it = held_.begin();
+         it != held_.end() && it->first == static_cast<std::int64_t>(chunkEnds_.size());
          it = held_.erase(it)) {
         heldBytes_ -= it->second.size();
         append(it->second);
@@ -218,8 +222,10 @@ Result<fs::path, std::string> DownloadAssembly::finish(std::int64_t totalBytes,
     if (written_ != totalBytes) return fail(std::string(kSizeMismatch));
     if (sha256Base64) {
         std::optional<std::string> actual;
-        if (digestStale_) actual = digestFromDisk();
-        else actual = base64OfDigest(digest_.finish());
+        if (digestStale_)
+            actual = digestFromDisk();
+        else
+            actual = base64OfDigest(digest_.finish());
         if (!actual) return fail(std::string(kWriteFailed));
         if (*actual != *sha256Base64) return fail(std::string(kChecksumMismatch));
     }
@@ -228,7 +234,8 @@ Result<fs::path, std::string> DownloadAssembly::finish(std::int64_t totalBytes,
     // One safe component: no "/", no control characters, never "." or "..", short enough for the
     // file system with the prefix in front.
     const std::string prefix = "zorv-" + makeUuidString() + "-";
-    const std::string name = control::fittedFileName(control::cleanedReceivedFileName(fileName), NAME_MAX - prefix.size());
+    const std::string name =
+        control::fittedFileName(control::cleanedReceivedFileName(fileName), NAME_MAX - prefix.size());
     const fs::path finalPath = folder_ / (prefix + name);
     if (::fdatasync(fd_) != 0) {
         writeFailed("sync");

@@ -5,8 +5,9 @@
 // is written to a private temporary file at once and fed into a running SHA-256. A chunk that
 // arrives ahead of its turn waits in memory until the gap before it closes, up to `Limits`; one that
 // would pass them is dropped as if it had been lost, so the download ends "missing_chunk" unless a
-// resumed read sends it again (a resume always starts at the first missing byte). A chunk sent again under a number already written replaces what was
-// written (the file is patched and its digest taken again from disk at the end).
+// resumed read sends it again (a resume always starts at the first missing byte). A chunk sent again under a
+// number already written replaces what was written (the file is patched and its digest taken again from disk
+// at the end).
 //
 // finish() checks order, size and digest in that order, and only a download that passes all three
 // is renamed from its temporary name to "zorv-<UUID>-<name>" in the same folder. Whatever does not

@@ -203,7 +203,7 @@ void FSClient::scheduleReadTimeout(const std::string& requestId) {
                                           : clock->monotonic() - last->second;
                 if (idle <= readIdleLimit) continue;
                 fileBrowserLog().error("fsRead {} idle for {} s; giving up", pub(requestId),
-                                  pub(std::chrono::duration_cast<std::chrono::seconds>(idle).count()));
+                                       pub(std::chrono::duration_cast<std::chrono::seconds>(idle).count()));
                 self->completeRead(requestId, DownloadResult{std::nullopt, std::string(kTimeout)});
                 co_return;
             }
@@ -235,8 +235,8 @@ void FSClient::endRead(const std::string& requestId, const ControlMessage::FsRea
         ++state.retries;
         lastReadActivity_[requestId] = clock_->monotonic();
         const std::int64_t offset = state.assembly->contiguousBytes();
-        fileBrowserLog().info("fsRead {} stalled on the host; resuming from {} (resume {})", pub(requestId), pub(offset),
-                         pub(state.retries));
+        fileBrowserLog().info("fsRead {} stalled on the host; resuming from {} (resume {})", pub(requestId),
+                              pub(offset), pub(state.retries));
         sendMessage(ControlMessage::FsRead{requestId, state.path, offset});
         return;
     }
@@ -294,7 +294,8 @@ void FSClient::handle(const ControlMessage& message) {
     } else if (auto* chunk = message.as<ControlMessage::FsReadChunk>()) {
         auto bytes = base64Decode(chunk->base64);
         if (!bytes) {
-            fileBrowserLog().error("fsReadChunk {} seq {}: not base64; dropped", pub(chunk->requestId), pub(chunk->seq));
+            fileBrowserLog().error("fsReadChunk {} seq {}: not base64; dropped", pub(chunk->requestId),
+                                   pub(chunk->seq));
             return;
         }
         handleReadChunk(chunk->requestId, chunk->seq, *bytes);

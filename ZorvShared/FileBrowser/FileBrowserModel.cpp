@@ -27,10 +27,12 @@ FileBrowserModel::Deps FileBrowserModel::Deps::fromListing(Listing listing, Down
     return deps;
 }
 
-FileBrowserModel::Deps FileBrowserModel::Deps::forClient(std::shared_ptr<FSClient> client, Executor clientExecutor) {
+FileBrowserModel::Deps FileBrowserModel::Deps::forClient(std::shared_ptr<FSClient> client,
+                                                         Executor clientExecutor) {
     Deps deps;
     deps.listingResponse = [client, clientExecutor](std::string path) -> Task<ListResponse> {
-        co_return co_await asio::co_spawn(clientExecutor, client->listResponse(std::move(path)), asio::use_awaitable);
+        co_return co_await asio::co_spawn(clientExecutor, client->listResponse(std::move(path)),
+                                          asio::use_awaitable);
     };
     deps.downloadResult = [client, clientExecutor](Entry entry) -> Task<FSClient::DownloadResult> {
         co_return co_await asio::co_spawn(clientExecutor, client->downloadResult(entry.path, entry.name),
@@ -95,15 +97,16 @@ void FileBrowserModel::startDownload(const Entry& entry) {
     const std::string id = downloadTransferId(entry.path);
     using Activity = TransferActivity;
     state_.rowStates[entry.path] = DownloadRowState::downloading();
-    state_.downloadTransfers[id] = Activity{id,           entry.name,   Activity::Direction::download,
-                                            Activity::State::active, std::nullopt, std::nullopt,
-                                            "Downloading from host", std::nullopt};
+    state_.downloadTransfers[id] =
+        Activity{id,           entry.name,   Activity::Direction::download, Activity::State::active,
+                 std::nullopt, std::nullopt, "Downloading from host",       std::nullopt};
     changed();
-    spawnDetached(executor_, runDownload(weak_from_this(), deps_.downloadResult, entry), "file browser download");
+    spawnDetached(executor_, runDownload(weak_from_this(), deps_.downloadResult, entry),
+                  "file browser download");
 }
 
-Task<void> FileBrowserModel::runDownload(std::weak_ptr<FileBrowserModel> weak, Deps::DownloadResultFn download,
-                                         Entry entry) {
+Task<void> FileBrowserModel::runDownload(std::weak_ptr<FileBrowserModel> weak,
+                                         Deps::DownloadResultFn download, Entry entry) {
     using Activity = TransferActivity;
     const std::string id = downloadTransferId(entry.path);
     FSClient::DownloadResult result = co_await download(entry);
@@ -113,15 +116,20 @@ Task<void> FileBrowserModel::runDownload(std::weak_ptr<FileBrowserModel> weak, D
     if (!result.url) {
         const std::string text = readableTransferError(result.error);
         s.rowStates[entry.path] = DownloadRowState::failed(text);
-        s.downloadTransfers[id] = Activity{id,           entry.name,   Activity::Direction::download,
-                                           Activity::State::failure, std::nullopt, std::nullopt,
-                                           text,         std::nullopt};
+        s.downloadTransfers[id] = Activity{id,
+                                           entry.name,
+                                           Activity::Direction::download,
+                                           Activity::State::failure,
+                                           std::nullopt,
+                                           std::nullopt,
+                                           text,
+                                           std::nullopt};
     } else {
         // An error that comes with a file does not undo the file.
         s.rowStates[entry.path] = DownloadRowState::saved();
-        s.downloadTransfers[id] = Activity{id,           entry.name,           Activity::Direction::download,
-                                           Activity::State::success, std::nullopt, std::nullopt,
-                                           "Saved to Downloads", result.url};
+        s.downloadTransfers[id] =
+            Activity{id,           entry.name,   Activity::Direction::download, Activity::State::success,
+                     std::nullopt, std::nullopt, "Saved to Downloads",          result.url};
     }
     self->changed();
 }
@@ -140,9 +148,11 @@ FileBrowserModel::Content FileBrowserModel::content(ConnectionState connection, 
 }
 
 FileBrowserModel::Wording FileBrowserModel::folderErrorWording(const std::string& code) {
-    if (code == "outside_home") return {"Folder unavailable", "The host did not allow access to this location."};
+    if (code == "outside_home")
+        return {"Folder unavailable", "The host did not allow access to this location."};
     if (code == "timeout")
-        return {"Download failed or timed out.", "The host did not answer in time. Retry when the session is stable."};
+        return {"Download failed or timed out.",
+                "The host did not answer in time. Retry when the session is stable."};
     return {"Download failed or timed out.", "Choose another folder or retry this location."};
 }
 
@@ -163,8 +173,8 @@ std::vector<FileBrowserModel::TransferActivity> FileBrowserModel::allTransfers(
 }
 
 std::size_t FileBrowserModel::activeTransferCount(const std::vector<TransferActivity>& transfers) {
-    return static_cast<std::size_t>(
-        std::count_if(transfers.begin(), transfers.end(), [](const TransferActivity& t) { return t.inProgress(); }));
+    return static_cast<std::size_t>(std::count_if(transfers.begin(), transfers.end(),
+                                                  [](const TransferActivity& t) { return t.inProgress(); }));
 }
 
 }  // namespace zorv

@@ -69,7 +69,8 @@ public:
         std::optional<std::filesystem::path> localURL;
 
         bool inProgress() const {
-            return state == State::preparing || state == State::active || state == State::waitingForConfirmation;
+            return state == State::preparing || state == State::active ||
+                   state == State::waitingForConfirmation;
         }
         bool operator==(const TransferActivity&) const = default;
     };
@@ -95,7 +96,7 @@ public:
         std::vector<Entry> entries;
         bool loading = true;
         std::optional<std::string> error;
-        std::map<std::string, DownloadRowState> rowStates;            // by entry path
+        std::map<std::string, DownloadRowState> rowStates;          // by entry path
         std::map<std::string, TransferActivity> downloadTransfers;  // by transfer id
         bool operator==(const State&) const = default;
     };
@@ -131,15 +132,17 @@ public:
 
     // The owner's transfers then the screen's downloads; running ones first, each group in file-name
     // order; records that compare equal keep their order.
-    static std::vector<TransferActivity> allTransfers(const std::vector<TransferActivity>& external,
-                                                      const std::map<std::string, TransferActivity>& downloads);
+    static std::vector<TransferActivity> allTransfers(
+        const std::vector<TransferActivity>& external,
+        const std::map<std::string, TransferActivity>& downloads);
     static std::size_t activeTransferCount(const std::vector<TransferActivity>& transfers);
 
 private:
     FileBrowserModel(Deps deps, Executor executor);
     void changed();
     static Task<void> runListing(std::weak_ptr<FileBrowserModel> weak);
-    static Task<void> runDownload(std::weak_ptr<FileBrowserModel> weak, Deps::DownloadResultFn download, Entry entry);
+    static Task<void> runDownload(std::weak_ptr<FileBrowserModel> weak, Deps::DownloadResultFn download,
+                                  Entry entry);
 
     Deps deps_;
     Executor executor_;

@@ -34,7 +34,8 @@ std::string iconName(std::string_view fileName) {
     while (fileName.size() > 1 && fileName.back() == '/') fileName.remove_suffix(1);
     if (auto slash = fileName.rfind('/'); slash != std::string_view::npos) fileName.remove_prefix(slash + 1);
     std::string ext;
-    if (auto dot = fileName.rfind('.'); dot != std::string_view::npos && dot != 0) ext = fileName.substr(dot + 1);
+    if (auto dot = fileName.rfind('.'); dot != std::string_view::npos && dot != 0)
+        ext = fileName.substr(dot + 1);
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     struct Row {
@@ -97,7 +98,8 @@ icu::Collator* fileNameCollator() {
         UErrorCode status = U_ZERO_ERROR;
         // The POSIX locale collates in byte order (capitals first); file names want the root order.
         icu::Locale locale = icu::Locale::getDefault();
-        if (locale.isBogus() || std::strcmp(locale.getVariant(), "POSIX") == 0) locale = icu::Locale::getRoot();
+        if (locale.isBogus() || std::strcmp(locale.getVariant(), "POSIX") == 0)
+            locale = icu::Locale::getRoot();
         std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
         if (U_FAILURE(status) || !c) return std::unique_ptr<icu::Collator>();
         c->setStrength(icu::Collator::SECONDARY);  // case does not count; accents do

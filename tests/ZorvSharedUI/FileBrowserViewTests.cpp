@@ -63,12 +63,14 @@ TEST_F(FileBrowserViewTest, ContentRegionSplitsAt860) {
     EXPECT_DOUBLE_EQ(View::railHeight(600), 204);
     EXPECT_DOUBLE_EQ(View::railHeight(900), 260);
 
-    auto wide = make({"Studio", View::ConnectionState::ready, {}, {}, false, {}, false}, listed({kFile}), 1100);
+    auto wide =
+        make({"Studio", View::ConnectionState::ready, {}, {}, false, {}, false}, listed({kFile}), 1100);
     auto* rail = named(wide.get(), "file-mode.transfers");
     ASSERT_NE(rail, nullptr);
     EXPECT_EQ(rail->width(), 308);
     EXPECT_GT(rail->x(), 0);
-    auto narrow = make({"Studio", View::ConnectionState::ready, {}, {}, false, {}, false}, listed({kFile}), 700);
+    auto narrow =
+        make({"Studio", View::ConnectionState::ready, {}, {}, false, {}, false}, listed({kFile}), 700);
     rail = named(narrow.get(), "file-mode.transfers");
     EXPECT_EQ(rail->width(), named(narrow.get(), "file-browser.region")->width());
     EXPECT_GT(rail->y(), 0);
@@ -87,20 +89,25 @@ TEST_F(FileBrowserViewTest, ConnectionStatesDriveChipBannerSendAndContent) {
         {View::ConnectionState::waiting, "Waiting for control", nullptr, false, "file-browser.waiting"},
         {View::ConnectionState::reconnecting, "Reconnecting", "Reconnecting. Transfers are paused.", false,
          "file-browser.list"},
-        {View::ConnectionState::offline, "Offline", "Offline. Transfers are paused.", false, "file-browser.list"},
+        {View::ConnectionState::offline, "Offline", "Offline. Transfers are paused.", false,
+         "file-browser.list"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.chip);
         std::vector<std::string> sentFrom;
-        auto v = make({"Studio", row.state, {}, [&](const std::string& p) { sentFrom.push_back(p); }, false, {}, false},
-                      listed({kFile}, {"", "/Users/me/Projects"}));
+        auto v = make(
+            {"Studio", row.state, {}, [&](const std::string& p) { sentFrom.push_back(p); }, false, {}, false},
+            listed({kFile}, {"", "/Users/me/Projects"}));
         EXPECT_EQ(labelText(v.get(), "file-mode.connection-state.text"), row.chip);
-        if (row.banner) EXPECT_EQ(labelText(v.get(), "file-browser.reconnecting.text"), row.banner);
-        else EXPECT_EQ(named(v.get(), "file-browser.reconnecting"), nullptr);
+        if (row.banner)
+            EXPECT_EQ(labelText(v.get(), "file-browser.reconnecting.text"), row.banner);
+        else
+            EXPECT_EQ(named(v.get(), "file-browser.reconnecting"), nullptr);
         auto* send = named<QAbstractButton>(v.get(), "file-mode.send-to-host");
         ASSERT_NE(send, nullptr);
         EXPECT_EQ(send->isEnabled(), row.sendEnabled);
-        EXPECT_EQ(send->toolTip(), row.sendEnabled ? "Send a local file to Studio." : "Waiting for the control channel.");
+        EXPECT_EQ(send->toolTip(),
+                  row.sendEnabled ? "Send a local file to Studio." : "Waiting for the control channel.");
         EXPECT_EQ(send->accessibleName(), "Send a local file to Studio");
         EXPECT_NE(named(v.get(), row.content), nullptr);
         if (row.sendEnabled) {
@@ -109,7 +116,8 @@ TEST_F(FileBrowserViewTest, ConnectionStatesDriveChipBannerSendAndContent) {
         }
     }
     // The owner's veto, and no action at all: no button.
-    auto vetoed = make({"Studio", View::ConnectionState::ready, {}, [](const std::string&) {}, true, {}, false}, listed({}));
+    auto vetoed = make(
+        {"Studio", View::ConnectionState::ready, {}, [](const std::string&) {}, true, {}, false}, listed({}));
     EXPECT_FALSE(named<QAbstractButton>(vetoed.get(), "file-mode.send-to-host")->isEnabled());
     auto none = make({"Studio", View::ConnectionState::ready, {}, {}, false, {}, false}, listed({}));
     EXPECT_EQ(named(none.get(), "file-mode.send-to-host"), nullptr);
@@ -125,8 +133,10 @@ TEST_F(FileBrowserViewTest, FolderErrorsWordTheirCodesAndOfferBackBelowHome) {
     };
     const Row rows[] = {
         {"outside_home", "Folder unavailable", "The host did not allow access to this location."},
-        {"timeout", "Download failed or timed out.", "The host did not answer in time. Retry when the session is stable."},
-        {"permission_denied", "Download failed or timed out.", "Choose another folder or retry this location."},
+        {"timeout", "Download failed or timed out.",
+         "The host did not answer in time. Retry when the session is stable."},
+        {"permission_denied", "Download failed or timed out.",
+         "Choose another folder or retry this location."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.code);
@@ -155,7 +165,8 @@ TEST_F(FileBrowserViewTest, BackButtonExitsAtHomeAndPopsBelow) {
     EXPECT_EQ(back->accessibleName(), "Exit files");
     EXPECT_EQ(named(noExit.get(), "file-browser.path")->accessibleName(), "~");
 
-    auto home = make({"Studio", View::ConnectionState::ready, {}, {}, false, [&] { ++exits; }, false}, listed({}));
+    auto home =
+        make({"Studio", View::ConnectionState::ready, {}, {}, false, [&] { ++exits; }, false}, listed({}));
     named<QAbstractButton>(home.get(), "file-browser.back")->click();
     EXPECT_EQ(exits, 1);
 
@@ -196,8 +207,9 @@ TEST_F(FileBrowserViewTest, RowsShowSizeStateAndTheirDownloadControl) {
     EXPECT_EQ(named(v.get(), "file-browser.download.b.bin")->toolTip(), "Retry download b.bin from host");
 
     // A name that looks like markup is shown as typed.
-    auto markup = make({"<b>Studio</b>", View::ConnectionState::ready, {}, [](const std::string&) {}, false, {}, false},
-                       listed({{"<i>x</i>", "/Users/me/<i>x</i>", false, 1, {}}}));
+    auto markup =
+        make({"<b>Studio</b>", View::ConnectionState::ready, {}, [](const std::string&) {}, false, {}, false},
+             listed({{"<i>x</i>", "/Users/me/<i>x</i>", false, 1, {}}}));
     EXPECT_EQ(named(markup.get(), "file-browser.download.<i>x</i>")->toolTip(),
               "<span>Download &lt;i&gt;x&lt;/i&gt; from host</span>");
     EXPECT_EQ(named<QLabel>(markup.get(), "file-mode.subtitle")->textFormat(), Qt::PlainText);
@@ -216,9 +228,30 @@ TEST_F(FileBrowserViewTest, TransfersRailBadgeCardsAndPulse) {
     EXPECT_EQ(named(&rail, "file-mode.transfers.active"), nullptr);
 
     const std::vector<Activity> transfers = {
-        {"up-1", "report.pdf", Activity::Direction::upload, Activity::State::preparing, 1'200'000, 5'000'000, "Sending", {}},
-        {"dl", "notes.txt", Activity::Direction::download, Activity::State::active, {}, {}, "Downloading from host", {}},
-        {"bad", "x.bin", Activity::Direction::download, Activity::State::failure, -5, 10, "Checksum mismatch", {}},
+        {"up-1",
+         "report.pdf",
+         Activity::Direction::upload,
+         Activity::State::preparing,
+         1'200'000,
+         5'000'000,
+         "Sending",
+         {}},
+        {"dl",
+         "notes.txt",
+         Activity::Direction::download,
+         Activity::State::active,
+         {},
+         {},
+         "Downloading from host",
+         {}},
+        {"bad",
+         "x.bin",
+         Activity::Direction::download,
+         Activity::State::failure,
+         -5,
+         10,
+         "Checksum mismatch",
+         {}},
     };
     for (bool reduceMotion : {false, true}) {
         rail.setTransfers(transfers, reduceMotion);
@@ -229,7 +262,8 @@ TEST_F(FileBrowserViewTest, TransfersRailBadgeCardsAndPulse) {
         EXPECT_EQ(up->accessibleDescription(), "Sending");
         EXPECT_EQ(up->findChild<QProgressBar*>("file-mode.transfer.progress")->value(), 240);
         EXPECT_EQ(up->findChild<QLabel*>("file-mode.transfer.bytes")->text(), "1.2 MB of 5 MB");
-        EXPECT_EQ(up->findChild<QWidget*>("file-mode.transfer.icon")->property("pulsing").toBool(), !reduceMotion);
+        EXPECT_EQ(up->findChild<QWidget*>("file-mode.transfer.icon")->property("pulsing").toBool(),
+                  !reduceMotion);
         auto* dl = named(&rail, "file-mode.transfer.dl.status");
         EXPECT_NE(dl->findChild<QProgressBar*>("file-mode.transfer.spinner"), nullptr);
         EXPECT_EQ(dl->findChild<QLabel*>("file-mode.transfer.bytes"), nullptr);
@@ -275,7 +309,8 @@ TEST_F(FileBrowserViewTest, BoundModelListsOnAppearanceAndFollowsItsChanges) {
     pump();
     EXPECT_EQ(listed, (std::vector<std::string>{"", "/Users/me/Projects"}));
     EXPECT_NE(named(&view, "file-browser.empty"), nullptr);
-    EXPECT_EQ(view.state().rowStates.at(kFile.path), View::DownloadRowState::failed("Download failed or timed out."));
+    EXPECT_EQ(view.state().rowStates.at(kFile.path),
+              View::DownloadRowState::failed("Download failed or timed out."));
     EXPECT_NE(named(&view, "file-mode.transfer.download-/Users/me/a.txt.status"), nullptr);
 }
 

@@ -36,8 +36,12 @@ const AppearanceColor kHeaderBackground = AppearanceColor::fromHex("#FFFFFF", "#
 const AppearanceColor kWarning = AppearanceColor::fromHex("#D97706", "#FBBF24");
 const AppearanceColor kSystemBlue = AppearanceColor::fromHex("#007AFF", "#0A84FF");
 
-AppearanceColor primaryText() { return color(ZorvColorToken::textPrimary); }
-AppearanceColor secondaryText() { return color(ZorvColorToken::textSecondary); }
+AppearanceColor primaryText() {
+    return color(ZorvColorToken::textPrimary);
+}
+AppearanceColor secondaryText() {
+    return color(ZorvColorToken::textSecondary);
+}
 
 FontSpec textFont(TextStyle style, FontWeight weight = FontWeight::regular, bool ownWeight = false) {
     return FontSpec{style, weight, !ownWeight};
@@ -51,11 +55,15 @@ struct ChipLook {
 
 ChipLook chipLook(Connection state) {
     switch (state) {
-    case Connection::ready: return {"Ready", "checkmark.circle.fill", AppearanceColor::fromHex("#16A34A", "#4ADE80")};
-    case Connection::waiting: return {"Waiting for control", "clock", AppearanceColor::fromHex("#D97706", "#FBBF24")};
-    case Connection::reconnecting:
-        return {"Reconnecting", "arrow.triangle.2.circlepath", AppearanceColor::fromHex("#D97706", "#FBBF24")};
-    case Connection::offline: return {"Offline", "wifi.slash", AppearanceColor::fromHex("#6B7280", "#6B7280")};
+        case Connection::ready:
+            return {"Ready", "checkmark.circle.fill", AppearanceColor::fromHex("#16A34A", "#4ADE80")};
+        case Connection::waiting:
+            return {"Waiting for control", "clock", AppearanceColor::fromHex("#D97706", "#FBBF24")};
+        case Connection::reconnecting:
+            return {"Reconnecting", "arrow.triangle.2.circlepath",
+                    AppearanceColor::fromHex("#D97706", "#FBBF24")};
+        case Connection::offline:
+            return {"Offline", "wifi.slash", AppearanceColor::fromHex("#6B7280", "#6B7280")};
     }
     return {"Ready", "checkmark.circle.fill", AppearanceColor::fromHex("#16A34A", "#4ADE80")};
 }
@@ -87,7 +95,9 @@ private:
 // A rounded placeholder bar of the loading state.
 class Placeholder : public QWidget {
 public:
-    Placeholder(int w, int h, double opacity, QWidget* parent) : QWidget(parent), opacity_(opacity) { setFixedSize(w, h); }
+    Placeholder(int w, int h, double opacity, QWidget* parent) : QWidget(parent), opacity_(opacity) {
+        setFixedSize(w, h);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -114,7 +124,9 @@ public:
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
     QString text() const { return text_; }
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()}; }
+    QSize sizeHint() const override {
+        return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()};
+    }
     QSize minimumSizeHint() const override { return {40, fontMetrics().height()}; }
 
 protected:
@@ -134,7 +146,8 @@ QString plainToolTip(const QString& text) {
     return Qt::mightBeRichText(text) ? "<span>" + text.toHtmlEscaped() + "</span>" : text;
 }
 
-QToolButton* symbolButton(const QString& symbol, const QString& objectName, const QString& label, QWidget* parent) {
+QToolButton* symbolButton(const QString& symbol, const QString& objectName, const QString& label,
+                          QWidget* parent) {
     auto* b = new QToolButton(parent);
     b->setObjectName(objectName);
     b->setIcon(symbolIcon(symbol, resolveColor(primaryText(), parent), 16));
@@ -166,7 +179,8 @@ ZorvLabel* wrapped(ZorvLabel* label, int maxWidth) {
 
 }  // namespace
 
-FileBrowserView::FileBrowserView(Inputs inputs, QWidget* parent) : QWidget(parent), inputs_(std::move(inputs)) {
+FileBrowserView::FileBrowserView(Inputs inputs, QWidget* parent)
+    : QWidget(parent), inputs_(std::move(inputs)) {
     setObjectName("file-browser.root");
     setAccessibleName("Files");
     auto* root = new QVBoxLayout(this);
@@ -201,8 +215,12 @@ FileBrowserView::FileBrowserView(Inputs inputs, QWidget* parent) : QWidget(paren
 
 FileBrowserView::~FileBrowserView() = default;
 
-double FileBrowserView::railWidth(double w) { return std::min(340.0, std::max(280.0, 0.28 * w)); }
-double FileBrowserView::railHeight(double h) { return std::min(260.0, std::max(180.0, 0.34 * h)); }
+double FileBrowserView::railWidth(double w) {
+    return std::min(340.0, std::max(280.0, 0.28 * w));
+}
+double FileBrowserView::railHeight(double h) {
+    return std::min(260.0, std::max(180.0, 0.34 * h));
+}
 
 void FileBrowserView::setInputs(Inputs inputs) {
     inputs_ = std::move(inputs);
@@ -214,7 +232,9 @@ void FileBrowserView::setState(Model::State state) {
     rebuild();
 }
 
-void FileBrowserView::setActions(Actions actions) { actions_ = std::move(actions); }
+void FileBrowserView::setActions(Actions actions) {
+    actions_ = std::move(actions);
+}
 
 void FileBrowserView::bindModel(std::shared_ptr<FileBrowserModel> model, Executor executor) {
     // The model lives on its executor: its changes travel here as copies, actions travel there.
@@ -229,12 +249,15 @@ void FileBrowserView::bindModel(std::shared_ptr<FileBrowserModel> model, Executo
     actions.refresh = [post] { post([](FileBrowserModel& m) { m.refresh(); }); };
     actions.push = [post](const std::string& path) { post([path](FileBrowserModel& m) { m.push(path); }); };
     actions.pop = [post] { post([](FileBrowserModel& m) { m.pop(); }); };
-    actions.startDownload = [post](const Entry& e) { post([e](FileBrowserModel& m) { m.startDownload(e); }); };
+    actions.startDownload = [post](const Entry& e) {
+        post([e](FileBrowserModel& m) { m.startDownload(e); });
+    };
     setActions(std::move(actions));
     post([self](FileBrowserModel& m) {
         m.onChange = [self, &m] {
             QMetaObject::invokeMethod(
-                qApp, [self, state = m.state()]() mutable {
+                qApp,
+                [self, state = m.state()]() mutable {
                     if (self) self->setState(std::move(state));
                 },
                 Qt::QueuedConnection);
@@ -285,7 +308,8 @@ void FileBrowserView::applySplit() {
 void FileBrowserView::rebuild() {
     rebuildHeader();
     rebuildPanel();
-    rail_->setTransfers(Model::allTransfers(inputs_.externalTransfers, state_.downloadTransfers), inputs_.reduceMotion);
+    rail_->setTransfers(Model::allTransfers(inputs_.externalTransfers, state_.downloadTransfers),
+                        inputs_.reduceMotion);
     applySplit();
 }
 
@@ -310,7 +334,8 @@ void FileBrowserView::rebuildHeader() {
 
     auto* titles = new QVBoxLayout();
     titles->setSpacing(3);
-    titles->addWidget(new ZorvLabel("Files", textFont(TextStyle::headline, FontWeight::semibold, true), primaryText()));
+    titles->addWidget(
+        new ZorvLabel("Files", textFont(TextStyle::headline, FontWeight::semibold, true), primaryText()));
     auto* subtitle = new ZorvLabel("Browse " + inputs_.hostName + " and move files during this session.",
                                    textFont(TextStyle::caption), secondaryText());
     subtitle->setObjectName("file-mode.subtitle");
@@ -327,7 +352,8 @@ void FileBrowserView::rebuildHeader() {
     chipRow->setContentsMargins(9, 5, 9, 5);
     chipRow->setSpacing(5);
     chipRow->addWidget(new ZorvSymbolView(look.symbol, 12, look.tint, chip));
-    auto* chipText = new ZorvLabel(look.text, textFont(TextStyle::caption, FontWeight::medium, true), look.tint, chip);
+    auto* chipText =
+        new ZorvLabel(look.text, textFont(TextStyle::caption, FontWeight::medium, true), look.tint, chip);
     chipText->setObjectName("file-mode.connection-state.text");
     chipRow->addWidget(chipText);
     row->addWidget(chip, 0, Qt::AlignVCenter);
@@ -342,7 +368,8 @@ void FileBrowserView::rebuildHeader() {
         send->setToolTip(ready ? plainToolTip("Send a local file to " + inputs_.hostName + ".")
                                : "Waiting for the control channel.");
         QObject::connect(send, &QPushButton::clicked, this, [this] {
-            if (inputs_.sendToHost) inputs_.sendToHost(state_.stack.empty() ? std::string() : state_.stack.back());
+            if (inputs_.sendToHost)
+                inputs_.sendToHost(state_.stack.empty() ? std::string() : state_.stack.back());
         });
         row->addWidget(send);
     }
@@ -356,11 +383,14 @@ void FileBrowserView::rebuildHeader() {
 
 void FileBrowserView::backPressed() {
     switch (Model::backAction(state_.stack.size(), static_cast<bool>(inputs_.onExit))) {
-    case Model::BackAction::exit: inputs_.onExit(); break;
-    case Model::BackAction::pop:
-        if (actions_.pop) actions_.pop();
-        break;
-    case Model::BackAction::nothing: break;
+        case Model::BackAction::exit:
+            inputs_.onExit();
+            break;
+        case Model::BackAction::pop:
+            if (actions_.pop) actions_.pop();
+            break;
+        case Model::BackAction::nothing:
+            break;
     }
 }
 
@@ -380,86 +410,100 @@ void FileBrowserView::rebuildPanel() {
     back->setEnabled(Model::backEnabled(state_.stack.size(), static_cast<bool>(inputs_.onExit)));
     QObject::connect(back, &QToolButton::clicked, this, [this] { backPressed(); });
     crumbRow->addWidget(back);
-    crumbRow->addWidget(new ZorvLabel("Host:", textFont(TextStyle::caption, FontWeight::semibold, true), secondaryText()));
+    crumbRow->addWidget(
+        new ZorvLabel("Host:", textFont(TextStyle::caption, FontWeight::semibold, true), secondaryText()));
     auto* path = new MiddleElidedLabel(toQString(Model::displayPath(state_.stack)), crumb);
     path->setObjectName("file-browser.path");
     crumbRow->addWidget(path, 1);
     col->addWidget(crumb);
 
     // Banner while the connection is down.
-    if (inputs_.connectionState == Connection::reconnecting || inputs_.connectionState == Connection::offline) {
+    if (inputs_.connectionState == Connection::reconnecting ||
+        inputs_.connectionState == Connection::offline) {
         const bool offline = inputs_.connectionState == Connection::offline;
         auto* banner = new Filled(kWarning, 0.11, false, panel_);
         banner->setObjectName("file-browser.reconnecting");
         auto* bannerRow = new QHBoxLayout(banner);
         bannerRow->setContentsMargins(14, 7, 14, 7);
         bannerRow->setSpacing(8);
-        bannerRow->addWidget(new ZorvSymbolView(offline ? "wifi.slash" : "arrow.triangle.2.circlepath", 12, kWarning, banner));
-        auto* text = new ZorvLabel(offline ? "Offline. Transfers are paused." : "Reconnecting. Transfers are paused.",
-                                   textFont(TextStyle::caption), kWarning, banner);
+        bannerRow->addWidget(
+            new ZorvSymbolView(offline ? "wifi.slash" : "arrow.triangle.2.circlepath", 12, kWarning, banner));
+        auto* text =
+            new ZorvLabel(offline ? "Offline. Transfers are paused." : "Reconnecting. Transfers are paused.",
+                          textFont(TextStyle::caption), kWarning, banner);
         text->setObjectName("file-browser.reconnecting.text");
         bannerRow->addWidget(text);
         bannerRow->addStretch(1);
         col->addWidget(banner);
     }
 
-    static_cast<QVBoxLayout*>(col)->addWidget(makeContent(Model::content(inputs_.connectionState, state_)), 1);
+    static_cast<QVBoxLayout*>(col)->addWidget(makeContent(Model::content(inputs_.connectionState, state_)),
+                                              1);
 }
 
 QWidget* FileBrowserView::makeContent(Content content) {
     QVBoxLayout* col = nullptr;
     switch (content) {
-    case Content::waiting: {
-        QWidget* w = centredColumn("file-browser.waiting", panel_, &col);
-        auto* spin = new QProgressBar(w);
-        spin->setRange(0, 0);
-        spin->setTextVisible(false);
-        spin->setFixedSize(120, 4);
-        col->addWidget(spin, 0, Qt::AlignHCenter);
-        col->addWidget(new ZorvLabel("Files are waiting for the secure control channel",
-                                     textFont(TextStyle::callout, FontWeight::medium, true), primaryText()),
-                       0, Qt::AlignHCenter);
-        col->addWidget(wrapped(new ZorvLabel("Keep the session open. Transfers will become available when control is ready.",
-                                             textFont(TextStyle::caption), secondaryText()),
-                               360),
-                       0, Qt::AlignHCenter);
-        return w;
-    }
-    case Content::loading: {
-        auto* w = new QWidget(panel_);
-        w->setObjectName("file-browser.loading");
-        auto* c = new QVBoxLayout(w);
-        c->setContentsMargins(20, 20, 20, 20);
-        c->setSpacing(12);
-        auto* label = new QHBoxLayout();
-        label->setSpacing(6);
-        label->addWidget(new ZorvSymbolView("folder", 14, secondaryText(), w));
-        label->addWidget(new ZorvLabel("Loading folder...", textFont(TextStyle::callout, FontWeight::medium, true), secondaryText()));
-        label->addStretch(1);
-        c->addLayout(label);
-        for (int i = 0; i < 5; ++i) {
-            auto* r = new QHBoxLayout();
-            r->setSpacing(10);
-            r->addWidget(new Placeholder(22, 22, 0.18, w));
-            r->addWidget(new Placeholder(i % 2 == 0 ? 210 : 150, 12, 0.14, w));
-            r->addStretch(1);
-            c->addLayout(r);
+        case Content::waiting: {
+            QWidget* w = centredColumn("file-browser.waiting", panel_, &col);
+            auto* spin = new QProgressBar(w);
+            spin->setRange(0, 0);
+            spin->setTextVisible(false);
+            spin->setFixedSize(120, 4);
+            col->addWidget(spin, 0, Qt::AlignHCenter);
+            col->addWidget(
+                new ZorvLabel("Files are waiting for the secure control channel",
+                              textFont(TextStyle::callout, FontWeight::medium, true), primaryText()),
+                0, Qt::AlignHCenter);
+            col->addWidget(
+                wrapped(new ZorvLabel(
+                            "Keep the session open. Transfers will become available when control is ready.",
+                            textFont(TextStyle::caption), secondaryText()),
+                        360),
+                0, Qt::AlignHCenter);
+            return w;
         }
-        c->addStretch(1);
-        return w;
-    }
-    case Content::folderError: return makeFolderError(*state_.error);
-    case Content::fileList: return makeFileList();
-    case Content::empty: {
-        QWidget* w = centredColumn("file-browser.empty", panel_, &col);
-        col->addWidget(new ZorvSymbolView("folder", 34, secondaryText(), w), 0, Qt::AlignHCenter);
-        col->addWidget(new ZorvLabel("This folder is empty", textFont(TextStyle::callout, FontWeight::medium, true), primaryText()),
-                       0, Qt::AlignHCenter);
-        col->addWidget(new ZorvLabel("Choose another folder or send a file to the host.", textFont(TextStyle::caption),
-                                     secondaryText()),
-                       0, Qt::AlignHCenter);
-        return w;
-    }
+        case Content::loading: {
+            auto* w = new QWidget(panel_);
+            w->setObjectName("file-browser.loading");
+            auto* c = new QVBoxLayout(w);
+            c->setContentsMargins(20, 20, 20, 20);
+            c->setSpacing(12);
+            auto* label = new QHBoxLayout();
+            label->setSpacing(6);
+            label->addWidget(new ZorvSymbolView("folder", 14, secondaryText(), w));
+            label->addWidget(new ZorvLabel("Loading folder...",
+                                           textFont(TextStyle::callout, FontWeight::medium, true),
+                                           secondaryText()));
+            label->addStretch(1);
+            c->addLayout(label);
+            for (int i = 0; i < 5; ++i) {
+                auto* r = new QHBoxLayout();
+                r->setSpacing(10);
+                r->addWidget(new Placeholder(22, 22, 0.18, w));
+                r->addWidget(new Placeholder(i % 2 == 0 ? 210 : 150, 12, 0.14, w));
+                r->addStretch(1);
+                c->addLayout(r);
+            }
+            c->addStretch(1);
+            return w;
+        }
+        case Content::folderError:
+            return makeFolderError(*state_.error);
+        case Content::fileList:
+            return makeFileList();
+        case Content::empty: {
+            QWidget* w = centredColumn("file-browser.empty", panel_, &col);
+            col->addWidget(new ZorvSymbolView("folder", 34, secondaryText(), w), 0, Qt::AlignHCenter);
+            col->addWidget(
+                new ZorvLabel("This folder is empty", textFont(TextStyle::callout, FontWeight::medium, true),
+                              primaryText()),
+                0, Qt::AlignHCenter);
+            col->addWidget(new ZorvLabel("Choose another folder or send a file to the host.",
+                                         textFont(TextStyle::caption), secondaryText()),
+                           0, Qt::AlignHCenter);
+            return w;
+        }
     }
     return new QWidget(panel_);
 }
@@ -471,7 +515,8 @@ QWidget* FileBrowserView::makeFolderError(const std::string& code) {
     const QString title = toQString(wording.title);
     const QString detail = toQString(wording.detail);
     col->addWidget(new ZorvSymbolView("exclamationmark.triangle.fill", 22, kWarning, w), 0, Qt::AlignHCenter);
-    auto* titleLabel = new ZorvLabel(title, textFont(TextStyle::callout, FontWeight::medium, true), primaryText(), w);
+    auto* titleLabel =
+        new ZorvLabel(title, textFont(TextStyle::callout, FontWeight::medium, true), primaryText(), w);
     titleLabel->setObjectName("file-browser.error.title");
     col->addWidget(titleLabel, 0, Qt::AlignHCenter);
     auto* detailLabel = wrapped(new ZorvLabel(detail, textFont(TextStyle::caption), secondaryText(), w), 360);
@@ -552,7 +597,8 @@ QWidget* FileBrowserView::makeRow(const Entry& entry) {
     auto* meta = new QHBoxLayout();
     meta->setSpacing(8);
     if (entry.sizeBytes) {
-        auto* size = new ZorvLabel(toQString(formatByteCount(*entry.sizeBytes)), textFont(TextStyle::caption2), secondaryText(), row);
+        auto* size = new ZorvLabel(toQString(formatByteCount(*entry.sizeBytes)),
+                                   textFont(TextStyle::caption2), secondaryText(), row);
         size->setObjectName("file-browser.entry.size");
         meta->addWidget(size);
     }
@@ -596,7 +642,8 @@ QWidget* FileBrowserView::makeDownloadControl(const Entry& entry) {
     }
     const bool failed = it != state_.rowStates.end() && it->second.kind == RowKind::failed;
     const QString label = (failed ? "Retry download " : "Download ") + name + " from host";
-    auto* b = symbolButton(failed ? "arrow.clockwise" : "arrow.down.circle", "file-browser.download." + name, label, this);
+    auto* b = symbolButton(failed ? "arrow.clockwise" : "arrow.down.circle", "file-browser.download." + name,
+                           label, this);
     const Entry copy = entry;
     QObject::connect(b, &QToolButton::clicked, this, [this, copy] {
         if (actions_.startDownload) actions_.startDownload(copy);

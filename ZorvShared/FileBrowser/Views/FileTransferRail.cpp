@@ -7,8 +7,8 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/FileBrowser/FileTransferFormat.hpp"
@@ -35,7 +35,10 @@ class TransferCard : public QWidget {
 public:
     TransferCard(AppearanceColor tint, AppearanceColor background, double backgroundOpacity, double outline,
                  QWidget* parent)
-        : QWidget(parent), tint_(tint), background_(background), backgroundOpacity_(backgroundOpacity),
+        : QWidget(parent),
+          tint_(tint),
+          background_(background),
+          backgroundOpacity_(backgroundOpacity),
           outline_(outline) {}
 
 protected:
@@ -55,7 +58,8 @@ private:
 class CapsuleLabel : public ZorvLabel {
 public:
     CapsuleLabel(const QString& text, AppearanceColor color, QWidget* parent)
-        : ZorvLabel(text, textFont(TextStyle::caption, FontWeight::medium, true), color, parent), color_(color) {
+        : ZorvLabel(text, textFont(TextStyle::caption, FontWeight::medium, true), color, parent),
+          color_(color) {
         setContentsMargins(7, 3, 7, 3);
     }
 
@@ -140,7 +144,8 @@ void FileTransferRail::setTransfers(const std::vector<TransferActivity>& transfe
     header->setObjectName("file-mode.transfers.header");
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(14, 13, 14, 8);
-    headerRow->addWidget(new ZorvLabel("Transfers", textFont(TextStyle::headline, FontWeight::semibold, true), primary));
+    headerRow->addWidget(
+        new ZorvLabel("Transfers", textFont(TextStyle::headline, FontWeight::semibold, true), primary));
     const std::size_t active = FileBrowserModel::activeTransferCount(transfers);
     if (active >= 1) {
         auto* badge = new CapsuleLabel(QString::number(active) + " active", kRunningBlue, header);
@@ -159,10 +164,11 @@ void FileTransferRail::setTransfers(const std::vector<TransferActivity>& transfe
         col->addStretch(1);
         auto* tray = new ZorvSymbolView("tray", 28, secondary, empty);
         col->addWidget(tray, 0, Qt::AlignHCenter);
-        col->addWidget(new ZorvLabel("No transfers yet", textFont(TextStyle::callout, FontWeight::medium, true), primary),
+        col->addWidget(new ZorvLabel("No transfers yet",
+                                     textFont(TextStyle::callout, FontWeight::medium, true), primary),
                        0, Qt::AlignHCenter);
-        auto* hint = new ZorvLabel("Downloads and files sent to the host will appear here.", textFont(TextStyle::caption),
-                                   secondary);
+        auto* hint = new ZorvLabel("Downloads and files sent to the host will appear here.",
+                                   textFont(TextStyle::caption), secondary);
         hint->setWordWrap(true);
         hint->setAlignment(Qt::AlignHCenter);
         col->addWidget(hint);
@@ -190,7 +196,8 @@ void FileTransferRail::setTransfers(const std::vector<TransferActivity>& transfe
 
 QWidget* FileTransferRail::makeCard(const TransferActivity& t, bool reduceMotion) {
     const AppearanceColor tint = transferTint(t);
-    auto* card = new TransferCard(tint, transferBackground(t), transferBackgroundOpacity(t), outlineOpacity(t), nullptr);
+    auto* card = new TransferCard(tint, transferBackground(t), transferBackgroundOpacity(t),
+                                  outlineOpacity(t), nullptr);
     card->setObjectName(toQString("file-mode.transfer." + t.id + ".status"));
     card->setAccessibleName(toQString(t.name));
     card->setAccessibleDescription(toQString(t.detail));
@@ -225,7 +232,8 @@ QWidget* FileTransferRail::makeCard(const TransferActivity& t, bool reduceMotion
                                color(ZorvColorToken::textPrimary), card);
     name->setObjectName("file-mode.transfer.name");
     texts->addWidget(name);
-    auto* detail = new ZorvLabel(toQString(t.detail), textFont(TextStyle::caption2), color(ZorvColorToken::textSecondary), card);
+    auto* detail = new ZorvLabel(toQString(t.detail), textFont(TextStyle::caption2),
+                                 color(ZorvColorToken::textSecondary), card);
     detail->setObjectName("file-mode.transfer.detail");
     detail->setWordWrap(true);
     detail->setMaximumHeight(2 * detail->fontMetrics().lineSpacing() + 2);

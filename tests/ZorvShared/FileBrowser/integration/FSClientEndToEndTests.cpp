@@ -33,7 +33,8 @@ protected:
         tmp_.write("home/big.bin", big_);
         tmp_.write("outside/secret.txt", "secret");
         tmp_.link("home/link-out", tmp_.path() / "outside");
-        service_ = std::make_unique<FSService>(FSService::Options{tmp_.path() / "home", {}}, clock_, io_.get_executor());
+        service_ = std::make_unique<FSService>(FSService::Options{tmp_.path() / "home", {}}, clock_,
+                                               io_.get_executor());
         client_ = FSClient::create(io_.get_executor(), clock_, FSClient::Options{privateFolder(), {}});
 
         client_->send = [this](const ControlMessage& m) {
@@ -53,16 +54,16 @@ protected:
             kSession,
             FSService::Replies{
                 [this](const ControlMessage& m) { toClient(*ControlWireCodec::encodeControl(m)); },
-                FSService::framedChunkSender([this, binary](const std::optional<std::string>& frame,
-                                                            const ControlMessage& fallback) {
-                    if (refuseFrom_ >= 0 && chunksSent_ >= refuseFrom_ && refusals_ > 0) {
-                        --refusals_;  // the data channel is full: the host retries, then reports a stall
-                        return false;
-                    }
-                    ++chunksSent_;
-                    toClient(binary && frame ? *frame : *ControlWireCodec::encodeControl(fallback));
-                    return true;
-                })});
+                FSService::framedChunkSender(
+                    [this, binary](const std::optional<std::string>& frame, const ControlMessage& fallback) {
+                        if (refuseFrom_ >= 0 && chunksSent_ >= refuseFrom_ && refusals_ > 0) {
+                            --refusals_;  // the data channel is full: the host retries, then reports a stall
+                            return false;
+                        }
+                        ++chunksSent_;
+                        toClient(binary && frame ? *frame : *ControlWireCodec::encodeControl(fallback));
+                        return true;
+                    })});
     }
 
     fs::path privateFolder() const { return tmp_.path() / "cache" / "Downloads"; }
@@ -71,7 +72,8 @@ protected:
         boost::asio::post(io_, [this, wire = std::move(wire)] {
             auto event = ControlWireCodec::decode(wire);
             ASSERT_TRUE(event.ok());
-            if (auto* message = event->as<ControlMessage>()) client_->handle(*message);
+            if (auto* message = event->as<ControlMessage>())
+                client_->handle(*message);
             else if (auto* chunk = event->as<ControlWireEvent::FsReadChunk>()) {
                 ++binaryChunks_;
                 client_->handleReadChunk(chunk->requestId, chunk->seq, chunk->data);

@@ -43,7 +43,8 @@ protected:
     template <class T>
     std::shared_ptr<std::optional<T>> start(Task<T> task) {
         auto out = std::make_shared<std::optional<T>>();
-        boost::asio::co_spawn(io_, std::move(task), [out](std::exception_ptr, T value) { *out = std::move(value); });
+        boost::asio::co_spawn(io_, std::move(task),
+                              [out](std::exception_ptr, T value) { *out = std::move(value); });
         run();
         return out;
     }
@@ -89,8 +90,10 @@ TEST_F(FSClientTest, ListingAnsweredAtOnceIsSentOnceAndIdsAreFresh) {
     EXPECT_EQ(requests[0].requestId.size(), 3u + 36u);
     EXPECT_NE(requests[0].requestId, requests[1].requestId);
 
-    const ListResponse answer{requests[0].requestId, "/Users/me/Documents",
-                              {{"a.txt", "/Users/me/Documents/a.txt", false, 5, 1.5}}, std::string("odd_code")};
+    const ListResponse answer{requests[0].requestId,
+                              "/Users/me/Documents",
+                              {{"a.txt", "/Users/me/Documents/a.txt", false, 5, 1.5}},
+                              std::string("odd_code")};
     client_->handle(answer);
     client_->handle(ListResponse{requests[0].requestId, "x", {}, std::nullopt});  // a duplicate: ignored
     run();
@@ -115,7 +118,8 @@ TEST_F(FSClientTest, UnansweredListingIsSentSevenTimesAndTimesOutAfterFifteenSec
     EXPECT_EQ(client_->pendingListings(), 0u);
 
     // A late answer finds nothing pending.
-    client_->handle(ListResponse{requests[0].requestId, "/p", {{"late", "/p/late", false, 1, {}}}, std::nullopt});
+    client_->handle(
+        ListResponse{requests[0].requestId, "/p", {{"late", "/p/late", false, 1, {}}}, std::nullopt});
     run();
 }
 
@@ -383,8 +387,8 @@ TEST_F(FSClientTest, RelayRequestIsSentOnceAndEndsAfterSixHundredSeconds) {
     EXPECT_FALSE(silent->has_value());
     advance(1s);
     ASSERT_TRUE(silent->has_value());
-    EXPECT_EQ(**silent, (RelayReady{requests[1].requestId, std::nullopt, "movie.mov", "application/octet-stream", 0,
-                                    std::nullopt, "timeout"}));
+    EXPECT_EQ(**silent, (RelayReady{requests[1].requestId, std::nullopt, "movie.mov",
+                                    "application/octet-stream", 0, std::nullopt, "timeout"}));
     EXPECT_EQ(sentOf<ControlMessage::FileRelayRequest>().size(), 2u);
 }
 

@@ -129,7 +129,8 @@ TEST_F(FileBrowserModelTest, ContentChoiceTable) {
     const Row rows[] = {
         {Connection::waiting, false, "outside_home", true, Model::Content::waiting},
         {Connection::reconnecting, true, "timeout", true, Model::Content::loading},
-        {Connection::ready, false, "outside_home", true, Model::Content::folderError},  // error wins over entries
+        {Connection::ready, false, "outside_home", true,
+         Model::Content::folderError},  // error wins over entries
         {Connection::offline, false, std::nullopt, true, Model::Content::fileList},
         {Connection::ready, false, std::nullopt, false, Model::Content::empty},
     };
@@ -165,9 +166,14 @@ TEST_F(FileBrowserModelTest, DownloadsRecordRowStatesAndTransfers) {
     run();
     const std::string id = "download-/Users/me/a.txt";
     EXPECT_EQ(model_->state().rowStates.at(kFile.path), Model::DownloadRowState::downloading());
-    EXPECT_EQ(model_->state().downloadTransfers.at(id),
-              (Activity{id, "a.txt", Activity::Direction::download, Activity::State::active, {}, {},
-                        "Downloading from host", {}}));
+    EXPECT_EQ(model_->state().downloadTransfers.at(id), (Activity{id,
+                                                                  "a.txt",
+                                                                  Activity::Direction::download,
+                                                                  Activity::State::active,
+                                                                  {},
+                                                                  {},
+                                                                  "Downloading from host",
+                                                                  {}}));
     answerDownload(0, {std::nullopt, std::string("checksum_mismatch")});
     EXPECT_EQ(model_->state().rowStates.at(kFile.path), Model::DownloadRowState::failed("Checksum mismatch"));
     EXPECT_EQ(model_->state().downloadTransfers.at(id).state, Activity::State::failure);
@@ -180,9 +186,14 @@ TEST_F(FileBrowserModelTest, DownloadsRecordRowStatesAndTransfers) {
     EXPECT_EQ(model_->state().downloadTransfers.at(id).state, Activity::State::active);
     answerDownload(1, {std::filesystem::path("/tmp/x"), std::string("odd")});
     EXPECT_EQ(model_->state().rowStates.at(kFile.path), Model::DownloadRowState::saved());
-    EXPECT_EQ(model_->state().downloadTransfers.at(id),
-              (Activity{id, "a.txt", Activity::Direction::download, Activity::State::success, {}, {},
-                        "Saved to Downloads", std::filesystem::path("/tmp/x")}));
+    EXPECT_EQ(model_->state().downloadTransfers.at(id), (Activity{id,
+                                                                  "a.txt",
+                                                                  Activity::Direction::download,
+                                                                  Activity::State::success,
+                                                                  {},
+                                                                  {},
+                                                                  "Saved to Downloads",
+                                                                  std::filesystem::path("/tmp/x")}));
 }
 
 TEST_F(FileBrowserModelTest, WorkFinishingAfterTheScreenIsGoneIsDropped) {
@@ -217,10 +228,9 @@ TEST(FileTransferListTest, RunningFirstThenNamesInFileOrder) {
     auto rec = [](std::string name, Activity::State state) {
         return Activity{"x-" + name, name, Activity::Direction::upload, state, {}, {}, "", {}};
     };
-    const std::vector<Activity> external = {rec("alpha", Activity::State::success),
-                                            rec("file10", Activity::State::failure),
-                                            rec("zeta", Activity::State::preparing),
-                                            rec("File9", Activity::State::success)};
+    const std::vector<Activity> external = {
+        rec("alpha", Activity::State::success), rec("file10", Activity::State::failure),
+        rec("zeta", Activity::State::preparing), rec("File9", Activity::State::success)};
     std::map<std::string, Activity> downloads = {{"d1", rec("beta", Activity::State::waitingForConfirmation)},
                                                  {"d2", rec("Alpha", Activity::State::success)}};
     std::vector<std::string> names;
@@ -244,14 +254,20 @@ TEST(FileTransferFormatTest, ReadableErrors) {
         {"write_failed", "Could not save file"},
         {"seek_failed", "seek failed"},
     };
-    for (const auto& [code, text] : rows) EXPECT_EQ(readableTransferError(code), text) << code.value_or("none");
+    for (const auto& [code, text] : rows)
+        EXPECT_EQ(readableTransferError(code), text) << code.value_or("none");
 }
 
 TEST(FileTransferFormatTest, IconNames) {
     const std::pair<const char*, const char*> rows[] = {
-        {"Holiday.JPG", "photo"},    {"backup.tar.gz", "archivebox"}, {"README", "doc"},
-        {"notes.txt", "doc"},        {"clip.MOV", "film"},            {"song.m4a", "waveform"},
-        {"paper.pdf", "doc.richtext"}, {"main.go", "chevron.left.forwardslash.chevron.right"},
+        {"Holiday.JPG", "photo"},
+        {"backup.tar.gz", "archivebox"},
+        {"README", "doc"},
+        {"notes.txt", "doc"},
+        {"clip.MOV", "film"},
+        {"song.m4a", "waveform"},
+        {"paper.pdf", "doc.richtext"},
+        {"main.go", "chevron.left.forwardslash.chevron.right"},
         {"archive.", "doc"},
     };
     for (const auto& [name, symbol] : rows) EXPECT_EQ(iconName(name), symbol) << name;
@@ -259,9 +275,9 @@ TEST(FileTransferFormatTest, IconNames) {
 
 TEST(FileTransferFormatTest, FileStyleByteCounts) {
     const std::pair<std::int64_t, const char*> rows[] = {
-        {0, "Zero KB"},         {1, "1 byte"},          {532, "532 bytes"},        {999, "999 bytes"},
-        {1000, "1 KB"},         {16000, "16 KB"},       {16499, "16 KB"},          {999'600, "1 MB"},
-        {1'234'567, "1.2 MB"},  {5'000'000, "5 MB"},    {1'234'567'890, "1.23 GB"}, {3'000'000'000'000, "3 TB"},
+        {0, "Zero KB"},        {1, "1 byte"},       {532, "532 bytes"},         {999, "999 bytes"},
+        {1000, "1 KB"},        {16000, "16 KB"},    {16499, "16 KB"},           {999'600, "1 MB"},
+        {1'234'567, "1.2 MB"}, {5'000'000, "5 MB"}, {1'234'567'890, "1.23 GB"}, {3'000'000'000'000, "3 TB"},
     };
     for (const auto& [bytes, text] : rows) EXPECT_EQ(formatByteCount(bytes), text) << bytes;
 }
