@@ -9,7 +9,7 @@ namespace {
 
 using K = SymbolSource::Kind;
 
-constexpr std::array<std::pair<std::string_view, SymbolSource>, 57> kSymbols = {{
+constexpr std::array<std::pair<std::string_view, SymbolSource>, 74> kSymbols = {{
     // Shapes the toolkit draws itself: the theme has no plain circle, disc or bolt.
     {"circle", {K::drawn, "circle"}},
     {"circle.fill", {K::drawn, "circle.fill"}},
@@ -69,6 +69,24 @@ constexpr std::array<std::pair<std::string_view, SymbolSource>, 57> kSymbols = {
     {"person.crop.circle", {K::themeIcon, "avatar-default"}},
     {"network", {K::themeIcon, "network-workgroup"}},
     {"power", {K::themeIcon, "system-shutdown"}},
+    // The Files screen: connection states, actions, file kinds and transfers.
+    {"clock", {K::themeIcon, "alarm"}},
+    {"wifi.slash", {K::themeIcon, "network-wireless-offline"}},
+    {"square.and.arrow.up", {K::themeIcon, "document-send"}},
+    {"arrow.clockwise", {K::themeIcon, "view-refresh"}},
+    {"chevron.left", {K::themeIcon, "pan-start"}},
+    {"folder.fill", {K::themeIcon, "folder"}},
+    {"photo", {K::themeIcon, "image-x-generic"}},
+    {"film", {K::themeIcon, "video-x-generic"}},
+    {"waveform", {K::themeIcon, "audio-x-generic"}},
+    {"doc.richtext", {K::themeIcon, "x-office-document"}},
+    {"archivebox", {K::themeIcon, "package-x-generic"}},
+    {"chevron.left.forwardslash.chevron.right", {K::themeIcon, "utilities-terminal"}},
+    {"arrow.down.circle", {K::themeIcon, "go-down"}},
+    {"tray", {K::themeIcon, "folder-download"}},
+    {"arrow.up.doc", {K::themeIcon, "document-send"}},
+    {"arrow.down.doc", {K::themeIcon, "document-save"}},
+    {"exclamationmark.circle.fill", {K::themeIcon, "dialog-error"}},
 }};
 
 }  // namespace

@@ -8,6 +8,7 @@ list(APPEND ZORV_SHARED_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ControlMessage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ControlSessionMessages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ControlWireCodec.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FileNames.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Json.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LosslessJSONValue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SignalingMessage.cpp

@@ -10,6 +10,7 @@
 #include "Platform/Crypto.hpp"
 #include "Platform/Encoding.hpp"
 #include "Platform/Files.hpp"
+#include "ZorvShared/Wire/FileNames.hpp"
 #include "Zorv_Host/Services/FileTransferSupport.hpp"
 
 namespace zorv {
@@ -20,24 +21,6 @@ using filetransfer::UniqueFd;
 namespace errors = control::fileReceivedError;
 
 namespace {
-
-// Names longer than the file system allows lose characters at the end of their stem (never a
-// multi-byte character in half), so a long name is still saved with its extension.
-std::string fittedFileName(std::string name) {
-    constexpr std::size_t maxBytes = NAME_MAX;
-    if (name.size() <= maxBytes) return name;
-    const std::size_t dot = name.rfind('.');
-    const bool hasExtension =
-        dot != std::string::npos && dot != 0 && dot + 1 < name.size() && name.size() - dot < maxBytes;
-    std::string stem = hasExtension ? name.substr(0, dot) : name;
-    const std::string extension = hasExtension ? name.substr(dot) : std::string();
-    while (!stem.empty() && stem.size() + extension.size() > maxBytes) {
-        std::size_t cut = stem.size() - 1;
-        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
-        stem.resize(cut);
-    }
-    return stem + extension;
-}
 
 std::string base64OfDigest(Sha256& hasher) {
     const Sha256Digest d = hasher.finish();
@@ -171,7 +154,8 @@ void FileReceiver::begin(std::uint64_t session, const ControlMessage::FileStart&
     // saves meanwhile) can never end up with the same name, and a link planted there is never followed.
     const std::string safe = control::cleanedReceivedFileName(start.name);
     for (int n = 0; n <= kMaxNameTries && transfer->finalPath.empty(); ++n) {
-        const std::string candidate = fittedFileName(n == 0 ? safe : control::numberedFileName(safe, n));
+        const std::string candidate =
+            control::fittedFileName(n == 0 ? safe : control::numberedFileName(safe, n), NAME_MAX);
         const fs::path path = base / candidate;
         UniqueFd claim(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (!claim) {

@@ -1,6 +1,7 @@
 // zorv-ui-gallery --out DIR
 // Renders the design gallery and the component sheet in the light and the dark appearance to
-// DIR/gallery-light.png, gallery-dark.png, components-light.png and components-dark.png. Runs on any
+// DIR/gallery-light.png, gallery-dark.png, components-light.png, components-dark.png and the Files
+// screen as files-light.png and files-dark.png. Runs on any
 // Qt platform; headless with QT_QPA_PLATFORM=offscreen.
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <QPixmap>
 
 #include "ComponentSheet.hpp"
+#include "FilesScreen.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvDesignFoundationExamples.hpp"
 
@@ -67,6 +69,11 @@ int main(int argc, char** argv) {
         applyAppearance(sheet, appearance);
         ok &= render(sheet, sheet, 1320, QDir(out).filePath("components-" + suffix + ".png"));
         delete sheet;
+
+        QWidget* files = makeFilesScreen();
+        applyAppearance(files, appearance);
+        ok &= render(files, files, 1180, QDir(out).filePath("files-" + suffix + ".png"));
+        delete files;
     }
     return ok ? 0 : 1;
 }

@@ -1,0 +1,90 @@
+#pragma once
+// DownloadAssembly: puts one streamed host file together on disk while its numbered chunks arrive.
+//
+// The file is never held whole in memory: each chunk that continues the unbroken run from chunk 0
+// is written to a private temporary file at once and fed into a running SHA-256. A chunk that
+// arrives ahead of its turn waits in memory until the gap before it closes, up to `Limits`; one that
+// would pass them is dropped as if it had been lost, so the download ends "missing_chunk" unless a
+// resumed read sends it again (a resume always starts at the first missing byte). A chunk sent again under a
+// number already written replaces what was written (the file is patched and its digest taken again from disk
+// at the end).
+//
+// finish() checks order, size and digest in that order, and only a download that passes all three
+// is renamed from its temporary name to "zorv-<UUID>-<name>" in the same folder. Whatever does not
+// finish is removed: a failed or abandoned download leaves nothing behind.
+//
+// Owned by one FSClient read; used on that client's executor only.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Crypto.hpp"
+#include "Platform/Result.hpp"
+
+namespace zorv {
+
+class DownloadAssembly {
+public:
+    struct Limits {
+        std::size_t maxHeldBytes = 64u << 20;  // chunks waiting for an earlier one, in bytes
+        std::size_t maxHeldChunks = 8192;      // and in count (a flood of empty chunks)
+    };
+
+    // Makes sure `folder` is private (preparePrivateFolder) and creates the temporary file in it
+    // (O_EXCL | O_NOFOLLOW, mode 0600). When either fails the download ends "write_failed".
+    DownloadAssembly(std::filesystem::path folder, Limits limits);
+    ~DownloadAssembly();
+    DownloadAssembly(const DownloadAssembly&) = delete;
+    DownloadAssembly& operator=(const DownloadAssembly&) = delete;
+
+    // Takes one chunk. A negative number is ignored.
+    void add(std::int64_t seq, std::string_view data);
+
+    // Whether any chunk was taken (held or written).
+    bool receivedAny() const { return receivedAny_; }
+    // Bytes of the chunks 0, 1, 2, ... up to the first missing one: where a resumed read continues.
+    std::int64_t contiguousBytes() const { return written_; }
+    std::size_t heldChunks() const { return held_.size(); }
+
+    // The checks and the final rename; the error is the failure code ("missing_chunk",
+    // "size_mismatch", "checksum_mismatch", "write_failed"). Called once.
+    Result<std::filesystem::path, std::string> finish(std::int64_t totalBytes,
+                                                      const std::optional<std::string>& sha256Base64,
+                                                      std::string_view fileName);
+
+    // The private folder for downloads: created 0700 when missing; an existing one must be a real
+    // folder (not a link) of this user, and loses any group or other permissions.
+    static Result<void, std::string> preparePrivateFolder(const std::filesystem::path& folder);
+
+private:
+    void append(std::string_view data);
+    void replaceWritten(std::int64_t seq, std::string_view data);
+    void writeFailed(const char* what);
+    bool pwriteAll(std::string_view data, std::int64_t offset);
+    bool shiftTail(std::int64_t from, std::int64_t to);
+    std::optional<std::string> digestFromDisk();
+    void discard();
+
+    std::filesystem::path folder_;
+    std::string tempName_;
+    Limits limits_;
+    int dirFd_ = -1;
+    int fd_ = -1;
+    bool writeFailed_ = false;
+    bool digestStale_ = false;
+    std::int64_t highestDropped_ = -1;  // the highest chunk number dropped for the held limits
+    bool receivedAny_ = false;
+    bool finished_ = false;
+    Sha256 digest_;
+    std::int64_t written_ = 0;
+    std::vector<std::int64_t> chunkEnds_;  // end offset of every written chunk, by number
+    std::map<std::int64_t, std::string> held_;
+    std::size_t heldBytes_ = 0;
+};
+
+}  // namespace zorv

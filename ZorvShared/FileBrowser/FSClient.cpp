@@ -1,0 +1,313 @@
+#include "ZorvShared/FileBrowser/FSClient.hpp"
+
+#include <cstdlib>
+
+#include "Platform/AsyncLatch.hpp"
+#include "Platform/Crypto.hpp"
+#include "Platform/Encoding.hpp"
+#include "Platform/Files.hpp"
+#include "Platform/TaskHandle.hpp"
+#include "ZorvShared/FileBrowser/FileBrowserLog.hpp"
+
+namespace zorv {
+
+namespace fs = std::filesystem;
+using ListResponse = ControlMessage::FsListResponse;
+using RelayReady = ControlMessage::FileRelayReady;
+
+namespace {
+
+constexpr std::string_view kTimeout = "timeout";
+constexpr std::string_view kSendStalled = "send_stalled";
+
+}  // namespace
+
+// One suspended caller and the value it is completed with. Shared by the pending entry and the
+// waiting coroutine, so completing it after the entry is gone is safe.
+template <class T>
+struct FSClient::Waiter {
+    explicit Waiter(const Executor& executor) : latch(executor) {}
+    AsyncLatch latch;
+    std::optional<T> value;
+
+    void complete(T v) {
+        value = std::move(v);
+        latch.open();
+    }
+    Task<T> wait() {
+        co_await latch.wait();
+        co_return std::move(*value);
+    }
+};
+
+struct FSClient::ListEntry {
+    std::shared_ptr<Waiter<ListResponse>> waiter;
+    TaskHandle resend;
+    TaskHandle timeout;
+};
+
+struct FSClient::ReadState {
+    std::string path;
+    std::string filename;
+    std::unique_ptr<DownloadAssembly> assembly;
+    int retries = 0;
+    std::shared_ptr<Waiter<DownloadResult>> continuation;
+    TaskHandle resend;
+    TaskHandle idleWatch;
+};
+
+struct FSClient::RelayEntry {
+    std::shared_ptr<Waiter<RelayReady>> waiter;
+    TaskHandle timeout;
+};
+
+fs::path FSClient::defaultDownloadFolder() {
+    // The user's cache folder: private to the user, unlike the shared temporary folder.
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const fs::path base = cache != nullptr && *cache == '/' ? fs::path(cache) : paths::home() / ".cache";
+    return base / "Zorv" / "Downloads";
+}
+
+std::shared_ptr<FSClient> FSClient::create(Executor executor, std::shared_ptr<Clock> clock, Options options) {
+    return std::shared_ptr<FSClient>(new FSClient(std::move(executor), std::move(clock), std::move(options)));
+}
+
+std::shared_ptr<FSClient> FSClient::create(Executor executor, std::shared_ptr<Clock> clock) {
+    return create(std::move(executor), std::move(clock), Options{});
+}
+
+FSClient::FSClient(Executor executor, std::shared_ptr<Clock> clock, Options options)
+    : executor_(std::move(executor)), clock_(std::move(clock)), options_(std::move(options)) {}
+
+FSClient::~FSClient() = default;
+
+void FSClient::sendMessage(const ControlMessage& message) const {
+    if (send) send(message);
+}
+
+std::optional<int> FSClient::retries(const std::string& requestId) const {
+    auto it = reads_.find(requestId);
+    if (it == reads_.end()) return std::nullopt;
+    return it->second->retries;
+}
+
+// MARK: listing
+
+Task<std::vector<ListResponse::Entry>> FSClient::list(std::string path) {
+    ListResponse response = co_await listResponse(std::move(path));
+    co_return std::move(response.entries);
+}
+
+Task<ListResponse> FSClient::listResponse(std::string path) {
+    auto self = shared_from_this();  // a waiting caller keeps the client alive
+    const std::string requestId = "fs_" + makeUuidString();
+    const ControlMessage request = ControlMessage::FsList{requestId, path};
+    auto entry = std::make_unique<ListEntry>();
+    auto waiter = std::make_shared<Waiter<ListResponse>>(executor_);
+    entry->waiter = waiter;
+    lists_[requestId] = std::move(entry);
+    scheduleListSendRetries(requestId, request);
+    scheduleListTimeout(requestId, path);
+    sendMessage(request);
+    co_return co_await waiter->wait();
+}
+
+void FSClient::startResends(TaskHandle& handle, const std::string& requestId, ControlMessage request,
+                            bool (*unanswered)(const FSClient&, const std::string&), const char* name) {
+    handle.start(
+        executor_,
+        [weak = weak_from_this(), requestId, request = std::move(request), clock = clock_,
+         unanswered](CancelToken token) -> Task<void> {
+            for (int i = 0; i < maxResends; ++i) {
+                if (!co_await clock->sleep(resendInterval, token)) co_return;
+                auto self = weak.lock();
+                if (!self || !unanswered(*self, requestId)) co_return;
+                self->sendMessage(request);
+            }
+        },
+        name);
+}
+
+void FSClient::scheduleListSendRetries(const std::string& requestId, ControlMessage request) {
+    startResends(
+        lists_.at(requestId)->resend, requestId, std::move(request),
+        [](const FSClient& c, const std::string& id) { return c.lists_.contains(id); }, "fsList resend");
+}
+
+void FSClient::scheduleListTimeout(const std::string& requestId, const std::string& path) {
+    std::weak_ptr<FSClient> weak = weak_from_this();
+    lists_.at(requestId)->timeout.start(
+        executor_,
+        [weak, requestId, path, clock = clock_](CancelToken token) -> Task<void> {
+            if (!co_await clock->sleep(listTimeout, token)) co_return;
+            auto self = weak.lock();
+            if (!self) co_return;
+            auto node = self->lists_.extract(requestId);
+            if (!node) co_return;
+            fileBrowserLog().error("fsList {} timed out", pub(requestId));
+            auto waiter = node.mapped()->waiter;
+            node.mapped().reset();  // this very task's handle goes with it; nothing below touches it
+            waiter->complete(ListResponse{requestId, path, {}, std::string(kTimeout)});
+        },
+        "fsList timeout");
+}
+
+// MARK: downloads
+
+Task<std::optional<fs::path>> FSClient::download(std::string path, std::string filename) {
+    DownloadResult result = co_await downloadResult(std::move(path), std::move(filename));
+    co_return std::move(result.url);
+}
+
+Task<FSClient::DownloadResult> FSClient::downloadResult(std::string path, std::string filename) {
+    auto self = shared_from_this();
+    const std::string requestId = "fs_" + makeUuidString();
+    const ControlMessage request = ControlMessage::FsRead{requestId, path, std::nullopt};
+    auto state = std::make_unique<ReadState>();
+    state->path = path;
+    state->filename = std::move(filename);
+    auto waiter = std::make_shared<Waiter<DownloadResult>>(executor_);
+    state->continuation = waiter;
+    state->assembly = std::make_unique<DownloadAssembly>(options_.downloadFolder, options_.limits);
+    reads_[requestId] = std::move(state);
+    scheduleReadSendRetries(requestId, request);
+    scheduleReadTimeout(requestId);
+    sendMessage(request);
+    co_return co_await waiter->wait();
+}
+
+void FSClient::scheduleReadSendRetries(const std::string& requestId, ControlMessage request) {
+    // Only the first request goes out again, and only until the first chunk shows it arrived.
+    startResends(
+        reads_.at(requestId)->resend, requestId, std::move(request),
+        [](const FSClient& c, const std::string& id) {
+            auto it = c.reads_.find(id);
+            return it != c.reads_.end() && !it->second->assembly->receivedAny();
+        },
+        "fsRead resend");
+}
+
+void FSClient::scheduleReadTimeout(const std::string& requestId) {
+    lastReadActivity_[requestId] = clock_->monotonic();
+    std::weak_ptr<FSClient> weak = weak_from_this();
+    reads_.at(requestId)->idleWatch.start(
+        executor_,
+        [weak, requestId, clock = clock_](CancelToken token) -> Task<void> {
+            for (;;) {
+                if (!co_await clock->sleep(readIdleCheck, token)) co_return;
+                auto self = weak.lock();
+                if (!self || !self->reads_.contains(requestId)) co_return;
+                auto last = self->lastReadActivity_.find(requestId);
+                const Duration idle = last == self->lastReadActivity_.end()
+                                          ? Duration::max()
+                                          : clock->monotonic() - last->second;
+                if (idle <= readIdleLimit) continue;
+                fileBrowserLog().error("fsRead {} idle for {} s; giving up", pub(requestId),
+                                       pub(std::chrono::duration_cast<std::chrono::seconds>(idle).count()));
+                self->completeRead(requestId, DownloadResult{std::nullopt, std::string(kTimeout)});
+                co_return;
+            }
+        },
+        "fsRead idle watch");
+}
+
+void FSClient::completeRead(const std::string& requestId, DownloadResult result) {
+    lastReadActivity_.erase(requestId);
+    auto node = reads_.extract(requestId);
+    if (!node) return;
+    auto waiter = node.mapped()->continuation;
+    node.mapped().reset();  // removes an unfinished file and stops the read's timers
+    waiter->complete(std::move(result));
+}
+
+void FSClient::handleReadChunk(const std::string& requestId, std::int64_t seq, std::string_view data) {
+    auto it = reads_.find(requestId);
+    if (it == reads_.end() || seq < 0) return;
+    it->second->assembly->add(seq, data);
+    lastReadActivity_[requestId] = clock_->monotonic();
+}
+
+void FSClient::endRead(const std::string& requestId, const ControlMessage::FsReadEnd& end) {
+    auto it = reads_.find(requestId);
+    if (it == reads_.end()) return;
+    ReadState& state = *it->second;
+    if (end.error && *end.error == kSendStalled && state.retries < maxResumes) {
+        ++state.retries;
+        lastReadActivity_[requestId] = clock_->monotonic();
+        const std::int64_t offset = state.assembly->contiguousBytes();
+        fileBrowserLog().info("fsRead {} stalled on the host; resuming from {} (resume {})", pub(requestId),
+                              pub(offset), pub(state.retries));
+        sendMessage(ControlMessage::FsRead{requestId, state.path, offset});
+        return;
+    }
+    if (end.error) return completeRead(requestId, DownloadResult{std::nullopt, *end.error});
+    const std::string name = state.filename.empty() ? control::lastPathComponent(state.path) : state.filename;
+    auto saved = state.assembly->finish(end.totalBytes, end.sha256Base64, name);
+    if (!saved) {
+        fileBrowserLog().error("fsRead {} failed: {}", pub(requestId), pub(saved.error()));
+        return completeRead(requestId, DownloadResult{std::nullopt, saved.error()});
+    }
+    completeRead(requestId, DownloadResult{std::move(*saved), std::nullopt});
+}
+
+// MARK: relay
+
+Task<RelayReady> FSClient::relayDownload(std::string path) {
+    auto self = shared_from_this();
+    const std::string requestId = "fr_" + makeUuidString();
+    auto entry = std::make_unique<RelayEntry>();
+    auto waiter = std::make_shared<Waiter<RelayReady>>(executor_);
+    entry->waiter = waiter;
+    relays_[requestId] = std::move(entry);
+    scheduleRelayTimeout(requestId, path);
+    sendMessage(ControlMessage::FileRelayRequest{requestId, path});  // never sent again
+    co_return co_await waiter->wait();
+}
+
+void FSClient::scheduleRelayTimeout(const std::string& requestId, const std::string& path) {
+    std::weak_ptr<FSClient> weak = weak_from_this();
+    relays_.at(requestId)->timeout.start(
+        executor_,
+        [weak, requestId, path, clock = clock_](CancelToken token) -> Task<void> {
+            if (!co_await clock->sleep(relayTimeout, token)) co_return;
+            auto self = weak.lock();
+            if (!self) co_return;
+            auto node = self->relays_.extract(requestId);
+            if (!node) co_return;
+            auto waiter = node.mapped()->waiter;
+            node.mapped().reset();
+            waiter->complete(RelayReady{requestId, std::nullopt, control::lastPathComponent(path),
+                                        "application/octet-stream", 0, std::nullopt, std::string(kTimeout)});
+        },
+        "fileRelay timeout");
+}
+
+// MARK: replies
+
+void FSClient::handle(const ControlMessage& message) {
+    if (auto* response = message.as<ListResponse>()) {
+        auto node = lists_.extract(response->requestId);
+        if (!node) return;
+        auto waiter = node.mapped()->waiter;
+        node.mapped().reset();
+        waiter->complete(*response);
+    } else if (auto* chunk = message.as<ControlMessage::FsReadChunk>()) {
+        auto bytes = base64Decode(chunk->base64);
+        if (!bytes) {
+            fileBrowserLog().error("fsReadChunk {} seq {}: not base64; dropped", pub(chunk->requestId),
+                                   pub(chunk->seq));
+            return;
+        }
+        handleReadChunk(chunk->requestId, chunk->seq, *bytes);
+    } else if (auto* end = message.as<ControlMessage::FsReadEnd>()) {
+        endRead(end->requestId, *end);
+    } else if (auto* ready = message.as<RelayReady>()) {
+        auto node = relays_.extract(ready->requestId);
+        if (!node) return;
+        auto waiter = node.mapped()->waiter;
+        node.mapped().reset();
+        waiter->complete(*ready);
+    }
+}
+
+}  // namespace zorv

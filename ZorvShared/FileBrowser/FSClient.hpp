@@ -1,0 +1,133 @@
+#pragma once
+// FSClient: the client end of a host's remote file system. It lists host folders (fsList), streams
+// host files into local files (fsRead) and asks the host to place a file in the backend's transfer
+// store (fileRelayRequest), turning the host's replies into the results of awaitable calls.
+//
+// Every request gets a fresh id ("fs_" or "fr_" + UUID) and a pending entry keyed by it. Whichever
+// comes first, the answer or the time-out, removes the entry and only then completes its caller,
+// so every caller is completed exactly once and later replies for that id change nothing. Listings
+// and the first fsRead are sent again every 0.4 s (six times at most) until answered; a listing
+// gives up after 15 s, a download idle for more than 90 s (checked every 5 s), a relay request after
+// 600 s. A read the host reports as "send_stalled" is asked again from its first missing byte, eight
+// times at most. Downloads are assembled on disk as they arrive (DownloadAssembly) in a private
+// folder and checked for order, size and SHA-256 before they are given a final name.
+//
+// Failures are values, never exceptions: "timeout", "missing_chunk", "size_mismatch",
+// "checksum_mismatch", "write_failed" or the host's own code.
+//
+// Ownership and threads: the session component that holds the data channel creates it (create()),
+// sets `send`, passes every fsListResponse / fsReadChunk / fsReadEnd / fileRelayReady to handle()
+// and every binary read chunk to handleReadChunk(). All of it, and the awaitable calls, run on the
+// client's executor. The timers are TaskHandles on the injected clock, owned by the pending entries.
+// A waiting caller keeps the client alive, so every pending request reaches its answer or its
+// time-out; what is left when the client goes (its executor torn down) is dropped with its files.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Clock.hpp"
+#include "Platform/Executor.hpp"
+#include "ZorvShared/FileBrowser/DownloadAssembly.hpp"
+#include "ZorvShared/Wire/ControlMessage.hpp"
+
+namespace zorv {
+
+class TaskHandle;
+
+class FSClient : public std::enable_shared_from_this<FSClient> {
+public:
+    // The outcome of one download: the written file, or a failure code.
+    struct DownloadResult {
+        std::optional<std::filesystem::path> url;
+        std::optional<std::string> error;
+        bool operator==(const DownloadResult&) const = default;
+    };
+
+    struct Options {
+        // Where finished downloads are placed; created private (0700) on first use.
+        std::filesystem::path downloadFolder = defaultDownloadFolder();
+        DownloadAssembly::Limits limits{};
+    };
+
+    static constexpr Duration resendInterval = std::chrono::milliseconds(400);
+    static constexpr int maxResends = 6;
+    static constexpr Duration listTimeout = std::chrono::seconds(15);
+    static constexpr Duration readIdleCheck = std::chrono::seconds(5);
+    static constexpr Duration readIdleLimit = std::chrono::seconds(90);
+    static constexpr Duration relayTimeout = std::chrono::seconds(600);
+    static constexpr int maxResumes = 8;
+
+    // $XDG_CACHE_HOME/Zorv/Downloads.
+    static std::filesystem::path defaultDownloadFolder();
+
+    static std::shared_ptr<FSClient> create(Executor executor, std::shared_ptr<Clock> clock, Options options);
+    static std::shared_ptr<FSClient> create(Executor executor, std::shared_ptr<Clock> clock);
+    ~FSClient();
+    FSClient(const FSClient&) = delete;
+    FSClient& operator=(const FSClient&) = delete;
+
+    // Where requests go; set by the owner. While unset nothing is sent, but requests still end by
+    // their time-outs.
+    std::function<void(const ControlMessage&)> send;
+
+    // The folder's entries; an empty list for a failed listing.
+    Task<std::vector<ControlMessage::FsListResponse::Entry>> list(std::string path);
+    // The host's answer unchanged, or the time-out answer (no entries, error "timeout").
+    Task<ControlMessage::FsListResponse> listResponse(std::string path);
+    Task<std::optional<std::filesystem::path>> download(std::string path, std::string filename);
+    // Streams one host file into a local file named "zorv-<UUID>-<name>", name being `filename` or,
+    // when that is empty, the last component of `path`, made one safe file name.
+    Task<DownloadResult> downloadResult(std::string path, std::string filename);
+    // The host's answer unchanged, or the time-out answer (size 0, "application/octet-stream").
+    Task<ControlMessage::FileRelayReady> relayDownload(std::string path);
+
+    // One incoming control message; cases other than the four replies are ignored.
+    void handle(const ControlMessage& message);
+    // One binary read chunk.
+    void handleReadChunk(const std::string& requestId, std::int64_t seq, std::string_view data);
+
+    // Requests in flight (tests and diagnostics).
+    std::size_t pendingListings() const { return lists_.size(); }
+    std::size_t pendingReads() const { return reads_.size(); }
+    std::size_t pendingRelays() const { return relays_.size(); }
+    // Resumes made so far by a pending read; nothing when the id is not pending.
+    std::optional<int> retries(const std::string& requestId) const;
+
+private:
+    template <class T>
+    struct Waiter;
+    struct ListEntry;
+    struct ReadState;
+    struct RelayEntry;
+
+    FSClient(Executor executor, std::shared_ptr<Clock> clock, Options options);
+
+    void sendMessage(const ControlMessage& message) const;
+    // Sends `request` again every 0.4 s, six times at most, while `unanswered` says it is.
+    void startResends(TaskHandle& handle, const std::string& requestId, ControlMessage request,
+                      bool (*unanswered)(const FSClient&, const std::string&), const char* name);
+    void scheduleListSendRetries(const std::string& requestId, ControlMessage request);
+    void scheduleListTimeout(const std::string& requestId, const std::string& path);
+    void scheduleReadSendRetries(const std::string& requestId, ControlMessage request);
+    void scheduleReadTimeout(const std::string& requestId);
+    void scheduleRelayTimeout(const std::string& requestId, const std::string& path);
+    void endRead(const std::string& requestId, const ControlMessage::FsReadEnd& end);
+    void completeRead(const std::string& requestId, DownloadResult result);
+
+    Executor executor_;
+    std::shared_ptr<Clock> clock_;
+    Options options_;
+    std::map<std::string, std::unique_ptr<ListEntry>> lists_;
+    std::map<std::string, std::unique_ptr<ReadState>> reads_;
+    std::map<std::string, Duration> lastReadActivity_;
+    std::map<std::string, std::unique_ptr<RelayEntry>> relays_;
+};
+
+}  // namespace zorv

@@ -1,0 +1,180 @@
+#include "ZorvShared/FileBrowser/FileBrowserModel.hpp"
+
+#include <algorithm>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "Platform/TaskHandle.hpp"
+#include "ZorvShared/FileBrowser/FileTransferFormat.hpp"
+
+namespace zorv {
+
+namespace asio = boost::asio;
+using ListResponse = ControlMessage::FsListResponse;
+
+FileBrowserModel::Deps FileBrowserModel::Deps::fromListing(Listing listing, Download download) {
+    Deps deps;
+    deps.listingResponse = [listing = std::move(listing)](std::string path) -> Task<ListResponse> {
+        std::vector<Entry> entries = co_await listing(path);
+        co_return ListResponse{"", std::move(path), std::move(entries), std::nullopt};
+    };
+    deps.downloadResult = [download = std::move(download)](Entry entry) -> Task<FSClient::DownloadResult> {
+        std::optional<std::filesystem::path> url = co_await download(std::move(entry));
+        if (url) co_return FSClient::DownloadResult{std::move(url), std::nullopt};
+        co_return FSClient::DownloadResult{std::nullopt, std::string("Download failed or timed out.")};
+    };
+    return deps;
+}
+
+FileBrowserModel::Deps FileBrowserModel::Deps::forClient(std::shared_ptr<FSClient> client,
+                                                         Executor clientExecutor) {
+    Deps deps;
+    deps.listingResponse = [client, clientExecutor](std::string path) -> Task<ListResponse> {
+        co_return co_await asio::co_spawn(clientExecutor, client->listResponse(std::move(path)),
+                                          asio::use_awaitable);
+    };
+    deps.downloadResult = [client, clientExecutor](Entry entry) -> Task<FSClient::DownloadResult> {
+        co_return co_await asio::co_spawn(clientExecutor, client->downloadResult(entry.path, entry.name),
+                                          asio::use_awaitable);
+    };
+    return deps;
+}
+
+std::shared_ptr<FileBrowserModel> FileBrowserModel::create(Deps deps, Executor executor) {
+    return std::shared_ptr<FileBrowserModel>(new FileBrowserModel(std::move(deps), std::move(executor)));
+}
+
+FileBrowserModel::FileBrowserModel(Deps deps, Executor executor)
+    : deps_(std::move(deps)), executor_(std::move(executor)) {}
+
+void FileBrowserModel::changed() {
+    if (onChange) onChange();
+}
+
+Task<void> FileBrowserModel::reload() {
+    co_await runListing(weak_from_this());
+}
+
+// Holds the model only between its suspensions, so a model that goes away meanwhile just drops
+// the result.
+Task<void> FileBrowserModel::runListing(std::weak_ptr<FileBrowserModel> weak) {
+    auto self = weak.lock();
+    if (!self) co_return;
+    self->state_.loading = true;
+    self->state_.error.reset();
+    self->changed();
+    const std::string path = self->state_.stack.empty() ? std::string() : self->state_.stack.back();
+    auto listing = self->deps_.listingResponse;
+    self.reset();
+    ListResponse response = co_await listing(path);
+    self = weak.lock();
+    if (!self) co_return;
+    self->state_.entries = std::move(response.entries);
+    self->state_.error = std::move(response.error);
+    self->state_.loading = false;
+    self->changed();
+}
+
+void FileBrowserModel::refresh() {
+    spawnDetached(executor_, runListing(weak_from_this()), "file browser listing");
+}
+
+void FileBrowserModel::push(std::string path) {
+    state_.stack.push_back(std::move(path));
+    changed();
+    refresh();
+}
+
+void FileBrowserModel::pop() {
+    if (state_.stack.size() <= 1) return;
+    state_.stack.pop_back();
+    changed();
+    refresh();
+}
+
+void FileBrowserModel::startDownload(const Entry& entry) {
+    const std::string id = downloadTransferId(entry.path);
+    using Activity = TransferActivity;
+    state_.rowStates[entry.path] = DownloadRowState::downloading();
+    state_.downloadTransfers[id] =
+        Activity{id,           entry.name,   Activity::Direction::download, Activity::State::active,
+                 std::nullopt, std::nullopt, "Downloading from host",       std::nullopt};
+    changed();
+    spawnDetached(executor_, runDownload(weak_from_this(), deps_.downloadResult, entry),
+                  "file browser download");
+}
+
+Task<void> FileBrowserModel::runDownload(std::weak_ptr<FileBrowserModel> weak,
+                                         Deps::DownloadResultFn download, Entry entry) {
+    using Activity = TransferActivity;
+    const std::string id = downloadTransferId(entry.path);
+    FSClient::DownloadResult result = co_await download(entry);
+    auto self = weak.lock();
+    if (!self) co_return;
+    State& s = self->state_;
+    if (!result.url) {
+        const std::string text = readableTransferError(result.error);
+        s.rowStates[entry.path] = DownloadRowState::failed(text);
+        s.downloadTransfers[id] = Activity{id,
+                                           entry.name,
+                                           Activity::Direction::download,
+                                           Activity::State::failure,
+                                           std::nullopt,
+                                           std::nullopt,
+                                           text,
+                                           std::nullopt};
+    } else {
+        // An error that comes with a file does not undo the file.
+        s.rowStates[entry.path] = DownloadRowState::saved();
+        s.downloadTransfers[id] =
+            Activity{id,           entry.name,   Activity::Direction::download, Activity::State::success,
+                     std::nullopt, std::nullopt, "Saved to Downloads",          result.url};
+    }
+    self->changed();
+}
+
+std::string FileBrowserModel::displayPath(const std::vector<std::string>& stack) {
+    if (stack.empty() || stack.back().empty()) return "~";
+    return stack.back();
+}
+
+FileBrowserModel::Content FileBrowserModel::content(ConnectionState connection, const State& state) {
+    if (connection == ConnectionState::waiting) return Content::waiting;
+    if (state.loading) return Content::loading;
+    if (state.error) return Content::folderError;
+    if (!state.entries.empty()) return Content::fileList;
+    return Content::empty;
+}
+
+FileBrowserModel::Wording FileBrowserModel::folderErrorWording(const std::string& code) {
+    if (code == "outside_home")
+        return {"Folder unavailable", "The host did not allow access to this location."};
+    if (code == "timeout")
+        return {"Download failed or timed out.",
+                "The host did not answer in time. Retry when the session is stable."};
+    return {"Download failed or timed out.", "Choose another folder or retry this location."};
+}
+
+FileBrowserModel::BackAction FileBrowserModel::backAction(std::size_t stackSize, bool hasOnExit) {
+    if (stackSize < 2) return hasOnExit ? BackAction::exit : BackAction::nothing;
+    return BackAction::pop;
+}
+
+std::vector<FileBrowserModel::TransferActivity> FileBrowserModel::allTransfers(
+    const std::vector<TransferActivity>& external, const std::map<std::string, TransferActivity>& downloads) {
+    std::vector<TransferActivity> all = external;
+    for (const auto& [id, record] : downloads) all.push_back(record);
+    std::stable_sort(all.begin(), all.end(), [](const TransferActivity& a, const TransferActivity& b) {
+        if (a.inProgress() != b.inProgress()) return a.inProgress();
+        return localizedStandardLess(a.name, b.name);
+    });
+    return all;
+}
+
+std::size_t FileBrowserModel::activeTransferCount(const std::vector<TransferActivity>& transfers) {
+    return static_cast<std::size_t>(std::count_if(transfers.begin(), transfers.end(),
+                                                  [](const TransferActivity& t) { return t.inProgress(); }));
+}
+
+}  // namespace zorv

@@ -1,0 +1,151 @@
+#include "ZorvShared/FileBrowser/FileTransferFormat.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/stringpiece.h>
+
+namespace zorv {
+
+std::string readableTransferError(const std::optional<std::string>& code) {
+    if (!code || code->empty()) return "Download failed or timed out.";
+    if (*code == "timeout") return "Timed out";
+    if (*code == "outside_home") return "Host denied access";
+    if (*code == "checksum_mismatch") return "Checksum mismatch";
+    if (*code == "size_mismatch" || *code == "missing_chunk") return "Incomplete download";
+    if (*code == "write_failed") return "Could not save file";
+    std::string text = *code;
+    for (char& c : text)
+        if (c == '_') c = ' ';
+    return text;
+}
+
+std::string iconName(std::string_view fileName) {
+    // The extension is what follows the last dot of the last path component.
+    while (fileName.size() > 1 && fileName.back() == '/') fileName.remove_suffix(1);
+    if (auto slash = fileName.rfind('/'); slash != std::string_view::npos) fileName.remove_prefix(slash + 1);
+    std::string ext;
+    if (auto dot = fileName.rfind('.'); dot != std::string_view::npos && dot != 0)
+        ext = fileName.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    struct Row {
+        std::array<std::string_view, 5> extensions;
+        std::string_view symbol;
+    };
+    static constexpr Row kRows[] = {
+        {{"png", "jpg", "jpeg", "gif", "heic"}, "photo"},
+        {{"mp4", "mov", "m4v"}, "film"},
+        {{"mp3", "wav", "m4a"}, "waveform"},
+        {{"pdf"}, "doc.richtext"},
+        {{"zip", "tar", "gz"}, "archivebox"},
+        {{"swift", "ts", "js", "py", "go"}, "chevron.left.forwardslash.chevron.right"},
+    };
+    if (!ext.empty())
+        for (const Row& row : kRows)
+            for (std::string_view e : row.extensions)
+                if (!e.empty() && e == ext) return std::string(row.symbol);
+    return "doc";
+}
+
+std::string formatByteCount(std::int64_t bytes) {
+    if (bytes == 0) return "Zero KB";
+    const bool negative = bytes < 0;
+    const double magnitude = negative ? -static_cast<double>(bytes) : static_cast<double>(bytes);
+    const std::string sign = negative ? "-" : "";
+    if (magnitude < 1000) {
+        const auto whole = static_cast<long long>(magnitude);
+        return sign + std::to_string(whole) + (whole == 1 ? " byte" : " bytes");
+    }
+    static constexpr std::array<const char*, 6> kUnits = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    double value = magnitude / 1000;
+    std::size_t unit = 0;
+    auto digitsFor = [](std::size_t u) { return u == 0 ? 0 : u == 1 ? 1 : 2; };
+    // A value that rounds up to 1000 of its unit is shown in the next one ("1 MB", not "1000 KB").
+    for (;;) {
+        const double scale = std::pow(10.0, digitsFor(unit));
+        if (unit + 1 < kUnits.size() && std::round(value * scale) / scale >= 1000) {
+            value /= 1000;
+            ++unit;
+            continue;
+        }
+        break;
+    }
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", digitsFor(unit), value);
+    std::string text = buffer;
+    if (text.find('.') != std::string::npos) {
+        while (text.back() == '0') text.pop_back();
+        if (text.back() == '.') text.pop_back();
+    }
+    return sign + text + " " + kUnits[unit];
+}
+
+namespace {
+
+// One collator per thread: ICU collators are not safe for concurrent use.
+icu::Collator* fileNameCollator() {
+    thread_local std::unique_ptr<icu::Collator> collator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        // The POSIX locale collates in byte order (capitals first); file names want the root order.
+        icu::Locale locale = icu::Locale::getDefault();
+        if (locale.isBogus() || std::strcmp(locale.getVariant(), "POSIX") == 0)
+            locale = icu::Locale::getRoot();
+        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
+        if (U_FAILURE(status) || !c) return std::unique_ptr<icu::Collator>();
+        c->setStrength(icu::Collator::SECONDARY);  // case does not count; accents do
+        c->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+        if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
+        return c;
+    }();
+    return collator.get();
+}
+
+}  // namespace
+
+bool localizedStandardLess(std::string_view a, std::string_view b) {
+    icu::Collator* collator = fileNameCollator();
+    if (collator == nullptr) return a < b;
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult r =
+        collator->compareUTF8(icu::StringPiece(a.data(), static_cast<std::int32_t>(a.size())),
+                              icu::StringPiece(b.data(), static_cast<std::int32_t>(b.size())), status);
+    if (U_FAILURE(status)) return a < b;
+    return r == UCOL_LESS;
+}
+
+namespace FileTransferSizing {
+
+namespace {
+std::optional<std::int64_t> byteCountFromOpenFd(std::optional<int> fd) {
+    if (!fd || *fd < 0) return std::nullopt;
+    const off_t saved = ::lseek(*fd, 0, SEEK_CUR);
+    if (saved < 0) return std::nullopt;
+    const off_t end = ::lseek(*fd, 0, SEEK_END);
+    if (end < 0) return std::nullopt;
+    (void)::lseek(*fd, saved, SEEK_SET);  // a failed seek back still leaves a good size
+    return static_cast<std::int64_t>(end);
+}
+}  // namespace
+
+std::int64_t byteCount(const std::filesystem::path& path, std::optional<int> openedFd) {
+    if (auto n = byteCountFromOpenFd(openedFd)) return *n;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0)
+        return static_cast<std::int64_t>(st.st_size);
+    if (::lstat(path.c_str(), &st) == 0 && st.st_size >= 0) return static_cast<std::int64_t>(st.st_size);
+    return 0;
+}
+
+}  // namespace FileTransferSizing
+
+}  // namespace zorv

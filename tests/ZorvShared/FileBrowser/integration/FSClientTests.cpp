@@ -1,0 +1,407 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "Platform/Crypto.hpp"
+#include "Platform/Encoding.hpp"
+#include "ZorvShared/FileBrowser/FSClient.hpp"
+#include "Zorv_Host/unit/TempFolder.hpp"
+
+namespace zorv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ListResponse = ControlMessage::FsListResponse;
+using ReadEnd = ControlMessage::FsReadEnd;
+using RelayReady = ControlMessage::FileRelayReady;
+
+std::string bytesOf(std::size_t size, char seed) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + static_cast<char>(i % 23));
+    return s;
+}
+
+std::string digestOf(std::string_view bytes) {
+    return base64Encode(sha256Bytes(bytes));
+}
+
+// A scripted fake peer: the test plays the host by hand, on a virtual clock.
+class FSClientTest : public ::testing::Test {
+protected:
+    FSClientTest() { client_ = makeClient({}); }
+
+    std::shared_ptr<FSClient> makeClient(DownloadAssembly::Limits limits) {
+        auto c = FSClient::create(io_.get_executor(), clock_, FSClient::Options{folder(), limits});
+        c->send = [this](const ControlMessage& m) { sent_.push_back(m); };
+        return c;
+    }
+
+    fs::path folder() const { return tmp_.path() / "downloads"; }
+
+    template <class T>
+    std::shared_ptr<std::optional<T>> start(Task<T> task) {
+        auto out = std::make_shared<std::optional<T>>();
+        boost::asio::co_spawn(io_, std::move(task),
+                              [out](std::exception_ptr, T value) { *out = std::move(value); });
+        run();
+        return out;
+    }
+
+    void run() {
+        io_.restart();
+        io_.poll();
+    }
+    void advance(Duration d) { clock_->advance(d, io_); }
+
+    template <class P>
+    std::vector<P> sentOf() const {
+        std::vector<P> out;
+        for (const auto& m : sent_)
+            if (auto* p = m.as<P>()) out.push_back(*p);
+        return out;
+    }
+    std::string lastReadId() const { return sentOf<ControlMessage::FsRead>().back().requestId; }
+
+    void chunk(const std::string& id, std::int64_t seq, std::string_view bytes) {
+        client_->handleReadChunk(id, seq, bytes);
+    }
+    void end(const std::string& id, std::int64_t total, std::optional<std::string> error = std::nullopt,
+             std::optional<std::string> sha = std::nullopt) {
+        client_->handle(ReadEnd{id, total, std::move(error), std::move(sha)});
+        run();
+    }
+
+    test::TempFolder tmp_;
+    boost::asio::io_context io_;
+    std::shared_ptr<VirtualClock> clock_ = std::make_shared<VirtualClock>();
+    std::vector<ControlMessage> sent_;
+    std::shared_ptr<FSClient> client_;
+};
+
+TEST_F(FSClientTest, ListingAnsweredAtOnceIsSentOnceAndIdsAreFresh) {
+    auto result = start(client_->listResponse("/Users/me/Documents"));
+    auto second = start(client_->listResponse(""));
+    const auto requests = sentOf<ControlMessage::FsList>();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/Users/me/Documents");
+    EXPECT_EQ(requests[0].requestId.substr(0, 3), "fs_");
+    EXPECT_EQ(requests[0].requestId.size(), 3u + 36u);
+    EXPECT_NE(requests[0].requestId, requests[1].requestId);
+
+    const ListResponse answer{requests[0].requestId,
+                              "/Users/me/Documents",
+                              {{"a.txt", "/Users/me/Documents/a.txt", false, 5, 1.5}},
+                              std::string("odd_code")};
+    client_->handle(answer);
+    client_->handle(ListResponse{requests[0].requestId, "x", {}, std::nullopt});  // a duplicate: ignored
+    run();
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ(**result, answer);  // the host's answer unchanged, error included
+    advance(20s);
+    EXPECT_EQ(sentOf<ControlMessage::FsList>().size(), 2u + 6u);  // only the unanswered one was re-sent
+}
+
+TEST_F(FSClientTest, UnansweredListingIsSentSevenTimesAndTimesOutAfterFifteenSeconds) {
+    auto entries = start(client_->list("/p"));
+    advance(2400ms);
+    const auto requests = sentOf<ControlMessage::FsList>();
+    ASSERT_EQ(requests.size(), 7u);
+    for (const auto& r : requests) EXPECT_EQ(r.requestId, requests[0].requestId);
+    advance(12599ms);
+    EXPECT_FALSE(entries->has_value());
+    advance(1ms);
+    ASSERT_TRUE(entries->has_value());
+    EXPECT_TRUE((*entries)->empty());
+    EXPECT_EQ(sentOf<ControlMessage::FsList>().size(), 7u);
+    EXPECT_EQ(client_->pendingListings(), 0u);
+
+    // A late answer finds nothing pending.
+    client_->handle(
+        ListResponse{requests[0].requestId, "/p", {{"late", "/p/late", false, 1, {}}}, std::nullopt});
+    run();
+}
+
+TEST_F(FSClientTest, TimedOutListingCarriesTheRequestAndTimeout) {
+    client_->send = nullptr;  // nothing goes out, the time-out still ends the request
+    auto result = start(client_->listResponse("/q"));
+    advance(15s);
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ((*result)->path, "/q");
+    EXPECT_EQ((*result)->error, "timeout");
+    EXPECT_TRUE((*result)->entries.empty());
+    EXPECT_EQ((*result)->requestId.substr(0, 3), "fs_");
+    EXPECT_TRUE(sent_.empty());
+}
+
+TEST_F(FSClientTest, ReadIsResentUntilTheFirstChunk) {
+    auto quick = start(client_->downloadResult("/h/a.bin", "a.bin"));
+    const std::string quickId = lastReadId();
+    chunk(quickId, 0, "x");
+    auto slow = start(client_->downloadResult("/h/b.bin", "b.bin"));
+    const std::string slowId = lastReadId();
+    advance(30s);
+    std::size_t quickSends = 0, slowSends = 0;
+    for (const auto& r : sentOf<ControlMessage::FsRead>()) {
+        EXPECT_FALSE(r.offset.has_value());
+        quickSends += r.requestId == quickId;
+        slowSends += r.requestId == slowId;
+    }
+    EXPECT_EQ(quickSends, 1u);
+    EXPECT_EQ(slowSends, 7u);
+}
+
+struct AssemblyCase {
+    const char* name;
+    std::vector<std::pair<std::int64_t, std::string>> chunks;
+    std::int64_t total;
+    bool withDigest;          // digest of the expected content
+    std::string expectError;  // empty: success
+    std::string expectContent;
+};
+
+TEST_F(FSClientTest, EndOfStreamChecksOrderSizeAndDigest) {
+    const std::string a = bytesOf(16000, 'a'), b = bytesOf(16000, 'b'), c = bytesOf(500, 'c');
+    const std::vector<AssemblyCase> cases = {
+        {"three chunks with digest", {{0, a}, {1, b}, {2, c}}, 32500, true, "", a + b + c},
+        {"arrival out of order", {{2, c}, {0, a}, {1, b}}, 32500, true, "", a + b + c},
+        {"gap", {{0, a}, {1, b}, {3, c}}, 32500, false, "missing_chunk", ""},
+        {"no chunk 0", {{1, b}, {2, c}}, 16500, false, "missing_chunk", ""},
+        {"nothing, empty file", {}, 0, false, "", ""},
+        {"nothing, size 10", {}, 10, false, "size_mismatch", ""},
+        {"short", {{0, a}}, 16001, false, "size_mismatch", ""},
+        {"later duplicate replaces (same length)", {{0, a}, {1, c}, {0, b}}, 16500, true, "", b + c},
+        {"later duplicate replaces (other length)", {{0, a}, {1, b}, {0, c}}, 16500, true, "", c + b},
+        {"identical duplicate", {{0, a}, {0, a}, {1, c}}, 16500, true, "", a + c},
+        {"negative numbers change nothing", {{0, a}, {-1, b}, {1, c}}, 16500, true, "", a + c},
+        {"no digest, right order and size", {{0, a}, {1, c}}, 16500, false, "", a + c},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto result = start(client_->downloadResult("/h/report.pdf", "report.pdf"));
+        const std::string id = lastReadId();
+        for (const auto& [seq, bytes] : row.chunks) chunk(id, seq, bytes);
+        end(id, row.total, std::nullopt,
+            row.withDigest ? std::optional<std::string>(digestOf(row.expectContent)) : std::nullopt);
+        ASSERT_TRUE(result->has_value());
+        const auto& r = **result;
+        if (!row.expectError.empty()) {
+            EXPECT_EQ(r.error, row.expectError);
+            EXPECT_FALSE(r.url);
+            continue;
+        }
+        ASSERT_TRUE(r.url) << r.error.value_or("");
+        EXPECT_FALSE(r.error);
+        EXPECT_EQ(r.url->parent_path(), folder());
+        const std::string fileName = r.url->filename().string();
+        EXPECT_EQ(fileName.substr(0, 5), "zorv-");
+        EXPECT_EQ(fileName.size(), 5u + 36u + 1u + std::string("report.pdf").size());
+        EXPECT_EQ(fileName.substr(41), "-report.pdf");
+        EXPECT_EQ(test::TempFolder::read(*r.url), row.expectContent);
+        struct stat st {};
+        ASSERT_EQ(::stat(r.url->c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        fs::remove(*r.url);
+    }
+    // Failed downloads leave nothing behind, not even their temporary files.
+    EXPECT_TRUE(test::TempFolder::names(folder()).empty());
+    struct stat st {};
+    ASSERT_EQ(::stat(folder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(FSClientTest, HostErrorsAndBadDigestsFailWithTheirCodes) {
+    const std::string a = bytesOf(100, 'a');
+    struct Row {
+        std::optional<std::string> error;
+        std::optional<std::string> sha;
+        std::string expect;
+    };
+    const Row rows[] = {
+        {"read_failed", digestOf(a), "read_failed"},  // even with every chunk there
+        {"send_stalled_later", std::nullopt, "send_stalled_later"},
+        {std::nullopt, digestOf("other"), "checksum_mismatch"},
+    };
+    for (const auto& row : rows) {
+        auto result = start(client_->downloadResult("/h/a", ""));
+        const std::string id = lastReadId();
+        chunk(id, 0, a);
+        end(id, 100, row.error, row.sha);
+        ASSERT_TRUE(result->has_value());
+        EXPECT_EQ((*result)->error, row.expect);
+        EXPECT_FALSE((*result)->url);
+    }
+    EXPECT_TRUE(test::TempFolder::names(folder()).empty());
+}
+
+TEST_F(FSClientTest, NamesFromThePeerStayOneComponentInTheFolder) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"", "-notes.txt"},               // empty: the host path's last component
+        {"../../evil", "-evil"},          // only the last component
+        {"a/..", "-Untitled"},            // never "." or ".."
+        {"bad\nname\x01", "-bad_name_"},  // control characters replaced
+    };
+    for (const auto& [requested, suffix] : rows) {
+        SCOPED_TRACE(requested);
+        auto result = start(client_->downloadResult("/h/dir/notes.txt", requested));
+        const std::string id = lastReadId();
+        chunk(id, 0, "hi");
+        end(id, 2);
+        ASSERT_TRUE(result->has_value());
+        ASSERT_TRUE((*result)->url);
+        EXPECT_EQ((*result)->url->parent_path(), folder());
+        const std::string name = (*result)->url->filename().string();
+        EXPECT_EQ(name.substr(name.size() - suffix.size()), suffix);
+    }
+}
+
+TEST_F(FSClientTest, BadBase64AndUnknownIdsChangeNothing) {
+    auto result = start(client_->downloadResult("/h/a", "a"));
+    const std::string id = lastReadId();
+    client_->handle(ControlMessage::FsReadChunk{id, 0, base64Encode("abc")});
+    client_->handle(ControlMessage::FsReadChunk{id, 1, "not base64!"});  // dropped
+    client_->handle(ControlMessage::FsReadChunk{id, 2, base64Encode("ghi")});
+    client_->handle(ControlMessage::FsReadChunk{"fs_unknown", 1, base64Encode("zzz")});
+    client_->handleReadChunk("fs_unknown", 1, "zzz");
+    client_->handle(ReadEnd{"fs_unknown", 3, std::nullopt, std::nullopt});
+    client_->handle(RelayReady{"fr_unknown", "t", "n", "m", 1, std::nullopt, std::nullopt});
+    client_->handle(ControlMessage::Ping{1, 2});
+    run();
+    EXPECT_EQ(client_->pendingReads(), 1u);
+    end(id, 9);  // the dropped chunk is missing
+    EXPECT_EQ((*result)->error, "missing_chunk");
+
+    // A dropped last chunk shows as a short file.
+    auto shortFile = start(client_->downloadResult("/h/b", "b"));
+    const std::string shortId = lastReadId();
+    client_->handle(ControlMessage::FsReadChunk{shortId, 0, base64Encode("abc")});
+    client_->handle(ControlMessage::FsReadChunk{shortId, 1, "@@@@"});
+    end(shortId, 6);
+    EXPECT_EQ((*shortFile)->error, "size_mismatch");
+}
+
+TEST_F(FSClientTest, ChunksAheadOfAGapWaitOnlyUpToTheCap) {
+    client_ = makeClient(DownloadAssembly::Limits{1000, 4});
+    auto result = start(client_->downloadResult("/h/a", "a"));
+    const std::string id = lastReadId();
+    for (int seq = 1; seq <= 3; ++seq) chunk(id, seq, std::string(300, 'x'));
+    chunk(id, 4, std::string(300, 'y'));  // past 1000 held bytes: dropped as lost
+    chunk(id, 0, std::string(300, 'w'));
+    end(id, 1500);
+    EXPECT_EQ((*result)->error, "missing_chunk");
+
+    // A dropped chunk counts as lost only until a resumed read sends it again.
+    auto resumed = start(client_->downloadResult("/h/c", "c"));
+    const std::string resumedId = lastReadId();
+    for (int seq = 1; seq <= 4; ++seq) chunk(resumedId, seq, std::string(300, 'x'));  // 4 is dropped
+    chunk(resumedId, 0, std::string(300, 'x'));
+    end(resumedId, 1500, std::string("send_stalled"));
+    EXPECT_EQ(sentOf<ControlMessage::FsRead>().back().offset, 1200);
+    chunk(resumedId, 4, std::string(300, 'x'));
+    end(resumedId, 1500);
+    ASSERT_TRUE((*resumed)->url) << (*resumed)->error.value_or("");
+    EXPECT_EQ(test::TempFolder::read(*(*resumed)->url), std::string(1500, 'x'));
+
+    // Within the cap nothing is lost.
+    auto ok = start(client_->downloadResult("/h/b", "b"));
+    const std::string okId = lastReadId();
+    for (int seq = 3; seq >= 0; --seq) chunk(okId, seq, std::string(250, static_cast<char>('a' + seq)));
+    end(okId, 1000);
+    ASSERT_TRUE((*ok)->url);
+    EXPECT_EQ(test::TempFolder::read(*(*ok)->url),
+              std::string(250, 'a') + std::string(250, 'b') + std::string(250, 'c') + std::string(250, 'd'));
+}
+
+TEST_F(FSClientTest, StalledSendResumesFromTheFirstMissingByteEightTimes) {
+    auto result = start(client_->downloadResult("/h/big", "big"));
+    const std::string id = lastReadId();
+    chunk(id, 0, bytesOf(16000, 'a'));
+    chunk(id, 1, bytesOf(16000, 'b'));
+    chunk(id, 3, bytesOf(16000, 'd'));
+    for (int i = 1; i <= 8; ++i) {
+        end(id, 64000, std::string("send_stalled"));
+        EXPECT_EQ(client_->retries(id), i);
+        const auto reads = sentOf<ControlMessage::FsRead>();
+        EXPECT_EQ(reads.back().requestId, id);
+        EXPECT_EQ(reads.back().path, "/h/big");
+        EXPECT_EQ(reads.back().offset, 32000);
+    }
+    EXPECT_FALSE(result->has_value());
+    end(id, 64000, std::string("send_stalled"));
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ((*result)->error, "send_stalled");
+    EXPECT_EQ(sentOf<ControlMessage::FsRead>().size(), 1u + 8u);
+}
+
+TEST_F(FSClientTest, ResumedReadCompletesWithoutDigest) {
+    const std::string a = bytesOf(16000, 'a'), b = bytesOf(16000, 'b'), c = bytesOf(7, 'c');
+    auto result = start(client_->downloadResult("/h/big", "big"));
+    const std::string id = lastReadId();
+    chunk(id, 0, a);
+    end(id, 32007, std::string("send_stalled"));
+    EXPECT_EQ(sentOf<ControlMessage::FsRead>().back().offset, 16000);
+    chunk(id, 1, b);
+    chunk(id, 2, c);
+    end(id, 32007);
+    ASSERT_TRUE((*result)->url);
+    EXPECT_EQ(test::TempFolder::read(*(*result)->url), a + b + c);
+}
+
+TEST_F(FSClientTest, IdleDownloadTimesOutBetweenNinetyAndNinetyFiveSeconds) {
+    auto busy = start(client_->downloadResult("/h/busy", "busy"));
+    const std::string busyId = lastReadId();
+    auto idle = start(client_->downloadResult("/h/idle", "idle"));
+    for (int i = 0; i < 5; ++i) {  // a chunk every 60 s keeps a download alive
+        advance(60s);
+        chunk(busyId, i, "x");
+    }
+    EXPECT_FALSE(busy->has_value());
+    end(busyId, 5);
+    EXPECT_TRUE((*busy)->url);
+
+    auto late = start(client_->downloadResult("/h/late", "late"));
+    advance(90s);  // 90 s idle is not yet more than 90 s
+    EXPECT_FALSE(late->has_value());
+    advance(4999ms);
+    EXPECT_FALSE(late->has_value());
+    advance(1ms);  // the check at 95 s
+    ASSERT_TRUE(late->has_value());
+    EXPECT_EQ((*late)->error, "timeout");
+    EXPECT_EQ((*idle)->error, "timeout");
+    EXPECT_EQ(client_->pendingReads(), 0u);
+    EXPECT_TRUE(test::TempFolder::names(folder()).size() == 1u);  // only the finished file
+}
+
+TEST_F(FSClientTest, RelayRequestIsSentOnceAndEndsAfterSixHundredSeconds) {
+    auto answered = start(client_->relayDownload("/h/x.zip"));
+    auto silent = start(client_->relayDownload("/h/dir/movie.mov"));
+    const auto requests = sentOf<ControlMessage::FileRelayRequest>();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].requestId.substr(0, 3), "fr_");
+    const RelayReady ready{requests[0].requestId, "t1", "x.zip", "application/zip", 10, "sha", std::nullopt};
+    client_->handle(ready);
+    run();
+    EXPECT_EQ(**answered, ready);
+    advance(599s);
+    EXPECT_FALSE(silent->has_value());
+    advance(1s);
+    ASSERT_TRUE(silent->has_value());
+    EXPECT_EQ(**silent, (RelayReady{requests[1].requestId, std::nullopt, "movie.mov",
+                                    "application/octet-stream", 0, std::nullopt, "timeout"}));
+    EXPECT_EQ(sentOf<ControlMessage::FileRelayRequest>().size(), 2u);
+}
+
+TEST_F(FSClientTest, UnusableFolderFailsTheDownloadAsWriteFailed) {
+    fs::create_directories(tmp_.path() / "elsewhere");
+    tmp_.link("downloads", tmp_.path() / "elsewhere");  // a link where the private folder should be
+    auto result = start(client_->downloadResult("/h/a", "a"));
+    const std::string id = lastReadId();
+    chunk(id, 0, "abc");
+    end(id, 3);
+    EXPECT_EQ((*result)->error, "write_failed");
+    EXPECT_TRUE(test::TempFolder::names(tmp_.path() / "elsewhere").empty());
+}
+
+}  // namespace
+}  // namespace zorv

@@ -1,0 +1,300 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <boost/asio/io_context.hpp>
+
+#include "Platform/AsyncLatch.hpp"
+#include "ZorvShared/FileBrowser/FileBrowserModel.hpp"
+#include "ZorvShared/FileBrowser/FileTransferFormat.hpp"
+#include "Zorv_Host/unit/TempFolder.hpp"
+
+namespace zorv {
+namespace {
+
+using Model = FileBrowserModel;
+using Entry = Model::Entry;
+using Activity = Model::TransferActivity;
+using Connection = Model::ConnectionState;
+using ListResponse = ControlMessage::FsListResponse;
+
+// Dependencies whose calls wait until the test answers them, in any order.
+struct FakeDeps {
+    template <class T>
+    struct Call {
+        explicit Call(const boost::asio::any_io_executor& ex) : latch(ex) {}
+        std::string key;
+        AsyncLatch latch;
+        T answer{};
+    };
+    boost::asio::io_context& io;
+    std::vector<std::shared_ptr<Call<ListResponse>>> listings;
+    std::vector<std::shared_ptr<Call<FSClient::DownloadResult>>> downloads;
+
+    Model::Deps deps() {
+        Model::Deps d;
+        d.listingResponse = [this](std::string path) -> Task<ListResponse> {
+            auto call = std::make_shared<Call<ListResponse>>(io.get_executor());
+            call->key = path;
+            listings.push_back(call);
+            co_await call->latch.wait();
+            co_return call->answer;
+        };
+        d.downloadResult = [this](Entry entry) -> Task<FSClient::DownloadResult> {
+            auto call = std::make_shared<Call<FSClient::DownloadResult>>(io.get_executor());
+            call->key = entry.path;
+            downloads.push_back(call);
+            co_await call->latch.wait();
+            co_return call->answer;
+        };
+        return d;
+    }
+};
+
+class FileBrowserModelTest : public ::testing::Test {
+protected:
+    FileBrowserModelTest() {
+        model_ = Model::create(fake_.deps(), io_.get_executor());
+        model_->onChange = [this] { ++changes_; };
+    }
+    void run() {
+        io_.restart();
+        io_.poll();
+    }
+    void answerListing(std::size_t index, ListResponse response) {
+        fake_.listings.at(index)->answer = std::move(response);
+        fake_.listings.at(index)->latch.open();
+        run();
+    }
+    void answerDownload(std::size_t index, FSClient::DownloadResult result) {
+        fake_.downloads.at(index)->answer = std::move(result);
+        fake_.downloads.at(index)->latch.open();
+        run();
+    }
+
+    boost::asio::io_context io_;
+    FakeDeps fake_{io_, {}, {}};
+    std::shared_ptr<Model> model_;
+    int changes_ = 0;
+};
+
+const Entry kFolder{"Projects", "/Users/me/Projects", true, 4096, 1.0};
+const Entry kFile{"a.txt", "/Users/me/a.txt", false, 5, 2.0};
+
+TEST_F(FileBrowserModelTest, FreshScreenListsHomeOnceAndShowsLoadingOrWaiting) {
+    EXPECT_EQ(Model::content(Connection::ready, model_->state()), Model::Content::loading);
+    EXPECT_EQ(Model::content(Connection::waiting, model_->state()), Model::Content::waiting);
+    EXPECT_EQ(Model::displayPath(model_->state().stack), "~");
+    model_->refresh();
+    run();
+    ASSERT_EQ(fake_.listings.size(), 1u);
+    EXPECT_EQ(fake_.listings[0]->key, "");
+    answerListing(0, ListResponse{"r", "/Users/me", {kFolder, kFile}, std::nullopt});
+    EXPECT_FALSE(model_->state().loading);
+    EXPECT_EQ(model_->state().entries, (std::vector<Entry>{kFolder, kFile}));  // kept in the host's order
+    EXPECT_EQ(Model::content(Connection::ready, model_->state()), Model::Content::fileList);
+    EXPECT_EQ(Model::content(Connection::offline, model_->state()), Model::Content::fileList);
+    EXPECT_GT(changes_, 0);
+}
+
+TEST_F(FileBrowserModelTest, PushPopAndBackFollowTheStack) {
+    EXPECT_EQ(Model::backAction(1, false), Model::BackAction::nothing);
+    EXPECT_EQ(Model::backAction(1, true), Model::BackAction::exit);
+    EXPECT_FALSE(Model::backEnabled(1, false));
+    EXPECT_TRUE(Model::backEnabled(1, true));
+    model_->pop();  // at home: nothing
+    run();
+    EXPECT_TRUE(fake_.listings.empty());
+
+    model_->push(kFolder.path);
+    run();
+    EXPECT_EQ(Model::displayPath(model_->state().stack), "/Users/me/Projects");  // the entry's path unchanged
+    EXPECT_EQ(Model::backAction(model_->state().stack.size(), false), Model::BackAction::pop);
+    ASSERT_EQ(fake_.listings.size(), 1u);
+    EXPECT_EQ(fake_.listings[0]->key, "/Users/me/Projects");
+    model_->pop();
+    run();
+    EXPECT_EQ(model_->state().stack, std::vector<std::string>{""});
+    ASSERT_EQ(fake_.listings.size(), 2u);
+    EXPECT_EQ(fake_.listings[1]->key, "");
+}
+
+TEST_F(FileBrowserModelTest, ContentChoiceTable) {
+    struct Row {
+        Connection connection;
+        bool loading;
+        std::optional<std::string> error;
+        bool entries;
+        Model::Content expect;
+    };
+    const Row rows[] = {
+        {Connection::waiting, false, "outside_home", true, Model::Content::waiting},
+        {Connection::reconnecting, true, "timeout", true, Model::Content::loading},
+        {Connection::ready, false, "outside_home", true,
+         Model::Content::folderError},  // error wins over entries
+        {Connection::offline, false, std::nullopt, true, Model::Content::fileList},
+        {Connection::ready, false, std::nullopt, false, Model::Content::empty},
+    };
+    for (const auto& row : rows) {
+        Model::State s;
+        s.loading = row.loading;
+        s.error = row.error;
+        if (row.entries) s.entries = {kFile};
+        EXPECT_EQ(Model::content(row.connection, s), row.expect);
+    }
+}
+
+TEST_F(FileBrowserModelTest, ListingsRunSideBySideAndTheLastToCompleteWins) {
+    model_->refresh();
+    model_->refresh();
+    run();
+    ASSERT_EQ(fake_.listings.size(), 2u);
+    answerListing(1, ListResponse{"", "", {kFile}, std::nullopt});
+    EXPECT_FALSE(model_->state().loading);
+    answerListing(0, ListResponse{"", "", {}, std::string("timeout")});
+    EXPECT_EQ(model_->state().error, "timeout");
+    EXPECT_TRUE(model_->state().entries.empty());
+
+    // Retry clears the error first, so the loading state shows.
+    model_->refresh();
+    run();
+    EXPECT_TRUE(model_->state().loading);
+    EXPECT_FALSE(model_->state().error);
+}
+
+TEST_F(FileBrowserModelTest, DownloadsRecordRowStatesAndTransfers) {
+    model_->startDownload(kFile);
+    run();
+    const std::string id = "download-/Users/me/a.txt";
+    EXPECT_EQ(model_->state().rowStates.at(kFile.path), Model::DownloadRowState::downloading());
+    EXPECT_EQ(model_->state().downloadTransfers.at(id), (Activity{id,
+                                                                  "a.txt",
+                                                                  Activity::Direction::download,
+                                                                  Activity::State::active,
+                                                                  {},
+                                                                  {},
+                                                                  "Downloading from host",
+                                                                  {}}));
+    answerDownload(0, {std::nullopt, std::string("checksum_mismatch")});
+    EXPECT_EQ(model_->state().rowStates.at(kFile.path), Model::DownloadRowState::failed("Checksum mismatch"));
+    EXPECT_EQ(model_->state().downloadTransfers.at(id).state, Activity::State::failure);
+    EXPECT_EQ(model_->state().downloadTransfers.at(id).detail, "Checksum mismatch");
+
+    // Retry overwrites the same record; a URL with an error still counts as saved.
+    model_->startDownload(kFile);
+    run();
+    EXPECT_EQ(model_->state().downloadTransfers.size(), 1u);
+    EXPECT_EQ(model_->state().downloadTransfers.at(id).state, Activity::State::active);
+    answerDownload(1, {std::filesystem::path("/tmp/x"), std::string("odd")});
+    EXPECT_EQ(model_->state().rowStates.at(kFile.path), Model::DownloadRowState::saved());
+    EXPECT_EQ(model_->state().downloadTransfers.at(id), (Activity{id,
+                                                                  "a.txt",
+                                                                  Activity::Direction::download,
+                                                                  Activity::State::success,
+                                                                  {},
+                                                                  {},
+                                                                  "Saved to Downloads",
+                                                                  std::filesystem::path("/tmp/x")}));
+}
+
+TEST_F(FileBrowserModelTest, WorkFinishingAfterTheScreenIsGoneIsDropped) {
+    model_->refresh();
+    model_->startDownload(kFile);
+    run();
+    model_.reset();
+    answerListing(0, ListResponse{"", "", {kFile}, std::nullopt});
+    answerDownload(0, {std::filesystem::path("/tmp/x"), std::nullopt});
+}
+
+TEST_F(FileBrowserModelTest, SimpleDepsCannotFailAListingAndWordAFailedDownload) {
+    auto deps = Model::Deps::fromListing(
+        [](std::string) -> Task<std::vector<Entry>> { co_return std::vector<Entry>{kFile}; },
+        [](Entry e) -> Task<std::optional<std::filesystem::path>> {
+            if (e.name == "a.txt") co_return std::nullopt;
+            co_return std::filesystem::path("/tmp/ok");
+        });
+    auto model = Model::create(deps, io_.get_executor());
+    model->push("/x");
+    model->startDownload(kFile);
+    model->startDownload(kFolder);
+    run();
+    EXPECT_EQ(model->state().entries, std::vector<Entry>{kFile});
+    EXPECT_FALSE(model->state().error);
+    EXPECT_EQ(model->state().rowStates.at(kFile.path),
+              Model::DownloadRowState::failed("Download failed or timed out."));
+    EXPECT_EQ(model->state().rowStates.at(kFolder.path), Model::DownloadRowState::saved());
+}
+
+TEST(FileTransferListTest, RunningFirstThenNamesInFileOrder) {
+    auto rec = [](std::string name, Activity::State state) {
+        return Activity{"x-" + name, name, Activity::Direction::upload, state, {}, {}, "", {}};
+    };
+    const std::vector<Activity> external = {
+        rec("alpha", Activity::State::success), rec("file10", Activity::State::failure),
+        rec("zeta", Activity::State::preparing), rec("File9", Activity::State::success)};
+    std::map<std::string, Activity> downloads = {{"d1", rec("beta", Activity::State::waitingForConfirmation)},
+                                                 {"d2", rec("Alpha", Activity::State::success)}};
+    std::vector<std::string> names;
+    for (const auto& t : Model::allTransfers(external, downloads)) names.push_back(t.name);
+    // Equal names ("alpha", "Alpha") keep their order: the owner's before the screen's.
+    EXPECT_EQ(names, (std::vector<std::string>{"beta", "zeta", "alpha", "Alpha", "File9", "file10"}));
+    EXPECT_EQ(Model::activeTransferCount(Model::allTransfers(external, downloads)), 2u);
+    EXPECT_EQ(Model::activeTransferCount({}), 0u);
+}
+
+TEST(FileTransferFormatTest, ReadableErrors) {
+    const std::pair<std::optional<std::string>, std::string> rows[] = {
+        {std::nullopt, "Download failed or timed out."},
+        {"", "Download failed or timed out."},
+        {"timeout", "Timed out"},
+        {"Timeout", "Timeout"},
+        {"outside_home", "Host denied access"},
+        {"checksum_mismatch", "Checksum mismatch"},
+        {"size_mismatch", "Incomplete download"},
+        {"missing_chunk", "Incomplete download"},
+        {"write_failed", "Could not save file"},
+        {"seek_failed", "seek failed"},
+    };
+    for (const auto& [code, text] : rows)
+        EXPECT_EQ(readableTransferError(code), text) << code.value_or("none");
+}
+
+TEST(FileTransferFormatTest, IconNames) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"Holiday.JPG", "photo"},
+        {"backup.tar.gz", "archivebox"},
+        {"README", "doc"},
+        {"notes.txt", "doc"},
+        {"clip.MOV", "film"},
+        {"song.m4a", "waveform"},
+        {"paper.pdf", "doc.richtext"},
+        {"main.go", "chevron.left.forwardslash.chevron.right"},
+        {"archive.", "doc"},
+    };
+    for (const auto& [name, symbol] : rows) EXPECT_EQ(iconName(name), symbol) << name;
+}
+
+TEST(FileTransferFormatTest, FileStyleByteCounts) {
+    const std::pair<std::int64_t, const char*> rows[] = {
+        {0, "Zero KB"},        {1, "1 byte"},       {532, "532 bytes"},         {999, "999 bytes"},
+        {1000, "1 KB"},        {16000, "16 KB"},    {16499, "16 KB"},           {999'600, "1 MB"},
+        {1'234'567, "1.2 MB"}, {5'000'000, "5 MB"}, {1'234'567'890, "1.23 GB"}, {3'000'000'000'000, "3 TB"},
+    };
+    for (const auto& [bytes, text] : rows) EXPECT_EQ(formatByteCount(bytes), text) << bytes;
+}
+
+TEST(FileTransferFormatTest, SizingUsesTheOpenDescriptorAndKeepsItsPosition) {
+    test::TempFolder tmp;
+    const auto path = tmp.write("f.bin", std::string(1000, 'x'));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, 100, SEEK_SET), 100);
+    EXPECT_EQ(FileTransferSizing::byteCount(tmp.path() / "other", fd), 1000);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 100);
+    ::close(fd);
+    EXPECT_EQ(FileTransferSizing::byteCount(path, std::nullopt), 1000);
+    EXPECT_EQ(FileTransferSizing::byteCount(tmp.path() / "missing", std::nullopt), 0);
+    EXPECT_EQ(FileTransferSizing::byteCount(path, -1), 1000);  // a bad descriptor falls back to the file
+}
+
+}  // namespace
+}  // namespace zorv
