@@ -112,10 +112,30 @@ RFBResult<void> RFBRectangleDecoder::zrleTiles(const std::uint8_t* d, std::size_
             const int tw = std::min(kTile, w_ - tx);
             const int th = std::min(kTile, h_ - ty);
             const std::size_t pixels = static_cast<std::size_t>(tw) * static_cast<std::size_t>(th);
-            auto put = [&](std::size_t k, std::uint32_t v) {
-                const std::size_t row = static_cast<std::size_t>(ty) + k / static_cast<std::size_t>(tw);
-                const std::size_t col = static_cast<std::size_t>(tx) + k % static_cast<std::size_t>(tw);
-                std::memcpy(base + (row * static_cast<std::size_t>(w_) + col) * 4, &v, 4);
+            // A run covers pixels k onwards, cut to the tile; k moves past it.
+            auto putRun = [&](std::size_t& k, std::size_t run, std::uint32_t v) {
+                const std::size_t end = k + std::min(run, pixels - k);
+                const auto tileW = static_cast<std::size_t>(tw);
+                std::size_t col = k % tileW;
+                auto rowStart = [&](std::size_t row) { return base + ((ty + row) * static_cast<std::size_t>(w_) + tx) * 4; };
+                std::uint8_t* at = rowStart(k / tileW) + col * 4;
+                for (; k < end; ++k) {
+                    std::memcpy(at, &v, 4);
+                    at += 4;
+                    if (++col == tileW && k + 1 < end) {
+                        col = 0;
+                        at = rowStart((k + 1) / tileW);
+                    }
+                }
+            };
+            // Adds a run's length bytes (each 255 is followed by another); false when they run out.
+            auto readRunLength = [&](std::size_t& run) {
+                for (;;) {
+                    if (p >= n) return false;
+                    const std::uint8_t more = d[p++];
+                    run += more;
+                    if (more != 255) return true;
+                }
             };
             auto readPalette = [&](std::size_t size) {
                 for (std::size_t i = 0; i < size; ++i, p += c) palette[i] = word(cpixelAt(d + p));
@@ -158,13 +178,8 @@ RFBResult<void> RFBRectangleDecoder::zrleTiles(const std::uint8_t* d, std::size_
                     const std::uint32_t v = word(cpixelAt(d + p));
                     p += c;
                     std::size_t run = 1;
-                    for (;;) {
-                        if (p >= n) return fail(bad("ZRLE: truncated RLE len"));
-                        const std::uint8_t more = d[p++];
-                        run += more;
-                        if (more != 255) break;
-                    }
-                    for (const std::size_t end = k + std::min(run, pixels - k); k < end; ++k) put(k, v);
+                    if (!readRunLength(run)) return fail(bad("ZRLE: truncated RLE len"));
+                    putRun(k, run, v);
                 }
             } else if (s >= 130) {
                 const std::size_t size = s - 128u;
@@ -175,15 +190,8 @@ RFBResult<void> RFBRectangleDecoder::zrleTiles(const std::uint8_t* d, std::size_
                     const std::uint8_t q = d[p++];
                     const std::uint32_t v = palette[std::min<std::size_t>(q & 127u, size - 1)];
                     std::size_t run = 1;
-                    if (q >= 128) {
-                        for (;;) {
-                            if (p >= n) return fail(bad("ZRLE: truncated palette RLE len"));
-                            const std::uint8_t more = d[p++];
-                            run += more;
-                            if (more != 255) break;
-                        }
-                    }
-                    for (const std::size_t end = k + std::min(run, pixels - k); k < end; ++k) put(k, v);
+                    if (q >= 128 && !readRunLength(run)) return fail(bad("ZRLE: truncated palette RLE len"));
+                    putRun(k, run, v);
                 }
             } else {
                 // 17 to 127 name no tile kind, and 129 none in the published encoding either.
