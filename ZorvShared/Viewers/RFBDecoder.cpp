@@ -8,7 +8,7 @@ RFBTask<FrameBufferDelta> RFBDecoder::run(RFBRectangleDecoder::Kind kind, int x,
     while (const std::size_t n = core_.need()) {
         auto bytes = co_await transport.recv(n);
         if (!bytes) co_return fail(std::move(bytes).error());
-        if (auto fed = core_.feed(*bytes); !fed) co_return fail(fed.error());
+        if (auto fed = core_.feed(std::move(*bytes)); !fed) co_return fail(fed.error());
     }
     co_return core_.take();
 }

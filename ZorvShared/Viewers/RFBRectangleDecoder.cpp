@@ -211,6 +211,14 @@ RFBResult<void> RFBRectangleDecoder::feed(std::string_view bytes) {
     return {};
 }
 
+RFBResult<void> RFBRectangleDecoder::feed(std::string&& bytes) {
+    if (step_ != Step::rawPixels || !bgra32_ || bytes.size() != need_) return feed(std::string_view(bytes));
+    out_ = std::move(bytes);
+    for (std::size_t i = 3; i < out_.size(); i += 4) out_[i] = static_cast<char>(0xFF);
+    finish();
+    return {};
+}
+
 FrameBufferDelta RFBRectangleDecoder::take() {
     step_ = Step::idle;
     if (kind_ == Kind::cursor) return {FrameBufferDelta::Cursor{x_, y_, w_, h_, std::move(out_)}};

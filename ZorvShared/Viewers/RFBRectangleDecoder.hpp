@@ -65,6 +65,9 @@ public:
     std::size_t need() const { return need_; }
     // Exactly need() bytes.
     RFBResult<void> feed(std::string_view bytes);
+    // The same, taking the buffer over where it can: Raw pixels in bgra32 become the update's pixels
+    // in place, with only their alpha bytes rewritten.
+    RFBResult<void> feed(std::string&& bytes);
     // The finished update (pixels, or a cursor for Kind::cursor), once need() is 0.
     FrameBufferDelta take();
 
