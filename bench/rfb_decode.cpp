@@ -12,11 +12,11 @@
 #include <memory>
 #include <random>
 
-#include "rfb/RFBEncoders.hpp"
-#include "rfb/ScriptedRFBTransport.hpp"
 #include "ZorvShared/Viewers/BigUInt.hpp"
 #include "ZorvShared/Viewers/RFBCrypto.hpp"
 #include "ZorvShared/Viewers/RFBDecoder.hpp"
+#include "rfb/RFBEncoders.hpp"
+#include "rfb/ScriptedRFBTransport.hpp"
 
 namespace {
 
@@ -34,7 +34,8 @@ const enc::Image& screen() {
 using Decode = std::function<RFBTask<FrameBufferDelta>(RFBDecoder&, RFBTransport&)>;
 
 // One full frame per iteration, decoded by a fresh decoder (a ZRLE piece is the first of its stream).
-void runDecode(benchmark::State& state, RFBPixelFormat format, const std::string& wire, const Decode& decode) {
+void runDecode(benchmark::State& state, RFBPixelFormat format, const std::string& wire,
+               const Decode& decode) {
     boost::asio::io_context io;
     testing::ScriptedRFBTransport transport(wire);
     bool ok = true;
@@ -54,7 +55,8 @@ void runDecode(benchmark::State& state, RFBPixelFormat format, const std::string
     }
     if (!ok) state.SkipWithError("decoding failed");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kW * kH * 4);
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["wire_MB"] = static_cast<double>(wire.size()) / 1e6;
 }
 
@@ -66,7 +68,8 @@ void BM_DecodeRawBGRA32(benchmark::State& state) {
 
 void BM_DecodeRaw16Bit(benchmark::State& state) {
     static const std::string wire = enc::encodeRaw565(screen(), 0, 0, kW, kH);
-    runDecode(state, enc::rgb565(), wire, [](RFBDecoder& d, RFBTransport& t) { return d.decodeRaw(0, 0, kW, kH, t); });
+    runDecode(state, enc::rgb565(), wire,
+              [](RFBDecoder& d, RFBTransport& t) { return d.decodeRaw(0, 0, kW, kH, t); });
 }
 
 void BM_DecodeRRE(benchmark::State& state) {
@@ -99,7 +102,8 @@ void BM_ApplyFullFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(frameBuffer.pixels().data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kW * kH * 4);
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 std::string randomBytes(std::size_t n, std::mt19937_64& rng) {
@@ -132,7 +136,8 @@ void BM_BigUIntModExp(benchmark::State& state) {
 void BM_OpenSSLModExp(benchmark::State& state) {
     const auto c = modExpCase(static_cast<std::size_t>(state.range(0)));
     auto bn = [](const std::string& s) {
-        return BN_bin2bn(reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()), nullptr);
+        return BN_bin2bn(reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()),
+                         nullptr);
     };
     std::unique_ptr<BIGNUM, decltype(&BN_free)> base(bn(c.base), BN_free), exponent(bn(c.exponent), BN_free),
         modulus(bn(c.modulus), BN_free), result(BN_new(), BN_free);

@@ -37,10 +37,12 @@ public:
     RFBTask<FrameBufferDelta> decodeHextile(int x, int y, int w, int h, RFBTransport& transport);
     RFBTask<FrameBufferDelta> decodeZRLE(int x, int y, int w, int h, RFBTransport& transport);
     // Exactly one cursor update; the hotspot is the rectangle's position.
-    RFBTask<std::vector<FrameBufferDelta>> decodeCursorPseudo(int hx, int hy, int w, int h, RFBTransport& transport);
+    RFBTask<std::vector<FrameBufferDelta>> decodeCursorPseudo(int hx, int hy, int w, int h,
+                                                              RFBTransport& transport);
 
 private:
-    RFBTask<FrameBufferDelta> run(RFBRectangleDecoder::Kind kind, int x, int y, int w, int h, RFBTransport& transport);
+    RFBTask<FrameBufferDelta> run(RFBRectangleDecoder::Kind kind, int x, int y, int w, int h,
+                                  RFBTransport& transport);
 
     RFBRectangleDecoder core_;
 };

@@ -27,23 +27,29 @@ std::uint32_t be32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
-int be16(const std::uint8_t* p) { return (p[0] << 8) | p[1]; }
+int be16(const std::uint8_t* p) {
+    return (p[0] << 8) | p[1];
+}
 
-const std::uint8_t* bytesOf(std::string_view s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+const std::uint8_t* bytesOf(std::string_view s) {
+    return reinterpret_cast<const std::uint8_t*>(s.data());
+}
 
 }  // namespace
 
 RFBRectangleDecoder::RFBRectangleDecoder(RFBPixelFormat pixelFormat, std::size_t maxPixels)
     : pixelFormat_(pixelFormat), maxPixels_(maxPixels), bpp_(pixelFormat.bytesPerPixel()) {
     const auto& f = pixelFormat_;
-    bgra32_ = f.bitsPerPixel == 32 && f.trueColor && f.redMax == 255 && f.greenMax == 255 && f.blueMax == 255 &&
-              f.redShift == 16 && f.greenShift == 8 && f.blueShift == 0 && !f.bigEndian;
+    bgra32_ = f.bitsPerPixel == 32 && f.trueColor && f.redMax == 255 && f.greenMax == 255 &&
+              f.blueMax == 255 && f.redShift == 16 && f.greenShift == 8 && f.blueShift == 0 && !f.bigEndian;
     cpixelLayout_ = CPixelLayout::full;
     if (f.bitsPerPixel == 32 && f.trueColor && f.depth <= 24) {
-        const int top = std::max({topBit(f.redShift, f.redMax), topBit(f.greenShift, f.greenMax),
-                                  topBit(f.blueShift, f.blueMax)});
-        if (top < 24) cpixelLayout_ = CPixelLayout::lowBytes;
-        else if (std::min({f.redShift, f.greenShift, f.blueShift}) >= 8) cpixelLayout_ = CPixelLayout::highBytes;
+        const int top = std::max(
+            {topBit(f.redShift, f.redMax), topBit(f.greenShift, f.greenMax), topBit(f.blueShift, f.blueMax)});
+        if (top < 24)
+            cpixelLayout_ = CPixelLayout::lowBytes;
+        else if (std::min({f.redShift, f.greenShift, f.blueShift}) >= 8)
+            cpixelLayout_ = CPixelLayout::highBytes;
     }
     cpixelBytes_ = cpixelLayout_ == CPixelLayout::full ? bpp_ : 3;
 }
@@ -58,8 +64,8 @@ RFBRectangleDecoder::BGRA RFBRectangleDecoder::decodePixel(const std::uint8_t* p
     } else {
         for (int i = 0; i < std::min(bpp_, 4); ++i) v |= static_cast<std::uint32_t>(p[i]) << (8 * i);
     }
-    return {channel(v, f.blueShift, f.blueMax), channel(v, f.greenShift, f.greenMax), channel(v, f.redShift, f.redMax),
-            255};
+    return {channel(v, f.blueShift, f.blueMax), channel(v, f.greenShift, f.greenMax),
+            channel(v, f.redShift, f.redMax), 255};
 }
 
 RFBRectangleDecoder::BGRA RFBRectangleDecoder::pixelAt(const std::uint8_t* p) const {
@@ -183,10 +189,18 @@ RFBResult<void> RFBRectangleDecoder::feed(std::string_view bytes) {
             rreSubrects(p, rreBatchCount_);
             nextRRESubrectBatch();
             break;
-        case Step::hextileMask: hextileMask(p[0]); break;
-        case Step::hextileHeader: hextileHeader(p); break;
-        case Step::hextileSubrects: hextileSubrects(p); break;
-        case Step::hextileRaw: hextileRaw(p); break;
+        case Step::hextileMask:
+            hextileMask(p[0]);
+            break;
+        case Step::hextileHeader:
+            hextileHeader(p);
+            break;
+        case Step::hextileSubrects:
+            hextileSubrects(p);
+            break;
+        case Step::hextileRaw:
+            hextileRaw(p);
+            break;
         case Step::cursorPixels:
             cursorPixels_.assign(bytes);
             step_ = Step::cursorMask;
@@ -198,15 +212,18 @@ RFBResult<void> RFBRectangleDecoder::feed(std::string_view bytes) {
             break;
         case Step::zrleLength: {
             const std::size_t length = be32(p);
-            if (length > maxZRLECompressedLength) return fail(RFBError::badMessage("ZRLE: compressed data too long"));
+            if (length > maxZRLECompressedLength)
+                return fail(RFBError::badMessage("ZRLE: compressed data too long"));
             if (length == 0) return zrlePiece({});
             step_ = Step::zrlePiece;
             need_ = length;
             break;
         }
-        case Step::zrlePiece: return zrlePiece(bytes);
+        case Step::zrlePiece:
+            return zrlePiece(bytes);
         case Step::idle:
-        case Step::done: return fail(RFBError::badMessage("decoder fed out of step"));
+        case Step::done:
+            return fail(RFBError::badMessage("decoder fed out of step"));
     }
     return {};
 }
@@ -225,8 +242,8 @@ FrameBufferDelta RFBRectangleDecoder::take() {
     return {FrameBufferDelta::Pixels{x_, y_, w_, h_, std::move(out_)}};
 }
 
-RFBResult<RFBRectangleDecoder::Decoded> RFBRectangleDecoder::decode(Kind kind, int x, int y, int width, int height,
-                                                                    std::string_view bytes) {
+RFBResult<RFBRectangleDecoder::Decoded> RFBRectangleDecoder::decode(Kind kind, int x, int y, int width,
+                                                                    int height, std::string_view bytes) {
     if (auto started = begin(kind, x, y, width, height); !started) return fail(started.error());
     std::size_t at = 0;
     while (need_ > 0) {
@@ -333,8 +350,8 @@ void RFBRectangleDecoder::hextileSubrects(const std::uint8_t* p) {
         }
         const int x0 = std::min(g[0] >> 4, tw_);
         const int y0 = std::min(g[0] & 0xF, th_);
-        fillSolid(tx_ + x0, ty_ + y0, std::min((g[1] >> 4) + 1, tw_ - x0), std::min((g[1] & 0xF) + 1, th_ - y0),
-                  colour);
+        fillSolid(tx_ + x0, ty_ + y0, std::min((g[1] >> 4) + 1, tw_ - x0),
+                  std::min((g[1] & 0xF) + 1, th_ - y0), colour);
     }
     nextTile();
 }

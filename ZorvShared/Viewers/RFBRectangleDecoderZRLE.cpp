@@ -19,13 +19,17 @@ struct RFBRectangleDecoder::Inflater {
     }
 };
 
-void RFBRectangleDecoder::InflaterDeleter::operator()(Inflater* inflater) const { delete inflater; }
+void RFBRectangleDecoder::InflaterDeleter::operator()(Inflater* inflater) const {
+    delete inflater;
+}
 
 namespace {
 
 constexpr int kTile = 64;
 
-RFBError bad(const char* text) { return RFBError::badMessage(text); }
+RFBError bad(const char* text) {
+    return RFBError::badMessage(text);
+}
 
 }  // namespace
 
@@ -83,7 +87,8 @@ RFBResult<std::size_t> RFBRectangleDecoder::zlibInflate(std::string_view piece, 
 
 RFBResult<void> RFBRectangleDecoder::zrlePiece(std::string_view piece) {
     const auto c = static_cast<std::size_t>(cpixelBytes_);
-    const auto tiles = static_cast<std::size_t>((w_ + kTile - 1) / kTile) * static_cast<std::size_t>((h_ + kTile - 1) / kTile);
+    const auto tiles = static_cast<std::size_t>((w_ + kTile - 1) / kTile) *
+                       static_cast<std::size_t>((h_ + kTile - 1) / kTile);
     const std::size_t area = static_cast<std::size_t>(w_) * static_cast<std::size_t>(h_);
     // The most any tile kind can use: a full palette, then two bytes per pixel (palette runs of
     // one pixel with a length byte) or a CPIXEL and a length byte per pixel (plain runs).
@@ -91,7 +96,8 @@ RFBResult<void> RFBRectangleDecoder::zrlePiece(std::string_view piece) {
     auto inflated = zlibInflate(piece, cap);
     if (!inflated) return fail(inflated.error());
     out_.assign(area * 4, '\0');
-    if (auto tilesDone = zrleTiles(reinterpret_cast<const std::uint8_t*>(inflated_.data()), *inflated); !tilesDone)
+    if (auto tilesDone = zrleTiles(reinterpret_cast<const std::uint8_t*>(inflated_.data()), *inflated);
+        !tilesDone)
         return tilesDone;
     finish();
     return {};
@@ -117,7 +123,9 @@ RFBResult<void> RFBRectangleDecoder::zrleTiles(const std::uint8_t* d, std::size_
                 const std::size_t end = k + std::min(run, pixels - k);
                 const auto tileW = static_cast<std::size_t>(tw);
                 std::size_t col = k % tileW;
-                auto rowStart = [&](std::size_t row) { return base + ((ty + row) * static_cast<std::size_t>(w_) + tx) * 4; };
+                auto rowStart = [&](std::size_t row) {
+                    return base + ((ty + row) * static_cast<std::size_t>(w_) + tx) * 4;
+                };
                 std::uint8_t* at = rowStart(k / tileW) + col * 4;
                 for (; k < end; ++k) {
                     std::memcpy(at, &v, 4);
@@ -161,7 +169,8 @@ RFBResult<void> RFBRectangleDecoder::zrleTiles(const std::uint8_t* d, std::size_
                 readPalette(s);
                 const int b = s == 2 ? 1 : s <= 4 ? 2 : 4;
                 const std::size_t rowBytes = (static_cast<std::size_t>(tw) * b + 7) / 8;
-                if (n - p < static_cast<std::size_t>(th) * rowBytes) return fail(bad("ZRLE: truncated packed indices"));
+                if (n - p < static_cast<std::size_t>(th) * rowBytes)
+                    return fail(bad("ZRLE: truncated packed indices"));
                 const unsigned indexMask = (1u << b) - 1;
                 for (int r = 0; r < th; ++r, p += rowBytes) {
                     std::uint8_t* row = base + (static_cast<std::size_t>(ty + r) * w_ + tx) * 4;

@@ -21,7 +21,8 @@ public:
     Task<void> close() override;
 
     static constexpr const char* startMessage =
-        "VNC-over-SSH requires the SSH module which is still landing. Disable 'VNC over SSH' on this profile to "
+        "VNC-over-SSH requires the SSH module which is still landing. Disable 'VNC over SSH' on this profile "
+        "to "
         "connect directly.";
     static constexpr const char* ioMessage = "SSH tunnel not available";
 

@@ -18,7 +18,9 @@ using asio::ip::tcp;
 
 namespace {
 
-auto awaitable(boost::system::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
+auto awaitable(boost::system::error_code& ec) {
+    return asio::redirect_error(asio::use_awaitable, ec);
+}
 
 }  // namespace
 
@@ -60,9 +62,13 @@ struct TCPRFBTransport::Impl {
 TCPRFBTransport::TCPRFBTransport(Executor executor, std::string host, std::uint16_t port)
     : impl_(std::make_shared<Impl>(std::move(executor), std::move(host), port)) {}
 
-TCPRFBTransport::~TCPRFBTransport() { impl_->closeNow(); }
+TCPRFBTransport::~TCPRFBTransport() {
+    impl_->closeNow();
+}
 
-std::uint16_t TCPRFBTransport::effectivePort(std::uint16_t port) { return port == 0 ? 5900 : port; }
+std::uint16_t TCPRFBTransport::effectivePort(std::uint16_t port) {
+    return port == 0 ? 5900 : port;
+}
 
 RFBTask<void> TCPRFBTransport::start() {
     auto self = impl_;
@@ -70,8 +76,8 @@ RFBTask<void> TCPRFBTransport::start() {
     self->started = true;
     self->state = Impl::State::connecting;
     boost::system::error_code ec;
-    auto endpoints =
-        co_await self->resolver.async_resolve(self->host, std::to_string(effectivePort(self->port)), awaitable(ec));
+    auto endpoints = co_await self->resolver.async_resolve(
+        self->host, std::to_string(effectivePort(self->port)), awaitable(ec));
     if (ec || self->state == Impl::State::closed) co_return fail(self->failure(ec));
     co_await asio::async_connect(self->socket, endpoints, awaitable(ec));
     if (ec || self->state == Impl::State::closed) co_return fail(self->failure(ec));
@@ -87,8 +93,8 @@ RFBTask<std::string> TCPRFBTransport::recv(std::size_t count) {
     std::size_t got = 0;
     while (got < count) {
         boost::system::error_code ec;
-        const std::size_t n =
-            co_await self->socket.async_read_some(asio::buffer(buffer.data() + got, count - got), awaitable(ec));
+        const std::size_t n = co_await self->socket.async_read_some(
+            asio::buffer(buffer.data() + got, count - got), awaitable(ec));
         if (ec || self->state == Impl::State::closed) co_return fail(self->failure(ec));
         got += n;
     }
@@ -100,7 +106,8 @@ RFBTask<void> TCPRFBTransport::send(std::string data) {
     if (self->state != Impl::State::open) co_return fail(RFBError::transportClosed());
     boost::system::error_code ec;
     if (self->writing) {
-        auto waiter = std::make_shared<asio::steady_timer>(self->executor, asio::steady_timer::time_point::max());
+        auto waiter =
+            std::make_shared<asio::steady_timer>(self->executor, asio::steady_timer::time_point::max());
         self->writeWaiters.push_back(waiter);
         co_await waiter->async_wait(awaitable(ec));
         if (self->state == Impl::State::closed) co_return fail(RFBError::transportClosed());

@@ -19,14 +19,22 @@ void check(bool ok) {
 zorv::RFBPixelFormat formatFor(std::uint8_t choice) {
     using F = zorv::RFBPixelFormat;
     switch (choice % 8) {
-        case 0: return F::bgra32;
-        case 1: return F{16, 16, false, true, 31, 63, 31, 11, 5, 0};
-        case 2: return F{8, 8, false, true, 7, 7, 3, 0, 3, 6};
-        case 3: return F{32, 24, true, true, 255, 255, 255, 16, 8, 0};
-        case 4: return F{8, 8, false, false, 0, 0, 0, 0, 0, 0};
-        case 5: return F{24, 24, false, true, 255, 255, 255, 16, 8, 0};
-        case 6: return F{4, 4, false, true, 1, 1, 1, 0, 1, 2};
-        default: return F{32, 24, false, true, 255, 255, 255, 24, 16, 8};
+        case 0:
+            return F::bgra32;
+        case 1:
+            return F{16, 16, false, true, 31, 63, 31, 11, 5, 0};
+        case 2:
+            return F{8, 8, false, true, 7, 7, 3, 0, 3, 6};
+        case 3:
+            return F{32, 24, true, true, 255, 255, 255, 16, 8, 0};
+        case 4:
+            return F{8, 8, false, false, 0, 0, 0, 0, 0, 0};
+        case 5:
+            return F{24, 24, false, true, 255, 255, 255, 16, 8, 0};
+        case 6:
+            return F{4, 4, false, true, 1, 1, 1, 0, 1, 2};
+        default:
+            return F{32, 24, false, true, 255, 255, 255, 24, 16, 8};
     }
 }
 
@@ -56,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto& delta = decoded->delta;
         if (const auto* p = std::get_if<zorv::FrameBufferDelta::Pixels>(&delta.value)) {
             check(p->bgra.size() == static_cast<std::size_t>(p->width) * p->height * 4);
-            for (std::size_t i = 3; i < p->bgra.size(); i += 4) check(static_cast<std::uint8_t>(p->bgra[i]) == 255);
+            for (std::size_t i = 3; i < p->bgra.size(); i += 4)
+                check(static_cast<std::uint8_t>(p->bgra[i]) == 255);
         } else if (const auto* c = std::get_if<zorv::FrameBufferDelta::Cursor>(&delta.value)) {
             check(c->bgra.size() == static_cast<std::size_t>(c->width) * c->height * 4);
         } else {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "ZorvShared/Viewers/RFBDecoder.hpp"
 #include "http/RunTask.hpp"
 #include "rfb/ScriptedRFBTransport.hpp"
-#include "ZorvShared/Viewers/RFBDecoder.hpp"
 
 namespace zorv::testing {
 
@@ -17,7 +17,9 @@ struct DecodeRun {
     std::vector<std::size_t> reads;
     std::size_t consumed = 0;
 
-    const FrameBufferDelta::Pixels& pixels() const { return std::get<FrameBufferDelta::Pixels>(result->value); }
+    const FrameBufferDelta::Pixels& pixels() const {
+        return std::get<FrameBufferDelta::Pixels>(result->value);
+    }
     std::string error() const { return result ? std::string("<no error>") : result.error().description(); }
 };
 
@@ -55,7 +57,8 @@ public:
         return [=](RFBDecoder& d, RFBTransport& t) -> RFBTask<FrameBufferDelta> {
             auto deltas = co_await d.decodeCursorPseudo(hx, hy, w, h, t);
             if (!deltas) co_return fail(std::move(deltas).error());
-            if (deltas->size() != 1) co_return fail(RFBFailure(RFBError::badMessage("not one cursor update")));
+            if (deltas->size() != 1)
+                co_return fail(RFBFailure(RFBError::badMessage("not one cursor update")));
             co_return std::move(deltas->front());
         };
     }

@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -7,11 +8,10 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <gtest/gtest.h>
 
-#include "http/RunTask.hpp"
 #include "ZorvShared/Viewers/SSHTunnelRFBTransport.hpp"
 #include "ZorvShared/Viewers/TCPRFBTransport.hpp"
+#include "http/RunTask.hpp"
 
 namespace zorv {
 namespace {
@@ -146,10 +146,13 @@ TEST(SSHTunnelRFBTransport, CarriesNoBytes) {
     asio::io_context io;
     SSHTunnelRFBTransport transport("ssh-1", "10.0.0.2", 5900);
     EXPECT_EQ(runTask(io, transport.start())->error().description(),
-              "Tunnel unavailable: VNC-over-SSH requires the SSH module which is still landing. Disable 'VNC over SSH' "
+              "Tunnel unavailable: VNC-over-SSH requires the SSH module which is still landing. Disable 'VNC "
+              "over SSH' "
               "on this profile to connect directly.");
-    EXPECT_EQ(runTask(io, transport.recv(4))->error(), RFBFailure(RFBError::tunnelUnavailable("SSH tunnel not available")));
-    EXPECT_EQ(runTask(io, transport.send("x"))->error(), RFBFailure(RFBError::tunnelUnavailable("SSH tunnel not available")));
+    EXPECT_EQ(runTask(io, transport.recv(4))->error(),
+              RFBFailure(RFBError::tunnelUnavailable("SSH tunnel not available")));
+    EXPECT_EQ(runTask(io, transport.send("x"))->error(),
+              RFBFailure(RFBError::tunnelUnavailable("SSH tunnel not available")));
     closeTransport(io, transport);
 }
 

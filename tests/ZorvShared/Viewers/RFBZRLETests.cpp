@@ -13,7 +13,9 @@ namespace enc = testing::rfb;
 
 const std::uint32_t A = 0x112233, B = 0x445566, C = 0x778899, D = 0xAABBCC, E = 0xDDEEFF;
 
-std::string px(std::uint32_t v) { return enc::Image(1, 1, v).bgra(0, 0, 1, 1); }
+std::string px(std::uint32_t v) {
+    return enc::Image(1, 1, v).bgra(0, 0, 1, 1);
+}
 std::string palette(std::initializer_list<std::uint32_t> colours) {
     std::string out;
     for (auto c : colours) out += enc::cpixel(c);
@@ -28,7 +30,8 @@ std::string zrle(const std::string& tiles) {
 
 TEST(RFBZRLE, ScreenRectanglesDecodeFromOneStreamHandedOutInPieces) {
     const enc::Image screen = enc::makeScreen(300, 200);
-    const int rects[][4] = {{0, 0, 100, 70}, {100, 0, 200, 70}, {0, 70, 0, 0}, {0, 70, 300, 130}, {37, 11, 65, 129}};
+    const int rects[][4] = {
+        {0, 0, 100, 70}, {100, 0, 200, 70}, {0, 70, 0, 0}, {0, 70, 300, 130}, {37, 11, 65, 129}};
     enc::ZRLEEncoder encoder;
     DecoderHarness h(RFBPixelFormat::bgra32, 300 * 200);
     for (const auto& r : rects) {
@@ -48,7 +51,8 @@ TEST(RFBZRLE, ScreenRectanglesDecodeFromOneStreamHandedOutInPieces) {
     const std::string first = second.encode(screen, 0, 0, 64, 64);
     DecoderHarness fresh;
     EXPECT_TRUE(fresh.run(DecoderHarness::zrle(0, 0, 64, 64), first).result);
-    EXPECT_EQ(h.run(DecoderHarness::zrle(0, 0, 64, 64), first).error(), "Malformed RFB message: zlib decode error");
+    EXPECT_EQ(h.run(DecoderHarness::zrle(0, 0, 64, 64), first).error(),
+              "Malformed RFB message: zlib decode error");
 }
 
 TEST(RFBZRLE, TilesOfEveryKind) {
@@ -64,23 +68,28 @@ TEST(RFBZRLE, TilesOfEveryKind) {
         return out;
     };
     const Row table[] = {
-        {"solid CPIXEL bytes become B G R FF", 2, 1, "\x01" + std::string("\x10\x20\x30", 3), "\x10\x20\x30\xFF\x10\x20\x30\xFF"},
+        {"solid CPIXEL bytes become B G R FF", 2, 1, "\x01" + std::string("\x10\x20\x30", 3),
+         "\x10\x20\x30\xFF\x10\x20\x30\xFF"},
         {"100 x 70 tiles in order", 100, 70,
-         "\x01" + enc::cpixel(A) + "\x01" + enc::cpixel(B) + "\x01" + enc::cpixel(C) + "\x01" + enc::cpixel(D),
-         rows(64, repeatPixel(px(A), 64) + repeatPixel(px(B), 36)) + rows(6, repeatPixel(px(C), 64) + repeatPixel(px(D), 36))},
+         "\x01" + enc::cpixel(A) + "\x01" + enc::cpixel(B) + "\x01" + enc::cpixel(C) + "\x01" +
+             enc::cpixel(D),
+         rows(64, repeatPixel(px(A), 64) + repeatPixel(px(B), 36)) +
+             rows(6, repeatPixel(px(C), 64) + repeatPixel(px(D), 36))},
         {"raw", 2, 1, std::string(1, '\0') + enc::cpixel(A) + enc::cpixel(B), px(A) + px(B)},
-        {"2 colours: 1-bit indices from the top bits", 3, 1, "\x02" + palette({A, B}) + "\xA0", px(B) + px(A) + px(B)},
-        {"3 colours: 2-bit indices; index 3 takes the last colour", 3, 1, "\x03" + palette({A, B, C}) + "\x9C",
-         px(C) + px(B) + px(C)},
-        {"5 colours: 4-bit indices, 2 bytes a row", 3, 2, "\x05" + palette({A, B, C, D, E}) + "\x41\x20\x04\x30",
+        {"2 colours: 1-bit indices from the top bits", 3, 1, "\x02" + palette({A, B}) + "\xA0",
+         px(B) + px(A) + px(B)},
+        {"3 colours: 2-bit indices; index 3 takes the last colour", 3, 1,
+         "\x03" + palette({A, B, C}) + "\x9C", px(C) + px(B) + px(C)},
+        {"5 colours: 4-bit indices, 2 bytes a row", 3, 2,
+         "\x05" + palette({A, B, C, D, E}) + "\x41\x20\x04\x30",
          px(E) + px(B) + px(C) + px(A) + px(E) + px(D)},
         {"palette run cut to the tile; the next byte starts the next tile", 84, 4,
          "\x82" + palette({A, B}) + "\x81\xFF\xFF\x0A" + "\x01" + enc::cpixel(C),
          rows(4, repeatPixel(px(B), 64) + repeatPixel(px(C), 20))},
-        {"palette runs of single pixels and an index past the palette", 3, 1, "\x82" + palette({A, B}) + std::string("\x01\x00\x05", 3),
-         px(B) + px(A) + px(B)},
-        {"128: plain runs of CPIXELs", 3, 1, "\x80" + enc::cpixel(A) + "\x01" + enc::cpixel(B) + std::string(1, '\0'),
-         px(A) + px(A) + px(B)},
+        {"palette runs of single pixels and an index past the palette", 3, 1,
+         "\x82" + palette({A, B}) + std::string("\x01\x00\x05", 3), px(B) + px(A) + px(B)},
+        {"128: plain runs of CPIXELs", 3, 1,
+         "\x80" + enc::cpixel(A) + "\x01" + enc::cpixel(B) + std::string(1, '\0'), px(A) + px(A) + px(B)},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);
@@ -112,7 +121,8 @@ TEST(RFBZRLE, MalformedTilesFailWithTheirOwnText) {
         {2, 1, "\x80" + enc::cpixel(A) + std::string(1, '\0') + "\x01", "ZRLE: truncated RLE run"},
         {2, 1, "\x80" + enc::cpixel(A) + "\xFF", "ZRLE: truncated RLE len"},
         {100, 1, "\x01" + enc::cpixel(A), "ZRLE: premature end of stream"},
-        {1, 1, "\x01" + enc::cpixel(A) + std::string(1000, 'x'), "ZRLE: inflated data larger than the rectangle"},
+        {1, 1, "\x01" + enc::cpixel(A) + std::string(1000, 'x'),
+         "ZRLE: inflated data larger than the rectangle"},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.text);
@@ -126,8 +136,8 @@ TEST(RFBZRLE, StreamFaults) {
     std::string finished(64, '\0');
     uLongf size = finished.size();
     const std::string tile = "\x01" + enc::cpixel(A);
-    ASSERT_EQ(compress(reinterpret_cast<Bytef*>(finished.data()), &size, reinterpret_cast<const Bytef*>(tile.data()),
-                       tile.size()),
+    ASSERT_EQ(compress(reinterpret_cast<Bytef*>(finished.data()), &size,
+                       reinterpret_cast<const Bytef*>(tile.data()), tile.size()),
               Z_OK);
     finished.resize(size);
     struct Row {
@@ -137,12 +147,20 @@ TEST(RFBZRLE, StreamFaults) {
         std::vector<std::size_t> reads;
     };
     const Row table[] = {
-        {"first piece shorter than the header", enc::be32(1) + "\x78", "ZRLE: zlib stream too short for header", {4, 1}},
+        {"first piece shorter than the header",
+         enc::be32(1) + "\x78",
+         "ZRLE: zlib stream too short for header",
+         {4, 1}},
         // A finished stream leaves its checksum unread: data after an end is refused.
-        {"stream ends with input left", enc::be32(static_cast<std::uint32_t>(finished.size())) + finished,
-         "zlib decode error", {4, finished.size()}},
+        {"stream ends with input left",
+         enc::be32(static_cast<std::uint32_t>(finished.size())) + finished,
+         "zlib decode error",
+         {4, finished.size()}},
         {"not deflate data", enc::be32(5) + "\x78\x9C\xFF\xFF\xFF", "zlib decode error", {4, 5}},
-        {"compressed length over 64 MiB", enc::be32((64u << 20) + 1) + "x", "ZRLE: compressed data too long", {4}},
+        {"compressed length over 64 MiB",
+         enc::be32((64u << 20) + 1) + "x",
+         "ZRLE: compressed data too long",
+         {4}},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);

@@ -23,7 +23,8 @@ struct Image {
     int height = 0;
     std::vector<std::uint32_t> pixels;  // 0x00RRGGBB, row by row
 
-    Image(int w, int h, std::uint32_t fill = 0) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h, fill) {}
+    Image(int w, int h, std::uint32_t fill = 0)
+        : width(w), height(h), pixels(static_cast<std::size_t>(w) * h, fill) {}
     std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
     void set(int x, int y, std::uint32_t v) { pixels[static_cast<std::size_t>(y) * width + x] = v; }
     void fill(int x, int y, int w, int h, std::uint32_t v) {
@@ -46,15 +47,24 @@ struct Image {
     }
 };
 
-inline std::string be16(std::uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}; }
-inline std::string be32(std::uint32_t v) { return be16(static_cast<std::uint16_t>(v >> 16)) + be16(static_cast<std::uint16_t>(v)); }
+inline std::string be16(std::uint16_t v) {
+    return {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
+}
+inline std::string be32(std::uint32_t v) {
+    return be16(static_cast<std::uint16_t>(v >> 16)) + be16(static_cast<std::uint16_t>(v));
+}
 // One bgra32 pixel on the wire: B, G, R and an unused byte.
 inline std::string pixel32(std::uint32_t v) {
-    return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF), static_cast<char>((v >> 16) & 0xFF), 0};
+    return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+            static_cast<char>((v >> 16) & 0xFF), 0};
 }
-inline std::string cpixel(std::uint32_t v) { return pixel32(v).substr(0, 3); }
+inline std::string cpixel(std::uint32_t v) {
+    return pixel32(v).substr(0, 3);
+}
 
-inline RFBPixelFormat rgb565() { return RFBPixelFormat{16, 16, false, true, 31, 63, 31, 11, 5, 0}; }
+inline RFBPixelFormat rgb565() {
+    return RFBPixelFormat{16, 16, false, true, 31, 63, 31, 11, 5, 0};
+}
 
 inline std::string encodeRaw32(const Image& img, int x, int y, int w, int h) {
     std::string out;
@@ -68,8 +78,8 @@ inline std::string encodeRaw565(const Image& img, int x, int y, int w, int h) {
     for (int r = y; r < y + h; ++r)
         for (int c = x; c < x + w; ++c) {
             const std::uint32_t v = img.at(c, r);
-            const auto p = static_cast<std::uint16_t>((((v >> 16) & 0xFF) >> 3) << 11 | (((v >> 8) & 0xFF) >> 2) << 5 |
-                                                      ((v & 0xFF) >> 3));
+            const auto p = static_cast<std::uint16_t>((((v >> 16) & 0xFF) >> 3) << 11 |
+                                                      (((v >> 8) & 0xFF) >> 2) << 5 | ((v & 0xFF) >> 3));
             out += static_cast<char>(p & 0xFF);
             out += static_cast<char>(p >> 8);
         }
@@ -90,7 +100,9 @@ inline std::uint32_t mostCommon(const Image& img, int x, int y, int w, int h) {
     std::map<std::uint32_t, int> counts;
     for (int r = y; r < y + h; ++r)
         for (int c = x; c < x + w; ++c) ++counts[img.at(c, r)];
-    return std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    return std::max_element(counts.begin(), counts.end(),
+                            [](auto& a, auto& b) { return a.second < b.second; })
+        ->first;
 }
 
 // RRE: the most common colour as background, one subrectangle per run of another colour in a row.
@@ -104,8 +116,9 @@ inline std::string encodeRRE(const Image& img, int x, int y, int w, int h) {
             int end = c + 1;
             while (end < w && img.at(x + end, y + r) == v) ++end;
             if (v != bg) {
-                subrects += pixel32(v) + be16(static_cast<std::uint16_t>(c)) + be16(static_cast<std::uint16_t>(r)) +
-                            be16(static_cast<std::uint16_t>(end - c)) + be16(1);
+                subrects += pixel32(v) + be16(static_cast<std::uint16_t>(c)) +
+                            be16(static_cast<std::uint16_t>(r)) + be16(static_cast<std::uint16_t>(end - c)) +
+                            be16(1);
                 ++count;
             }
             c = end;
@@ -177,12 +190,15 @@ public:
     static std::string tiles(const Image& img, int x, int y, int w, int h) {
         std::string out;
         for (int ty = 0; ty < h; ty += 64)
-            for (int tx = 0; tx < w; tx += 64) out += tile(img, x + tx, y + ty, std::min(64, w - tx), std::min(64, h - ty));
+            for (int tx = 0; tx < w; tx += 64)
+                out += tile(img, x + tx, y + ty, std::min(64, w - tx), std::min(64, h - ty));
         return out;
     }
 
     // A whole ZRLE rectangle: the length and the next piece of the stream.
-    std::string encode(const Image& img, int x, int y, int w, int h) { return rectangle(tiles(img, x, y, w, h)); }
+    std::string encode(const Image& img, int x, int y, int w, int h) {
+        return rectangle(tiles(img, x, y, w, h));
+    }
     std::string rectangle(const std::string& tileBytes) {
         const std::string piece = compress(tileBytes);
         return be32(static_cast<std::uint32_t>(piece.size())) + piece;
@@ -221,17 +237,23 @@ private:
         if (palette.size() == 1) return '\x01' + cpixel(palette[0]);
         std::vector<std::pair<std::uint32_t, std::size_t>> runs;
         for (auto v : px) {
-            if (!runs.empty() && runs.back().first == v) ++runs.back().second;
-            else runs.push_back({v, 1});
+            if (!runs.empty() && runs.back().first == v)
+                ++runs.back().second;
+            else
+                runs.push_back({v, 1});
         }
         const std::size_t raw = 1 + px.size() * 3;
         if (palette.size() <= 127) {
-            auto index = [&](std::uint32_t v) { return std::find(palette.begin(), palette.end(), v) - palette.begin(); };
+            auto index = [&](std::uint32_t v) {
+                return std::find(palette.begin(), palette.end(), v) - palette.begin();
+            };
             std::string rle(1, static_cast<char>(128 + palette.size()));
             for (auto v : palette) rle += cpixel(v);
             for (auto [v, n] : runs) {
-                if (n == 1) rle += static_cast<char>(index(v));
-                else rle += static_cast<char>(128 | index(v)) + runLength(n);
+                if (n == 1)
+                    rle += static_cast<char>(index(v));
+                else
+                    rle += static_cast<char>(128 | index(v)) + runLength(n);
             }
             std::string packed;
             if (palette.size() <= 16) {
@@ -242,7 +264,8 @@ private:
                     std::string row((tw * b + 7) / 8, '\0');
                     for (int c = 0; c < tw; ++c) {
                         const int bit = c * b;
-                        row[bit / 8] = static_cast<char>(row[bit / 8] | index(px[r * tw + c]) << (8 - bit % 8 - b));
+                        row[bit / 8] =
+                            static_cast<char>(row[bit / 8] | index(px[r * tw + c]) << (8 - bit % 8 - b));
                     }
                     packed += row;
                 }
@@ -266,7 +289,8 @@ private:
 // photo-like area of fine detail and a task bar with icons. Deterministic for a given size.
 inline Image makeScreen(int width, int height) {
     Image img(width, height);
-    for (int y = 0; y < height; ++y) img.fill(0, y, width, 1, 0x203050u + static_cast<std::uint32_t>(y * 64 / height) * 0x010102u);
+    for (int y = 0; y < height; ++y)
+        img.fill(0, y, width, 1, 0x203050u + static_cast<std::uint32_t>(y * 64 / height) * 0x010102u);
     std::uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
     const int windows[3][4] = {{width / 20, height / 12, width / 2, height / 2},
@@ -278,23 +302,29 @@ inline Image makeScreen(int width, int height) {
         img.fill(w[0] + 8, w[1] + 6, 12, 12, 0xFF5F57u);
         for (int line = w[1] + 36; line + 12 < w[1] + w[3]; line += 18) {
             int x = w[0] + 10;
-            const int end = w[0] + 10 + static_cast<int>(next() % static_cast<std::uint32_t>(std::max(1, w[2] - 20)));
+            const int end =
+                w[0] + 10 + static_cast<int>(next() % static_cast<std::uint32_t>(std::max(1, w[2] - 20)));
             while (x + 8 < end) {
                 const int glyphs = 2 + static_cast<int>(next() % 8);
                 for (int g = 0; g < glyphs && x + 8 < end; ++g, x += 8)
                     for (int gy = 0; gy < 10; ++gy)
                         for (int gx = 0; gx < 6; ++gx)
-                            if (next() % 3 == 0) img.set(x + gx, line + gy, (gx + gy) % 4 ? 0x202020u : 0x808080u);
+                            if (next() % 3 == 0)
+                                img.set(x + gx, line + gy, (gx + gy) % 4 ? 0x202020u : 0x808080u);
                 x += 8;
             }
         }
     }
-    const int px = width * 2 / 3, py = height / 10, pw = std::min(400, width / 4), ph = std::min(300, height / 4);
+    const int px = width * 2 / 3, py = height / 10, pw = std::min(400, width / 4),
+              ph = std::min(300, height / 4);
     for (int y = py; y < py + ph && y < height; ++y)
         for (int x = px; x < px + pw && x < width; ++x)
-            img.set(x, y, ((x * 3 + next() % 8) & 0xFF) << 16 | ((y * 2 + next() % 8) & 0xFF) << 8 | ((x + y) & 0xFF));
+            img.set(
+                x, y,
+                ((x * 3 + next() % 8) & 0xFF) << 16 | ((y * 2 + next() % 8) & 0xFF) << 8 | ((x + y) & 0xFF));
     img.fill(0, height - 40, width, 40, 0x303030u);
-    for (int i = 0; i < 12; ++i) img.fill(20 + i * 48, height - 34, 28, 28, 0x3070C0u + static_cast<std::uint32_t>(i) * 0x081008u);
+    for (int i = 0; i < 12; ++i)
+        img.fill(20 + i * 48, height - 34, 28, 28, 0x3070C0u + static_cast<std::uint32_t>(i) * 0x081008u);
     return img;
 }
 

@@ -49,7 +49,8 @@ public:
         }
         if (pieceSize_ > 0) {
             for (std::size_t given = pieceSize_; given < count; given += pieceSize_)
-                co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+                co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                                           boost::asio::use_awaitable);
         }
         std::string out = script_.substr(at_, count);
         at_ += count;
