@@ -32,6 +32,11 @@ TEST(RFBDecoder, RawConversionTable) {
          std::string("\x11\x22\0\xFF", 4)},
         {"channel above 255 capped", format(32, false, true, 1023, 255, 255, 0, 8, 16), "\xFF\x03\x00\x00",
          std::string("\0\x03\xFF\xFF", 4)},
+        // 31 bytes a pixel: only the low-order word counts, and a short pixel is padded, not overread
+        {"255 bits per pixel, big-endian", format(255, true, true, 255, 255, 255, 16, 8, 0),
+         std::string(27, '\x7F') + std::string("\0\x33\x22\x11", 4), "\x11\x22\x33\xFF"},
+        {"255 bits per pixel, short input", format(255, true, true, 255, 255, 255, 16, 8, 0), std::string(20, '\x7F'),
+         std::string("\0\0\0\xFF", 4)},
         {"short input reads zeros", format(16, false, true, 31, 63, 31, 11, 5, 0), "", std::string("\0\0\0\xFF", 4)},
     };
     for (const auto& row : rows) {
