@@ -6,8 +6,9 @@
 namespace zorv {
 namespace {
 
-RFBPixelFormat format(std::uint8_t bpp, bool bigEndian, bool trueColor, std::uint16_t rMax, std::uint16_t gMax,
-                      std::uint16_t bMax, std::uint8_t rShift, std::uint8_t gShift, std::uint8_t bShift) {
+RFBPixelFormat format(std::uint8_t bpp, bool bigEndian, bool trueColor, std::uint16_t rMax,
+                      std::uint16_t gMax, std::uint16_t bMax, std::uint8_t rShift, std::uint8_t gShift,
+                      std::uint8_t bShift) {
     return RFBPixelFormat{bpp, 24, bigEndian, trueColor, rMax, gMax, bMax, rShift, gShift, bShift};
 }
 
@@ -22,10 +23,12 @@ TEST(RFBDecoder, RawConversionTable) {
         {"bgra32 fast path", RFBPixelFormat::bgra32, "\x11\x22\x33\x44", "\x11\x22\x33\xFF"},
         {"colour map index", format(8, false, false, 255, 255, 255, 16, 8, 0), "\x80", "\x80\x80\x80\xFF"},
         {"8-bit 3-3-2", format(8, false, true, 7, 7, 3, 0, 3, 6), "\x01", std::string("\0\0\x24\xFF", 4)},
-        {"16-bit 565 little", format(16, false, true, 31, 63, 31, 11, 5, 0), "\x1F\xF8", std::string("\xFF\0\xFF\xFF", 4)},
-        {"16-bit 565 big", format(16, true, true, 31, 63, 31, 11, 5, 0), "\xF8\x1F", std::string("\xFF\0\xFF\xFF", 4)},
-        {"32-bit big-endian", format(32, true, true, 255, 255, 255, 16, 8, 0), std::string("\0\x33\x22\x11", 4),
-         "\x11\x22\x33\xFF"},
+        {"16-bit 565 little", format(16, false, true, 31, 63, 31, 11, 5, 0), "\x1F\xF8",
+         std::string("\xFF\0\xFF\xFF", 4)},
+        {"16-bit 565 big", format(16, true, true, 31, 63, 31, 11, 5, 0), "\xF8\x1F",
+         std::string("\xFF\0\xFF\xFF", 4)},
+        {"32-bit big-endian", format(32, true, true, 255, 255, 255, 16, 8, 0),
+         std::string("\0\x33\x22\x11", 4), "\x11\x22\x33\xFF"},
         {"channel maximum 0", format(32, false, true, 0, 255, 255, 16, 8, 0), "\x11\x22\x33\x00",
          std::string("\x11\x22\0\xFF", 4)},
         {"shift beyond the word", format(32, false, true, 255, 255, 255, 40, 8, 0), "\x11\x22\x33\x00",
@@ -35,9 +38,10 @@ TEST(RFBDecoder, RawConversionTable) {
         // 31 bytes a pixel: only the low-order word counts, and a short pixel is padded, not overread
         {"255 bits per pixel, big-endian", format(255, true, true, 255, 255, 255, 16, 8, 0),
          std::string(27, '\x7F') + std::string("\0\x33\x22\x11", 4), "\x11\x22\x33\xFF"},
-        {"255 bits per pixel, short input", format(255, true, true, 255, 255, 255, 16, 8, 0), std::string(20, '\x7F'),
+        {"255 bits per pixel, short input", format(255, true, true, 255, 255, 255, 16, 8, 0),
+         std::string(20, '\x7F'), std::string("\0\0\0\xFF", 4)},
+        {"short input reads zeros", format(16, false, true, 31, 63, 31, 11, 5, 0), "",
          std::string("\0\0\0\xFF", 4)},
-        {"short input reads zeros", format(16, false, true, 31, 63, 31, 11, 5, 0), "", std::string("\0\0\0\xFF", 4)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -64,13 +68,15 @@ std::string rreSubrect(std::uint32_t colour, int x, int y, int w, int h) {
 
 TEST(RFBDecoder, RawReadsExactlyItsPixelsAndRejectsFormatsBelowEightBits) {
     DecoderHarness h;
-    auto run = h.run(DecoderHarness::raw(3, 4, 2, 1), std::string("\x11\x22\x33\x44\x55\x66\x77\x88tail", 12), 3);
+    auto run =
+        h.run(DecoderHarness::raw(3, 4, 2, 1), std::string("\x11\x22\x33\x44\x55\x66\x77\x88tail", 12), 3);
     ASSERT_TRUE(run.result) << run.error();
     EXPECT_EQ(run.pixels(), (FrameBufferDelta::Pixels{3, 4, 2, 1, "\x11\x22\x33\xFF\x55\x66\x77\xFF"}));
     EXPECT_EQ(run.reads, std::vector<std::size_t>{8});
 
     DecoderHarness low(format(4, false, true, 1, 1, 1, 0, 1, 2));
-    EXPECT_EQ(low.run(DecoderHarness::raw(0, 0, 2, 2), "xxxx").result.error(), RFBFailure(RFBError::invalidPixelFormat()));
+    EXPECT_EQ(low.run(DecoderHarness::raw(0, 0, 2, 2), "xxxx").result.error(),
+              RFBFailure(RFBError::invalidPixelFormat()));
 }
 
 TEST(RFBDecoder, RREFillsBackgroundAndClipsSubrectanglesButReadsThemAll) {
@@ -89,7 +95,8 @@ TEST(RFBDecoder, RREFillsBackgroundAndClipsSubrectanglesButReadsThemAll) {
     // pixels still reads its subrectangles.
     auto plain = h.run(DecoderHarness::rre(0, 0, 2, 1), enc::be32(0) + std::string("\x11\x22\x33\x00", 4));
     EXPECT_EQ(plain.pixels().bgra, "\x11\x22\x33\xFF\x11\x22\x33\xFF");
-    auto empty = h.run(DecoderHarness::rre(0, 0, 0, 5), enc::be32(1) + enc::pixel32(0) + rreSubrect(1, 0, 0, 1, 1));
+    auto empty =
+        h.run(DecoderHarness::rre(0, 0, 0, 5), enc::be32(1) + enc::pixel32(0) + rreSubrect(1, 0, 0, 1, 1));
     ASSERT_TRUE(empty.result) << empty.error();
     EXPECT_EQ(empty.consumed, 20u);
     EXPECT_EQ(empty.pixels().bgra, "");
@@ -99,7 +106,8 @@ TEST(RFBDecoder, RRESubrectangleCountIsReadInBoundedBatches) {
     // A count of four billion reserves nothing: the batches are read as they come, and the stream
     // ends long before.
     DecoderHarness h;
-    auto run = h.run(DecoderHarness::rre(0, 0, 4, 4), enc::be32(0xFFFFFFFFu) + enc::pixel32(0) + rreSubrect(1, 0, 0, 1, 1));
+    auto run = h.run(DecoderHarness::rre(0, 0, 4, 4),
+                     enc::be32(0xFFFFFFFFu) + enc::pixel32(0) + rreSubrect(1, 0, 0, 1, 1));
     EXPECT_EQ(run.result.error(), RFBFailure(RFBError::transportClosed()));
     EXPECT_EQ(run.reads, (std::vector<std::size_t>{8, RFBRectangleDecoder::rreBatch * 12}));
 }
@@ -126,9 +134,11 @@ TEST(RFBDecoder, HextileTilesCarryBackgroundAndForegroundWithinARectangle) {
          rows16(kBlack, 16, kRed, 5) + rows16(rawColour, 16, kRed, 5)},
         // 0x00 0xFF covers a whole tile, and only 5 × 16 of the narrow last column
         {"full-tile subrectangle is clipped to the tile", 21, 16,
-         std::string("\x08\x01\x00\xFF", 4) + std::string("\x08\x01\x00\xFF", 4), rows16(kWhite, 16, kWhite, 5)},
+         std::string("\x08\x01\x00\xFF", 4) + std::string("\x08\x01\x00\xFF", 4),
+         rows16(kWhite, 16, kWhite, 5)},
         // SubrectsColoured without AnySubrects: no count byte follows
-        {"coloured flag alone reads no count", 32, 16, "\x12" + redWire + std::string(1, '\0'), rows16(kRed, 16, kRed, 16)},
+        {"coloured flag alone reads no count", 32, 16, "\x12" + redWire + std::string(1, '\0'),
+         rows16(kRed, 16, kRed, 16)},
         // a coloured subrectangle leaves the foreground alone
         {"coloured subrectangle keeps the foreground", 32, 16,
          "\x1A" + redWire + "\x01" + enc::pixel32(0x00FF00) + std::string("\x00\x00", 2) + "\x08\x01" +
@@ -158,11 +168,12 @@ TEST(RFBDecoder, RectanglesWithoutPixelsAndRefusedRectanglesReadNothing) {
     };
     const Row rows[] = {
         {"hextile of width 0", RFBPixelFormat::bgra32, DecoderHarness::hextile(1, 2, 0, 9), std::nullopt},
-        {"hextile below 8 bits per pixel", format(4, false, true, 1, 1, 1, 0, 1, 2), DecoderHarness::hextile(0, 0, 4, 4),
-         RFBError::invalidPixelFormat()},
+        {"hextile below 8 bits per pixel", format(4, false, true, 1, 1, 1, 0, 1, 2),
+         DecoderHarness::hextile(0, 0, 4, 4), RFBError::invalidPixelFormat()},
         {"more pixels than the frame buffer", RFBPixelFormat::bgra32, DecoderHarness::zrle(0, 0, 101, 100),
          RFBError::badMessage("rectangle larger than the frame buffer")},
-        {"a cursor larger than the frame buffer", RFBPixelFormat::bgra32, DecoderHarness::cursor(0, 0, 200, 200),
+        {"a cursor larger than the frame buffer", RFBPixelFormat::bgra32,
+         DecoderHarness::cursor(0, 0, 200, 200),
          RFBError::badMessage("rectangle larger than the frame buffer")},
     };
     for (const auto& row : rows) {
@@ -170,8 +181,10 @@ TEST(RFBDecoder, RectanglesWithoutPixelsAndRefusedRectanglesReadNothing) {
         DecoderHarness h(row.format, 100 * 100);
         auto run = h.run(row.call, "bytes that must stay unread");
         EXPECT_TRUE(run.reads.empty());
-        if (row.error) EXPECT_EQ(run.result.error(), RFBFailure(*row.error));
-        else EXPECT_EQ(run.pixels(), (FrameBufferDelta::Pixels{1, 2, 0, 9, ""}));
+        if (row.error)
+            EXPECT_EQ(run.result.error(), RFBFailure(*row.error));
+        else
+            EXPECT_EQ(run.pixels(), (FrameBufferDelta::Pixels{1, 2, 0, 9, ""}));
     }
 }
 
@@ -184,7 +197,8 @@ TEST(RFBDecoder, CursorKeepsColourUnderAClearMaskBitWithAlphaZero) {
     ASSERT_TRUE(run.result) << run.error();
     EXPECT_EQ(run.reads, (std::vector<std::size_t>{36, 2}));
     const auto& cursor = std::get<FrameBufferDelta::Cursor>(run.result->value);
-    EXPECT_EQ(std::make_tuple(cursor.hotspotX, cursor.hotspotY, cursor.width, cursor.height), std::make_tuple(4, 5, 9, 1));
+    EXPECT_EQ(std::make_tuple(cursor.hotspotX, cursor.hotspotY, cursor.width, cursor.height),
+              std::make_tuple(4, 5, 9, 1));
     ASSERT_EQ(cursor.bgra.size(), 36u);
     EXPECT_EQ(cursor.bgra.substr(0, 4), "\x03\x02\x01\xFF");
     EXPECT_EQ(cursor.bgra.substr(4, 4), std::string("\x06\x04\x02\x00", 4));
@@ -193,7 +207,8 @@ TEST(RFBDecoder, CursorKeepsColourUnderAClearMaskBitWithAlphaZero) {
     // 0 × 5 reads nothing and gives an empty shape at the hotspot.
     auto empty = h.run(DecoderHarness::cursor(7, 8, 0, 5), "unread");
     EXPECT_TRUE(empty.reads.empty());
-    EXPECT_EQ(std::get<FrameBufferDelta::Cursor>(empty.result->value), (FrameBufferDelta::Cursor{7, 8, 0, 0, ""}));
+    EXPECT_EQ(std::get<FrameBufferDelta::Cursor>(empty.result->value),
+              (FrameBufferDelta::Cursor{7, 8, 0, 0, ""}));
 }
 
 TEST(RFBDecoder, ScreenContentRoundTripsThroughEveryEncoding) {
@@ -207,12 +222,12 @@ TEST(RFBDecoder, ScreenContentRoundTripsThroughEveryEncoding) {
         std::string expected;
     };
     const Row rows[] = {
-        {"raw bgra32", RFBPixelFormat::bgra32, DecoderHarness::raw(0, 0, 240, 150), enc::encodeRaw32(screen, 0, 0, 240, 150),
-         screen.bgra(0, 0, 240, 150)},
-        {"raw 16-bit", enc::rgb565(), DecoderHarness::raw(0, 0, 240, 150), enc::encodeRaw565(screen, 0, 0, 240, 150),
-         quantised.bgra(0, 0, 240, 150)},
-        {"rre", RFBPixelFormat::bgra32, DecoderHarness::rre(0, 0, 240, 150), enc::encodeRRE(screen, 0, 0, 240, 150),
-         screen.bgra(0, 0, 240, 150)},
+        {"raw bgra32", RFBPixelFormat::bgra32, DecoderHarness::raw(0, 0, 240, 150),
+         enc::encodeRaw32(screen, 0, 0, 240, 150), screen.bgra(0, 0, 240, 150)},
+        {"raw 16-bit", enc::rgb565(), DecoderHarness::raw(0, 0, 240, 150),
+         enc::encodeRaw565(screen, 0, 0, 240, 150), quantised.bgra(0, 0, 240, 150)},
+        {"rre", RFBPixelFormat::bgra32, DecoderHarness::rre(0, 0, 240, 150),
+         enc::encodeRRE(screen, 0, 0, 240, 150), screen.bgra(0, 0, 240, 150)},
         {"hextile", RFBPixelFormat::bgra32, DecoderHarness::hextile(0, 0, 240, 150),
          enc::encodeHextile(screen, 0, 0, 240, 150), screen.bgra(0, 0, 240, 150)},
     };

@@ -100,6 +100,20 @@ TEST(RFBZRLE, TilesOfEveryKind) {
     }
 }
 
+TEST(RFBZRLE, ThreeByteCPixelsFollowThePixelsByteOrder) {
+    // Big-endian 32-bit pixels X R G B: the three low-order bytes are R G B on the wire.
+    DecoderHarness h(RFBPixelFormat{32, 24, true, true, 255, 255, 255, 16, 8, 0});
+    EXPECT_EQ(h.decoder.pixelFormat().bytesPerPixel(), 4);
+    auto run = h.run(DecoderHarness::zrle(0, 0, 1, 1), zrle("\x01\x30\x20\x10"));
+    ASSERT_TRUE(run.result) << run.error();
+    EXPECT_EQ(run.pixels().bgra, "\x10\x20\x30\xFF");
+    // Little-endian with the colours in the high bytes (shifts 24, 16, 8): B G R are the last three.
+    DecoderHarness high(RFBPixelFormat{32, 24, false, true, 255, 255, 255, 24, 16, 8});
+    auto highRun = high.run(DecoderHarness::zrle(0, 0, 1, 1), zrle("\x01\x10\x20\x30"));
+    ASSERT_TRUE(highRun.result) << highRun.error();
+    EXPECT_EQ(highRun.pixels().bgra, "\x10\x20\x30\xFF");
+}
+
 TEST(RFBZRLE, MalformedTilesFailWithTheirOwnText) {
     struct Row {
         int w, h;
