@@ -1,36 +1,50 @@
 #pragma once
-// RFBDecoder: turns the pixel data of a connection's rectangles into BGRA pixels. One per connection,
-// made after ServerInit with the connection's pixel format (which never changes), used only by the
-// client's message reader, one rectangle at a time. Decoded pixels carry alpha 255.
+// RFBDecoder: turns the pixel data of a connection's rectangles into BGRA frame-buffer updates. One
+// per connection, made after ServerInit with the connection's pixel format (which never changes) and
+// the frame buffer's area as the bound on a rectangle's pixels; used only by the client's message
+// reader, one rectangle at a time, on the client's executor. Each decode reads exactly the
+// rectangle's bytes from the transport (each field group in one exact read) and passes the
+// transport's failures up unchanged; malformed data fails with `badMessage`. The ZRLE stream lives
+// as long as the decoder: a new connection takes a new decoder. The transport must outlive a decode.
 
-#include <array>
-#include <cstdint>
+#include <cstddef>
 #include <string>
+#include <vector>
 
-#include "ZorvShared/Viewers/RFBTypes.hpp"
+#include "ZorvShared/Viewers/RFBFrameBuffer.hpp"
+#include "ZorvShared/Viewers/RFBRectangleDecoder.hpp"
+#include "ZorvShared/Viewers/RFBTransport.hpp"
 
 namespace zorv {
 
 class RFBDecoder {
 public:
-    using BGRA = std::array<std::uint8_t, 4>;  // blue, green, red, alpha
+    using BGRA = RFBRectangleDecoder::BGRA;
 
-    explicit RFBDecoder(RFBPixelFormat pixelFormat) : pixelFormat_(pixelFormat) {}
+    RFBDecoder(RFBPixelFormat pixelFormat, std::size_t maxPixels) : core_(pixelFormat, maxPixels) {}
 
-    const RFBPixelFormat& pixelFormat() const { return pixelFormat_; }
+    const RFBPixelFormat& pixelFormat() const { return core_.pixelFormat(); }
+    // The client raises the bound when a DesktopSize rectangle resizes the frame buffer.
+    void setMaxPixels(std::size_t maxPixels) { core_.setMaxPixels(maxPixels); }
 
-    // One pixel from at least bytesPerPixel bytes. A colour-map index shows as a grey level; a
-    // channel whose maximum is 0 is 0, and channels above 255 are capped.
-    BGRA decodePixel(const std::uint8_t* p) const;
+    BGRA decodePixel(const std::uint8_t* p) const { return core_.decodePixel(p); }
+    std::string convertToBGRA(const std::string& data, int width, int height) const {
+        return core_.convertToBGRA(data, width, height);
+    }
 
-    // Raw pixel data (width × height pixels in the connection's format) as BGRA. Bytes missing
-    // from a short input read as zero; nothing is read past its end.
-    std::string convertToBGRA(const std::string& data, int width, int height) const;
+    RFBTask<FrameBufferDelta> decodeRaw(int x, int y, int w, int h, RFBTransport& transport);
+    RFBTask<FrameBufferDelta> decodeRRE(int x, int y, int w, int h, RFBTransport& transport);
+    RFBTask<FrameBufferDelta> decodeHextile(int x, int y, int w, int h, RFBTransport& transport);
+    RFBTask<FrameBufferDelta> decodeZRLE(int x, int y, int w, int h, RFBTransport& transport);
+    // Exactly one cursor update; the hotspot is the rectangle's position.
+    RFBTask<std::vector<FrameBufferDelta>> decodeCursorPseudo(int hx, int hy, int w, int h,
+                                                              RFBTransport& transport);
 
 private:
-    bool isBgra32() const;
+    RFBTask<FrameBufferDelta> run(RFBRectangleDecoder::Kind kind, int x, int y, int w, int h,
+                                  RFBTransport& transport);
 
-    RFBPixelFormat pixelFormat_;
+    RFBRectangleDecoder core_;
 };
 
 }  // namespace zorv

@@ -68,6 +68,13 @@ std::string RFBError::description() const {
 
 std::ostream& operator<<(std::ostream& os, const RFBError& e) { return os << e.description(); }
 
+std::string RFBFailure::description() const {
+    if (const auto* e = rfbError()) return e->description();
+    return std::get<RFBNetworkError>(value).text;
+}
+
+std::ostream& operator<<(std::ostream& os, const RFBFailure& f) { return os << f.description(); }
+
 std::optional<ServerMessage> serverMessageFromRaw(std::uint8_t raw) {
     if (raw > 3) return std::nullopt;
     return static_cast<ServerMessage>(raw);

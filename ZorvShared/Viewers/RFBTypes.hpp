@@ -88,6 +88,31 @@ std::ostream& operator<<(std::ostream& os, const RFBError& e);
 template <class T>
 using RFBResult = Result<T, RFBError>;
 
+// An error of the networking layer beneath a transport (a refused connection, a reset), passed up
+// unchanged: the user reads its own text, not one of RFBError's.
+struct RFBNetworkError {
+    std::string text;
+    int code = 0;
+    bool operator==(const RFBNetworkError&) const = default;
+};
+
+// Whatever an operation that reads or writes the connection can fail with: one of the client's own
+// errors, or a networking error passed through unchanged.
+struct RFBFailure {
+    std::variant<RFBError, RFBNetworkError> value;
+
+    RFBFailure(RFBError e) : value(std::move(e)) {}         // NOLINT: implicit by design
+    RFBFailure(RFBNetworkError e) : value(std::move(e)) {}  // NOLINT: implicit by design
+
+    // The client's own error, or null for a networking one.
+    const RFBError* rfbError() const { return std::get_if<RFBError>(&value); }
+    // RFBError's text, or the networking error's own.
+    std::string description() const;
+
+    bool operator==(const RFBFailure&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const RFBFailure& f);
+
 // The connection state the client publishes.
 struct RFBState {
     struct Connected {

@@ -49,3 +49,17 @@ target_link_options(fuzz_connections PRIVATE -fsanitize=fuzzer)
 target_link_libraries(fuzz_connections PRIVATE nlohmann_json::nlohmann_json ICU::uc OpenSSL::Crypto zorv_settings)
 add_test(NAME fuzz_connections_seeds
          COMMAND fuzz_connections -runs=0 ${CMAKE_CURRENT_LIST_DIR}/connections-seeds)
+
+# The VNC rectangle decoders, compiled into the target like the wire decoders above; seeds in
+# tests/fuzz/rfb-seeds (made by tests/fuzz/make_rfb_seeds.py).
+find_package(ZLIB REQUIRED)
+add_executable(fuzz_rfb_decoder ${CMAKE_CURRENT_LIST_DIR}/RFBDecoderFuzzer.cpp
+               ${PROJECT_SOURCE_DIR}/ZorvShared/Viewers/RFBTypes.cpp
+               ${PROJECT_SOURCE_DIR}/ZorvShared/Viewers/RFBFrameBuffer.cpp
+               ${PROJECT_SOURCE_DIR}/ZorvShared/Viewers/RFBRectangleDecoder.cpp
+               ${PROJECT_SOURCE_DIR}/ZorvShared/Viewers/RFBRectangleDecoderZRLE.cpp)
+target_include_directories(fuzz_rfb_decoder PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_options(fuzz_rfb_decoder PRIVATE -fsanitize=fuzzer)
+target_link_options(fuzz_rfb_decoder PRIVATE -fsanitize=fuzzer)
+target_link_libraries(fuzz_rfb_decoder PRIVATE ZLIB::ZLIB zorv_settings)
+add_test(NAME fuzz_rfb_decoder_seeds COMMAND fuzz_rfb_decoder -runs=0 ${CMAKE_CURRENT_LIST_DIR}/rfb-seeds)

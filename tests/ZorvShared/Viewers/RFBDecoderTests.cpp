@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "ZorvShared/Viewers/RFBDecoder.hpp"
+#include "DecoderHarness.hpp"
+#include "rfb/RFBEncoders.hpp"
 
 namespace zorv {
 namespace {
 
-RFBPixelFormat format(std::uint8_t bpp, bool bigEndian, bool trueColor, std::uint16_t rMax, std::uint16_t gMax,
-                      std::uint16_t bMax, std::uint8_t rShift, std::uint8_t gShift, std::uint8_t bShift) {
+RFBPixelFormat format(std::uint8_t bpp, bool bigEndian, bool trueColor, std::uint16_t rMax,
+                      std::uint16_t gMax, std::uint16_t bMax, std::uint8_t rShift, std::uint8_t gShift,
+                      std::uint8_t bShift) {
     return RFBPixelFormat{bpp, 24, bigEndian, trueColor, rMax, gMax, bMax, rShift, gShift, bShift};
 }
 
@@ -21,25 +23,222 @@ TEST(RFBDecoder, RawConversionTable) {
         {"bgra32 fast path", RFBPixelFormat::bgra32, "\x11\x22\x33\x44", "\x11\x22\x33\xFF"},
         {"colour map index", format(8, false, false, 255, 255, 255, 16, 8, 0), "\x80", "\x80\x80\x80\xFF"},
         {"8-bit 3-3-2", format(8, false, true, 7, 7, 3, 0, 3, 6), "\x01", std::string("\0\0\x24\xFF", 4)},
-        {"16-bit 565 little", format(16, false, true, 31, 63, 31, 11, 5, 0), "\x1F\xF8", std::string("\xFF\0\xFF\xFF", 4)},
-        {"16-bit 565 big", format(16, true, true, 31, 63, 31, 11, 5, 0), "\xF8\x1F", std::string("\xFF\0\xFF\xFF", 4)},
-        {"32-bit big-endian", format(32, true, true, 255, 255, 255, 16, 8, 0), std::string("\0\x33\x22\x11", 4),
-         "\x11\x22\x33\xFF"},
+        {"16-bit 565 little", format(16, false, true, 31, 63, 31, 11, 5, 0), "\x1F\xF8",
+         std::string("\xFF\0\xFF\xFF", 4)},
+        {"16-bit 565 big", format(16, true, true, 31, 63, 31, 11, 5, 0), "\xF8\x1F",
+         std::string("\xFF\0\xFF\xFF", 4)},
+        {"32-bit big-endian", format(32, true, true, 255, 255, 255, 16, 8, 0),
+         std::string("\0\x33\x22\x11", 4), "\x11\x22\x33\xFF"},
         {"channel maximum 0", format(32, false, true, 0, 255, 255, 16, 8, 0), "\x11\x22\x33\x00",
          std::string("\x11\x22\0\xFF", 4)},
         {"shift beyond the word", format(32, false, true, 255, 255, 255, 40, 8, 0), "\x11\x22\x33\x00",
          std::string("\x11\x22\0\xFF", 4)},
         {"channel above 255 capped", format(32, false, true, 1023, 255, 255, 0, 8, 16), "\xFF\x03\x00\x00",
          std::string("\0\x03\xFF\xFF", 4)},
-        {"short input reads zeros", format(16, false, true, 31, 63, 31, 11, 5, 0), "", std::string("\0\0\0\xFF", 4)},
+        // 31 bytes a pixel: only the low-order word counts, and a short pixel is padded, not overread
+        {"255 bits per pixel, big-endian", format(255, true, true, 255, 255, 255, 16, 8, 0),
+         std::string(27, '\x7F') + std::string("\0\x33\x22\x11", 4), "\x11\x22\x33\xFF"},
+        {"255 bits per pixel, short input", format(255, true, true, 255, 255, 255, 16, 8, 0),
+         std::string(20, '\x7F'), std::string("\0\0\0\xFF", 4)},
+        {"short input reads zeros", format(16, false, true, 31, 63, 31, 11, 5, 0), "",
+         std::string("\0\0\0\xFF", 4)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        RFBDecoder decoder(row.format);
+        RFBDecoder decoder(row.format, 1);
         EXPECT_EQ(decoder.convertToBGRA(row.in, 1, 1), row.out);
     }
-    RFBDecoder decoder(RFBPixelFormat::bgra32);
+    RFBDecoder decoder(RFBPixelFormat::bgra32, 1);
     EXPECT_EQ(decoder.convertToBGRA("\x01\x02\x03\x04", 0, 1), "");
+}
+
+using testing::DecoderHarness;
+using testing::repeatPixel;
+namespace enc = testing::rfb;
+
+const std::string kBlue("\xFF\x00\x00\xFF", 4);
+const std::string kGreen("\x00\xFF\x00\xFF", 4);
+const std::string kRed("\x00\x00\xFF\xFF", 4);
+const std::string kBlack("\x00\x00\x00\xFF", 4);
+const std::string kWhite("\xFF\xFF\xFF\xFF", 4);
+
+std::string rreSubrect(std::uint32_t colour, int x, int y, int w, int h) {
+    return enc::pixel32(colour) + enc::be16(x) + enc::be16(y) + enc::be16(w) + enc::be16(h);
+}
+
+TEST(RFBDecoder, RawReadsExactlyItsPixelsAndRejectsFormatsBelowEightBits) {
+    DecoderHarness h;
+    auto run =
+        h.run(DecoderHarness::raw(3, 4, 2, 1), std::string("\x11\x22\x33\x44\x55\x66\x77\x88tail", 12), 3);
+    ASSERT_TRUE(run.result) << run.error();
+    EXPECT_EQ(run.pixels(), (FrameBufferDelta::Pixels{3, 4, 2, 1, "\x11\x22\x33\xFF\x55\x66\x77\xFF"}));
+    EXPECT_EQ(run.reads, std::vector<std::size_t>{8});
+
+    DecoderHarness low(format(4, false, true, 1, 1, 1, 0, 1, 2));
+    EXPECT_EQ(low.run(DecoderHarness::raw(0, 0, 2, 2), "xxxx").result.error(),
+              RFBFailure(RFBError::invalidPixelFormat()));
+}
+
+TEST(RFBDecoder, RREFillsBackgroundAndClipsSubrectanglesButReadsThemAll) {
+    DecoderHarness h;
+    const std::string bytes = enc::be32(3) + enc::pixel32(0x0000FF) + rreSubrect(0x00FF00, 10, 0, 20, 1) +
+                              rreSubrect(0xFF0000, 40, 0, 5, 2) + rreSubrect(0xFF0000, 0, 1, 1, 9);
+    auto run = h.run(DecoderHarness::rre(7, 8, 16, 2), bytes + "next", 5);
+    ASSERT_TRUE(run.result) << run.error();
+    EXPECT_EQ(run.consumed, bytes.size());
+    EXPECT_EQ(run.reads, (std::vector<std::size_t>{8, 36}));
+    const auto& px = run.pixels();
+    EXPECT_EQ(std::make_tuple(px.x, px.y, px.width, px.height), std::make_tuple(7, 8, 16, 2));
+    EXPECT_EQ(px.bgra, repeatPixel(kBlue, 10) + repeatPixel(kGreen, 6) + kRed + repeatPixel(kBlue, 15));
+
+    // No subrectangles: the whole rectangle in the background, written B G R A; a rectangle without
+    // pixels still reads its subrectangles.
+    auto plain = h.run(DecoderHarness::rre(0, 0, 2, 1), enc::be32(0) + std::string("\x11\x22\x33\x00", 4));
+    EXPECT_EQ(plain.pixels().bgra, "\x11\x22\x33\xFF\x11\x22\x33\xFF");
+    auto empty =
+        h.run(DecoderHarness::rre(0, 0, 0, 5), enc::be32(1) + enc::pixel32(0) + rreSubrect(1, 0, 0, 1, 1));
+    ASSERT_TRUE(empty.result) << empty.error();
+    EXPECT_EQ(empty.consumed, 20u);
+    EXPECT_EQ(empty.pixels().bgra, "");
+}
+
+TEST(RFBDecoder, RRESubrectangleCountIsReadInBoundedBatches) {
+    // A count of four billion reserves nothing: the batches are read as they come, and the stream
+    // ends long before.
+    DecoderHarness h;
+    auto run = h.run(DecoderHarness::rre(0, 0, 4, 4),
+                     enc::be32(0xFFFFFFFFu) + enc::pixel32(0) + rreSubrect(1, 0, 0, 1, 1));
+    EXPECT_EQ(run.result.error(), RFBFailure(RFBError::transportClosed()));
+    EXPECT_EQ(run.reads, (std::vector<std::size_t>{8, RFBRectangleDecoder::rreBatch * 12}));
+}
+
+TEST(RFBDecoder, HextileTilesCarryBackgroundAndForegroundWithinARectangle) {
+    struct Row {
+        const char* name;
+        int w, h;
+        std::string bytes;
+        std::string expected;  // the rectangle's pixels, row by row
+    };
+    auto rows16 = [](const std::string& left, int leftW, const std::string& right, int rightW) {
+        std::string out;
+        for (int r = 0; r < 16; ++r) out += repeatPixel(left, leftW) + repeatPixel(right, rightW);
+        return out;
+    };
+    const std::string redWire = enc::pixel32(0xFF0000);
+    const std::string rawTile = repeatPixel(enc::pixel32(0x123456), 256);
+    const std::string rawColour("\x56\x34\x12\xFF", 4);
+    const Row rows[] = {
+        // first tile black; a background is set; a raw tile; then s = 0 repeats the last background
+        {"background carries over a raw tile", 21, 32,
+         std::string(1, '\0') + "\x02" + redWire + "\x01" + rawTile + std::string(1, '\0'),
+         rows16(kBlack, 16, kRed, 5) + rows16(rawColour, 16, kRed, 5)},
+        // 0x00 0xFF covers a whole tile, and only 5 × 16 of the narrow last column
+        {"full-tile subrectangle is clipped to the tile", 21, 16,
+         std::string("\x08\x01\x00\xFF", 4) + std::string("\x08\x01\x00\xFF", 4),
+         rows16(kWhite, 16, kWhite, 5)},
+        // SubrectsColoured without AnySubrects: no count byte follows
+        {"coloured flag alone reads no count", 32, 16, "\x12" + redWire + std::string(1, '\0'),
+         rows16(kRed, 16, kRed, 16)},
+        // a coloured subrectangle leaves the foreground alone
+        {"coloured subrectangle keeps the foreground", 32, 16,
+         "\x1A" + redWire + "\x01" + enc::pixel32(0x00FF00) + std::string("\x00\x00", 2) + "\x08\x01" +
+             std::string("\x00\xF0", 2),
+         [&] {
+             std::string out = kGreen + repeatPixel(kRed, 15) + repeatPixel(kWhite, 16);
+             for (int r = 1; r < 16; ++r) out += repeatPixel(kRed, 32);
+             return out;
+         }()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        DecoderHarness h;
+        auto run = h.run(DecoderHarness::hextile(0, 0, row.w, row.h), row.bytes + "next", 7);
+        ASSERT_TRUE(run.result) << run.error();
+        EXPECT_EQ(run.consumed, row.bytes.size());
+        EXPECT_EQ(run.pixels().bgra, row.expected);
+    }
+}
+
+TEST(RFBDecoder, RectanglesWithoutPixelsAndRefusedRectanglesReadNothing) {
+    struct Row {
+        const char* name;
+        RFBPixelFormat format;
+        testing::DecodeCall call;
+        std::optional<RFBError> error;
+    };
+    const Row rows[] = {
+        {"hextile of width 0", RFBPixelFormat::bgra32, DecoderHarness::hextile(1, 2, 0, 9), std::nullopt},
+        {"hextile below 8 bits per pixel", format(4, false, true, 1, 1, 1, 0, 1, 2),
+         DecoderHarness::hextile(0, 0, 4, 4), RFBError::invalidPixelFormat()},
+        {"more pixels than the frame buffer", RFBPixelFormat::bgra32, DecoderHarness::zrle(0, 0, 101, 100),
+         RFBError::badMessage("rectangle larger than the frame buffer")},
+        {"a cursor larger than the frame buffer", RFBPixelFormat::bgra32,
+         DecoderHarness::cursor(0, 0, 200, 200),
+         RFBError::badMessage("rectangle larger than the frame buffer")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        DecoderHarness h(row.format, 100 * 100);
+        auto run = h.run(row.call, "bytes that must stay unread");
+        EXPECT_TRUE(run.reads.empty());
+        if (row.error)
+            EXPECT_EQ(run.result.error(), RFBFailure(*row.error));
+        else
+            EXPECT_EQ(run.pixels(), (FrameBufferDelta::Pixels{1, 2, 0, 9, ""}));
+    }
+}
+
+TEST(RFBDecoder, CursorKeepsColourUnderAClearMaskBitWithAlphaZero) {
+    DecoderHarness h;
+    // 9 × 1: two mask bytes per row; pixels 0 and 8 shown, the rest transparent with their colour.
+    std::string pixels;
+    for (int i = 0; i < 9; ++i) pixels += enc::pixel32(0x010203u * static_cast<std::uint32_t>(i + 1));
+    auto run = h.run(DecoderHarness::cursor(4, 5, 9, 1), pixels + "\x80\x80" + "next", 2);
+    ASSERT_TRUE(run.result) << run.error();
+    EXPECT_EQ(run.reads, (std::vector<std::size_t>{36, 2}));
+    const auto& cursor = std::get<FrameBufferDelta::Cursor>(run.result->value);
+    EXPECT_EQ(std::make_tuple(cursor.hotspotX, cursor.hotspotY, cursor.width, cursor.height),
+              std::make_tuple(4, 5, 9, 1));
+    ASSERT_EQ(cursor.bgra.size(), 36u);
+    EXPECT_EQ(cursor.bgra.substr(0, 4), "\x03\x02\x01\xFF");
+    EXPECT_EQ(cursor.bgra.substr(4, 4), std::string("\x06\x04\x02\x00", 4));
+    EXPECT_EQ(cursor.bgra.substr(32, 4), "\x1B\x12\x09\xFF");
+
+    // 0 × 5 reads nothing and gives an empty shape at the hotspot.
+    auto empty = h.run(DecoderHarness::cursor(7, 8, 0, 5), "unread");
+    EXPECT_TRUE(empty.reads.empty());
+    EXPECT_EQ(std::get<FrameBufferDelta::Cursor>(empty.result->value),
+              (FrameBufferDelta::Cursor{7, 8, 0, 0, ""}));
+}
+
+TEST(RFBDecoder, ScreenContentRoundTripsThroughEveryEncoding) {
+    const enc::Image screen = enc::makeScreen(240, 150);
+    const enc::Image quantised = enc::quantised565(screen);
+    struct Row {
+        const char* name;
+        RFBPixelFormat format;
+        testing::DecodeCall call;
+        std::string bytes;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"raw bgra32", RFBPixelFormat::bgra32, DecoderHarness::raw(0, 0, 240, 150),
+         enc::encodeRaw32(screen, 0, 0, 240, 150), screen.bgra(0, 0, 240, 150)},
+        {"raw 16-bit", enc::rgb565(), DecoderHarness::raw(0, 0, 240, 150),
+         enc::encodeRaw565(screen, 0, 0, 240, 150), quantised.bgra(0, 0, 240, 150)},
+        {"rre", RFBPixelFormat::bgra32, DecoderHarness::rre(0, 0, 240, 150),
+         enc::encodeRRE(screen, 0, 0, 240, 150), screen.bgra(0, 0, 240, 150)},
+        {"hextile", RFBPixelFormat::bgra32, DecoderHarness::hextile(0, 0, 240, 150),
+         enc::encodeHextile(screen, 0, 0, 240, 150), screen.bgra(0, 0, 240, 150)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        DecoderHarness h(row.format);
+        auto run = h.run(row.call, row.bytes);
+        ASSERT_TRUE(run.result) << run.error();
+        EXPECT_EQ(run.consumed, row.bytes.size());
+        EXPECT_TRUE(run.pixels().bgra == row.expected);
+    }
 }
 
 }  // namespace

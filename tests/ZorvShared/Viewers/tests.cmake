@@ -8,3 +8,7 @@ if(Python3_Interpreter_FOUND)
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/support/rfb_crypto_crosscheck.py
             $<TARGET_FILE:rfb_crypto_tool>)
 endif()
+
+# The ZRLE tests make their fixtures with zlib's deflate.
+find_package(ZLIB REQUIRED)
+target_link_libraries(zorv_shared_tests PRIVATE ZLIB::ZLIB)

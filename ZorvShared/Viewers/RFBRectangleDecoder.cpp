@@ -1,0 +1,390 @@
+#include "ZorvShared/Viewers/RFBRectangleDecoder.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zorv {
+
+namespace {
+
+// Stands in for the pixel bytes of a format below 8 bits per pixel, which carry none.
+constexpr std::uint8_t kZeroPixel[32] = {};
+
+std::uint8_t channel(std::uint32_t v, std::uint8_t shift, std::uint16_t max) {
+    if (max == 0) return 0;
+    std::uint32_t c = (shift >= 32 ? 0 : v >> shift) & max;
+    if (max != 255) c = c * 255 / max;
+    return static_cast<std::uint8_t>(std::min<std::uint32_t>(c, 255));
+}
+
+int topBit(std::uint8_t shift, std::uint16_t max) {
+    int bit = 0;
+    for (std::uint16_t m = max; m > 1; m >>= 1) ++bit;
+    return shift + bit;
+}
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+int be16(const std::uint8_t* p) {
+    return (p[0] << 8) | p[1];
+}
+
+const std::uint8_t* bytesOf(std::string_view s) {
+    return reinterpret_cast<const std::uint8_t*>(s.data());
+}
+
+}  // namespace
+
+RFBRectangleDecoder::RFBRectangleDecoder(RFBPixelFormat pixelFormat, std::size_t maxPixels)
+    : pixelFormat_(pixelFormat), maxPixels_(maxPixels), bpp_(pixelFormat.bytesPerPixel()) {
+    const auto& f = pixelFormat_;
+    bgra32_ = f.bitsPerPixel == 32 && f.trueColor && f.redMax == 255 && f.greenMax == 255 &&
+              f.blueMax == 255 && f.redShift == 16 && f.greenShift == 8 && f.blueShift == 0 && !f.bigEndian;
+    cpixelLayout_ = CPixelLayout::full;
+    if (f.bitsPerPixel == 32 && f.trueColor && f.depth <= 24) {
+        const int top = std::max(
+            {topBit(f.redShift, f.redMax), topBit(f.greenShift, f.greenMax), topBit(f.blueShift, f.blueMax)});
+        if (top < 24)
+            cpixelLayout_ = CPixelLayout::lowBytes;
+        else if (std::min({f.redShift, f.greenShift, f.blueShift}) >= 8)
+            cpixelLayout_ = CPixelLayout::highBytes;
+    }
+    cpixelBytes_ = cpixelLayout_ == CPixelLayout::full ? bpp_ : 3;
+}
+
+RFBRectangleDecoder::BGRA RFBRectangleDecoder::decodePixel(const std::uint8_t* p) const {
+    const auto& f = pixelFormat_;
+    if (bpp_ == 0) p = kZeroPixel;
+    if (!f.trueColor) return {p[0], p[0], p[0], 255};
+    std::uint32_t v = 0;
+    if (f.bigEndian) {
+        for (int i = 0; i < bpp_; ++i) v = (v << 8) | p[i];
+    } else {
+        for (int i = 0; i < std::min(bpp_, 4); ++i) v |= static_cast<std::uint32_t>(p[i]) << (8 * i);
+    }
+    return {channel(v, f.blueShift, f.blueMax), channel(v, f.greenShift, f.greenMax),
+            channel(v, f.redShift, f.redMax), 255};
+}
+
+RFBRectangleDecoder::BGRA RFBRectangleDecoder::pixelAt(const std::uint8_t* p) const {
+    if (bgra32_) return {p[0], p[1], p[2], 255};
+    return decodePixel(p);
+}
+
+std::string RFBRectangleDecoder::convertToBGRA(std::string_view data, int width, int height) const {
+    if (width <= 0 || height <= 0) return {};
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    std::string out(count * 4, '\0');
+    const auto* in = bytesOf(data);
+    if (bgra32_) {
+        std::memcpy(out.data(), in, std::min(data.size(), out.size()));
+        for (std::size_t i = 0; i < count; ++i) out[4 * i + 3] = static_cast<char>(0xFF);
+        return out;
+    }
+    const auto bpp = static_cast<std::size_t>(bpp_);
+    auto* o = reinterpret_cast<std::uint8_t*>(out.data());
+    std::uint8_t pixel[sizeof kZeroPixel] = {};
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = i * bpp;
+        BGRA c;
+        if (at + bpp <= data.size()) {
+            c = decodePixel(in + at);
+        } else {
+            std::memset(pixel, 0, sizeof pixel);
+            if (at < data.size()) std::memcpy(pixel, in + at, data.size() - at);
+            c = decodePixel(pixel);
+        }
+        std::memcpy(o + 4 * i, c.data(), 4);
+    }
+    return out;
+}
+
+void RFBRectangleDecoder::fillSolid(int rectX, int rectY, int rectW, int rectH, BGRA colour) {
+    if (rectW <= 0 || rectH <= 0) return;
+    std::uint32_t word;
+    std::memcpy(&word, colour.data(), 4);
+    auto* base = reinterpret_cast<std::uint8_t*>(out_.data());
+    for (int r = 0; r < rectH; ++r) {
+        std::uint8_t* row = base + ((static_cast<std::size_t>(rectY + r) * w_) + rectX) * 4;
+        for (int c = 0; c < rectW; ++c) std::memcpy(row + 4 * c, &word, 4);
+    }
+}
+
+RFBResult<void> RFBRectangleDecoder::begin(Kind kind, int x, int y, int width, int height) {
+    kind_ = kind;
+    step_ = Step::idle;
+    need_ = 0;
+    x_ = x;
+    y_ = y;
+    w_ = std::max(width, 0);
+    h_ = std::max(height, 0);
+    out_.clear();
+    cursorPixels_.clear();
+    const std::size_t area = static_cast<std::size_t>(w_) * static_cast<std::size_t>(h_);
+    if (area > maxPixels_) return fail(RFBError::badMessage("rectangle larger than the frame buffer"));
+    const bool empty = area == 0;
+    switch (kind) {
+        case Kind::raw:
+            if (pixelFormat_.bitsPerPixel < 8) return fail(RFBError::invalidPixelFormat());
+            step_ = Step::rawPixels;
+            need_ = area * static_cast<std::size_t>(bpp_);
+            break;
+        case Kind::rre:
+            step_ = Step::rreHeader;
+            need_ = 4 + static_cast<std::size_t>(bpp_);
+            break;
+        case Kind::hextile:
+            if (pixelFormat_.bitsPerPixel < 8) return fail(RFBError::invalidPixelFormat());
+            if (empty) break;
+            out_.assign(area * 4, '\0');
+            background_ = {0, 0, 0, 255};
+            foreground_ = {255, 255, 255, 255};
+            tx_ = ty_ = 0;
+            startTile();
+            break;
+        case Kind::cursor:
+            if (empty) {
+                w_ = h_ = 0;
+                break;
+            }
+            step_ = Step::cursorPixels;
+            need_ = area * static_cast<std::size_t>(bpp_);
+            if (need_ == 0) {
+                step_ = Step::cursorMask;
+                need_ = static_cast<std::size_t>((w_ + 7) / 8) * static_cast<std::size_t>(h_);
+            }
+            break;
+        case Kind::zrle:
+            step_ = Step::zrleLength;
+            need_ = 4;
+            break;
+    }
+    if (need_ == 0) finish();
+    return {};
+}
+
+void RFBRectangleDecoder::finish() {
+    step_ = Step::done;
+    need_ = 0;
+}
+
+RFBResult<void> RFBRectangleDecoder::feed(std::string_view bytes) {
+    if (bytes.size() != need_ || need_ == 0) return fail(RFBError::badMessage("decoder fed out of step"));
+    const auto* p = bytesOf(bytes);
+    switch (step_) {
+        case Step::rawPixels:
+            out_ = convertToBGRA(bytes, w_, h_);
+            finish();
+            break;
+        case Step::rreHeader: {
+            rreLeft_ = be32(p);
+            out_.assign(static_cast<std::size_t>(w_) * static_cast<std::size_t>(h_) * 4, '\0');
+            fillSolid(0, 0, w_, h_, pixelAt(bpp_ ? p + 4 : kZeroPixel));
+            nextRRESubrectBatch();
+            break;
+        }
+        case Step::rreSubrects:
+            rreSubrects(p, rreBatchCount_);
+            nextRRESubrectBatch();
+            break;
+        case Step::hextileMask:
+            hextileMask(p[0]);
+            break;
+        case Step::hextileHeader:
+            hextileHeader(p);
+            break;
+        case Step::hextileSubrects:
+            hextileSubrects(p);
+            break;
+        case Step::hextileRaw:
+            hextileRaw(p);
+            break;
+        case Step::cursorPixels:
+            cursorPixels_.assign(bytes);
+            step_ = Step::cursorMask;
+            need_ = static_cast<std::size_t>((w_ + 7) / 8) * static_cast<std::size_t>(h_);
+            break;
+        case Step::cursorMask:
+            cursorMask(p);
+            finish();
+            break;
+        case Step::zrleLength: {
+            const std::size_t length = be32(p);
+            if (length > maxZRLECompressedLength)
+                return fail(RFBError::badMessage("ZRLE: compressed data too long"));
+            if (length == 0) return zrlePiece({});
+            step_ = Step::zrlePiece;
+            need_ = length;
+            break;
+        }
+        case Step::zrlePiece:
+            return zrlePiece(bytes);
+        case Step::idle:
+        case Step::done:
+            return fail(RFBError::badMessage("decoder fed out of step"));
+    }
+    return {};
+}
+
+RFBResult<void> RFBRectangleDecoder::feed(std::string&& bytes) {
+    if (step_ != Step::rawPixels || !bgra32_ || bytes.size() != need_) return feed(std::string_view(bytes));
+    out_ = std::move(bytes);
+    for (std::size_t i = 3; i < out_.size(); i += 4) out_[i] = static_cast<char>(0xFF);
+    finish();
+    return {};
+}
+
+FrameBufferDelta RFBRectangleDecoder::take() {
+    step_ = Step::idle;
+    if (kind_ == Kind::cursor) return {FrameBufferDelta::Cursor{x_, y_, w_, h_, std::move(out_)}};
+    return {FrameBufferDelta::Pixels{x_, y_, w_, h_, std::move(out_)}};
+}
+
+RFBResult<RFBRectangleDecoder::Decoded> RFBRectangleDecoder::decode(Kind kind, int x, int y, int width,
+                                                                    int height, std::string_view bytes) {
+    if (auto started = begin(kind, x, y, width, height); !started) return fail(started.error());
+    std::size_t at = 0;
+    while (need_ > 0) {
+        if (bytes.size() - at < need_) return fail(RFBError::transportClosed());
+        const std::size_t n = need_;
+        if (auto fed = feed(bytes.substr(at, n)); !fed) return fail(fed.error());
+        at += n;
+    }
+    return Decoded{take(), at};
+}
+
+// --- RRE
+
+void RFBRectangleDecoder::nextRRESubrectBatch() {
+    if (rreLeft_ == 0) return finish();
+    rreBatchCount_ = std::min<std::size_t>(rreLeft_, rreBatch);
+    rreLeft_ -= static_cast<std::uint32_t>(rreBatchCount_);
+    step_ = Step::rreSubrects;
+    need_ = rreBatchCount_ * static_cast<std::size_t>(bpp_ + 8);
+}
+
+void RFBRectangleDecoder::rreSubrects(const std::uint8_t* p, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i, p += bpp_ + 8) {
+        const BGRA colour = pixelAt(bpp_ ? p : kZeroPixel);
+        const std::uint8_t* g = p + bpp_;
+        const int x0 = std::min(be16(g), w_);
+        const int y0 = std::min(be16(g + 2), h_);
+        fillSolid(x0, y0, std::min(be16(g + 4), w_ - x0), std::min(be16(g + 6), h_ - y0), colour);
+    }
+}
+
+// --- Hextile
+
+void RFBRectangleDecoder::startTile() {
+    tw_ = std::min(16, w_ - tx_);
+    th_ = std::min(16, h_ - ty_);
+    step_ = Step::hextileMask;
+    need_ = 1;
+}
+
+void RFBRectangleDecoder::nextTile() {
+    tx_ += 16;
+    if (tx_ >= w_) {
+        tx_ = 0;
+        ty_ += 16;
+        if (ty_ >= h_) return finish();
+    }
+    startTile();
+}
+
+namespace {
+enum HextileBits : std::uint8_t {
+    hextileRawBit = 1,
+    backgroundSpecified = 2,
+    foregroundSpecified = 4,
+    anySubrects = 8,
+    subrectsColoured = 16,
+};
+}  // namespace
+
+void RFBRectangleDecoder::hextileMask(std::uint8_t mask) {
+    mask_ = mask;
+    const auto bpp = static_cast<std::size_t>(bpp_);
+    if (mask & hextileRawBit) {
+        step_ = Step::hextileRaw;
+        need_ = static_cast<std::size_t>(tw_) * static_cast<std::size_t>(th_) * bpp;
+        return;
+    }
+    need_ = ((mask & backgroundSpecified) ? bpp : 0) + ((mask & foregroundSpecified) ? bpp : 0) +
+            ((mask & anySubrects) ? 1 : 0);
+    if (need_ > 0) {
+        step_ = Step::hextileHeader;
+        return;
+    }
+    fillSolid(tx_, ty_, tw_, th_, background_);
+    nextTile();
+}
+
+void RFBRectangleDecoder::hextileHeader(const std::uint8_t* p) {
+    if (mask_ & backgroundSpecified) {
+        background_ = pixelAt(p);
+        p += bpp_;
+    }
+    if (mask_ & foregroundSpecified) {
+        foreground_ = pixelAt(p);
+        p += bpp_;
+    }
+    fillSolid(tx_, ty_, tw_, th_, background_);
+    const std::size_t count = (mask_ & anySubrects) ? p[0] : 0;
+    if (count == 0) return nextTile();
+    step_ = Step::hextileSubrects;
+    need_ = count * (((mask_ & subrectsColoured) ? static_cast<std::size_t>(bpp_) : 0) + 2);
+}
+
+void RFBRectangleDecoder::hextileSubrects(const std::uint8_t* p) {
+    const bool coloured = (mask_ & subrectsColoured) != 0;
+    const std::size_t each = (coloured ? static_cast<std::size_t>(bpp_) : 0) + 2;
+    for (std::size_t i = 0; i < need_ / each; ++i, p += each) {
+        BGRA colour = foreground_;
+        const std::uint8_t* g = p;
+        if (coloured) {
+            colour = pixelAt(p);
+            g += bpp_;
+        }
+        const int x0 = std::min(g[0] >> 4, tw_);
+        const int y0 = std::min(g[0] & 0xF, th_);
+        fillSolid(tx_ + x0, ty_ + y0, std::min((g[1] >> 4) + 1, tw_ - x0),
+                  std::min((g[1] & 0xF) + 1, th_ - y0), colour);
+    }
+    nextTile();
+}
+
+void RFBRectangleDecoder::hextileRaw(const std::uint8_t* p) {
+    auto* base = reinterpret_cast<std::uint8_t*>(out_.data());
+    for (int r = 0; r < th_; ++r) {
+        std::uint8_t* row = base + ((static_cast<std::size_t>(ty_ + r) * w_) + tx_) * 4;
+        for (int c = 0; c < tw_; ++c, p += bpp_) {
+            const BGRA colour = pixelAt(p);
+            std::memcpy(row + 4 * c, colour.data(), 4);
+        }
+    }
+    nextTile();
+}
+
+// --- Cursor
+
+void RFBRectangleDecoder::cursorMask(const std::uint8_t* mask) {
+    const std::size_t maskRow = static_cast<std::size_t>((w_ + 7) / 8);
+    out_.assign(static_cast<std::size_t>(w_) * static_cast<std::size_t>(h_) * 4, '\0');
+    auto* o = reinterpret_cast<std::uint8_t*>(out_.data());
+    const auto* pixels = bytesOf(cursorPixels_);
+    for (int r = 0; r < h_; ++r) {
+        for (int c = 0; c < w_; ++c) {
+            const std::size_t i = static_cast<std::size_t>(r) * w_ + c;
+            BGRA colour = pixelAt(bpp_ ? pixels + i * bpp_ : kZeroPixel);
+            const bool shown = (mask[r * maskRow + c / 8] >> (7 - c % 8)) & 1;
+            colour[3] = shown ? 255 : 0;
+            std::memcpy(o + 4 * i, colour.data(), 4);
+        }
+    }
+    cursorPixels_.clear();
+}
+
+}  // namespace zorv

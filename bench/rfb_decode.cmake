@@ -1,0 +1,7 @@
+# VNC decoding of 1080p screen content, the full-frame apply and the login's modular exponentiation
+# beside OpenSSL. Encoders for the frames come from tests/support/rfb.
+find_package(ZLIB REQUIRED)
+add_executable(rfb_decode_bench ${CMAKE_CURRENT_LIST_DIR}/rfb_decode.cpp)
+target_include_directories(rfb_decode_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+target_link_libraries(rfb_decode_bench PRIVATE zorv_shared benchmark::benchmark benchmark::benchmark_main
+                      OpenSSL::Crypto ZLIB::ZLIB zorv_settings)
