@@ -52,38 +52,49 @@ KeychainQuery tokenQuery(const std::string& endpointId, ZorvAIProvider provider)
     return q;
 }
 
+// Plain functions rather than coroutine lambdas: the keychain calls get copies made here, never
+// captures of a coroutine's own parameters.
+Task<std::optional<std::string>> readKeychainToken(std::shared_ptr<Keychain> keychain, std::string endpointId,
+                                                   ZorvAIProvider provider) {
+    const KeychainQuery query = tokenQuery(endpointId, provider);
+    std::function<KeychainRead()> copy = [kc = keychain, query] { return kc->copy(query); };
+    auto read = co_await withKeychainHangGuard("ai token read", keychainHangGuardTimeout, std::move(copy));
+    if (!read) {
+        log().error("keychain did not answer for an AI host token");
+        co_return std::nullopt;
+    }
+    if (read->status != KeychainStatus::success || !read->data || read->data->view().empty()) co_return std::nullopt;
+    co_return std::string(read->data->view());
+}
+
+Task<void> writeKeychainToken(std::shared_ptr<Keychain> keychain, std::optional<std::string> token,
+                              std::string endpointId, ZorvAIProvider provider) {
+    const KeychainQuery query = tokenQuery(endpointId, provider);
+    const std::string value = token.value_or("");
+    std::function<KeychainStatusCode()> write = [kc = keychain, query, value]() -> KeychainStatusCode {
+        if (value.empty()) {
+            const auto status = kc->remove(query);
+            return status == KeychainStatus::itemNotFound ? KeychainStatus::success : status;
+        }
+        SecretBytes data(value);
+        auto status = kc->update(query, data);
+        if (status == KeychainStatus::itemNotFound) status = kc->add(query, data, KeychainAccessibility::afterFirstUnlock);
+        return status;
+    };
+    auto written = co_await withKeychainHangGuard("ai token write", keychainHangGuardTimeout, std::move(write));
+    if (!written || *written != KeychainStatus::success)
+        log().error("could not store an AI host token in the keychain (status {})",
+                    pub(written ? *written : KeychainStatus::internalError));
+}
+
 }  // namespace
 
 std::shared_ptr<ZorvAIEndpointTokenStoring> makeKeychainZorvAIEndpointTokenStore(std::shared_ptr<Keychain> keychain) {
-    auto reader = [keychain](std::string endpointId, ZorvAIProvider provider) -> Task<std::optional<std::string>> {
-        auto query = tokenQuery(endpointId, provider);
-        auto read = co_await withKeychainHangGuard("ai token read", keychainHangGuardTimeout,
-                                                   [keychain, query] { return keychain->copy(query); });
-        if (!read) {
-            log().error("keychain did not answer for an AI host token");
-            co_return std::nullopt;
-        }
-        if (read->status != KeychainStatus::success || !read->data) co_return std::nullopt;
-        std::string token(read->data->view());
-        if (token.empty()) co_return std::nullopt;
-        co_return token;
+    auto reader = [keychain](std::string endpointId, ZorvAIProvider provider) {
+        return readKeychainToken(keychain, std::move(endpointId), provider);
     };
-    auto writer = [keychain](std::optional<std::string> token, std::string endpointId, ZorvAIProvider provider) -> Task<void> {
-        auto query = tokenQuery(endpointId, provider);
-        auto written = co_await withKeychainHangGuard("ai token write", keychainHangGuardTimeout, [keychain, query, token] {
-            if (!token || token->empty()) {
-                const auto status = keychain->remove(query);
-                return status == KeychainStatus::itemNotFound ? KeychainStatus::success : status;
-            }
-            SecretBytes data(*token);
-            auto status = keychain->update(query, data);
-            if (status == KeychainStatus::itemNotFound)
-                status = keychain->add(query, data, KeychainAccessibility::afterFirstUnlock);
-            return status;
-        });
-        if (!written || *written != KeychainStatus::success)
-            log().error("could not store an AI host token in the keychain (status {})",
-                        pub(written ? *written : KeychainStatus::internalError));
+    auto writer = [keychain](std::optional<std::string> token, std::string endpointId, ZorvAIProvider provider) {
+        return writeKeychainToken(keychain, std::move(token), std::move(endpointId), provider);
     };
     return std::make_shared<ClosureZorvAIEndpointTokenStore>(std::move(reader), std::move(writer));
 }

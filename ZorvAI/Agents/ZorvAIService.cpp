@@ -50,7 +50,8 @@ Task<std::vector<ZorvAIProviderConnection>> ZorvAIService::activate(std::shared_
 Task<std::vector<ZorvAIProviderConnection>> ZorvAIService::refresh() {
     auto self = shared_from_this();
     auto discovery = discovery_;
-    auto list = discovery ? co_await discovery->detect() : std::vector<ZorvAIProviderConnection>{};
+    std::vector<ZorvAIProviderConnection> list;
+    if (discovery) list = co_await discovery->detect();
     self->availableConnections_ = list;
     const auto automatic = preferredAutoProvider(list);
     const bool keepUserChoice =

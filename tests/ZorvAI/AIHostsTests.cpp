@@ -120,7 +120,7 @@ TEST(ZorvAITokenStores, KeysPerHostAndProviderAndEmptyRemoves) {
     auto again = makeKeychainZorvAIEndpointTokenStore(keychain);
     EXPECT_EQ(runTask(io, again->token("host1", ZorvAIProvider::hermes)).value(), "hermes-token");
 
-    InMemoryZorvAIEndpointTokenStore seeded({{"local|claw", "seed"}});
+    InMemoryZorvAIEndpointTokenStore seeded(std::map<std::string, std::string>{{"local|claw", "seed"}});
     EXPECT_EQ(runTask(io, seeded.token("local", ZorvAIProvider::claw)).value(), "seed");
 }
 

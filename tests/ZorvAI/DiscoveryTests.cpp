@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Platform/Encoding.hpp"
 #include "Zorv_Host/unit/TempFolder.hpp"
 #include "ZorvAI/Agents/ZorvAIDiscovery.hpp"
 #include "agent/FakeAgentServer.hpp"

@@ -69,7 +69,7 @@ TEST(ZorvAIEventParsing, ChallengeAnswerIsBuiltAsJson) {
     EXPECT_EQ(j["params"]["auth"].size(), 1u);
     EXPECT_EQ(j["params"]["auth"]["to\"ken"], token);
     // Bytes that are not UTF-8 still give valid JSON.
-    EXPECT_NO_THROW((void)nlohmann::json::parse(ZorvAIEventParsing::challengeAnswer("token", "\xff\xfe")));
+    EXPECT_TRUE(nlohmann::json::accept(ZorvAIEventParsing::challengeAnswer("token", "\xff\xfe")));
 }
 
 class LiveEventStreamTest : public ::testing::Test {
@@ -116,13 +116,22 @@ TEST_F(LiveEventStreamTest, AnswersTheChallengeAndParsesEveryShape) {
         Message{"not json at all"},
         Message{R"({"note":"mentions connect.challenge in passing"})"},  // answered as a challenge
         Message{R"({"event":"connect.ack"})"},
+        Message{R"({"title":"last"})"},
     };
+    feed.then = FakeAgentServer::Feed::Then::stayOpen;
     agent.setFeed(feed);
     ZorvAILiveEventStream live(io.get_executor());
     auto stream = live.subscribe(conn(token, ZorvAIProviderConnection::AuthStyle::wsChallengeResponse("token")));
-    auto events = drain(stream);
-
-    ASSERT_EQ(events.size(), 4u);
+    std::vector<ZorvAIProviderEvent> events;
+    while (events.size() < 5) {
+        auto e = runTask(io, stream.next());
+        ASSERT_TRUE(e && *e);
+        events.push_back(std::move(**e));
+    }
+    EXPECT_EQ(events[4].title, "last");
+    stream.end();
+    runUntil([&] { return agent.feedEnded(); });
+    EXPECT_EQ(stream.endReason()->kind, EndKind::cancelled);
     EXPECT_EQ(events[0].kind, Kind::notification());
     EXPECT_EQ(events[0].title, "Build");
     EXPECT_EQ(events[1].body, "in four frames");
@@ -130,7 +139,6 @@ TEST_F(LiveEventStreamTest, AnswersTheChallengeAndParsesEveryShape) {
     EXPECT_EQ(events[2].body, "binary json");
     EXPECT_EQ(events[3].title, "Zorv AI");
     EXPECT_EQ(events[3].raw, "not json at all");
-    EXPECT_EQ(stream.endReason()->kind, EndKind::closedByAgent);
 
     const auto sent = agent.receivedFromClient();
     ASSERT_EQ(sent.size(), 2u);
@@ -264,7 +272,9 @@ TEST(LiveEventStreamHermes, TheTokenTravelsInTheFeedAddress) {
             events.push_back(**e);
         }
         EXPECT_EQ(events.size(), token == "wrong" ? 0u : 1u);
-        if (!events.empty()) EXPECT_EQ(events[0].provider, ZorvAIProvider::hermes);
+        if (!events.empty()) {
+            EXPECT_EQ(events[0].provider, ZorvAIProvider::hermes);
+        }
     }
 }
 

@@ -186,7 +186,7 @@ TEST_F(ZorvAIServiceTest, UploadSendsTheFileWithItsNameAndToken) {
     cases.push_back({uploadURL, testing::ScriptedAnswer::raw("garbage\r\n\r\n"), ZorvAIError::invalidResponse()});
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
-        agent.enqueue(cases[i].answer);
+        if (cases[i].upload) agent.enqueue(cases[i].answer);  // no upload endpoint: nothing is sent
         discovery->next = {connection(ZorvAIProvider::claw, true, "tok", Style::cookie("sid"), cases[i].upload)};
         refresh();
         auto result = runTask(io, service->uploadFile(file));

@@ -50,7 +50,9 @@ TEST(ZorvAITunnel, ProbeAnswersAndReasons) {
         SCOPED_TRACE(c.json);
         const auto result = ZorvAITunnel::parsePageProbeResult(c.json);
         EXPECT_EQ(result, c.result);
-        if (result) EXPECT_EQ(ZorvAITunnel::loadFailureReason(*result), c.reason);
+        if (result) {
+            EXPECT_EQ(ZorvAITunnel::loadFailureReason(*result), c.reason);
+        }
     }
 }
 
