@@ -166,17 +166,23 @@ std::vector<ZorvAIDiscovery::ClawConfigCandidate> ZorvAIDiscovery::clawConfigCan
     return out;
 }
 
-std::optional<ZorvAIProviderConnection> ZorvAIDiscovery::makeLocalClawConnection(
-    std::int64_t port, const std::optional<std::string>& token) const {
-    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+namespace {
+// An OpenClaw gateway: its web interface at base/ with the token in the fragment, its feed at wsBase/.
+std::optional<ZorvAIProviderConnection> makeClawConnection(const std::string& base, const std::string& wsBase,
+                                                           const std::optional<std::string>& token) {
     std::string web = base + "/";
     if (token) web += "#token=" + percentEncodeFragmentValue(*token);
     auto webURL = ZorvAIURL::parse(web);
     if (!webURL) return std::nullopt;
     return ZorvAIProviderConnection(ZorvAIProvider::claw, std::move(*webURL), token,
                                     ZorvAIProviderConnection::AuthStyle::urlFragment("token"),
-                                    ZorvAIURL::parse("ws://127.0.0.1:" + std::to_string(port) + "/"), std::nullopt,
-                                    true, std::nullopt);
+                                    ZorvAIURL::parse(wsBase + "/"), std::nullopt, true, std::nullopt);
+}
+}  // namespace
+
+std::optional<ZorvAIProviderConnection> ZorvAIDiscovery::makeLocalClawConnection(
+    std::int64_t port, const std::optional<std::string>& token) const {
+    return makeClawConnection("http://127.0.0.1:" + std::to_string(port), "ws://127.0.0.1:" + std::to_string(port), token);
 }
 
 Task<std::optional<ZorvAIProviderConnection>> ZorvAIDiscovery::detectClawLocal() {
@@ -200,14 +206,7 @@ Task<std::optional<ZorvAIProviderConnection>> ZorvAIDiscovery::detectClawRemote(
     if (!co_await self->probeReachable(base + "/healthz")) co_return std::nullopt;
     std::optional<std::string> token;
     if (self->tokenStore_) token = co_await self->tokenStore_->token(self->endpoint_.id, ZorvAIProvider::claw);
-    std::string web = base + "/";
-    if (token) web += "#token=" + percentEncodeFragmentValue(*token);
-    auto webURL = ZorvAIURL::parse(web);
-    if (!webURL) co_return std::nullopt;
-    co_return ZorvAIProviderConnection(ZorvAIProvider::claw, std::move(*webURL), token,
-                                       ZorvAIProviderConnection::AuthStyle::urlFragment("token"),
-                                       ZorvAIURL::parse(self->endpointWebsocketBase(self->endpoint_.clawPort) + "/"),
-                                       std::nullopt, true, std::nullopt);
+    co_return makeClawConnection(base, self->endpointWebsocketBase(self->endpoint_.clawPort), token);
 }
 
 // MARK: - Hermes

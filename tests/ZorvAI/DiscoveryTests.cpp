@@ -1,17 +1,14 @@
 // Agent discovery over temporary home folders and fake agents on loopback: each configuration form,
 // the environment tokens, the probe order over ports, broken files, and hosts other than this one.
 
-#include <arpa/inet.h>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "Platform/Encoding.hpp"
 #include "Zorv_Host/unit/TempFolder.hpp"
 #include "ZorvAI/Agents/ZorvAIDiscovery.hpp"
 #include "agent/FakeAgentServer.hpp"
+#include "agent/LoopbackPort.hpp"
 #include "http/RunTask.hpp"
 
 namespace zorv {
@@ -21,18 +18,7 @@ using testing::FakeAgentServer;
 using testing::runTask;
 using Conn = ZorvAIProviderConnection;
 
-// A loopback port with nothing listening on it.
-std::int64_t deadPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+std::int64_t deadPort() { return testing::unusedLoopbackPort(); }
 
 std::string p(std::int64_t port) { return std::to_string(port); }
 

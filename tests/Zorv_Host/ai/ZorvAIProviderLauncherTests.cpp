@@ -8,29 +8,16 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "Platform/Logger.hpp"
 #include "Zorv_Host/AI/ZorvAIProviderLauncher.hpp"
 #include "Zorv_Host/unit/TempFolder.hpp"
+#include "agent/LoopbackPort.hpp"
 #include "http/TestHttpServer.hpp"
 
 namespace zorv {
 namespace {
-
-std::int64_t freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 bool processExists(pid_t pid) { return ::kill(pid, 0) == 0; }
 
@@ -42,7 +29,7 @@ protected:
     const std::filesystem::path home = root.folder("it's a \"home\"; rm -rf x");
     const std::filesystem::path tool = home / ".local/bin/hermes";
     const std::filesystem::path record = root.path() / "record.txt";
-    const std::int64_t port = freePort();
+    const std::int64_t port = testing::unusedLoopbackPort();
     std::mutex linesMutex;
     std::vector<std::string> lines;
 
