@@ -29,11 +29,14 @@ constexpr std::size_t kProbeBodyLimit = 1u << 20;
 // Every step and every whole exchange within 1.5 s; no waiting for a network to appear.
 http::ClientOptions probeClientOptions() {
     http::ClientOptions options;
-    options.profile = http::SessionProfile{std::chrono::milliseconds(1500), std::chrono::milliseconds(1500), false};
+    options.profile =
+        http::SessionProfile{std::chrono::milliseconds(1500), std::chrono::milliseconds(1500), false};
     return options;
 }
 
-bool isSuccessOrRedirect(int status) { return status >= 200 && status <= 399; }
+bool isSuccessOrRedirect(int status) {
+    return status >= 200 && status <= 399;
+}
 
 // An IPv6 literal goes into a URL in brackets; every other host as stored.
 std::string hostForURL(const std::string& host) {
@@ -150,7 +153,9 @@ std::optional<std::string> ZorvAIDiscovery::resolveClawToken(const ClawConfig& c
     return config.token;
 }
 
-std::optional<std::string> ZorvAIDiscovery::readClawToken() const { return resolveClawToken(readClawConfig()); }
+std::optional<std::string> ZorvAIDiscovery::readClawToken() const {
+    return resolveClawToken(readClawConfig());
+}
 
 ZorvAIDiscovery::ClawConfig ZorvAIDiscovery::readClawConfig() const {
     auto candidates = clawConfigCandidates();
@@ -159,8 +164,10 @@ ZorvAIDiscovery::ClawConfig ZorvAIDiscovery::readClawConfig() const {
 
 std::vector<ZorvAIDiscovery::ClawConfigCandidate> ZorvAIDiscovery::clawConfigCandidates() const {
     std::vector<ClawConfigCandidate> out;
-    if (auto c = readClawConfigFile(".openclaw/openclaw.json")) out.push_back({*c, candidatePorts_.openClawFileDefault});
-    if (auto c = readClawConfigFile(".kimi_openclaw/openclaw.json")) out.push_back({*c, candidatePorts_.kimiFileDefault});
+    if (auto c = readClawConfigFile(".openclaw/openclaw.json"))
+        out.push_back({*c, candidatePorts_.openClawFileDefault});
+    if (auto c = readClawConfigFile(".kimi_openclaw/openclaw.json"))
+        out.push_back({*c, candidatePorts_.kimiFileDefault});
     if (out.empty())
         for (auto port : candidatePorts_.claw) out.push_back({ClawConfig{}, port});
     return out;
@@ -182,7 +189,8 @@ std::optional<ZorvAIProviderConnection> makeClawConnection(const std::string& ba
 
 std::optional<ZorvAIProviderConnection> ZorvAIDiscovery::makeLocalClawConnection(
     std::int64_t port, const std::optional<std::string>& token) const {
-    return makeClawConnection("http://127.0.0.1:" + std::to_string(port), "ws://127.0.0.1:" + std::to_string(port), token);
+    return makeClawConnection("http://127.0.0.1:" + std::to_string(port),
+                              "ws://127.0.0.1:" + std::to_string(port), token);
 }
 
 Task<std::optional<ZorvAIProviderConnection>> ZorvAIDiscovery::detectClawLocal() {
@@ -205,7 +213,8 @@ Task<std::optional<ZorvAIProviderConnection>> ZorvAIDiscovery::detectClawRemote(
     const std::string base = self->endpointBase(self->endpoint_.clawPort);
     if (!co_await self->probeReachable(base + "/healthz")) co_return std::nullopt;
     std::optional<std::string> token;
-    if (self->tokenStore_) token = co_await self->tokenStore_->token(self->endpoint_.id, ZorvAIProvider::claw);
+    if (self->tokenStore_)
+        token = co_await self->tokenStore_->token(self->endpoint_.id, ZorvAIProvider::claw);
     co_return makeClawConnection(base, self->endpointWebsocketBase(self->endpoint_.clawPort), token);
 }
 
@@ -251,7 +260,8 @@ std::optional<ZorvAIProviderConnection> ZorvAIDiscovery::detectHermesGateway() c
     const auto path = homeDirectory_ / ".hermes/gateway_state.json";
     auto text = readWholeFile(path, kMaxConfigFileBytes);
     if (!text) {
-        if (text.error().code != ENOENT) log().notice("Hermes gateway state unreadable: {}", text.error().description);
+        if (text.error().code != ENOENT)
+            log().notice("Hermes gateway state unreadable: {}", text.error().description);
         return std::nullopt;
     }
     auto doc = wire::JsonDocument::parse(*text);
@@ -284,7 +294,8 @@ Task<std::optional<ZorvAIProviderConnection>> ZorvAIDiscovery::detectHermesRemot
     if (!webURL) co_return std::nullopt;
     if (!co_await self->probeReachable(webURL->text())) co_return std::nullopt;
     std::optional<std::string> token;
-    if (self->tokenStore_) token = co_await self->tokenStore_->token(self->endpoint_.id, ZorvAIProvider::hermes);
+    if (self->tokenStore_)
+        token = co_await self->tokenStore_->token(self->endpoint_.id, ZorvAIProvider::hermes);
     auto events = ZorvAIURL::parse(self->endpointWebsocketBase(self->endpoint_.hermesPort) + "/api/events" +
                                    tokenQuery(token));
     co_return ZorvAIProviderConnection(ZorvAIProvider::hermes, std::move(*webURL), token, hermesAuthStyle(),
@@ -294,7 +305,8 @@ Task<std::optional<ZorvAIProviderConnection>> ZorvAIDiscovery::detectHermesRemot
 // MARK: - Shared steps
 
 std::string ZorvAIDiscovery::endpointBase(std::int64_t port) const {
-    return std::string(enumName(endpoint_.scheme)) + "://" + hostForURL(endpoint_.host) + ":" + std::to_string(port);
+    return std::string(enumName(endpoint_.scheme)) + "://" + hostForURL(endpoint_.host) + ":" +
+           std::to_string(port);
 }
 
 std::string ZorvAIDiscovery::endpointWebsocketBase(std::int64_t port) const {

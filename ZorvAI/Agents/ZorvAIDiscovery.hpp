@@ -59,11 +59,13 @@ public:
 
     // The defaults: an HTTP client whose steps and whole exchanges are limited to 1.5 s, the process
     // environment now, the user's home folder, the default ports and defaultIsProcessAlive.
-    ZorvAIDiscovery(Executor executor, ZorvAIEndpoint endpoint, std::shared_ptr<ZorvAIEndpointTokenStoring> tokenStore);
+    ZorvAIDiscovery(Executor executor, ZorvAIEndpoint endpoint,
+                    std::shared_ptr<ZorvAIEndpointTokenStoring> tokenStore);
     // For an endpoint that is not this computer the candidate ports become its own two ports.
     ZorvAIDiscovery(std::shared_ptr<http::HttpClient> session, Environment environment,
-                    std::filesystem::path homeDirectory, CandidatePorts candidatePorts, ProcessAliveCheck isProcessAlive,
-                    ZorvAIEndpoint endpoint, std::shared_ptr<ZorvAIEndpointTokenStoring> tokenStore);
+                    std::filesystem::path homeDirectory, CandidatePorts candidatePorts,
+                    ProcessAliveCheck isProcessAlive, ZorvAIEndpoint endpoint,
+                    std::shared_ptr<ZorvAIEndpointTokenStoring> tokenStore);
 
     // At most one connection per provider, OpenClaw's first.
     Task<std::vector<ZorvAIProviderConnection>> detect() override;
@@ -96,8 +98,8 @@ public:
     const CandidatePorts& candidatePorts() const { return candidatePorts_; }
 
 private:
-    std::optional<ZorvAIProviderConnection> makeLocalClawConnection(std::int64_t port,
-                                                                    const std::optional<std::string>& token) const;
+    std::optional<ZorvAIProviderConnection> makeLocalClawConnection(
+        std::int64_t port, const std::optional<std::string>& token) const;
     std::optional<std::string> resolveClawToken(const ClawConfig& config) const;
     std::optional<std::string> environmentValue(const std::string& name) const;
     std::string endpointBase(std::int64_t port) const;

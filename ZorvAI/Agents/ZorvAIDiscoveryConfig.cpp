@@ -18,7 +18,8 @@ const Logger& log() {
     return logger;
 }
 
-std::optional<wire::JsonView> objectMember(const std::optional<wire::JsonView>& object, std::string_view key) {
+std::optional<wire::JsonView> objectMember(const std::optional<wire::JsonView>& object,
+                                           std::string_view key) {
     if (!object || !object->isObject()) return std::nullopt;
     auto v = object->find(key);
     if (!v || !v->isObject()) return std::nullopt;
@@ -32,14 +33,16 @@ std::optional<std::string> stringMember(const std::optional<wire::JsonView>& obj
     return std::string(v->stringValue());
 }
 
-std::optional<std::string> nonEmptyStringMember(const std::optional<wire::JsonView>& object, std::string_view key) {
+std::optional<std::string> nonEmptyStringMember(const std::optional<wire::JsonView>& object,
+                                                std::string_view key) {
     auto s = stringMember(object, key);
     if (!s || s->empty()) return std::nullopt;
     return s;
 }
 
 // A JSON number with an integral value that a port can be (anything else is no hint).
-std::optional<std::int64_t> integralMember(const std::optional<wire::JsonView>& object, std::string_view key) {
+std::optional<std::int64_t> integralMember(const std::optional<wire::JsonView>& object,
+                                           std::string_view key) {
     if (!object) return std::nullopt;
     auto v = object->find(key);
     if (!v || !v->isNumber()) return std::nullopt;
@@ -59,7 +62,8 @@ std::optional<std::int64_t> explicitPort(std::string_view url) {
     if (sep == std::string_view::npos || sep == 0) return std::nullopt;
     std::string_view authority = url.substr(sep + 3);
     authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority = authority.substr(at + 1);
     if (authority.empty()) return std::nullopt;
     std::string_view afterHost;
     if (authority.front() == '[') {
@@ -90,8 +94,11 @@ std::optional<ZorvAIDiscovery::ClawConfig> ZorvAIDiscovery::readClawConfigFile(
     const auto path = homeDirectory_ / relativePath;
     auto text = readWholeFile(path, kMaxConfigFileBytes);
     if (!text) {
-        if (text.error().code == ENOENT) log().debug("no OpenClaw configuration at {}", relativePath.string());
-        else log().notice("OpenClaw configuration {} ignored: {}", pub(relativePath.string()), text.error().description);
+        if (text.error().code == ENOENT)
+            log().debug("no OpenClaw configuration at {}", relativePath.string());
+        else
+            log().notice("OpenClaw configuration {} ignored: {}", pub(relativePath.string()),
+                         text.error().description);
         return std::nullopt;
     }
     auto doc = wire::JsonDocument::parse(*text);
@@ -103,7 +110,10 @@ std::optional<ZorvAIDiscovery::ClawConfig> ZorvAIDiscovery::readClawConfigFile(
     const auto gateway = objectMember(root, "gateway");
     const auto auth = objectMember(gateway, "auth");
     // Kimi's variant keeps its gateway block under plugins / entries / kimi-claw / config / gateway.
-    const auto kimi = objectMember(objectMember(objectMember(objectMember(objectMember(root, "plugins"), "entries"), "kimi-claw"), "config"), "gateway");
+    const auto kimi = objectMember(
+        objectMember(objectMember(objectMember(objectMember(root, "plugins"), "entries"), "kimi-claw"),
+                     "config"),
+        "gateway");
 
     ClawConfig config;
     if (auth && stringMember(auth, "mode") == "none") {
@@ -116,14 +126,18 @@ std::optional<ZorvAIDiscovery::ClawConfig> ZorvAIDiscovery::readClawConfigFile(
         config.token = kimiToken;
     }
 
-    if (auto port = integralMember(gateway, "port")) config.portHint = port;
-    else if (auto url = stringMember(kimi, "url")) config.portHint = explicitPort(*url);
+    if (auto port = integralMember(gateway, "port"))
+        config.portHint = port;
+    else if (auto url = stringMember(kimi, "url"))
+        config.portHint = explicitPort(*url);
     return config;
 }
 
 std::optional<std::string> findHermesSessionToken(std::string_view page) {
     static constexpr std::string_view kName = "window.__HERMES_SESSION_TOKEN__";
-    auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    auto isBlank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     for (std::size_t from = 0;;) {
         const auto at = page.find(kName, from);
         if (at == std::string_view::npos) return std::nullopt;

@@ -5,8 +5,8 @@
 namespace zorv {
 
 const ZorvAIEndpoint& ZorvAIEndpoint::local() {
-    static const ZorvAIEndpoint endpoint{std::string(localId), "This Mac", "127.0.0.1", Scheme::http,
-                                         defaultClawPort, defaultHermesPort, true};
+    static const ZorvAIEndpoint endpoint{std::string(localId), "This Mac",        "127.0.0.1", Scheme::http,
+                                         defaultClawPort,      defaultHermesPort, true};
     return endpoint;
 }
 

@@ -11,13 +11,15 @@ const Logger& log() {
 }
 }  // namespace
 
-ZorvAIEndpointStore::ZorvAIEndpointStore(std::shared_ptr<UserDefaults> defaults) : defaults_(std::move(defaults)) {}
+ZorvAIEndpointStore::ZorvAIEndpointStore(std::shared_ptr<UserDefaults> defaults)
+    : defaults_(std::move(defaults)) {}
 
 std::vector<ZorvAIEndpoint> ZorvAIEndpointStore::loadLocked() const {
     auto text = defaults_->jsonValue(defaultsKey);
     if (!text) return {};
     if (text->size() > kMaxStoredBytes) {
-        log().error("saved AI hosts are {} bytes, more than {}: ignored", pub(text->size()), pub(kMaxStoredBytes));
+        log().error("saved AI hosts are {} bytes, more than {}: ignored", pub(text->size()),
+                    pub(kMaxStoredBytes));
         return {};
     }
     auto decoded = wire::decodeJson<std::vector<ZorvAIEndpoint>>(*text);
@@ -26,7 +28,8 @@ std::vector<ZorvAIEndpoint> ZorvAIEndpointStore::loadLocked() const {
         return {};
     }
     if (decoded->size() > kMaxStoredEndpoints) {
-        log().error("{} saved AI hosts, more than {}: ignored", pub(decoded->size()), pub(kMaxStoredEndpoints));
+        log().error("{} saved AI hosts, more than {}: ignored", pub(decoded->size()),
+                    pub(kMaxStoredEndpoints));
         return {};
     }
     return std::move(*decoded);

@@ -13,23 +13,27 @@ std::string zorvAITokenKey(std::string_view endpointId, ZorvAIProvider provider)
 InMemoryZorvAIEndpointTokenStore::InMemoryZorvAIEndpointTokenStore(std::map<std::string, std::string> seed)
     : tokens_(std::move(seed)) {}
 
-Task<std::optional<std::string>> InMemoryZorvAIEndpointTokenStore::token(std::string endpointId, ZorvAIProvider provider) {
+Task<std::optional<std::string>> InMemoryZorvAIEndpointTokenStore::token(std::string endpointId,
+                                                                         ZorvAIProvider provider) {
     std::lock_guard guard(lock_);
     auto it = tokens_.find(zorvAITokenKey(endpointId, provider));
     if (it == tokens_.end()) co_return std::nullopt;
     co_return it->second;
 }
 
-Task<void> InMemoryZorvAIEndpointTokenStore::setToken(std::optional<std::string> token, std::string endpointId,
-                                                      ZorvAIProvider provider) {
+Task<void> InMemoryZorvAIEndpointTokenStore::setToken(std::optional<std::string> token,
+                                                      std::string endpointId, ZorvAIProvider provider) {
     std::lock_guard guard(lock_);
     const auto key = zorvAITokenKey(endpointId, provider);
-    if (token && !token->empty()) tokens_[key] = std::move(*token);
-    else tokens_.erase(key);
+    if (token && !token->empty())
+        tokens_[key] = std::move(*token);
+    else
+        tokens_.erase(key);
     co_return;
 }
 
-Task<std::optional<std::string>> ClosureZorvAIEndpointTokenStore::token(std::string endpointId, ZorvAIProvider provider) {
+Task<std::optional<std::string>> ClosureZorvAIEndpointTokenStore::token(std::string endpointId,
+                                                                        ZorvAIProvider provider) {
     co_return co_await reader_(std::move(endpointId), provider);
 }
 
@@ -63,7 +67,8 @@ Task<std::optional<std::string>> readKeychainToken(std::shared_ptr<Keychain> key
         log().error("keychain did not answer for an AI host token");
         co_return std::nullopt;
     }
-    if (read->status != KeychainStatus::success || !read->data || read->data->view().empty()) co_return std::nullopt;
+    if (read->status != KeychainStatus::success || !read->data || read->data->view().empty())
+        co_return std::nullopt;
     co_return std::string(read->data->view());
 }
 
@@ -78,10 +83,12 @@ Task<void> writeKeychainToken(std::shared_ptr<Keychain> keychain, std::optional<
         }
         SecretBytes data(value);
         auto status = kc->update(query, data);
-        if (status == KeychainStatus::itemNotFound) status = kc->add(query, data, KeychainAccessibility::afterFirstUnlock);
+        if (status == KeychainStatus::itemNotFound)
+            status = kc->add(query, data, KeychainAccessibility::afterFirstUnlock);
         return status;
     };
-    auto written = co_await withKeychainHangGuard("ai token write", keychainHangGuardTimeout, std::move(write));
+    auto written =
+        co_await withKeychainHangGuard("ai token write", keychainHangGuardTimeout, std::move(write));
     if (!written || *written != KeychainStatus::success)
         log().error("could not store an AI host token in the keychain (status {})",
                     pub(written ? *written : KeychainStatus::internalError));
@@ -89,11 +96,13 @@ Task<void> writeKeychainToken(std::shared_ptr<Keychain> keychain, std::optional<
 
 }  // namespace
 
-std::shared_ptr<ZorvAIEndpointTokenStoring> makeKeychainZorvAIEndpointTokenStore(std::shared_ptr<Keychain> keychain) {
+std::shared_ptr<ZorvAIEndpointTokenStoring> makeKeychainZorvAIEndpointTokenStore(
+    std::shared_ptr<Keychain> keychain) {
     auto reader = [keychain](std::string endpointId, ZorvAIProvider provider) {
         return readKeychainToken(keychain, std::move(endpointId), provider);
     };
-    auto writer = [keychain](std::optional<std::string> token, std::string endpointId, ZorvAIProvider provider) {
+    auto writer = [keychain](std::optional<std::string> token, std::string endpointId,
+                             ZorvAIProvider provider) {
         return writeKeychainToken(keychain, std::move(token), std::move(endpointId), provider);
     };
     return std::make_shared<ClosureZorvAIEndpointTokenStore>(std::move(reader), std::move(writer));

@@ -27,7 +27,8 @@ public:
     virtual ~ZorvAIEndpointTokenStoring() = default;
     virtual Task<std::optional<std::string>> token(std::string endpointId, ZorvAIProvider provider) = 0;
     // A token that is absent or empty removes the stored one.
-    virtual Task<void> setToken(std::optional<std::string> token, std::string endpointId, ZorvAIProvider provider) = 0;
+    virtual Task<void> setToken(std::optional<std::string> token, std::string endpointId,
+                                ZorvAIProvider provider) = 0;
 };
 
 std::string zorvAITokenKey(std::string_view endpointId, ZorvAIProvider provider);
@@ -36,7 +37,8 @@ class InMemoryZorvAIEndpointTokenStore final : public ZorvAIEndpointTokenStoring
 public:
     explicit InMemoryZorvAIEndpointTokenStore(std::map<std::string, std::string> seed = {});
     Task<std::optional<std::string>> token(std::string endpointId, ZorvAIProvider provider) override;
-    Task<void> setToken(std::optional<std::string> token, std::string endpointId, ZorvAIProvider provider) override;
+    Task<void> setToken(std::optional<std::string> token, std::string endpointId,
+                        ZorvAIProvider provider) override;
 
 private:
     std::mutex lock_;
@@ -48,9 +50,11 @@ public:
     using Reader = std::function<Task<std::optional<std::string>>(std::string, ZorvAIProvider)>;
     using Writer = std::function<Task<void>(std::optional<std::string>, std::string, ZorvAIProvider)>;
 
-    ClosureZorvAIEndpointTokenStore(Reader reader, Writer writer) : reader_(std::move(reader)), writer_(std::move(writer)) {}
+    ClosureZorvAIEndpointTokenStore(Reader reader, Writer writer)
+        : reader_(std::move(reader)), writer_(std::move(writer)) {}
     Task<std::optional<std::string>> token(std::string endpointId, ZorvAIProvider provider) override;
-    Task<void> setToken(std::optional<std::string> token, std::string endpointId, ZorvAIProvider provider) override;
+    Task<void> setToken(std::optional<std::string> token, std::string endpointId,
+                        ZorvAIProvider provider) override;
 
 private:
     Reader reader_;
@@ -60,6 +64,7 @@ private:
 // Tokens as keychain items of the service "com.zorv.remote.zorvAI.token", one account per key. Each
 // call runs on the blocking pool behind the keychain hang guard; a keychain that fails or hangs
 // reads as no token and loses the write (logged).
-std::shared_ptr<ZorvAIEndpointTokenStoring> makeKeychainZorvAIEndpointTokenStore(std::shared_ptr<Keychain> keychain);
+std::shared_ptr<ZorvAIEndpointTokenStoring> makeKeychainZorvAIEndpointTokenStore(
+    std::shared_ptr<Keychain> keychain);
 
 }  // namespace zorv

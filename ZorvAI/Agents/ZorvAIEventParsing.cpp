@@ -16,8 +16,8 @@ std::optional<std::string> stringMember(const std::optional<wire::JsonView>& obj
 
 }  // namespace
 
-std::optional<ZorvAIProviderEvent> ZorvAIEventParsing::parse(std::string_view text, ZorvAIProvider provider,
-                                                             std::chrono::system_clock::time_point receivedAt) {
+std::optional<ZorvAIProviderEvent> ZorvAIEventParsing::parse(
+    std::string_view text, ZorvAIProvider provider, std::chrono::system_clock::time_point receivedAt) {
     // Text that is not a JSON object is read as an empty object: it still becomes an event.
     auto doc = wire::JsonDocument::parse(text);
     std::optional<wire::JsonView> object;
@@ -28,8 +28,10 @@ std::optional<ZorvAIProviderEvent> ZorvAIEventParsing::parse(std::string_view te
 
     ZorvAIProviderEvent out;
     out.provider = provider;
-    out.title = stringMember(object, "title")
-                    .value_or(stringMember(object, "event").value_or(stringMember(object, "method").value_or("Zorv AI")));
+    out.title =
+        stringMember(object, "title")
+            .value_or(
+                stringMember(object, "event").value_or(stringMember(object, "method").value_or("Zorv AI")));
     out.body = stringMember(object, "body");
     if (!out.body) out.body = stringMember(object, "message");
     if (!out.body) out.body = stringMember(object, "text");
@@ -39,8 +41,10 @@ std::optional<ZorvAIProviderEvent> ZorvAIEventParsing::parse(std::string_view te
             if (!out.body) out.body = stringMember(params, "message");
         }
     }
-    if (stringMember(object, "type") == "notification") out.kind = ZorvAIProviderEvent::Kind::notification();
-    else out.kind = ZorvAIProviderEvent::Kind::unknown(event.value_or(std::string(enumName(provider))));
+    if (stringMember(object, "type") == "notification")
+        out.kind = ZorvAIProviderEvent::Kind::notification();
+    else
+        out.kind = ZorvAIProviderEvent::Kind::unknown(event.value_or(std::string(enumName(provider))));
     out.raw = std::string(text);
     out.receivedAt = receivedAt;
     return out;
@@ -60,7 +64,7 @@ std::string ZorvAIEventParsing::challengeAnswer(std::string_view tokenField, std
 std::ostream& operator<<(std::ostream& os, const ZorvAIProviderEvent& e) {
     os << "ZorvAIProviderEvent(" << e.provider << ", "
        << (e.kind.kind == ZorvAIProviderEvent::Kind::Case::notification ? std::string("notification")
-                                                                         : "unknown(" + e.kind.name + ")")
+                                                                        : "unknown(" + e.kind.name + ")")
        << ", \"" << e.title << "\"";
     if (e.body) os << ", body \"" << *e.body << "\"";
     return os << ")";

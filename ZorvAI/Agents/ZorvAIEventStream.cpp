@@ -12,13 +12,20 @@ namespace zorv {
 std::string_view kindName(ZorvAIEventStreamEnd::Kind kind) {
     using K = ZorvAIEventStreamEnd::Kind;
     switch (kind) {
-        case K::noFeed: return "noFeed";
-        case K::closedByAgent: return "closedByAgent";
-        case K::connectionFailed: return "connectionFailed";
-        case K::cancelled: return "cancelled";
-        case K::protocolError: return "protocolError";
-        case K::backlogFull: return "backlogFull";
-        case K::garbage: return "garbage";
+        case K::noFeed:
+            return "noFeed";
+        case K::closedByAgent:
+            return "closedByAgent";
+        case K::connectionFailed:
+            return "connectionFailed";
+        case K::cancelled:
+            return "cancelled";
+        case K::protocolError:
+            return "protocolError";
+        case K::backlogFull:
+            return "backlogFull";
+        case K::garbage:
+            return "garbage";
     }
     return "?";
 }
@@ -65,7 +72,9 @@ ZorvAIEventStream& ZorvAIEventStream::operator=(ZorvAIEventStream&& o) noexcept 
     }
     return *this;
 }
-ZorvAIEventStream::~ZorvAIEventStream() { end(); }
+ZorvAIEventStream::~ZorvAIEventStream() {
+    end();
+}
 
 std::pair<ZorvAIEventStream, std::shared_ptr<ZorvAIEventStreamProducer>> ZorvAIEventStream::make(
     const Executor& executor, ZorvAIEventStreamLimits limits) {
@@ -99,9 +108,10 @@ Task<std::optional<ZorvAIProviderEvent>> ZorvAIEventStream::next(CancelToken tok
     if (!state) co_return std::nullopt;
     std::weak_ptr<State> weak = state;
     auto registration = token.onCancel([weak] {
-        if (auto s = weak.lock()) boost::asio::post(s->executor, [weak] {
-            if (auto s2 = weak.lock()) s2->wake.cancel();
-        });
+        if (auto s = weak.lock())
+            boost::asio::post(s->executor, [weak] {
+                if (auto s2 = weak.lock()) s2->wake.cancel();
+            });
     });
     for (;;) {
         if (!state->queue.empty()) {
@@ -124,7 +134,8 @@ ZorvAIEventStreamProducer::ZorvAIEventStreamProducer(std::shared_ptr<ZorvAIEvent
 bool ZorvAIEventStreamProducer::yield(ZorvAIProviderEvent event) {
     auto& s = *state_;
     if (s.end) return false;
-    if (s.queue.size() + 1 > s.limits.maxBacklogEvents || s.queuedBytes + event.raw.size() > s.limits.maxBacklogBytes) {
+    if (s.queue.size() + 1 > s.limits.maxBacklogEvents ||
+        s.queuedBytes + event.raw.size() > s.limits.maxBacklogBytes) {
         s.finish({ZorvAIEventStreamEnd::Kind::backlogFull,
                   "more than " + std::to_string(s.limits.maxBacklogEvents) + " events or " +
                       std::to_string(s.limits.maxBacklogBytes) + " bytes waiting to be read"});
@@ -137,9 +148,13 @@ bool ZorvAIEventStreamProducer::yield(ZorvAIProviderEvent event) {
     return true;
 }
 
-void ZorvAIEventStreamProducer::finish(ZorvAIEventStreamEnd why) { state_->finish(std::move(why)); }
+void ZorvAIEventStreamProducer::finish(ZorvAIEventStreamEnd why) {
+    state_->finish(std::move(why));
+}
 
-bool ZorvAIEventStreamProducer::isFinished() const { return state_->end.has_value(); }
+bool ZorvAIEventStreamProducer::isFinished() const {
+    return state_->end.has_value();
+}
 
 void ZorvAIEventStreamProducer::setOnTermination(std::function<void()> handler) {
     if (state_->terminated) {

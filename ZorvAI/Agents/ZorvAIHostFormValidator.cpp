@@ -6,7 +6,9 @@
 namespace zorv {
 
 std::string_view trimBlanks(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && blank(text.back())) text.remove_suffix(1);
     return text;
@@ -43,10 +45,15 @@ std::size_t ZorvAIHostFormValidator::perceivedLength(std::string_view text) {
     bool pendingRegional = false;
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char lead = static_cast<unsigned char>(text[i]);
-        std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1;
+        std::size_t len = lead < 0x80         ? 1
+                          : (lead >> 5) == 6  ? 2
+                          : (lead >> 4) == 14 ? 3
+                          : (lead >> 3) == 30 ? 4
+                                              : 1;
         if (i + len > text.size()) len = 1;
         char32_t cp = len == 1 ? lead : lead & (0xFF >> (len + 1));
-        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        for (std::size_t k = 1; k < len; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         i += len;
 
         const bool extending = (cp >= 0x300 && cp <= 0x36F) || (cp >= 0x1AB0 && cp <= 0x1AFF) ||
@@ -85,8 +92,8 @@ std::optional<std::string> ZorvAIHostFormValidator::labelError(std::string_view 
 bool ZorvAIHostFormValidator::matchesHostPattern(std::string_view host) {
     if (host.empty()) return false;
     return std::all_of(host.begin(), host.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-               c == '_' || c == ':' || c == '%' || c == '[' || c == ']';
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+               c == '-' || c == '_' || c == ':' || c == '%' || c == '[' || c == ']';
     });
 }
 
@@ -98,7 +105,10 @@ std::optional<std::string> ZorvAIHostFormValidator::hostError(std::string_view h
 
 std::optional<std::string> ZorvAIHostFormValidator::portError(std::string_view port) {
     auto value = normalizedPort(port);
-    if (!value || *value < minPort || *value > maxPort) return std::string("Port must be 1\xE2\x80\x93" "65535.");
+    if (!value || *value < minPort || *value > maxPort)
+        return std::string(
+            "Port must be 1\xE2\x80\x93"
+            "65535.");
     return std::nullopt;
 }
 
@@ -109,7 +119,8 @@ std::optional<std::string> ZorvAIHostFormValidator::tokenError(std::string_view 
 
 bool ZorvAIHostFormValidator::isLoopbackHost(std::string_view host) {
     std::string h = sanitizedHost(host);
-    std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(h.begin(), h.end(), h.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return h == "127.0.0.1" || h == "localhost" || h == "::1" || h == "[::1]" || h.starts_with("127.");
 }
 
@@ -119,9 +130,10 @@ bool ZorvAIHostFormValidator::requiresClearTextAck(std::string_view host, ZorvAI
     return !acknowledged && !isLoopbackHost(host);
 }
 
-bool ZorvAIHostFormValidator::isSaveEnabled(std::string_view label, std::string_view host, ZorvAIEndpoint::Scheme scheme,
-                                            std::string_view clawPort, std::string_view hermesPort,
-                                            std::string_view token, bool clearTextAcknowledged) {
+bool ZorvAIHostFormValidator::isSaveEnabled(std::string_view label, std::string_view host,
+                                            ZorvAIEndpoint::Scheme scheme, std::string_view clawPort,
+                                            std::string_view hermesPort, std::string_view token,
+                                            bool clearTextAcknowledged) {
     if (labelError(label) || hostError(host) || portError(clawPort) || portError(hermesPort)) return false;
     if (token.empty()) return false;
     return scheme == ZorvAIEndpoint::Scheme::https || clearTextAcknowledged || isLoopbackHost(host);
@@ -130,7 +142,8 @@ bool ZorvAIHostFormValidator::isSaveEnabled(std::string_view label, std::string_
 std::string ZorvAIHostDisplay::format(const ZorvAIEndpoint& endpoint) {
     if (endpoint.isLocalDefault) return "127.0.0.1 \xC2\xB7 This Mac";
     std::string text = std::string(enumName(endpoint.scheme)) + "://" + endpoint.host;
-    if (endpoint.clawPort == ZorvAIEndpoint::defaultClawPort && endpoint.hermesPort == ZorvAIEndpoint::defaultHermesPort)
+    if (endpoint.clawPort == ZorvAIEndpoint::defaultClawPort &&
+        endpoint.hermesPort == ZorvAIEndpoint::defaultHermesPort)
         return text;
     return text + ":" + std::to_string(endpoint.clawPort);
 }

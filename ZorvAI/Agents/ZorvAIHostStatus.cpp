@@ -4,24 +4,34 @@ namespace zorv {
 
 std::string_view displayLabel(ZorvAIHostStatus status) {
     switch (status) {
-        case ZorvAIHostStatus::checking: return "Checking\xE2\x80\xA6";
-        case ZorvAIHostStatus::connected: return "Connected";
-        case ZorvAIHostStatus::unreachable: return "Unreachable";
-        case ZorvAIHostStatus::tlsFailure: return "TLS error";
-        case ZorvAIHostStatus::authRejected: return "Auth rejected";
-        case ZorvAIHostStatus::timeout: return "Timed out";
+        case ZorvAIHostStatus::checking:
+            return "Checking\xE2\x80\xA6";
+        case ZorvAIHostStatus::connected:
+            return "Connected";
+        case ZorvAIHostStatus::unreachable:
+            return "Unreachable";
+        case ZorvAIHostStatus::tlsFailure:
+            return "TLS error";
+        case ZorvAIHostStatus::authRejected:
+            return "Auth rejected";
+        case ZorvAIHostStatus::timeout:
+            return "Timed out";
     }
     return {};
 }
 
 ZorvAIHostStatusSeverity severity(ZorvAIHostStatus status) {
     switch (status) {
-        case ZorvAIHostStatus::checking: return ZorvAIHostStatusSeverity::info;
-        case ZorvAIHostStatus::connected: return ZorvAIHostStatusSeverity::success;
-        case ZorvAIHostStatus::unreachable: return ZorvAIHostStatusSeverity::danger;
+        case ZorvAIHostStatus::checking:
+            return ZorvAIHostStatusSeverity::info;
+        case ZorvAIHostStatus::connected:
+            return ZorvAIHostStatusSeverity::success;
+        case ZorvAIHostStatus::unreachable:
+            return ZorvAIHostStatusSeverity::danger;
         case ZorvAIHostStatus::tlsFailure:
         case ZorvAIHostStatus::authRejected:
-        case ZorvAIHostStatus::timeout: return ZorvAIHostStatusSeverity::warning;
+        case ZorvAIHostStatus::timeout:
+            return ZorvAIHostStatusSeverity::warning;
     }
     return ZorvAIHostStatusSeverity::info;
 }
@@ -36,45 +46,56 @@ ZorvAIHostStatus ZorvAIHostStatusClassifier::classify(int httpStatusCode) {
     return ZorvAIHostStatus::unreachable;
 }
 
-ZorvAIHostStatus ZorvAIHostStatusClassifier::classify(const http::Error& probeError, ZorvAIEndpoint::Scheme scheme) {
+ZorvAIHostStatus ZorvAIHostStatusClassifier::classify(const http::Error& probeError,
+                                                      ZorvAIEndpoint::Scheme scheme) {
     switch (probeError.kind) {
-        case http::ErrorKind::timedOut: return ZorvAIHostStatus::timeout;
+        case http::ErrorKind::timedOut:
+            return ZorvAIHostStatus::timeout;
         case http::ErrorKind::tls:
-            return scheme == ZorvAIEndpoint::Scheme::https ? ZorvAIHostStatus::tlsFailure : ZorvAIHostStatus::unreachable;
-        default: return ZorvAIHostStatus::unreachable;
+            return scheme == ZorvAIEndpoint::Scheme::https ? ZorvAIHostStatus::tlsFailure
+                                                           : ZorvAIHostStatus::unreachable;
+        default:
+            return ZorvAIHostStatus::unreachable;
     }
 }
 
 std::optional<ZorvAIHostRecovery> ZorvAIHostRecovery::make(ZorvAIHostStatus status, std::string_view label,
                                                            std::string_view hostDisplay, int attempts,
                                                            int retryCeiling) {
-    const std::string suffix =
-        attempts < retryCeiling
-            ? std::string()
-            : std::string(" Zorv AI will stop retrying automatically \xE2\x80\x94 use Reconnect when the host is back.");
+    const std::string suffix = attempts < retryCeiling
+                                   ? std::string()
+                                   : std::string(
+                                         " Zorv AI will stop retrying automatically \xE2\x80\x94 use "
+                                         "Reconnect when the host is back.");
     const std::string l(label), h(hostDisplay);
     switch (status) {
         case ZorvAIHostStatus::checking:
-        case ZorvAIHostStatus::connected: return std::nullopt;
+        case ZorvAIHostStatus::connected:
+            return std::nullopt;
         case ZorvAIHostStatus::unreachable:
-            return ZorvAIHostRecovery{
-                "Can't reach " + l + ".",
-                "Zorv AI couldn't connect to " + h + ". Check the host is running and reachable on your network." + suffix,
-                "Likely cause: the box is off, the openclaw/hermes service isn't running, or a firewall is blocking the port.",
-                "Try again", Action::reconnect};
+            return ZorvAIHostRecovery{"Can't reach " + l + ".",
+                                      "Zorv AI couldn't connect to " + h +
+                                          ". Check the host is running and reachable on your network." +
+                                          suffix,
+                                      "Likely cause: the box is off, the openclaw/hermes service isn't "
+                                      "running, or a firewall is blocking the port.",
+                                      "Try again", Action::reconnect};
         case ZorvAIHostStatus::tlsFailure:
             return ZorvAIHostRecovery{
                 "Couldn't verify " + l + " over HTTPS.",
                 "The TLS certificate from " + h + " is invalid or untrusted by this Mac." + suffix,
-                "Likely cause: self-signed certificate, expired certificate, or a different host name than the "
+                "Likely cause: self-signed certificate, expired certificate, or a different host name than "
+                "the "
                 "certificate was issued for.",
                 "Edit host", Action::editHost};
         case ZorvAIHostStatus::authRejected:
             return ZorvAIHostRecovery{
                 l + " rejected the token.",
                 "The token saved for " + h +
-                    " was refused (HTTP 401/403). Rotate the token on the remote host and update it here." + suffix,
-                "Likely cause: the gateway/session token was rotated or revoked, or the remote host requires a "
+                    " was refused (HTTP 401/403). Rotate the token on the remote host and update it here." +
+                    suffix,
+                "Likely cause: the gateway/session token was rotated or revoked, or the remote host requires "
+                "a "
                 "different scope.",
                 "Update token", Action::updateToken};
         case ZorvAIHostStatus::timeout:

@@ -42,7 +42,8 @@ struct ZorvAIHostRecovery {
     // Nothing for checking and connected. From attempts >= retryCeiling on, the detail says that
     // automatic retries have stopped.
     static std::optional<ZorvAIHostRecovery> make(ZorvAIHostStatus status, std::string_view label,
-                                                  std::string_view hostDisplay, int attempts, int retryCeiling);
+                                                  std::string_view hostDisplay, int attempts,
+                                                  int retryCeiling);
     bool operator==(const ZorvAIHostRecovery&) const = default;
 };
 ZORV_ENUM(ZorvAIHostRecovery::Action, reconnect, editHost, updateToken)

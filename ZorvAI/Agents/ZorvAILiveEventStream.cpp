@@ -18,9 +18,12 @@ using EndKind = ZorvAIEventStreamEnd::Kind;
 ZorvAIEventStreamEnd endFor(const SignalSocketError& e) {
     using K = SignalSocketError::Kind;
     switch (e.kind) {
-        case K::closed: return {EndKind::closedByAgent, e.description};
-        case K::protocol: return {EndKind::protocolError, e.description};
-        default: return {EndKind::connectionFailed, e.description};
+        case K::closed:
+            return {EndKind::closedByAgent, e.description};
+        case K::protocol:
+            return {EndKind::protocolError, e.description};
+        default:
+            return {EndKind::connectionFailed, e.description};
     }
 }
 
@@ -59,7 +62,8 @@ struct WSRunner {
             if (++unreadableInARow >= maxUnreadableInARow) {
                 log().error("event feed of {} sent {} unreadable messages in a row; closing it", pub(where),
                             pub(unreadableInARow));
-                continuation->finish({EndKind::garbage, std::to_string(unreadableInARow) + " unreadable messages in a row"});
+                continuation->finish(
+                    {EndKind::garbage, std::to_string(unreadableInARow) + " unreadable messages in a row"});
                 task->cancel(1000, std::nullopt);
             }
             co_return;
@@ -68,7 +72,8 @@ struct WSRunner {
         if (authStyle.kind == ZorvAIProviderConnection::AuthStyle::Kind::wsChallengeResponse &&
             text.find("connect.challenge") != std::string::npos && token) {
             // The outcome is not observed: an agent that did not get the answer closes the socket.
-            (void)co_await task->send(SignalSocketMessage::string(ZorvAIEventParsing::challengeAnswer(authStyle.name, *token)));
+            (void)co_await task->send(
+                SignalSocketMessage::string(ZorvAIEventParsing::challengeAnswer(authStyle.name, *token)));
             co_return;
         }
         if (auto event = ZorvAIEventParsing::parse(text, provider)) {
@@ -83,7 +88,8 @@ struct WSRunner {
 
 ZorvAILiveEventStream::ZorvAILiveEventStream(Executor executor, Options options)
     : executor_(std::move(executor)), options_(std::move(options)) {
-    session_ = makeBeastSignalSocketFactory(executor_, BeastSignalSocketOptions{options_.tls, options_.maxMessageBytes});
+    session_ = makeBeastSignalSocketFactory(executor_,
+                                            BeastSignalSocketOptions{options_.tls, options_.maxMessageBytes});
 }
 
 ZorvAILiveEventStream::ZorvAILiveEventStream(Executor executor, SignalSocketFactory session, Options options)

@@ -8,15 +8,24 @@ void ZorvAIProviderConnection::applyToken(http::Request& request) const {
     if (!token || token->empty()) return;
     using Kind = AuthStyle::Kind;
     switch (authStyle.kind) {
-        case Kind::bearer: request.headers.emplace_back("Authorization", "Bearer " + *token); break;
-        case Kind::header: request.headers.emplace_back(authStyle.name, *token); break;
+        case Kind::bearer:
+            request.headers.emplace_back("Authorization", "Bearer " + *token);
+            break;
+        case Kind::header:
+            request.headers.emplace_back(authStyle.name, *token);
+            break;
         // The token alone is the credential: no user name and no colon.
-        case Kind::basic: request.headers.emplace_back("Authorization", "Basic " + base64Encode(*token)); break;
-        case Kind::cookie: request.headers.emplace_back("Cookie", authStyle.name + "=" + *token); break;
+        case Kind::basic:
+            request.headers.emplace_back("Authorization", "Basic " + base64Encode(*token));
+            break;
+        case Kind::cookie:
+            request.headers.emplace_back("Cookie", authStyle.name + "=" + *token);
+            break;
         case Kind::queryParam:
         case Kind::urlFragment:
         case Kind::wsChallengeResponse:
-        case Kind::none: break;
+        case Kind::none:
+            break;
     }
 }
 

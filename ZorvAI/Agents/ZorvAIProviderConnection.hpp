@@ -28,15 +28,18 @@ struct ZorvAIProviderConnection {
         static AuthStyle cookie(std::string name) { return {Kind::cookie, std::move(name)}; }
         static AuthStyle queryParam(std::string name) { return {Kind::queryParam, std::move(name)}; }
         static AuthStyle urlFragment(std::string name) { return {Kind::urlFragment, std::move(name)}; }
-        static AuthStyle wsChallengeResponse(std::string tokenField) { return {Kind::wsChallengeResponse, std::move(tokenField)}; }
+        static AuthStyle wsChallengeResponse(std::string tokenField) {
+            return {Kind::wsChallengeResponse, std::move(tokenField)};
+        }
         static AuthStyle none() { return {Kind::none, {}}; }
 
         bool operator==(const AuthStyle&) const = default;
     };
 
     ZorvAIProviderConnection(ZorvAIProvider agent, ZorvAIURL web, std::optional<std::string> accessToken,
-                             AuthStyle style, std::optional<ZorvAIURL> events, std::optional<ZorvAIURL> upload,
-                             bool renderable, std::optional<ZorvAIURL> structuredChat)
+                             AuthStyle style, std::optional<ZorvAIURL> events,
+                             std::optional<ZorvAIURL> upload, bool renderable,
+                             std::optional<ZorvAIURL> structuredChat)
         : provider(agent),
           webURL(std::move(web)),
           token(std::move(accessToken)),

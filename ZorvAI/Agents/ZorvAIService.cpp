@@ -22,9 +22,12 @@ std::optional<ZorvAIProvider> pick(const std::vector<const ZorvAIProviderConnect
 ZorvAIService::ZorvAIService(std::shared_ptr<ZorvAIDiscovering> discovery,
                              std::shared_ptr<ZorvAIEventStreaming> eventStream,
                              std::shared_ptr<http::HttpClient> uploadSession)
-    : discovery_(std::move(discovery)), eventStream_(std::move(eventStream)), uploadSession_(std::move(uploadSession)) {}
+    : discovery_(std::move(discovery)),
+      eventStream_(std::move(eventStream)),
+      uploadSession_(std::move(uploadSession)) {}
 
-std::optional<ZorvAIProvider> ZorvAIService::preferredAutoProvider(const std::vector<ZorvAIProviderConnection>& list) {
+std::optional<ZorvAIProvider> ZorvAIService::preferredAutoProvider(
+    const std::vector<ZorvAIProviderConnection>& list) {
     std::vector<const ZorvAIProviderConnection*> renderable, all;
     for (const auto& c : list) {
         all.push_back(&c);
@@ -41,7 +44,8 @@ std::optional<ZorvAIProviderConnection> ZorvAIService::currentConnection() const
     return std::nullopt;
 }
 
-Task<std::vector<ZorvAIProviderConnection>> ZorvAIService::activate(std::shared_ptr<ZorvAIDiscovering> discovery) {
+Task<std::vector<ZorvAIProviderConnection>> ZorvAIService::activate(
+    std::shared_ptr<ZorvAIDiscovering> discovery) {
     discovery_ = std::move(discovery);
     selection_ = Selection::none();
     co_return co_await refresh();
@@ -54,9 +58,10 @@ Task<std::vector<ZorvAIProviderConnection>> ZorvAIService::refresh() {
     if (discovery) list = co_await discovery->detect();
     self->availableConnections_ = list;
     const auto automatic = preferredAutoProvider(list);
-    const bool keepUserChoice =
-        self->selection_.kind == Selection::Kind::user &&
-        std::any_of(list.begin(), list.end(), [&](const auto& c) { return c.provider == self->selection_.provider; });
+    const bool keepUserChoice = self->selection_.kind == Selection::Kind::user &&
+                                std::any_of(list.begin(), list.end(), [&](const auto& c) {
+                                    return c.provider == self->selection_.provider;
+                                });
     if (!keepUserChoice) self->selection_ = automatic ? Selection::automatic(*automatic) : Selection::none();
     co_return list;
 }
@@ -79,7 +84,8 @@ void ZorvAIService::clearSelection() {
 ZorvAIEventStream ZorvAIService::subscribeEvents() {
     auto current = currentConnection();
     if (!current || !eventStream_)
-        return ZorvAIEventStream::finished(uploadSession_->executor(), {ZorvAIEventStreamEnd::Kind::noFeed, {}});
+        return ZorvAIEventStream::finished(uploadSession_->executor(),
+                                           {ZorvAIEventStreamEnd::Kind::noFeed, {}});
     return eventStream_->subscribe(*current);
 }
 
@@ -106,15 +112,19 @@ Task<Result<void, ZorvAIError>> ZorvAIService::uploadFile(std::filesystem::path 
         if (response.error().kind == http::ErrorKind::notHttp) co_return fail(ZorvAIError::invalidResponse());
         co_return fail(ZorvAIError::transport(response.error()));
     }
-    if (response->status < 200 || response->status > 299) co_return fail(ZorvAIError::httpStatus(response->status));
+    if (response->status < 200 || response->status > 299)
+        co_return fail(ZorvAIError::httpStatus(response->status));
     co_return Result<void, ZorvAIError>{};
 }
 
 std::ostream& operator<<(std::ostream& os, const ZorvAIService::Selection& s) {
     switch (s.kind) {
-        case ZorvAIService::Selection::Kind::user: return os << "user(" << s.provider << ")";
-        case ZorvAIService::Selection::Kind::automatic: return os << "auto(" << s.provider << ")";
-        case ZorvAIService::Selection::Kind::none: return os << "none";
+        case ZorvAIService::Selection::Kind::user:
+            return os << "user(" << s.provider << ")";
+        case ZorvAIService::Selection::Kind::automatic:
+            return os << "auto(" << s.provider << ")";
+        case ZorvAIService::Selection::Kind::none:
+            return os << "none";
     }
     return os;
 }

@@ -46,10 +46,13 @@ public:
     // Files larger than this are refused as unreadable rather than read into memory.
     static constexpr std::uintmax_t kMaxUploadBytes = 256u << 20;
 
-    ZorvAIService(std::shared_ptr<ZorvAIDiscovering> discovery, std::shared_ptr<ZorvAIEventStreaming> eventStream,
+    ZorvAIService(std::shared_ptr<ZorvAIDiscovering> discovery,
+                  std::shared_ptr<ZorvAIEventStreaming> eventStream,
                   std::shared_ptr<http::HttpClient> uploadSession);
 
-    const std::vector<ZorvAIProviderConnection>& availableConnections() const { return availableConnections_; }
+    const std::vector<ZorvAIProviderConnection>& availableConnections() const {
+        return availableConnections_;
+    }
     Selection selection() const { return selection_; }
     // The first listed connection of the selected provider; nothing without a selection.
     std::optional<ZorvAIProviderConnection> currentConnection() const;
@@ -68,7 +71,8 @@ public:
     Task<Result<void, ZorvAIError>> uploadFile(std::filesystem::path fileURL);
 
     // The automatic rule: web-renderable connections first; among equals OpenClaw before Hermes.
-    static std::optional<ZorvAIProvider> preferredAutoProvider(const std::vector<ZorvAIProviderConnection>& list);
+    static std::optional<ZorvAIProvider> preferredAutoProvider(
+        const std::vector<ZorvAIProviderConnection>& list);
 
 private:
     std::vector<ZorvAIProviderConnection> availableConnections_;

@@ -12,9 +12,12 @@ std::optional<ZorvAIURL> ZorvAIURL::parse(std::string_view text) {
     std::transform(scheme.begin(), scheme.end(), scheme.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     std::string httpScheme;
-    if (scheme == "http" || scheme == "ws") httpScheme = "http";
-    else if (scheme == "https" || scheme == "wss") httpScheme = "https";
-    else return std::nullopt;
+    if (scheme == "http" || scheme == "ws")
+        httpScheme = "http";
+    else if (scheme == "https" || scheme == "wss")
+        httpScheme = "https";
+    else
+        return std::nullopt;
 
     std::string_view rest = text.substr(sep + 3);
     std::optional<std::string> fragment;
@@ -33,7 +36,9 @@ std::optional<ZorvAIURL> ZorvAIURL::parse(std::string_view text) {
     return url;
 }
 
-std::ostream& operator<<(std::ostream& os, const ZorvAIURL& url) { return os << url.text(); }
+std::ostream& operator<<(std::ostream& os, const ZorvAIURL& url) {
+    return os << url.text();
+}
 
 std::string percentEncodeFragmentValue(std::string_view value) {
     static constexpr std::string_view kKept = "-._~!$'()*+,;:@/?";

@@ -48,5 +48,7 @@ std::string percentEncodeFragmentValue(std::string_view value);
 
 template <>
 struct std::hash<zorv::ZorvAIURL> {
-    std::size_t operator()(const zorv::ZorvAIURL& u) const noexcept { return std::hash<std::string>{}(u.text()); }
+    std::size_t operator()(const zorv::ZorvAIURL& u) const noexcept {
+        return std::hash<std::string>{}(u.text());
+    }
 };

@@ -12,8 +12,10 @@ ZORV_ENUM(AIAgentKind, openClaw, hermes)
 
 constexpr std::string_view displayName(AIAgentKind kind) {
     switch (kind) {
-        case AIAgentKind::openClaw: return "OpenClaw";
-        case AIAgentKind::hermes: return "Hermes";
+        case AIAgentKind::openClaw:
+            return "OpenClaw";
+        case AIAgentKind::hermes:
+            return "Hermes";
     }
     return {};
 }

@@ -1,13 +1,13 @@
 #include "Zorv_Host/AI/ZorvAIProviderLauncher.hpp"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <thread>
 
 #include "Platform/Files.hpp"
 #include "Platform/Logger.hpp"
@@ -67,21 +67,25 @@ struct ZorvAIProviderLauncher::Shared {
             case http::ErrorKind::connectionLost:
             case http::ErrorKind::timedOut:
             case http::ErrorKind::cancelled:
-            case http::ErrorKind::invalidRequest: co_return false;
+            case http::ErrorKind::invalidRequest:
+                co_return false;
             case http::ErrorKind::tls:
             case http::ErrorKind::notHttp:
             case http::ErrorKind::responseTooLarge:
-            case http::ErrorKind::tooManyRedirects: co_return true;
+            case http::ErrorKind::tooManyRedirects:
+                co_return true;
         }
         co_return false;
     }
 
     std::vector<std::string> environment() const {
         std::vector<std::string> env;
-        if (options.environment) env = *options.environment;
+        if (options.environment)
+            env = *options.environment;
         else
             for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-        std::erase_if(env, [](const std::string& entry) { return entry.starts_with("HERMES_DASHBOARD_TUI="); });
+        std::erase_if(env,
+                      [](const std::string& entry) { return entry.starts_with("HERMES_DASHBOARD_TUI="); });
         env.emplace_back("HERMES_DASHBOARD_TUI=1");
         return env;
     }
@@ -159,7 +163,8 @@ ZorvAIProviderLauncher::ZorvAIProviderLauncher(Executor executor, Options option
     shared_->options = std::move(options);
     if (!shared_->options.clock) shared_->options.clock = std::make_shared<SystemClock>();
     http::ClientOptions clientOptions;
-    clientOptions.profile = http::SessionProfile{shared_->options.probeTimeout, shared_->options.probeTimeout, false};
+    clientOptions.profile =
+        http::SessionProfile{shared_->options.probeTimeout, shared_->options.probeTimeout, false};
     shared_->client = std::make_shared<http::HttpClient>(std::move(executor), std::move(clientOptions));
 }
 
@@ -168,9 +173,13 @@ ZorvAIProviderLauncher::~ZorvAIProviderLauncher() {
     shared_->stopAll();
 }
 
-std::filesystem::path ZorvAIProviderLauncher::logFile() const { return shared_->logFile(); }
+std::filesystem::path ZorvAIProviderLauncher::logFile() const {
+    return shared_->logFile();
+}
 
-void ZorvAIProviderLauncher::stopLaunchedDashboards() { shared_->stopAll(); }
+void ZorvAIProviderLauncher::stopLaunchedDashboards() {
+    shared_->stopAll();
+}
 
 std::vector<pid_t> ZorvAIProviderLauncher::launchedProcesses() {
     shared_->reapFinished();

@@ -14,20 +14,19 @@
 // Owned by the AI tunnel host; used on its executor. Concurrent launches are independent: two launches
 // while the dashboard is still starting each start a process.
 
+#include <sys/types.h>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "Platform/Clock.hpp"
 #include "Platform/Executor.hpp"
 
 namespace zorv {
-
 
 class ZorvAIProviderLauncher {
 public:
@@ -46,7 +45,8 @@ public:
     };
 
     ZorvAIProviderLauncher(Executor executor, Options options);
-    explicit ZorvAIProviderLauncher(Executor executor) : ZorvAIProviderLauncher(std::move(executor), Options{}) {}
+    explicit ZorvAIProviderLauncher(Executor executor)
+        : ZorvAIProviderLauncher(std::move(executor), Options{}) {}
     ~ZorvAIProviderLauncher();
     ZorvAIProviderLauncher(const ZorvAIProviderLauncher&) = delete;
     ZorvAIProviderLauncher& operator=(const ZorvAIProviderLauncher&) = delete;

@@ -1,15 +1,15 @@
 // AI hosts: the endpoint record, the saved-host store over user defaults (restart and corrupt file),
 // token stores, and the host form, display, status and recovery rules with the health probe.
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "Platform/InMemoryKeychain.hpp"
-#include "Zorv_Host/unit/TempFolder.hpp"
 #include "ZorvAI/Agents/ZorvAIEndpointStore.hpp"
 #include "ZorvAI/Agents/ZorvAIEndpointTokenStoring.hpp"
 #include "ZorvAI/Agents/ZorvAIHostFormValidator.hpp"
 #include "ZorvAI/Agents/ZorvAIHostProbe.hpp"
+#include "Zorv_Host/unit/TempFolder.hpp"
 #include "http/RunTask.hpp"
 #include "http/TestHttpServer.hpp"
 
@@ -48,10 +48,10 @@ TEST(ZorvAIEndpointStore, SavedHostsSurviveARestartAndACorruptFile) {
         EXPECT_EQ(store.resolvedEndpoints(), std::vector<ZorvAIEndpoint>{ZorvAIEndpoint::local()});
         store.saveAll({ZorvAIEndpoint::local(), box("a"), box("b")});
         auto edited = box("a", "edited.lan");
-        store.upsert(edited);          // replaced in place
-        store.upsert(box("c"));        // appended
+        store.upsert(edited);                   // replaced in place
+        store.upsert(box("c"));                 // appended
         store.upsert(ZorvAIEndpoint::local());  // ignored
-        store.remove("local");         // ignored
+        store.remove("local");                  // ignored
         store.remove("b");
     }
     {
@@ -77,7 +77,8 @@ TEST(ZorvAIEndpointStore, SavedHostsSurviveARestartAndACorruptFile) {
 
 TEST(ZorvAIEndpointStore, AnUndecodableListReadsEmptyAndIsReplaced) {
     const std::vector<std::string> stored = {
-        R"([{"id":"a","label":"A","host":"h","scheme":"http","clawPort":1,"hermesPort":2}])",  // no isLocalDefault
+        R"([{"id":"a","label":"A","host":"h","scheme":"http","clawPort":1,"hermesPort":2}])",  // no
+                                                                                               // isLocalDefault
         R"([{"id":"a","label":"A","host":"h","scheme":"ftp","clawPort":1,"hermesPort":2,"isLocalDefault":false}])",
         R"([{"id":"a","label":"A","host":"h","scheme":"http","clawPort":"1","hermesPort":2,"isLocalDefault":false}])",
         R"({"id":"a"})",
@@ -148,7 +149,9 @@ TEST(ZorvAIHostFormValidator, HostPortLabelAndToken) {
     }
     for (const char* bad : {"0", "65536", "-1", "4.3", "", "99999999999999999999"}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(V::portError(bad), "Port must be 1\xE2\x80\x93" "65535.");
+        EXPECT_EQ(V::portError(bad),
+                  "Port must be 1\xE2\x80\x93"
+                  "65535.");
     }
     EXPECT_EQ(V::tokenError(""), "Token is required for remote hosts.");
     EXPECT_FALSE(V::tokenError("   "));
@@ -201,9 +204,11 @@ TEST(ZorvAIHostStatus, ClassifyAndRecover) {
     EXPECT_EQ(late->title, "Box rejected the token.");
     EXPECT_EQ(late->actionLabel, "Update token");
     EXPECT_EQ(late->action, ZorvAIHostRecovery::Action::updateToken);
-    EXPECT_EQ(late->detail,
-              "The token saved for http://box was refused (HTTP 401/403). Rotate the token on the remote host and "
-              "update it here. Zorv AI will stop retrying automatically \xE2\x80\x94 use Reconnect when the host is back.");
+    EXPECT_EQ(
+        late->detail,
+        "The token saved for http://box was refused (HTTP 401/403). Rotate the token on the remote host and "
+        "update it here. Zorv AI will stop retrying automatically \xE2\x80\x94 use Reconnect when the host "
+        "is back.");
 }
 
 TEST(ZorvAIHostProbe, StatusFromTheGatewayHealthCheck) {

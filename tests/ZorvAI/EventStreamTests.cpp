@@ -1,8 +1,8 @@
 // The agent event feed: message parsing, the challenge answer, and the live WebSocket feed against a
 // fake agent on loopback, including split, malformed, oversized, garbage and endless streams.
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
 #include "ZorvAI/Agents/ZorvAILiveEventStream.hpp"
@@ -26,8 +26,10 @@ TEST(ZorvAIEventParsing, MessageShapes) {
         Kind kind;
     };
     const std::vector<Case> cases = {
-        {R"({"type":"notification","title":"Done","body":"All good"})", "Done", "All good", Kind::notification()},
-        {R"({"method":"agent.progress","params":{"message":"half way"}})", "agent.progress", "half way", Kind::unknown("claw")},
+        {R"({"type":"notification","title":"Done","body":"All good"})", "Done", "All good",
+         Kind::notification()},
+        {R"({"method":"agent.progress","params":{"message":"half way"}})", "agent.progress", "half way",
+         Kind::unknown("claw")},
         {"plain text, not JSON", "Zorv AI", std::nullopt, Kind::unknown("claw")},
         {R"({"event":"connect.challenge","payload":{}})", std::nullopt, std::nullopt, Kind::unknown("")},
         {R"({"event":"connect.ack"})", std::nullopt, std::nullopt, Kind::unknown("")},
@@ -79,10 +81,10 @@ protected:
 
     ZorvAIProviderConnection conn(std::optional<std::string> token, ZorvAIProviderConnection::AuthStyle style,
                                   std::string path = "/") {
-        return ZorvAIProviderConnection(ZorvAIProvider::claw, *ZorvAIURL::parse(agent.baseUrl() + "/"), std::move(token),
-                                        std::move(style),
-                                        ZorvAIURL::parse("ws://127.0.0.1:" + std::to_string(agent.port()) + path),
-                                        std::nullopt, true, std::nullopt);
+        return ZorvAIProviderConnection(
+            ZorvAIProvider::claw, *ZorvAIURL::parse(agent.baseUrl() + "/"), std::move(token),
+            std::move(style), ZorvAIURL::parse("ws://127.0.0.1:" + std::to_string(agent.port()) + path),
+            std::nullopt, true, std::nullopt);
     }
 
     std::vector<ZorvAIProviderEvent> drain(ZorvAIEventStream& stream) {
@@ -97,7 +99,8 @@ protected:
     void runUntil(const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         io.restart();
-        while (!done() && std::chrono::steady_clock::now() < deadline) io.run_one_for(std::chrono::milliseconds(20));
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            io.run_one_for(std::chrono::milliseconds(20));
         ASSERT_TRUE(done()) << "condition not reached";
     }
 };
@@ -112,7 +115,7 @@ TEST_F(LiveEventStreamTest, AnswersTheChallengeAndParsesEveryShape) {
         Message{R"({"type":"notification","title":"Split","body":"in four frames"})", false, 4},
         Message{"\xff\xfe\xfd", true},  // not UTF-8: skipped
         Message{R"({"method":"agent.progress","params":{"message":"binary json"}})", true},
-        Message{""},                     // empty: skipped
+        Message{""},  // empty: skipped
         Message{"not json at all"},
         Message{R"({"note":"mentions connect.challenge in passing"})"},  // answered as a challenge
         Message{R"({"event":"connect.ack"})"},
@@ -121,7 +124,8 @@ TEST_F(LiveEventStreamTest, AnswersTheChallengeAndParsesEveryShape) {
     feed.then = FakeAgentServer::Feed::Then::stayOpen;
     agent.setFeed(feed);
     ZorvAILiveEventStream live(io.get_executor());
-    auto stream = live.subscribe(conn(token, ZorvAIProviderConnection::AuthStyle::wsChallengeResponse("token")));
+    auto stream =
+        live.subscribe(conn(token, ZorvAIProviderConnection::AuthStyle::wsChallengeResponse("token")));
     std::vector<ZorvAIProviderEvent> events;
     while (events.size() < 5) {
         auto e = runTask(io, stream.next());
@@ -153,10 +157,12 @@ TEST_F(LiveEventStreamTest, AnswersTheChallengeAndParsesEveryShape) {
 
 TEST_F(LiveEventStreamTest, WithoutATokenTheChallengeGoesToTheParser) {
     FakeAgentServer::Feed feed;
-    feed.messages = {Message{R"({"event":"connect.challenge"})"}, Message{R"({"method":"connect.challenge"})"}};
+    feed.messages = {Message{R"({"event":"connect.challenge"})"},
+                     Message{R"({"method":"connect.challenge"})"}};
     agent.setFeed(feed);
     ZorvAILiveEventStream live(io.get_executor());
-    auto stream = live.subscribe(conn(std::nullopt, ZorvAIProviderConnection::AuthStyle::wsChallengeResponse("token")));
+    auto stream =
+        live.subscribe(conn(std::nullopt, ZorvAIProviderConnection::AuthStyle::wsChallengeResponse("token")));
     auto events = drain(stream);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].title, "connect.challenge");
@@ -170,7 +176,8 @@ TEST_F(LiveEventStreamTest, AWrongChallengeAnswerIsClosedByTheAgent) {
     feed.messages = {Message{R"({"title":"secret"})"}};
     agent.setFeed(feed);
     ZorvAILiveEventStream live(io.get_executor());
-    auto stream = live.subscribe(conn("wrong", ZorvAIProviderConnection::AuthStyle::wsChallengeResponse("token")));
+    auto stream =
+        live.subscribe(conn("wrong", ZorvAIProviderConnection::AuthStyle::wsChallengeResponse("token")));
     EXPECT_TRUE(drain(stream).empty());
     EXPECT_EQ(stream.endReason()->kind, EndKind::closedByAgent);
 }
@@ -263,7 +270,8 @@ TEST(LiveEventStreamHermes, TheTokenTravelsInTheFeedAddress) {
         auto c = ZorvAIProviderConnection(
             ZorvAIProvider::hermes, *ZorvAIURL::parse(hermes.baseUrl() + "/"), "h tok",
             ZorvAIProviderConnection::AuthStyle::header("X-Hermes-Session-Token"),
-            ZorvAIURL::parse("ws://127.0.0.1:" + std::to_string(hermes.port()) + "/api/events?token=" + token),
+            ZorvAIURL::parse("ws://127.0.0.1:" + std::to_string(hermes.port()) +
+                             "/api/events?token=" + token),
             std::nullopt, true, std::nullopt);
         auto stream = live.subscribe(c);
         std::vector<ZorvAIProviderEvent> events;

@@ -1,11 +1,11 @@
 // Provider connections, the provider service's selection rule and its file upload.
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 #include <sstream>
 
-#include "Zorv_Host/unit/TempFolder.hpp"
 #include "ZorvAI/Agents/ZorvAIService.hpp"
+#include "Zorv_Host/unit/TempFolder.hpp"
 #include "http/RunTask.hpp"
 #include "http/TestHttpServer.hpp"
 
@@ -16,11 +16,13 @@ using Style = ZorvAIProviderConnection::AuthStyle;
 using testing::runTask;
 
 ZorvAIProviderConnection connection(ZorvAIProvider p, bool renderable, std::optional<std::string> token = "t",
-                                    Style style = Style::bearer(), std::optional<std::string> upload = std::nullopt) {
+                                    Style style = Style::bearer(),
+                                    std::optional<std::string> upload = std::nullopt) {
     std::optional<ZorvAIURL> uploadURL;
     if (upload) uploadURL = ZorvAIURL::parse(*upload);
-    return ZorvAIProviderConnection(p, *ZorvAIURL::parse(p == ZorvAIProvider::claw ? "http://127.0.0.1:1/" : "http://127.0.0.1:2/"),
-                                    std::move(token), std::move(style), std::nullopt, uploadURL, renderable, std::nullopt);
+    return ZorvAIProviderConnection(
+        p, *ZorvAIURL::parse(p == ZorvAIProvider::claw ? "http://127.0.0.1:1/" : "http://127.0.0.1:2/"),
+        std::move(token), std::move(style), std::nullopt, uploadURL, renderable, std::nullopt);
 }
 
 class FakeDiscovery final : public ZorvAIDiscovering {
@@ -65,9 +67,9 @@ TEST(ZorvAIProviderConnection, WebRequestCarriesTheTokenByStyle) {
 }
 
 TEST(ZorvAIProviderConnection, FragmentTokenIsNotSentAndNeverPrinted) {
-    auto conn = ZorvAIProviderConnection(ZorvAIProvider::claw, *ZorvAIURL::parse("http://127.0.0.1:18789/#token=s3cret"),
-                                         "s3cret", Style::urlFragment("token"), std::nullopt, std::nullopt, true,
-                                         std::nullopt);
+    auto conn = ZorvAIProviderConnection(
+        ZorvAIProvider::claw, *ZorvAIURL::parse("http://127.0.0.1:18789/#token=s3cret"), "s3cret",
+        Style::urlFragment("token"), std::nullopt, std::nullopt, true, std::nullopt);
     EXPECT_EQ(conn.webURL.path(), "/");
     EXPECT_EQ(conn.webURL.fragment(), "token=s3cret");
     EXPECT_EQ(conn.makeWebRequest().url.target(), "/");
@@ -80,9 +82,11 @@ TEST(ZorvAIError, Texts) {
     EXPECT_EQ(ZorvAIError::uploadNotSupported(ZorvAIProvider::claw).description(),
               "ZorvAI: OpenClaw does not expose an HTTP file-upload endpoint");
     EXPECT_EQ(ZorvAIError::httpStatus(413).description(), "ZorvAI: upload failed with HTTP 413");
-    EXPECT_EQ(ZorvAIError::fileUnreadable("/tmp/x.png").description(), "ZorvAI: cannot read file at /tmp/x.png");
+    EXPECT_EQ(ZorvAIError::fileUnreadable("/tmp/x.png").description(),
+              "ZorvAI: cannot read file at /tmp/x.png");
     EXPECT_EQ(ZorvAIError::noConnectionSelected().description(), "ZorvAI: no provider connection selected");
-    EXPECT_EQ(ZorvAIError::invalidResponse().description(), "ZorvAI: provider returned an unexpected response");
+    EXPECT_EQ(ZorvAIError::invalidResponse().description(),
+              "ZorvAI: provider returned an unexpected response");
 }
 
 TEST(ZorvAIService, AutomaticChoicePrefersRenderableThenOpenClaw) {
@@ -129,7 +133,8 @@ TEST_F(ZorvAIServiceTest, UserChoiceHoldsWhileListedAndIsForgottenWhenItVanishes
     EXPECT_EQ(refused.error().description(), "ZorvAI: no provider connection selected");
     EXPECT_EQ(service->selection(), S::automatic(P::claw));
 
-    discovery->next = {connection(P::claw, true), connection(P::hermes, true, "first"), connection(P::hermes, true, "second")};
+    discovery->next = {connection(P::claw, true), connection(P::hermes, true, "first"),
+                       connection(P::hermes, true, "second")};
     refresh();
     ASSERT_TRUE(service->select(P::hermes).ok());
     refresh();
@@ -180,14 +185,17 @@ TEST_F(ZorvAIServiceTest, UploadSendsTheFileWithItsNameAndToken) {
         std::optional<ZorvAIError> error;
     };
     std::vector<Case> cases;
-    cases.push_back({std::nullopt, testing::ScriptedAnswer::text(200, ""), ZorvAIError::uploadNotSupported(ZorvAIProvider::claw)});
+    cases.push_back({std::nullopt, testing::ScriptedAnswer::text(200, ""),
+                     ZorvAIError::uploadNotSupported(ZorvAIProvider::claw)});
     cases.push_back({uploadURL, testing::ScriptedAnswer::text(204, ""), std::nullopt});
     cases.push_back({uploadURL, testing::ScriptedAnswer::text(413, "too big"), ZorvAIError::httpStatus(413)});
-    cases.push_back({uploadURL, testing::ScriptedAnswer::raw("garbage\r\n\r\n"), ZorvAIError::invalidResponse()});
+    cases.push_back(
+        {uploadURL, testing::ScriptedAnswer::raw("garbage\r\n\r\n"), ZorvAIError::invalidResponse()});
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
         if (cases[i].upload) agent.enqueue(cases[i].answer);  // no upload endpoint: nothing is sent
-        discovery->next = {connection(ZorvAIProvider::claw, true, "tok", Style::cookie("sid"), cases[i].upload)};
+        discovery->next = {
+            connection(ZorvAIProvider::claw, true, "tok", Style::cookie("sid"), cases[i].upload)};
         refresh();
         auto result = runTask(io, service->uploadFile(file));
         ASSERT_TRUE(result);

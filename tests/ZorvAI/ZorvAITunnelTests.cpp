@@ -14,9 +14,11 @@ namespace {
 using Kind = ZorvAITunnel::PageProbeKind;
 
 TEST(ZorvAITunnel, FailurePageEscapesEveryInput) {
-    const auto html = ZorvAITunnel::loadFailureHTML("<b>Claw</b>", "host&amp;\"x'", "</p><script>alert(1)</script>");
+    const auto html =
+        ZorvAITunnel::loadFailureHTML("<b>Claw</b>", "host&amp;\"x'", "</p><script>alert(1)</script>");
     EXPECT_NE(html.find("&lt;b&gt;Claw&lt;/b&gt;"), std::string::npos);
-    EXPECT_NE(html.find("host&amp;amp;&quot;x&#39;"), std::string::npos);  // an entity in the input shows literally
+    EXPECT_NE(html.find("host&amp;amp;&quot;x&#39;"),
+              std::string::npos);  // an entity in the input shows literally
     EXPECT_NE(html.find("&lt;/p&gt;&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
     EXPECT_EQ(html.find("<script>"), std::string::npos);
     EXPECT_EQ(html.find("<b>"), std::string::npos);
@@ -33,11 +35,15 @@ TEST(ZorvAITunnel, ProbeAnswersAndReasons) {
     };
     const std::vector<Case> cases = {
         {R"({"kind":"ok"})", ZorvAITunnel::PageProbeResult{Kind::ok, {}}, std::nullopt},
-        {R"({"kind":"zorvFailurePage","detail":"x"})", ZorvAITunnel::PageProbeResult{Kind::zorvFailurePage, "x"}, std::nullopt},
+        {R"({"kind":"zorvFailurePage","detail":"x"})",
+         ZorvAITunnel::PageProbeResult{Kind::zorvFailurePage, "x"}, std::nullopt},
         {R"({"kind":"empty","detail":"The provider returned an empty page."})",
-         ZorvAITunnel::PageProbeResult{Kind::empty, "The provider returned an empty page."}, "The provider returned an empty page."},
-        {R"({"kind":"empty"})", ZorvAITunnel::PageProbeResult{Kind::empty, {}}, "The provider returned an empty page."},
-        {R"({"kind":"minimal","detail":"Bad Gateway"})", ZorvAITunnel::PageProbeResult{Kind::minimal, "Bad Gateway"},
+         ZorvAITunnel::PageProbeResult{Kind::empty, "The provider returned an empty page."},
+         "The provider returned an empty page."},
+        {R"({"kind":"empty"})", ZorvAITunnel::PageProbeResult{Kind::empty, {}},
+         "The provider returned an empty page."},
+        {R"({"kind":"minimal","detail":"Bad Gateway"})",
+         ZorvAITunnel::PageProbeResult{Kind::minimal, "Bad Gateway"},
          "The provider web UI did not load (page shows: \"Bad Gateway\")."},
         {R"({"kind":"minimal","detail":""})", ZorvAITunnel::PageProbeResult{Kind::minimal, {}},
          "The provider web UI did not load \xE2\x80\x94 only a blank or error stub was returned."},

@@ -3,12 +3,12 @@
 // ";", blanks and quotes stays one argument), the launch waits on virtual time, and the started
 // dashboards end when the launcher stops them.
 
+#include <gtest/gtest.h>
+#include <unistd.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <csignal>
-#include <gtest/gtest.h>
 #include <mutex>
-#include <unistd.h>
 
 #include "Platform/Logger.hpp"
 #include "Zorv_Host/AI/ZorvAIProviderLauncher.hpp"
@@ -19,7 +19,9 @@
 namespace zorv {
 namespace {
 
-bool processExists(pid_t pid) { return ::kill(pid, 0) == 0; }
+bool processExists(pid_t pid) {
+    return ::kill(pid, 0) == 0;
+}
 
 class LauncherTest : public ::testing::Test {
 protected:
@@ -42,7 +44,8 @@ protected:
     }
     void TearDown() override { Logger::setSinkForTesting({}); }
 
-    void installTool(const std::filesystem::path& at, std::filesystem::perms perms = std::filesystem::perms::owner_all) {
+    void installTool(const std::filesystem::path& at,
+                     std::filesystem::perms perms = std::filesystem::perms::owner_all) {
         std::filesystem::create_directories(at.parent_path());
         std::filesystem::copy_file(ZORV_FAKE_HERMES, at, std::filesystem::copy_options::overwrite_existing);
         std::filesystem::permissions(at, perms);
@@ -53,10 +56,9 @@ protected:
         o.dashboardPort = port;
         o.homeDirectory = home;
         o.toolCandidates = {tool};
-        o.environment = std::vector<std::string>{"FAKE_HERMES_RECORD=" + record.string(),
-                                                 "FAKE_HERMES_PORT=" + std::to_string(port),
-                                                 "FAKE_HERMES_DELAY_MS=" + std::to_string(delayMs),
-                                                 "HERMES_DASHBOARD_TUI=0"};
+        o.environment = std::vector<std::string>{
+            "FAKE_HERMES_RECORD=" + record.string(), "FAKE_HERMES_PORT=" + std::to_string(port),
+            "FAKE_HERMES_DELAY_MS=" + std::to_string(delayMs), "HERMES_DASHBOARD_TUI=0"};
         o.clock = clock;
         return o;
     }
@@ -65,7 +67,8 @@ protected:
     // of real time (so the stand-in gets real time to start between polls).
     bool launch(ZorvAIProviderLauncher& launcher, Duration timeout) {
         std::optional<bool> result;
-        boost::asio::co_spawn(io, launcher.launchHermesDashboard(timeout), [&](std::exception_ptr, bool r) { result = r; });
+        boost::asio::co_spawn(io, launcher.launchHermesDashboard(timeout),
+                              [&](std::exception_ptr, bool r) { result = r; });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         io.restart();
         while (!result && std::chrono::steady_clock::now() < deadline) {
@@ -84,7 +87,8 @@ protected:
 
 TEST_F(LauncherTest, APortThatAlreadyAnswersStartsNothing) {
     testing::TestHttpServer running(io.get_executor());
-    running.setHandler([](const testing::RecordedRequest&) { return testing::ScriptedAnswer::text(404, "nope"); });
+    running.setHandler(
+        [](const testing::RecordedRequest&) { return testing::ScriptedAnswer::text(404, "nope"); });
     auto o = options();
     o.dashboardPort = running.port();
     installTool(tool);
@@ -101,7 +105,8 @@ TEST_F(LauncherTest, AMissingToolIsReported) {
     o.toolCandidates = {tool, root.path() / "not-executable/hermes"};
     ZorvAIProviderLauncher launcher(io.get_executor(), o);
     EXPECT_FALSE(launch(launcher, std::chrono::seconds(25)));
-    EXPECT_EQ(loggedLines(), std::vector<std::string>{"hermes CLI not found \xE2\x80\x94 cannot launch dashboard"});
+    EXPECT_EQ(loggedLines(),
+              std::vector<std::string>{"hermes CLI not found \xE2\x80\x94 cannot launch dashboard"});
     EXPECT_FALSE(std::filesystem::exists(record));
 }
 
@@ -112,9 +117,11 @@ TEST_F(LauncherTest, StartsTheToolWithItsArgumentsVerbatimAndStopsIt) {
 
     const auto recorded = test::TempFolder::read(record);
     EXPECT_EQ(recorded, "2\n" + tool.string() + "\ndashboard\nHERMES_DASHBOARD_TUI=1\n");
-    EXPECT_NE(test::TempFolder::read(launcher.logFile()).find("fake hermes dashboard starting"), std::string::npos);
+    EXPECT_NE(test::TempFolder::read(launcher.logFile()).find("fake hermes dashboard starting"),
+              std::string::npos);
     EXPECT_EQ(launcher.logFile(), home / ".hermes/dashboard.log");
-    EXPECT_EQ(loggedLines(), (std::vector<std::string>{"launching hermes dashboard\xE2\x80\xA6", "hermes dashboard is up"}));
+    EXPECT_EQ(loggedLines(),
+              (std::vector<std::string>{"launching hermes dashboard\xE2\x80\xA6", "hermes dashboard is up"}));
 
     const auto children = launcher.launchedProcesses();
     ASSERT_EQ(children.size(), 1u);
@@ -134,8 +141,9 @@ TEST_F(LauncherTest, GivesUpAtTheDeadlineAndTheDestructorEndsTheProcess) {
     {
         ZorvAIProviderLauncher launcher(io.get_executor(), options(60'000));
         EXPECT_FALSE(launch(launcher, std::chrono::seconds(0)));
-        EXPECT_EQ(loggedLines(), (std::vector<std::string>{"launching hermes dashboard\xE2\x80\xA6",
-                                                            "hermes dashboard did not come up within the timeout"}));
+        EXPECT_EQ(loggedLines(),
+                  (std::vector<std::string>{"launching hermes dashboard\xE2\x80\xA6",
+                                            "hermes dashboard did not come up within the timeout"}));
         ASSERT_EQ(launcher.launchedProcesses().size(), 1u);
         child = launcher.launchedProcesses()[0];
 

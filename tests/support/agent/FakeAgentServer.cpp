@@ -34,8 +34,10 @@ Task<void> runFeed(std::shared_ptr<FakeAgentServer::State> state, std::shared_pt
         co_return;
     }
     std::optional<std::string> queryToken;
-    if (request.query && request.query->starts_with("token=")) queryToken = percentDecode(request.query->substr(6));
-    if (state->kind == FakeAgentServer::Kind::hermes && (!state->pageToken || queryToken != state->pageToken)) {
+    if (request.query && request.query->starts_with("token="))
+        queryToken = percentDecode(request.query->substr(6));
+    if (state->kind == FakeAgentServer::Kind::hermes &&
+        (!state->pageToken || queryToken != state->pageToken)) {
         co_await ws->close(4401, "unauthorized");
         state->feedEnded = true;
         co_return;
@@ -55,15 +57,21 @@ Task<void> runFeed(std::shared_ptr<FakeAgentServer::State> state, std::shared_pt
         if (!co_await ws->send(m)) break;
     }
     switch (feed.then) {
-        case FakeAgentServer::Feed::Then::close: co_await ws->close(1000, "bye"); break;
-        case FakeAgentServer::Feed::Then::drop: ws->drop(); break;
+        case FakeAgentServer::Feed::Then::close:
+            co_await ws->close(1000, "bye");
+            break;
+        case FakeAgentServer::Feed::Then::drop:
+            ws->drop();
+            break;
         case FakeAgentServer::Feed::Then::flood: {
-            const std::string text = R"({"type":"notification","title":")" + std::string(feed.floodMessageBytes, 'x') + "\"}";
+            const std::string text =
+                R"({"type":"notification","title":")" + std::string(feed.floodMessageBytes, 'x') + "\"}";
             while (co_await ws->sendText(text)) {
             }
             break;
         }
-        case FakeAgentServer::Feed::Then::stayOpen: break;
+        case FakeAgentServer::Feed::Then::stayOpen:
+            break;
     }
     // Read until the client closes, to learn its close code.
     while (auto m = co_await ws->receive()) state->received.push_back(m->bytes);
@@ -73,7 +81,8 @@ Task<void> runFeed(std::shared_ptr<FakeAgentServer::State> state, std::shared_pt
 
 }  // namespace
 
-FakeAgentServer::FakeAgentServer(Executor executor, Kind kind) : state_(std::make_shared<State>()), http_(executor) {
+FakeAgentServer::FakeAgentServer(Executor executor, Kind kind)
+    : state_(std::make_shared<State>()), http_(executor) {
     state_->kind = kind;
     std::weak_ptr<State> weak = state_;
     http_.setHandler([weak](const RecordedRequest& r) {
@@ -83,12 +92,17 @@ FakeAgentServer::FakeAgentServer(Executor executor, Kind kind) : state_(std::mak
             if (r.path == "/healthz") return ScriptedAnswer::json(state->status, R"({"ok":true})");
             return ScriptedAnswer::text(200, "<html><body>OpenClaw</body></html>", "text/html");
         }
-        if (r.path == "/") return ScriptedAnswer::text(state->status, hermesPage(state->pageToken), "text/html");
+        if (r.path == "/")
+            return ScriptedAnswer::text(state->status, hermesPage(state->pageToken), "text/html");
         return ScriptedAnswer::json(404, R"({"error":"not found"})");
     });
     http_.setWebSocketHandler([weak](std::shared_ptr<TestWebSocket> ws, RecordedRequest r) -> Task<void> {
         auto state = weak.lock();
-        if (!state) return [](std::shared_ptr<TestWebSocket> s) -> Task<void> { s->drop(); co_return; }(ws);
+        if (!state)
+            return [](std::shared_ptr<TestWebSocket> s) -> Task<void> {
+                s->drop();
+                co_return;
+            }(ws);
         return runFeed(state, std::move(ws), std::move(r));
     });
 }

@@ -4,10 +4,10 @@
 // they start themselves.
 
 #include <arpa/inet.h>
-#include <cstdint>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cstdint>
 
 namespace zorv::testing {
 
