@@ -1,6 +1,8 @@
 #include "http/TestHttpServer.hpp"
 
+#include <algorithm>
 #include <deque>
+#include <type_traits>
 #include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
@@ -14,6 +16,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
 namespace zorv::testing {
@@ -72,6 +75,71 @@ ScriptedAnswer& ScriptedAnswer::keepingConnectionOpen() {
 }
 
 namespace {
+
+// The server's end of one upgraded plain connection.
+class ServerWebSocket final : public TestWebSocket {
+public:
+    explicit ServerWebSocket(beast::tcp_stream stream) : ws_(std::move(stream)) {}
+    beast::websocket::stream<beast::tcp_stream>& ws() { return ws_; }
+
+    Task<std::optional<Message>> receive() override {
+        if (done_) co_return std::nullopt;
+        beast::flat_buffer buffer;
+        error_code ec;
+        co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            done_ = true;
+            if (ec == beast::websocket::error::closed) peerCode_ = static_cast<int>(ws_.reason().code);
+            co_return std::nullopt;
+        }
+        co_return Message{beast::buffers_to_string(buffer.data()), ws_.got_binary(), 1};
+    }
+    Task<bool> sendText(std::string text) override { co_return co_await write(std::move(text), false); }
+    Task<bool> sendBinary(std::string bytes) override { co_return co_await write(std::move(bytes), true); }
+    Task<bool> send(Message message) override {
+        if (message.fragments <= 1) co_return co_await write(std::move(message.bytes), message.binary);
+        if (done_) co_return false;
+        ws_.binary(message.binary);
+        const std::size_t step = std::max<std::size_t>(1, message.bytes.size() / message.fragments);
+        for (std::size_t at = 0;;) {
+            const std::size_t n = std::min(step, message.bytes.size() - at);
+            const bool last = at + n >= message.bytes.size();
+            error_code ec;
+            co_await ws_.async_write_some(last, asio::buffer(message.bytes.data() + at, n),
+                                          asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return false;
+            at += n;
+            if (last) co_return true;
+        }
+    }
+    Task<void> close(int code, std::string reason) override {
+        error_code ec;
+        beast::websocket::close_reason why(static_cast<std::uint16_t>(code));
+        why.reason = reason;
+        co_await ws_.async_close(why, asio::redirect_error(asio::use_awaitable, ec));
+        done_ = true;
+    }
+    void drop() override {
+        done_ = true;
+        error_code ec;
+        ws_.next_layer().socket().close(ec);
+    }
+    std::optional<int> peerCloseCode() const override { return peerCode_; }
+
+private:
+    Task<bool> write(std::string data, bool binary) {
+        if (done_) co_return false;
+        ws_.binary(binary);
+        error_code ec;
+        co_await ws_.async_write(asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
+        co_return !ec;
+    }
+
+    beast::websocket::stream<beast::tcp_stream> ws_;
+    bool done_ = false;
+    std::optional<int> peerCode_;
+};
+
 std::filesystem::path tlsDir() { return std::filesystem::path(ZORV_TEST_SUPPORT_DIR) / "tls"; }
 }  // namespace
 
@@ -86,6 +154,8 @@ struct TestHttpServer::Impl : std::enable_shared_from_this<TestHttpServer::Impl>
     mutable std::mutex mutex;
     std::deque<ScriptedAnswer> queue;
     Handler handler;
+    WebSocketHandler webSocketHandler;
+    std::vector<std::weak_ptr<TestWebSocket>> sockets;  // dropped by stop()
     std::vector<RecordedRequest> log;
     std::size_t connections = 0;
     bool stopped = false;
@@ -158,6 +228,33 @@ struct TestHttpServer::Impl : std::enable_shared_from_this<TestHttpServer::Impl>
             for (const auto& f : req) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
             r.body = req.body();
             r.connection = id;
+            if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+                if (beast::websocket::is_upgrade(req)) {
+                    WebSocketHandler wsHandler;
+                    {
+                        std::lock_guard lock(mutex);
+                        wsHandler = webSocketHandler;
+                        if (wsHandler) log.push_back(r);
+                    }
+                    if (wsHandler) {
+                        // A client sends nothing before the upgrade answer, so no bytes past the
+                        // request wait in the read buffer.
+                        // The WebSocket takes the connection over; stop() reaches it through `sockets`.
+                        std::erase_if(open, [&](const std::weak_ptr<beast::tcp_stream>& w) {
+                            auto locked = w.lock();
+                            return !locked || locked.get() == &lowest;
+                        });
+                        auto socket = std::make_shared<ServerWebSocket>(std::move(stream));
+                        sockets.push_back(socket);
+                        socket->ws().read_message_max(64u << 20);
+                        co_await socket->ws().async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
+                        if (ec || stopped) co_return;
+                        co_await wsHandler(socket, std::move(r));
+                        socket->drop();
+                        co_return;
+                    }
+                }
+            }
             ScriptedAnswer a = next(r);
 
             if (a.delay.count() > 0) {
@@ -237,6 +334,11 @@ void TestHttpServer::setHandler(Handler handler) {
     impl_->handler = std::move(handler);
 }
 
+void TestHttpServer::setWebSocketHandler(WebSocketHandler handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->webSocketHandler = std::move(handler);
+}
+
 std::vector<RecordedRequest> TestHttpServer::requests() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->log;
@@ -268,6 +370,9 @@ void TestHttpServer::stop() {
     for (auto& w : impl_->open)
         if (auto s = w.lock()) s->close();
     impl_->open.clear();
+    for (auto& w : impl_->sockets)
+        if (auto s = w.lock()) s->drop();
+    impl_->sockets.clear();
 }
 
 }  // namespace zorv::testing

@@ -1,5 +1,5 @@
 #pragma once
-// TestHttpServer: a small HTTP/1.1 server on loopback for tests of HTTP clients.
+// TestHttpServer: a small HTTP/1.1 server on loopback for tests of HTTP and WebSocket clients.
 //
 // Answers come from a queue of scripted answers (in order), then from a handler, then 404. Besides
 // ordinary answers it can drop the connection after reading the request, hang without answering,
@@ -76,9 +76,35 @@ struct TestServerTls {
     static std::filesystem::path caFile();
 };
 
+// One accepted WebSocket on the server's side, for tests of WebSocket clients (an agent's event
+// feed). Used on the server's executor.
+class TestWebSocket {
+public:
+    struct Message {
+        std::string bytes;
+        bool binary = false;
+        std::size_t fragments = 1;  // sent as this many WebSocket frames (a split message)
+    };
+    virtual ~TestWebSocket() = default;
+    // The next message; nothing once the socket has closed or failed.
+    virtual Task<std::optional<Message>> receive() = 0;
+    virtual Task<bool> sendText(std::string text) = 0;
+    virtual Task<bool> sendBinary(std::string bytes) = 0;
+    // Sends the message as its fragments say.
+    virtual Task<bool> send(Message message) = 0;
+    // A close frame with this code; the client's answer ends receive().
+    virtual Task<void> close(int code, std::string reason) = 0;
+    // Drops the TCP connection without a close frame.
+    virtual void drop() = 0;
+    // The code of the client's close frame, once one has arrived.
+    virtual std::optional<int> peerCloseCode() const = 0;
+};
+
 class TestHttpServer {
 public:
     using Handler = std::function<ScriptedAnswer(const RecordedRequest&)>;
+    // Runs for each accepted WebSocket upgrade; the connection closes when it returns.
+    using WebSocketHandler = std::function<Task<void>(std::shared_ptr<TestWebSocket>, RecordedRequest)>;
 
     explicit TestHttpServer(Executor executor, std::optional<TestServerTls> tls = std::nullopt);
     ~TestHttpServer();
@@ -92,6 +118,9 @@ public:
     void enqueue(ScriptedAnswer answer);
     // Answers requests once the queue is empty.
     void setHandler(Handler handler);
+    // Upgrade requests are accepted and handed to this handler (logged like other requests); without
+    // one they are answered like any other request.
+    void setWebSocketHandler(WebSocketHandler handler);
 
     std::vector<RecordedRequest> requests() const;
     std::size_t requestCount() const;
