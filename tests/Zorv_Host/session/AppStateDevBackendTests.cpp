@@ -15,8 +15,11 @@ protected:
     template <class P>
     bool runUntil(P condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        io.restart();
-        while (!condition() && std::chrono::steady_clock::now() < deadline) io.run_one_for(std::chrono::milliseconds(20));
+        while (!condition() && std::chrono::steady_clock::now() < deadline) {
+            // A context that ran out of work stops; the backend's thread posts to it again.
+            if (io.stopped()) io.restart();
+            io.run_one_for(std::chrono::milliseconds(20));
+        }
         return condition();
     }
 };
