@@ -500,11 +500,17 @@ TEST_F(AppStateTest, LoopsRestartWithSignalingAndCountThroughSleep) {
     EXPECT_EQ(account->ensures, 2);
 }
 
-TEST_F(AppStateTest, HealthCheckEveryFourHours) {
+TEST_F(AppStateTest, HealthCheckEveryFourHoursFromTheLastStart) {
     makeOnline();
     connect();
     const int verifiesAtStart = account->verifies;
-    advance(14400s);
+    // A restart of signaling starts the count again.
+    advance(100s);
+    state->retrySignaling();
+    run();
+    advance(14399s);
+    EXPECT_EQ(account->verifies, verifiesAtStart);
+    advance(1s);
     EXPECT_EQ(account->verifies, verifiesAtStart + 1);
     // Signed out: the pass is skipped, the loop goes on.
     account->current = HostAccount::State::idle();
