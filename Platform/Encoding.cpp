@@ -1,6 +1,7 @@
 #include "Platform/Encoding.hpp"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 
 namespace zorv {
@@ -262,31 +263,58 @@ std::string formatISO8601(std::chrono::system_clock::time_point t, bool fraction
     return buf;
 }
 
+std::optional<Utf8CodePoint> utf8CodePointAt(std::string_view s, std::size_t i) {
+    if (i >= s.size()) return std::nullopt;
+    const auto b0 = static_cast<std::uint8_t>(s[i]);
+    if (b0 < 0x80) return Utf8CodePoint{b0, 1};
+    std::size_t length = 0;
+    char32_t value = 0;
+    char32_t minimum = 0;
+    if ((b0 & 0xE0) == 0xC0) { length = 2; value = b0 & 0x1F; minimum = 0x80; }
+    else if ((b0 & 0xF0) == 0xE0) { length = 3; value = b0 & 0x0F; minimum = 0x800; }
+    else if ((b0 & 0xF8) == 0xF0) { length = 4; value = b0 & 0x07; minimum = 0x10000; }
+    else return std::nullopt;
+    if (i + length > s.size()) return std::nullopt;
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto b = static_cast<std::uint8_t>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return std::nullopt;
+        value = (value << 6) | (b & 0x3F);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+    return Utf8CodePoint{value, length};
+}
+
 bool isValidUtf8(std::string_view text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    size_t n = text.size(), i = 0;
-    while (i < n) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        uint32_t cp;
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-        else return false;
-        if (i + len > n) return false;
-        for (size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto cp = utf8CodePointAt(text, i);
+        if (!cp) return false;
+        i += cp->length;
     }
     return true;
+}
+
+bool isWhitespaceOrNewline(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trimWhitespaceAndNewlines(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        auto cp = utf8CodePointAt(text, begin);
+        if (!cp || !isWhitespaceOrNewline(cp->value)) break;
+        begin += cp->length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // Step back to the start of the last sequence (at most 4 bytes).
+        std::size_t start = end - 1;
+        while (start > begin && end - start < 4 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) --start;
+        auto cp = utf8CodePointAt(text, start);
+        if (!cp || start + cp->length != end || !isWhitespaceOrNewline(cp->value)) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
 }
 
 }  // namespace zorv

@@ -1,8 +1,9 @@
 #pragma once
 // Text encodings shared across the product: strict base64, hex, percent-encoding for URLs,
-// and ISO-8601 internet date-times.
+// ISO-8601 internet date-times, and the UTF-8 helpers that text checks share.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,7 +38,21 @@ std::optional<std::chrono::system_clock::time_point> parseISO8601(std::string_vi
 // Writes UTC with "Z"; with fractional seconds (milliseconds) when asked.
 std::string formatISO8601(std::chrono::system_clock::time_point t, bool fractionalSeconds = false);
 
+// One UTF-8 sequence: its code point and its length in bytes.
+struct Utf8CodePoint {
+    char32_t value;
+    std::size_t length;
+};
+// The sequence that starts at byte i, or nothing when the bytes there are not valid UTF-8 (overlong
+// forms, surrogates and values past U+10FFFF included) or i is past the end.
+std::optional<Utf8CodePoint> utf8CodePointAt(std::string_view text, std::size_t i);
+
 // True when text is well-formed UTF-8 (no overlongs, no surrogates, nothing past U+10FFFF).
 bool isValidUtf8(std::string_view text);
+
+// Unicode white space and line breaks (the separators, tab, line feed to carriage return, NEL).
+bool isWhitespaceOrNewline(char32_t c);
+// Text without the Unicode whitespace and line breaks around it (invalid UTF-8 is left alone).
+std::string_view trimWhitespaceAndNewlines(std::string_view text);
 
 }  // namespace zorv

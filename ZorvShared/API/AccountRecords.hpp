@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ZorvShared/API/DeviceKind.hpp"
+#include "ZorvShared/Wire/DeviceKind.hpp"
 #include "ZorvShared/Wire/Record.hpp"
 
 namespace zorv {

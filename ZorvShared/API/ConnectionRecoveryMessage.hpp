@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ZorvShared/API/DeviceKind.hpp"
+#include "ZorvShared/Wire/DeviceKind.hpp"
 #include "ZorvShared/API/LocalNetworkPrivacyRecovery.hpp"
 
 namespace zorv {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ZorvShared/Signaling/EncoderFallbackEvent.hpp"
+#include "ZorvShared/Wire/EncoderFallbackEvent.hpp"
 #include "ZorvShared/Wire/Record.hpp"
 
 namespace zorv {

@@ -12,10 +12,6 @@ set(ZORV_PUBLIC_STUN_URL "stun:stun.l.google.com:19302" CACHE STRING "STUN serve
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/IceServerResolver.cpp PROPERTIES COMPILE_DEFINITIONS
   "ZORV_PUBLIC_STUN_URL=\"${ZORV_PUBLIC_STUN_URL}\"")
 
-# Request signing upper-cases the method with full Unicode case mapping.
-find_package(ICU REQUIRED COMPONENTS uc)
-target_link_libraries(zorv_shared PRIVATE ICU::uc)
-
 # The application's information values (a Mac bundle's version keys).
 set(ZORV_APP_VERSION "${PROJECT_VERSION}" CACHE STRING "Version the update check reports")
 set(ZORV_APP_BUILD "" CACHE STRING "Build number the update check reports (empty: none)")

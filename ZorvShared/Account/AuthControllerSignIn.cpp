@@ -1,8 +1,9 @@
 // Signing in: Apple, Google and the e-mailed one-time code, and the finish they share.
 
 #include "ZorvShared/Account/AuthController.hpp"
+
+#include "Platform/Encoding.hpp"
 #include "ZorvShared/Account/AuthErrorText.hpp"
-#include "ZorvShared/Wire/ControlFileMessages.hpp"
 
 namespace zorv {
 
@@ -82,7 +83,7 @@ Task<AuthController::EmailOTPVerifyOutcome> AuthController::verifyEmailOTP(std::
 
 Task<AuthResult<void>> AuthController::finalize(AuthResponse response) {
     log_.info("finalize start kind={} userId={}", pub(kindText()), pub(response.user.id));
-    const std::string refresh(control::trimWhitespaceAndNewlines(response.refreshToken));
+    const std::string refresh(trimWhitespaceAndNewlines(response.refreshToken));
     if (refresh.empty()) {
         log_.error("finalize missing refreshToken kind={}", pub(kindText()));
         co_return fail(missingRefreshTokenRefusal());

@@ -17,7 +17,7 @@
 
 #include "Platform/Clock.hpp"
 #include "Platform/Keychain.hpp"
-#include "ZorvShared/API/DeviceKind.hpp"
+#include "ZorvShared/Wire/DeviceKind.hpp"
 #include "ZorvShared/Account/TokenStore.hpp"
 #include "ZorvShared/Wire/LosslessJSONValue.hpp"
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "ZorvShared/API/DeviceKind.hpp"
+#include "ZorvShared/Wire/DeviceKind.hpp"
 
 namespace zorv {
 

@@ -1,4 +1,5 @@
 list(APPEND ZORV_SHARED_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/AgentRequestSigner.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AppleSignInParser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AuthController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AuthControllerBootstrap.cpp

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ZorvShared/API/DeviceKind.hpp"
+#include "ZorvShared/Wire/DeviceKind.hpp"
 #include "ZorvShared/DesignSystem/DesignTokens.hpp"
 #include "ZorvShared/Wire/Enum.hpp"
 

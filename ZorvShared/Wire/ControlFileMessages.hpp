@@ -74,9 +74,6 @@ inline constexpr std::string_view hashMismatch = "hash_mismatch";
 // The result never names a folder, a parent or a hidden path outside the download folder.
 std::string cleanedReceivedFileName(std::string_view announcedName);
 
-// Text without the Unicode whitespace and line breaks around it (invalid UTF-8 is left alone).
-std::string_view trimWhitespaceAndNewlines(std::string_view text);
-
 // "report (1).pdf" for ("report.pdf", 1); "notes (2)" for ("notes", 2): the number goes before the
 // extension, or at the end of a name without one. A leading dot does not start an extension.
 std::string numberedFileName(std::string_view name, int number);

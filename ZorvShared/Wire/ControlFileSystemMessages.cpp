@@ -1,5 +1,7 @@
 #include "ZorvShared/Wire/ControlFileSystemMessages.hpp"
 
+#include "Platform/Encoding.hpp"
+
 namespace zorv::control {
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ZorvShared/API/DeviceKind.hpp"
+#include "ZorvShared/Wire/DeviceKind.hpp"
 #include "ZorvShared/Wire/ControlDisplayMessages.hpp"
 #include "ZorvShared/Wire/Record.hpp"
 #include "ZorvShared/Wire/ZorvProtocol.hpp"

@@ -17,7 +17,7 @@
 
 #include "Platform/Clock.hpp"
 #include "Platform/Logger.hpp"
-#include "ZorvShared/Signaling/EncoderFallbackEvent.hpp"
+#include "ZorvShared/Wire/EncoderFallbackEvent.hpp"
 #include "Zorv_Host/Media/WebRTCInterface.hpp"
 
 namespace zorv {

@@ -27,7 +27,7 @@
 #include "Platform/Executor.hpp"
 #include "Platform/Logger.hpp"
 #include "Platform/Result.hpp"
-#include "ZorvShared/Signaling/EncoderFallbackEvent.hpp"
+#include "ZorvShared/Wire/EncoderFallbackEvent.hpp"
 #include "ZorvShared/Wire/ControlMessage.hpp"
 #include "Zorv_Host/Media/NV12Converter.hpp"
 #include "Zorv_Host/Media/WebRTCInterface.hpp"

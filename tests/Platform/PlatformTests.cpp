@@ -211,6 +211,26 @@ TEST(Encoding, Utf8Validation) {
     EXPECT_FALSE(isValidUtf8("\xe2\x82"));          // truncated
 }
 
+TEST(Encoding, TrimWhitespaceAndNewlines) {
+    struct Row {
+        std::string_view text;
+        std::string_view trimmed;
+    };
+    for (const Row& row : std::initializer_list<Row>{
+             {"", ""},
+             {" \t\r\n ", ""},
+             {" a b ", "a b"},
+             {"\xE2\x80\x83x\xE3\x80\x80", "x"},           // em space, ideographic space
+             {"\xC2\x85x\xE2\x80\xA8", "x"},                // NEL, line separator
+             {"\xC2\xA0\xE2\x80\x8B", "\xE2\x80\x8B"},      // zero-width space is not white space
+             {" \xFF ", "\xFF"},                              // invalid bytes stop the trim
+             {"x\xE2\x80", "x\xE2\x80"},                      // a cut sequence at the end stays
+         }) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(trimWhitespaceAndNewlines(row.text), row.trimmed);
+    }
+}
+
 TEST(Crypto, Sha256AndUuid) {
     EXPECT_EQ(hexEncode(sha256Bytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     Sha256 h;

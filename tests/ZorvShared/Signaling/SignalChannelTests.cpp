@@ -9,7 +9,7 @@
 
 #include "Platform/Logger.hpp"
 #include "ZorvShared/Signaling/SignalChannel.hpp"
-#include "ZorvShared/Signaling/FakeSignalSocket.hpp"
+#include "support/FakeSignalSocket.hpp"
 
 namespace zorv::testing {
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-// FakeSignalSocket: a scripted signaling socket for the channel's state-machine tests. The test
+// FakeSignalSocket: a scripted signaling socket for the tests of the channel and its owners. The test
 // delivers frames, fails the socket (with a close reason), answers or withholds pongs, and can hold
 // sends to see how writes queue. It records what the channel did to it.
 

@@ -1,4 +1,4 @@
-#include "ZorvShared/API/AgentRequestSigner.hpp"
+#include "ZorvShared/Account/AgentRequestSigner.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -15,7 +15,7 @@
 #include "Platform/Clock.hpp"
 #include "Platform/Crypto.hpp"
 #include "Platform/Encoding.hpp"
-#include "ZorvShared/API/AgentRequestSigner.hpp"
+#include "ZorvShared/Account/AgentRequestSigner.hpp"
 
 namespace zorv {
 namespace {

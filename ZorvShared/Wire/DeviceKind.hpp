@@ -1,5 +1,6 @@
 #pragma once
-// The backend's vocabulary of devices: their kind and the trust the account gives them.
+// The vocabulary of devices shared by the wire messages and the backend: their kind and the trust
+// the account gives them.
 
 #include <string_view>
 

@@ -1,0 +1,190 @@
+// AppState: creation, the change test and the observers of its fields, display names, and the
+// small session hooks the lifecycle calls.
+
+#include "Zorv_Host/Session/AppState.hpp"
+
+#include <algorithm>
+
+#include "Zorv_Host/Services/NotificationForwarder.hpp"
+#include "Zorv_Host/Services/PairApprovalNotifier.hpp"
+#include "Zorv_Host/Services/TrustedDeviceStore.hpp"
+
+namespace zorv {
+
+std::shared_ptr<AppState> AppState::create(AppStateEnvironment environment) {
+    std::shared_ptr<AppState> state(new AppState(std::move(environment)));
+    // The start-up task holds the runtime weakly: a runtime dropped before it runs is not kept.
+    std::weak_ptr<AppState> weak = state;
+    spawnDetached(
+        state->env_.executor,
+        [](std::weak_ptr<AppState> w) -> Task<void> {
+            auto self = w.lock();
+            if (!self) {
+                Logger("com.zorv.remote.host", "appstate").error("AppState deallocated before bootstrap Task ran");
+                co_return;
+            }
+            co_await self->bootstrap();
+        }(weak),
+        "appstate.bootstrap");
+    return state;
+}
+
+AppState::AppState(AppStateEnvironment environment) : env_(std::move(environment)) {
+    if (!env_.clock) env_.clock = std::make_shared<SystemClock>();
+    if (!env_.defaults) env_.defaults = UserDefaults::inMemory();
+    trustedDeviceStore_ = std::make_shared<TrustedDeviceStore>(env_.defaults, env_.clock);
+    settings_.mirrorBuiltInDisplay = env_.defaults->boolValue(kMirrorBuiltInDisplayKey).value_or(false);
+    settings_.captureExistingDisplay = env_.defaults->boolValue(kCaptureExistingDisplayKey).value_or(false);
+    recordingsDirectory_ = recordingsDirectory(env_.applicationSupportDirectory);
+    auto options = env_.signalOptions;
+    if (!options.clock) options.clock = env_.clock;
+    signal_ = std::make_unique<SignalChannel>(env_.executor, env_.baseURL, std::move(options));
+    log_.info("AppState init baseURL={}", pub(env_.baseURL));
+}
+
+AppState::~AppState() {
+    // Held tasks are cancelled by their handles; the channel's callback must not reach a runtime
+    // that is going away.
+    if (signal_) signal_->setOnStateChange({});
+}
+
+std::filesystem::path AppState::recordingsDirectory(const std::optional<std::filesystem::path>& applicationSupport) {
+    const std::filesystem::path base = applicationSupport ? *applicationSupport : std::filesystem::temp_directory_path();
+    return base / "Zorv" / "sessions";
+}
+
+// ---- observation
+
+std::uint64_t AppState::addObserver(Observer observer) {
+    const auto id = nextObserverId_++;
+    observers_.emplace_back(id, std::move(observer));
+    return id;
+}
+
+void AppState::removeObserver(std::uint64_t id) {
+    std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void AppState::notify(Field field) {
+    // A copy: an observer may add or remove observers.
+    const auto observers = observers_;
+    for (const auto& [id, observer] : observers) observer(field);
+}
+
+void AppState::arm(Field field, HeldTask& slot, TaskHandle::Body body, std::string name) {
+    if (slot) slot->cancel();
+    TaskHandle handle;
+    handle.start(env_.executor, std::move(body), std::move(name));
+    slot.emplace(std::move(handle));
+    notify(field);
+}
+
+void AppState::armTimed(Field field, HeldTask& slot, TimedBody body, std::string name) {
+    std::weak_ptr<AppState> weak = weak_from_this();
+    auto clock = env_.clock;
+    arm(field, slot, [weak, clock, body](CancelToken cancel) { return body(weak, clock, std::move(cancel)); },
+        std::move(name));
+}
+
+void AppState::clear(Field field, HeldTask& slot) {
+    if (!slot) return;
+    slot->cancel();
+    slot.reset();
+    notify(field);
+}
+
+// ---- fields with observers
+
+void AppState::setMirrorBuiltInDisplay(bool value) {
+    set(Field::mirrorBuiltInDisplay, settings_.mirrorBuiltInDisplay, value);
+    env_.defaults->set(kMirrorBuiltInDisplayKey, settings_.mirrorBuiltInDisplay);
+}
+
+void AppState::setCaptureExistingDisplay(bool value) {
+    set(Field::captureExistingDisplay, settings_.captureExistingDisplay, value);
+    env_.defaults->set(kCaptureExistingDisplayKey, settings_.captureExistingDisplay);
+}
+
+void AppState::setPendingPairRequest(std::optional<SignalingMessage::PairRequest> request) {
+    auto sessionIdOf = [](const std::optional<SignalingMessage::PairRequest>& r) {
+        return r ? std::optional<std::string>(r->sessionId) : std::nullopt;
+    };
+    const auto oldSessionId = sessionIdOf(session_.pendingPairRequest);
+    set(Field::pendingPairRequest, session_.pendingPairRequest, std::move(request));
+    const auto newSessionId = sessionIdOf(session_.pendingPairRequest);
+    if (oldSessionId == newSessionId || !env_.pairApprovalNotifier) return;
+    // A new request posts its own notice; the older ones go together when the field empties.
+    if (!newSessionId) {
+        env_.pairApprovalNotifier->pairRequestCleared();
+    } else {
+        env_.pairApprovalNotifier->pairRequestPending(deviceName(*session_.pendingPairRequest), *newSessionId);
+    }
+}
+
+void AppState::setSessionMode(SessionMode mode) {
+    set(Field::currentSessionMode, session_.currentSessionMode, mode);
+    sessionModeGate_.setMode(session_.currentSessionMode);
+}
+
+// ---- names and the own device
+
+namespace {
+std::string shortenedDeviceId(const std::string& id) {
+    // Counted in characters: ids are ASCII in practice, but a multi-byte name is never cut apart.
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < id.size(); ++i)
+        if ((static_cast<unsigned char>(id[i]) & 0xC0) != 0x80) starts.push_back(i);
+    if (starts.size() < 15) return id;
+    return id.substr(0, starts[8]) + "\xE2\x80\xA6" + id.substr(starts[starts.size() - 4]);
+}
+}  // namespace
+
+std::string AppState::deviceName(const std::string& deviceId) const {
+    for (const auto& d : account_.knownDevices)
+        if (d.id == deviceId) return d.name;
+    return shortenedDeviceId(deviceId);
+}
+
+std::string AppState::deviceName(const SignalingMessage::PairRequest& request) const {
+    for (const auto& d : account_.knownDevices)
+        if (d.id == request.fromDeviceId) return d.name;
+    if (request.fromDeviceName) return *request.fromDeviceName;
+    return shortenedDeviceId(request.fromDeviceId);
+}
+
+std::optional<Device> AppState::currentHostDevice() const {
+    if (const auto* signedIn = auth().state().signedIn()) return signedIn->device;
+    return account_.registeredDevice;
+}
+
+std::string AppState::hostDeviceIdForLog() const {
+    const auto device = currentHostDevice();
+    return device ? device->id : "unknown";
+}
+
+// ---- session hooks
+
+Task<void> AppState::teardownCurrentSession(bool notifyPeer, std::string peerEndReason) {
+    // Sessions come with the admission and acceptance flows; until one exists there is nothing to
+    // end and nothing to tell a peer.
+    (void)notifyPeer;
+    (void)peerEndReason;
+    co_return;
+}
+
+void AppState::handleIncoming(const SignalingMessage& message) {
+    ++incomingMessageCount_;
+    log_.debug("signaling message type={}", pub(std::string(message.typeName())));
+}
+
+void AppState::reconcileNotificationForwarder() {
+    // The forwarder runs while a session's client or a push subscriber wants the notifications;
+    // both are cleared when signaling stops. Starting it belongs to the session flows.
+    const bool wanted = notifications_.sessionNotificationForwardingEnabled || notifications_.pushNotificationForwardingEnabled;
+    if (!wanted && notifications_.notificationForwarderRunning) {
+        if (env_.services.notificationForwarder) env_.services.notificationForwarder->stop();
+        set(Field::notificationForwarderRunning, notifications_.notificationForwarderRunning, false);
+    }
+}
+
+}  // namespace zorv

@@ -1,0 +1,394 @@
+#pragma once
+// AppState: the host runtime. One exists while hosting is switched on: it holds the account
+// snapshot, every per-host service, the signaling connection with the background work that keeps it
+// alive (connect watchdog, token refresh, registration check, sleep, wake and network reactions) and
+// the one remote session in progress.
+//
+// Ownership: the application shell's hosting controller creates it with create() and, before
+// dropping it, awaits shutdownForReplacement(); dropping it cancels its held tasks (TaskHandle) but
+// stops no service. Every task that outlives a call holds the runtime weakly and re-checks after
+// each wait that what it started for is still current.
+//
+// Threads: everything runs on the main executor given in the environment; no field is touched
+// elsewhere. The one value other threads read is the session mode, through sessionModeGate().
+//
+// The member functions are split by concern: AppState.cpp (fields, change test, observers, names),
+// AppStateStartup.cpp (bootstrap and account sync), AppStateSignaling.cpp (signaling lifecycle,
+// sign-out, shutdown), AppStateTokens.cpp (token upkeep and trust recovery), AppStatePower.cpp
+// (sleep, wake and network changes).
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Clock.hpp"
+#include "Platform/Executor.hpp"
+#include "Platform/Logger.hpp"
+#include "Platform/NetworkPathMonitor.hpp"
+#include "Platform/PowerEvents.hpp"
+#include "Platform/TaskHandle.hpp"
+#include "Platform/UserDefaults.hpp"
+#include "ZorvShared/Signaling/SignalChannel.hpp"
+#include "ZorvShared/Wire/ControlMessage.hpp"
+#include "ZorvShared/Wire/SignalingMessage.hpp"
+#include "Zorv_Host/Media/HostResolutionChangePolicy.hpp"
+#include "Zorv_Host/Media/StreamingPipeline.hpp"
+#include "Zorv_Host/Session/SessionServices.hpp"
+
+namespace zorv {
+
+class AudioForwarder;
+class ClipboardBridge;
+class CursorBroadcaster;
+class FileReceiver;
+class FileSender;
+class FSService;
+class InputInjector;
+class NotificationForwarder;
+class PairApprovalNotifier;
+class TrustedDeviceStore;
+class WebRTCPublisher;
+
+// The display size a client asked for, in points.
+struct ClientDisplayRequest {
+    std::int64_t pointWidth = 0;
+    std::int64_t pointHeight = 0;
+    double scale = 1;
+    bool operator==(const ClientDisplayRequest&) const = default;
+};
+
+// The session mode for readers off the main executor (the control-message dispatcher). The
+// runtime writes it on every assignment of its session mode.
+class HostSessionModeGate {
+public:
+    ControlMessage::SessionMode mode() const {
+        std::lock_guard l(lock_);
+        return mode_;
+    }
+    void setMode(ControlMessage::SessionMode mode) {
+        std::lock_guard l(lock_);
+        mode_ = mode;
+    }
+
+private:
+    mutable std::mutex lock_;
+    ControlMessage::SessionMode mode_ = ControlMessage::SessionMode::control;
+};
+
+// The per-host services that sessions attach and detach. Created by the composition root; the
+// runtime keeps them for its whole life. Empty members are allowed where no session runs (tests of
+// the runtime's own lifecycle).
+struct AppStateHostServices {
+    std::shared_ptr<InputInjector> inputInjector;
+    std::shared_ptr<CursorBroadcaster> cursorBroadcaster;
+    std::shared_ptr<FileReceiver> fileReceiver;
+    std::shared_ptr<NotificationForwarder> notificationForwarder;
+    std::shared_ptr<FSService> fsService;
+    std::shared_ptr<AITunnelHostService> zorvAITunnelHost;
+};
+
+struct AppStateEnvironment {
+    Executor executor;
+    std::shared_ptr<Clock> clock;
+    // The backend base URL in force when the runtime is created; later changes do not reach it.
+    std::string baseURL;
+    std::shared_ptr<HostAccount> account;
+    std::shared_ptr<HostBackend> backend;
+    // How the signaling channel opens its sockets (Beast in the program, a fake in tests).
+    SignalChannelOptions signalOptions;
+    std::shared_ptr<UserDefaults> defaults;
+    // The pair-approval notice; none leaves pending requests unannounced.
+    std::shared_ptr<PairApprovalNotifier> pairApprovalNotifier;
+    // Sleep and wake announcements; none installs no observers.
+    std::shared_ptr<PowerEvents> powerEvents;
+    // Network path monitors; none runs no monitor.
+    NetworkPathMonitorFactory makeNetworkPathMonitor;
+    // Snapshot uploaders; none uploads nothing.
+    HostSnapshotUploaderFactory makeSnapshotUploader;
+    AppStateHostServices services;
+    // Where the user's application data lives ($XDG_DATA_HOME); none when it cannot be found.
+    std::optional<std::filesystem::path> applicationSupportDirectory;
+};
+
+class AppState : public std::enable_shared_from_this<AppState> {
+public:
+    using Target = StreamingPipeline::Request::Target;
+    using SessionMode = ControlMessage::SessionMode;
+
+    // The observable fields; observers hear which one changed.
+    enum class Field {
+        streamingPeer, sessionStartedAt, currentTarget, currentClientDisplayRequest, pendingPairRequest,
+        knownDevices, lastRecordingURL, pipelineError, lastRecoveryReason, webRTCConnected, currentSessionMode,
+        mirrorBuiltInDisplay, captureExistingDisplay, messagesTask, pipeline, publisher, pendingRemoteOffer,
+        hostPrivacyCurtainEnabled, fileSender, audioForwarder, audioForwardingEnabled,
+        sessionNotificationForwardingEnabled, pushNotificationForwardingEnabled, notificationForwarderRunning,
+        snapshotUploader, clipboard, currentSessionId, currentPeerDeviceId, displayWakeAssertion,
+        resolutionReconfigureTask, resolutionReconfigureInFlight, nextResolutionChange,
+        lastResolutionReconfigureFinishedAt, sessionDisconnectTeardownTask, sessionStartupTeardownTask,
+        signalTokenRefreshTask, signalingConnectWatchdogTask, signedInUser, registeredDevice, willSleepObserver,
+        didWakeObserver, networkPathMonitor, lastNetworkInterface, lastNetworkSatisfied, networkChangeDebounceTask,
+        signalingActivityToken, proactiveTokenRefreshTask, periodicHealthCheckTask,
+    };
+    using Observer = std::function<void(Field)>;
+
+    static constexpr std::string_view kMirrorBuiltInDisplayKey = "hostMirrorBuiltInDisplay";
+    static constexpr std::string_view kCaptureExistingDisplayKey = "hostCaptureExistingDisplay";
+    static constexpr Duration kWatchdogPollInterval = std::chrono::seconds(5);
+    static constexpr int kWatchdogPolls = 12;
+    static constexpr Duration kProactiveTokenRefreshInterval = std::chrono::seconds(300);
+    static constexpr Duration kHealthCheckInterval = std::chrono::seconds(14400);
+    static constexpr Duration kNetworkChangeDebounce = std::chrono::milliseconds(1500);
+    static constexpr Duration kSnapshotInterval = std::chrono::seconds(15);
+
+    // Creates the runtime and starts its start-up task, which runs bootstrap() unless the runtime is
+    // dropped first. Makes no network call itself.
+    static std::shared_ptr<AppState> create(AppStateEnvironment environment);
+    ~AppState();
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    // "Zorv/sessions" under the application data folder (the temporary folder when there is none).
+    // Not created here.
+    static std::filesystem::path recordingsDirectory(const std::optional<std::filesystem::path>& applicationSupport);
+    const std::filesystem::path& recordingsDirectory() const { return recordingsDirectory_; }
+
+    // ---- observation
+    std::uint64_t addObserver(Observer observer);
+    void removeObserver(std::uint64_t id);
+
+    // ---- start-up and account sync
+    Task<void> bootstrap();
+    void syncAuthSnapshot();
+    void checkAuthRevoked();
+    Task<void> refreshKnownDevices();
+    // The backend's name of a device, else the id (shortened when 15 characters or longer).
+    std::string deviceName(const std::string& deviceId) const;
+    // The backend's name of the requester, else the name the request carries, else its shortened id.
+    std::string deviceName(const SignalingMessage::PairRequest& request) const;
+    // The host's own device: the signed-in device, else the last registered one.
+    std::optional<Device> currentHostDevice() const;
+
+    // ---- signaling lifecycle
+    void startSignaling(const std::string& deviceId);
+    void scheduleSignalingConnectWatchdog();
+    void retrySignaling();
+    void stopSignaling();
+    void handleSignalStateChange(const SignalChannel::State& state);
+    void beginSignalingActivity();
+    void endSignalingActivity();
+    void onSignedIn();
+    void signOut();
+    Task<void> shutdownForReplacement();
+
+    // ---- token upkeep and trust recovery
+    void startSnapshotUploader(const std::string& deviceId);
+    void refreshTokenAndRestartSignaling();
+    void handleUnrecoverableAuthFailure();
+    void handleHostTrustReestablished();
+    void startProactiveTokenRefresh();
+    Task<void> runProactiveTokenRefresh();
+    void startPeriodicHealthCheck();
+
+    // ---- sleep, wake and network
+    void installSleepWakeObservers();
+    void removeSleepWakeObservers();
+    void handleSystemWillSleep();
+    void handleSystemDidWake();
+    void startNetworkPathMonitor();
+    void stopNetworkPathMonitor();
+    void onNetworkPathChange(std::optional<NetworkInterfaceType> interface, bool satisfied);
+
+    // ---- session (the teardown every ending goes through)
+    Task<void> teardownCurrentSession(bool notifyPeer, std::string peerEndReason);
+    // One signaling message from the channel: settled at once or handed to a task of its own.
+    void handleIncoming(const SignalingMessage& message);
+    void reconcileNotificationForwarder();
+
+    // ---- shared fields (read by the shell)
+    SignalChannel& signal() { return *signal_; }
+    const SignalChannel& signal() const { return *signal_; }
+    HostAccount& auth() const { return *env_.account; }
+    const std::string& baseURL() const { return env_.baseURL; }
+    const std::shared_ptr<TrustedDeviceStore>& trustedDeviceStore() const { return trustedDeviceStore_; }
+    const HostSessionModeGate& sessionModeGate() const { return sessionModeGate_; }
+    const AppStateHostServices& services() const { return env_.services; }
+
+    const std::optional<std::string>& streamingPeer() const { return session_.streamingPeer; }
+    const std::optional<WallTime>& sessionStartedAt() const { return session_.sessionStartedAt; }
+    const Target& currentTarget() const { return session_.currentTarget; }
+    const std::optional<ClientDisplayRequest>& currentClientDisplayRequest() const { return session_.currentClientDisplayRequest; }
+    const std::optional<SignalingMessage::PairRequest>& pendingPairRequest() const { return session_.pendingPairRequest; }
+    const std::vector<Device>& knownDevices() const { return account_.knownDevices; }
+    const std::optional<std::filesystem::path>& lastRecordingURL() const { return session_.lastRecordingURL; }
+    const std::optional<std::string>& pipelineError() const { return session_.pipelineError; }
+    const std::optional<std::string>& lastRecoveryReason() const { return session_.lastRecoveryReason; }
+    bool webRTCConnected() const { return session_.webRTCConnected; }
+    SessionMode currentSessionMode() const { return session_.currentSessionMode; }
+    bool mirrorBuiltInDisplay() const { return settings_.mirrorBuiltInDisplay; }
+    bool captureExistingDisplay() const { return settings_.captureExistingDisplay; }
+    const std::optional<std::string>& currentSessionId() const { return session_.currentSessionId; }
+    const std::optional<User>& signedInUser() const { return account_.signedInUser; }
+    const std::optional<Device>& registeredDevice() const { return account_.registeredDevice; }
+    bool pushNotificationForwardingEnabled() const { return notifications_.pushNotificationForwardingEnabled; }
+    bool sessionNotificationForwardingEnabled() const { return notifications_.sessionNotificationForwardingEnabled; }
+
+    // What the shell assigns.
+    void setMirrorBuiltInDisplay(bool value);
+    void setCaptureExistingDisplay(bool value);
+    void setPendingPairRequest(std::optional<SignalingMessage::PairRequest> request);
+
+    // ---- private fields, readable for the runtime's own tests and the status views
+    bool hasMessagesTask() const { return signaling_.messagesTask.has_value(); }
+    bool hasSignalTokenRefreshTask() const { return signaling_.signalTokenRefreshTask.has_value(); }
+    bool hasSignalingConnectWatchdogTask() const { return signaling_.signalingConnectWatchdogTask.has_value(); }
+    bool hasProactiveTokenRefreshTask() const { return signaling_.proactiveTokenRefreshTask.has_value(); }
+    bool hasPeriodicHealthCheckTask() const { return signaling_.periodicHealthCheckTask.has_value(); }
+    bool holdsSignalingActivity() const { return signaling_.signalingActivityToken.has_value(); }
+    bool hasSnapshotUploader() const { return signaling_.snapshotUploader != nullptr; }
+    bool hasSleepWakeObservers() const { return power_.willSleepObserver || power_.didWakeObserver; }
+    bool hasNetworkPathMonitor() const { return power_.networkPathMonitor != nullptr; }
+    bool hasNetworkChangeDebounceTask() const { return power_.networkChangeDebounceTask.has_value(); }
+    const std::optional<NetworkInterfaceType>& lastNetworkInterface() const { return power_.lastNetworkInterface; }
+    const std::optional<bool>& lastNetworkSatisfied() const { return power_.lastNetworkSatisfied; }
+    // Signaling messages handed to handleIncoming() so far.
+    std::uint64_t incomingMessageCount() const { return incomingMessageCount_; }
+
+    // Test seam for the session Parts still to come: records a live session id.
+    void setCurrentSessionIdForTesting(std::optional<std::string> id) { set(Field::currentSessionId, session_.currentSessionId, std::move(id)); }
+
+private:
+    using HeldTask = std::optional<TaskHandle>;
+    // The process activity that keeps the host responsive while signaling runs. Linux has no App
+    // Nap: the token only marks that the activity is held.
+    struct ActivityToken {};
+
+    struct AccountFields {
+        std::vector<Device> knownDevices;
+        std::optional<User> signedInUser;
+        std::optional<Device> registeredDevice;
+    };
+    struct SettingsFields {
+        bool mirrorBuiltInDisplay = false;
+        bool captureExistingDisplay = false;
+    };
+    struct SessionFields {
+        std::optional<std::string> streamingPeer;
+        std::optional<WallTime> sessionStartedAt;
+        Target currentTarget = Target::virtualDisplay();
+        std::optional<ClientDisplayRequest> currentClientDisplayRequest;
+        std::optional<SignalingMessage::PairRequest> pendingPairRequest;
+        std::optional<std::filesystem::path> lastRecordingURL;
+        std::optional<std::string> pipelineError;
+        std::optional<std::string> lastRecoveryReason;
+        bool webRTCConnected = false;
+        SessionMode currentSessionMode = SessionMode::control;
+        std::shared_ptr<StreamingPipeline> pipeline;
+        std::shared_ptr<WebRTCPublisher> publisher;
+        std::optional<SignalingMessage::SessionDescription> pendingRemoteOffer;
+        bool hostPrivacyCurtainEnabled = false;
+        std::shared_ptr<FileSender> fileSender;
+        std::shared_ptr<AudioForwarder> audioForwarder;
+        bool audioForwardingEnabled = false;
+        std::shared_ptr<ClipboardBridge> clipboard;
+        std::optional<std::string> currentSessionId;
+        std::optional<std::string> currentPeerDeviceId;
+        std::uint32_t displayWakeAssertion = 0;
+        HeldTask resolutionReconfigureTask;
+        bool resolutionReconfigureInFlight = false;
+        std::optional<HostResolutionChangePolicy::Normalized> nextResolutionChange;
+        std::optional<WallTime> lastResolutionReconfigureFinishedAt;
+        HeldTask sessionDisconnectTeardownTask;
+        HeldTask sessionStartupTeardownTask;
+    };
+    struct NotificationFields {
+        bool sessionNotificationForwardingEnabled = false;
+        bool pushNotificationForwardingEnabled = false;
+        bool notificationForwarderRunning = false;
+    };
+    struct SignalingFields {
+        HeldTask messagesTask;
+        HeldTask signalTokenRefreshTask;
+        HeldTask signalingConnectWatchdogTask;
+        std::optional<ActivityToken> signalingActivityToken;
+        HeldTask proactiveTokenRefreshTask;
+        HeldTask periodicHealthCheckTask;
+        std::shared_ptr<HostSnapshotUploader> snapshotUploader;
+    };
+    struct PowerFields {
+        std::optional<PowerEvents::Registration> willSleepObserver;
+        std::optional<PowerEvents::Registration> didWakeObserver;
+        std::unique_ptr<NetworkPathMonitor> networkPathMonitor;
+        std::optional<NetworkInterfaceType> lastNetworkInterface;
+        std::optional<bool> lastNetworkSatisfied;
+        HeldTask networkChangeDebounceTask;
+    };
+
+    explicit AppState(AppStateEnvironment environment);
+    void notify(Field field);
+
+    // The change test: an equal value is stored silently.
+    template <class T>
+    void set(Field field, T& slot, T value) {
+        if (slot == value) return;
+        slot = std::move(value);
+        notify(field);
+    }
+    // Fields whose change test never finds two values equal.
+    template <class T>
+    void setAlways(Field field, T& slot, T value) {
+        slot = std::move(value);
+        notify(field);
+    }
+    // Starts body as the task held in slot (the previous one is cancelled first).
+    void arm(Field field, HeldTask& slot, TaskHandle::Body body, std::string name);
+    // The same for the timed tasks, whose bodies take the runtime weakly and the clock.
+    using TimedBody = Task<void> (*)(std::weak_ptr<AppState>, std::shared_ptr<Clock>, CancelToken);
+    void armTimed(Field field, HeldTask& slot, TimedBody body, std::string name);
+    // Cancels the task held in slot and clears it.
+    void clear(Field field, HeldTask& slot);
+    void setSessionMode(SessionMode mode);
+    std::string hostDeviceIdForLog() const;
+    void stopSnapshotUploader();
+    void installSignalStateCallback();
+
+    // Task bodies (static so that no coroutine frame holds `this` past a wait).
+    static Task<void> runMessageLoop(std::weak_ptr<AppState> weak, CancelToken cancel);
+    static Task<void> runConnectWatchdog(std::weak_ptr<AppState> weak, std::shared_ptr<Clock> clock, CancelToken cancel);
+    static Task<void> runTokenRefreshRestart(std::weak_ptr<AppState> weak, CancelToken cancel);
+    static Task<void> runProactiveRefreshLoop(std::weak_ptr<AppState> weak, std::shared_ptr<Clock> clock, CancelToken cancel);
+    static Task<void> runHealthCheckLoop(std::weak_ptr<AppState> weak, std::shared_ptr<Clock> clock, CancelToken cancel);
+    static Task<void> runNetworkDebounce(std::weak_ptr<AppState> weak, std::shared_ptr<Clock> clock, CancelToken cancel);
+    static Task<void> runSignOut(std::shared_ptr<AppState> self);
+    static Task<void> runUnrecoverableAuthFailure(std::shared_ptr<AppState> self);
+    static Task<void> runWakeRegistrationCheck(std::weak_ptr<AppState> weak);
+    static Task<bool> uploaderRefreshAccessToken(std::weak_ptr<AppState> weak, std::weak_ptr<HostAccount> account);
+    static Task<void> uploaderUnrecoverableAuthFailure(std::weak_ptr<AppState> weak);
+    static Task<bool> uploaderDeviceNotTrusted(std::weak_ptr<AppState> weak, std::weak_ptr<HostAccount> account);
+    static Task<void> runRefreshKnownDevices(std::weak_ptr<AppState> weak);
+
+    AppStateEnvironment env_;
+    const Logger log_{"com.zorv.remote.host", "appstate"};
+    std::unique_ptr<SignalChannel> signal_;
+    std::shared_ptr<TrustedDeviceStore> trustedDeviceStore_;
+    HostSessionModeGate sessionModeGate_;
+    std::filesystem::path recordingsDirectory_;
+
+    AccountFields account_;
+    SettingsFields settings_;
+    SessionFields session_;
+    NotificationFields notifications_;
+    SignalingFields signaling_;
+    PowerFields power_;
+    std::uint64_t incomingMessageCount_ = 0;
+
+    std::vector<std::pair<std::uint64_t, Observer>> observers_;
+    std::uint64_t nextObserverId_ = 1;
+};
+
+
+}  // namespace zorv

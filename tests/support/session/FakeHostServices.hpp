@@ -1,0 +1,184 @@
+#pragma once
+// Fakes of what the host runtime needs around it: the account, the backend's device list, the
+// snapshot uploader, sleep and wake, and the network path monitor. Each records what the runtime
+// did to it; a test scripts its answers and can hold an operation open until it says so.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/AsyncLatch.hpp"
+#include "Platform/NetworkPathMonitor.hpp"
+#include "Platform/PowerEvents.hpp"
+#include "Zorv_Host/Session/SessionServices.hpp"
+
+namespace zorv::testing {
+
+inline Device makeTestDevice(std::string id, std::string name = "Device", bool revoked = false) {
+    Device d;
+    d.id = std::move(id);
+    d.name = std::move(name);
+    d.trustStatus = DeviceTrustStatus::trusted;
+    if (revoked) d.authRevokedAt = wire::Date{};
+    return d;
+}
+
+inline User makeTestUser() {
+    User u;
+    u.id = "user-1";
+    u.email = "ada@example.com";
+    return u;
+}
+
+class FakeHostAccount final : public HostAccount {
+public:
+    explicit FakeHostAccount(Executor executor) : executor_(std::move(executor)) {}
+
+    // -- script
+    State current = State::idle();
+    std::optional<std::string> storedToken;
+    // What bootstrap() turns the state into (nothing: left as it is).
+    std::optional<State> stateAfterBootstrap;
+    std::optional<std::string> refreshedToken;    // refreshAccessTokenIfPossible(); also stored
+    std::optional<std::string> ensuredToken;      // ensureFreshAccessToken(); also stored
+    bool reestablishResult = false;
+    std::optional<State> stateAfterReestablish;
+    // While set, ensureFreshAccessToken() and refreshAccessTokenIfPossible() wait for it to open.
+    std::shared_ptr<AsyncLatch> holdEnsureFresh;
+    std::shared_ptr<AsyncLatch> holdRefresh;
+
+    void signIn(Device device, std::string token = "token-1") {
+        current = State::signedIn(makeTestUser(), std::move(device));
+        storedToken = std::move(token);
+    }
+
+    // -- what the runtime did
+    int bootstraps = 0, verifies = 0, refreshes = 0, ensures = 0, reestablishes = 0, unrecoverableEnds = 0, signOuts = 0;
+
+    // -- HostAccount
+    const State& state() const override { return current; }
+    std::optional<std::string> currentAccessToken() override { return storedToken; }
+    Task<void> bootstrap() override {
+        ++bootstraps;
+        if (stateAfterBootstrap) current = *stateAfterBootstrap;
+        co_return;
+    }
+    Task<std::optional<Device>> verifyDeviceRegistrationHealth() override {
+        ++verifies;
+        if (const auto* s = current.signedIn()) co_return s->device;
+        co_return std::nullopt;
+    }
+    Task<std::optional<std::string>> refreshAccessTokenIfPossible() override {
+        ++refreshes;
+        if (auto hold = holdRefresh) co_await hold->wait();
+        if (refreshedToken) storedToken = refreshedToken;
+        co_return refreshedToken;
+    }
+    Task<std::optional<std::string>> ensureFreshAccessToken() override {
+        ++ensures;
+        if (auto hold = holdEnsureFresh) co_await hold->wait();
+        if (ensuredToken) storedToken = ensuredToken;
+        co_return storedToken;
+    }
+    Task<bool> reestablishHostDeviceTrust() override {
+        ++reestablishes;
+        if (reestablishResult && stateAfterReestablish) current = *stateAfterReestablish;
+        co_return reestablishResult;
+    }
+    Task<void> endSessionAfterUnrecoverableAuth() override {
+        ++unrecoverableEnds;
+        current = State::idle();
+        storedToken.reset();
+        co_return;
+    }
+    Task<void> signOut() override {
+        ++signOuts;
+        current = State::idle();
+        storedToken.reset();
+        co_return;
+    }
+    std::shared_ptr<ZorvAPIClient> apiClient() const override { return nullptr; }
+
+private:
+    Executor executor_;
+};
+
+class FakeHostBackend final : public HostBackend {
+public:
+    std::optional<std::vector<Device>> devices;  // nothing: the call fails
+    int listCalls = 0;
+    Task<APIResult<std::vector<Device>>> listDevices() override {
+        ++listCalls;
+        if (!devices) co_return fail(ZorvAPIError::badStatus(503, std::string("down")));
+        co_return APIResult<std::vector<Device>>(*devices);
+    }
+};
+
+class FakeSnapshotUploader final : public HostSnapshotUploader {
+public:
+    FakeSnapshotUploader(std::string id, SnapshotUploader::Callbacks cb) : deviceId(std::move(id)), callbacks(std::move(cb)) {}
+    void start() override { ++starts; }
+    void stop() override { ++stops; }
+    std::string deviceId;
+    SnapshotUploader::Callbacks callbacks;
+    int starts = 0, stops = 0;
+};
+
+class FakePowerEvents final : public PowerEvents {
+public:
+    Registration addObserver(Kind kind, Observer observer) override {
+        ++registrations;
+        observers_.emplace(next_, std::make_pair(kind, std::move(observer)));
+        return next_++;
+    }
+    void removeObserver(Registration registration) override { observers_.erase(registration); }
+    void announce(Kind kind) {
+        auto copy = observers_;
+        for (auto& [id, entry] : copy)
+            if (entry.first == kind) entry.second();
+    }
+    std::size_t observerCount() const { return observers_.size(); }
+    int registrations = 0;
+
+private:
+    std::map<Registration, std::pair<Kind, Observer>> observers_;
+    Registration next_ = 1;
+};
+
+// The monitor's handler is called on the test's thread here; the runtime still hops to its
+// executor, so the test runs the io_context after each update.
+class FakeNetworkPathMonitor final : public NetworkPathMonitor {
+public:
+    struct Shared {
+        NetworkPath path;
+        UpdateHandler handler;
+        int starts = 0, cancels = 0;
+    };
+    explicit FakeNetworkPathMonitor(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    NetworkPath currentPath() override { return shared_->path; }
+    void start(UpdateHandler onUpdate) override {
+        ++shared_->starts;
+        shared_->handler = std::move(onUpdate);
+    }
+    void cancel() override {
+        ++shared_->cancels;
+        shared_->handler = {};
+    }
+
+    static NetworkPath path(std::optional<NetworkInterfaceType> type, bool satisfied) {
+        NetworkPath p;
+        p.satisfied = satisfied;
+        if (type) {
+            p.availableInterfaces.push_back({"if0", *type});
+            if (satisfied) p.usedInterfaceTypes.push_back(*type);
+        }
+        return p;
+    }
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace zorv::testing
