@@ -21,6 +21,10 @@ std::string sha256Bytes(std::string_view bytes) {
     return std::string(reinterpret_cast<const char*>(d.data()), d.size());
 }
 
+std::string base64Digest(const Sha256Digest& digest) {
+    return base64Encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
     if (ctx_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) std::abort();
 }

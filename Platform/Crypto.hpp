@@ -12,6 +12,8 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 
 Sha256Digest sha256(std::string_view bytes);
 std::string sha256Bytes(std::string_view bytes);  // the 32 digest bytes as a string
+// The digest in standard base64, as file transfers carry it.
+std::string base64Digest(const Sha256Digest& digest);
 
 // Incremental SHA-256 for data that arrives in pieces (file transfers).
 class Sha256 {

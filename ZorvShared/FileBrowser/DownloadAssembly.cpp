@@ -26,10 +26,6 @@ constexpr std::string_view kChecksumMismatch = "checksum_mismatch";
 constexpr std::string_view kWriteFailed = "write_failed";
 constexpr std::size_t kCopyBlock = 1u << 16;
 
-std::string base64OfDigest(const Sha256Digest& d) {
-    return base64Encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
-}
-
 bool preadAll(int fd, char* out, std::size_t count, std::int64_t offset) {
     while (count > 0) {
         const ssize_t n = ::pread(fd, out, count, static_cast<off_t>(offset));
@@ -202,7 +198,7 @@ std::optional<std::string> DownloadAssembly::digestFromDisk() {
         digest.update(std::string_view(block.data(), n));
         at += static_cast<std::int64_t>(n);
     }
-    return base64OfDigest(digest.finish());
+    return base64Digest(digest.finish());
 }
 
 Result<fs::path, std::string> DownloadAssembly::finish(std::int64_t totalBytes,
@@ -225,7 +221,7 @@ Result<fs::path, std::string> DownloadAssembly::finish(std::int64_t totalBytes,
         if (digestStale_)
             actual = digestFromDisk();
         else
-            actual = base64OfDigest(digest_.finish());
+            actual = base64Digest(digest_.finish());
         if (!actual) return fail(std::string(kWriteFailed));
         if (*actual != *sha256Base64) return fail(std::string(kChecksumMismatch));
     }

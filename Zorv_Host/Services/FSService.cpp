@@ -338,10 +338,7 @@ Task<void> FSService::respondRead(std::shared_ptr<Core> core, std::shared_ptr<Se
     }
 
     std::optional<std::string> sha;
-    if (digest) {
-        const Sha256Digest d = digest->finish();
-        sha = base64Encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
-    }
+    if (digest) sha = base64Digest(digest->finish());
     session->send(End{request.requestId, totalBytes, std::nullopt, std::move(sha)});
     core->log.info("fsRead served to EOF from offset {} for {}", pub(offset), resolved->filename().string());
 }

@@ -22,11 +22,6 @@ namespace errors = control::fileReceivedError;
 
 namespace {
 
-std::string base64OfDigest(Sha256& hasher) {
-    const Sha256Digest d = hasher.finish();
-    return base64Encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
-}
-
 std::string temporaryName() {
     return ".zorv-part-" + hexEncode(randomBytes(8));
 }
@@ -286,8 +281,8 @@ ControlMessage::FileReceived FileReceiver::end(std::uint64_t session,
     }
     // The sender's digest may cover the whole file or, after a resume, only the bytes sent since; the
     // whole-file digest is always the host's own, so a file is never saved with bytes it did not check.
-    const std::string whole = base64OfDigest(*t.wholeFile);
-    const std::string attempt = base64OfDigest(*t.thisAttempt);
+    const std::string whole = base64Digest(t.wholeFile->finish());
+    const std::string attempt = base64Digest(t.thisAttempt->finish());
     if (endMessage.sha256Base64 && *endMessage.sha256Base64 != whole && *endMessage.sha256Base64 != attempt) {
         log_.error("file-end {}: hash mismatch (expected {}, got {})", endMessage.id,
                    *endMessage.sha256Base64, whole);
