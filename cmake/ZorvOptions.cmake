@@ -39,6 +39,19 @@ if(ZORV_TSAN)
   target_link_options(zorv_settings INTERFACE -fsanitize=thread)
 endif()
 
+# Test programs share one precompiled header: the first test program makes it, the others reuse it
+# (the header costs about 12 s of CPU per target).
+function(zorv_test_build_settings name)
+  get_property(pch_owner GLOBAL PROPERTY ZORV_TEST_PCH_OWNER)
+  if(NOT pch_owner)
+    zorv_precompile(${name} JSON TESTS)
+    set_property(GLOBAL PROPERTY ZORV_TEST_PCH_OWNER ${name})
+  elseif(ZORV_PCH)
+    target_precompile_headers(${name} REUSE_FROM ${pch_owner})
+  endif()
+  zorv_batch_sources(${name})
+endfunction()
+
 # zorv_add_test(<name> SOURCES ... LIBS ... [ENV ...] [WRAPPER cmd...])
 # One GoogleTest executable per library; WRAPPER runs it inside e.g. dbus-run-session or xvfb-run.
 function(zorv_add_test name)
@@ -47,7 +60,7 @@ function(zorv_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main zorv_settings)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE ZORV_TEST_SUPPORT_DIR="${PROJECT_SOURCE_DIR}/tests/support")
-  zorv_precompile(${name} JSON TESTS)
+  zorv_test_build_settings(${name})
   add_test(NAME ${name} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:${name}>)
   if(ARG_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENV}")

@@ -48,6 +48,11 @@ struct FontSpec {
     friend bool operator==(const FontSpec&, const FontSpec&) = default;
 };
 
+// A font of a text style; with ownWeight the given weight replaces the style's own.
+inline FontSpec textFont(TextStyle style, FontWeight weight = FontWeight::regular, bool ownWeight = false) {
+    return FontSpec{style, weight, !ownWeight};
+}
+
 // The style's own weight (headline is bold, every other style regular).
 FontWeight defaultWeight(TextStyle style);
 // The point size of a text style on this toolkit.

@@ -16,31 +16,31 @@ using testing::FakeAgentServer;
 using testing::runTask;
 using Message = testing::TestWebSocket::Message;
 using EndKind = ZorvAIEventStreamEnd::Kind;
-using Kind = ZorvAIProviderEvent::Kind;
+using EventKind = ZorvAIProviderEvent::Kind;
 
 TEST(ZorvAIEventParsing, MessageShapes) {
     struct Case {
         std::string text;
         std::optional<std::string> title;  // nothing: no event
         std::optional<std::string> body;
-        Kind kind;
+        EventKind kind;
     };
     const std::vector<Case> cases = {
         {R"({"type":"notification","title":"Done","body":"All good"})", "Done", "All good",
-         Kind::notification()},
+         EventKind::notification()},
         {R"({"method":"agent.progress","params":{"message":"half way"}})", "agent.progress", "half way",
-         Kind::unknown("claw")},
-        {"plain text, not JSON", "Zorv AI", std::nullopt, Kind::unknown("claw")},
-        {R"({"event":"connect.challenge","payload":{}})", std::nullopt, std::nullopt, Kind::unknown("")},
-        {R"({"event":"connect.ack"})", std::nullopt, std::nullopt, Kind::unknown("")},
+         EventKind::unknown("claw")},
+        {"plain text, not JSON", "Zorv AI", std::nullopt, EventKind::unknown("claw")},
+        {R"({"event":"connect.challenge","payload":{}})", std::nullopt, std::nullopt, EventKind::unknown("")},
+        {R"({"event":"connect.ack"})", std::nullopt, std::nullopt, EventKind::unknown("")},
         // A challenge named only in "method" is an ordinary event.
-        {R"({"method":"connect.challenge"})", "connect.challenge", std::nullopt, Kind::unknown("claw")},
-        {R"({"event":"chat.delta","title":5,"text":"hi"})", "chat.delta", "hi", Kind::unknown("chat.delta")},
-        {R"({"title":"t","body":3,"message":"m","type":"note"})", "t", "m", Kind::unknown("claw")},
-        {R"({"params":{"body":"pb","message":"pm"}})", "Zorv AI", "pb", Kind::unknown("claw")},
-        {R"({"params":"not an object","text":7})", "Zorv AI", std::nullopt, Kind::unknown("claw")},
-        {"[1,2,3]", "Zorv AI", std::nullopt, Kind::unknown("claw")},
-        {std::string(300, '[') + std::string(300, ']'), "Zorv AI", std::nullopt, Kind::unknown("claw")},
+        {R"({"method":"connect.challenge"})", "connect.challenge", std::nullopt, EventKind::unknown("claw")},
+        {R"({"event":"chat.delta","title":5,"text":"hi"})", "chat.delta", "hi", EventKind::unknown("chat.delta")},
+        {R"({"title":"t","body":3,"message":"m","type":"note"})", "t", "m", EventKind::unknown("claw")},
+        {R"({"params":{"body":"pb","message":"pm"}})", "Zorv AI", "pb", EventKind::unknown("claw")},
+        {R"({"params":"not an object","text":7})", "Zorv AI", std::nullopt, EventKind::unknown("claw")},
+        {"[1,2,3]", "Zorv AI", std::nullopt, EventKind::unknown("claw")},
+        {std::string(300, '[') + std::string(300, ']'), "Zorv AI", std::nullopt, EventKind::unknown("claw")},
     };
     const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1234));
     for (const auto& c : cases) {
@@ -58,7 +58,7 @@ TEST(ZorvAIEventParsing, MessageShapes) {
         EXPECT_EQ(e->receivedAt, at);
         EXPECT_EQ(e->provider, ZorvAIProvider::claw);
     }
-    EXPECT_EQ(ZorvAIEventParsing::parse("x", ZorvAIProvider::hermes)->kind, Kind::unknown("hermes"));
+    EXPECT_EQ(ZorvAIEventParsing::parse("x", ZorvAIProvider::hermes)->kind, EventKind::unknown("hermes"));
 }
 
 TEST(ZorvAIEventParsing, ChallengeAnswerIsBuiltAsJson) {
@@ -136,7 +136,7 @@ TEST_F(LiveEventStreamTest, AnswersTheChallengeAndParsesEveryShape) {
     stream.end();
     runUntil([&] { return agent.feedEnded(); });
     EXPECT_EQ(stream.endReason()->kind, EndKind::cancelled);
-    EXPECT_EQ(events[0].kind, Kind::notification());
+    EXPECT_EQ(events[0].kind, EventKind::notification());
     EXPECT_EQ(events[0].title, "Build");
     EXPECT_EQ(events[1].body, "in four frames");
     EXPECT_EQ(events[2].title, "agent.progress");

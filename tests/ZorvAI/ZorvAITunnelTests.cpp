@@ -11,7 +11,7 @@
 namespace zorv {
 namespace {
 
-using Kind = ZorvAITunnel::PageProbeKind;
+using ProbeKind = ZorvAITunnel::PageProbeKind;
 
 TEST(ZorvAITunnel, FailurePageEscapesEveryInput) {
     const auto html =
@@ -34,18 +34,18 @@ TEST(ZorvAITunnel, ProbeAnswersAndReasons) {
         std::optional<std::string> reason;
     };
     const std::vector<Case> cases = {
-        {R"({"kind":"ok"})", ZorvAITunnel::PageProbeResult{Kind::ok, {}}, std::nullopt},
+        {R"({"kind":"ok"})", ZorvAITunnel::PageProbeResult{ProbeKind::ok, {}}, std::nullopt},
         {R"({"kind":"zorvFailurePage","detail":"x"})",
-         ZorvAITunnel::PageProbeResult{Kind::zorvFailurePage, "x"}, std::nullopt},
+         ZorvAITunnel::PageProbeResult{ProbeKind::zorvFailurePage, "x"}, std::nullopt},
         {R"({"kind":"empty","detail":"The provider returned an empty page."})",
-         ZorvAITunnel::PageProbeResult{Kind::empty, "The provider returned an empty page."},
+         ZorvAITunnel::PageProbeResult{ProbeKind::empty, "The provider returned an empty page."},
          "The provider returned an empty page."},
-        {R"({"kind":"empty"})", ZorvAITunnel::PageProbeResult{Kind::empty, {}},
+        {R"({"kind":"empty"})", ZorvAITunnel::PageProbeResult{ProbeKind::empty, {}},
          "The provider returned an empty page."},
         {R"({"kind":"minimal","detail":"Bad Gateway"})",
-         ZorvAITunnel::PageProbeResult{Kind::minimal, "Bad Gateway"},
+         ZorvAITunnel::PageProbeResult{ProbeKind::minimal, "Bad Gateway"},
          "The provider web UI did not load (page shows: \"Bad Gateway\")."},
-        {R"({"kind":"minimal","detail":""})", ZorvAITunnel::PageProbeResult{Kind::minimal, {}},
+        {R"({"kind":"minimal","detail":""})", ZorvAITunnel::PageProbeResult{ProbeKind::minimal, {}},
          "The provider web UI did not load \xE2\x80\x94 only a blank or error stub was returned."},
         {"{}", std::nullopt, std::nullopt},
         {"not json", std::nullopt, std::nullopt},

@@ -43,10 +43,6 @@ AppearanceColor secondaryText() {
     return color(ZorvColorToken::textSecondary);
 }
 
-FontSpec textFont(TextStyle style, FontWeight weight = FontWeight::regular, bool ownWeight = false) {
-    return FontSpec{style, weight, !ownWeight};
-}
-
 struct ChipLook {
     const char* text;
     const char* symbol;

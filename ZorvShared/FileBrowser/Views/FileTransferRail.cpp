@@ -26,10 +26,6 @@ const AppearanceColor kFailureRed = AppearanceColor::fromHex("#DC2626", "#F87171
 const AppearanceColor kRunningBackground = AppearanceColor::fromHex("#F7F8FA", "#0B0D10");
 const AppearanceColor kRailBackground = AppearanceColor::fromHex("#FFFFFF", "#14171C");
 
-FontSpec textFont(TextStyle style, FontWeight weight = FontWeight::regular, bool ownWeight = false) {
-    return FontSpec{style, weight, !ownWeight};
-}
-
 // A card drawn as a continuous rounded rectangle in the transfer's colours.
 class TransferCard : public QWidget {
 public:

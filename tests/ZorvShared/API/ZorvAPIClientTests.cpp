@@ -24,7 +24,7 @@ using testing::TestHttpServer;
 using Json = nlohmann::json;
 
 const char* kUser = R"({"id":"U1","email":"a@b.c","createdAt":"2024-01-01T00:00:00Z"})";
-const char* kDevice = R"({"id":"D1","userId":"U1","kind":"hostMac","name":"Studio","publicKey":"PK","online":true,
+const char* kDeviceJson = R"({"id":"D1","userId":"U1","kind":"hostMac","name":"Studio","publicKey":"PK","online":true,
     "trustStatus":"trusted"})";
 const char* kAuth = R"({"token":"T","refreshToken":"R","expiresAt":"2030-01-01T00:00:00Z",
     "user":{"id":"U1","createdAt":"2024-01-01T00:00:00Z"}})";
@@ -123,14 +123,14 @@ TEST_F(ZorvAPIClientTest, EveryJsonEndpointSendsItsRequestAndDecodesItsAnswer) {
         {"register", [&](auto& c) {
              return ok(c.registerDevice(DeviceRegistration{DeviceKind::hostMac, "Studio", std::nullopt, "PK",
                                                            1920, 1080, 2.0, std::nullopt, true}));
-         }, kDevice, "POST", "/v1/devices",
+         }, kDeviceJson, "POST", "/v1/devices",
          R"({"kind":"hostMac","name":"Studio","publicKey":"PK","nativeWidth":1920,"nativeHeight":1080,
             "nativeScale":2.0,"isAgent":true})"},
         {"list devices", [&](auto& c) { return ok(c.listDevices()); }, "[]", "GET", "/v1/devices", nullptr},
         {"revoke", [&](auto& c) { return ok(c.revokeDevice("D1")); }, R"({"ok":true,"revokedTokens":2,"kicked":true})",
          "POST", "/v1/devices/D1/revoke", nullptr},
         {"trust", [&](auto& c) { return ok(c.updateDeviceTrust("D1", DeviceTrustStatus::trusted, std::nullopt)); },
-         kDevice, "PATCH", "/v1/devices/D1/trust", R"({"trustStatus":"trusted"})"},
+         kDeviceJson, "PATCH", "/v1/devices/D1/trust", R"({"trustStatus":"trusted"})"},
         {"binding", [&](auto& c) { return ok(c.registerDeviceTokenBinding("D1", "RT")); }, R"({"ok":true})", "POST",
          "/v1/devices/D1/token-binding", R"({"refreshToken":"RT"})"},
         {"device tokens", [&](auto& c) { return ok(c.issueDeviceSessionTokens("D1")); },

@@ -11,7 +11,7 @@
 namespace zorv {
 namespace {
 
-using Kind = DeviceIdentityStore::StoreError::Kind;
+using StoreErrorKind = DeviceIdentityStore::StoreError::Kind;
 
 class DeviceIdentityStoreTest : public ::testing::Test {
 protected:
@@ -93,7 +93,7 @@ TEST_F(DeviceIdentityStoreTest, AKeyOfTheWrongSizeIsAnErrorAndStaysUntouched) {
         keychain->putItem(s.dataProtectionQuery(), bad);
         auto r = s.loadOrCreate();
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().kind, Kind::invalidKey);
+        EXPECT_EQ(r.error().kind, StoreErrorKind::invalidKey);
         EXPECT_EQ(keychain->itemData(s.dataProtectionQuery()), bad);
     }
 }
@@ -104,16 +104,16 @@ TEST_F(DeviceIdentityStoreTest, CreatesAKeyOnlyWhenTheKeychainSaysThereIsNone) {
         const char* name;
         KeychainFault fault;
         std::optional<bool> onDataProtection;
-        Kind expected;
+        StoreErrorKind expected;
         KeychainStatusCode status;
     };
     const Case cases[] = {
-        {"locked keychain", KeychainFault::failWith(KeychainStatus::interactionNotAllowed), true, Kind::keychain,
+        {"locked keychain", KeychainFault::failWith(KeychainStatus::interactionNotAllowed), true, StoreErrorKind::keychain,
          KeychainStatus::interactionNotAllowed},
-        {"no keychain service", KeychainFault::failWith(KeychainStatus::notAvailable), true, Kind::keychain,
+        {"no keychain service", KeychainFault::failWith(KeychainStatus::notAvailable), true, StoreErrorKind::keychain,
          KeychainStatus::notAvailable},
-        {"item without data", KeychainFault::answersEmpty(), true, Kind::unreadableItem, 0},
-        {"legacy read fails", KeychainFault::failWith(KeychainStatus::internalError), false, Kind::keychain,
+        {"item without data", KeychainFault::answersEmpty(), true, StoreErrorKind::unreadableItem, 0},
+        {"legacy read fails", KeychainFault::failWith(KeychainStatus::internalError), false, StoreErrorKind::keychain,
          KeychainStatus::internalError},
     };
     for (const auto& c : cases) {
@@ -140,7 +140,7 @@ TEST_F(DeviceIdentityStoreTest, AWriteFailureStoresNothing) {
     keychain->injectFault(KeychainOperation::add, KeychainFault::failWith(-34018), 1);
     auto r = s.loadOrCreate();
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), (DeviceIdentityStore::StoreError{Kind::keychain, -34018}));
+    EXPECT_EQ(r.error(), (DeviceIdentityStore::StoreError{StoreErrorKind::keychain, -34018}));
     EXPECT_EQ(r.error().description(), "keychain(-34018)");
     EXPECT_EQ(keychain->itemCount(), 0u);
 }

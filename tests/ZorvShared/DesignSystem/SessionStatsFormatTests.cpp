@@ -43,7 +43,7 @@ TEST(SessionStatsFormat, Bytes) {
 }
 
 TEST(SessionStatsFormat, RowsWithoutAndWithASample) {
-    const auto empty = rows(std::nullopt);
+    const auto empty = SessionStatsFormat::rows(std::nullopt);
     const char* expected[] = {"Gathering", "Unknown", "Unknown", "Unknown", "Unknown", "Unknown", "Unknown", "No"};
     const char* labels[] = {"Path", "RTT", "Loss", "Bitrate", "FPS", "Codec", "Resolution", "Relay"};
     for (int i = 0; i < 8; ++i) {
@@ -56,7 +56,7 @@ TEST(SessionStatsFormat, RowsWithoutAndWithASample) {
     s.connectionPath = "relay udp";
     s.turnRelay = true;
     s.fps = 59.94;
-    auto r = rows(s);
+    auto r = SessionStatsFormat::rows(s);
     EXPECT_TRUE(showsTurnRelay(s));
     EXPECT_EQ(r[7].value, "Yes  RX 0 B / TX 0 B");
     EXPECT_EQ(r[4].value, "59.9");
@@ -64,9 +64,9 @@ TEST(SessionStatsFormat, RowsWithoutAndWithASample) {
     s.relayBytesSent = 12'000'000;
     EXPECT_EQ(relayBytesLabel(s), "Yes  RX 1.5 KB / TX 12.0 MB");
     s.turnRelay = false;
-    EXPECT_EQ(rows(s)[7].value, "No");
+    EXPECT_EQ(SessionStatsFormat::rows(s)[7].value, "No");
     s.codec = "H264";
-    EXPECT_EQ(rows(s)[5].value, "H264");
+    EXPECT_EQ(SessionStatsFormat::rows(s)[5].value, "H264");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace zorv {
 namespace {
 
 using wire::DecodeError;
-using Kind = DecodeError::Kind;
+using DecodeKind = DecodeError::Kind;
 
 std::string readText(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -58,54 +58,54 @@ TEST(ControlMessage, EnvelopeDecodingRules) {
     struct Case {
         const char* json;
         std::optional<std::string_view> caseName;  // success
-        Kind kind = Kind::dataCorrupted;
+        DecodeKind kind = DecodeKind::dataCorrupted;
         std::string path;
         std::string description;
     };
     const std::string invalidKeys = "Invalid number of keys found, expected one.";
     const Case cases[] = {
-        {R"({"ping":{"_0":{"nonce":1,"tSent":2}},"extra":true})", "ping", Kind::dataCorrupted, "", ""},
-        {R"({"ping":{"_0":{"nonce":1,"tSent":2},"_1":5}})", "ping", Kind::dataCorrupted, "", ""},
-        {R"({"requestKeyframe":{"_0":{"x":1}}})", "requestKeyframe", Kind::dataCorrupted, "", ""},
-        {R"({"annotationClear":{"_0":{}}})", "annotationClear", Kind::dataCorrupted, "", ""},
-        {R"({"Ping":{"_0":{"nonce":1,"tSent":2}}})", std::nullopt, Kind::typeMismatch, "", invalidKeys},
-        {R"({})", std::nullopt, Kind::typeMismatch, "", invalidKeys},
+        {R"({"ping":{"_0":{"nonce":1,"tSent":2}},"extra":true})", "ping", DecodeKind::dataCorrupted, "", ""},
+        {R"({"ping":{"_0":{"nonce":1,"tSent":2},"_1":5}})", "ping", DecodeKind::dataCorrupted, "", ""},
+        {R"({"requestKeyframe":{"_0":{"x":1}}})", "requestKeyframe", DecodeKind::dataCorrupted, "", ""},
+        {R"({"annotationClear":{"_0":{}}})", "annotationClear", DecodeKind::dataCorrupted, "", ""},
+        {R"({"Ping":{"_0":{"nonce":1,"tSent":2}}})", std::nullopt, DecodeKind::typeMismatch, "", invalidKeys},
+        {R"({})", std::nullopt, DecodeKind::typeMismatch, "", invalidKeys},
         {R"({"ping":{"_0":{"nonce":1,"tSent":2}},"scroll":{"_0":{"dx":0,"dy":1}}})", std::nullopt,
-         Kind::typeMismatch, "", invalidKeys},
-        {R"({"ping":{"nonce":1,"tSent":2}})", std::nullopt, Kind::keyNotFound, "ping._0", ""},
-        {R"({"requestKeyframe":{}})", std::nullopt, Kind::keyNotFound, "requestKeyframe._0", ""},
-        {R"({"ping":[]})", std::nullopt, Kind::typeMismatch, "ping", ""},
-        {R"([])", std::nullopt, Kind::typeMismatch, "", ""},
-        {R"("ping")", std::nullopt, Kind::typeMismatch, "", ""},
-        {R"({"ping":null})", std::nullopt, Kind::valueNotFound, "ping", ""},
-        {R"({"ping":)", std::nullopt, Kind::dataCorrupted, "", ""},
-        {R"({"keyEvent":{"_0":{"keyCode":70000,"down":true,"modifiers":0}}})", std::nullopt, Kind::dataCorrupted,
+         DecodeKind::typeMismatch, "", invalidKeys},
+        {R"({"ping":{"nonce":1,"tSent":2}})", std::nullopt, DecodeKind::keyNotFound, "ping._0", ""},
+        {R"({"requestKeyframe":{}})", std::nullopt, DecodeKind::keyNotFound, "requestKeyframe._0", ""},
+        {R"({"ping":[]})", std::nullopt, DecodeKind::typeMismatch, "ping", ""},
+        {R"([])", std::nullopt, DecodeKind::typeMismatch, "", ""},
+        {R"("ping")", std::nullopt, DecodeKind::typeMismatch, "", ""},
+        {R"({"ping":null})", std::nullopt, DecodeKind::valueNotFound, "ping", ""},
+        {R"({"ping":)", std::nullopt, DecodeKind::dataCorrupted, "", ""},
+        {R"({"keyEvent":{"_0":{"keyCode":70000,"down":true,"modifiers":0}}})", std::nullopt, DecodeKind::dataCorrupted,
          "keyEvent._0.keyCode", ""},
-        {R"({"keyEvent":{"_0":{"keyCode":12.5,"down":true,"modifiers":0}}})", std::nullopt, Kind::dataCorrupted,
+        {R"({"keyEvent":{"_0":{"keyCode":12.5,"down":true,"modifiers":0}}})", std::nullopt, DecodeKind::dataCorrupted,
          "keyEvent._0.keyCode", ""},
-        {R"({"keyEvent":{"_0":{"keyCode":1,"down":"yes","modifiers":0}}})", std::nullopt, Kind::typeMismatch,
+        {R"({"keyEvent":{"_0":{"keyCode":1,"down":"yes","modifiers":0}}})", std::nullopt, DecodeKind::typeMismatch,
          "keyEvent._0.down", ""},
-        {R"({"mouseMove":{"_0":{"x":null,"y":1}}})", std::nullopt, Kind::valueNotFound, "mouseMove._0.x", ""},
-        {R"({"pencilGesture":{"_0":{"kind":"doubleTap","action":"zoom"}}})", std::nullopt, Kind::dataCorrupted,
+        {R"({"mouseMove":{"_0":{"x":null,"y":1}}})", std::nullopt, DecodeKind::valueNotFound, "mouseMove._0.x", ""},
+        {R"({"pencilGesture":{"_0":{"kind":"doubleTap","action":"zoom"}}})", std::nullopt, DecodeKind::dataCorrupted,
          "pencilGesture._0.action", ""},
-        {R"({"pencilGesture":{"_0":{"kind":"tripleTap","action":"escape"}}})", std::nullopt, Kind::dataCorrupted,
+        {R"({"pencilGesture":{"_0":{"kind":"tripleTap","action":"escape"}}})", std::nullopt, DecodeKind::dataCorrupted,
          "pencilGesture._0.kind", ""},
-        {R"({"qualityMode":{"_0":{"mode":"ultra"}}})", std::nullopt, Kind::dataCorrupted, "qualityMode._0.mode", ""},
-        {R"({"selectDisplay":{"_0":{"id":4294967296}}})", std::nullopt, Kind::dataCorrupted, "selectDisplay._0.id",
+        {R"({"qualityMode":{"_0":{"mode":"ultra"}}})", std::nullopt, DecodeKind::dataCorrupted, "qualityMode._0.mode", ""},
+        {R"({"selectDisplay":{"_0":{"id":4294967296}}})", std::nullopt, DecodeKind::dataCorrupted, "selectDisplay._0.id",
          ""},
         {R"({"sessionModeRequest":{"_0":{"requestId":"r","targetMode":"watch"}}})", std::nullopt,
-         Kind::dataCorrupted, "sessionModeRequest._0.targetMode", ""},
-        {R"({"hostAction":{"_0":{"action":"reboot","requestId":"r"}}})", std::nullopt, Kind::dataCorrupted,
+         DecodeKind::dataCorrupted, "sessionModeRequest._0.targetMode", ""},
+        {R"({"hostAction":{"_0":{"action":"reboot","requestId":"r"}}})", std::nullopt, DecodeKind::dataCorrupted,
          "hostAction._0.action", ""},
-        {R"({"fileStart":{"_0":{"id":"u","name":"n","size":1,"mime":"m"}}})", std::nullopt, Kind::keyNotFound,
+        {R"({"fileStart":{"_0":{"id":"u","name":"n","size":1,"mime":"m"}}})", std::nullopt, DecodeKind::keyNotFound,
          "fileStart._0.resumeOffset", ""},
         {R"({"zorvAIHttpRequest":{"_0":{"requestId":"a","method":"GET","path":"/"}}})", std::nullopt,
-         Kind::keyNotFound, "zorvAIHttpRequest._0.headers", ""},
+         DecodeKind::keyNotFound, "zorvAIHttpRequest._0.headers", ""},
         {R"({"zorvAIWsFrame":{"_0":{"socketId":"s","opcode":"ping","base64":""}}})", std::nullopt,
-         Kind::dataCorrupted, "zorvAIWsFrame._0.opcode", ""},
+         DecodeKind::dataCorrupted, "zorvAIWsFrame._0.opcode", ""},
         {R"({"sessionCapabilities":{"_0":{"sharedClipboardText":true,"canDisableSharedClipboard":false,
             "canSendSecureAttention":false,"canOpenForceQuitApps":true,"canLockScreen":true}}})",
-         std::nullopt, Kind::keyNotFound, "sessionCapabilities._0.canLogOutUser", ""},
+         std::nullopt, DecodeKind::keyNotFound, "sessionCapabilities._0.canLogOutUser", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);

@@ -15,21 +15,21 @@ std::string json(const T& v) {
 }
 
 TEST(SessionCapabilities, ReadyMadeDescriptions) {
-    using C = ControlMessage::SessionCapabilities;
-    EXPECT_EQ(json(C::unsupported()),
+    using Caps = ControlMessage::SessionCapabilities;
+    EXPECT_EQ(json(Caps::unsupported()),
               R"({"canDisableSharedClipboard":false,"canLockScreen":false,"canLogOutUser":false,)"
               R"("canOpenForceQuitApps":false,"canSendSecureAttention":false,"sharedClipboardText":false})");
-    EXPECT_EQ(json(C::macZorvHost()),
+    EXPECT_EQ(json(Caps::macZorvHost()),
               R"({"actionResultStatuses":true,"canDisableSharedClipboard":false,"canLockScreen":true,)"
               R"("canLogOutUser":false,"canOpenForceQuitApps":true,"canSendSecureAttention":false,)"
               R"("controlProtocolRevision":2,"disconnectActions":["none","lockScreen"],"screenshot":{"clientLocal":true,)"
               R"("hostMediated":false,"policy":"allowed"},"sessionEventAudit":true,"sessionModes":{"controlPolicy":)"
               R"("trustedAutoGrant","current":"control","initial":"control","supported":["observe","control"]},)"
               R"("sharedClipboardText":true})");
-    C windows = C::macZorvHost();
+    Caps windows = Caps::macZorvHost();
     windows.canLockScreen = false;
     windows.disconnectActions = std::vector{ControlMessage::DisconnectAction::none};
-    EXPECT_EQ(C::windowsZorvHost(), windows);
+    EXPECT_EQ(Caps::windowsZorvHost(), windows);
 
     const auto modes = ControlMessage::SessionModeCapabilities::trustedAutoGrant(ControlMessage::SessionMode::control,
                                                                                   ControlMessage::SessionMode::observe);
@@ -38,7 +38,7 @@ TEST(SessionCapabilities, ReadyMadeDescriptions) {
     EXPECT_EQ(allCases<ControlMessage::SessionMode>().size(), 2u);
     EXPECT_EQ(allCases<ControlMessage::DisconnectAction>()[1], ControlMessage::DisconnectAction::lockScreen);
 
-    auto minimal = wire::decodeJson<C>(R"({"sharedClipboardText":true,"canDisableSharedClipboard":false,)"
+    auto minimal = wire::decodeJson<Caps>(R"({"sharedClipboardText":true,"canDisableSharedClipboard":false,)"
                                        R"("canSendSecureAttention":false,"canOpenForceQuitApps":true,)"
                                        R"("canLockScreen":true,"canLogOutUser":false})");
     ASSERT_TRUE(minimal) << minimal.error();

@@ -6,7 +6,7 @@
 namespace zorv {
 namespace {
 
-using DecodeError = ControlWireCodec::DecodeError;
+using FrameError = ControlWireCodec::DecodeError;
 
 std::string hex(std::string_view s) { return hexEncode(s); }
 
@@ -27,7 +27,7 @@ ControlWireCodec::Failure decodeFailure(std::string_view message) {
     auto r = ControlWireCodec::decode(message);
     if (r) {
         ADD_FAILURE() << "decoded: " << *r;
-        return {DecodeError::truncatedFrame()};
+        return {FrameError::truncatedFrame()};
     }
     return r.error();
 }
@@ -63,27 +63,27 @@ TEST(ControlWireCodec, MalformedFramesFailInCheckingOrder) {
     struct Case {
         const char* what;
         std::string message;
-        std::optional<DecodeError> frameError;  // else a JSON error of this kind
+        std::optional<FrameError> frameError;  // else a JSON error of this kind
         wire::DecodeError::Kind jsonKind = wire::DecodeError::Kind::dataCorrupted;
     };
     const std::string nine = std::string("ZMF1") + std::string(5, '\0');
     const Case cases[] = {
         {"three bytes of the magic are JSON", "ZMF", std::nullopt},
-        {"nine bytes", nine, DecodeError::truncatedFrame()},
-        {"nine bytes with kind 0", std::string("ZMF1") + std::string(5, '\0'), DecodeError::truncatedFrame()},
-        {"kind 0", frame(0, "", "x"), DecodeError::unsupportedFrameKind(0)},
-        {"kind 0 before a huge length", frame(0, "", "", 0, 0xFFFFFFFFu), DecodeError::unsupportedFrameKind(0)},
-        {"kind 5", frame(5, "", "x"), DecodeError::unsupportedFrameKind(5)},
-        {"kind 255", frame(255, ""), DecodeError::unsupportedFrameKind(255)},
-        {"length 2^32-1", frame(1, R"({"id":"a","seq":1})", "", 0, 0xFFFFFFFFu), DecodeError::truncatedFrame()},
-        {"length one past the end", frame(3, R"({"mime":"x"})", "", 0, 13), DecodeError::truncatedFrame()},
+        {"nine bytes", nine, FrameError::truncatedFrame()},
+        {"nine bytes with kind 0", std::string("ZMF1") + std::string(5, '\0'), FrameError::truncatedFrame()},
+        {"kind 0", frame(0, "", "x"), FrameError::unsupportedFrameKind(0)},
+        {"kind 0 before a huge length", frame(0, "", "", 0, 0xFFFFFFFFu), FrameError::unsupportedFrameKind(0)},
+        {"kind 5", frame(5, "", "x"), FrameError::unsupportedFrameKind(5)},
+        {"kind 255", frame(255, ""), FrameError::unsupportedFrameKind(255)},
+        {"length 2^32-1", frame(1, R"({"id":"a","seq":1})", "", 0, 0xFFFFFFFFu), FrameError::truncatedFrame()},
+        {"length one past the end", frame(3, R"({"mime":"x"})", "", 0, 13), FrameError::truncatedFrame()},
         {"empty clipboard header", frame(3, ""), std::nullopt, wire::DecodeError::Kind::dataCorrupted},
         {"header without seq", frame(1, R"({"id":"a"})"), std::nullopt, wire::DecodeError::Kind::keyNotFound},
         {"header not an object", frame(2, R"([1])"), std::nullopt, wire::DecodeError::Kind::typeMismatch},
         {"clipboard without mime", frame(3, R"({})"), std::nullopt, wire::DecodeError::Kind::keyNotFound},
-        {"file chunk without id", frame(1, R"({"requestId":"r","seq":1})"), DecodeError::missingFileId()},
-        {"fs chunk without request id", frame(2, R"({"id":"x","seq":1})"), DecodeError::missingRequestId()},
-        {"tunnel chunk without request id", frame(4, R"({"id":"x","seq":1})"), DecodeError::missingRequestId()},
+        {"file chunk without id", frame(1, R"({"requestId":"r","seq":1})"), FrameError::missingFileId()},
+        {"fs chunk without request id", frame(2, R"({"id":"x","seq":1})"), FrameError::missingRequestId()},
+        {"tunnel chunk without request id", frame(4, R"({"id":"x","seq":1})"), FrameError::missingRequestId()},
         {"missing id before a bad seq", frame(1, R"({"seq":"1"})"), std::nullopt,
          wire::DecodeError::Kind::typeMismatch},
     };
@@ -98,8 +98,8 @@ TEST(ControlWireCodec, MalformedFramesFailInCheckingOrder) {
             EXPECT_EQ(failure.jsonError()->kind, c.jsonKind) << failure;
         }
     }
-    EXPECT_EQ(DecodeError::unsupportedFrameKind(5).description(), "unsupported frame kind 5");
-    EXPECT_NE(DecodeError::unsupportedFrameKind(0), DecodeError::unsupportedFrameKind(5));
+    EXPECT_EQ(FrameError::unsupportedFrameKind(5).description(), "unsupported frame kind 5");
+    EXPECT_NE(FrameError::unsupportedFrameKind(0), FrameError::unsupportedFrameKind(5));
 }
 
 TEST(ControlWireCodec, FramesDecodeToTheirEvents) {

@@ -22,10 +22,6 @@ std::string pattern(std::size_t size) {
     return s;
 }
 
-std::string sha256Base64(std::string_view bytes) {
-    return base64Encode(sha256Bytes(bytes));
-}
-
 struct Chunk {
     std::string requestId;
     std::int64_t seq = 0;
@@ -243,15 +239,15 @@ TEST_F(FSServiceTest, ReadsInNumberedChunksWithTheDigestFromTheStart) {
         ReadEnd end;
     };
     const Case cases[] = {
-        {"empty.bin", std::nullopt, {}, {"R1", 0, std::nullopt, sha256Base64("")}},
-        {"f16001.bin", std::nullopt, {{0, 16000}, {1, 1}}, {"R1", 16001, std::nullopt, sha256Base64(f16001)}},
-        {"f16001.bin", 0, {{0, 16000}, {1, 1}}, {"R1", 16001, std::nullopt, sha256Base64(f16001)}},
-        {"f16001.bin", -5, {{0, 16000}, {1, 1}}, {"R1", 16001, std::nullopt, sha256Base64(f16001)}},
+        {"empty.bin", std::nullopt, {}, {"R1", 0, std::nullopt, base64Digest(sha256(""))}},
+        {"f16001.bin", std::nullopt, {{0, 16000}, {1, 1}}, {"R1", 16001, std::nullopt, base64Digest(sha256(f16001))}},
+        {"f16001.bin", 0, {{0, 16000}, {1, 1}}, {"R1", 16001, std::nullopt, base64Digest(sha256(f16001))}},
+        {"f16001.bin", -5, {{0, 16000}, {1, 1}}, {"R1", 16001, std::nullopt, base64Digest(sha256(f16001))}},
         {"f40000.bin", 32000, {{2, 8000}}, {"R1", 40000, std::nullopt, std::nullopt}},
         {"f40000.bin", 20000, {{1, 16000}, {2, 4000}}, {"R1", 40000, std::nullopt, std::nullopt}},
         {"f40000.bin", 90000, {}, {"R1", 40000, std::nullopt, std::nullopt}},  // past the end
-        {".profile", std::nullopt, {{0, 19}}, {"R1", 19, std::nullopt, sha256Base64("hidden but readable")}},
-        {"docs-link/a.txt", std::nullopt, {{0, 5}}, {"R1", 5, std::nullopt, sha256Base64("alpha")}},
+        {".profile", std::nullopt, {{0, 19}}, {"R1", 19, std::nullopt, base64Digest(sha256("hidden but readable"))}},
+        {"docs-link/a.txt", std::nullopt, {{0, 5}}, {"R1", 5, std::nullopt, base64Digest(sha256("alpha"))}},
         {"/etc/hostname", std::nullopt, {}, {"R1", 0, "outside_home", std::nullopt}},
         {"secret-link", std::nullopt, {}, {"R1", 0, "outside_home", std::nullopt}},
         {"~/../home2/other.txt", std::nullopt, {}, {"R1", 0, "outside_home", std::nullopt}},
@@ -291,7 +287,7 @@ TEST_F(FSServiceTest, WithoutAChunkSenderChunksGoOutAsJson) {
               (ControlMessage::FsReadChunk{"R2", 0, base64Encode(pattern(16000))}));
     EXPECT_EQ(*sent_[1].as<ControlMessage::FsReadChunk>(),
               (ControlMessage::FsReadChunk{"R2", 1, base64Encode(pattern(16001).substr(16000))}));
-    EXPECT_EQ(sent_[2].as<ReadEnd>()->sha256Base64, sha256Base64(pattern(16001)));
+    EXPECT_EQ(sent_[2].as<ReadEnd>()->sha256Base64, base64Digest(sha256(pattern(16001))));
 }
 
 TEST_F(FSServiceTest, AReadErrorIsReportedNotTakenForTheEnd) {
@@ -329,7 +325,7 @@ TEST_F(FSServiceTest, ARefusedChunkIsOfferedAgainUntilTheStallLimit) {
     service_->handle(1, ControlMessage::FsRead{"R1", "f40000.bin", std::nullopt});
     run();
     clock_->advance(FSService::stallRetryInterval * FSService::stallRetries, io_);
-    EXPECT_EQ(lastEnd(), (ReadEnd{"R1", 40000, std::nullopt, sha256Base64(pattern(40000))}));
+    EXPECT_EQ(lastEnd(), (ReadEnd{"R1", 40000, std::nullopt, base64Digest(sha256(pattern(40000)))}));
     EXPECT_EQ(chunks_.size(), 3u);
 }
 

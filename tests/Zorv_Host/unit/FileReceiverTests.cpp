@@ -13,14 +13,10 @@ namespace fs = std::filesystem;
 using Received = ControlMessage::FileReceived;
 using Start = ControlMessage::FileStart;
 
-std::string pattern(std::size_t size, char base = 'a') {
+std::string payloadPattern(std::size_t size, char base = 'a') {
     std::string s(size, '\0');
     for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(base + (i * 13 + i / 97) % 26);
     return s;
-}
-
-std::string sha256Base64(std::string_view bytes) {
-    return base64Encode(sha256Bytes(bytes));
 }
 
 class FileReceiverTest : public ::testing::Test {
@@ -58,7 +54,7 @@ public:
 };
 
 TEST_F(FileReceiverTest, ChecksOrderSizeAndDigestAndLeavesNothingOnFailure) {
-    const std::string data = pattern(40000);
+    const std::string data = payloadPattern(40000);
     struct Case {
         std::string label;
         std::function<void(FileReceiverTest&)> chunks;  // after fileStart "t" of 40000 bytes
@@ -77,9 +73,9 @@ TEST_F(FileReceiverTest, ChecksOrderSizeAndDigestAndLeavesNothingOnFailure) {
     };
     const Case cases[] = {
         {"whole, no digest", all({chunk(0, a), chunk(1, b), chunk(2, c)}), std::nullopt, 40000, std::nullopt},
-        {"whole, right digest", all({chunk(0, a), chunk(1, b), chunk(2, c)}), sha256Base64(data), 40000,
+        {"whole, right digest", all({chunk(0, a), chunk(1, b), chunk(2, c)}), base64Digest(sha256(data)), 40000,
          std::nullopt},
-        {"wrong digest", all({chunk(0, a), chunk(1, b), chunk(2, c)}), sha256Base64("other"), 40000,
+        {"wrong digest", all({chunk(0, a), chunk(1, b), chunk(2, c)}), base64Digest(sha256("other")), 40000,
          "hash_mismatch"},
         {"gap 0,1,3", all({chunk(0, a), chunk(1, b), chunk(3, c), chunk(2, c)}), std::nullopt, 32000,
          "out_of_order_chunk"},
@@ -99,7 +95,7 @@ TEST_F(FileReceiverTest, ChecksOrderSizeAndDigestAndLeavesNothingOnFailure) {
                   t.receiver_->chunk(1, ControlMessage::FileChunk{"t", 0, base64Encode(a)});
               },
               chunk(1, b), chunk(2, c)}),
-         sha256Base64(data), 40000, std::nullopt},
+         base64Digest(sha256(data)), 40000, std::nullopt},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.label);
@@ -125,7 +121,7 @@ TEST_F(FileReceiverTest, ChecksOrderSizeAndDigestAndLeavesNothingOnFailure) {
 
 TEST_F(FileReceiverTest, EmptyFileAndRefusedStarts) {
     start("e", "empty.txt", 0);
-    EXPECT_EQ(end("e", sha256Base64("")), saved("e", "empty.txt", 0));
+    EXPECT_EQ(end("e", base64Digest(sha256(""))), saved("e", "empty.txt", 0));
     EXPECT_EQ(fs::file_size(base() / "empty.txt"), 0u);
 
     struct Case {
@@ -202,7 +198,7 @@ TEST_F(FileReceiverTest, ARestartReplacesTheFirstAttemptUnderTheNextName) {
 }
 
 TEST_F(FileReceiverTest, AResumeContinuesOnlyTheMatchingPartialFile) {
-    const std::string data = pattern(40000);
+    const std::string data = payloadPattern(40000);
     struct Case {
         std::string label;
         std::size_t partial;  // bytes sent before the second fileStart
@@ -234,8 +230,8 @@ TEST_F(FileReceiverTest, AResumeContinuesOnlyTheMatchingPartialFile) {
         const std::string rest = data.substr(static_cast<std::size_t>(c.resumeOffset));
         receiver_->chunk(c.resumeSession, "u", c.resumeOffset / 16000, rest);
         std::optional<std::string> sha;
-        if (c.shaOf == "whole") sha = sha256Base64(data);
-        if (c.shaOf == "rest") sha = sha256Base64(rest);
+        if (c.shaOf == "whole") sha = base64Digest(sha256(data));
+        if (c.shaOf == "rest") sha = base64Digest(sha256(rest));
         const Received r = end("u", sha, c.resumeSession);
         if (c.error) {
             EXPECT_EQ(r, failed("u", "", 0, *c.error));
@@ -251,12 +247,12 @@ TEST_F(FileReceiverTest, AResumeContinuesOnlyTheMatchingPartialFile) {
 }
 
 TEST_F(FileReceiverTest, ADigestOverOnlyPartOfTheFileIsRefused) {
-    const std::string data = pattern(40000);
+    const std::string data = payloadPattern(40000);
     start("u", "a.bin", 40000);
     send("u", std::string_view(data).substr(0, 32000));
     start("u", "a.bin", 40000, 32000);
     receiver_->chunk(1, "u", 2, data.substr(32000));
-    EXPECT_EQ(end("u", sha256Base64(data.substr(16000))), failed("u", "a.bin", 40000, "hash_mismatch"));
+    EXPECT_EQ(end("u", base64Digest(sha256(data.substr(16000)))), failed("u", "a.bin", 40000, "hash_mismatch"));
     EXPECT_TRUE(files().empty());
 }
 
@@ -278,11 +274,11 @@ TEST_F(FileReceiverTest, IdleTransfersAreClosedAndUnfinishedOnesLeaveNothing) {
     receiver_->startIdleSweep(io_.get_executor());
     start("busy", "busy.bin", 64000);
     start("idle", "idle.bin", 64000);
-    send("busy", pattern(16000));
-    send("idle", pattern(16000));
+    send("busy", payloadPattern(16000));
+    send("idle", payloadPattern(16000));
     for (int i = 1; i <= 3; ++i) {
         clock_->advance(FileReceiver::idleLimit / 2, io_);
-        receiver_->chunk(1, "busy", i, pattern(16000));
+        receiver_->chunk(1, "busy", i, payloadPattern(16000));
     }
     EXPECT_EQ(receiver_->inflightCount(), 1u);
     EXPECT_EQ(end("idle"), failed("idle", "", 0, "missing_transfer"));
