@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -32,12 +33,13 @@ protected:
         EXPECT_TRUE(text) << text.error().message();
         return text ? *text : std::string();
     }
-    // The document's top-level keys, in the encoder's order.
+    // The document's top-level keys, sorted.
     template <class T>
     std::vector<std::string> keysOf(const T& v) const {
         auto doc = wire::JsonDocument::parse(encode(v));
         std::vector<std::string> keys;
         doc->root().forEachMember([&](std::string_view k, wire::JsonView) { keys.emplace_back(k); });
+        std::sort(keys.begin(), keys.end());
         return keys;
     }
 
@@ -45,6 +47,13 @@ protected:
 };
 
 constexpr const char* kDate = "2026-03-01T10:00:00Z";
+
+// The text the encoder writes for this JSON (it writes object keys in sorted order).
+std::string canonical(std::string_view json) {
+    auto doc = wire::JsonDocument::parse(json);
+    EXPECT_TRUE(doc) << json;
+    return doc ? doc->root().dump() : std::string();
+}
 
 SSHVault filledVault() {
     const wire::Date t(1'780'000'000s);
@@ -87,10 +96,12 @@ TEST_F(SSHVaultRecords, EmptyObjectIsTheEmptyContainerWhichWritesEveryKey) {
     auto v = decode<SSHVault>("{}");
     ASSERT_TRUE(v);
     EXPECT_EQ(*v, SSHVault{});
-    EXPECT_EQ(encode(*v),
-              R"({"schemaVersion":1,"groups":[],"identities":[],"keys":[],"certificates":[],"knownHosts":[],)"
-              R"("snippets":[],"packages":[],"portForwardRules":[],"jumpHostChains":[],"proxySettings":[],)"
-              R"("terminalDefaults":[],"connectionHistory":[]})");
+    EXPECT_EQ(
+        encode(*v),
+        canonical(
+            R"({"schemaVersion":1,"groups":[],"identities":[],"keys":[],"certificates":[],"knownHosts":[],)"
+            R"("snippets":[],"packages":[],"portForwardRules":[],"jumpHostChains":[],"proxySettings":[],)"
+            R"("terminalDefaults":[],"connectionHistory":[]})"));
 }
 
 // Each row is one "ssh" document; a failing row names the path its error must point at.
@@ -197,7 +208,7 @@ TEST_F(SSHVaultRecords, OptionalNullsAndUnknownKeysLeaveNothingBehind) {
         auto v = decode<SSHVault>(row.json);
         ASSERT_TRUE(v) << v.error().message();
         const std::string out = encode(*v);
-        EXPECT_NE(out.find(row.encoded), std::string::npos) << out;
+        EXPECT_NE(out.find(canonical(row.encoded)), std::string::npos) << out;
     }
 }
 
@@ -209,10 +220,10 @@ TEST_F(SSHVaultRecords, TerminalDefaultsFillEveryMissingKeyAndDateItByTheClock) 
     expected.name = "n";
     EXPECT_EQ(*a, expected);
     EXPECT_EQ(keysOf(*a),
-              (std::vector<std::string>{"id", "name", "terminalType", "colorScheme", "environment", "version",
-                                        "updatedAt", "defaultPort", "keepAliveSeconds",
-                                        "connectTimeoutSeconds", "agentForwardingDefault", "autoReconnect",
-                                        "cursorStyle", "cursorBlink", "bell"}));
+              (std::vector<std::string>{"agentForwardingDefault", "autoReconnect", "bell", "colorScheme",
+                                        "connectTimeoutSeconds", "cursorBlink", "cursorStyle", "defaultPort",
+                                        "environment", "id", "keepAliveSeconds", "name", "terminalType",
+                                        "updatedAt", "version"}));
 
     clock_.jumpWall(1s);
     auto b = decode<SSHTerminalDefaults>(R"({"id":"t","name":"n"})");
