@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Platform/SecretBytes.hpp"
 #include "ZorvShared/Wire/Record.hpp"
@@ -28,6 +29,17 @@ struct ConnectionCredential {
     // Something to sign in with: a non-empty password, private key, certificate or VNC password.
     // A passphrase alone unlocks nothing.
     bool hasAuthMaterial() const;
+
+    // The SSH credential the connection editor saves: each of the three typed secrets replaces the
+    // stored one when it has at least one character (nothing is trimmed), its clear flag removes it
+    // whatever was typed, and an empty input keeps what was stored. Certificate, VNC password and
+    // unknown keys are carried over from `existing` (null: nothing stored yet).
+    static ConnectionCredential sshEditedCredential(const ConnectionCredential* existing,
+                                                    std::string_view passwordInput,
+                                                    std::string_view privateKeyInput,
+                                                    std::string_view privateKeyPassphraseInput,
+                                                    bool clearPassword, bool clearPrivateKey,
+                                                    bool clearPrivateKeyPassphrase);
 };
 
 ZORV_SECRET_RECORD_FIELDS(ConnectionCredential,

@@ -24,6 +24,10 @@
 
 namespace zorv {
 
+struct ConnectionCredential;
+struct SSHAuthenticationPlan;
+struct SSHVault;
+
 struct ConnectionProfile {
     enum class Kind { rdp, ssh, vnc };
 
@@ -65,6 +69,14 @@ struct ConnectionProfile {
     ConnectionProfile(std::string id, std::string name, Kind kind, std::string host, std::int64_t port,
                       std::optional<std::string> username, Options options, std::int64_t version,
                       wire::Date updatedAt, UnknownJSONFields unknownFields);
+
+    // The SSH settings to use: options.resolvedSSHSettings(id).
+    SSHProfileSettings resolvedSSHSettings() const;
+    // How this SSH profile signs in, from its settings, the vault's identity and key they name,
+    // and the credential the caller holds for it (null: none). `fallbackUsername` serves when
+    // neither the identity nor the profile names a user. Reads nothing else; never fails.
+    SSHAuthenticationPlan sshAuthenticationPlan(const ConnectionCredential* credential, const SSHVault& vault,
+                                                const std::string& fallbackUsername) const;
 
     // An RDP profile that accepts the server's certificate without verifying it.
     bool usesUnverifiedRDPCertificate() const;

@@ -44,4 +44,26 @@ std::vector<std::string> SSHRuntimePolicy::stableReleaseBlockedFeatures(const SS
     return out;
 }
 
+std::optional<std::string> SSHRuntimePolicy::stableReleaseBlockedMessage(
+    const std::vector<std::string>& features) {
+    if (features.empty()) return std::nullopt;
+    std::string text = "Apple SSH P0 supports direct terminal sessions only. Disabled for stable release: ";
+    for (std::size_t i = 0; i < features.size(); ++i) {
+        if (i) text += ", ";
+        text += features[i];
+    }
+    return text + ".";
+}
+
+SSHProfileSettings SSHRuntimePolicy::p0SanitizedSettings(const SSHProfileSettings& settings) {
+    SSHProfileSettings out = settings;
+    out.certificateId.reset();
+    out.portForwardRuleIds.clear();
+    out.jumpHostChainId.reset();
+    out.proxyId.reset();
+    out.snippetPackageIds.clear();
+    out.agentForwardingEnabled = false;
+    return out;
+}
+
 }  // namespace zorv

@@ -75,9 +75,23 @@ ZORV_ENUM(SSHAuthenticationMethod, password, privateKey, keyboardInteractive, ag
 // and no text at all, is password.
 SSHAuthenticationMethod sshAuthenticationMethod(const std::optional<std::string>& rawMethod);
 
-// Features a stable release does not offer yet, named for the user in a fixed order.
+// What the stable release of the SSH client offers: direct terminal sessions only. The switches
+// say so; the operations below treat every advanced feature as off whatever they say.
 struct SSHRuntimePolicy {
+    static constexpr bool stableReleaseSFTPEnabled = false;
+    static constexpr bool stableReleasePortForwardingEnabled = false;
+    static constexpr bool stableReleaseJumpProxyRoutingEnabled = false;
+    static constexpr bool stableReleaseSnippetsEnabled = false;
+    static constexpr bool stableReleaseAgentForwardingEnabled = false;
+
+    // The features these settings ask for that the release cannot honour, named for the user in
+    // a fixed order, each once.
     static std::vector<std::string> stableReleaseBlockedFeatures(const SSHProfileSettings& settings);
+    // The text that tells the user, for the features in the order given; none for none.
+    static std::optional<std::string> stableReleaseBlockedMessage(const std::vector<std::string>& features);
+    // A copy of the settings with the blocked features taken out (agent forwarding set to false);
+    // every other field unchanged.
+    static SSHProfileSettings p0SanitizedSettings(const SSHProfileSettings& settings);
 };
 
 }  // namespace zorv

@@ -125,12 +125,17 @@ TEST(SSHAuthenticationMethod, ReadsSynonymsLeniently) {
         {"\u00a0ssh-agent\u2028", M::agent},
         {"sshagent", M::agent},
         {"keys", M::password},
+        {"publickey,password", M::password},
+        {"gssapi-with-mic", M::password},
     };
     for (const auto& [raw, method] : rows) {
         SCOPED_TRACE(raw.value_or("<absent>"));
         EXPECT_EQ(sshAuthenticationMethod(raw), method);
     }
     EXPECT_EQ(*wire::encodeJson(M::keyboardInteractive), "\"keyboardInteractive\"");
+    // The exact form accepts only the four names.
+    EXPECT_EQ(enumFromString<M>("privateKey"), M::privateKey);
+    EXPECT_EQ(enumFromString<M>("privatekey"), std::nullopt);
 }
 
 TEST(SSHRuntimePolicy, NamesBlockedFeaturesInOrder) {
