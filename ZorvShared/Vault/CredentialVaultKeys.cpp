@@ -1,6 +1,12 @@
 // The vault's keys: the key mode and its file, the random keychain key, the cached passphrase key
 // and the passphrase operations.
 
+// GCC 12 takes Asio's recycling frame allocator, once inlined into these coroutines, for a
+// mismatched new/delete pair; the pair is Asio's own and matches.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <algorithm>
 
 #include "Platform/AsyncLatch.hpp"
@@ -197,6 +203,7 @@ Task<Result<void, VaultError>> CredentialVault::enablePassphrase(SecretBytes pas
     setKeyMode(KeyMode::passphrase);
     co_await rememberPassphraseUnlock(key);
     if (!wasUnlocked) co_await load();
+    co_await files_->drain();  // the mode file too is on disk when this returns
     co_return Result<void, VaultError>{};
 }
 
@@ -284,6 +291,7 @@ Task<Result<void, VaultError>> CredentialVault::resetToRandomKeychain() {
         saveError_.reset();
         notify(Property::saveError);
     }
+    co_await files_->drain();
     co_return Result<void, VaultError>{};
 }
 
@@ -302,6 +310,7 @@ Task<Result<void, VaultError>> CredentialVault::installRemoteSalt(std::string sa
     auto written = co_await files_->perform(std::move(write));
     if (!written) co_return fail(fileError(written.error()));
     setKeyMode(KeyMode::passphrase);
+    co_await files_->drain();
     co_return Result<void, VaultError>{};
 }
 

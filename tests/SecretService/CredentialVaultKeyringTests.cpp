@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "ZorvShared/Vault/VaultTestSupport.hpp"
+#include "Vault/VaultTestSupport.hpp"
 
 namespace zorv {
 namespace {

@@ -4,9 +4,10 @@
   vault_crosscheck.py open-key HEXKEY FILE
   vault_crosscheck.py open-passphrase PASSPHRASE SALTFILE ITERATIONS FILE
   vault_crosscheck.py seal-key HEXKEY JSONFILE OUTFILE
+  vault_crosscheck.py probe
 
 open-* print the JSON text inside FILE (12-byte nonce, ciphertext, 16-byte tag; AES-GCM, no
-additional data); seal-key seals the bytes of JSONFILE into OUTFILE. Exit status 2 when the
+additional data); seal-key seals the bytes of JSONFILE into OUTFILE; probe does nothing. Exit status 2 when the
 cryptography module is missing.
 """
 import hashlib
@@ -29,6 +30,8 @@ def open_box(key, sealed):
 
 
 def main(args):
+    if args[0] == "probe":
+        return
     if args[0] == "open-key":
         sys.stdout.buffer.write(open_box(bytes.fromhex(args[1]), read(args[2])))
     elif args[0] == "open-passphrase":

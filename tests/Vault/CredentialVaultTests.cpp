@@ -29,7 +29,7 @@ TEST(VaultSnapshotTest, MissingOrNullKeysGiveDefaultsAndBadValuesFailTheWhole) {
     }
 }
 
-TEST(VaultSnapshotTest, WritesAllFiveKeysInOrderWithWholeSecondUTCDates) {
+TEST(VaultSnapshotTest, WritesAllFiveKeysWithWholeSecondUTCDates) {
     Snapshot s;
     auto p = profile("p1", "Office");
     p.updatedAt = wire::Date(std::chrono::milliseconds(1'765'000'000'750));
@@ -38,13 +38,12 @@ TEST(VaultSnapshotTest, WritesAllFiveKeysInOrderWithWholeSecondUTCDates) {
     auto json = CredentialVault::encodeSnapshot(s);
     ASSERT_TRUE(json);
     const std::string text = json->copyString();
-    EXPECT_EQ(text.find("{\"profiles\":["), 0u) << text;
-    const auto ssh = text.find("\"ssh\":{");
-    const auto credentials = text.find("\"credentials\":{}");
-    const auto tombstones = text.find("\"tombstones\":{\"gone\":\"2025-12-06T05:46:41Z\"}");
-    const auto scope = text.find("\"syncScope\":\"credentialsIncluded\"");
-    ASSERT_NE(scope, std::string::npos) << text;
-    EXPECT_TRUE(ssh < credentials && credentials < tombstones && tombstones < scope) << text;
+    // Key order is not part of the format; every key is written, empty ones too.
+    for (const char* part : {"\"profiles\":[{", "\"ssh\":{", "\"credentials\":{}",
+                             "\"tombstones\":{\"gone\":\"2025-12-06T05:46:41Z\"}",
+                             "\"syncScope\":\"credentialsIncluded\""}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+    }
     EXPECT_NE(text.find("\"updatedAt\":\"2025-12-06T05:46:40Z\""), std::string::npos) << text;
     // The fraction is gone after a round trip; dates with a fraction are still read.
     auto back = CredentialVault::decodeSnapshot(text);
@@ -187,7 +186,9 @@ TEST_F(CredentialVaultTest, KeychainFailuresLeaveNoKeyInForce) {
         save(*vault, {profile("p2", "Would replace")});
         EXPECT_EQ(vault->changeCounter(), 0);
         EXPECT_EQ(readBytes(file("vault.enc")), saved);
-        if (c.removeItem) EXPECT_FALSE(keychain->itemData(randomKeyItem()));  // a key that is not stored is not used
+        if (c.removeItem) {
+            EXPECT_FALSE(keychain->itemData(randomKeyItem()));  // a key that is not stored is not used
+        }
     }
     keychain->clearFaults();
     keychain->putItem(randomKeyItem(), storedKey);

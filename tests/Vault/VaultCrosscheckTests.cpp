@@ -33,7 +33,7 @@ class VaultCrosscheckTest : public VaultFixture {
 protected:
     void SetUp() override {
         VaultFixture::SetUp();
-        if (python("open-key 00 /dev/null").status == 2) {
+        if (python("probe").status != 0) {
             GTEST_SKIP() << "python3 with the cryptography module is needed (Debian: python3-cryptography)";
         }
     }
