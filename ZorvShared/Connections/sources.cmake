@@ -6,4 +6,5 @@ list(APPEND ZORV_SHARED_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/LoginWindowVNCConfig.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SSHConfigImporter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SSHProfileSettings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSHTerminalDefaults.cpp
 )

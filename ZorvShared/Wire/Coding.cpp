@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Platform/Clock.hpp"
 #include "Platform/Encoding.hpp"
 
 namespace zorv::wire {
@@ -103,6 +104,11 @@ std::string integerTypeName(bool isSigned, int bits) {
 
 DecodeError notJsonError(const JsonParseError& e) {
     return DecodeError{DecodeError::Kind::dataCorrupted, {}, e.description};
+}
+
+Date Decoder::now() const {
+    if (!options().clock) fail(DecodeError::Kind::dataCorrupted, "No clock to date a missing value.");
+    return options().clock->wall();
 }
 
 void JsonCodec<Date>::encode(const Date& v, JsonBuilder b, Encoder& e) {

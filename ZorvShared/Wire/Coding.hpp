@@ -22,6 +22,10 @@
 #include "Platform/Result.hpp"
 #include "ZorvShared/Wire/Json.hpp"
 
+namespace zorv {
+class Clock;
+}
+
 namespace zorv::wire {
 
 // One step of a coding path: an object key, or an array index.
@@ -64,6 +68,9 @@ enum class DateCoding { referenceDateSeconds, iso8601 };
 
 struct CodingOptions {
     DateCoding dates = DateCoding::referenceDateSeconds;
+    // The time a record reads as "now" when its format dates a missing field at decoding. Only
+    // such records need it; decoding one of them without a clock fails rather than guess.
+    const Clock* clock = nullptr;
 };
 
 using Date = std::chrono::system_clock::time_point;
@@ -97,6 +104,8 @@ public:
     [[noreturn]] void valueNotFound(std::string_view expected) const;
     // With the key being looked for appended to the path, as a missing key reports it.
     [[noreturn]] void keyNotFound(std::string_view key) const;
+    // The options' clock reading, or a failure when the options carry no clock.
+    Date now() const;
 };
 
 class Encoder : public CodingContext {

@@ -17,8 +17,9 @@
 //       ::zorv::wire::field("provider", &ZorvAIProviderInfo::provider),
 //       ::zorv::wire::fieldOr("authMode", &ZorvAIProviderInfo::authMode, std::string("none")),
 //       ::zorv::wire::unknownFields(&ZorvAIProviderInfo::unknownFields))
-// fieldOr gives the value used when the key is missing or null; unknownFields keeps every key that
-// the record does not define (LosslessJSONValue) and writes them back.
+// fieldOr gives the value used when the key is missing or null; fieldOrComputed does the same with a
+// value worked out at decoding from the decoder (its options' clock, say); unknownFields keeps every
+// key that the record does not define (LosslessJSONValue) and writes them back.
 //
 // The macros go at namespace scope, in the namespace of the record (found by argument-dependent
 // lookup), after the record is complete; nested records are named with their enclosing class.
@@ -54,6 +55,13 @@ struct DefaultedField {
     M fallback;
 };
 
+template <class C, class M>
+struct ComputedDefaultField {
+    std::string_view key;
+    M C::*member;
+    M (*fallback)(const Decoder&);
+};
+
 template <class C>
 struct UnknownFieldsSlot {
     UnknownJSONFields C::*member;
@@ -66,6 +74,11 @@ constexpr Field<C, M> field(std::string_view key, M C::*member) {
 template <class C, class M, class D>
 DefaultedField<C, M> fieldOr(std::string_view key, M C::*member, D&& fallback) {
     return {key, member, M(std::forward<D>(fallback))};
+}
+template <class C, class M>
+constexpr ComputedDefaultField<C, M> fieldOrComputed(std::string_view key, M C::*member,
+                                                     M (*fallback)(const Decoder&)) {
+    return {key, member, fallback};
 }
 template <class C>
 constexpr UnknownFieldsSlot<C> unknownFields(UnknownJSONFields C::*member) {
@@ -89,6 +102,8 @@ template <class C, class M>
 void addKey(KeySet& k, const Field<C, M>& f) { k.emplace(f.key); }
 template <class C, class M>
 void addKey(KeySet& k, const DefaultedField<C, M>& f) { k.emplace(f.key); }
+template <class C, class M>
+void addKey(KeySet& k, const ComputedDefaultField<C, M>& f) { k.emplace(f.key); }
 template <class C>
 void addKey(KeySet&, const UnknownFieldsSlot<C>&) {}
 
@@ -122,6 +137,10 @@ template <class T, class C, class M>
 void encodeField(const T& v, JsonBuilder obj, Encoder& e, const DefaultedField<C, M>& f) {
     encodeField(v, obj, e, Field<C, M>{f.key, f.member});
 }
+template <class T, class C, class M>
+void encodeField(const T& v, JsonBuilder obj, Encoder& e, const ComputedDefaultField<C, M>& f) {
+    encodeField(v, obj, e, Field<C, M>{f.key, f.member});
+}
 template <class T, class C>
 void encodeField(const T&, JsonBuilder, Encoder&, const UnknownFieldsSlot<C>&) {}  // written last
 
@@ -150,6 +169,16 @@ void decodeField(T& out, JsonView obj, Decoder& d, const DefaultedField<C, M>& f
     }
     decodeField(out, obj, d, Field<C, M>{f.key, f.member});
 }
+template <class T, class C, class M>
+void decodeField(T& out, JsonView obj, Decoder& d, const ComputedDefaultField<C, M>& f) {
+    auto j = obj.find(f.key);
+    if (!j || j->isNull()) {
+        PathStep step(d, f.key);
+        out.*(f.member) = f.fallback(d);
+        return;
+    }
+    decodeField(out, obj, d, Field<C, M>{f.key, f.member});
+}
 template <class T, class C>
 void decodeField(T&, JsonView, Decoder&, const UnknownFieldsSlot<C>&) {}  // read last
 
@@ -157,6 +186,8 @@ template <class T, class C, class M>
 bool fieldEqual(const T& a, const T& b, const Field<C, M>& f) { return a.*(f.member) == b.*(f.member); }
 template <class T, class C, class M>
 bool fieldEqual(const T& a, const T& b, const DefaultedField<C, M>& f) { return a.*(f.member) == b.*(f.member); }
+template <class T, class C, class M>
+bool fieldEqual(const T& a, const T& b, const ComputedDefaultField<C, M>& f) { return a.*(f.member) == b.*(f.member); }
 template <class T, class C>
 bool fieldEqual(const T& a, const T& b, const UnknownFieldsSlot<C>& f) { return a.*(f.member) == b.*(f.member); }
 
@@ -164,6 +195,8 @@ template <class T, class C, class M>
 void keepUnknown(T&, JsonView, Decoder&, const Field<C, M>&) {}
 template <class T, class C, class M>
 void keepUnknown(T&, JsonView, Decoder&, const DefaultedField<C, M>&) {}
+template <class T, class C, class M>
+void keepUnknown(T&, JsonView, Decoder&, const ComputedDefaultField<C, M>&) {}
 template <class T, class C>
 void keepUnknown(T& out, JsonView obj, Decoder& d, const UnknownFieldsSlot<C>& f) {
     out.*(f.member) = decodeUnknownJSONFields(obj, recordKeys<T>(), d);
@@ -172,6 +205,8 @@ template <class T, class C, class M>
 void writeUnknown(const T&, JsonBuilder, Encoder&, const Field<C, M>&) {}
 template <class T, class C, class M>
 void writeUnknown(const T&, JsonBuilder, Encoder&, const DefaultedField<C, M>&) {}
+template <class T, class C, class M>
+void writeUnknown(const T&, JsonBuilder, Encoder&, const ComputedDefaultField<C, M>&) {}
 template <class T, class C>
 void writeUnknown(const T& v, JsonBuilder obj, Encoder& e, const UnknownFieldsSlot<C>& f) {
     encodeUnknownJSONFields(v.*(f.member), obj, recordKeys<T>(), e);

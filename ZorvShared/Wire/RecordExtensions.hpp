@@ -116,6 +116,8 @@ template <class C, class M>
 auto memberOf(const Field<C, M>& f) { return f.member; }
 template <class C, class M>
 auto memberOf(const DefaultedField<C, M>& f) { return f.member; }
+template <class C, class M>
+auto memberOf(const ComputedDefaultField<C, M>& f) { return f.member; }
 template <class C>
 auto memberOf(const UnknownFieldsSlot<C>& f) { return f.member; }
 
@@ -142,6 +144,10 @@ void printPresence(std::ostream& os, const T& v, const Field<C, M>& f, bool& fir
 }
 template <class T, class C, class M>
 void printPresence(std::ostream& os, const T& v, const DefaultedField<C, M>& f, bool& first) {
+    printPresence(os, v, Field<C, M>{f.key, f.member}, first);
+}
+template <class T, class C, class M>
+void printPresence(std::ostream& os, const T& v, const ComputedDefaultField<C, M>& f, bool& first) {
     printPresence(os, v, Field<C, M>{f.key, f.member}, first);
 }
 template <class T, class C>
