@@ -130,8 +130,11 @@ Result<SecretBytes, VaultError> CredentialVault::encodeSnapshot(const Snapshot& 
     return SecretBytes::takeString(std::move(*text));
 }
 
-Result<CredentialVault::Snapshot, wire::DecodeError> CredentialVault::decodeSnapshot(std::string_view json) {
-    return wire::decodeJson<Snapshot>(json, backendCoding);
+Result<CredentialVault::Snapshot, wire::DecodeError> CredentialVault::decodeSnapshot(std::string_view json,
+                                                                                     const Clock* clock) {
+    wire::CodingOptions options = backendCoding;
+    options.clock = clock;
+    return wire::decodeJson<Snapshot>(json, options);
 }
 
 Result<std::string, VaultError> CredentialVault::sealSnapshot(const Snapshot& snapshot, const SecretBytes& key) {
@@ -143,10 +146,11 @@ Result<std::string, VaultError> CredentialVault::sealSnapshot(const Snapshot& sn
 }
 
 Result<CredentialVault::Snapshot, VaultError> CredentialVault::openSealedSnapshot(std::string_view sealed,
-                                                                                  const SecretBytes& key) {
+                                                                                  const SecretBytes& key,
+                                                                                  const Clock* clock) {
     auto plain = openAESGCM(key, sealed);
     if (!plain) return fail(VaultError{VaultError::Kind::decryptFailed, std::string(description(plain.error()))});
-    auto snapshot = decodeSnapshot(plain->view());
+    auto snapshot = decodeSnapshot(plain->view(), clock);
     if (!snapshot) return fail(VaultError{VaultError::Kind::decryptFailed, snapshot.error().message()});
     return std::move(*snapshot);
 }
@@ -162,7 +166,8 @@ Task<void> CredentialVault::load(bool dropKeyThatFails) {
     const SecretBytes* key = keyInForce();
     if (key == nullptr) co_return;  // locked, or no keychain key: nothing can be opened
     using Outcome = std::optional<Result<Snapshot, LoadFailure>>;
-    auto read = [path = env_.folder / "vault.enc", limit = env_.maxFileBytes, key = *key]() -> Outcome {
+    auto read = [path = env_.folder / "vault.enc", limit = env_.maxFileBytes, key = *key,
+                 clock = env_.clock]() -> Outcome {
         auto bytes = readWholeFile(path, limit);
         if (!bytes) {
             if (bytes.error().code == ENOENT) return std::nullopt;
@@ -175,7 +180,7 @@ Task<void> CredentialVault::load(bool dropKeyThatFails) {
                                                           ? LoadFailure::notSealedBox
                                                           : LoadFailure::doesNotOpen));
         }
-        auto snapshot = decodeSnapshot(plain->view());
+        auto snapshot = decodeSnapshot(plain->view(), clock.get());
         if (!snapshot) return Result<Snapshot, LoadFailure>(fail(LoadFailure::notDecodable));
         return Result<Snapshot, LoadFailure>(std::move(*snapshot));
     };

@@ -44,9 +44,9 @@
 #include "Platform/SecretBytes.hpp"
 #include "ZorvShared/Connections/ConnectionCredential.hpp"
 #include "ZorvShared/Connections/ConnectionProfile.hpp"
+#include "ZorvShared/Connections/SSHVault.hpp"
 #include "ZorvShared/Vault/SyncPayloadScope.hpp"
 #include "ZorvShared/Vault/VaultCrypto.hpp"
-#include "ZorvShared/Vault/VaultSSHRecords.hpp"
 #include "ZorvShared/Wire/Record.hpp"
 
 namespace zorv {
@@ -102,7 +102,7 @@ public:
     // missing or null key reads as its default.
     struct Snapshot {
         std::vector<ConnectionProfile> profiles;
-        SSHRecords ssh = emptySSHRecords();
+        SSHVault ssh;
         std::map<std::string, ConnectionCredential> credentials;
         std::map<std::string, wire::Date> tombstones;
         SyncPayloadScope syncScope = SyncPayloadScope::credentialsIncluded;
@@ -136,7 +136,7 @@ public:
     // ---- observable state
     const std::vector<ConnectionProfile>& profiles() const { return profiles_; }
     const std::map<std::string, wire::Date>& tombstones() const { return tombstones_; }
-    const SSHRecords& sshVault() const { return sshVault_; }
+    const SSHVault& sshVault() const { return sshVault_; }
     // Saves since open: +1 for every save that reaches its write step, whether or not it succeeds.
     std::int64_t changeCounter() const { return changeCounter_; }
     KeyMode keyMode() const { return keyMode_; }
@@ -173,10 +173,12 @@ public:
 
     // ---- the sealed form
     static Result<std::string, VaultError> sealSnapshot(const Snapshot& snapshot, const SecretBytes& key);
-    static Result<Snapshot, VaultError> openSealedSnapshot(std::string_view sealed, const SecretBytes& key);
-    // The snapshot's JSON text (dates in UTC, whole seconds) and its reading.
+    static Result<Snapshot, VaultError> openSealedSnapshot(std::string_view sealed, const SecretBytes& key,
+                                                           const Clock* clock = nullptr);
+    // The snapshot's JSON text (dates in UTC, whole seconds) and its reading. clock: "now" for SSH
+    // records whose format dates a missing time at reading (without one, such a record fails).
     static Result<SecretBytes, VaultError> encodeSnapshot(const Snapshot& snapshot);
-    static Result<Snapshot, wire::DecodeError> decodeSnapshot(std::string_view json);
+    static Result<Snapshot, wire::DecodeError> decodeSnapshot(std::string_view json, const Clock* clock = nullptr);
 
     // Resumes once every file change queued so far has reached the disk.
     Task<void> flush();
@@ -233,7 +235,7 @@ private:
 
     std::vector<ConnectionProfile> profiles_;
     std::map<std::string, wire::Date> tombstones_;
-    SSHRecords sshVault_ = emptySSHRecords();
+    SSHVault sshVault_;
     std::map<std::string, ConnectionCredential> credentials_;
     std::int64_t changeCounter_ = 0;
     KeyMode keyMode_ = KeyMode::randomKeychain;
@@ -257,7 +259,7 @@ std::string_view description(CredentialVault::LoadFailure failure);
 ZORV_SECRET_RECORD_FIELDS(CredentialVault::Snapshot,
                           ::zorv::wire::fieldOr("profiles", &CredentialVault::Snapshot::profiles,
                                                 std::vector<ConnectionProfile>{}),
-                          ::zorv::wire::fieldOr("ssh", &CredentialVault::Snapshot::ssh, emptySSHRecords()),
+                          ::zorv::wire::fieldOr("ssh", &CredentialVault::Snapshot::ssh, SSHVault{}),
                           ::zorv::wire::fieldOr("credentials", &CredentialVault::Snapshot::credentials,
                                                 std::map<std::string, ConnectionCredential>{}),
                           ::zorv::wire::fieldOr("tombstones", &CredentialVault::Snapshot::tombstones,

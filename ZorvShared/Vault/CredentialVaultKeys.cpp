@@ -242,7 +242,7 @@ Task<bool> CredentialVault::lock() {
     passphraseKey_.reset();
     profiles_.clear();
     notify(Property::profiles);
-    sshVault_ = emptySSHRecords();
+    sshVault_ = SSHVault{};
     notify(Property::sshVault);
     credentials_.clear();
     tombstones_.clear();

@@ -3,5 +3,4 @@ list(APPEND ZORV_SHARED_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/CredentialVaultKeys.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VaultCrypto.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VaultFileQueue.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/VaultSSHRecords.cpp
 )

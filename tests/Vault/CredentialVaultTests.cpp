@@ -17,7 +17,7 @@ TEST(VaultSnapshotTest, MissingOrNullKeysGiveDefaultsAndBadValuesFailTheWhole) {
         auto s = CredentialVault::decodeSnapshot(text);
         ASSERT_TRUE(s) << s.error().message();
         EXPECT_TRUE(s->profiles.empty());
-        EXPECT_EQ(s->ssh, emptySSHRecords());
+        EXPECT_EQ(s->ssh, SSHVault{});
         EXPECT_TRUE(s->credentials.empty());
         EXPECT_TRUE(s->tombstones.empty());
         EXPECT_EQ(s->syncScope, SyncPayloadScope::credentialsIncluded);
@@ -78,6 +78,10 @@ TEST_F(CredentialVaultTest, ASavedVaultReopensWithTheSameStateAndEverySaveHasAFr
     auto vault = openVault();
     std::vector<CredentialVault::Property> heard;
     vault->addObserver([&](CredentialVault::Property p) { heard.push_back(p); });
+    SSHVault ssh;
+    ssh.identities.push_back(SSHIdentity{"ssh_identity_p1", "Work", "root", "p1", std::nullopt, std::nullopt, true, 2,
+                                         wire::Date(std::chrono::seconds(1'765'000'000))});
+    CredentialVaultTestAccess::setSSH(*vault, ssh);
     save(*vault, {profile("p1", "Office"), profile("p2", "Lab", 3390)}, {{"p1", password("hunter2")}});
     EXPECT_EQ(vault->changeCounter(), 1);
     EXPECT_EQ(heard, std::vector{CredentialVault::Property::changeCounter});
@@ -97,6 +101,7 @@ TEST_F(CredentialVaultTest, ASavedVaultReopensWithTheSameStateAndEverySaveHasAFr
     auto reopened = openVault();
     EXPECT_EQ(reopened->profiles(), vault->profiles());
     EXPECT_EQ(CredentialVaultTestAccess::credentials(*reopened), CredentialVaultTestAccess::credentials(*vault));
+    EXPECT_EQ(reopened->sshVault(), ssh);
     EXPECT_FALSE(reopened->loadFailure());
 }
 

@@ -30,6 +30,7 @@ struct CredentialVaultTestAccess {
         vault.tombstones_ = std::move(tombstones);
         vault.persist();
     }
+    static void setSSH(CredentialVault& vault, SSHVault ssh) { vault.sshVault_ = std::move(ssh); }
     static const std::map<std::string, ConnectionCredential>& credentials(const CredentialVault& vault) {
         return vault.credentials_;
     }
