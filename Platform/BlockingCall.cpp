@@ -32,8 +32,8 @@ Task<void> awaitPoolJob(BlockingPool& pool, std::function<void()> body) {
             });
         });
     };
-    return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(std::move(initiate),
-                                                                                           asio::use_awaitable);
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
+        std::move(initiate), asio::use_awaitable);
 }
 
 }  // namespace zorv::detail

@@ -40,7 +40,8 @@ Task<T> runBlocking(BlockingPool& pool, F body) {
         return detail::awaitPoolJob(pool, [op] { (*op)(); });
     } else {
         auto slot = std::make_shared<std::optional<T>>();
-        return detail::finishPoolJob<T>(detail::awaitPoolJob(pool, [op, slot] { slot->emplace((*op)()); }), slot);
+        return detail::finishPoolJob<T>(detail::awaitPoolJob(pool, [op, slot] { slot->emplace((*op)()); }),
+                                        slot);
     }
 }
 

@@ -23,7 +23,8 @@ using zorv::SecretBytes;
 void BM_DerivePassphraseKey(benchmark::State& state) {
     const std::string salt(16, '\x5a');
     for (auto _ : state) {
-        auto key = CredentialVault::deriveKey("correct horse battery staple", salt, CredentialVault::passphraseIterations);
+        auto key = CredentialVault::deriveKey("correct horse battery staple", salt,
+                                              CredentialVault::passphraseIterations);
         benchmark::DoNotOptimize(key);
     }
 }
@@ -58,7 +59,8 @@ void BM_SaveThousandProfileVault(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto sealed = CredentialVault::sealSnapshot(snapshot, key);
-        if (!sealed || !zorv::writeFileAtomically(folder / "vault.enc", *sealed)) state.SkipWithError("save failed");
+        if (!sealed || !zorv::writeFileAtomically(folder / "vault.enc", *sealed))
+            state.SkipWithError("save failed");
         bytes = sealed ? sealed->size() : 0;
     }
     state.counters["fileBytes"] = static_cast<double>(bytes);

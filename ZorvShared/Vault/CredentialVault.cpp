@@ -17,13 +17,20 @@ namespace {
 
 const char* kindName(VaultError::Kind k) {
     switch (k) {
-    case VaultError::Kind::decryptFailed: return "decryptFailed";
-    case VaultError::Kind::keyUnavailable: return "keyUnavailable";
-    case VaultError::Kind::wrongPassphrase: return "wrongPassphrase";
-    case VaultError::Kind::sealFailed: return "sealFailed";
-    case VaultError::Kind::fileFailed: return "fileFailed";
-    case VaultError::Kind::keychainFailed: return "keychainFailed";
-    case VaultError::Kind::refused: return "refused";
+        case VaultError::Kind::decryptFailed:
+            return "decryptFailed";
+        case VaultError::Kind::keyUnavailable:
+            return "keyUnavailable";
+        case VaultError::Kind::wrongPassphrase:
+            return "wrongPassphrase";
+        case VaultError::Kind::sealFailed:
+            return "sealFailed";
+        case VaultError::Kind::fileFailed:
+            return "fileFailed";
+        case VaultError::Kind::keychainFailed:
+            return "keychainFailed";
+        case VaultError::Kind::refused:
+            return "refused";
     }
     return "unknown";
 }
@@ -54,16 +61,23 @@ std::string VaultKeychainFailure::description() const {
 
 std::string_view description(CredentialVault::LoadFailure failure) {
     switch (failure) {
-    case CredentialVault::LoadFailure::unreadable: return "the vault file cannot be read";
-    case CredentialVault::LoadFailure::tooLarge: return "the vault file is larger than the limit";
-    case CredentialVault::LoadFailure::notSealedBox: return "the vault file is too short to be sealed";
-    case CredentialVault::LoadFailure::doesNotOpen: return "the vault file does not open with the key in force";
-    case CredentialVault::LoadFailure::notDecodable: return "the vault file does not hold a vault snapshot";
+        case CredentialVault::LoadFailure::unreadable:
+            return "the vault file cannot be read";
+        case CredentialVault::LoadFailure::tooLarge:
+            return "the vault file is larger than the limit";
+        case CredentialVault::LoadFailure::notSealedBox:
+            return "the vault file is too short to be sealed";
+        case CredentialVault::LoadFailure::doesNotOpen:
+            return "the vault file does not open with the key in force";
+        case CredentialVault::LoadFailure::notDecodable:
+            return "the vault file does not hold a vault snapshot";
     }
     return "unknown";
 }
 
-std::filesystem::path CredentialVault::defaultFolder() { return paths::dataHome() / "Zorv"; }
+std::filesystem::path CredentialVault::defaultFolder() {
+    return paths::dataHome() / "Zorv";
+}
 
 CredentialVault::CredentialVault(Executor executor, CredentialVaultEnvironment environment)
     : executor_(std::move(executor)),
@@ -99,7 +113,9 @@ Task<void> CredentialVault::start() {
     co_await load(/*dropKeyThatFails=*/keyMode_ == KeyMode::passphrase);
 }
 
-bool CredentialVault::isUnlocked() const { return keyInForce() != nullptr; }
+bool CredentialVault::isUnlocked() const {
+    return keyInForce() != nullptr;
+}
 
 const SecretBytes* CredentialVault::keyInForce() const {
     const auto& key = keyMode_ == KeyMode::passphrase ? passphraseKey_ : randomKey_;
@@ -114,7 +130,9 @@ CredentialVault::ObserverId CredentialVault::addObserver(Observer observer) {
     return id;
 }
 
-void CredentialVault::removeObserver(ObserverId id) { observers_.erase(id); }
+void CredentialVault::removeObserver(ObserverId id) {
+    observers_.erase(id);
+}
 
 void CredentialVault::notify(Property property) {
     // A copy: an observer may add or remove observers.
@@ -137,11 +155,13 @@ Result<CredentialVault::Snapshot, wire::DecodeError> CredentialVault::decodeSnap
     return wire::decodeJson<Snapshot>(json, options);
 }
 
-Result<std::string, VaultError> CredentialVault::sealSnapshot(const Snapshot& snapshot, const SecretBytes& key) {
+Result<std::string, VaultError> CredentialVault::sealSnapshot(const Snapshot& snapshot,
+                                                              const SecretBytes& key) {
     auto json = encodeSnapshot(snapshot);
     if (!json) return fail(json.error());
     auto sealed = sealAESGCM(key, json->view());
-    if (!sealed) return fail(VaultError{VaultError::Kind::sealFailed, std::string(description(sealed.error()))});
+    if (!sealed)
+        return fail(VaultError{VaultError::Kind::sealFailed, std::string(description(sealed.error()))});
     return std::move(*sealed);
 }
 
@@ -149,7 +169,8 @@ Result<CredentialVault::Snapshot, VaultError> CredentialVault::openSealedSnapsho
                                                                                   const SecretBytes& key,
                                                                                   const Clock* clock) {
     auto plain = openAESGCM(key, sealed);
-    if (!plain) return fail(VaultError{VaultError::Kind::decryptFailed, std::string(description(plain.error()))});
+    if (!plain)
+        return fail(VaultError{VaultError::Kind::decryptFailed, std::string(description(plain.error()))});
     auto snapshot = decodeSnapshot(plain->view(), clock);
     if (!snapshot) return fail(VaultError{VaultError::Kind::decryptFailed, snapshot.error().message()});
     return std::move(*snapshot);
@@ -157,7 +178,8 @@ Result<CredentialVault::Snapshot, VaultError> CredentialVault::openSealedSnapsho
 
 // ---- load
 
-Task<Result<std::string, FileError>> CredentialVault::readFile(std::filesystem::path path, std::size_t limit) {
+Task<Result<std::string, FileError>> CredentialVault::readFile(std::filesystem::path path,
+                                                               std::size_t limit) {
     auto read = [path, limit] { return readWholeFile(path, limit); };
     co_return co_await runBlocking(pool_, read);
 }
@@ -171,8 +193,8 @@ Task<void> CredentialVault::load(bool dropKeyThatFails) {
         auto bytes = readWholeFile(path, limit);
         if (!bytes) {
             if (bytes.error().code == ENOENT) return std::nullopt;
-            return Result<Snapshot, LoadFailure>(fail(bytes.error().code == EFBIG ? LoadFailure::tooLarge
-                                                                                   : LoadFailure::unreadable));
+            return Result<Snapshot, LoadFailure>(
+                fail(bytes.error().code == EFBIG ? LoadFailure::tooLarge : LoadFailure::unreadable));
         }
         auto plain = openAESGCM(key, *bytes);
         if (!plain) {
@@ -220,7 +242,8 @@ void CredentialVault::assignState(Snapshot snapshot) {
 }
 
 void CredentialVault::noteLoadFailure(LoadFailure failure) {
-    log_.error("vault file not loaded: {}; it is kept and set aside before the next save", pub(description(failure)));
+    log_.error("vault file not loaded: {}; it is kept and set aside before the next save",
+               pub(description(failure)));
     setAsidePending_ = true;
     loadFailure_ = failure;
     notify(Property::loadFailure);
@@ -285,7 +308,9 @@ void CredentialVault::finishSave(Result<void, FileError> result) {
     notify(Property::saveError);
 }
 
-Task<void> CredentialVault::flush() { co_await files_->drain(); }
+Task<void> CredentialVault::flush() {
+    co_await files_->drain();
+}
 
 // ---- one passphrase operation at a time
 

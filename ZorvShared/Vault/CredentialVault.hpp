@@ -85,10 +85,10 @@ struct VaultKeychainFailure {
 // What the vault is given. Everything but the keychain has a default.
 struct CredentialVaultEnvironment {
     std::shared_ptr<Keychain> keychain;
-    std::filesystem::path folder;              // defaultFolder() when empty
-    std::shared_ptr<Clock> clock;              // names of set-aside files; keychain deadlines
-    BlockingPool* pool = nullptr;              // the process's pool when absent
-    std::size_t maxFileBytes = 64u << 20;      // larger vault files are neither read nor written
+    std::filesystem::path folder;          // defaultFolder() when empty
+    std::shared_ptr<Clock> clock;          // names of set-aside files; keychain deadlines
+    BlockingPool* pool = nullptr;          // the process's pool when absent
+    std::size_t maxFileBytes = 64u << 20;  // larger vault files are neither read nor written
     // PBKDF2 rounds of the passphrase key; tests that are not about the derivation lower it.
     std::uint32_t passphraseIterations = 600'000;
 };
@@ -112,7 +112,16 @@ public:
     enum class LoadFailure { unreadable, tooLarge, notSealedBox, doesNotOpen, notDecodable };
 
     // The observable properties; observers hear which one was assigned (also with an equal value).
-    enum class Property { profiles, tombstones, sshVault, changeCounter, keyMode, loadFailure, saveError, keyError };
+    enum class Property {
+        profiles,
+        tombstones,
+        sshVault,
+        changeCounter,
+        keyMode,
+        loadFailure,
+        saveError,
+        keyError
+    };
     using Observer = std::function<void(Property)>;
     using ObserverId = std::uint64_t;
 
@@ -127,7 +136,8 @@ public:
     static std::filesystem::path defaultFolder();
 
     // Creates the folder (0700), reads the key mode and the key, and loads "vault.enc".
-    static Task<std::shared_ptr<CredentialVault>> open(Executor executor, CredentialVaultEnvironment environment);
+    static Task<std::shared_ptr<CredentialVault>> open(Executor executor,
+                                                       CredentialVaultEnvironment environment);
 
     ~CredentialVault();
     CredentialVault(const CredentialVault&) = delete;
@@ -178,7 +188,8 @@ public:
     // The snapshot's JSON text (dates in UTC, whole seconds) and its reading. clock: "now" for SSH
     // records whose format dates a missing time at reading (without one, such a record fails).
     static Result<SecretBytes, VaultError> encodeSnapshot(const Snapshot& snapshot);
-    static Result<Snapshot, wire::DecodeError> decodeSnapshot(std::string_view json, const Clock* clock = nullptr);
+    static Result<Snapshot, wire::DecodeError> decodeSnapshot(std::string_view json,
+                                                              const Clock* clock = nullptr);
 
     // Resumes once every file change queued so far has reached the disk.
     Task<void> flush();

@@ -25,13 +25,17 @@ constexpr std::size_t maxModeBytes = 256;
 constexpr std::size_t maxSaltBytes = 4096;
 
 std::string_view trimmed(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    const auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     while (!s.empty() && blank(s.front())) s.remove_prefix(1);
     while (!s.empty() && blank(s.back())) s.remove_suffix(1);
     return s;
 }
 
-VaultError fileError(const FileError& e) { return VaultError{VaultError::Kind::fileFailed, e.description}; }
+VaultError fileError(const FileError& e) {
+    return VaultError{VaultError::Kind::fileFailed, e.description};
+}
 
 }  // namespace
 
@@ -50,7 +54,8 @@ private:
 Result<SecretBytes, VaultError> CredentialVault::deriveKey(std::string_view passphrase, std::string_view salt,
                                                            std::uint32_t iterations) {
     auto key = pbkdf2HmacSha256(passphrase, salt, iterations, keyLength);
-    if (!key) return fail(VaultError{VaultError::Kind::keyUnavailable, std::string(description(key.error()))});
+    if (!key)
+        return fail(VaultError{VaultError::Kind::keyUnavailable, std::string(description(key.error()))});
     return std::move(*key);
 }
 
@@ -71,7 +76,8 @@ Task<std::optional<VaultKeychainFailure>> CredentialVault::storeKey(KeychainQuer
     auto write = [keychain, query, key, accessibility] {
         return KeychainItemWriter(*keychain).write(query, key, accessibility);
     };
-    auto status = co_await withKeychainHangGuard("vault.key.write", keychainHangGuardTimeout, write, *env_.clock, pool_);
+    auto status = co_await withKeychainHangGuard("vault.key.write", keychainHangGuardTimeout, write,
+                                                 *env_.clock, pool_);
     if (!status) co_return VaultKeychainFailure{0, true};
     if (*status != KeychainStatus::success) co_return VaultKeychainFailure{*status, false};
     co_return std::nullopt;
@@ -88,8 +94,8 @@ Task<void> CredentialVault::loadRandomKey() {
     auto keychain = env_.keychain;
     const KeychainQuery query = randomKeyQuery();
     auto read = [keychain, query] { return keychain->copy(query); };
-    auto got = co_await withKeychainHangGuard("vault.randomKey.read", keychainHangGuardTimeout, read, *env_.clock,
-                                              pool_);
+    auto got = co_await withKeychainHangGuard("vault.randomKey.read", keychainHangGuardTimeout, read,
+                                              *env_.clock, pool_);
     std::optional<VaultKeychainFailure> failure;
     if (!got) {
         failure = VaultKeychainFailure{0, true};
@@ -122,12 +128,15 @@ Task<std::optional<SecretBytes>> CredentialVault::loadCachedPassphraseKey() {
 }
 
 Task<void> CredentialVault::rememberPassphraseUnlock(const SecretBytes& key) {
-    auto failure = co_await storeKey(passphraseKeyQuery(), key, KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
+    auto failure =
+        co_await storeKey(passphraseKeyQuery(), key, KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
     // The vault works without the cache; the next start is then locked until the user unlocks it.
     if (failure) log_.notice("passphrase key not cached: {}", pub(failure->description()));
 }
 
-Task<void> CredentialVault::forgetPassphraseUnlock() { co_await removeItem(passphraseKeyQuery(), "vault.passphraseKey.delete"); }
+Task<void> CredentialVault::forgetPassphraseUnlock() {
+    co_await removeItem(passphraseKeyQuery(), "vault.passphraseKey.delete");
+}
 
 // ---- key mode
 
@@ -186,12 +195,17 @@ Task<Result<void, VaultError>> CredentialVault::enablePassphrase(SecretBytes pas
     co_await files_->drain();
     auto sealed = co_await readFile(env_.folder / "vault.enc", env_.maxFileBytes);
     if (sealed && !sealed->empty() && !openAESGCM(key, *sealed)) {
-        if (keyMode_ == KeyMode::passphrase) co_return fail(VaultError{VaultError::Kind::wrongPassphrase, {}});
+        if (keyMode_ == KeyMode::passphrase)
+            co_return fail(VaultError{VaultError::Kind::wrongPassphrase, {}});
         if (!randomKey_) co_return fail(VaultError{VaultError::Kind::keyUnavailable, {}});
         auto plain = openAESGCM(*randomKey_, *sealed);
-        if (!plain) co_return fail(VaultError{VaultError::Kind::decryptFailed, std::string(description(plain.error()))});
+        if (!plain)
+            co_return fail(
+                VaultError{VaultError::Kind::decryptFailed, std::string(description(plain.error()))});
         auto resealed = sealAESGCM(key, plain->view());
-        if (!resealed) co_return fail(VaultError{VaultError::Kind::sealFailed, std::string(description(resealed.error()))});
+        if (!resealed)
+            co_return fail(
+                VaultError{VaultError::Kind::sealFailed, std::string(description(resealed.error()))});
         auto write = VaultFileQueue::Change::writing(env_.folder / "vault.enc", std::move(*resealed));
         auto written = co_await files_->perform(std::move(write));
         if (!written) co_return fail(fileError(written.error()));
@@ -267,10 +281,12 @@ Task<Result<void, VaultError>> CredentialVault::resetToRandomKeychain() {
     }
     auto sealed = sealCurrent(fresh);
     if (!sealed) co_return fail(sealed.error());
-    auto write = VaultFileQueue::Change::writing(env_.folder / "vault.enc", std::move(*sealed), takeSetAside());
+    auto write =
+        VaultFileQueue::Change::writing(env_.folder / "vault.enc", std::move(*sealed), takeSetAside());
     auto written = co_await files_->perform(std::move(write));
     if (!written) {
-        if (previous) (void)co_await storeKey(randomKeyQuery(), *previous, KeychainAccessibility::afterFirstUnlock);
+        if (previous)
+            (void)co_await storeKey(randomKeyQuery(), *previous, KeychainAccessibility::afterFirstUnlock);
         co_return fail(fileError(written.error()));
     }
 
@@ -305,7 +321,8 @@ Task<std::optional<std::string>> CredentialVault::passphraseSalt() {
 Task<Result<void, VaultError>> CredentialVault::installRemoteSalt(std::string salt) {
     co_await beginTransition();
     Transition transition(*this);
-    if (salt.size() > maxSaltBytes) co_return fail(VaultError{VaultError::Kind::refused, "the salt is too long"});
+    if (salt.size() > maxSaltBytes)
+        co_return fail(VaultError{VaultError::Kind::refused, "the salt is too long"});
     auto write = VaultFileQueue::Change::writing(env_.folder / "vault.salt", std::move(salt));
     auto written = co_await files_->perform(std::move(write));
     if (!written) co_return fail(fileError(written.error()));

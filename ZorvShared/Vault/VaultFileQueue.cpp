@@ -27,7 +27,8 @@ Result<void, FileError> setAside(const std::filesystem::path& path, const std::f
         free = target;
         free += "-" + std::to_string(n);
     }
-    if (std::rename(path.c_str(), free.c_str()) != 0 && errno != ENOENT) return fail(errnoError("rename", path, errno));
+    if (std::rename(path.c_str(), free.c_str()) != 0 && errno != ENOENT)
+        return fail(errnoError("rename", path, errno));
     return {};
 }
 
@@ -35,24 +36,25 @@ Result<void, FileError> setAside(const std::filesystem::path& path, const std::f
 
 Result<void, FileError> VaultFileQueue::apply(const Change& change) {
     switch (change.kind) {
-    case Change::Kind::barrier:
-        return {};
-    case Change::Kind::remove:
-        if (std::remove(change.path.c_str()) != 0 && errno != ENOENT) return fail(errnoError("remove", change.path, errno));
-        return {};
-    case Change::Kind::write: {
-        std::optional<std::filesystem::path> target;
-        {
-            std::lock_guard lock(mutex_);
-            if (auto it = setAside_.find(change.path); it != setAside_.end()) target = it->second;
+        case Change::Kind::barrier:
+            return {};
+        case Change::Kind::remove:
+            if (std::remove(change.path.c_str()) != 0 && errno != ENOENT)
+                return fail(errnoError("remove", change.path, errno));
+            return {};
+        case Change::Kind::write: {
+            std::optional<std::filesystem::path> target;
+            {
+                std::lock_guard lock(mutex_);
+                if (auto it = setAside_.find(change.path); it != setAside_.end()) target = it->second;
+            }
+            if (target) {
+                if (auto moved = setAside(change.path, *target); !moved) return moved;
+                std::lock_guard lock(mutex_);
+                setAside_.erase(change.path);
+            }
+            return writeFileAtomically(change.path, change.bytes, 0600);
         }
-        if (target) {
-            if (auto moved = setAside(change.path, *target); !moved) return moved;
-            std::lock_guard lock(mutex_);
-            setAside_.erase(change.path);
-        }
-        return writeFileAtomically(change.path, change.bytes, 0600);
-    }
     }
     return {};
 }
@@ -90,9 +92,8 @@ void VaultFileQueue::runJobs() {
         }
         auto result = apply(change);
         if (change.done) {
-            boost::asio::post(executor_, [done = std::move(change.done), result = std::move(result)]() mutable {
-                done(std::move(result));
-            });
+            boost::asio::post(executor_, [done = std::move(change.done),
+                                          result = std::move(result)]() mutable { done(std::move(result)); });
         }
     }
 }

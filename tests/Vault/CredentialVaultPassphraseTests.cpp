@@ -36,7 +36,8 @@ TEST_F(VaultPassphraseTest, EnablingReSealsTheSavedVaultUnderTheDerivedKey) {
     EXPECT_FALSE(opensWith(randomKey));
     EXPECT_EQ(openAESGCM(key, readBytes(file("vault.enc")))->copyString(), plainBefore);
     EXPECT_EQ(keychain->itemData(passphraseKeyItem()), key);
-    EXPECT_EQ(keychain->itemAccessibility(passphraseKeyItem()), KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
+    EXPECT_EQ(keychain->itemAccessibility(passphraseKeyItem()),
+              KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
     EXPECT_EQ(vault->profiles().size(), 1u);
 
     // The same passphrase again: nothing is re-sealed. Another one: refused, nothing changes.
@@ -87,7 +88,8 @@ TEST_F(VaultPassphraseTest, UnlockChecksThePassphraseAgainstTheFile) {
         {"wrong passphrase", salt, sealed, "pw ", CredentialVault::UnlockError::wrongPassphrase},
         {"no salt", std::nullopt, sealed, "pw", CredentialVault::UnlockError::corruptedVault},
         {"empty salt", "", sealed, "pw", CredentialVault::UnlockError::corruptedVault},
-        {"vault file of 27 bytes", salt, sealed.substr(0, 27), "pw", CredentialVault::UnlockError::corruptedVault},
+        {"vault file of 27 bytes", salt, sealed.substr(0, 27), "pw",
+         CredentialVault::UnlockError::corruptedVault},
         {"no vault file: any passphrase", salt, std::nullopt, "anything", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -196,8 +198,8 @@ TEST_F(VaultPassphraseTest, ResetLeavesPassphraseModeWithTheSameContents) {
     run(vault->flush());
     EXPECT_EQ(vault->keyMode(), KeyMode::randomKeychain);
     EXPECT_EQ(vault->changeCounter(), counter + 1);
-    EXPECT_EQ(heard, (std::vector{Property::keyMode, Property::profiles, Property::sshVault, Property::tombstones,
-                                  Property::changeCounter}));
+    EXPECT_EQ(heard, (std::vector{Property::keyMode, Property::profiles, Property::sshVault,
+                                  Property::tombstones, Property::changeCounter}));
     EXPECT_FALSE(std::filesystem::exists(file("vault.salt")));
     EXPECT_EQ(readBytes(file("vault.mode")), "randomKeychain");
     const SecretBytes newRandom = *keychain->itemData(randomKeyItem());
@@ -218,7 +220,8 @@ TEST_F(VaultPassphraseTest, AResetWhoseKeyCannotBeStoredChangesNothing) {
     ASSERT_TRUE(run(vault->enablePassphrase(SecretBytes("pw"))));
     run(vault->flush());
     const std::string sealed = readBytes(file("vault.enc"));
-    keychain->injectFault(KeychainOperation::add, KeychainFault::failWith(KeychainStatus::interactionNotAllowed));
+    keychain->injectFault(KeychainOperation::add,
+                          KeychainFault::failWith(KeychainStatus::interactionNotAllowed));
     auto reset = run(vault->resetToRandomKeychain());
     ASSERT_FALSE(reset);
     EXPECT_EQ(reset.error().kind, VaultError::Kind::keychainFailed);

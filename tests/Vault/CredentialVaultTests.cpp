@@ -11,8 +11,9 @@ using Snapshot = CredentialVault::Snapshot;
 // ---- the snapshot's JSON form
 
 TEST(VaultSnapshotTest, MissingOrNullKeysGiveDefaultsAndBadValuesFailTheWhole) {
-    for (const char* text : {"{}", R"({"profiles":null,"ssh":null,"credentials":null,"tombstones":null,"syncScope":null})",
-                             R"({"future":{"x":1}})"}) {
+    for (const char* text :
+         {"{}", R"({"profiles":null,"ssh":null,"credentials":null,"tombstones":null,"syncScope":null})",
+          R"({"future":{"x":1}})"}) {
         SCOPED_TRACE(text);
         auto s = CredentialVault::decodeSnapshot(text);
         ASSERT_TRUE(s) << s.error().message();
@@ -22,8 +23,9 @@ TEST(VaultSnapshotTest, MissingOrNullKeysGiveDefaultsAndBadValuesFailTheWhole) {
         EXPECT_TRUE(s->tombstones.empty());
         EXPECT_EQ(s->syncScope, SyncPayloadScope::credentialsIncluded);
     }
-    for (const char* text : {R"({"profiles":{}})", R"({"syncScope":"everything"})", R"({"tombstones":{"a":12}})",
-                             R"({"profiles":[{"name":"no id"}]})", "[]", "not json"}) {
+    for (const char* text :
+         {R"({"profiles":{}})", R"({"syncScope":"everything"})", R"({"tombstones":{"a":12}})",
+          R"({"profiles":[{"name":"no id"}]})", "[]", "not json"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(CredentialVault::decodeSnapshot(text));
     }
@@ -39,9 +41,9 @@ TEST(VaultSnapshotTest, WritesAllFiveKeysWithWholeSecondUTCDates) {
     ASSERT_TRUE(json);
     const std::string text = json->copyString();
     // Key order is not part of the format; every key is written, empty ones too.
-    for (const char* part : {"\"profiles\":[{", "\"ssh\":{", "\"credentials\":{}",
-                             "\"tombstones\":{\"gone\":\"2025-12-06T05:46:41Z\"}",
-                             "\"syncScope\":\"credentialsIncluded\""}) {
+    for (const char* part :
+         {"\"profiles\":[{", "\"ssh\":{", "\"credentials\":{}",
+          "\"tombstones\":{\"gone\":\"2025-12-06T05:46:41Z\"}", "\"syncScope\":\"credentialsIncluded\""}) {
         EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
     }
     EXPECT_NE(text.find("\"updatedAt\":\"2025-12-06T05:46:40Z\""), std::string::npos) << text;
@@ -79,8 +81,8 @@ TEST_F(CredentialVaultTest, ASavedVaultReopensWithTheSameStateAndEverySaveHasAFr
     std::vector<CredentialVault::Property> heard;
     vault->addObserver([&](CredentialVault::Property p) { heard.push_back(p); });
     SSHVault ssh;
-    ssh.identities.push_back(SSHIdentity{"ssh_identity_p1", "Work", "root", "p1", std::nullopt, std::nullopt, true, 2,
-                                         wire::Date(std::chrono::seconds(1'765'000'000))});
+    ssh.identities.push_back(SSHIdentity{"ssh_identity_p1", "Work", "root", "p1", std::nullopt, std::nullopt,
+                                         true, 2, wire::Date(std::chrono::seconds(1'765'000'000))});
     CredentialVaultTestAccess::setSSH(*vault, ssh);
     save(*vault, {profile("p1", "Office"), profile("p2", "Lab", 3390)}, {{"p1", password("hunter2")}});
     EXPECT_EQ(vault->changeCounter(), 1);
@@ -100,7 +102,8 @@ TEST_F(CredentialVaultTest, ASavedVaultReopensWithTheSameStateAndEverySaveHasAFr
 
     auto reopened = openVault();
     EXPECT_EQ(reopened->profiles(), vault->profiles());
-    EXPECT_EQ(CredentialVaultTestAccess::credentials(*reopened), CredentialVaultTestAccess::credentials(*vault));
+    EXPECT_EQ(CredentialVaultTestAccess::credentials(*reopened),
+              CredentialVaultTestAccess::credentials(*vault));
     EXPECT_EQ(reopened->sshVault(), ssh);
     EXPECT_FALSE(reopened->loadFailure());
 }
@@ -126,7 +129,8 @@ TEST_F(CredentialVaultTest, AFileThatDoesNotOpenIsKeptAsideAndNeverOverwritten) 
         {"sealed under another key", *sealAESGCM(SecretBytes(std::string(32, 'o')), "{}"),
          CredentialVault::LoadFailure::doesNotOpen},
         {"not JSON", *sealAESGCM(key, "profiles: none"), CredentialVault::LoadFailure::notDecodable},
-        {"not a snapshot", *sealAESGCM(key, R"({"profiles":"Office"})"), CredentialVault::LoadFailure::notDecodable},
+        {"not a snapshot", *sealAESGCM(key, R"({"profiles":"Office"})"),
+         CredentialVault::LoadFailure::notDecodable},
         {"over the size limit", std::string(2048, 'x'), CredentialVault::LoadFailure::tooLarge},
     };
     for (const auto& c : cases) {
@@ -170,19 +174,30 @@ TEST_F(CredentialVaultTest, KeychainFailuresLeaveNoKeyInForce) {
         VaultKeychainFailure failure;
     };
     const Case cases[] = {
-        {"read fails", KeychainOperation::copy, KeychainFault::failWith(KeychainStatus::interactionNotAllowed), false,
+        {"read fails",
+         KeychainOperation::copy,
+         KeychainFault::failWith(KeychainStatus::interactionNotAllowed),
+         false,
          {KeychainStatus::interactionNotAllowed, false}},
         {"item without data", KeychainOperation::copy, KeychainFault::answersEmpty(), false, {0, false}},
-        {"no keychain", KeychainOperation::copy, KeychainFault::failWith(KeychainStatus::notAvailable), true,
+        {"no keychain",
+         KeychainOperation::copy,
+         KeychainFault::failWith(KeychainStatus::notAvailable),
+         true,
          {KeychainStatus::notAvailable, false}},
-        {"new key not stored", KeychainOperation::add, KeychainFault::failWith(KeychainStatus::internalError), true,
+        {"new key not stored",
+         KeychainOperation::add,
+         KeychainFault::failWith(KeychainStatus::internalError),
+         true,
          {KeychainStatus::internalError, false}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         keychain->clearFaults();
-        if (c.removeItem) (void)keychain->remove(randomKeyItem());
-        else keychain->putItem(randomKeyItem(), storedKey);
+        if (c.removeItem)
+            (void)keychain->remove(randomKeyItem());
+        else
+            keychain->putItem(randomKeyItem(), storedKey);
         keychain->injectFault(c.op, c.fault);
         auto vault = openVault();
         EXPECT_FALSE(vault->isUnlocked());

@@ -53,9 +53,13 @@ TEST_F(VaultCrosscheckTest, PythonOpensOurFileAndWeOpenItsFile) {
 
     // A file sealed by python replaces ours, and the vault reads it at the next start.
     const auto json = root / "theirs.json";
-    writeBytes(json, R"({"profiles":[{"id":"py","name":"From Python","kind":"vnc","host":"h","port":5900,)"
-                     R"("version":3,"updatedAt":"2025-01-02T03:04:05Z"}],"credentials":{"py":{"vncPassword":"v"}}})");
-    ASSERT_EQ(python("seal-key " + key + " '" + json.string() + "' '" + file("vault.enc").string() + "'").status, 0);
+    writeBytes(
+        json,
+        R"({"profiles":[{"id":"py","name":"From Python","kind":"vnc","host":"h","port":5900,)"
+        R"("version":3,"updatedAt":"2025-01-02T03:04:05Z"}],"credentials":{"py":{"vncPassword":"v"}}})");
+    ASSERT_EQ(
+        python("seal-key " + key + " '" + json.string() + "' '" + file("vault.enc").string() + "'").status,
+        0);
     auto reopened = openVault();
     ASSERT_EQ(reopened->profiles().size(), 1u);
     EXPECT_EQ(reopened->profiles()[0].name, "From Python");
@@ -70,8 +74,8 @@ TEST_F(VaultCrosscheckTest, PythonOpensAPassphraseVaultFromThePassphraseAndSalt)
     // Non-ASCII, with a blank at the end: the exact UTF-8 bytes are the password.
     ASSERT_TRUE(run(vault->enablePassphrase(SecretBytes("gr\xc3\xbc\xc3\x9f dich "))));
     run(vault->flush());
-    auto opened = python("open-passphrase 'gr\xc3\xbc\xc3\x9f dich ' '" + file("vault.salt").string() + "' 600000 '" +
-                         file("vault.enc").string() + "'");
+    auto opened = python("open-passphrase 'gr\xc3\xbc\xc3\x9f dich ' '" + file("vault.salt").string() +
+                         "' 600000 '" + file("vault.enc").string() + "'");
     ASSERT_EQ(opened.status, 0);
     auto snapshot = CredentialVault::decodeSnapshot(opened.text);
     ASSERT_TRUE(snapshot);

@@ -9,11 +9,14 @@ namespace {
 
 std::string unhex(std::string_view hex) {
     std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     return out;
 }
 
-SecretBytes keyOf(std::string_view hex) { return SecretBytes(unhex(hex)); }
+SecretBytes keyOf(std::string_view hex) {
+    return SecretBytes(unhex(hex));
+}
 
 // GCM test cases of the NIST-submitted GCM specification (McGrew and Viega), no additional data.
 TEST(VaultCryptoTest, AESGCMMatchesTheKnownAnswers) {
@@ -26,7 +29,8 @@ TEST(VaultCryptoTest, AESGCMMatchesTheKnownAnswers) {
         const char* tag;
     };
     const std::string p60 =
-        "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657"
+        "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16a"
+        "edf5aa0de657"
         "ba637b391aafd255";
     const Case cases[] = {
         {"TC13 AES-256 empty", "0000000000000000000000000000000000000000000000000000000000000000",
@@ -36,11 +40,14 @@ TEST(VaultCryptoTest, AESGCMMatchesTheKnownAnswers) {
          "d0d1c8a799996bf0265b98b5d48ab919"},
         {"TC15 AES-256 four blocks", "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308",
          "cafebabefacedbaddecaf888", p60.c_str(),
-         "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e"
+         "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f"
+         "61e"
          "6393ba7a0abcc9f662898015ad",
          "b094dac5d93471bdec1a502270e3cc6c"},
-        {"TC3 AES-128 four blocks", "feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888", p60.c_str(),
-         "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e21d514b25466931c7d8f6a5aac84aa051ba30b"
+        {"TC3 AES-128 four blocks", "feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888",
+         p60.c_str(),
+         "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e21d514b25466931c7d8f6a5aac84aa051ba"
+         "30b"
          "396a0aac973d58e091473f5985",
          "4d5c2af327cd64a62cf35abd2ba6fab4"},
     };
@@ -99,12 +106,14 @@ TEST(VaultCryptoTest, PBKDF2MatchesRFC7914AndRefusesZeroIterations) {
     auto first = pbkdf2HmacSha256("passwd", "salt", 1, 64);
     ASSERT_TRUE(first);
     EXPECT_EQ(hexEncode(first->view()),
-              "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc49ca9cccf179b645991664b39d77ef317c71b8"
+              "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc49ca9cccf179b645991664b39d77ef"
+              "317c71b8"
               "45b1e30bd509112041d3a19783");
     auto second = pbkdf2HmacSha256("Password", "NaCl", 80000, 64);
     ASSERT_TRUE(second);
     EXPECT_EQ(hexEncode(second->view()),
-              "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56a1d425a1225833549adb841b51c9b3176a272b"
+              "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56a1d425a1225833549adb841b51c9b3"
+              "176a272b"
               "debba1d078478f62b397f33c8d");
 
     // Zero iterations would give a key that does not depend on the passphrase.

@@ -11,10 +11,10 @@
 #include <optional>
 #include <sstream>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include "Platform/InMemoryKeychain.hpp"
 #include "ZorvShared/Vault/CredentialVault.hpp"
