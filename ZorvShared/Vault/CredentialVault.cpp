@@ -1,0 +1,335 @@
+#include "ZorvShared/Vault/CredentialVault.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "Platform/AsyncLatch.hpp"
+#include "Platform/BlockingCall.hpp"
+#include "Platform/Files.hpp"
+#include "ZorvShared/API/BackendCoding.hpp"
+#include "ZorvShared/Vault/VaultFileQueue.hpp"
+
+namespace zorv {
+
+namespace {
+
+const char* kindName(VaultError::Kind k) {
+    switch (k) {
+        case VaultError::Kind::decryptFailed:
+            return "decryptFailed";
+        case VaultError::Kind::keyUnavailable:
+            return "keyUnavailable";
+        case VaultError::Kind::wrongPassphrase:
+            return "wrongPassphrase";
+        case VaultError::Kind::sealFailed:
+            return "sealFailed";
+        case VaultError::Kind::fileFailed:
+            return "fileFailed";
+        case VaultError::Kind::keychainFailed:
+            return "keychainFailed";
+        case VaultError::Kind::refused:
+            return "refused";
+    }
+    return "unknown";
+}
+
+// "20261214T035328Z": sortable, and free of characters that file systems refuse.
+std::string compactUTC(WallTime t) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+    return text;
+}
+
+}  // namespace
+
+std::string VaultError::description() const {
+    std::string text = kindName(kind);
+    if (!detail.empty()) text += ": " + detail;
+    return text;
+}
+
+std::string VaultKeychainFailure::description() const {
+    if (timedOut) return "the keychain did not answer in time";
+    if (status == 0) return "the keychain item holds no data";
+    return "keychain status " + std::to_string(status);
+}
+
+std::string_view description(CredentialVault::LoadFailure failure) {
+    switch (failure) {
+        case CredentialVault::LoadFailure::unreadable:
+            return "the vault file cannot be read";
+        case CredentialVault::LoadFailure::tooLarge:
+            return "the vault file is larger than the limit";
+        case CredentialVault::LoadFailure::notSealedBox:
+            return "the vault file is too short to be sealed";
+        case CredentialVault::LoadFailure::doesNotOpen:
+            return "the vault file does not open with the key in force";
+        case CredentialVault::LoadFailure::notDecodable:
+            return "the vault file does not hold a vault snapshot";
+    }
+    return "unknown";
+}
+
+std::filesystem::path CredentialVault::defaultFolder() {
+    return paths::dataHome() / "Zorv";
+}
+
+CredentialVault::CredentialVault(Executor executor, CredentialVaultEnvironment environment)
+    : executor_(std::move(executor)),
+      env_(std::move(environment)),
+      pool_(env_.pool ? *env_.pool : BlockingPool::shared()) {
+    if (env_.folder.empty()) env_.folder = defaultFolder();
+    if (!env_.clock) env_.clock = std::make_shared<SystemClock>();
+    files_ = std::make_shared<VaultFileQueue>(executor_, pool_);
+}
+
+CredentialVault::~CredentialVault() = default;
+
+Task<std::shared_ptr<CredentialVault>> CredentialVault::open(Executor executor,
+                                                             CredentialVaultEnvironment environment) {
+    std::shared_ptr<CredentialVault> vault(new CredentialVault(std::move(executor), std::move(environment)));
+    co_await vault->start();
+    co_return vault;
+}
+
+Task<void> CredentialVault::start() {
+    const std::filesystem::path folder = env_.folder;
+    auto makeFolder = [folder] {
+        std::error_code ec;
+        std::filesystem::create_directories(folder.parent_path(), ec);
+        // The vault folder itself is private to the user; an existing one is left as it is.
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+        return 0;
+    };
+    if (const int error = co_await runBlocking(pool_, makeFolder); error != 0) {
+        log_.error("vault folder cannot be created errno={}", pub(error));
+    }
+    co_await bootstrapKeyMode();
+    co_await load(/*dropKeyThatFails=*/keyMode_ == KeyMode::passphrase);
+}
+
+bool CredentialVault::isUnlocked() const {
+    return keyInForce() != nullptr;
+}
+
+const SecretBytes* CredentialVault::keyInForce() const {
+    const auto& key = keyMode_ == KeyMode::passphrase ? passphraseKey_ : randomKey_;
+    return key ? &*key : nullptr;
+}
+
+// ---- observation
+
+CredentialVault::ObserverId CredentialVault::addObserver(Observer observer) {
+    const ObserverId id = nextObserverId_++;
+    observers_.emplace(id, std::move(observer));
+    return id;
+}
+
+void CredentialVault::removeObserver(ObserverId id) {
+    observers_.erase(id);
+}
+
+void CredentialVault::notify(Property property) {
+    // A copy: an observer may add or remove observers.
+    const auto observers = observers_;
+    for (const auto& [id, observer] : observers) observer(property);
+}
+
+// ---- coding and sealing
+
+Result<SecretBytes, VaultError> CredentialVault::encodeSnapshot(const Snapshot& snapshot) {
+    auto text = wire::encodeJson(snapshot, backendCoding);
+    if (!text) return fail(VaultError{VaultError::Kind::sealFailed, text.error().message()});
+    return SecretBytes::takeString(std::move(*text));
+}
+
+Result<CredentialVault::Snapshot, wire::DecodeError> CredentialVault::decodeSnapshot(std::string_view json,
+                                                                                     const Clock* clock) {
+    wire::CodingOptions options = backendCoding;
+    options.clock = clock;
+    return wire::decodeJson<Snapshot>(json, options);
+}
+
+Result<std::string, VaultError> CredentialVault::sealSnapshot(const Snapshot& snapshot,
+                                                              const SecretBytes& key) {
+    auto json = encodeSnapshot(snapshot);
+    if (!json) return fail(json.error());
+    auto sealed = sealAESGCM(key, json->view());
+    if (!sealed)
+        return fail(VaultError{VaultError::Kind::sealFailed, std::string(description(sealed.error()))});
+    return std::move(*sealed);
+}
+
+Result<CredentialVault::Snapshot, VaultError> CredentialVault::openSealedSnapshot(std::string_view sealed,
+                                                                                  const SecretBytes& key,
+                                                                                  const Clock* clock) {
+    auto plain = openAESGCM(key, sealed);
+    if (!plain)
+        return fail(VaultError{VaultError::Kind::decryptFailed, std::string(description(plain.error()))});
+    auto snapshot = decodeSnapshot(plain->view(), clock);
+    if (!snapshot) return fail(VaultError{VaultError::Kind::decryptFailed, snapshot.error().message()});
+    return std::move(*snapshot);
+}
+
+// ---- load
+
+Task<Result<std::string, FileError>> CredentialVault::readFile(std::filesystem::path path,
+                                                               std::size_t limit) {
+    auto read = [path, limit] { return readWholeFile(path, limit); };
+    co_return co_await runBlocking(pool_, read);
+}
+
+Task<void> CredentialVault::load(bool dropKeyThatFails) {
+    const SecretBytes* key = keyInForce();
+    if (key == nullptr) co_return;  // locked, or no keychain key: nothing can be opened
+    using Outcome = std::optional<Result<Snapshot, LoadFailure>>;
+    auto read = [path = env_.folder / "vault.enc", limit = env_.maxFileBytes, key = *key,
+                 clock = env_.clock]() -> Outcome {
+        auto bytes = readWholeFile(path, limit);
+        if (!bytes) {
+            if (bytes.error().code == ENOENT) return std::nullopt;
+            return Result<Snapshot, LoadFailure>(
+                fail(bytes.error().code == EFBIG ? LoadFailure::tooLarge : LoadFailure::unreadable));
+        }
+        auto plain = openAESGCM(key, *bytes);
+        if (!plain) {
+            return Result<Snapshot, LoadFailure>(fail(plain.error() == VaultCryptoError::notSealedBox
+                                                          ? LoadFailure::notSealedBox
+                                                          : LoadFailure::doesNotOpen));
+        }
+        auto snapshot = decodeSnapshot(plain->view(), clock.get());
+        if (!snapshot) return Result<Snapshot, LoadFailure>(fail(LoadFailure::notDecodable));
+        return Result<Snapshot, LoadFailure>(std::move(*snapshot));
+    };
+    Outcome outcome = co_await runBlocking(pool_, read);
+    if (!outcome) co_return;
+    if (!outcome->ok() && outcome->error() == LoadFailure::doesNotOpen && dropKeyThatFails &&
+        keyMode_ == KeyMode::passphrase) {
+        // A cached key from an older passphrase: the vault stays locked until the user unlocks it.
+        log_.notice("cached passphrase key does not open the vault; locked");
+        passphraseKey_.reset();
+        co_return;
+    }
+    applyLoaded(std::move(*outcome));
+}
+
+void CredentialVault::applyLoaded(Result<Snapshot, LoadFailure> outcome) {
+    if (!outcome) {
+        noteLoadFailure(outcome.error());
+        return;
+    }
+    setAsidePending_ = false;
+    assignState(std::move(*outcome));
+    if (loadFailure_) {
+        loadFailure_.reset();
+        notify(Property::loadFailure);
+    }
+}
+
+void CredentialVault::assignState(Snapshot snapshot) {
+    profiles_ = std::move(snapshot.profiles);
+    notify(Property::profiles);
+    sshVault_ = std::move(snapshot.ssh);
+    notify(Property::sshVault);
+    credentials_ = std::move(snapshot.credentials);
+    tombstones_ = std::move(snapshot.tombstones);
+    notify(Property::tombstones);
+}
+
+void CredentialVault::noteLoadFailure(LoadFailure failure) {
+    log_.error("vault file not loaded: {}; it is kept and set aside before the next save",
+               pub(description(failure)));
+    setAsidePending_ = true;
+    loadFailure_ = failure;
+    notify(Property::loadFailure);
+}
+
+// ---- persist
+
+CredentialVault::Snapshot CredentialVault::currentSnapshot() const {
+    return Snapshot{profiles_, sshVault_, credentials_, tombstones_, SyncPayloadScope::credentialsIncluded};
+}
+
+Result<std::string, VaultError> CredentialVault::sealCurrent(const SecretBytes& key) const {
+    auto sealed = sealSnapshot(currentSnapshot(), key);
+    if (sealed && sealed->size() > env_.maxFileBytes) {
+        return fail(VaultError{VaultError::Kind::sealFailed,
+                               "the vault is larger than " + std::to_string(env_.maxFileBytes) + " bytes"});
+    }
+    return sealed;
+}
+
+std::optional<std::filesystem::path> CredentialVault::takeSetAside() {
+    if (!setAsidePending_) return std::nullopt;
+    setAsidePending_ = false;
+    return env_.folder / ("vault.enc.unreadable-" + compactUTC(env_.clock->wall()));
+}
+
+void CredentialVault::persist() {
+    if (transition_) {
+        saveDeferred_ = true;
+        return;
+    }
+    const SecretBytes* key = keyInForce();
+    if (key == nullptr) return;
+    auto sealed = sealCurrent(*key);
+    if (!sealed) {
+        log_.error("vault not saved: {}", pub(sealed.error().description()));
+        saveError_ = sealed.error().description();
+        notify(Property::saveError);
+        return;
+    }
+    VaultFileQueue::Change change;
+    change.path = env_.folder / "vault.enc";
+    change.bytes = std::move(*sealed);
+    change.setAsideTo = takeSetAside();
+    change.replaceable = true;
+    change.done = [weak = weak_from_this()](Result<void, FileError> result) {
+        if (auto self = weak.lock()) self->finishSave(std::move(result));
+    };
+    files_->submit(std::move(change));
+    ++changeCounter_;
+    notify(Property::changeCounter);
+}
+
+void CredentialVault::finishSave(Result<void, FileError> result) {
+    if (result) {
+        if (!saveError_) return;
+        saveError_.reset();
+    } else {
+        log_.error("vault file not written: {}", pub(result.error().description));
+        saveError_ = result.error().description;
+    }
+    notify(Property::saveError);
+}
+
+Task<void> CredentialVault::flush() {
+    co_await files_->drain();
+}
+
+// ---- one passphrase operation at a time
+
+Task<void> CredentialVault::beginTransition() {
+    while (transition_) {
+        auto running = transition_;
+        co_await running->wait();
+    }
+    transition_ = std::make_shared<AsyncLatch>(executor_);
+}
+
+void CredentialVault::endTransition() {
+    auto running = std::move(transition_);
+    transition_.reset();
+    if (running) running->open();
+    if (saveDeferred_) {
+        saveDeferred_ = false;
+        persist();
+    }
+}
+
+}  // namespace zorv

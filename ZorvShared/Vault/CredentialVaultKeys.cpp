@@ -1,0 +1,334 @@
+// The vault's keys: the key mode and its file, the random keychain key, the cached passphrase key
+// and the passphrase operations.
+
+// GCC 12 takes Asio's recycling frame allocator, once inlined into these coroutines, for a
+// mismatched new/delete pair; the pair is Asio's own and matches.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <algorithm>
+
+#include "Platform/AsyncLatch.hpp"
+#include "Platform/BlockingCall.hpp"
+#include "Platform/Crypto.hpp"
+#include "ZorvShared/Account/KeychainHangGuard.hpp"
+#include "ZorvShared/Vault/CredentialVault.hpp"
+#include "ZorvShared/Vault/VaultFileQueue.hpp"
+
+namespace zorv {
+
+namespace {
+
+constexpr std::size_t maxModeBytes = 256;
+// A salt made here is 16 bytes; one received through sync is kept as received, within reason.
+constexpr std::size_t maxSaltBytes = 4096;
+
+std::string_view trimmed(std::string_view s) {
+    const auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+VaultError fileError(const FileError& e) {
+    return VaultError{VaultError::Kind::fileFailed, e.description};
+}
+
+}  // namespace
+
+// Ends the passphrase operation that made it, on every way out of the coroutine.
+class CredentialVault::Transition {
+public:
+    explicit Transition(CredentialVault& vault) : vault_(vault) {}
+    ~Transition() { vault_.endTransition(); }
+    Transition(const Transition&) = delete;
+    Transition& operator=(const Transition&) = delete;
+
+private:
+    CredentialVault& vault_;
+};
+
+Result<SecretBytes, VaultError> CredentialVault::deriveKey(std::string_view passphrase, std::string_view salt,
+                                                           std::uint32_t iterations) {
+    auto key = pbkdf2HmacSha256(passphrase, salt, iterations, keyLength);
+    if (!key)
+        return fail(VaultError{VaultError::Kind::keyUnavailable, std::string(description(key.error()))});
+    return std::move(*key);
+}
+
+// ---- keychain items
+
+KeychainQuery CredentialVault::randomKeyQuery() const {
+    // Meant to follow the user's account; kept in the data-protection keychain, no access group.
+    return KeychainQuery{std::string(keyService), std::string(keyAccount), true, std::nullopt};
+}
+
+KeychainQuery CredentialVault::passphraseKeyQuery() const {
+    return KeychainQuery{std::string(passphraseService), std::string(keyAccount), false, std::nullopt};
+}
+
+Task<std::optional<VaultKeychainFailure>> CredentialVault::storeKey(KeychainQuery query, SecretBytes key,
+                                                                    KeychainAccessibility accessibility) {
+    auto keychain = env_.keychain;
+    auto write = [keychain, query, key, accessibility] {
+        return KeychainItemWriter(*keychain).write(query, key, accessibility);
+    };
+    auto status = co_await withKeychainHangGuard("vault.key.write", keychainHangGuardTimeout, write,
+                                                 *env_.clock, pool_);
+    if (!status) co_return VaultKeychainFailure{0, true};
+    if (*status != KeychainStatus::success) co_return VaultKeychainFailure{*status, false};
+    co_return std::nullopt;
+}
+
+Task<void> CredentialVault::removeItem(KeychainQuery query, const char* label) {
+    auto keychain = env_.keychain;
+    auto remove = [keychain, query] { return keychain->remove(query); };
+    auto status = co_await withKeychainHangGuard(label, keychainHangGuardTimeout, remove, *env_.clock, pool_);
+    if (!status) log_.error("{} did not answer in time", pub(std::string(label)));
+}
+
+Task<void> CredentialVault::loadRandomKey() {
+    auto keychain = env_.keychain;
+    const KeychainQuery query = randomKeyQuery();
+    auto read = [keychain, query] { return keychain->copy(query); };
+    auto got = co_await withKeychainHangGuard("vault.randomKey.read", keychainHangGuardTimeout, read,
+                                              *env_.clock, pool_);
+    std::optional<VaultKeychainFailure> failure;
+    if (!got) {
+        failure = VaultKeychainFailure{0, true};
+    } else if (got->status == KeychainStatus::success && got->data) {
+        randomKey_ = std::move(*got->data);
+    } else if (got->status == KeychainStatus::itemNotFound) {
+        // Only a key that is really stored may seal the vault: one that lived in memory alone would
+        // leave a file that no later start can open.
+        SecretBytes fresh = SecretBytes::takeString(randomBytes(keyLength));
+        failure = co_await storeKey(query, fresh, KeychainAccessibility::afterFirstUnlock);
+        if (!failure) randomKey_ = std::move(fresh);
+    } else {
+        failure = VaultKeychainFailure{got->status, false};
+    }
+    if (failure) {
+        log_.error("no vault key: {}; nothing is loaded or saved", pub(failure->description()));
+        keyError_ = failure;
+        notify(Property::keyError);
+    }
+}
+
+Task<std::optional<SecretBytes>> CredentialVault::loadCachedPassphraseKey() {
+    auto keychain = env_.keychain;
+    const KeychainQuery query = passphraseKeyQuery();
+    auto read = [keychain, query] { return keychain->copy(query); };
+    auto got = co_await withKeychainHangGuard("vault.passphraseKey.read", keychainHangGuardTimeout, read,
+                                              *env_.clock, pool_);
+    if (got && got->status == KeychainStatus::success && got->data) co_return std::move(*got->data);
+    co_return std::nullopt;
+}
+
+Task<void> CredentialVault::rememberPassphraseUnlock(const SecretBytes& key) {
+    auto failure =
+        co_await storeKey(passphraseKeyQuery(), key, KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
+    // The vault works without the cache; the next start is then locked until the user unlocks it.
+    if (failure) log_.notice("passphrase key not cached: {}", pub(failure->description()));
+}
+
+Task<void> CredentialVault::forgetPassphraseUnlock() {
+    co_await removeItem(passphraseKeyQuery(), "vault.passphraseKey.delete");
+}
+
+// ---- key mode
+
+Task<void> CredentialVault::bootstrapKeyMode() {
+    auto text = co_await readFile(env_.folder / "vault.mode", maxModeBytes);
+    if (text && trimmed(*text) == "passphrase") {
+        keyMode_ = KeyMode::passphrase;
+        passphraseKey_ = co_await loadCachedPassphraseKey();
+        co_return;
+    }
+    keyMode_ = KeyMode::randomKeychain;
+    co_await loadRandomKey();
+}
+
+void CredentialVault::setKeyMode(KeyMode mode) {
+    keyMode_ = mode;
+    notify(Property::keyMode);
+    VaultFileQueue::Change change;
+    change.path = env_.folder / "vault.mode";
+    change.bytes = mode == KeyMode::passphrase ? "passphrase" : "randomKeychain";
+    change.done = [weak = weak_from_this()](Result<void, FileError> result) {
+        auto self = weak.lock();
+        if (self && !result) self->log_.error("vault mode not written: {}", pub(result.error().description));
+    };
+    files_->submit(std::move(change));
+}
+
+// ---- passphrase operations
+
+Task<Result<void, VaultError>> CredentialVault::enablePassphrase(SecretBytes passphrase) {
+    co_await beginTransition();
+    Transition transition(*this);
+    const bool wasUnlocked = isUnlocked();
+
+    // 1. The salt: the stored one, else a new one, stored before anything depends on it.
+    auto saltRead = co_await readFile(env_.folder / "vault.salt", maxSaltBytes);
+    std::string salt;
+    if (saltRead && !saltRead->empty()) {
+        salt = std::move(*saltRead);
+    } else {
+        salt = randomBytes(saltLength);
+        auto write = VaultFileQueue::Change::writing(env_.folder / "vault.salt", salt);
+        auto written = co_await files_->perform(std::move(write));
+        if (!written) co_return fail(fileError(written.error()));
+    }
+
+    // 2. The key.
+    auto derive = [passphrase, salt, rounds = env_.passphraseIterations] {
+        return deriveKey(passphrase.view(), salt, rounds);
+    };
+    auto derived = co_await runBlocking(pool_, derive);
+    if (!derived) co_return fail(derived.error());
+    SecretBytes key = std::move(*derived);
+
+    // 3.-5. Re-seal a saved vault that does not open with it yet.
+    co_await files_->drain();
+    auto sealed = co_await readFile(env_.folder / "vault.enc", env_.maxFileBytes);
+    if (sealed && !sealed->empty() && !openAESGCM(key, *sealed)) {
+        if (keyMode_ == KeyMode::passphrase)
+            co_return fail(VaultError{VaultError::Kind::wrongPassphrase, {}});
+        if (!randomKey_) co_return fail(VaultError{VaultError::Kind::keyUnavailable, {}});
+        auto plain = openAESGCM(*randomKey_, *sealed);
+        if (!plain)
+            co_return fail(
+                VaultError{VaultError::Kind::decryptFailed, std::string(description(plain.error()))});
+        auto resealed = sealAESGCM(key, plain->view());
+        if (!resealed)
+            co_return fail(
+                VaultError{VaultError::Kind::sealFailed, std::string(description(resealed.error()))});
+        auto write = VaultFileQueue::Change::writing(env_.folder / "vault.enc", std::move(*resealed));
+        auto written = co_await files_->perform(std::move(write));
+        if (!written) co_return fail(fileError(written.error()));
+    }
+
+    // 6. Hold, record and cache the key; a vault that was locked is read now.
+    passphraseKey_ = key;
+    randomKey_.reset();
+    setKeyMode(KeyMode::passphrase);
+    co_await rememberPassphraseUnlock(key);
+    if (!wasUnlocked) co_await load();
+    co_await files_->drain();  // the mode file too is on disk when this returns
+    co_return Result<void, VaultError>{};
+}
+
+Task<Result<void, CredentialVault::UnlockError>> CredentialVault::unlock(SecretBytes passphrase) {
+    co_await beginTransition();
+    Transition transition(*this);
+
+    auto salt = co_await readFile(env_.folder / "vault.salt", maxSaltBytes);
+    if (!salt || salt->empty()) co_return fail(UnlockError::corruptedVault);
+    auto derive = [passphrase, salt = *salt, rounds = env_.passphraseIterations] {
+        return deriveKey(passphrase.view(), salt, rounds);
+    };
+    auto derived = co_await runBlocking(pool_, derive);
+    if (!derived) co_return fail(UnlockError::corruptedVault);
+    SecretBytes key = std::move(*derived);
+
+    co_await files_->drain();
+    auto sealed = co_await readFile(env_.folder / "vault.enc", env_.maxFileBytes);
+    if (sealed && !sealed->empty()) {
+        if (sealed->size() < sealedBoxOverhead) co_return fail(UnlockError::corruptedVault);
+        if (!openAESGCM(key, *sealed)) co_return fail(UnlockError::wrongPassphrase);
+    }
+    passphraseKey_ = key;
+    co_await rememberPassphraseUnlock(key);
+    co_await load();
+    co_return Result<void, UnlockError>{};
+}
+
+Task<bool> CredentialVault::lock() {
+    // In random mode there is nothing to lock, and emptying memory would let the next save write an
+    // empty vault over the file.
+    if (keyMode_ != KeyMode::passphrase) co_return false;
+    co_await beginTransition();
+    Transition transition(*this);
+    if (keyMode_ != KeyMode::passphrase) co_return false;
+    passphraseKey_.reset();
+    profiles_.clear();
+    notify(Property::profiles);
+    sshVault_ = SSHVault{};
+    notify(Property::sshVault);
+    credentials_.clear();
+    tombstones_.clear();
+    notify(Property::tombstones);
+    co_await forgetPassphraseUnlock();
+    co_return true;
+}
+
+Task<Result<void, VaultError>> CredentialVault::resetToRandomKeychain() {
+    co_await beginTransition();
+    Transition transition(*this);
+    // A locked vault holds nothing of the file: sealing it would replace the saved vault with an empty one.
+    if (!isUnlocked()) co_return fail(VaultError{VaultError::Kind::refused, "the vault is locked"});
+
+    // The new key is stored before anything is sealed with it. In random mode the item holding the
+    // key in use is updated in place (and restored below if the vault cannot be written).
+    std::optional<SecretBytes> previous = randomKey_;
+    if (keyMode_ == KeyMode::passphrase) co_await removeItem(randomKeyQuery(), "vault.randomKey.delete");
+    SecretBytes fresh = SecretBytes::takeString(randomBytes(keyLength));
+    if (auto failure = co_await storeKey(randomKeyQuery(), fresh, KeychainAccessibility::afterFirstUnlock)) {
+        co_return fail(VaultError{VaultError::Kind::keychainFailed, failure->description()});
+    }
+    auto sealed = sealCurrent(fresh);
+    if (!sealed) co_return fail(sealed.error());
+    auto write =
+        VaultFileQueue::Change::writing(env_.folder / "vault.enc", std::move(*sealed), takeSetAside());
+    auto written = co_await files_->perform(std::move(write));
+    if (!written) {
+        if (previous)
+            (void)co_await storeKey(randomKeyQuery(), *previous, KeychainAccessibility::afterFirstUnlock);
+        co_return fail(fileError(written.error()));
+    }
+
+    passphraseKey_.reset();
+    randomKey_ = std::move(fresh);
+    if (keyError_) {
+        keyError_.reset();
+        notify(Property::keyError);
+    }
+    setKeyMode(KeyMode::randomKeychain);
+    notify(Property::profiles);
+    notify(Property::sshVault);
+    notify(Property::tombstones);
+    files_->submit(VaultFileQueue::Change::removing(env_.folder / "vault.salt"));
+    ++changeCounter_;
+    notify(Property::changeCounter);
+    if (saveError_) {
+        saveError_.reset();
+        notify(Property::saveError);
+    }
+    co_await files_->drain();
+    co_return Result<void, VaultError>{};
+}
+
+Task<std::optional<std::string>> CredentialVault::passphraseSalt() {
+    if (keyMode_ != KeyMode::passphrase) co_return std::nullopt;
+    auto salt = co_await readFile(env_.folder / "vault.salt", maxSaltBytes);
+    if (!salt) co_return std::nullopt;
+    co_return std::move(*salt);
+}
+
+Task<Result<void, VaultError>> CredentialVault::installRemoteSalt(std::string salt) {
+    co_await beginTransition();
+    Transition transition(*this);
+    if (salt.size() > maxSaltBytes)
+        co_return fail(VaultError{VaultError::Kind::refused, "the salt is too long"});
+    auto write = VaultFileQueue::Change::writing(env_.folder / "vault.salt", std::move(salt));
+    auto written = co_await files_->perform(std::move(write));
+    if (!written) co_return fail(fileError(written.error()));
+    setKeyMode(KeyMode::passphrase);
+    co_await files_->drain();
+    co_return Result<void, VaultError>{};
+}
+
+}  // namespace zorv

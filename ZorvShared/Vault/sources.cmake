@@ -1,0 +1,6 @@
+list(APPEND ZORV_SHARED_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/CredentialVault.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CredentialVaultKeys.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VaultCrypto.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VaultFileQueue.cpp
+)

@@ -1,0 +1,159 @@
+#pragma once
+// What the vault tests share: a private folder, an io_context run by hand with a blocking pool, and
+// a way to change the vault's memory state and save it (the record operations are not under test
+// here).
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "Platform/InMemoryKeychain.hpp"
+#include "ZorvShared/Vault/CredentialVault.hpp"
+
+namespace zorv {
+
+struct CredentialVaultTestAccess {
+    static void replaceAndSave(CredentialVault& vault, std::vector<ConnectionProfile> profiles,
+                               std::map<std::string, ConnectionCredential> credentials = {},
+                               std::map<std::string, wire::Date> tombstones = {}) {
+        vault.profiles_ = std::move(profiles);
+        vault.credentials_ = std::move(credentials);
+        vault.tombstones_ = std::move(tombstones);
+        vault.persist();
+    }
+    static void setSSH(CredentialVault& vault, SSHVault ssh) { vault.sshVault_ = std::move(ssh); }
+    static const std::map<std::string, ConnectionCredential>& credentials(const CredentialVault& vault) {
+        return vault.credentials_;
+    }
+};
+
+namespace vaulttest {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+inline std::string readBytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void writeBytes(const std::filesystem::path& p, std::string_view bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline ConnectionProfile profile(std::string id, std::string name, std::int64_t port = 3389) {
+    ConnectionProfile p;
+    p.id = std::move(id);
+    p.name = std::move(name);
+    p.kind = ConnectionProfile::Kind::rdp;
+    p.host = "10.0.0.5";
+    p.port = port;
+    p.updatedAt = wire::Date(std::chrono::seconds(1'765'000'000));
+    return p;
+}
+
+inline ConnectionCredential password(std::string text) {
+    ConnectionCredential c;
+    c.password = SecretBytes(text);
+    return c;
+}
+
+class VaultFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zorv-vault-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        folder = root / "data" / "Zorv";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+
+    // Runs the coroutine to its end on the test's io_context (the pool does the blocking work).
+    template <class T>
+    T run(Task<T> task) {
+        std::optional<T> out;
+        asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
+            if (e) std::rethrow_exception(e);
+            out.emplace(std::move(value));
+        });
+        drive([&] { return out.has_value(); });
+        return std::move(*out);
+    }
+    void run(Task<void> task) {
+        bool done = false;
+        asio::co_spawn(io, std::move(task), [&](std::exception_ptr e) {
+            if (e) std::rethrow_exception(e);
+            done = true;
+        });
+        drive([&] { return done; });
+    }
+    template <class Pred>
+    void drive(Pred pred) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!pred()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the vault operation did not finish";
+            io.restart();
+            io.run_for(2ms);
+        }
+    }
+
+    CredentialVaultEnvironment environment() {
+        CredentialVaultEnvironment env;
+        env.keychain = keychain;
+        env.folder = folder;
+        env.clock = clock;
+        env.pool = &pool;
+        env.passphraseIterations = iterations;
+        return env;
+    }
+    std::shared_ptr<CredentialVault> openVault() {
+        return run(CredentialVault::open(io.get_executor(), environment()));
+    }
+    void save(CredentialVault& vault, std::vector<ConnectionProfile> profiles,
+              std::map<std::string, ConnectionCredential> credentials = {}) {
+        CredentialVaultTestAccess::replaceAndSave(vault, std::move(profiles), std::move(credentials));
+        run(vault.flush());
+    }
+
+    std::filesystem::path file(const char* name) const { return folder / name; }
+    std::vector<std::filesystem::path> setAsideFiles() const {
+        std::vector<std::filesystem::path> out;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) {
+            if (e.path().filename().string().rfind("vault.enc.unreadable-", 0) == 0) out.push_back(e.path());
+        }
+        return out;
+    }
+
+    static KeychainQuery randomKeyItem() {
+        return {std::string(CredentialVault::keyService), "default", true, std::nullopt};
+    }
+    static KeychainQuery passphraseKeyItem() {
+        return {std::string(CredentialVault::passphraseService), "default", false, std::nullopt};
+    }
+
+    asio::io_context io;
+    BlockingPool pool{2};
+    std::shared_ptr<InMemoryKeychain> keychain = std::make_shared<InMemoryKeychain>();
+    std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+    std::uint32_t iterations = 1000;
+    std::filesystem::path root;
+    std::filesystem::path folder;
+};
+
+}  // namespace vaulttest
+}  // namespace zorv
