@@ -22,8 +22,10 @@ namespace hashing_detail {
 template <class T>
 struct Hasher {
     std::size_t operator()(const T& v) const {
-        if constexpr (std::is_enum_v<T>) return std::hash<std::underlying_type_t<T>>{}(static_cast<std::underlying_type_t<T>>(v));
-        else return std::hash<T>{}(v);
+        if constexpr (std::is_enum_v<T>)
+            return std::hash<std::underlying_type_t<T>>{}(static_cast<std::underlying_type_t<T>>(v));
+        else
+            return std::hash<T>{}(v);
     }
 };
 template <class T>

@@ -20,13 +20,15 @@ std::string deltaFrame() {
 }
 
 std::string historyFrame() {
-    std::string frame = R"({"type":"res","id":"4","ok":true,"payload":{"sessionKey":"agent:main:main","messages":[)";
+    std::string frame =
+        R"({"type":"res","id":"4","ok":true,"payload":{"sessionKey":"agent:main:main","messages":[)";
     for (int i = 0; i < 50; ++i) {
         if (i) frame += ',';
-        frame += R"({"role":")" + std::string(i % 2 ? "assistant" : "user") +
-                 R"(","content":[{"type":"text","text":"Message number )" + std::to_string(i) +
-                 R"( with a sentence or two of ordinary chat text in it, as people write."}],"__openclaw":{"seq":)" +
-                 std::to_string(i + 1) + "}}";
+        frame +=
+            R"({"role":")" + std::string(i % 2 ? "assistant" : "user") +
+            R"(","content":[{"type":"text","text":"Message number )" + std::to_string(i) +
+            R"( with a sentence or two of ordinary chat text in it, as people write."}],"__openclaw":{"seq":)" +
+            std::to_string(i + 1) + "}}";
     }
     return frame + "]}}";
 }

@@ -1,7 +1,7 @@
 #pragma once
 // URLSessionChatSocket: a direct chat WebSocket to the agent, a thin wrapper over one socket of the
-// product's WebSocket client (the task). It holds no state of its own: copies share the task, and
-// the task serialises its own work on its executor.
+// product's WebSocket client (the task). It holds no state of its own: copies share the task. Its
+// operations hop to the task's executor, so they may be awaited from any executor.
 //
 // receive() turns every failure of the task into ZorvAIChatSocketClosed with the close code the task
 // reports at that moment (the agent's close frame; 1009 when the task refused a too-large message;
@@ -19,7 +19,9 @@ public:
     // The largest message a direct chat socket accepts; a larger one ends the socket.
     static constexpr std::size_t maxMessageBytes = 16u << 20;
 
-    explicit URLSessionChatSocket(std::shared_ptr<SignalSocket> task) : task_(std::move(task)) {}
+    // executor: the one the task belongs to.
+    URLSessionChatSocket(Executor executor, std::shared_ptr<SignalSocket> task)
+        : executor_(std::move(executor)), task_(std::move(task)) {}
 
     const std::shared_ptr<SignalSocket>& task() const { return task_; }
 
@@ -30,6 +32,7 @@ public:
     using ZorvAIChatSocket::close;
 
 private:
+    Executor executor_;
     std::shared_ptr<SignalSocket> task_;
 };
 

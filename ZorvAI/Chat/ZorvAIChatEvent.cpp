@@ -38,9 +38,12 @@ ZorvAIChatErrorKind chatErrorKindFromWire(const std::optional<std::string>& word
 
 std::string_view ZorvAIChatActivity::rawValue(Status status) {
     switch (status) {
-        case Status::running: return "running";
-        case Status::completed: return "completed";
-        case Status::failed: return "failed";
+        case Status::running:
+            return "running";
+        case Status::completed:
+            return "completed";
+        case Status::failed:
+            return "failed";
     }
     return "running";
 }
@@ -64,11 +67,16 @@ std::ostream& operator<<(std::ostream& os, const ZorvAIChatTransportState& state
             for (std::size_t i = 0; i < state.scopes.size(); ++i) os << (i ? "," : "") << state.scopes[i];
             return os << ")";
         }
-        case K::connectRejected: return os << "connectRejected(" << state.reason << ")";
-        case K::sendRequiresOperatorApproval: return os << "sendRequiresOperatorApproval";
-        case K::embeddedChatDisabled: return os << "embeddedChatDisabled";
-        case K::authRequired: return os << "authRequired";
-        case K::disconnected: return os << "disconnected";
+        case K::connectRejected:
+            return os << "connectRejected(" << state.reason << ")";
+        case K::sendRequiresOperatorApproval:
+            return os << "sendRequiresOperatorApproval";
+        case K::embeddedChatDisabled:
+            return os << "embeddedChatDisabled";
+        case K::authRequired:
+            return os << "authRequired";
+        case K::disconnected:
+            return os << "disconnected";
     }
     return os;
 }
@@ -82,12 +90,15 @@ std::ostream& operator<<(std::ostream& os, const ZorvAIChatEvent& event) {
     } else if (auto c = event.get<ZorvAIChatCompletion>()) {
         os << "completed(run ";
         printOptional(os, c->runId) << ", message ";
-        if (c->message) os << c->message->role << ":\"" << c->message->text << "\"";
-        else os << "nil";
+        if (c->message)
+            os << c->message->role << ":\"" << c->message->text << "\"";
+        else
+            os << "nil";
         os << ", usage ";
         if (c->usage)
             os << c->usage->inputTokens.value_or(-1) << "/" << c->usage->outputTokens.value_or(-1);
-        else os << "nil";
+        else
+            os << "nil";
         printOptional(os << ", stop ", c->stopReason) << ")";
     } else if (auto a = event.get<ZorvAIChatAborted>()) {
         printOptional(printOptional(os << "aborted(run ", a->runId) << ", stop ", a->stopReason) << ")";
@@ -97,8 +108,9 @@ std::ostream& operator<<(std::ostream& os, const ZorvAIChatEvent& event) {
     } else if (auto s = event.get<ZorvAIChatTransportState>()) {
         os << "transport(" << *s << ")";
     } else if (auto t = event.get<ZorvAIChatActivity>()) {
-        printOptional(os << "activity(run ", t->runId) << ", " << t->key << ", \"" << t->title << "\", "
-                                                        << ZorvAIChatActivity::rawValue(t->status) << ", image ";
+        printOptional(os << "activity(run ", t->runId)
+            << ", " << t->key << ", \"" << t->title << "\", " << ZorvAIChatActivity::rawValue(t->status)
+            << ", image ";
         printOptional(os, t->imagePath) << ")";
     } else if (auto h = event.get<ZorvAIChatHistory>()) {
         os << "history(";
@@ -113,15 +125,21 @@ std::string_view description(ZorvAIChatTransportError error) {
     switch (error) {
         case E::chatUnavailableGatewayOnly:
             return "ZorvAI chat: Hermes is gateway-only (no chat endpoint); start the dashboard with --tui";
-        case E::missingChatEndpoint: return "ZorvAI chat: could not resolve a chat endpoint for this connection";
+        case E::missingChatEndpoint:
+            return "ZorvAI chat: could not resolve a chat endpoint for this connection";
         case E::sendRequiresOperatorApproval:
-            return "ZorvAI chat: sending needs operator.write \xE2\x80\x94 approve the scope upgrade on the host";
-        case E::encodingFailed: return "ZorvAI chat: failed to encode the outbound frame";
-        case E::notConnected: return "ZorvAI chat: session is not connected";
+            return "ZorvAI chat: sending needs operator.write \xE2\x80\x94 approve the scope upgrade on the "
+                   "host";
+        case E::encodingFailed:
+            return "ZorvAI chat: failed to encode the outbound frame";
+        case E::notConnected:
+            return "ZorvAI chat: session is not connected";
     }
     return "ZorvAI chat: unknown error";
 }
 
-std::ostream& operator<<(std::ostream& os, ZorvAIChatTransportError error) { return os << description(error); }
+std::ostream& operator<<(std::ostream& os, ZorvAIChatTransportError error) {
+    return os << description(error);
+}
 
 }  // namespace zorv

@@ -95,14 +95,27 @@ struct ZorvAIChatHistory {
 
 // The connection's state. Only connected carries scopes and only connectRejected a reason.
 struct ZorvAIChatTransportState {
-    enum class Kind { connected, connectRejected, sendRequiresOperatorApproval, embeddedChatDisabled, authRequired, disconnected };
+    enum class Kind {
+        connected,
+        connectRejected,
+        sendRequiresOperatorApproval,
+        embeddedChatDisabled,
+        authRequired,
+        disconnected
+    };
     Kind kind = Kind::disconnected;
     std::vector<std::string> scopes;
     std::string reason;
 
-    static ZorvAIChatTransportState connected(std::vector<std::string> scopes) { return {Kind::connected, std::move(scopes), {}}; }
-    static ZorvAIChatTransportState connectRejected(std::string reason) { return {Kind::connectRejected, {}, std::move(reason)}; }
-    static ZorvAIChatTransportState sendRequiresOperatorApproval() { return {Kind::sendRequiresOperatorApproval, {}, {}}; }
+    static ZorvAIChatTransportState connected(std::vector<std::string> scopes) {
+        return {Kind::connected, std::move(scopes), {}};
+    }
+    static ZorvAIChatTransportState connectRejected(std::string reason) {
+        return {Kind::connectRejected, {}, std::move(reason)};
+    }
+    static ZorvAIChatTransportState sendRequiresOperatorApproval() {
+        return {Kind::sendRequiresOperatorApproval, {}, {}};
+    }
     static ZorvAIChatTransportState embeddedChatDisabled() { return {Kind::embeddedChatDisabled, {}, {}}; }
     static ZorvAIChatTransportState authRequired() { return {Kind::authRequired, {}, {}}; }
     static ZorvAIChatTransportState disconnected() { return {Kind::disconnected, {}, {}}; }
@@ -123,10 +136,14 @@ struct ZorvAIChatEvent {
     static ZorvAIChatEvent failed(ZorvAIChatFailure f) { return {std::move(f)}; }
     static ZorvAIChatEvent transport(ZorvAIChatTransportState s) { return {std::move(s)}; }
     static ZorvAIChatEvent activity(ZorvAIChatActivity a) { return {std::move(a)}; }
-    static ZorvAIChatEvent history(std::vector<ZorvAIChatHistoryItem> items) { return {ZorvAIChatHistory{std::move(items)}}; }
+    static ZorvAIChatEvent history(std::vector<ZorvAIChatHistoryItem> items) {
+        return {ZorvAIChatHistory{std::move(items)}};
+    }
 
     template <class T>
-    const T* get() const { return std::get_if<T>(&value); }
+    const T* get() const {
+        return std::get_if<T>(&value);
+    }
 
     // completed, aborted and failed end a run.
     bool isRunTerminal() const;
@@ -136,10 +153,10 @@ std::ostream& operator<<(std::ostream& os, const ZorvAIChatEvent& event);
 std::ostream& operator<<(std::ostream& os, const ZorvAIChatTransportState& state);
 
 struct ZorvAIChatAttachment {
-    std::string type;      // "image" marks a picture
+    std::string type;  // "image" marks a picture
     std::string mimeType;
     std::string fileName;
-    std::string content;   // the file's bytes
+    std::string content;  // the file's bytes
     bool operator==(const ZorvAIChatAttachment&) const = default;
 };
 
@@ -163,9 +180,9 @@ std::ostream& operator<<(std::ostream& os, ZorvAIChatTransportError error);
 
 }  // namespace zorv
 
-#define ZORV_AI_CHAT_HASH(Type, ...)                                                          \
-    template <>                                                                               \
-    struct std::hash<zorv::Type> {                                                            \
+#define ZORV_AI_CHAT_HASH(Type, ...)                                                                \
+    template <>                                                                                     \
+    struct std::hash<zorv::Type> {                                                                  \
         std::size_t operator()(const zorv::Type& v) const { return zorv::hashValues(__VA_ARGS__); } \
     };
 

@@ -4,7 +4,8 @@ namespace zorv {
 
 std::string describe(const ZorvAIChatError& error) {
     if (auto own = std::get_if<ZorvAIChatTransportError>(&error)) return std::string(description(*own));
-    if (auto closed = std::get_if<ZorvAIChatSocketClosed>(&error)) return describe(ZorvAIChatSocketError{*closed});
+    if (auto closed = std::get_if<ZorvAIChatSocketClosed>(&error))
+        return describe(ZorvAIChatSocketError{*closed});
     return std::get<SignalSocketError>(error).description;
 }
 

@@ -4,7 +4,8 @@ namespace zorv {
 
 std::ostream& operator<<(std::ostream& os, const ZorvAIChatSocketMessage& m) {
     // The kind and size only: message content never reaches a log line.
-    return os << (m.kind == ZorvAIChatSocketMessage::Kind::text ? "text(" : "data(") << m.bytes.size() << " bytes)";
+    return os << (m.kind == ZorvAIChatSocketMessage::Kind::text ? "text(" : "data(") << m.bytes.size()
+              << " bytes)";
 }
 
 std::string describe(const ZorvAIChatSocketError& error) {
@@ -13,6 +14,8 @@ std::string describe(const ZorvAIChatSocketError& error) {
     return std::get<SignalSocketError>(error).description;
 }
 
-std::ostream& operator<<(std::ostream& os, const ZorvAIChatSocketError& error) { return os << describe(error); }
+std::ostream& operator<<(std::ostream& os, const ZorvAIChatSocketError& error) {
+    return os << describe(error);
+}
 
 }  // namespace zorv

@@ -67,8 +67,10 @@ public:
     virtual ~ZorvAIChatTunnelOutbound() = default;
     virtual void openTunnelSocket(const std::string& socketId, const std::string& path,
                                   const std::vector<std::string>& subprotocols) = 0;
-    virtual void sendTunnelFrame(const std::string& socketId, ZorvAIChatTunnelOpcode opcode, const std::string& base64) = 0;
-    virtual void closeTunnelSocket(const std::string& socketId, std::int64_t code, const std::string& reason) = 0;
+    virtual void sendTunnelFrame(const std::string& socketId, ZorvAIChatTunnelOpcode opcode,
+                                 const std::string& base64) = 0;
+    virtual void closeTunnelSocket(const std::string& socketId, std::int64_t code,
+                                   const std::string& reason) = 0;
 };
 
 // The factory of tunnel sockets, implemented by the embedding app: a socket with a fresh id that
@@ -76,12 +78,15 @@ public:
 class ZorvAIChatSocketOpening {
 public:
     virtual ~ZorvAIChatSocketOpening() = default;
-    virtual Task<std::shared_ptr<ZorvAIChatSocket>> openChatSocket(std::string path, std::vector<std::string> subprotocols) = 0;
+    virtual Task<std::shared_ptr<ZorvAIChatSocket>> openChatSocket(std::string path,
+                                                                   std::vector<std::string> subprotocols) = 0;
 };
 
 }  // namespace zorv
 
 template <>
 struct std::hash<zorv::ZorvAIChatSocketMessage> {
-    std::size_t operator()(const zorv::ZorvAIChatSocketMessage& m) const { return zorv::hashValues(m.kind, m.bytes); }
+    std::size_t operator()(const zorv::ZorvAIChatSocketMessage& m) const {
+        return zorv::hashValues(m.kind, m.bytes);
+    }
 };

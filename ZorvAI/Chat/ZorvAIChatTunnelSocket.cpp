@@ -2,16 +2,17 @@
 
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "Platform/Encoding.hpp"
+#include "ZorvAI/Chat/ChatExecutorHop.hpp"
 
 namespace zorv {
 
 namespace asio = boost::asio;
+using chat_detail::onExecutor;
 
 // One suspended receive: parked on a timer that never expires by itself, woken by cancelling it.
 struct ZorvAIChatTunnelSocket::Waiter {
@@ -38,55 +39,43 @@ ZorvAIChatTunnelSocket::ZorvAIChatTunnelSocket(Executor executor, std::string so
 ZorvAIChatTunnelSocket::~ZorvAIChatTunnelSocket() = default;
 
 Task<void> ZorvAIChatTunnelSocket::resume() {
-    co_await asio::co_spawn(
-        executor_,
-        [self = shared_from_this()]() -> Task<void> {
-            self->resumeHere();
-            co_return;
-        },
-        asio::use_awaitable);
+    co_await onExecutor(executor_, [self = shared_from_this()]() -> Task<void> {
+        self->resumeHere();
+        co_return;
+    });
 }
 
 Task<Result<void, ZorvAIChatSocketError>> ZorvAIChatTunnelSocket::send(ZorvAIChatSocketMessage message) {
-    co_return co_await asio::co_spawn(
+    co_return co_await onExecutor<Result<void, ZorvAIChatSocketError>>(
         executor_,
-        [self = shared_from_this(), m = std::move(message)]() mutable -> Task<Result<void, ZorvAIChatSocketError>> {
-            co_return self->sendHere(std::move(m));
-        },
-        asio::use_awaitable);
+        [self = shared_from_this(), m = std::move(message)]() mutable
+        -> Task<Result<void, ZorvAIChatSocketError>> { co_return self->sendHere(std::move(m)); });
 }
 
 Task<Result<ZorvAIChatSocketMessage, ZorvAIChatSocketError>> ZorvAIChatTunnelSocket::receive() {
-    // Wrapped in an optional: what a spawned coroutine returns must be default-constructible.
-    auto outcome = co_await asio::co_spawn(
-        executor_,
-        [self = shared_from_this()]() -> Task<std::optional<Outcome>> {
-            if (!self->inbound_.empty()) {
-                auto message = std::move(self->inbound_.front());
-                self->inbound_.pop_front();
-                co_return Outcome(std::move(message));
-            }
-            if (self->closeCode_) co_return Outcome(fail(ZorvAIChatSocketError{ZorvAIChatSocketClosed{*self->closeCode_}}));
-            auto waiter = std::make_shared<Waiter>(self->executor_);
-            self->waiters_.push_back(waiter);
-            while (!waiter->outcome) {
-                boost::system::error_code ec;
-                co_await waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            }
-            co_return std::move(waiter->outcome);
-        },
-        asio::use_awaitable);
-    co_return std::move(*outcome);
+    co_return co_await onExecutor<Outcome>(executor_, [self = shared_from_this()]() -> Task<Outcome> {
+        if (!self->inbound_.empty()) {
+            auto message = std::move(self->inbound_.front());
+            self->inbound_.pop_front();
+            co_return message;
+        }
+        if (self->closeCode_)
+            co_return fail(ZorvAIChatSocketError{ZorvAIChatSocketClosed{*self->closeCode_}});
+        auto waiter = std::make_shared<Waiter>(self->executor_);
+        self->waiters_.push_back(waiter);
+        while (!waiter->outcome) {
+            boost::system::error_code ec;
+            co_await waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+        co_return std::move(*waiter->outcome);
+    });
 }
 
 Task<void> ZorvAIChatTunnelSocket::close(std::int64_t code, std::optional<std::string> reason) {
-    co_await asio::co_spawn(
-        executor_,
-        [self = shared_from_this(), code, r = std::move(reason)]() -> Task<void> {
-            self->closeHere(code, r);
-            co_return;
-        },
-        asio::use_awaitable);
+    co_await onExecutor(executor_, [self = shared_from_this(), code, r = std::move(reason)]() -> Task<void> {
+        self->closeHere(code, r);
+        co_return;
+    });
 }
 
 void ZorvAIChatTunnelSocket::resumeHere() {
@@ -97,8 +86,10 @@ void ZorvAIChatTunnelSocket::resumeHere() {
 
 Result<void, ZorvAIChatSocketError> ZorvAIChatTunnelSocket::sendHere(ZorvAIChatSocketMessage message) {
     if (didClose_) return fail(ZorvAIChatSocketError{ZorvAIChatSocketClosed{closeCode_.value_or(1006)}});
-    if (tunnelOpened_) forward(message);
-    else pendingOutbound_.push_back(std::move(message));
+    if (tunnelOpened_)
+        forward(message);
+    else
+        pendingOutbound_.push_back(std::move(message));
     return {};
 }
 
@@ -106,7 +97,7 @@ void ZorvAIChatTunnelSocket::forward(const ZorvAIChatSocketMessage& message) {
     auto out = outbound_.lock();
     if (!out) return;
     const auto opcode = message.kind == ZorvAIChatSocketMessage::Kind::data ? ZorvAIChatTunnelOpcode::binary
-                                                                             : ZorvAIChatTunnelOpcode::text;
+                                                                            : ZorvAIChatTunnelOpcode::text;
     out->sendTunnelFrame(socketId_, opcode, base64Encode(message.bytes));
 }
 
@@ -133,8 +124,10 @@ void ZorvAIChatTunnelSocket::deliverFrame(ZorvAIChatTunnelOpcode opcode, std::st
     if (didClose_) return;
     auto bytes = base64Decode(base64);
     if (!bytes) return;
-    if (opcode == ZorvAIChatTunnelOpcode::binary) handOver(ZorvAIChatSocketMessage::data(std::move(*bytes)));
-    else handOver(ZorvAIChatSocketMessage::text(repairUtf8(*bytes)));
+    if (opcode == ZorvAIChatTunnelOpcode::binary)
+        handOver(ZorvAIChatSocketMessage::data(std::move(*bytes)));
+    else
+        handOver(ZorvAIChatSocketMessage::text(repairUtf8(*bytes)));
 }
 
 void ZorvAIChatTunnelSocket::handOver(ZorvAIChatSocketMessage message) {

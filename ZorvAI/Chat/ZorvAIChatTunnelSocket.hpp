@@ -29,7 +29,8 @@ class ZorvAIChatTunnelSocket final : public ZorvAIChatSocket,
                                      public std::enable_shared_from_this<ZorvAIChatTunnelSocket> {
 public:
     ZorvAIChatTunnelSocket(Executor executor, std::string socketId, std::string path,
-                           std::vector<std::string> subprotocols, std::weak_ptr<ZorvAIChatTunnelOutbound> outbound);
+                           std::vector<std::string> subprotocols,
+                           std::weak_ptr<ZorvAIChatTunnelOutbound> outbound);
     ~ZorvAIChatTunnelSocket() override;
 
     const std::string& socketId() const { return socketId_; }

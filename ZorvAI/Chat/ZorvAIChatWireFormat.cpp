@@ -49,7 +49,8 @@ std::optional<std::int64_t> integerValue(const json& v) {
     }
     if (v.is_number_float()) {
         const double d = v.get<double>();
-        if (!std::isfinite(d) || d != std::trunc(d) || d < -9.2233720368547758e18 || d >= 9.2233720368547758e18)
+        if (!std::isfinite(d) || d != std::trunc(d) || d < -9.2233720368547758e18 ||
+            d >= 9.2233720368547758e18)
             return std::nullopt;
         return static_cast<std::int64_t>(d);
     }
@@ -82,7 +83,8 @@ std::optional<std::string> stringId(const json* value) {
     if (value->is_number_integer()) return std::to_string(value->get<std::int64_t>());
     if (value->is_number_float()) {
         const double d = std::trunc(value->get<double>());
-        if (!std::isfinite(d) || d < -9.2233720368547758e18 || d >= 9.2233720368547758e18) return std::nullopt;
+        if (!std::isfinite(d) || d < -9.2233720368547758e18 || d >= 9.2233720368547758e18)
+            return std::nullopt;
         return std::to_string(static_cast<std::int64_t>(d));
     }
     return std::nullopt;
@@ -122,17 +124,21 @@ std::optional<ZorvAIChatEvent> parseChatPayload(const json* payload) {
         return ZorvAIChatEvent::delta({std::move(runId), stringMember(payload, "deltaText").value_or(""),
                                        boolMember(payload, "replace").value_or(false)});
     if (*state == "final")
-        return ZorvAIChatEvent::completed({std::move(runId), parseAssistantMessage(objectMember(payload, "message")),
-                                           parseUsage(objectMember(payload, "usage")), stringMember(payload, "stopReason")});
-    if (*state == "aborted") return ZorvAIChatEvent::aborted(std::move(runId), stringMember(payload, "stopReason"));
+        return ZorvAIChatEvent::completed(
+            {std::move(runId), parseAssistantMessage(objectMember(payload, "message")),
+             parseUsage(objectMember(payload, "usage")), stringMember(payload, "stopReason")});
+    if (*state == "aborted")
+        return ZorvAIChatEvent::aborted(std::move(runId), stringMember(payload, "stopReason"));
     if (*state == "error")
-        return ZorvAIChatEvent::failed({std::move(runId), chatErrorKindFromWire(stringMember(payload, "errorKind")),
-                                        stringMember(payload, "errorMessage"), stringMember(payload, "stopReason")});
+        return ZorvAIChatEvent::failed(
+            {std::move(runId), chatErrorKindFromWire(stringMember(payload, "errorKind")),
+             stringMember(payload, "errorMessage"), stringMember(payload, "stopReason")});
     return std::nullopt;
 }
 
 std::string asciiLower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
     return s;
 }
 
@@ -153,8 +159,9 @@ std::optional<ZorvAIChatActivity> parseAgentPayload(const json* payload) {
     if (stringMember(data, "phase") == "end") {
         const auto word = stringMember(data, "status");
         const auto lower = word ? asciiLower(*word) : std::string();
-        activity.status = word && (lower == "failed" || lower == "error") ? ZorvAIChatActivity::Status::failed
-                                                                          : ZorvAIChatActivity::Status::completed;
+        activity.status = word && (lower == "failed" || lower == "error")
+                              ? ZorvAIChatActivity::Status::failed
+                              : ZorvAIChatActivity::Status::completed;
     }
     activity.runId = stringMember(payload, "runId");
     activity.imagePath = extractImagePath(activity.title);
@@ -163,10 +170,10 @@ std::optional<ZorvAIChatActivity> parseAgentPayload(const json* payload) {
 
 OpenClawInbound parseHelloOk(const json& frame) {
     const json* auth = objectMember(&frame, "auth");
-    return OpenClawInbound::helloOk(stringElements(member(auth, "scopes")),
-                                    stringMember(objectMember(objectMember(&frame, "snapshot"), "sessionDefaults"),
-                                                 "mainSessionKey"),
-                                    stringMember(auth, "deviceToken"));
+    return OpenClawInbound::helloOk(
+        stringElements(member(auth, "scopes")),
+        stringMember(objectMember(objectMember(&frame, "snapshot"), "sessionDefaults"), "mainSessionKey"),
+        stringMember(auth, "deviceToken"));
 }
 
 OpenClawInbound parseResponse(const json& frame) {
@@ -183,10 +190,12 @@ OpenClawInbound parseResponse(const json& frame) {
         const json* scopesValue = member(auth, "scopes");
         const bool hasScopes = scopesValue && scopesValue->is_array();
         const json* snapshot = objectMember(payload, "snapshot");
-        if (!hasScopes && !snapshot) return OpenClawInbound::ack(std::move(id), true, stringMember(payload, "runId"));
-        return OpenClawInbound::helloOk(stringElements(scopesValue),
-                                        stringMember(objectMember(snapshot, "sessionDefaults"), "mainSessionKey"),
-                                        stringMember(auth, "deviceToken"));
+        if (!hasScopes && !snapshot)
+            return OpenClawInbound::ack(std::move(id), true, stringMember(payload, "runId"));
+        return OpenClawInbound::helloOk(
+            stringElements(scopesValue),
+            stringMember(objectMember(snapshot, "sessionDefaults"), "mainSessionKey"),
+            stringMember(auth, "deviceToken"));
     }
     const json* error = objectMember(&frame, "error");
     auto code = stringMember(objectMember(error, "details"), "code");
@@ -212,7 +221,9 @@ FrameResult serialise(const std::string& id, std::string_view method, json param
     }
 }
 
-bool isAnyOf(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
+bool isAnyOf(char c, std::string_view set) {
+    return set.find(c) != std::string_view::npos;
+}
 
 std::vector<std::string_view> splitAt(std::string_view text, std::string_view separators) {
     std::vector<std::string_view> tokens;
@@ -242,7 +253,8 @@ OpenClawInbound OpenClawInbound::challenge(std::optional<std::string> nonce) {
     v.nonce = std::move(nonce);
     return v;
 }
-OpenClawInbound OpenClawInbound::helloOk(std::vector<std::string> scopes, std::optional<std::string> mainSessionKey,
+OpenClawInbound OpenClawInbound::helloOk(std::vector<std::string> scopes,
+                                         std::optional<std::string> mainSessionKey,
                                          std::optional<std::string> deviceToken) {
     OpenClawInbound v;
     v.kind = Kind::helloOk;
@@ -251,7 +263,8 @@ OpenClawInbound OpenClawInbound::helloOk(std::vector<std::string> scopes, std::o
     v.deviceToken = std::move(deviceToken);
     return v;
 }
-OpenClawInbound OpenClawInbound::ack(std::optional<std::string> id, bool ok, std::optional<std::string> runId) {
+OpenClawInbound OpenClawInbound::ack(std::optional<std::string> id, bool ok,
+                                     std::optional<std::string> runId) {
     OpenClawInbound v;
     v.kind = Kind::ack;
     v.id = std::move(id);
@@ -259,7 +272,8 @@ OpenClawInbound OpenClawInbound::ack(std::optional<std::string> id, bool ok, std
     v.runId = std::move(runId);
     return v;
 }
-OpenClawInbound OpenClawInbound::connectError(std::optional<std::string> code, std::optional<std::string> message) {
+OpenClawInbound OpenClawInbound::connectError(std::optional<std::string> code,
+                                              std::optional<std::string> message) {
     OpenClawInbound v;
     v.kind = Kind::connectError;
     v.code = std::move(code);
@@ -272,29 +286,49 @@ OpenClawInbound OpenClawInbound::chat(ZorvAIChatEvent event) {
     v.event = std::move(event);
     return v;
 }
-OpenClawInbound OpenClawInbound::other() { return {}; }
+OpenClawInbound OpenClawInbound::other() {
+    return {};
+}
 
 std::ostream& operator<<(std::ostream& os, const OpenClawInbound& v) {
-    auto opt = [&](const std::optional<std::string>& s) -> std::ostream& { return s ? (os << '"' << *s << '"') : (os << "nil"); };
+    auto opt = [&](const std::optional<std::string>& s) -> std::ostream& {
+        return s ? (os << '"' << *s << '"') : (os << "nil");
+    };
     using K = OpenClawInbound::Kind;
     switch (v.kind) {
-        case K::challenge: os << "challenge("; opt(v.nonce) << ")"; break;
+        case K::challenge:
+            os << "challenge(";
+            opt(v.nonce) << ")";
+            break;
         case K::helloOk:
             os << "helloOk([";
             for (const auto& s : v.scopes) os << s << " ";
             os << "], ";
             opt(v.mainSessionKey) << ", device token " << (v.deviceToken ? "present" : "nil") << ")";
             break;
-        case K::ack: os << "ack("; opt(v.id) << ", " << v.ok << ", "; opt(v.runId) << ")"; break;
-        case K::connectError: os << "connectError("; opt(v.code) << ", "; opt(v.message) << ")"; break;
-        case K::chat: os << "chat(" << *v.event << ")"; break;
-        case K::other: os << "other"; break;
+        case K::ack:
+            os << "ack(";
+            opt(v.id) << ", " << v.ok << ", ";
+            opt(v.runId) << ")";
+            break;
+        case K::connectError:
+            os << "connectError(";
+            opt(v.code) << ", ";
+            opt(v.message) << ")";
+            break;
+        case K::chat:
+            os << "chat(" << *v.event << ")";
+            break;
+        case K::other:
+            os << "other";
+            break;
     }
     return os;
 }
 
 FrameResult openClawConnectFrame(const std::string& id, const std::optional<std::string>& token,
-                                 const std::vector<std::string>& scopes, const OpenClawClientIdentity& identity,
+                                 const std::vector<std::string>& scopes,
+                                 const OpenClawClientIdentity& identity,
                                  const std::optional<DeviceBlock>& device, int protocolVersion) {
     json params = json::object();
     params["minProtocol"] = std::min(protocolVersion, 3);
@@ -363,10 +397,12 @@ OpenClawInbound parseOpenClawInbound(std::string_view text) {
     }
     if (type == "hello-ok") return parseHelloOk(frame);
     if (type == "res") return parseResponse(frame);
-    if (type == "event" && event == "chat") return chatOrOther(parseChatPayload(objectMember(&frame, "payload")));
+    if (type == "event" && event == "chat")
+        return chatOrOther(parseChatPayload(objectMember(&frame, "payload")));
     if (type == "event" && event == "agent") {
         auto activity = parseAgentPayload(objectMember(&frame, "payload"));
-        return activity ? OpenClawInbound::chat(ZorvAIChatEvent::activity(std::move(*activity))) : OpenClawInbound::other();
+        return activity ? OpenClawInbound::chat(ZorvAIChatEvent::activity(std::move(*activity)))
+                        : OpenClawInbound::other();
     }
     if (stringMember(&frame, "state")) return chatOrOther(parseChatPayload(&frame));
     return OpenClawInbound::other();
@@ -380,7 +416,8 @@ std::vector<ZorvAIChatHistoryItem> parseHistoryMessages(const json& messages) {
             ordered.emplace_back(integerMember(objectMember(&m, "__openclaw"), "seq").value_or(0), &m);
         }
     }
-    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<ZorvAIChatHistoryItem> items;
     for (const auto& [seq, m] : ordered) {
         auto role = stringMember(m, "role").value_or("assistant");
@@ -412,7 +449,8 @@ std::string strippingMediaMarkers(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
         const auto end = text.find('\n', start);
-        const auto line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const auto line =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         std::string kept;
         for (auto word : splitAt(line, " ")) {
             if (word.starts_with(kMediaMarker)) continue;
@@ -428,9 +466,9 @@ std::string strippingMediaMarkers(std::string_view text) {
 }
 
 std::optional<std::string> extractImagePath(std::string_view command) {
-    static constexpr std::string_view kExtensions[] = {".png", ".jpg", ".jpeg", ".gif", ".webp", ".heic",
-                                                       ".m4a", ".mp3", ".wav",  ".aac", ".caf",  ".aiff",
-                                                       ".aif", ".flac", ".mp4", ".mov", ".m4v"};
+    static constexpr std::string_view kExtensions[] = {".png", ".jpg",  ".jpeg", ".gif", ".webp", ".heic",
+                                                       ".m4a", ".mp3",  ".wav",  ".aac", ".caf",  ".aiff",
+                                                       ".aif", ".flac", ".mp4",  ".mov", ".m4v"};
     const auto tokens = splitAt(command, " \t\n");
     for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
         const auto token = trimChars(*it, "'\"");

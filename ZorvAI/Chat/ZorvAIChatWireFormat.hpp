@@ -25,7 +25,8 @@ namespace zorv {
 namespace ZorvAIChatWireFormat {
 
 // The scopes a client asks for unless its caller chooses others.
-inline const std::vector<std::string> defaultOperatorScopes{"operator.read", "operator.write", "operator.talk.secrets"};
+inline const std::vector<std::string> defaultOperatorScopes{"operator.read", "operator.write",
+                                                            "operator.talk.secrets"};
 inline constexpr std::string_view defaultSessionKey = "agent:main:main";
 
 // How the client describes itself in the connect frame (role goes into the params, the others into
@@ -83,7 +84,8 @@ std::ostream& operator<<(std::ostream& os, const OpenClawInbound& inbound);
 using FrameResult = Result<std::string, ZorvAIChatTransportError>;
 
 FrameResult openClawConnectFrame(const std::string& id, const std::optional<std::string>& token,
-                                 const std::vector<std::string>& scopes, const OpenClawClientIdentity& identity,
+                                 const std::vector<std::string>& scopes,
+                                 const OpenClawClientIdentity& identity,
                                  const std::optional<DeviceBlock>& device, int protocolVersion);
 FrameResult openClawChatSendFrame(const std::string& id, const std::string& sessionKey,
                                   const ZorvAIOutboundMessage& message, const std::string& thinking,
@@ -114,13 +116,14 @@ std::optional<std::string> extractImagePath(std::string_view command);
 template <>
 struct std::hash<zorv::ZorvAIChatWireFormat::OpenClawClientIdentity> {
     std::size_t operator()(const zorv::ZorvAIChatWireFormat::OpenClawClientIdentity& v) const {
-        return zorv::hashValues(v.id, v.version, v.platform, v.mode, v.displayName, v.deviceFamily, v.modelIdentifier, v.role);
+        return zorv::hashValues(v.id, v.version, v.platform, v.mode, v.displayName, v.deviceFamily,
+                                v.modelIdentifier, v.role);
     }
 };
 template <>
 struct std::hash<zorv::ZorvAIChatWireFormat::OpenClawInbound> {
     std::size_t operator()(const zorv::ZorvAIChatWireFormat::OpenClawInbound& v) const {
-        return zorv::hashValues(v.kind, v.nonce, v.scopes, v.mainSessionKey, v.deviceToken, v.id, v.ok, v.runId, v.code,
-                                v.message, v.event);
+        return zorv::hashValues(v.kind, v.nonce, v.scopes, v.mainSessionKey, v.deviceToken, v.id, v.ok,
+                                v.runId, v.code, v.message, v.event);
     }
 };

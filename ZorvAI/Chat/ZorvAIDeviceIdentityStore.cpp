@@ -1,9 +1,9 @@
 #include "ZorvAI/Chat/ZorvAIDeviceIdentityStore.hpp"
 
+#include <sys/stat.h>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
-#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -25,7 +25,8 @@ const Logger& log() {
 }
 
 std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -63,9 +64,11 @@ std::optional<ZorvAIDeviceIdentity> read(const fs::path& file) {
         if (privateKey) secureWipe(privateKey->data(), privateKey->size());
         return std::nullopt;
     }
-    ZorvAIDeviceIdentity identity{std::move(*deviceId), std::move(*publicKey), SecretBytes::takeString(std::move(*privateKey)),
+    ZorvAIDeviceIdentity identity{std::move(*deviceId), std::move(*publicKey),
+                                  SecretBytes::takeString(std::move(*privateKey)),
                                   created->get<std::int64_t>()};
-    if (identity.deviceId.empty() || identity.publicKey.empty() || identity.privateKey.empty()) return std::nullopt;
+    if (identity.deviceId.empty() || identity.publicKey.empty() || identity.privateKey.empty())
+        return std::nullopt;
     return identity;
 }
 
@@ -91,11 +94,13 @@ void save(const ZorvAIDeviceIdentity& identity, const fs::path& folder) {
     // Every member is hex or Base64 of our own making: nothing to escape. Built by hand so that the
     // key's only copy is a wiped buffer.
     std::string text = R"({"deviceId":")" + identity.deviceId + R"(","publicKey":")" + identity.publicKey +
-                       R"(","privateKey":")" + identity.privateKey.copyString() +
-                       R"(","createdAtMs":)" + std::to_string(identity.createdAtMs) + "}";
+                       R"(","privateKey":")" + identity.privateKey.copyString() + R"(","createdAtMs":)" +
+                       std::to_string(identity.createdAtMs) + "}";
     const SecretBytes bytes = SecretBytes::takeString(std::move(text));
     auto written = writeFileAtomically(folder / "device.json", bytes.view(), 0600);
-    if (!written) log().error("chat identity: cannot save it (%{public}s); using it unsaved", written.error().description);
+    if (!written)
+        log().error("chat identity: cannot save it (%{public}s); using it unsaved",
+                    written.error().description);
 }
 
 }  // namespace
@@ -108,7 +113,9 @@ std::optional<fs::path> directory() {
     return data / "Zorv" / "zorvai-identity";
 }
 
-ZorvAIDeviceIdentity loadOrCreate() { return loadOrCreate(directory()); }
+ZorvAIDeviceIdentity loadOrCreate() {
+    return loadOrCreate(directory());
+}
 
 ZorvAIDeviceIdentity loadOrCreate(const std::optional<fs::path>& folder) {
     // Two first runs at once would each make and store an identity; one at a time keeps one.
@@ -118,8 +125,10 @@ ZorvAIDeviceIdentity loadOrCreate(const std::optional<fs::path>& folder) {
         if (auto stored = read(*folder / "device.json")) return std::move(*stored);
     }
     auto identity = generate();
-    if (folder) save(identity, *folder);
-    else log().notice("chat identity: no data folder; using a new identity unsaved");
+    if (folder)
+        save(identity, *folder);
+    else
+        log().notice("chat identity: no data folder; using a new identity unsaved");
     return identity;
 }
 

@@ -2,11 +2,11 @@
 // byte), which stored files are replaced, and signed device blocks checked by an independent
 // implementation (python3-cryptography, tests/support/verify_chat_device_signature.py).
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -43,8 +43,10 @@ protected:
         fs::remove_all(root);
     }
     static void restore(const char* key, const std::optional<std::string>& value) {
-        if (value) ::setenv(key, value->c_str(), 1);
-        else ::unsetenv(key);
+        if (value)
+            ::setenv(key, value->c_str(), 1);
+        else
+            ::unsetenv(key);
     }
     static unsigned mode(const fs::path& p) {
         struct stat st {};
@@ -89,7 +91,12 @@ TEST_F(IdentityStoreTest, UnusableFilesAreReplaced) {
         {"not json", "{{{"},
         {"empty private key", withKey("privateKey", "")},
         {"empty device id", withKey("deviceId", "")},
-        {"missing member", [&] { auto j = json::parse(good); j.erase("createdAtMs"); return j.dump(); }()},
+        {"missing member",
+         [&] {
+             auto j = json::parse(good);
+             j.erase("createdAtMs");
+             return j.dump();
+         }()},
         {"wrong type", withKey("createdAtMs", "soon")},
         {"larger than 64 KiB", withKey("padding", std::string(70'000, 'x'))},
     };
@@ -108,7 +115,8 @@ TEST_F(IdentityStoreTest, UnusableFilesAreReplaced) {
     const auto broken = Store::loadOrCreate();
     EXPECT_EQ(broken.deviceId, original.deviceId);
     EXPECT_EQ(Store::signPayload("x", broken), std::nullopt);
-    EXPECT_EQ(Payload::signedDevice(broken, "c", "m", "r", {}, std::nullopt, "n", std::nullopt, std::nullopt), std::nullopt);
+    EXPECT_EQ(Payload::signedDevice(broken, "c", "m", "r", {}, std::nullopt, "n", std::nullopt, std::nullopt),
+              std::nullopt);
 }
 
 TEST_F(IdentityStoreTest, UnwritableFolderGivesAnUnsavedIdentity) {
@@ -123,17 +131,25 @@ TEST_F(IdentityStoreTest, UnwritableFolderGivesAnUnsavedIdentity) {
 
 TEST(ZorvAIDeviceAuthPayload, NormalisesMetadata) {
     const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
-        {"  iPhone \n", "iphone"}, {std::nullopt, ""}, {"   ", ""}, {"\xC3\x89" "CRAN", "\xC3\x89" "cran"},
+        {"  iPhone \n", "iphone"},
+        {std::nullopt, ""},
+        {"   ", ""},
+        {"\xC3\x89"
+         "CRAN",
+         "\xC3\x89"
+         "cran"},
         {"\u00a0Mac\u2003", "mac"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(Payload::normalizeMetadataField(in), out) << in.value_or("<absent>");
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(Payload::normalizeMetadataField(in), out) << in.value_or("<absent>");
 }
 
 TEST(ZorvAIDeviceAuthPayload, BuildsTheElevenFields) {
-    const auto text = Payload::buildV3("dev", "cli", "ui", "operator", {"operator.read", "operator.write"}, 1700000000123,
-                                       std::nullopt, "n|1", std::nullopt, " Desktop ");
+    const auto text = Payload::buildV3("dev", "cli", "ui", "operator", {"operator.read", "operator.write"},
+                                       1700000000123, std::nullopt, "n|1", std::nullopt, " Desktop ");
     EXPECT_EQ(text, "v3|dev|cli|ui|operator|operator.read,operator.write|1700000000123||n|1||desktop");
-    EXPECT_EQ(Payload::buildV3("d", "c", "m", "r", {}, 0, "tok", "n", "macOS", std::nullopt), "v3|d|c|m|r||0|tok|n|macos|");
+    EXPECT_EQ(Payload::buildV3("d", "c", "m", "r", {}, 0, "tok", "n", "macOS", std::nullopt),
+              "v3|d|c|m|r||0|tok|n|macos|");
 }
 
 // Runs the independent verifier over the cases: one verdict per case, or nothing when the machine
@@ -162,29 +178,40 @@ std::optional<std::vector<bool>> verifyIndependently(const json& cases) {
 TEST_F(IdentityStoreTest, DeviceBlocksVerifyIndependently) {
     const auto identity = Store::loadOrCreate();
     const std::vector<std::string> scopes = {"operator.read", "operator.write"};
-    const auto block = Payload::signedDevice(identity, "zorv-chat", "ui", "operator", scopes, "gw-token", "nonce-1",
-                                             " Linux ", "Desktop");
+    const auto block = Payload::signedDevice(identity, "zorv-chat", "ui", "operator", scopes, "gw-token",
+                                             "nonce-1", " Linux ", "Desktop");
     ASSERT_TRUE(block);
     EXPECT_EQ(block->id, identity.deviceId);
     EXPECT_EQ(block->publicKey.size(), 43u);
     EXPECT_EQ(block->signature.size(), 86u);
     EXPECT_EQ(block->nonce, "nonce-1");
-    const auto noToken = Payload::signedDevice(identity, "zorv-chat", "ui", "operator", {}, std::nullopt, "n2",
-                                               std::nullopt, std::nullopt);
+    const auto noToken = Payload::signedDevice(identity, "zorv-chat", "ui", "operator", {}, std::nullopt,
+                                               "n2", std::nullopt, std::nullopt);
     ASSERT_TRUE(noToken);
 
     auto deviceJson = [](const ZorvAIChatWireFormat::DeviceBlock& b) {
-        return json{{"id", b.id}, {"publicKey", b.publicKey}, {"signature", b.signature}, {"signedAt", b.signedAt}, {"nonce", b.nonce}};
+        return json{{"id", b.id},
+                    {"publicKey", b.publicKey},
+                    {"signature", b.signature},
+                    {"signedAt", b.signedAt},
+                    {"nonce", b.nonce}};
     };
-    const json client = {{"clientId", "zorv-chat"}, {"clientMode", "ui"}, {"role", "operator"}, {"scopes", scopes},
-                         {"token", "gw-token"}, {"platform", " Linux "}, {"deviceFamily", "Desktop"}};
+    const json client = {{"clientId", "zorv-chat"},  {"clientMode", "ui"},  {"role", "operator"},
+                         {"scopes", scopes},         {"token", "gw-token"}, {"platform", " Linux "},
+                         {"deviceFamily", "Desktop"}};
     json tampered = deviceJson(*block);
     tampered["nonce"] = "nonce-2";
     const json cases = json::array({
         {{"device", deviceJson(*block)}, {"client", client}},
         {{"device", deviceJson(*noToken)},
-         {"client", {{"clientId", "zorv-chat"}, {"clientMode", "ui"}, {"role", "operator"}, {"scopes", json::array()},
-                     {"token", nullptr}, {"platform", nullptr}, {"deviceFamily", nullptr}}}},
+         {"client",
+          {{"clientId", "zorv-chat"},
+           {"clientMode", "ui"},
+           {"role", "operator"},
+           {"scopes", json::array()},
+           {"token", nullptr},
+           {"platform", nullptr},
+           {"deviceFamily", nullptr}}}},
         {{"device", tampered}, {"client", client}},
     });
     const auto verdicts = verifyIndependently(cases);

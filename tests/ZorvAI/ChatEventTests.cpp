@@ -13,10 +13,10 @@ using Kind = ZorvAIChatErrorKind;
 
 TEST(ZorvAIChatEvent, ErrorKindFromWire) {
     const std::vector<std::pair<std::optional<std::string>, Kind>> cases = {
-        {std::nullopt, Kind::unknown},       {"", Kind::unknown},
-        {"RATE_LIMIT", Kind::unknown},       {"Timeout", Kind::unknown},
-        {"rate_limit", Kind::rateLimit},     {"context_length", Kind::contextLength},
-        {"refusal", Kind::refusal},          {"timeout", Kind::timeout},
+        {std::nullopt, Kind::unknown},   {"", Kind::unknown},
+        {"RATE_LIMIT", Kind::unknown},   {"Timeout", Kind::unknown},
+        {"rate_limit", Kind::rateLimit}, {"context_length", Kind::contextLength},
+        {"refusal", Kind::refusal},      {"timeout", Kind::timeout},
         {"unknown", Kind::unknown},
     };
     for (const auto& [word, kind] : cases) {
@@ -49,11 +49,13 @@ TEST(ZorvAIChatEvent, RunTerminalEventsAndValueSemantics) {
     EXPECT_EQ(distinct.size(), cases.size());
 
     EXPECT_NE(ZorvAIChatEvent::delta({"r", "hi", false}), ZorvAIChatEvent::delta({"r", "hi", true}));
-    EXPECT_EQ(ZorvAIChatEvent::aborted(std::nullopt, std::nullopt), ZorvAIChatEvent::aborted(std::nullopt, std::nullopt));
+    EXPECT_EQ(ZorvAIChatEvent::aborted(std::nullopt, std::nullopt),
+              ZorvAIChatEvent::aborted(std::nullopt, std::nullopt));
     EXPECT_EQ(std::hash<ZorvAIChatEvent>{}(ZorvAIChatEvent::aborted(std::nullopt, std::nullopt)),
               std::hash<ZorvAIChatEvent>{}(ZorvAIChatEvent::aborted(std::nullopt, std::nullopt)));
     // An absent run id and an empty one are different values.
-    EXPECT_NE(ZorvAIChatEvent::aborted(std::nullopt, std::nullopt), ZorvAIChatEvent::aborted("", std::nullopt));
+    EXPECT_NE(ZorvAIChatEvent::aborted(std::nullopt, std::nullopt),
+              ZorvAIChatEvent::aborted("", std::nullopt));
     EXPECT_NE(ZorvAIChatTransportState::connected({"a"}), ZorvAIChatTransportState::connected({}));
     EXPECT_NE(ZorvAIChatTransportState::connectRejected(""), ZorvAIChatTransportState::disconnected());
 
@@ -67,9 +69,10 @@ TEST(ZorvAIChatEvent, RunTerminalEventsAndValueSemantics) {
 TEST(ZorvAIChatEvent, TransportErrorTexts) {
     EXPECT_EQ(description(ZorvAIChatTransportError::sendRequiresOperatorApproval),
               "ZorvAI chat: sending needs operator.write \u2014 approve the scope upgrade on the host");
-    for (auto e : {ZorvAIChatTransportError::chatUnavailableGatewayOnly, ZorvAIChatTransportError::missingChatEndpoint,
-                   ZorvAIChatTransportError::sendRequiresOperatorApproval, ZorvAIChatTransportError::encodingFailed,
-                   ZorvAIChatTransportError::notConnected})
+    for (auto e :
+         {ZorvAIChatTransportError::chatUnavailableGatewayOnly, ZorvAIChatTransportError::missingChatEndpoint,
+          ZorvAIChatTransportError::sendRequiresOperatorApproval, ZorvAIChatTransportError::encodingFailed,
+          ZorvAIChatTransportError::notConnected})
         EXPECT_TRUE(description(e).starts_with("ZorvAI chat: "));
 }
 

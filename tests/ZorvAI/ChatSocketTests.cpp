@@ -21,7 +21,8 @@ using Opcode = ZorvAIChatTunnelOpcode;
 
 struct RecordingOutbound final : ZorvAIChatTunnelOutbound {
     std::vector<std::string> calls;
-    void openTunnelSocket(const std::string& id, const std::string& path, const std::vector<std::string>& protocols) override {
+    void openTunnelSocket(const std::string& id, const std::string& path,
+                          const std::vector<std::string>& protocols) override {
         std::string joined;
         for (const auto& p : protocols) joined += (joined.empty() ? "" : ",") + p;
         calls.push_back("open " + id + " " + path + " [" + joined + "]");
@@ -43,7 +44,9 @@ void run(boost::asio::io_context& io, Task<void> task) {
         co_return true;
     }(std::move(task))));
 }
-ZorvAIChatSocketError closed(std::int64_t code) { return ZorvAIChatSocketClosed{code}; }
+ZorvAIChatSocketError closed(std::int64_t code) {
+    return ZorvAIChatSocketClosed{code};
+}
 
 class TunnelSocketTest : public ::testing::Test {
 protected:
@@ -60,8 +63,9 @@ protected:
     // Starts a receive that waits; its outcome lands in the returned slot.
     std::shared_ptr<std::optional<Received>> startReceive() {
         auto slot = std::make_shared<std::optional<Received>>();
-        boost::asio::co_spawn(io, [s = socket, slot]() -> Task<void> { slot->emplace(co_await s->receive()); },
-                              [](std::exception_ptr) {});
+        boost::asio::co_spawn(
+            io, [s = socket, slot]() -> Task<void> { slot->emplace(co_await s->receive()); },
+            [](std::exception_ptr) {});
         io.restart();
         io.poll();
         return slot;
@@ -107,7 +111,8 @@ TEST_F(TunnelSocketTest, NoQueuedFrameFollowsTheClientsClose) {
     run(io, socket->close(4001, std::string("bye \xff")));
     socket->deliverOpened(std::nullopt);  // the host's answer to the open crosses our close
     EXPECT_TRUE(socket->tunnelOpened());
-    EXPECT_EQ(outbound->calls, (std::vector<std::string>{"open zorvai-chat-1 /chat?x=1 [a,b]", "close zorvai-chat-1 4001 ''"}));
+    EXPECT_EQ(outbound->calls, (std::vector<std::string>{"open zorvai-chat-1 /chat?x=1 [a,b]",
+                                                         "close zorvai-chat-1 4001 ''"}));
     auto sent = runTask(io, socket->send(Msg::text("late")));
     ASSERT_TRUE(sent);
     ASSERT_FALSE(sent->ok());
@@ -146,10 +151,12 @@ TEST_F(TunnelSocketTest, WaitingReceiveIsAnswered) {
     EXPECT_EQ(*second, Received(fail(closed(1001))));
 
     // Our own close fails a waiting receive with our code.
-    auto other = std::make_shared<ZorvAIChatTunnelSocket>(io.get_executor(), "s2", "/", std::vector<std::string>{}, outbound);
+    auto other = std::make_shared<ZorvAIChatTunnelSocket>(io.get_executor(), "s2", "/",
+                                                          std::vector<std::string>{}, outbound);
     auto slot = std::make_shared<std::optional<Received>>();
-    boost::asio::co_spawn(io, [other, slot]() -> Task<void> { slot->emplace(co_await other->receive()); },
-                          [](std::exception_ptr) {});
+    boost::asio::co_spawn(
+        io, [other, slot]() -> Task<void> { slot->emplace(co_await other->receive()); },
+        [](std::exception_ptr) {});
     io.restart();
     io.poll();
     run(io, other->close(1000, std::nullopt));
@@ -174,7 +181,8 @@ protected:
     std::shared_ptr<URLSessionChatSocket> open() {
         SignalSocketRequest request;
         request.url = *http::Url::parse(gateway.baseUrl() + "/");
-        return std::make_shared<URLSessionChatSocket>(makeChatSocketFactory(io.get_executor())(request));
+        return std::make_shared<URLSessionChatSocket>(io.get_executor(),
+                                                      makeChatSocketFactory(io.get_executor())(request));
     }
 };
 

@@ -29,7 +29,8 @@ TEST(ZorvAIChatWireFormat, ClassifiesFrames) {
         {R"({"type":"event","event":"presence","payload":{}})", Inbound::other()},
         {"{\"type\":\"res\",\"id\":\"\xff\"}", Inbound::other()},
         // The challenge wins whatever the type; nonce from the payload, else the top level.
-        {R"({"type":"res","event":"connect.challenge","payload":{"nonce":"n1"},"nonce":"top"})", Inbound::challenge("n1")},
+        {R"({"type":"res","event":"connect.challenge","payload":{"nonce":"n1"},"nonce":"top"})",
+         Inbound::challenge("n1")},
         {R"({"event":"connect.challenge","payload":{"nonce":5},"nonce":"top"})", Inbound::challenge("top")},
         {R"({"type":"event","event":"connect.challenge"})", Inbound::challenge(std::nullopt)},
         // hello-ok at the top level; non-string scopes skipped.
@@ -48,16 +49,19 @@ TEST(ZorvAIChatWireFormat, ClassifiesFrames) {
         {R"({"type":"res","id":18446744073709551615})", Inbound::ack(std::nullopt, true, std::nullopt)},
         {R"({"type":"res","id":"3","payload":{"runId":"r9"}})", Inbound::ack("3", true, "r9")},
         {R"({"type":"res","payload":{"snapshot":{}}})", Inbound::helloOk({}, std::nullopt, std::nullopt)},
-        {R"({"type":"res","payload":{"auth":{"scopes":["a"],"deviceToken":"t"}}})", Inbound::helloOk({"a"}, std::nullopt, "t")},
+        {R"({"type":"res","payload":{"auth":{"scopes":["a"],"deviceToken":"t"}}})",
+         Inbound::helloOk({"a"}, std::nullopt, "t")},
         // "auth" without a scopes array and no snapshot is a plain acknowledgement.
-        {R"({"type":"res","payload":{"auth":{"deviceToken":"t"},"runId":"r"}})", Inbound::ack(std::nullopt, true, "r")},
+        {R"({"type":"res","payload":{"auth":{"deviceToken":"t"},"runId":"r"}})",
+         Inbound::ack(std::nullopt, true, "r")},
         {R"({"type":"res","payload":{"messages":[]}})", Inbound::chat(ZorvAIChatEvent::history({}))},
         // Messages that are not all objects are not a history.
         {R"({"type":"res","payload":{"messages":[1]}})", Inbound::ack(std::nullopt, true, std::nullopt)},
         {R"({"type":"res","ok":false})", Inbound::connectError(std::nullopt, std::nullopt)},
         {R"({"type":"res","ok":false,"error":{"code":"E1","message":"m","details":{"code":"PAIRING"}}})",
          Inbound::connectError("PAIRING", "m")},
-        {R"({"type":"res","ok":false,"error":{"code":"E1","details":{"code":4}}})", Inbound::connectError("E1", std::nullopt)},
+        {R"({"type":"res","ok":false,"error":{"code":"E1","details":{"code":4}}})",
+         Inbound::connectError("E1", std::nullopt)},
         // Chat payloads.
         {R"({"type":"event","event":"chat","payload":{"state":"delta","runId":"r","deltaText":"He","replace":true}})",
          Inbound::chat(ZorvAIChatEvent::delta({"r", "He", true}))},
@@ -66,33 +70,39 @@ TEST(ZorvAIChatWireFormat, ClassifiesFrames) {
         {R"({"type":"event","event":"chat","payload":{"state":"DELTA","deltaText":"x"}})", Inbound::other()},
         {R"({"type":"event","event":"chat","payload":"delta"})", Inbound::other()},
         {R"({"state":"final","message":{"content":"done"}})",
-         Inbound::chat(ZorvAIChatEvent::completed({std::nullopt, ZorvAIAssistantMessage{"assistant", "done", {}}, {}, {}}))},
+         Inbound::chat(ZorvAIChatEvent::completed(
+             {std::nullopt, ZorvAIAssistantMessage{"assistant", "done", {}}, {}, {}}))},
         {R"({"type":"event","event":"chat","payload":{"state":"final","runId":"r","stopReason":"end"}})",
          Inbound::chat(ZorvAIChatEvent::completed({"r", std::nullopt, std::nullopt, "end"}))},
         {R"({"type":"event","event":"chat","payload":{"state":"final","message":{"role":"bot","stopReason":"s",
             "content":[{"type":"text","text":"a"},{"type":"image","text":"no"},{"text":"x"},{"type":"text","text":"b"}]},
             "usage":{"inputTokens":12,"outputTokens":3.5}}})",
-         Inbound::chat(ZorvAIChatEvent::completed(
-             {std::nullopt, ZorvAIAssistantMessage{"bot", "ab", "s"}, ZorvAIChatUsage{12, std::nullopt}, std::nullopt}))},
+         Inbound::chat(ZorvAIChatEvent::completed({std::nullopt, ZorvAIAssistantMessage{"bot", "ab", "s"},
+                                                   ZorvAIChatUsage{12, std::nullopt}, std::nullopt}))},
         {R"({"type":"event","event":"chat","payload":{"state":"aborted","runId":"r","stopReason":"user"}})",
          Inbound::chat(ZorvAIChatEvent::aborted("r", "user"))},
         {R"({"type":"event","event":"chat","payload":{"state":"error","errorKind":"Timeout","errorMessage":"slow"}})",
-         Inbound::chat(ZorvAIChatEvent::failed({std::nullopt, ZorvAIChatErrorKind::unknown, "slow", std::nullopt}))},
+         Inbound::chat(
+             ZorvAIChatEvent::failed({std::nullopt, ZorvAIChatErrorKind::unknown, "slow", std::nullopt}))},
         {R"({"type":"event","event":"chat","payload":{"state":"error","errorKind":"rate_limit","runId":"r"}})",
-         Inbound::chat(ZorvAIChatEvent::failed({"r", ZorvAIChatErrorKind::rateLimit, std::nullopt, std::nullopt}))},
+         Inbound::chat(
+             ZorvAIChatEvent::failed({"r", ZorvAIChatErrorKind::rateLimit, std::nullopt, std::nullopt}))},
         // Agent items become tool activities.
-        {R"({"type":"event","event":"agent","payload":{"stream":"tool","data":{"toolCallId":"t"}}})", Inbound::other()},
+        {R"({"type":"event","event":"agent","payload":{"stream":"tool","data":{"toolCallId":"t"}}})",
+         Inbound::other()},
         {R"({"type":"event","event":"agent","payload":{"stream":"item","data":"x"}})", Inbound::other()},
         {R"({"type":"event","event":"agent","payload":{"stream":"item","runId":"r",
             "data":{"toolCallId":"t1","itemId":"i1","title":"cp a.png '/tmp/Shot.PNG'","phase":"end","status":"ERROR"}}})",
-         Inbound::chat(ZorvAIChatEvent::activity(activity("r", "t1", "cp a.png '/tmp/Shot.PNG'", Status::failed, "/tmp/Shot.PNG")))},
+         Inbound::chat(ZorvAIChatEvent::activity(
+             activity("r", "t1", "cp a.png '/tmp/Shot.PNG'", Status::failed, "/tmp/Shot.PNG")))},
         {R"({"type":"event","event":"agent","payload":{"stream":"item",
             "data":{"itemId":"i1","meta":"m","name":"n","phase":"update","status":"failed"}}})",
          Inbound::chat(ZorvAIChatEvent::activity(activity(std::nullopt, "i1", "m", Status::running)))},
         {R"({"type":"event","event":"agent","payload":{"stream":"item","data":{"itemId":"i","name":"n","phase":"end"}}})",
          Inbound::chat(ZorvAIChatEvent::activity(activity(std::nullopt, "i", "n", Status::completed)))},
         {R"({"type":"event","event":"agent","payload":{"stream":"item","data":{"itemId":"i","phase":"end","status":"ok"}}})",
-         Inbound::chat(ZorvAIChatEvent::activity(activity(std::nullopt, "i", "working\u2026", Status::completed)))},
+         Inbound::chat(
+             ZorvAIChatEvent::activity(activity(std::nullopt, "i", "working\u2026", Status::completed)))},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
@@ -101,7 +111,8 @@ TEST(ZorvAIChatWireFormat, ClassifiesFrames) {
 }
 
 TEST(ZorvAIChatWireFormat, AnonymousAgentItemsEachOpenANewActivity) {
-    const std::string frame = R"({"type":"event","event":"agent","payload":{"stream":"item","data":{"phase":"start"}}})";
+    const std::string frame =
+        R"({"type":"event","event":"agent","payload":{"stream":"item","data":{"phase":"start"}}})";
     const auto first = W::parseOpenClawInbound(frame);
     const auto second = W::parseOpenClawInbound(frame);
     ASSERT_EQ(first.kind, Inbound::Kind::chat);
@@ -128,7 +139,8 @@ TEST(ZorvAIChatWireFormat, HistoryOrderAndFilter) {
 }
 
 TEST(ZorvAIChatWireFormat, RequestFrames) {
-    const W::OpenClawClientIdentity identity{"zorv-client", "1.2", "Linux", "ui", "Desk", "Computer", "PC1", "operator"};
+    const W::OpenClawClientIdentity identity{"zorv-client", "1.2",      "Linux", "ui",
+                                             "Desk",        "Computer", "PC1",   "operator"};
     auto connect = W::openClawConnectFrame("1", std::nullopt, {"operator.read"}, identity, std::nullopt, 2);
     ASSERT_TRUE(connect);
     auto frame = json::parse(*connect);
@@ -152,17 +164,25 @@ TEST(ZorvAIChatWireFormat, RequestFrames) {
     EXPECT_EQ(frame["params"]["maxProtocol"], 4);
     EXPECT_EQ(frame["params"]["auth"], (json{{"token", "tok"}}));
     EXPECT_EQ(frame["params"]["scopes"], (json{"operator.read", "operator.write", "operator.talk.secrets"}));
-    EXPECT_EQ(frame["params"]["device"],
-              (json{{"id", "dev"}, {"publicKey", "pk"}, {"signature", "sig"}, {"signedAt", 1700000000123}, {"nonce", "n"}}));
+    EXPECT_EQ(frame["params"]["device"], (json{{"id", "dev"},
+                                               {"publicKey", "pk"},
+                                               {"signature", "sig"},
+                                               {"signedAt", 1700000000123},
+                                               {"nonce", "n"}}));
 
     ZorvAIOutboundMessage message{"hi \u00e9", {}, "key-1"};
     frame = json::parse(*W::openClawChatSendFrame("3", "agent:main:main", message, "low", 30000));
-    EXPECT_EQ(frame["params"], (json{{"sessionKey", "agent:main:main"}, {"message", "hi \u00e9"}, {"thinking", "low"},
-                                     {"timeoutMs", 30000}, {"idempotencyKey", "key-1"}}));
+    EXPECT_EQ(frame["params"], (json{{"sessionKey", "agent:main:main"},
+                                     {"message", "hi \u00e9"},
+                                     {"thinking", "low"},
+                                     {"timeoutMs", 30000},
+                                     {"idempotencyKey", "key-1"}}));
     message.attachments.push_back({"image", "image/png", "a.png", std::string("\xfb\xff\0", 3)});
     frame = json::parse(*W::openClawChatSendFrame("3", "s", message, "low", 30000));
-    EXPECT_EQ(frame["params"]["attachments"],
-              (json::array({{{"type", "image"}, {"mimeType", "image/png"}, {"fileName", "a.png"}, {"content", "+/8A"}}})));
+    EXPECT_EQ(
+        frame["params"]["attachments"],
+        (json::array(
+            {{{"type", "image"}, {"mimeType", "image/png"}, {"fileName", "a.png"}, {"content", "+/8A"}}})));
 
     frame = json::parse(*W::openClawAbortFrame("4", "s", std::nullopt));
     EXPECT_EQ(frame["params"], (json{{"sessionKey", "s"}}));
@@ -185,12 +205,14 @@ TEST(ZorvAIChatWireFormat, TextThatIsNotUtf8CannotBeEncoded) {
 
 TEST(ZorvAIChatWireFormat, CloseCodeToTransportState) {
     EXPECT_EQ(W::openClawTransportState(1008), ZorvAIChatTransportState::sendRequiresOperatorApproval());
-    for (std::int64_t code : {0, 1000, 1006, 1009, 4008}) EXPECT_EQ(W::openClawTransportState(code), std::nullopt) << code;
+    for (std::int64_t code : {0, 1000, 1006, 1009, 4008})
+        EXPECT_EQ(W::openClawTransportState(code), std::nullopt) << code;
 }
 
 TEST(ZorvAIChatWireFormat, MediaMarkersAndImagePaths) {
     using Paths = std::vector<std::string>;
-    EXPECT_EQ(W::extractMediaPaths("See MEDIA:/tmp/a.png, and MEDIA:'/tmp/b.jpg'."), (Paths{"/tmp/a.png", "/tmp/b.jpg"}));
+    EXPECT_EQ(W::extractMediaPaths("See MEDIA:/tmp/a.png, and MEDIA:'/tmp/b.jpg'."),
+              (Paths{"/tmp/a.png", "/tmp/b.jpg"}));
     EXPECT_EQ(W::extractMediaPaths("MEDIA:"), Paths{});
     EXPECT_EQ(W::extractMediaPaths("MEDIA:\"\")"), Paths{});
     EXPECT_EQ(W::extractMediaPaths("a\tMEDIA:/x.png\rMEDIA:/x.png"), (Paths{"/x.png", "/x.png"}));
