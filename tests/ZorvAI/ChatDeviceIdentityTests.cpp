@@ -3,8 +3,6 @@
 // implementation (python3-cryptography, tests/support/verify_chat_device_signature.py).
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -14,6 +12,7 @@
 #include "Platform/Crypto.hpp"
 #include "Platform/Encoding.hpp"
 #include "Platform/Files.hpp"
+#include "support/PythonVerifier.hpp"
 #include "ZorvAI/Chat/ZorvAIDeviceAuthPayload.hpp"
 
 namespace zorv {
@@ -152,29 +151,6 @@ TEST(ZorvAIDeviceAuthPayload, BuildsTheElevenFields) {
               "v3|d|c|m|r||0|tok|n|macos|");
 }
 
-// Runs the independent verifier over the cases: one verdict per case, or nothing when the machine
-// lacks its crypto module.
-std::optional<std::vector<bool>> verifyIndependently(const json& cases) {
-    const auto input = fs::temp_directory_path() / ("zorv-chat-devices-" + makeUuidString() + ".json");
-    std::ofstream(input) << cases.dump();
-    const std::string command =
-        "python3 '" ZORV_TEST_SUPPORT_DIR "/verify_chat_device_signature.py' < '" + input.string() + "'";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    std::string output;
-    if (pipe) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    }
-    const int status = pipe ? ::pclose(pipe) : -1;
-    fs::remove(input);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ADD_FAILURE() << "the verifier failed: " << output;
-    std::vector<bool> verdicts;
-    for (char c : output)
-        if (c == '0' || c == '1') verdicts.push_back(c == '1');
-    return verdicts;
-}
-
 TEST_F(IdentityStoreTest, DeviceBlocksVerifyIndependently) {
     const auto identity = Store::loadOrCreate();
     const std::vector<std::string> scopes = {"operator.read", "operator.write"};
@@ -214,7 +190,8 @@ TEST_F(IdentityStoreTest, DeviceBlocksVerifyIndependently) {
            {"deviceFamily", nullptr}}}},
         {{"device", tampered}, {"client", client}},
     });
-    const auto verdicts = verifyIndependently(cases);
+    const auto verdicts =
+        testing::runPythonVerifier(ZORV_TEST_SUPPORT_DIR "/verify_chat_device_signature.py", cases.dump());
     if (!verdicts) GTEST_SKIP() << "python3-cryptography is not installed";
     EXPECT_EQ(*verdicts, (std::vector<bool>{true, true, false}));
 }
