@@ -6,42 +6,50 @@ namespace zorv {
 
 using chat_detail::onExecutor;
 
+// Each operation keeps the task alive in its own frame while the body runs on the task's executor.
 Task<void> URLSessionChatSocket::resume() {
-    co_await onExecutor(executor_, [task = task_]() -> Task<void> {
-        task->resume();
+    const auto task = task_;
+    co_await onExecutor(executor_, [t = task.get()]() -> Task<void> {
+        t->resume();
         co_return;
     });
 }
 
 Task<Result<void, ZorvAIChatSocketError>> URLSessionChatSocket::send(ZorvAIChatSocketMessage message) {
     using Sent = Result<void, ZorvAIChatSocketError>;
-    co_return co_await onExecutor<Sent>(
-        executor_, [task = task_, m = std::move(message)]() mutable -> Task<Sent> {
-            auto sent = co_await task->send(m.kind == ZorvAIChatSocketMessage::Kind::data
-                                                ? SignalSocketMessage::data(std::move(m.bytes))
-                                                : SignalSocketMessage::string(std::move(m.bytes)));
-            if (!sent) co_return fail(ZorvAIChatSocketError{sent.error()});
-            co_return Sent{};
-        });
+    const auto task = task_;
+    auto sent = co_await onExecutor<Sent>(executor_, [t = task.get(), m = &message]() -> Task<Sent> {
+        // Built apart from the co_await: GCC 12 mishandles a conditional's temporaries inside one.
+        auto outgoing = m->kind == ZorvAIChatSocketMessage::Kind::data
+                            ? SignalSocketMessage::data(std::move(m->bytes))
+                            : SignalSocketMessage::string(std::move(m->bytes));
+        auto result = co_await t->send(std::move(outgoing));
+        if (!result) co_return fail(ZorvAIChatSocketError{result.error()});
+        co_return Sent{};
+    });
+    co_return std::move(*sent);
 }
 
 Task<Result<ZorvAIChatSocketMessage, ZorvAIChatSocketError>> URLSessionChatSocket::receive() {
     using Received = Result<ZorvAIChatSocketMessage, ZorvAIChatSocketError>;
-    co_return co_await onExecutor<Received>(executor_, [task = task_]() -> Task<Received> {
-        auto received = co_await task->receive();
+    const auto task = task_;
+    auto received = co_await onExecutor<Received>(executor_, [t = task.get()]() -> Task<Received> {
+        auto result = co_await t->receive();
         // Whatever ended the socket, the session learns it as a close with the code seen last.
-        if (!received)
-            co_return fail(ZorvAIChatSocketError{ZorvAIChatSocketClosed{task->closeCode().value_or(0)}});
-        auto& message = received.value();
+        if (!result)
+            co_return fail(ZorvAIChatSocketError{ZorvAIChatSocketClosed{t->closeCode().value_or(0)}});
+        auto& message = result.value();
         if (message.kind == SignalSocketMessage::Kind::string)
             co_return ZorvAIChatSocketMessage::text(std::move(message.bytes));
         co_return ZorvAIChatSocketMessage::data(std::move(message.bytes));
     });
+    co_return std::move(*received);
 }
 
 Task<void> URLSessionChatSocket::close(std::int64_t code, std::optional<std::string> reason) {
-    co_await onExecutor(executor_, [task = task_, code, r = std::move(reason)]() mutable -> Task<void> {
-        task->cancel(static_cast<int>(code), std::move(r));
+    const auto task = task_;
+    co_await onExecutor(executor_, [t = task.get(), code, r = &reason]() -> Task<void> {
+        t->cancel(static_cast<int>(code), std::move(*r));
         co_return;
     });
 }

@@ -38,42 +38,47 @@ ZorvAIChatTunnelSocket::ZorvAIChatTunnelSocket(Executor executor, std::string so
 
 ZorvAIChatTunnelSocket::~ZorvAIChatTunnelSocket() = default;
 
+// Each operation keeps the socket alive in its own frame while the body runs on the executor.
 Task<void> ZorvAIChatTunnelSocket::resume() {
-    co_await onExecutor(executor_, [self = shared_from_this()]() -> Task<void> {
-        self->resumeHere();
+    const auto self = shared_from_this();
+    co_await onExecutor(executor_, [s = self.get()]() -> Task<void> {
+        s->resumeHere();
         co_return;
     });
 }
 
 Task<Result<void, ZorvAIChatSocketError>> ZorvAIChatTunnelSocket::send(ZorvAIChatSocketMessage message) {
-    co_return co_await onExecutor<Result<void, ZorvAIChatSocketError>>(
-        executor_,
-        [self = shared_from_this(), m = std::move(message)]() mutable
-        -> Task<Result<void, ZorvAIChatSocketError>> { co_return self->sendHere(std::move(m)); });
+    using Sent = Result<void, ZorvAIChatSocketError>;
+    const auto self = shared_from_this();
+    auto sent = co_await onExecutor<Sent>(
+        executor_, [s = self.get(), m = &message]() -> Task<Sent> { co_return s->sendHere(std::move(*m)); });
+    co_return std::move(*sent);
 }
 
 Task<Result<ZorvAIChatSocketMessage, ZorvAIChatSocketError>> ZorvAIChatTunnelSocket::receive() {
-    co_return co_await onExecutor<Outcome>(executor_, [self = shared_from_this()]() -> Task<Outcome> {
-        if (!self->inbound_.empty()) {
-            auto message = std::move(self->inbound_.front());
-            self->inbound_.pop_front();
+    const auto self = shared_from_this();
+    auto outcome = co_await onExecutor<Outcome>(executor_, [s = self.get()]() -> Task<Outcome> {
+        if (!s->inbound_.empty()) {
+            auto message = std::move(s->inbound_.front());
+            s->inbound_.pop_front();
             co_return message;
         }
-        if (self->closeCode_)
-            co_return fail(ZorvAIChatSocketError{ZorvAIChatSocketClosed{*self->closeCode_}});
-        auto waiter = std::make_shared<Waiter>(self->executor_);
-        self->waiters_.push_back(waiter);
+        if (s->closeCode_) co_return fail(ZorvAIChatSocketError{ZorvAIChatSocketClosed{*s->closeCode_}});
+        auto waiter = std::make_shared<Waiter>(s->executor_);
+        s->waiters_.push_back(waiter);
         while (!waiter->outcome) {
             boost::system::error_code ec;
             co_await waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         }
         co_return std::move(*waiter->outcome);
     });
+    co_return std::move(*outcome);
 }
 
 Task<void> ZorvAIChatTunnelSocket::close(std::int64_t code, std::optional<std::string> reason) {
-    co_await onExecutor(executor_, [self = shared_from_this(), code, r = std::move(reason)]() -> Task<void> {
-        self->closeHere(code, r);
+    const auto self = shared_from_this();
+    co_await onExecutor(executor_, [s = self.get(), code, r = &reason]() -> Task<void> {
+        s->closeHere(code, *r);
         co_return;
     });
 }

@@ -72,23 +72,22 @@ std::optional<ZorvAIDeviceIdentity> read(const fs::path& file) {
     return identity;
 }
 
-// The folder for the key: created owner-only, and tightened when it is our own default folder.
+// The folder for the key, created owner-only when it is missing. A folder that already exists is
+// left as it is (it may be one the user named and shares); the file itself is owner-only anyway.
 bool prepareFolder(const fs::path& folder) {
     std::error_code ec;
-    const bool existed = fs::exists(folder, ec);
-    if (!existed) {
+    if (!fs::exists(folder, ec)) {
         fs::create_directories(folder, ec);
         if (ec) return false;
+        ::chmod(folder.c_str(), 0700);
     }
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (!existed || (st.st_mode & 077) != 0) ::chmod(folder.c_str(), 0700);
-    return true;
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void save(const ZorvAIDeviceIdentity& identity, const fs::path& folder) {
     if (!prepareFolder(folder)) {
-        log().error("chat identity: cannot create its folder %{public}s; using it unsaved", folder.string());
+        log().error("chat identity: cannot create its folder {}; using it unsaved", folder.string());
         return;
     }
     // Every member is hex or Base64 of our own making: nothing to escape. Built by hand so that the
@@ -99,8 +98,7 @@ void save(const ZorvAIDeviceIdentity& identity, const fs::path& folder) {
     const SecretBytes bytes = SecretBytes::takeString(std::move(text));
     auto written = writeFileAtomically(folder / "device.json", bytes.view(), 0600);
     if (!written)
-        log().error("chat identity: cannot save it (%{public}s); using it unsaved",
-                    written.error().description);
+        log().error("chat identity: cannot save it ({}); using it unsaved", written.error().description);
 }
 
 }  // namespace

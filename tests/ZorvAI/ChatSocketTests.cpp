@@ -160,6 +160,8 @@ TEST_F(TunnelSocketTest, WaitingReceiveIsAnswered) {
     io.restart();
     io.poll();
     run(io, other->close(1000, std::nullopt));
+    io.restart();
+    io.poll();
     EXPECT_EQ(*slot, Received(fail(closed(1000))));
 }
 
