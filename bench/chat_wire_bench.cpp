@@ -14,7 +14,7 @@ using zorv::ZorvAIChatWireFormat::parseOpenClawInbound;
 std::string deltaFrame() {
     std::string frame =
         R"({"type":"event","event":"chat","payload":{"state":"delta","runId":"run-1f3a","sessionKey":"agent:main:main","deltaText":")";
-    frame += std::string(200 - frame.size() - 4, 'x');
+    frame += std::string(200 - frame.size() - 3, 'x');
     frame += R"("}})";
     return frame;
 }
