@@ -317,4 +317,63 @@ std::string_view trimWhitespaceAndNewlines(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+std::string base64UrlEncode(std::string_view bytes) {
+    std::string text = base64Encode(bytes);
+    for (char& c : text) {
+        if (c == '+') c = '-';
+        else if (c == '/') c = '_';
+    }
+    while (!text.empty() && text.back() == '=') text.pop_back();
+    return text;
+}
+
+std::optional<std::string> base64UrlDecode(std::string_view text) {
+    if (text.size() % 4 == 1) return std::nullopt;
+    std::string standard(text);
+    for (char& c : standard) {
+        if (c == '-') c = '+';
+        else if (c == '_') c = '/';
+        else if (c == '+' || c == '/' || c == '=') return std::nullopt;
+    }
+    while (standard.size() % 4 != 0) standard.push_back('=');
+    auto bytes = base64Decode(standard);
+    // The unused low bits of the last character must be zero: otherwise several texts decode to
+    // the same bytes, and a signed token could be altered without touching its signature.
+    if (bytes && base64UrlEncode(*bytes) != text) return std::nullopt;
+    return bytes;
+}
+
+std::string repairUtf8(std::string_view text) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (const auto cp = utf8CodePointAt(text, i)) {
+            out.append(text.substr(i, cp->length));
+            i += cp->length;
+            continue;
+        }
+        // Skip the maximal subpart: the lead byte and the continuation bytes that could still have
+        // belonged to a valid sequence.
+        const auto lead = static_cast<std::uint8_t>(text[i]);
+        std::size_t expected = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 1;
+        std::size_t j = i + 1;
+        while (j < text.size() && j < i + expected) {
+            const auto b = static_cast<std::uint8_t>(text[j]);
+            std::uint8_t low = 0x80, high = 0xBF;
+            if (j == i + 1) {
+                if (lead == 0xE0) low = 0xA0;
+                else if (lead == 0xED) high = 0x9F;
+                else if (lead == 0xF0) low = 0x90;
+                else if (lead == 0xF4) high = 0x8F;
+            }
+            if (b < low || b > high) break;
+            ++j;
+        }
+        out.append(kReplacement);
+        i = j;
+    }
+    return out;
+}
+
 }  // namespace zorv

@@ -18,6 +18,11 @@ std::string base64Encode(std::string_view bytes);
 // Strict: standard alphabet, padding required, length a multiple of 4, no whitespace.
 // Returns nothing for any other text.
 std::optional<std::string> base64Decode(std::string_view text);
+// Base64 URL form without fill: "+" as "-", "/" as "_", no "=".
+std::string base64UrlEncode(std::string_view bytes);
+// Strict: URL alphabet only, no fill, and the unused low bits of the last character zero (so that
+// exactly one text stands for given bytes). Nothing for any other text.
+std::optional<std::string> base64UrlDecode(std::string_view text);
 
 std::string hexEncode(std::string_view bytes, bool upper = false);
 
@@ -49,6 +54,10 @@ std::optional<Utf8CodePoint> utf8CodePointAt(std::string_view text, std::size_t 
 
 // True when text is well-formed UTF-8 (no overlongs, no surrogates, nothing past U+10FFFF).
 bool isValidUtf8(std::string_view text);
+
+// The text with every invalid UTF-8 sequence replaced by U+FFFD, one per maximal invalid subpart
+// (a truncated sequence is one replacement, a stray continuation byte is one each).
+std::string repairUtf8(std::string_view text);
 
 // Unicode white space and line breaks (the separators, tab, line feed to carriage return, NEL).
 bool isWhitespaceOrNewline(char32_t c);

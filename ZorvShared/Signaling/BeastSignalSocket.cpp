@@ -118,6 +118,9 @@ public:
             if (ec == websocket::error::closed) {
                 closeReason_ = std::string(ws.reason().reason.data(), ws.reason().reason.size());
                 closeCode_ = ws.reason().code;
+            } else if (ec == websocket::error::message_too_big || ec == websocket::error::buffer_overflow) {
+                // Beast answers a too-large message with a close frame of its own.
+                closeCode_ = static_cast<std::uint16_t>(websocket::close_code::too_big);
             }
         });
         if (ec) {
@@ -154,6 +157,10 @@ public:
     }
 
     std::optional<std::string> closeReason() const override { return closeReason_; }
+    std::optional<int> closeCode() const override {
+        if (closeCode_ == 0) return std::nullopt;
+        return closeCode_;
+    }
 
 private:
     enum class Phase { idle, opening, open, ended };

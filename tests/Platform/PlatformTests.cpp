@@ -1,9 +1,13 @@
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "Platform/AsyncStream.hpp"
 #include "Platform/Clock.hpp"
 #include "Platform/Crypto.hpp"
 #include "Platform/Encoding.hpp"
@@ -229,6 +233,93 @@ TEST(Encoding, TrimWhitespaceAndNewlines) {
         SCOPED_TRACE(row.text);
         EXPECT_EQ(trimWhitespaceAndNewlines(row.text), row.trimmed);
     }
+}
+
+TEST(Encoding, Base64Url) {
+    EXPECT_EQ(base64UrlEncode(std::string("\xfb\xff\xbf", 3)), "-_-_");
+    EXPECT_EQ(base64UrlEncode("ab"), "YWI");
+    EXPECT_EQ(base64UrlDecode("YWI"), "ab");
+    EXPECT_EQ(base64UrlDecode("-_-_"), std::string("\xfb\xff\xbf", 3));
+    // Fill, the standard alphabet, a lone character and non-zero unused bits are all refused.
+    for (std::string_view bad : {"YWI=", "+/+/", "Y", "YWJ", "Y WI"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(base64UrlDecode(bad), std::nullopt);
+    }
+}
+
+TEST(Encoding, RepairUtf8) {
+    struct Row {
+        std::string_view text;
+        std::string_view repaired;
+    };
+    for (const Row& row : std::initializer_list<Row>{
+             {"", ""},
+             {"h\xc3\xa9llo \xf0\x9f\x98\x80", "h\xc3\xa9llo \xf0\x9f\x98\x80"},
+             {"a\xffz", "a\xef\xbf\xbdz"},
+             {"\xe2\x82", "\xef\xbf\xbd"},                                // a cut sequence is one replacement
+             {"\xe2\x82x", "\xef\xbf\xbdx"},
+             {"\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd"},                   // stray continuation bytes: one each
+             {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                   // overlong
+             {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},   // surrogate
+             {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+         }) {
+        SCOPED_TRACE(hexEncode(row.text));
+        EXPECT_EQ(repairUtf8(row.text), row.repaired);
+        EXPECT_TRUE(isValidUtf8(repairUtf8(row.text)));
+    }
+}
+
+TEST(AsyncStream, BuffersInOrderAndEndsOnce) {
+    boost::asio::io_context io;
+    auto [stream, continuation] = AsyncStream<std::string>::make(io.get_executor());
+    std::vector<AsyncStreamEnd> ends;
+    continuation->setOnEnd([&](AsyncStreamEnd how) { ends.push_back(how); });
+    // Values yielded before the reader starts, and from another thread, arrive in order.
+    EXPECT_TRUE(continuation->yield("a"));
+    std::thread producer([c = continuation] {
+        c->yield("b");
+        c->finish();
+    });
+    producer.join();
+    EXPECT_FALSE(continuation->yield("late"));
+    continuation->finish();
+    std::vector<std::string> read;
+    bool done = false;
+    boost::asio::co_spawn(io, [&, s = &stream]() -> Task<void> {
+        while (auto v = co_await s->next()) read.push_back(*v);
+        done = true;
+    }, boost::asio::detached);
+    io.run();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(read, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(ends, std::vector<AsyncStreamEnd>{AsyncStreamEnd::finished});
+}
+
+TEST(AsyncStream, ReaderWaitsAndCancelEndsTheStream) {
+    boost::asio::io_context io;
+    auto made = AsyncStream<int>::make(io.get_executor());
+    auto stream = std::make_unique<AsyncStream<int>>(std::move(made.first));
+    auto continuation = made.second;
+    std::vector<int> read;
+    boost::asio::co_spawn(io, [&, s = stream.get()]() -> Task<void> {
+        if (auto v = co_await s->next()) read.push_back(*v);
+    }, boost::asio::detached);
+    io.poll();
+    EXPECT_TRUE(read.empty());
+    continuation->yield(7);
+    io.restart();
+    io.poll();
+    EXPECT_EQ(read, std::vector<int>{7});
+    // Dropping the stream ends it: the handler runs (also when set afterwards) and yields fail.
+    continuation->yield(8);
+    stream.reset();
+    EXPECT_FALSE(continuation->yield(9));
+    EXPECT_TRUE(continuation->isFinished());
+    std::optional<AsyncStreamEnd> end;
+    continuation->setOnEnd([&](AsyncStreamEnd how) { end = how; });
+    EXPECT_EQ(end, AsyncStreamEnd::cancelled);
+    io.restart();
+    io.poll();
 }
 
 TEST(Crypto, Sha256AndUuid) {

@@ -63,3 +63,17 @@ target_compile_options(fuzz_rfb_decoder PRIVATE -fsanitize=fuzzer)
 target_link_options(fuzz_rfb_decoder PRIVATE -fsanitize=fuzzer)
 target_link_libraries(fuzz_rfb_decoder PRIVATE ZLIB::ZLIB zorv_settings)
 add_test(NAME fuzz_rfb_decoder_seeds COMMAND fuzz_rfb_decoder -runs=0 ${CMAKE_CURRENT_LIST_DIR}/rfb-seeds)
+
+# The gateway's chat frames, with the few sources they need.
+#   build-fuzz/tests/fuzz_chat_wire_format -max_total_time=60 /tmp/corpus tests/fuzz/chat-seeds
+add_executable(fuzz_chat_wire_format ${CMAKE_CURRENT_LIST_DIR}/ChatWireFormatFuzzer.cpp
+               ${PROJECT_SOURCE_DIR}/ZorvAI/Chat/ZorvAIChatWireFormat.cpp
+               ${PROJECT_SOURCE_DIR}/ZorvAI/Chat/ZorvAIChatEvent.cpp
+               ${PROJECT_SOURCE_DIR}/Platform/Crypto.cpp
+               ${PROJECT_SOURCE_DIR}/Platform/Encoding.cpp)
+target_include_directories(fuzz_chat_wire_format PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_options(fuzz_chat_wire_format PRIVATE -fsanitize=fuzzer)
+target_link_options(fuzz_chat_wire_format PRIVATE -fsanitize=fuzzer)
+target_link_libraries(fuzz_chat_wire_format PRIVATE nlohmann_json::nlohmann_json OpenSSL::Crypto zorv_settings)
+add_test(NAME fuzz_chat_wire_format_seeds
+         COMMAND fuzz_chat_wire_format -runs=0 ${CMAKE_CURRENT_LIST_DIR}/chat-seeds)

@@ -11,32 +11,6 @@
 
 namespace zorv::devbackend {
 
-std::string base64UrlEncode(std::string_view bytes) {
-    std::string text = base64Encode(bytes);
-    for (char& c : text) {
-        if (c == '+') c = '-';
-        else if (c == '/') c = '_';
-    }
-    while (!text.empty() && text.back() == '=') text.pop_back();
-    return text;
-}
-
-std::optional<std::string> base64UrlDecode(std::string_view text) {
-    if (text.size() % 4 == 1) return std::nullopt;
-    std::string standard(text);
-    for (char& c : standard) {
-        if (c == '-') c = '+';
-        else if (c == '_') c = '/';
-        else if (c == '+' || c == '/' || c == '=') return std::nullopt;
-    }
-    while (standard.size() % 4 != 0) standard.push_back('=');
-    auto bytes = base64Decode(standard);
-    // The unused low bits of the last character must be zero: otherwise several texts decode to
-    // the same bytes, and a token could be altered without touching its signature.
-    if (bytes && base64UrlEncode(*bytes) != text) return std::nullopt;
-    return bytes;
-}
-
 JwtSigner::JwtSigner(std::string key) : key_(std::move(key)) {}
 
 std::string JwtSigner::mac(std::string_view data) const {

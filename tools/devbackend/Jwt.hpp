@@ -39,7 +39,4 @@ private:
     std::string key_;
 };
 
-std::string base64UrlEncode(std::string_view bytes);
-std::optional<std::string> base64UrlDecode(std::string_view text);
-
 }  // namespace zorv::devbackend

@@ -2,12 +2,8 @@
 // by an independent implementation (python3-cryptography, tests/support/verify_agent_signature.py)
 // that rebuilds the signed text from the request parts itself.
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +11,7 @@
 #include "Platform/Clock.hpp"
 #include "Platform/Crypto.hpp"
 #include "Platform/Encoding.hpp"
+#include "support/PythonVerifier.hpp"
 #include "ZorvShared/Account/AgentRequestSigner.hpp"
 
 namespace zorv {
@@ -56,24 +53,7 @@ std::optional<std::vector<bool>> verifyIndependently(const std::vector<SignedCas
         list.push_back({{"method", c.method}, {"path", c.path}, {"bodyHex", hexEncode(c.body)},
                         {"nonce", c.signature.nonce}, {"timestamp", c.signature.timestamp},
                         {"publicKey", publicKey}, {"signature", c.signature.signature}});
-    const auto input = std::filesystem::temp_directory_path() / ("zorv-signatures-" + makeUuidString() + ".json");
-    std::ofstream(input) << list.dump();
-    const std::string command =
-        "python3 '" ZORV_TEST_SUPPORT_DIR "/verify_agent_signature.py' < '" + input.string() + "'";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    std::string output;
-    if (pipe) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    }
-    const int status = pipe ? ::pclose(pipe) : -1;
-    std::filesystem::remove(input);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ADD_FAILURE() << "the verifier failed: " << output;
-    std::vector<bool> verdicts;
-    for (char c : output)
-        if (c == '0' || c == '1') verdicts.push_back(c == '1');
-    return verdicts;
+    return testing::runPythonVerifier(ZORV_TEST_SUPPORT_DIR "/verify_agent_signature.py", list.dump());
 }
 
 TEST(AgentRequestSigner, SignedTextIsFiveExactLines) {

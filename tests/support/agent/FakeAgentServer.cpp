@@ -58,7 +58,7 @@ Task<void> runFeed(std::shared_ptr<FakeAgentServer::State> state, std::shared_pt
     }
     switch (feed.then) {
         case FakeAgentServer::Feed::Then::close:
-            co_await ws->close(1000, "bye");
+            co_await ws->close(feed.closeCode, "bye");
             break;
         case FakeAgentServer::Feed::Then::drop:
             ws->drop();

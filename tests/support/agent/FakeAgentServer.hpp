@@ -32,6 +32,7 @@ public:
         std::string token;
         std::vector<TestWebSocket::Message> messages;
         Then then = Then::close;
+        int closeCode = 1000;  // Then::close
         std::size_t floodMessageBytes = 64;
     };
 
