@@ -31,7 +31,7 @@ int crash(const std::string& folder, const std::string& mode, bool consent) {
         if (r.category == "crash-reporting") say("LOG " + r.message + "\nEND");
     });
     auto defaults = zorv::UserDefaults::openFile(folder + "/defaults.json");
-    if (consent) defaults->set(zorv::CrashReporting::kEnabledKey, true);
+    defaults->set(zorv::CrashReporting::kEnabledKey, consent);
     zorv::AppBundleInfo bundle;
     bundle.values.emplace("ZorvBuildCommitSHA", std::string("abc1234def"));
     zorv::CrashReportingEnvironment env{defaults.get(), folder + "/last-crash.txt", &bundle};
