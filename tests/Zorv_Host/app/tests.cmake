@@ -19,3 +19,10 @@ endif()
 if(TARGET zorv_host_app_tests AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(zorv_host_app_tests PRIVATE -Wno-mismatched-new-delete)
 endif()
+# What the desktop grants, against a private Xvfb and a private PulseAudio server.
+if(TARGET zorv_host)
+  zorv_add_test(zorv_host_app_desktop_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/DesktopAccessTests.cpp
+    LIBS zorv_host zorv_test_support
+    WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-with-xvfb.sh ${PROJECT_SOURCE_DIR}/tests/support/run-with-pulseaudio.sh)
+endif()
