@@ -45,7 +45,7 @@ bool HostAppModel::isSignedIn() const {
 void HostAppModel::setRequestedSettingsTab(std::optional<ZorvHostSettingsTab> tab) {
     if (tab == requestedSettingsTab_) return;
     requestedSettingsTab_ = tab;
-    notify();
+    observers_.notify();
 }
 
 void HostAppModel::openSettingsWindowAtLaunchIfNeeded() {
@@ -79,21 +79,6 @@ void HostAppModel::requestSettingsWindow(int attempt) {
 void HostAppModel::requestSettingsWindow(ZorvHostSettingsTab tab) {
     setRequestedSettingsTab(tab);
     requestSettingsWindow(0);
-}
-
-std::uint64_t HostAppModel::addObserver(Observer observer) {
-    const std::uint64_t id = nextObserverId_++;
-    observers_.emplace_back(id, std::move(observer));
-    return id;
-}
-
-void HostAppModel::removeObserver(std::uint64_t id) {
-    std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
-}
-
-void HostAppModel::notify() {
-    const auto observers = observers_;
-    for (const auto& [id, observer] : observers) observer();
 }
 
 void HostApplicationDelegate::applicationDidFinishLaunching() {

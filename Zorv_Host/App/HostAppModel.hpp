@@ -21,6 +21,7 @@
 #include "Platform/TaskHandle.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "Zorv_Host/App/HostUpdatePolicyMonitor.hpp"
+#include "Zorv_Host/App/ObserverList.hpp"
 #include "Zorv_Host/App/UnifiedHostController.hpp"
 #include "Zorv_Host/App/ZorvHostSettingsTab.hpp"
 
@@ -48,7 +49,7 @@ public:
     static constexpr Duration kSettingsRetryDelay = std::chrono::milliseconds(150);
     static constexpr int kLastSettingsAttempt = 20;
 
-    using Observer = std::function<void()>;
+    using Observer = ObserverList<>::Observer;
 
     // Creates the controller and the monitor, turns hosting on, reports the account's availability
     // and starts the monitor.
@@ -68,8 +69,8 @@ public:
     // A one-shot request for the page the settings window must show; the window consumes it.
     const std::optional<ZorvHostSettingsTab>& requestedSettingsTab() const { return requestedSettingsTab_; }
     void setRequestedSettingsTab(std::optional<ZorvHostSettingsTab> tab);
-    std::uint64_t addObserver(Observer observer);
-    void removeObserver(std::uint64_t id);
+    std::uint64_t addObserver(Observer observer) { return observers_.add(std::move(observer)); }
+    void removeObserver(std::uint64_t id) { observers_.remove(id); }
 
     void openSettingsWindowAtLaunchIfNeeded();
     // Opens and activates the settings window; while no action is installed, tries again every
@@ -87,15 +88,13 @@ public:
 
 private:
     explicit HostAppModel(HostAppModelEnvironment environment);
-    void notify();
 
     HostAppModelEnvironment env_;
     std::unique_ptr<UnifiedHostController> hostController_;
     std::shared_ptr<HostUpdatePolicyMonitor> updateMonitor_;
     std::function<void()> openSettingsWindowAction_;
     std::optional<ZorvHostSettingsTab> requestedSettingsTab_;
-    std::vector<std::pair<std::uint64_t, Observer>> observers_;
-    std::uint64_t nextObserverId_ = 1;
+    ObserverList<> observers_;
 };
 
 class HostApplicationDelegate {

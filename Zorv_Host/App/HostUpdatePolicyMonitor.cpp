@@ -73,8 +73,7 @@ Task<bool> HostUpdatePolicyMonitor::check() {
 void HostUpdatePolicyMonitor::setLastResponse(AppUpdatePolicyResponse response) {
     if (lastResponse_ == response) return;
     lastResponse_ = std::move(response);
-    const auto observers = observers_;
-    for (const auto& [id, observer] : observers) observer();
+    observers_.notify();
 }
 
 std::optional<AppUpdatePolicyResponse> HostUpdatePolicyMonitor::availableUpdate() const {
@@ -127,16 +126,6 @@ void HostUpdatePolicyMonitor::openDownload() const {
     // handoffURL() gives only https links: a link from the backend never opens a local file or
     // another program's scheme.
     if (auto url = destination->handoffURL()) (void)env_.urlOpener->open(*url);
-}
-
-std::uint64_t HostUpdatePolicyMonitor::addObserver(Observer observer) {
-    const std::uint64_t id = nextObserverId_++;
-    observers_.emplace_back(id, std::move(observer));
-    return id;
-}
-
-void HostUpdatePolicyMonitor::removeObserver(std::uint64_t id) {
-    std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
 }
 
 }  // namespace zorv

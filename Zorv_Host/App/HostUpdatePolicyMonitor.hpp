@@ -23,6 +23,7 @@
 #include "ZorvShared/API/AppBundleInfo.hpp"
 #include "ZorvShared/API/AppUpdatePolicyRecords.hpp"
 #include "ZorvShared/DesignSystem/DesignTokens.hpp"
+#include "Zorv_Host/App/ObserverList.hpp"
 
 namespace zorv {
 
@@ -44,7 +45,7 @@ public:
     static constexpr Duration kVerdictInterval = std::chrono::seconds(86400);
     static constexpr Duration kRetryInterval = std::chrono::seconds(900);
 
-    using Observer = std::function<void()>;
+    using Observer = ObserverList<>::Observer;
 
     static std::shared_ptr<HostUpdatePolicyMonitor> create(HostUpdatePolicyMonitorEnvironment environment);
     HostUpdatePolicyMonitor(const HostUpdatePolicyMonitor&) = delete;
@@ -71,8 +72,8 @@ public:
     void openDownload() const;
 
     // Called when lastResponse changes (an equal verdict notifies nobody).
-    std::uint64_t addObserver(Observer observer);
-    void removeObserver(std::uint64_t id);
+    std::uint64_t addObserver(Observer observer) { return observers_.add(std::move(observer)); }
+    void removeObserver(std::uint64_t id) { observers_.remove(id); }
 
     // Stores a verdict as a check does (the settings views' previews use it too).
     void setLastResponse(AppUpdatePolicyResponse response);
@@ -86,8 +87,7 @@ private:
     const Logger log_{"com.zorv.remote.host", "update-policy"};
     std::optional<AppUpdatePolicyResponse> lastResponse_;
     std::optional<TaskHandle> monitorTask_;
-    std::vector<std::pair<std::uint64_t, Observer>> observers_;
-    std::uint64_t nextObserverId_ = 1;
+    ObserverList<> observers_;
 };
 
 }  // namespace zorv

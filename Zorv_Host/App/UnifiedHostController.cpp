@@ -17,7 +17,7 @@ UnifiedHostController::UnifiedHostController(UnifiedHostControllerEnvironment en
 void UnifiedHostController::setHostEnabled(bool enabled) {
     if (enabled == hostEnabled_) return;
     hostEnabled_ = enabled;
-    notify(Field::hostEnabled);
+    observers_.notify(Field::hostEnabled);
     env_.defaults->set(kHostEnabledKey, enabled);
     reconcileHostRuntime();
 }
@@ -25,7 +25,7 @@ void UnifiedHostController::setHostEnabled(bool enabled) {
 void UnifiedHostController::setHostState(std::shared_ptr<AppState> state) {
     if (state == hostState_) return;
     hostState_ = std::move(state);
-    notify(Field::hostState);
+    observers_.notify(Field::hostState);
 }
 
 void UnifiedHostController::reconcileHostRuntime() {
@@ -111,22 +111,6 @@ UnifiedHostController::StatusPresentation UnifiedHostController::hostStatus() co
         return {"power.circle", ZorvStatusTone::offline, "Off", "This Mac is not accepting Zorv sessions."};
     if (!hostState_) return {"dot.circle", ZorvStatusTone::offline, "Starting", "Starting host runtime."};
     return presentation(env_.runtimeStatus(*hostState_));
-}
-
-std::uint64_t UnifiedHostController::addObserver(Observer observer) {
-    const std::uint64_t id = nextObserverId_++;
-    observers_.emplace_back(id, std::move(observer));
-    return id;
-}
-
-void UnifiedHostController::removeObserver(std::uint64_t id) {
-    std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
-}
-
-void UnifiedHostController::notify(Field field) {
-    // A copy: an observer may add or remove observers.
-    const auto observers = observers_;
-    for (const auto& [id, observer] : observers) observer(field);
 }
 
 }  // namespace zorv

@@ -23,6 +23,7 @@
 #include "ZorvShared/DesignSystem/DesignTokens.hpp"
 #include "ZorvShared/HostServices/MacUnifiedHostStartupPolicy.hpp"
 #include "ZorvShared/Wire/Enum.hpp"
+#include "Zorv_Host/App/ObserverList.hpp"
 #include "Zorv_Host/Session/HostStatus.hpp"
 
 namespace zorv {
@@ -47,7 +48,7 @@ public:
     static constexpr std::string_view kPresentationModeKey = "unifiedMacPresentationMode";
 
     enum class Field { hostEnabled, hostState };
-    using Observer = std::function<void(Field)>;
+    using Observer = ObserverList<Field>::Observer;
 
     // The four values of a status view.
     struct StatusPresentation {
@@ -80,23 +81,21 @@ public:
     // The wording of one runtime status.
     static StatusPresentation presentation(const HostStatus& status);
 
-    std::uint64_t addObserver(Observer observer);
-    void removeObserver(std::uint64_t id);
+    std::uint64_t addObserver(Observer observer) { return observers_.add(std::move(observer)); }
+    void removeObserver(std::uint64_t id) { observers_.remove(id); }
 
     void applyStartupDecision(const MacUnifiedHostStartupDecision& decision);
 
 private:
     void reconcileHostRuntime();
     void setHostState(std::shared_ptr<AppState> state);
-    void notify(Field field);
 
     UnifiedHostControllerEnvironment env_;
     const Logger log_{"com.zorv.remote.host", "unified-host-controller"};
     bool hostEnabled_ = false;
     MacPresentationMode presentationMode_ = MacPresentationMode::dockAndMenuBar;
     std::shared_ptr<AppState> hostState_;
-    std::vector<std::pair<std::uint64_t, Observer>> observers_;
-    std::uint64_t nextObserverId_ = 1;
+    ObserverList<Field> observers_;
 };
 
 }  // namespace zorv
