@@ -1,4 +1,5 @@
 list(APPEND ZORV_SHARED_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ClipboardBridge.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MacUnifiedHostStartupPolicy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WakeOnLan.cpp
 )

@@ -1,0 +1,108 @@
+#include "Zorv_Host/App/Program/HostCompositionRoot.hpp"
+
+#include "Platform/Keychain.hpp"
+#include "Platform/UrlOpener.hpp"
+#include "Platform/UserNotificationCenter.hpp"
+#include "ZorvShared/API/Url.hpp"
+#include "ZorvShared/API/ZorvConfig.hpp"
+#include "ZorvShared/Account/AuthController.hpp"
+#include "ZorvShared/Account/DeviceIdentityStore.hpp"
+#include "ZorvShared/Account/TokenShadow.hpp"
+#include "ZorvShared/Account/TokenStore.hpp"
+#include "Zorv_Host/Services/PairApprovalNotifier.hpp"
+
+namespace zorv {
+namespace {
+
+// The runtime's status from the fields it has today: its account, its session, the pending request
+// and signaling. The setup checklist and runtime errors join when the runtime reports its own status.
+HostStatus runtimeStatus(const AppState& runtime) {
+    const auto& state = runtime.auth().state();
+    if (const std::string* message = state.errorMessage()) return HostStatus::error(*message);
+    if (state.isIdle()) return HostStatus::signedOut();
+    if (state.isSigningIn()) return HostStatus::registering();
+    if (const auto& peer = runtime.streamingPeer()) {
+        const std::string name = runtime.deviceName(*peer);
+        return runtime.webRTCConnected() ? HostStatus::streaming(name) : HostStatus::starting(name);
+    }
+    if (const auto& request = runtime.pendingPairRequest())
+        return HostStatus::approvalPending(runtime.deviceName(*request));
+    using Kind = SignalChannel::State::Kind;
+    switch (runtime.signal().state().kind) {
+        case Kind::connected:
+            return HostStatus::ready();
+        case Kind::disconnected:
+            return HostStatus::offline("Disconnected from Zorv server");
+        case Kind::connecting:
+            return HostStatus::offline("Connecting to Zorv server");
+        case Kind::authRevoked:
+            return HostStatus::offline("Authentication revoked");
+        case Kind::failed:
+            break;
+    }
+    return HostStatus::offline("Zorv server unavailable");
+}
+
+}  // namespace
+
+HostCompositionRoot::HostCompositionRoot(Executor executor, std::shared_ptr<UserDefaults> defaults,
+                                         AppBundleInfo bundle, HostUiHooks ui)
+    : executor_(std::move(executor)),
+      clock_(std::make_shared<SystemClock>()),
+      defaults_(std::move(defaults)),
+      bundle_(std::move(bundle)),
+      keychain_(makeSecretServiceKeychain()),
+      shadow_(std::make_shared<TokenShadow>()),
+      identityStore_(std::make_shared<DeviceIdentityStore>(keychain_, std::nullopt)) {
+    if (auto center = connectFreedesktopNotifications())
+        pairApprovalNotifier_ = PairApprovalNotifier::create(executor_, std::move(center));
+
+    HostAppModelEnvironment env;
+    env.controller.executor = executor_;
+    env.controller.defaults = defaults_;
+    env.controller.makeRuntime = [this] { return AppState::create(runtimeEnvironment()); };
+    env.controller.runtimeStatus = runtimeStatus;
+    env.clock = clock_;
+    env.bundle = bundle_;
+    env.urlOpener = makeXdgUrlOpener();
+    env.clientSignedIn = [this] { return clientAppSignedIn(); };
+    env.activate = std::move(ui.activate);
+    env.setAccessoryPolicy = std::move(ui.setAccessoryPolicy);
+    model_ = HostAppModel::create(std::move(env));
+    delegate_ = std::make_unique<HostApplicationDelegate>(pairApprovalNotifier_);
+    delegate_->model = model_;
+}
+
+HostCompositionRoot::~HostCompositionRoot() {
+    delegate_.reset();
+    model_.reset();
+}
+
+AppStateEnvironment HostCompositionRoot::runtimeEnvironment() {
+    AppStateEnvironment env;
+    env.executor = executor_;
+    env.clock = clock_;
+    // The backend chosen now serves this runtime for its whole life.
+    env.baseURL = ZorvConfig(*defaults_).baseURL();
+    auto api = std::make_shared<ZorvAPIClient>(executor_, *http::Url::parse(env.baseURL));
+    AuthControllerEnvironment auth;
+    auth.keychain = keychain_;
+    auth.shadow = shadow_;
+    auth.clock = clock_;
+    auth.identityStore = identityStore_;
+    auto controller = std::make_shared<AuthController>(executor_, api, DeviceKind::hostMac, auth);
+    env.account = std::make_shared<AuthControllerHostAccount>(controller);
+    env.backend = std::make_shared<ZorvAPIHostBackend>(api);
+    env.defaults = defaults_;
+    env.pairApprovalNotifier = pairApprovalNotifier_;
+    return env;
+}
+
+bool HostCompositionRoot::clientAppSignedIn() {
+    // The client app's token is another program's: read it through a shadow of its own.
+    TokenStore store(AuthController::accessTokenStoreService(DeviceKind::clientMac), keychain_,
+                     std::make_shared<TokenShadow>(), std::nullopt);
+    return store.load().has_value();
+}
+
+}  // namespace zorv

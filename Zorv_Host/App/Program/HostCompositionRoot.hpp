@@ -1,0 +1,60 @@
+#pragma once
+// HostCompositionRoot: makes the host program's long-lived objects once and hands them to whoever
+// needs them: the settings store, the keychain and its token shadow, the device identity, the
+// backend client of each runtime, the pair-approval notice, and the application model with its
+// delegate.
+//
+// The host runtime's environment is put together in runtimeEnvironment(); the session services
+// (capture, input, files, power and network events, snapshots) join it there as they are wired.
+// Created and destroyed on the runtime's executor thread; the UI thread only posts to it.
+
+#include <memory>
+#include <string>
+
+#include "Platform/Clock.hpp"
+#include "Platform/Executor.hpp"
+#include "Platform/UserDefaults.hpp"
+#include "ZorvShared/API/AppBundleInfo.hpp"
+#include "Zorv_Host/App/HostAppModel.hpp"
+#include "Zorv_Host/Session/AppState.hpp"
+
+namespace zorv {
+
+class DeviceIdentityStore;
+class Keychain;
+class TokenShadow;
+
+struct HostUiHooks {
+    // Each runs its work on the UI thread.
+    std::function<void()> activate;
+    std::function<void()> setAccessoryPolicy;
+};
+
+class HostCompositionRoot {
+public:
+    HostCompositionRoot(Executor executor, std::shared_ptr<UserDefaults> defaults, AppBundleInfo bundle,
+                        HostUiHooks ui);
+    ~HostCompositionRoot();
+    HostCompositionRoot(const HostCompositionRoot&) = delete;
+    HostCompositionRoot& operator=(const HostCompositionRoot&) = delete;
+
+    HostAppModel& model() { return *model_; }
+    HostApplicationDelegate& delegate() { return *delegate_; }
+
+private:
+    AppStateEnvironment runtimeEnvironment();
+    bool clientAppSignedIn();
+
+    Executor executor_;
+    std::shared_ptr<Clock> clock_;
+    std::shared_ptr<UserDefaults> defaults_;
+    AppBundleInfo bundle_;
+    std::shared_ptr<Keychain> keychain_;
+    std::shared_ptr<TokenShadow> shadow_;
+    std::shared_ptr<DeviceIdentityStore> identityStore_;
+    std::shared_ptr<PairApprovalNotifier> pairApprovalNotifier_;
+    std::shared_ptr<HostAppModel> model_;
+    std::unique_ptr<HostApplicationDelegate> delegate_;
+};
+
+}  // namespace zorv

@@ -1,0 +1,134 @@
+// Zorv Host: the host program. A tray application with no window at start that keeps running when
+// its last window closes, one instance per user (a second launch asks the first to open its
+// settings window and exits). Crash reporting is armed before anything else starts; the screen
+// capture grant is sampled next; then the host's models are made on the runtime's thread.
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QWidget>
+
+#include <boost/asio/post.hpp>
+
+#include <chrono>
+#include <future>
+
+#include "Platform/EventLoop.hpp"
+#include "Platform/Files.hpp"
+#include "Platform/Logger.hpp"
+#include "Platform/PrivacyAccess.hpp"
+#include "Platform/SingleInstance.hpp"
+#include "Platform/TaskHandle.hpp"
+#include "Platform/TerminationSignals.hpp"
+#include "Zorv_Host/App/CrashReporting.hpp"
+#include "Zorv_Host/App/Permissions.hpp"
+#include "Zorv_Host/App/Program/HostBundleInfo.hpp"
+#include "Zorv_Host/App/Program/HostCompositionRoot.hpp"
+
+namespace {
+
+constexpr const char* kOpenSettingsRequest = "open-settings";
+
+// Runs work on the runtime's thread and waits for it.
+template <class F>
+void runOn(zorv::EventLoop& loop, F work) {
+    std::promise<void> done;
+    boost::asio::post(loop.executor(), [&] {
+        work();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace zorv;
+    const Logger log{"com.zorv.remote.host", "app"};
+
+    auto instance =
+        SingleInstance::acquire(SingleInstance::defaultFolder(), "zorv-host", kOpenSettingsRequest);
+    if (instance->role() == SingleInstance::Role::secondary) return 0;
+    if (instance->role() == SingleInstance::Role::failed)
+        log.error("running without the single-instance guard");
+
+    std::shared_ptr<UserDefaults> defaults = UserDefaults::openFile(UserDefaults::standardPath());
+    const AppBundleInfo bundle = hostBundleInfo();
+    CrashReportingEnvironment crash{defaults.get(), paths::configHome() / "Zorv" / "last-crash.txt", &bundle};
+    (void)CrashReporting::install(crash);
+    auto privacy = makeDesktopPrivacyAccess();
+    (void)ScreenRecordingLaunchState::grantedAtLaunch([&] { return privacy->screenCaptureAvailable(); });
+
+    QApplication app(argc, argv);
+    app.setApplicationName("Zorv Host");
+    // Closing the settings window leaves the program running in the tray.
+    app.setQuitOnLastWindowClosed(false);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { CrashReporting::markCleanExit(*defaults); });
+
+    // SIGTERM (the session ending), SIGINT and SIGHUP quit in order, like a quit from the menu.
+    std::unique_ptr<QSocketNotifier> terminationNotifier;
+    if (const int fd = TerminationSignals::install(); fd >= 0) {
+        terminationNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(terminationNotifier.get(), &QSocketNotifier::activated, [&] {
+            if (TerminationSignals::drain()) QCoreApplication::quit();
+        });
+    }
+
+    EventLoop loop;
+    loop.start();
+    HostUiHooks ui;
+    // Brings the program's visible windows to the front.
+    ui.activate = [&app] {
+        QMetaObject::invokeMethod(
+            &app,
+            [] {
+                for (QWidget* window : QApplication::topLevelWidgets()) {
+                    if (!window->isVisible()) continue;
+                    window->raise();
+                    window->activateWindow();
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    // A Qt program without windows has no task-bar entry: nothing to switch.
+    std::unique_ptr<HostCompositionRoot> root;
+    runOn(loop, [&] { root = std::make_unique<HostCompositionRoot>(loop.executor(), defaults, bundle, ui); });
+
+    // A second launch asks for the settings window, as a reopen does.
+    std::unique_ptr<QSocketNotifier> instanceNotifier;
+    if (instance->listenFd() >= 0) {
+        instanceNotifier = std::make_unique<QSocketNotifier>(instance->listenFd(), QSocketNotifier::Read);
+        QObject::connect(instanceNotifier.get(), &QSocketNotifier::activated, [&] {
+            for (const auto& request : instance->acceptRequests()) {
+                if (request != kOpenSettingsRequest) continue;
+                boost::asio::post(loop.executor(),
+                                  [&] { (void)root->delegate().applicationShouldHandleReopen(false); });
+            }
+        });
+    }
+    QMetaObject::invokeMethod(
+        &app,
+        [&] {
+            boost::asio::post(loop.executor(), [&] { root->delegate().applicationDidFinishLaunching(); });
+        },
+        Qt::QueuedConnection);
+
+    const int status = app.exec();
+
+    // The runtime ends its session and signaling before the program goes.
+    std::promise<void> stopped;
+    boost::asio::post(loop.executor(), [&] {
+        spawnDetached(
+            loop.executor(),
+            [](HostCompositionRoot* r, std::promise<void>* done) -> Task<void> {
+                if (auto runtime = r->model().hostController().hostState())
+                    co_await runtime->shutdownForReplacement();
+                done->set_value();
+            }(root.get(), &stopped),
+            "host-shutdown");
+    });
+    if (stopped.get_future().wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+        log.error("the host runtime did not shut down in time");
+    runOn(loop, [&] { root.reset(); });
+    loop.stop();
+    return status;
+}

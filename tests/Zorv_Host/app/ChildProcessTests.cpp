@@ -1,0 +1,197 @@
+// Crash reporting and the single-instance hand-over, each proven with real child processes: a run
+// ends one way, the next launch reports (or not) what the previous one left behind.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "Platform/UserDefaults.hpp"
+#include "Zorv_Host/App/CrashReporting.hpp"
+#include "Zorv_Host/unit/TempFolder.hpp"
+
+extern char** environ;
+
+namespace zorv::testing {
+namespace {
+
+// One child with its stdout on a pipe.
+class Child {
+public:
+    explicit Child(std::vector<std::string> args) {
+        args.insert(args.begin(), ZORV_APP_SHELL_CHILD);
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            throw std::runtime_error("spawn");
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            (void)wait();
+        }
+        ::close(out_);
+    }
+
+    // Reads until the output holds text (or the child closed its output, or 20 s passed).
+    bool waitFor(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (output_.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd pfd{out_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
+            char buffer[4096];
+            const ssize_t n = ::read(out_, buffer, sizeof(buffer));
+            if (n <= 0) return false;
+            output_.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    // The exit status after reading everything the child wrote.
+    int wait() {
+        (void)waitFor(std::string(1, '\0'));
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return status;
+    }
+    void signal(int sig) const { ::kill(pid_, sig); }
+    const std::string& output() const { return output_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string output_;
+};
+
+class CrashReportingTest : public ::testing::Test {
+protected:
+    // One run of the child that ends as mode says; returns its wait status.
+    int runChild(const std::string& mode, bool consent = true) {
+        std::vector<std::string> args{"crash", temp.path().string(), mode};
+        if (consent) args.push_back("consent");
+        Child child(args);
+        if (mode == "sigterm") {
+            EXPECT_TRUE(child.waitFor("ready\n")) << child.output();
+            child.signal(SIGTERM);
+        }
+        const int status = child.wait();
+        lastOutput = child.output();
+        return status;
+    }
+    // The next launch: what it reported.
+    std::string nextLaunchReport(bool consent = true) {
+        EXPECT_EQ(runChild("launch", consent), 0) << lastOutput;
+        return lastOutput;
+    }
+    std::unique_ptr<UserDefaults> defaults() const {
+        return UserDefaults::openFile(temp.path() / "defaults.json");
+    }
+
+    test::TempFolder temp;
+    std::string lastOutput;
+};
+
+TEST_F(CrashReportingTest, FirstRunAndOrderlyEndsReportNothing) {
+    EXPECT_EQ(runChild("launch"), 0);
+    EXPECT_EQ(lastOutput.find("LOG"), std::string::npos) << "first run ever: " << lastOutput;
+
+    // While running the flag reads false; the orderly quit sets it.
+    EXPECT_EQ(defaults()->boolValue(CrashReporting::kCleanExitKey), true);
+
+    for (const auto& mode : std::vector<std::string>{"quit", "sigterm"}) {
+        SCOPED_TRACE(mode);
+        const int status = runChild(mode);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lastOutput;
+        EXPECT_EQ(nextLaunchReport().find("LOG"), std::string::npos) << lastOutput;
+    }
+}
+
+TEST_F(CrashReportingTest, UncaughtExceptionIsReportedOnceWithItsText) {
+    const int status = runChild("throw");
+    ASSERT_TRUE(WIFSIGNALED(status)) << lastOutput;
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+
+    const std::string report = nextLaunchReport();
+    const std::string head = "LOG Zorv crash report (build abc1234def):\nstd::runtime_error: disk on fire\n";
+    ASSERT_NE(report.find(head), std::string::npos) << report;
+    // At most 24 frames follow the first line.
+    const std::string body = report.substr(report.find(head) + head.size());
+    const std::string frames = body.substr(0, body.find("\nEND"));
+    EXPECT_LE(std::count(frames.begin(), frames.end(), '\n') + 1, CrashReporting::kMaxFrames) << frames;
+
+    EXPECT_EQ(nextLaunchReport().find("LOG"), std::string::npos) << "reported once: " << lastOutput;
+}
+
+TEST_F(CrashReportingTest, FatalSignalIsDescribedFromItsAlternateStack) {
+    const int status = runChild("segv");
+    ASSERT_TRUE(WIFSIGNALED(status)) << lastOutput;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    EXPECT_NE(
+        nextLaunchReport().find("LOG Zorv crash report (build abc1234def):\nSIGSEGV: fatal signal 11\n"),
+        std::string::npos)
+        << lastOutput;
+}
+
+TEST_F(CrashReportingTest, KilledWithoutDescriptionAndConsentOff) {
+    // A run that never reached an orderly end, and left nothing behind (a forced kill).
+    {
+        auto d = defaults();
+        d->set(CrashReporting::kCleanExitKey, false);
+    }
+    EXPECT_NE(
+        nextLaunchReport().find("LOG Zorv crash report (build abc1234def):\nAbnormal termination (no Obj-C "
+                                "exception captured).\nEND"),
+        std::string::npos)
+        << lastOutput;
+
+    // Consent off: no report, and the description is gone for good.
+    ASSERT_TRUE(WIFSIGNALED(runChild("throw", false)));
+    EXPECT_EQ(nextLaunchReport(false).find("LOG"), std::string::npos) << lastOutput;
+    {
+        auto d = defaults();
+        d->set(CrashReporting::kCleanExitKey, false);
+    }
+    EXPECT_NE(nextLaunchReport(true).find("Abnormal termination"), std::string::npos)
+        << "the old exception text is never reported later: " << lastOutput;
+}
+
+TEST(SingleInstance, SecondLaunchHandsOverAndExits) {
+    test::TempFolder temp;
+    Child first({"instance", temp.path().string()});
+    ASSERT_TRUE(first.waitFor("primary\n")) << first.output();
+
+    Child second({"instance", temp.path().string()});
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_EQ(second.output(), "secondary\n");
+
+    ASSERT_TRUE(first.waitFor("request open-settings\n")) << first.output();
+    EXPECT_EQ(first.wait(), 0);
+
+    // The first is gone (its socket file may stay): the next launch is the primary again.
+    Child third({"instance", temp.path().string()});
+    EXPECT_TRUE(third.waitFor("primary\n")) << third.output();
+}
+
+}  // namespace
+}  // namespace zorv::testing

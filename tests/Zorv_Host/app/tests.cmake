@@ -1,0 +1,28 @@
+# The application shell's models: start-up decision, status wording, hosting switch, app model,
+# build information, launch at login, permissions; the update monitor against the dev backend on
+# loopback; crash reporting and the single-instance hand-over through a child program.
+if(TARGET zorv_host AND TARGET zorv_devbackend)
+  add_executable(zorv_app_shell_child ${CMAKE_CURRENT_LIST_DIR}/AppShellChild.cpp)
+  target_link_libraries(zorv_app_shell_child PRIVATE zorv_host zorv_settings)
+  target_include_directories(zorv_app_shell_child PRIVATE ${PROJECT_SOURCE_DIR})
+  zorv_add_test(zorv_host_app_tests
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/AppShellTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/HostAppModelTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/ChildProcessTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/UpdateMonitorTests.cpp
+      ${PROJECT_SOURCE_DIR}/tests/devbackend/TestClient.cpp
+    LIBS zorv_host zorv_devbackend zorv_test_support Boost::headers nlohmann_json::nlohmann_json)
+  target_compile_definitions(zorv_host_app_tests PRIVATE ZORV_APP_SHELL_CHILD="$<TARGET_FILE:zorv_app_shell_child>")
+  add_dependencies(zorv_host_app_tests zorv_app_shell_child)
+endif()
+if(TARGET zorv_host_app_tests AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(zorv_host_app_tests PRIVATE -Wno-mismatched-new-delete)
+endif()
+# What the desktop grants, against a private Xvfb and a private PulseAudio server.
+if(TARGET zorv_host)
+  zorv_add_test(zorv_host_app_desktop_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/DesktopAccessTests.cpp
+    LIBS zorv_host zorv_test_support
+    WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-with-xvfb.sh ${PROJECT_SOURCE_DIR}/tests/support/run-with-pulseaudio.sh)
+endif()
