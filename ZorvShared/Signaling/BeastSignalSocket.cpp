@@ -154,6 +154,10 @@ public:
     }
 
     std::optional<std::string> closeReason() const override { return closeReason_; }
+    std::optional<int> closeCode() const override {
+        if (!closeReason_) return std::nullopt;
+        return closeCode_;
+    }
 
 private:
     enum class Phase { idle, opening, open, ended };

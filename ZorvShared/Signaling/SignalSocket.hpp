@@ -11,7 +11,7 @@
 //   a close frame; 1006 (which may not appear in a close frame) drops the connection without one.
 // - The pong handler is called at most once, on the socket's executor: with nothing when the pong
 //   arrives, or with the error that ended the wait.
-// - closeReason() is the reason the server's close frame carried, once one has arrived.
+// - closeReason() and closeCode() are what the server's close frame carried, once one has arrived.
 // - Error descriptions name the host and port at most: never the request target, whose query holds
 //   the access token.
 //
@@ -91,6 +91,8 @@ public:
     virtual Task<Result<SignalSocketMessage, SignalSocketError>> receive() = 0;
     virtual void sendPing(std::function<void(std::optional<SignalSocketError>)> pongHandler) = 0;
     virtual std::optional<std::string> closeReason() const = 0;
+    // The code of the server's close frame, once one has arrived.
+    virtual std::optional<int> closeCode() const { return std::nullopt; }
 };
 
 using SignalSocketFactory = std::function<std::shared_ptr<SignalSocket>(const SignalSocketRequest&)>;
