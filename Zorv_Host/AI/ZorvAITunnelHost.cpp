@@ -20,19 +20,26 @@ std::optional<ZorvAIProvider> knownProvider(std::string_view text) {
     return std::nullopt;
 }
 
-std::string providerId(ZorvAIProvider p) { return p == ZorvAIProvider::claw ? "claw" : "hermes"; }
+std::string providerId(ZorvAIProvider p) {
+    return p == ZorvAIProvider::claw ? "claw" : "hermes";
+}
 
 ZorvAIProviderInfo::AuthHeader authHeaderFor(const ZorvAIProviderConnection::AuthStyle& style) {
     using Kind = ZorvAIProviderConnection::AuthStyle::Kind;
     switch (style.kind) {
-        case Kind::header: return ZorvAIProviderInfo::AuthHeader::header(style.name);
-        case Kind::cookie: return ZorvAIProviderInfo::AuthHeader::cookie(style.name);
-        case Kind::bearer: return ZorvAIProviderInfo::AuthHeader::bearer();
-        case Kind::basic: return ZorvAIProviderInfo::AuthHeader::basic();
+        case Kind::header:
+            return ZorvAIProviderInfo::AuthHeader::header(style.name);
+        case Kind::cookie:
+            return ZorvAIProviderInfo::AuthHeader::cookie(style.name);
+        case Kind::bearer:
+            return ZorvAIProviderInfo::AuthHeader::bearer();
+        case Kind::basic:
+            return ZorvAIProviderInfo::AuthHeader::basic();
         case Kind::queryParam:
         case Kind::urlFragment:
         case Kind::wsChallengeResponse:
-        case Kind::none: break;
+        case Kind::none:
+            break;
     }
     return ZorvAIProviderInfo::AuthHeader::none();
 }
@@ -51,10 +58,11 @@ std::shared_ptr<ZorvAIService> ZorvAITunnelHost::makeDefaultService(Executor exe
     return std::make_shared<ZorvAIService>(std::move(discovery), std::move(events), std::move(upload));
 }
 
-std::shared_ptr<ZorvAITunnelHost> ZorvAITunnelHost::create(Executor executor, std::shared_ptr<ZorvAIService> service,
+std::shared_ptr<ZorvAITunnelHost> ZorvAITunnelHost::create(Executor executor,
+                                                           std::shared_ptr<ZorvAIService> service,
                                                            Options options) {
-    return std::shared_ptr<ZorvAITunnelHost>(new ZorvAITunnelHost(std::move(executor), std::move(service),
-                                                                  std::move(options)));
+    return std::shared_ptr<ZorvAITunnelHost>(
+        new ZorvAITunnelHost(std::move(executor), std::move(service), std::move(options)));
 }
 
 ZorvAITunnelHost::ZorvAITunnelHost(Executor executor, std::shared_ptr<ZorvAIService> service, Options options)
@@ -144,7 +152,8 @@ ZorvAIProviderInfo ZorvAITunnelHost::providerInfo(const ZorvAIService& service) 
     for (ZorvAIProvider p : {ZorvAIProvider::claw, ZorvAIProvider::hermes}) {
         bool installed = false;
         for (const auto& c : service.availableConnections()) installed = installed || c.provider == p;
-        providers.push_back({providerId(p), std::string(displayName(p)), installed, current && current->provider == p});
+        providers.push_back(
+            {providerId(p), std::string(displayName(p)), installed, current && current->provider == p});
     }
     info.availableProviders = std::move(providers);
     return info;

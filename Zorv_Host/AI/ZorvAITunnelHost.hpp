@@ -23,8 +23,8 @@
 // ends one session's work and files; the same instance then serves the next session.
 
 #include <cstddef>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -46,11 +46,12 @@
 
 namespace zorv {
 
-class ZorvAITunnelHost final : public AITunnelHostService, public std::enable_shared_from_this<ZorvAITunnelHost> {
+class ZorvAITunnelHost final : public AITunnelHostService,
+                               public std::enable_shared_from_this<ZorvAITunnelHost> {
 public:
     static constexpr std::size_t kBodyChunkBytes = 16000;
-    static constexpr std::uintmax_t kMaxFetchBytes = 52428800;    // 50 MiB
-    static constexpr std::size_t kMaxStagedBytes = 26214400;       // 25 MiB, decoded
+    static constexpr std::uintmax_t kMaxFetchBytes = 52428800;  // 50 MiB
+    static constexpr std::size_t kMaxStagedBytes = 26214400;    // 25 MiB, decoded
     // The Base64 text of the largest attachment: what one request may buffer.
     static constexpr std::size_t kMaxStagedTextChars = (kMaxStagedBytes + 2) / 3 * 4;
     static constexpr std::size_t kFetchPieceChars = 60000;
@@ -69,16 +70,16 @@ public:
         std::size_t maxStagedTextPerSession = 2 * kMaxStagedTextChars;
         Duration stageBufferLifetime = std::chrono::minutes(5);
         // How long a body piece may wait for the session's channel, in steps.
-        std::vector<Duration> channelWaitSteps = {std::chrono::milliseconds(50),  std::chrono::milliseconds(100),
-                                                  std::chrono::milliseconds(200), std::chrono::milliseconds(400),
-                                                  std::chrono::milliseconds(800), std::chrono::milliseconds(1500)};
+        std::vector<Duration> channelWaitSteps = {
+            std::chrono::milliseconds(50),  std::chrono::milliseconds(100), std::chrono::milliseconds(200),
+            std::chrono::milliseconds(400), std::chrono::milliseconds(800), std::chrono::milliseconds(1500)};
         std::size_t maxIncomingWebSocketMessageBytes = 16u << 20;
         // Client frames queued for one agent socket; more fails the socket.
         std::size_t maxQueuedWebSocketBytes = 32u << 20;
-        std::shared_ptr<Clock> clock;                           // a SystemClock when empty
-        std::shared_ptr<ZorvAITunnelHttpTransport> http;        // Beast when empty
-        SignalSocketFactory webSockets;                         // Beast when empty
-        std::shared_ptr<ZorvAIProviderLauncher> launcher;       // one with default options when empty
+        std::shared_ptr<Clock> clock;                      // a SystemClock when empty
+        std::shared_ptr<ZorvAITunnelHttpTransport> http;   // Beast when empty
+        SignalSocketFactory webSockets;                    // Beast when empty
+        std::shared_ptr<ZorvAIProviderLauncher> launcher;  // one with default options when empty
     };
 
     // The debug log's place when a user turns it on: the user's runtime folder.
@@ -157,16 +158,17 @@ private:
     // WebSocket relay (ZorvAITunnelHostWebSocket.cpp).
     void startWebSocket(control::ZorvAIWsOpen open);
     static Task<void> performWebSocketOpen(std::weak_ptr<ZorvAITunnelHost> weak, control::ZorvAIWsOpen open);
-    static Task<void> receiveLoop(std::weak_ptr<ZorvAITunnelHost> weak, std::string socketId, std::uint64_t id,
-                                  std::shared_ptr<SignalSocket> socket, CancelToken token);
-    static Task<void> announceRetry(std::weak_ptr<ZorvAITunnelHost> weak, std::string socketId, std::uint64_t id,
-                                    std::shared_ptr<Clock> clock);
+    static Task<void> receiveLoop(std::weak_ptr<ZorvAITunnelHost> weak, std::string socketId,
+                                  std::uint64_t id, std::shared_ptr<SignalSocket> socket, CancelToken token);
+    static Task<void> announceRetry(std::weak_ptr<ZorvAITunnelHost> weak, std::string socketId,
+                                    std::uint64_t id, std::shared_ptr<Clock> clock);
     static Task<void> writeLoop(std::weak_ptr<ZorvAITunnelHost> weak, std::string socketId, std::uint64_t id);
     void handleReceiveLoopExit(const std::string& socketId, std::uint64_t id,
                                std::optional<SignalSocketError> error);
     void forwardClientFrame(const control::ZorvAIWsFrame& frame);
     void closeWebSocket(const std::string& socketId, std::int64_t code, const std::string& reason);
-    void emitWsError(const std::string& socketId, const std::string& message, std::optional<std::int64_t> code);
+    void emitWsError(const std::string& socketId, const std::string& message,
+                     std::optional<std::int64_t> code);
     bool isCurrentSocket(const std::string& socketId, std::uint64_t id) const;
 
     // File fetch, staging and the debug log (ZorvAITunnelHostFiles.cpp).

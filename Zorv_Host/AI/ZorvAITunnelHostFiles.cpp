@@ -110,7 +110,8 @@ Task<void> ZorvAITunnelHost::handleFetchFile(control::ZorvAIFetchFile request) {
     };
 
     std::string expanded = path;
-    if (expanded == "~" || expanded.rfind("~/", 0) == 0) expanded = options_.homeDirectory.string() + expanded.substr(1);
+    if (expanded == "~" || expanded.rfind("~/", 0) == 0)
+        expanded = options_.homeDirectory.string() + expanded.substr(1);
     const fs::path standardized = fs::path(expanded).lexically_normal();
     const auto mime = mediaType(standardized);
     if (!mime) {
@@ -136,8 +137,9 @@ Task<void> ZorvAITunnelHost::handleFetchFile(control::ZorvAIFetchFile request) {
     const std::string& text = *file.base64;
     const std::size_t pieces = (text.size() + kFetchPieceChars - 1) / kFetchPieceChars;
     for (std::size_t i = 0; i < pieces; ++i) {
-        send(control::ZorvAIFileData{request.requestId, std::string(*mime), text.substr(i * kFetchPieceChars, kFetchPieceChars),
-                                     static_cast<std::int64_t>(i), static_cast<std::int64_t>(pieces), std::nullopt});
+        send(control::ZorvAIFileData{
+            request.requestId, std::string(*mime), text.substr(i * kFetchPieceChars, kFetchPieceChars),
+            static_cast<std::int64_t>(i), static_cast<std::int64_t>(pieces), std::nullopt});
     }
     dbg("FETCH ok path=" + path + " size=" + std::to_string(file.bytes) + " mime=" + std::string(*mime) +
         " chunks=" + std::to_string(pieces));
@@ -210,7 +212,8 @@ void ZorvAITunnelHost::handleStageFile(control::ZorvAIStageFile piece) {
     finishStage(piece.requestId, done.fileName, joined);
 }
 
-void ZorvAITunnelHost::finishStage(const std::string& requestId, const std::string& fileName, const std::string& text) {
+void ZorvAITunnelHost::finishStage(const std::string& requestId, const std::string& fileName,
+                                   const std::string& text) {
     std::string name = fs::path(fileName).filename().string();
     if (name.empty()) name = "attachment";
     if (name == "." || name == ".." || !mediaType(fs::path(name))) {
@@ -240,8 +243,10 @@ void ZorvAITunnelHost::finishStage(const std::string& requestId, const std::stri
     for (std::size_t done = 0; written && done < bytes->size();) {
         const ssize_t n = ::write(fd.get(), bytes->data() + done, bytes->size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) written = false;
-        else done += static_cast<std::size_t>(n);
+        if (n <= 0)
+            written = false;
+        else
+            done += static_cast<std::size_t>(n);
     }
     if (written) written = ::close(fd.release()) == 0;
     if (!written) {
@@ -257,7 +262,8 @@ void ZorvAITunnelHost::dbg(std::string_view event) const {
     if (!options_.debugLogFile) return;
     const auto seconds = std::chrono::duration<double>(options_.clock->wall().time_since_epoch()).count();
     const std::string line = shortestDouble(seconds) + " " + std::string(event) + "\n";
-    UniqueFd fd(::open(options_.debugLogFile->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(
+        ::open(options_.debugLogFile->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     // The log names files and sockets: it stays private even when an older one had wider rights.

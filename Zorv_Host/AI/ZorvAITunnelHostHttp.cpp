@@ -16,8 +16,8 @@ constexpr std::string_view kNoProvider =
     "Host has no Zorv AI provider selected. Open Zorv AI on the Mac and pick a provider.";
 
 bool isUnreserved(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 // Percent-encodes plain text for a path (or, with query set, a query): what those parts allow stays
@@ -45,8 +45,10 @@ http::Url withClientPath(const ZorvAIURL& webURL, std::string_view path) {
     http::Url url = webURL.location();
     const auto question = path.find('?');
     url.path = percentEncodeComponent(path.substr(0, question), false);
-    if (question == std::string_view::npos) url.query.reset();
-    else url.query = percentEncodeComponent(path.substr(question + 1), true);
+    if (question == std::string_view::npos)
+        url.query.reset();
+    else
+        url.query = percentEncodeComponent(path.substr(question + 1), true);
     return url;
 }
 
@@ -112,7 +114,8 @@ void ZorvAITunnelHost::finishRequest(const std::string& requestId, std::uint64_t
     if (it != inFlight_.end() && it->second.id == id) inFlight_.erase(it);
 }
 
-bool ZorvAITunnelHost::trySendChunk(const std::string& requestId, std::int64_t seq, const std::string& bytes) const {
+bool ZorvAITunnelHost::trySendChunk(const std::string& requestId, std::int64_t seq,
+                                    const std::string& bytes) const {
     if (sendChunk_ && sendChunk_(requestId, seq, bytes)) return true;
     if (!sendControl_) return false;
     return sendControl_(control::ZorvAIHttpResponseChunk{requestId, seq, base64Encode(bytes)});
@@ -120,7 +123,8 @@ bool ZorvAITunnelHost::trySendChunk(const std::string& requestId, std::int64_t s
 
 Task<ZorvAITunnelHost::Flush> ZorvAITunnelHost::flushChunk(std::weak_ptr<ZorvAITunnelHost> weak,
                                                            const std::string& requestId, std::int64_t seq,
-                                                           const std::string& bytes, const CancelToken& token) {
+                                                           const std::string& bytes,
+                                                           const CancelToken& token) {
     std::shared_ptr<Clock> clock;
     std::vector<Duration> waits;
     {
@@ -184,7 +188,8 @@ Task<void> ZorvAITunnelHost::perform(std::weak_ptr<ZorvAITunnelHost> weak, contr
         if (!self) return;
         if (failure.kind == ZorvAITunnelHttpFailure::Kind::cancelled || token.cancelled())
             self->log_.debug("tunnel request cancelled rid={}", pub(rid));
-        else self->send(control::ZorvAIHttpError{rid, failure.message, failure.code});
+        else
+            self->send(control::ZorvAIHttpError{rid, failure.message, failure.code});
     };
     if (!loaded) {
         report(loaded.error());

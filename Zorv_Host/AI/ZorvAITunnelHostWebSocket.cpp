@@ -18,20 +18,28 @@ constexpr std::string_view kNoProvider =
 constexpr std::string_view kChatPrefix = "zorvai-chat-";
 constexpr std::array<int, 6> kAnnounceRetryMs = {50, 100, 200, 400, 800, 1500};
 
-bool isChatSocket(std::string_view socketId) { return socketId.substr(0, kChatPrefix.size()) == kChatPrefix; }
+bool isChatSocket(std::string_view socketId) {
+    return socketId.substr(0, kChatPrefix.size()) == kChatPrefix;
+}
 
 // The URL-loading code a tunnel client knows for a socket failure, when the failure is one.
 std::optional<std::int64_t> urlErrorCode(const SignalSocketError& error) {
     using Kind = SignalSocketError::Kind;
     switch (error.kind) {
-        case Kind::cannotConnect: return -1004;
-        case Kind::timedOut: return -1001;
-        case Kind::tls: return -1200;
-        case Kind::handshakeRefused: return -1011;
-        case Kind::connectionLost: return -1005;
+        case Kind::cannotConnect:
+            return -1004;
+        case Kind::timedOut:
+            return -1001;
+        case Kind::tls:
+            return -1200;
+        case Kind::handshakeRefused:
+            return -1011;
+        case Kind::connectionLost:
+            return -1005;
         case Kind::invalidRequest:
         case Kind::closed:
-        case Kind::protocol: break;
+        case Kind::protocol:
+            break;
     }
     return std::nullopt;
 }
@@ -41,14 +49,23 @@ void presentToken(http::Headers& headers, const ZorvAIProviderConnection& connec
     const std::string& token = *connection.token;
     using Kind = ZorvAIProviderConnection::AuthStyle::Kind;
     switch (connection.authStyle.kind) {
-        case Kind::header: headers.emplace_back(connection.authStyle.name, token); break;
-        case Kind::cookie: headers.emplace_back("Cookie", connection.authStyle.name + "=" + token); break;
-        case Kind::bearer: headers.emplace_back("Authorization", "Bearer " + token); break;
-        case Kind::basic: headers.emplace_back("Authorization", "Basic " + base64Encode(token)); break;
+        case Kind::header:
+            headers.emplace_back(connection.authStyle.name, token);
+            break;
+        case Kind::cookie:
+            headers.emplace_back("Cookie", connection.authStyle.name + "=" + token);
+            break;
+        case Kind::bearer:
+            headers.emplace_back("Authorization", "Bearer " + token);
+            break;
+        case Kind::basic:
+            headers.emplace_back("Authorization", "Basic " + base64Encode(token));
+            break;
         case Kind::queryParam:
         case Kind::urlFragment:
         case Kind::wsChallengeResponse:
-        case Kind::none: break;
+        case Kind::none:
+            break;
     }
 }
 
@@ -70,7 +87,8 @@ void ZorvAITunnelHost::startWebSocket(control::ZorvAIWsOpen open) {
     spawnDetached(executor_, performWebSocketOpen(weak_from_this(), std::move(open)), "ai tunnel ws open");
 }
 
-Task<void> ZorvAITunnelHost::performWebSocketOpen(std::weak_ptr<ZorvAITunnelHost> weak, control::ZorvAIWsOpen open) {
+Task<void> ZorvAITunnelHost::performWebSocketOpen(std::weak_ptr<ZorvAITunnelHost> weak,
+                                                  control::ZorvAIWsOpen open) {
     auto self = weak.lock();
     if (!self) co_return;
     const std::string& socketId = open.socketId;
@@ -118,7 +136,8 @@ Task<void> ZorvAITunnelHost::performWebSocketOpen(std::weak_ptr<ZorvAITunnelHost
     // Announced at once: the client may queue frames while the agent's handshake runs.
     const ControlMessage opened = control::ZorvAIWsOpened{socketId, std::nullopt};
     if (!self->sendControl_ || !self->sendControl_(opened))
-        spawnDetached(self->executor_, announceRetry(weak, socketId, id, self->options_.clock), "ai tunnel ws announce");
+        spawnDetached(self->executor_, announceRetry(weak, socketId, id, self->options_.clock),
+                      "ai tunnel ws announce");
 }
 
 Task<void> ZorvAITunnelHost::announceRetry(std::weak_ptr<ZorvAITunnelHost> weak, std::string socketId,
@@ -127,12 +146,14 @@ Task<void> ZorvAITunnelHost::announceRetry(std::weak_ptr<ZorvAITunnelHost> weak,
         if (!co_await clock->sleep(std::chrono::milliseconds(ms))) co_return;
         auto self = weak.lock();
         if (!self || !self->isCurrentSocket(socketId, id)) co_return;
-        if (self->sendControl_ && self->sendControl_(control::ZorvAIWsOpened{socketId, std::nullopt})) co_return;
+        if (self->sendControl_ && self->sendControl_(control::ZorvAIWsOpened{socketId, std::nullopt}))
+            co_return;
     }
 }
 
 Task<void> ZorvAITunnelHost::receiveLoop(std::weak_ptr<ZorvAITunnelHost> weak, std::string socketId,
-                                         std::uint64_t id, std::shared_ptr<SignalSocket> socket, CancelToken token) {
+                                         std::uint64_t id, std::shared_ptr<SignalSocket> socket,
+                                         CancelToken token) {
     for (;;) {
         if (token.cancelled()) {
             if (auto self = weak.lock()) self->handleReceiveLoopExit(socketId, id, std::nullopt);
@@ -148,7 +169,8 @@ Task<void> ZorvAITunnelHost::receiveLoop(std::weak_ptr<ZorvAITunnelHost> weak, s
         if (!token.cancelled()) {
             const bool binary = received->kind == SignalSocketMessage::Kind::data;
             self->send(control::ZorvAIWsFrame{
-                socketId, binary ? control::ZorvAIWsFrame::Opcode::binary : control::ZorvAIWsFrame::Opcode::text,
+                socketId,
+                binary ? control::ZorvAIWsFrame::Opcode::binary : control::ZorvAIWsFrame::Opcode::text,
                 base64Encode(received->bytes)});
         }
     }
@@ -183,14 +205,16 @@ void ZorvAITunnelHost::forwardClientFrame(const control::ZorvAIWsFrame& frame) {
     if (frame.opcode == control::ZorvAIWsFrame::Opcode::binary) {
         entry.outbox.push_back(SignalSocketMessage::data(std::move(*bytes)));
     } else {
-        entry.outbox.push_back(SignalSocketMessage::string(isValidUtf8(*bytes) ? std::move(*bytes) : std::string()));
+        entry.outbox.push_back(
+            SignalSocketMessage::string(isValidUtf8(*bytes) ? std::move(*bytes) : std::string()));
     }
     if (entry.writing) return;
     entry.writing = true;
     spawnDetached(executor_, writeLoop(weak_from_this(), frame.socketId, entry.id), "ai tunnel ws write");
 }
 
-Task<void> ZorvAITunnelHost::writeLoop(std::weak_ptr<ZorvAITunnelHost> weak, std::string socketId, std::uint64_t id) {
+Task<void> ZorvAITunnelHost::writeLoop(std::weak_ptr<ZorvAITunnelHost> weak, std::string socketId,
+                                       std::uint64_t id) {
     // One send at a time per socket, in the order the frames were handled.
     for (;;) {
         std::shared_ptr<SignalSocket> socket;
@@ -218,7 +242,8 @@ Task<void> ZorvAITunnelHost::writeLoop(std::weak_ptr<ZorvAITunnelHost> weak, std
     }
 }
 
-void ZorvAITunnelHost::closeWebSocket(const std::string& socketId, std::int64_t code, const std::string& reason) {
+void ZorvAITunnelHost::closeWebSocket(const std::string& socketId, std::int64_t code,
+                                      const std::string& reason) {
     if (isChatSocket(socketId)) dbg("WSCLOSE chat socket=" + socketId + " code=" + std::to_string(code));
     auto it = sockets_.find(socketId);
     if (it == sockets_.end()) return;

@@ -68,7 +68,7 @@ public:
 
 // Plain HTTP and HTTPS (verified as every client connection of the product; system trust when tls
 // is empty) over Boost.Beast on the given executor.
-std::shared_ptr<ZorvAITunnelHttpTransport> makeBeastTunnelHttpTransport(Executor executor,
-                                                                        std::shared_ptr<http::TlsContext> tls = {});
+std::shared_ptr<ZorvAITunnelHttpTransport> makeBeastTunnelHttpTransport(
+    Executor executor, std::shared_ptr<http::TlsContext> tls = {});
 
 }  // namespace zorv

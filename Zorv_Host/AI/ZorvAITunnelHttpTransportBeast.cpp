@@ -34,12 +34,21 @@ constexpr std::uint32_t kMaxHeaderBytes = 64u << 10;
 Failure urlFailure(std::int64_t code, std::string message) {
     return Failure{Failure::Kind::urlLoading, std::move(message), code};
 }
-Failure timedOut() { return urlFailure(-1001, "The request timed out."); }
-Failure cannotConnect() { return urlFailure(-1004, "Could not connect to the server."); }
-Failure connectionLost() { return urlFailure(-1005, "The network connection was lost."); }
-Failure badServerResponse() { return urlFailure(-1011, "The server returned a bad response."); }
+Failure timedOut() {
+    return urlFailure(-1001, "The request timed out.");
+}
+Failure cannotConnect() {
+    return urlFailure(-1004, "Could not connect to the server.");
+}
+Failure connectionLost() {
+    return urlFailure(-1005, "The network connection was lost.");
+}
+Failure badServerResponse() {
+    return urlFailure(-1011, "The server returned a bad response.");
+}
 Failure secureConnectionFailed() {
-    return urlFailure(-1200, "An SSL error has occurred and a secure connection to the server cannot be made.");
+    return urlFailure(-1200,
+                      "An SSL error has occurred and a secure connection to the server cannot be made.");
 }
 
 bool isSafeHeaderText(std::string_view s) {
@@ -52,8 +61,10 @@ struct Connection {
     using Secure = beast::ssl_stream<beast::tcp_stream>;
 
     Connection(Executor executor, std::shared_ptr<http::TlsContext> tls, bool secure) : resolver(executor) {
-        if (secure) stream.emplace<Secure>(executor, tls->impl().context);
-        else stream.emplace<Plain>(executor);
+        if (secure)
+            stream.emplace<Secure>(executor, tls->impl().context);
+        else
+            stream.emplace<Plain>(executor);
     }
 
     beast::tcp_stream& transport() {
@@ -68,8 +79,10 @@ struct Connection {
     }
     template <class F>
     Task<void> withStream(F&& f) {
-        if (auto* s = std::get_if<Secure>(&stream)) co_await f(*s);
-        else co_await f(std::get<Plain>(stream));
+        if (auto* s = std::get_if<Secure>(&stream))
+            co_await f(*s);
+        else
+            co_await f(std::get<Plain>(stream));
     }
 
     tcp::resolver resolver;
@@ -92,7 +105,8 @@ Failure failureOf(const Connection& c, const error_code& ec) {
 
 class BeastTunnelHttpResponse final : public ZorvAITunnelHttpResponse {
 public:
-    BeastTunnelHttpResponse(std::shared_ptr<Connection> c, CancelToken token) : c_(std::move(c)), token_(std::move(token)) {
+    BeastTunnelHttpResponse(std::shared_ptr<Connection> c, CancelToken token)
+        : c_(std::move(c)), token_(std::move(token)) {
         status_ = c_->parser.get().result_int();
         for (const auto& field : c_->parser.get()) {
             std::string name(field.name_string());
@@ -102,8 +116,10 @@ public:
                                   [](char a, char b) { return std::tolower(a) == std::tolower(b); });
             });
             // Repeated fields travel as one, their values joined as HTTP allows.
-            if (same != headers_.end()) same->second += ", " + value;
-            else headers_.emplace_back(std::move(name), std::move(value));
+            if (same != headers_.end())
+                same->second += ", " + value;
+            else
+                headers_.emplace_back(std::move(name), std::move(value));
         }
         registration_ = token_.onCancel([weak = std::weak_ptr<Connection>(c_)] {
             if (auto c = weak.lock()) {
@@ -133,7 +149,8 @@ public:
             error_code ec;
             c->transport().expires_after(c->timeout);
             co_await c->withStream([&](auto& s) -> Task<void> {
-                co_await bhttp::async_read_some(s, c->buffer, c->parser, asio::redirect_error(asio::use_awaitable, ec));
+                co_await bhttp::async_read_some(s, c->buffer, c->parser,
+                                                asio::redirect_error(asio::use_awaitable, ec));
             });
             if (ec == bhttp::error::need_buffer) ec = {};
             if (c->cancelled) co_return fail(Failure::cancelled());
@@ -157,14 +174,15 @@ public:
         : executor_(std::move(executor)), tls_(std::move(tls)) {}
 
     Task<Result<std::unique_ptr<ZorvAITunnelHttpResponse>, Failure>> load(ZorvAITunnelHttpRequest request,
-                                                                           CancelToken token) override {
+                                                                          CancelToken token) override {
         using Out = Result<std::unique_ptr<ZorvAITunnelHttpResponse>, Failure>;
         if (request.method.empty() || !isSafeHeaderText(request.method) ||
             request.method.find(' ') != std::string::npos)
             co_return Out(fail(Failure{Failure::Kind::other, "Invalid HTTP method.", std::nullopt}));
         for (const auto& [name, value] : request.headers) {
             if (name.empty() || !isSafeHeaderText(name) || !isSafeHeaderText(value))
-                co_return Out(fail(Failure{Failure::Kind::other, "Invalid header field " + name + ".", std::nullopt}));
+                co_return Out(
+                    fail(Failure{Failure::Kind::other, "Invalid header field " + name + ".", std::nullopt}));
         }
         if (request.url.isTls() && !tls_) tls_ = http::TlsContext::systemTrust();
         auto c = std::make_shared<Connection>(executor_, tls_, request.url.isTls());
@@ -183,8 +201,9 @@ public:
         error_code ec;
         auto& transport = c->transport();
         transport.expires_after(c->timeout);
-        auto endpoints = co_await c->resolver.async_resolve(request.url.host, std::to_string(request.url.port),
-                                                            asio::redirect_error(asio::use_awaitable, ec));
+        auto endpoints =
+            co_await c->resolver.async_resolve(request.url.host, std::to_string(request.url.port),
+                                               asio::redirect_error(asio::use_awaitable, ec));
         if (c->cancelled) co_return Out(fail(Failure::cancelled()));
         if (ec) co_return Out(fail(cannotConnect()));
         co_await transport.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
@@ -221,12 +240,14 @@ public:
 
         transport.expires_after(c->timeout);
         co_await c->withStream([&](auto& s) -> Task<void> {
-            co_await bhttp::async_read_header(s, c->buffer, c->parser, asio::redirect_error(asio::use_awaitable, ec));
+            co_await bhttp::async_read_header(s, c->buffer, c->parser,
+                                              asio::redirect_error(asio::use_awaitable, ec));
         });
         if (c->cancelled) co_return Out(fail(Failure::cancelled()));
         if (ec) co_return Out(fail(failureOf(*c, ec)));
         registration.reset();
-        co_return Out(std::unique_ptr<ZorvAITunnelHttpResponse>(std::make_unique<BeastTunnelHttpResponse>(c, token)));
+        co_return Out(
+            std::unique_ptr<ZorvAITunnelHttpResponse>(std::make_unique<BeastTunnelHttpResponse>(c, token)));
     }
 
 private:
@@ -236,8 +257,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<ZorvAITunnelHttpTransport> makeBeastTunnelHttpTransport(Executor executor,
-                                                                        std::shared_ptr<http::TlsContext> tls) {
+std::shared_ptr<ZorvAITunnelHttpTransport> makeBeastTunnelHttpTransport(
+    Executor executor, std::shared_ptr<http::TlsContext> tls) {
     return std::make_shared<BeastTunnelHttpTransport>(std::move(executor), std::move(tls));
 }
 

@@ -55,8 +55,8 @@ ZorvAIProviderConnection agentAt(const std::string& webURL, ZorvAIProvider provi
                                  bool renderable = true) {
     auto url = ZorvAIURL::parse(webURL);
     EXPECT_TRUE(url) << webURL;
-    return ZorvAIProviderConnection(provider, *url, std::move(token), std::move(style), std::nullopt, std::nullopt,
-                                    renderable, std::nullopt);
+    return ZorvAIProviderConnection(provider, *url, std::move(token), std::move(style), std::nullopt,
+                                    std::nullopt, renderable, std::nullopt);
 }
 
 class FakeDiscovery final : public ZorvAIDiscovering {
@@ -136,7 +136,8 @@ struct ClientEnd {
                 continue;
             }
             EXPECT_LE(piece.size(), 16000u);
-            if (!body.empty() || seq > 0) EXPECT_EQ(body.size() % 16000, 0u) << "a short piece before the last";
+            if (!body.empty() || seq > 0)
+                EXPECT_EQ(body.size() % 16000, 0u) << "a short piece before the last";
             body += piece;
             ++seq;
         }
@@ -151,8 +152,8 @@ protected:
     test::TempFolder temporary;
     std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
     std::shared_ptr<FakeDiscovery> discovery = std::make_shared<FakeDiscovery>();
-    std::shared_ptr<ZorvAIService> service =
-        std::make_shared<ZorvAIService>(discovery, nullptr, std::make_shared<http::HttpClient>(io.get_executor()));
+    std::shared_ptr<ZorvAIService> service = std::make_shared<ZorvAIService>(
+        discovery, nullptr, std::make_shared<http::HttpClient>(io.get_executor()));
     TestHttpServer agent{io.get_executor()};
     ClientEnd client;
     std::shared_ptr<ZorvAITunnelHost> host;
@@ -263,9 +264,10 @@ TEST(ZorvAITunnelURLs, WebSocketTargetAndOrigin) {
     };
     const Case cases[] = {
         {"https://agent.example:443/", "/ws", "wss://agent.example/ws", "https://agent.example"},
-        {"http://127.0.0.1:9119/", "/api/ws?token=t", "ws://127.0.0.1:9119/api/ws?token=t", "http://127.0.0.1:9119"},
-        {"http://127.0.0.1:18789/?q=1#token=abc", "socket?x=1", "ws://127.0.0.1:18789/socket%3Fx=1?q=1#token=abc",
-         "http://127.0.0.1:18789"},
+        {"http://127.0.0.1:9119/", "/api/ws?token=t", "ws://127.0.0.1:9119/api/ws?token=t",
+         "http://127.0.0.1:9119"},
+        {"http://127.0.0.1:18789/?q=1#token=abc", "socket?x=1",
+         "ws://127.0.0.1:18789/socket%3Fx=1?q=1#token=abc", "http://127.0.0.1:18789"},
         {"http://127.0.0.1/", "/", "ws://127.0.0.1/", "http://127.0.0.1"},
         {"https://agent.example:8443/", "/", "wss://agent.example:8443/", "https://agent.example:8443"},
     };
@@ -306,14 +308,14 @@ TEST_F(TunnelTest, ProviderInfoWithoutAnyAgent) {
 TEST_F(TunnelTest, ProviderInfoDescribesTheAgentInUse) {
     useAgents({agentAt("http://127.0.0.1:18789/#token=abc%2B1", ZorvAIProvider::claw, "abc+1",
                        Style::urlFragment("token")),
-               agentAt("http://127.0.0.1:9119/ui", ZorvAIProvider::hermes, "h", Style::header("X-Hermes-Session-Token"),
-                       false)});
+               agentAt("http://127.0.0.1:9119/ui", ZorvAIProvider::hermes, "h",
+                       Style::header("X-Hermes-Session-Token"), false)});
     struct Case {
         std::optional<std::string> preferred;
         std::string provider;
     };
     // Only the exact raw values select; everything is answered.
-    const Case cases[] = {{std::nullopt, "claw"}, {"Claw", "claw"}, {"openclaw", "claw"},
+    const Case cases[] = {{std::nullopt, "claw"}, {"Claw", "claw"},     {"openclaw", "claw"},
                           {"", "claw"},           {"hermes", "hermes"}, {"claw", "claw"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.preferred.value_or("<none>"));
@@ -426,9 +428,10 @@ TEST_F(TunnelTest, BodyFramingsAndBrokenAnswers) {
         bool head;
     };
     const Case cases[] = {
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", "hello world",
-         std::nullopt, true},
-        {"HTTP/1.1 200 OK\r\n\r\nuntil the connection closes", "until the connection closes", std::nullopt, true},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
+         "hello world", std::nullopt, true},
+        {"HTTP/1.1 200 OK\r\n\r\nuntil the connection closes", "until the connection closes", std::nullopt,
+         true},
         // Cut off mid-body: what arrived, then an error and no end.
         {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", std::nullopt, -1005, true},
         {"SSH-2.0-OpenSSH\r\n\r\n", std::nullopt, -1011, false},
@@ -461,8 +464,10 @@ TEST_F(TunnelTest, FailuresBeforeAnAnswerAreOneError) {
     const std::string dead = "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()) + "/";
     const Case cases[] = {
         {{}, "/", std::string(kNoProvider), std::nullopt},
-        {{agentAt(agent.baseUrl() + "/")}, "http://169.254.169.254/x",
-         "Could not resolve http://169.254.169.254/x against the provider URL.", std::nullopt},
+        {{agentAt(agent.baseUrl() + "/")},
+         "http://169.254.169.254/x",
+         "Could not resolve http://169.254.169.254/x against the provider URL.",
+         std::nullopt},
         {{agentAt(dead)}, "/", "Could not connect to the server.", -1004},
     };
     for (const auto& c : cases) {
@@ -555,7 +560,8 @@ TEST_F(TunnelTest, LargeResponseStreamsThrough) {
         },
         [&](const std::string&, std::int64_t seq, const std::string& data) {
             auto frame = ControlWireCodec::encodeZorvAITunnelChunk("big", seq, data);
-            inOrder = inOrder && frame && seq == nextSeq++ && (data.size() == 16000 || received + data.size() == kBytes) &&
+            inOrder = inOrder && frame && seq == nextSeq++ &&
+                      (data.size() == 16000 || received + data.size() == kBytes) &&
                       data[0] == testing::StreamingBodyServer::byteAt(received);
             received += data.size();
             peak = std::max(peak, liveHeapBytes());
@@ -583,7 +589,7 @@ TEST_F(TunnelTest, SocketIsAnnouncedRelaysBothWaysAndPresentsTheToken) {
     feed(control::ZorvAIWsOpen{"s1", "/ws", {"a", "b"}});
     ASSERT_TRUE(runUntil([&] { return client.count<control::ZorvAIWsOpened>() == 1; }));
     feed(control::ZorvAIWsFrame{"s1", Opcode::text, base64Encode("hello")});
-    feed(control::ZorvAIWsFrame{"s1", Opcode::text, "%%%"});  // not Base64: ignored
+    feed(control::ZorvAIWsFrame{"s1", Opcode::text, "%%%"});                 // not Base64: ignored
     feed(control::ZorvAIWsFrame{"other", Opcode::text, base64Encode("x")});  // unknown socket: ignored
     ASSERT_TRUE(runUntil([&] { return client.count<control::ZorvAIWsFrame>() == 2; }));
     const auto frames = client.all<control::ZorvAIWsFrame>();
@@ -600,7 +606,8 @@ TEST_F(TunnelTest, SocketIsAnnouncedRelaysBothWaysAndPresentsTheToken) {
 }
 
 TEST_F(TunnelTest, TokenIsPresentedByStyle) {
-    agent.setWebSocketHandler([](std::shared_ptr<TestWebSocket>, RecordedRequest) -> Task<void> { co_return; });
+    agent.setWebSocketHandler(
+        [](std::shared_ptr<TestWebSocket>, RecordedRequest) -> Task<void> { co_return; });
     struct Case {
         std::optional<std::string> token;
         Style style;
@@ -637,8 +644,10 @@ TEST_F(TunnelTest, AgentEndingTheSocketIsReportedWithItsCloseCode) {
         client.events.clear();
         agent.setWebSocketHandler([c](std::shared_ptr<TestWebSocket> ws, RecordedRequest) -> Task<void> {
             co_await ws->sendText("last words");
-            if (c.code == 1006) ws->drop();
-            else co_await ws->close(c.code, c.reason);
+            if (c.code == 1006)
+                ws->drop();
+            else
+                co_await ws->close(c.code, c.reason);
         });
         feed(control::ZorvAIWsOpen{"s", "/ws", {}});
         ASSERT_TRUE(runUntil([&] { return client.count<control::ZorvAIWsClose>() == 1; }));
@@ -685,7 +694,8 @@ TEST_F(TunnelTest, AnnouncementIsRetriedWhileTheChannelRefusesIt) {
     client.refuseControl = 3;  // the first try and the retries after 50 and 100 ms
     feed(control::ZorvAIWsOpen{"s", "/ws", {}});
     for (int ms : {50, 100, 200}) {
-        ASSERT_TRUE(runUntil([&] { return clock->sleeperCount() > 0 || client.count<control::ZorvAIWsOpened>() > 0; }));
+        ASSERT_TRUE(runUntil(
+            [&] { return clock->sleeperCount() > 0 || client.count<control::ZorvAIWsOpened>() > 0; }));
         clock->advance(std::chrono::milliseconds(ms), io);
     }
     ASSERT_TRUE(runUntil([&] { return client.count<control::ZorvAIWsOpened>() == 1; }));
@@ -841,7 +851,8 @@ TEST_F(StageTest, PiecesAreJoinedByIndexAndStored) {
     EXPECT_EQ(test::TempFolder::read(file), "staged image bytes");
     ASSERT_TRUE(answer("b") && answer("b")->path);
     EXPECT_EQ(std::filesystem::path(*answer("b")->path).filename(), "escape.png");
-    EXPECT_EQ(std::filesystem::path(*answer("b")->path).parent_path().parent_path(), temporary.path() / "zorv-ai-staged");
+    EXPECT_EQ(std::filesystem::path(*answer("b")->path).parent_path().parent_path(),
+              temporary.path() / "zorv-ai-staged");
     EXPECT_EQ(answer("c")->error, "Unsupported media type.");
     EXPECT_EQ(answer("d")->error, "Couldn't decode the attachment.");
     EXPECT_EQ(host->stagedDirectories().size(), 2u);
@@ -918,7 +929,8 @@ TEST_F(TunnelTest, DebugLogIsPrivateRefusesLinksAndIsCapped) {
     ASSERT_EQ(::stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_LE(st.st_size, 300);
-    EXPECT_NE(test::TempFolder::read(log).find("FETCH ok path=~/a.png size=1 mime=image/png chunks=1"), std::string::npos);
+    EXPECT_NE(test::TempFolder::read(log).find("FETCH ok path=~/a.png size=1 mime=image/png chunks=1"),
+              std::string::npos);
 
     // A link planted where the log goes is not followed.
     const auto target = home.write("target.txt", "untouched");

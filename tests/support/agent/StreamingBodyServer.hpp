@@ -44,7 +44,8 @@ private:
     using tcp = boost::asio::ip::tcp;
     struct State {
         State(Executor executor, std::uint64_t bytes)
-            : acceptor(executor, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)), bodyBytes(bytes) {}
+            : acceptor(executor, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)),
+              bodyBytes(bytes) {}
         tcp::acceptor acceptor;
         std::uint64_t bodyBytes;
     };
@@ -61,14 +62,17 @@ private:
             try {
                 boost::asio::streambuf head;
                 co_await boost::asio::async_read_until(socket, head, "\r\n\r\n", boost::asio::use_awaitable);
-                const std::string header = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                                           std::to_string(state->bodyBytes) + "\r\nConnection: close\r\n\r\n";
-                co_await boost::asio::async_write(socket, boost::asio::buffer(header), boost::asio::use_awaitable);
+                const std::string header =
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                    std::to_string(state->bodyBytes) + "\r\nConnection: close\r\n\r\n";
+                co_await boost::asio::async_write(socket, boost::asio::buffer(header),
+                                                  boost::asio::use_awaitable);
                 // 251 * 256: each piece starts where the pattern starts again.
                 std::string piece(251 * 256, '\0');
                 for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = byteAt(i);
                 for (std::uint64_t sent = 0; sent < state->bodyBytes;) {
-                    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), state->bodyBytes - sent));
+                    const auto n = static_cast<std::size_t>(
+                        std::min<std::uint64_t>(piece.size(), state->bodyBytes - sent));
                     co_await boost::asio::async_write(socket, boost::asio::buffer(piece.data(), n),
                                                       boost::asio::use_awaitable);
                     sent += n;
