@@ -1,6 +1,8 @@
 #include "Zorv_Host/AI/ZorvAITunnelHost.hpp"
 
 #include <system_error>
+#include <type_traits>
+#include <variant>
 
 #include "Platform/Files.hpp"
 #include "Platform/TaskHandle.hpp"
@@ -112,27 +114,33 @@ Task<void> ZorvAITunnelHost::handle(ControlMessage message) {
             }(self, std::move(task)),
             name);
     };
-    if (const auto* m = message.as<control::ZorvAIProviderInfoRequest>()) {
-        spawn(replyWithProviderInfo(m->preferredProvider), "ai tunnel provider info");
-    } else if (const auto* m = message.as<control::ZorvAISelectProvider>()) {
-        spawn(selectProvider(m->provider), "ai tunnel select provider");
-    } else if (const auto* m = message.as<control::ZorvAILaunchDashboard>()) {
-        spawn(launchDashboard(m->provider), "ai tunnel dashboard");
-    } else if (const auto* m = message.as<control::ZorvAIHttpRequest>()) {
-        startRequest(*m);
-    } else if (const auto* m = message.as<control::ZorvAIHttpCancel>()) {
-        cancelRequest(m->requestId);
-    } else if (const auto* m = message.as<control::ZorvAIWsOpen>()) {
-        startWebSocket(*m);
-    } else if (const auto* m = message.as<control::ZorvAIWsFrame>()) {
-        forwardClientFrame(*m);
-    } else if (const auto* m = message.as<control::ZorvAIWsClose>()) {
-        closeWebSocket(m->socketId, m->code, m->reason);
-    } else if (const auto* m = message.as<control::ZorvAIFetchFile>()) {
-        spawn(handleFetchFile(*m), "ai tunnel fetch");
-    } else if (const auto* m = message.as<control::ZorvAIStageFile>()) {
-        handleStageFile(*m);
-    }
+    std::visit(
+        [&](const auto& m) {
+            using P = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<P, control::ZorvAIProviderInfoRequest>) {
+                spawn(replyWithProviderInfo(m.preferredProvider), "ai tunnel provider info");
+            } else if constexpr (std::is_same_v<P, control::ZorvAISelectProvider>) {
+                spawn(selectProvider(m.provider), "ai tunnel select provider");
+            } else if constexpr (std::is_same_v<P, control::ZorvAILaunchDashboard>) {
+                spawn(launchDashboard(m.provider), "ai tunnel dashboard");
+            } else if constexpr (std::is_same_v<P, control::ZorvAIHttpRequest>) {
+                startRequest(m);
+            } else if constexpr (std::is_same_v<P, control::ZorvAIHttpCancel>) {
+                cancelRequest(m.requestId);
+            } else if constexpr (std::is_same_v<P, control::ZorvAIWsOpen>) {
+                startWebSocket(m);
+            } else if constexpr (std::is_same_v<P, control::ZorvAIWsFrame>) {
+                forwardClientFrame(m);
+            } else if constexpr (std::is_same_v<P, control::ZorvAIWsClose>) {
+                closeWebSocket(m.socketId, m.code, m.reason);
+            } else if constexpr (std::is_same_v<P, control::ZorvAIFetchFile>) {
+                spawn(handleFetchFile(m), "ai tunnel fetch");
+            } else if constexpr (std::is_same_v<P, control::ZorvAIStageFile>) {
+                handleStageFile(m);
+            }
+            // Every other case, host-to-client ones included, is not the tunnel's business.
+        },
+        message.value);
     co_return;
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <memory>
 #include <variant>
 
@@ -122,9 +123,9 @@ public:
                 headers_.emplace_back(std::move(name), std::move(value));
         }
         registration_ = token_.onCancel([weak = std::weak_ptr<Connection>(c_)] {
-            if (auto c = weak.lock()) {
-                c->cancelled = true;
-                c->close();
+            if (auto conn = weak.lock()) {
+                conn->cancelled = true;
+                conn->close();
             }
         });
     }
@@ -188,7 +189,9 @@ public:
         auto c = std::make_shared<Connection>(executor_, tls_, request.url.isTls());
         c->timeout = request.timeout;
         c->parser.header_limit(kMaxHeaderBytes);
-        c->parser.body_limit(boost::none);
+        // Streamed, so no limit; Beast 1.74 compares a content length against an empty limit as
+        // "too large", so the largest value stands for none.
+        c->parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         if (request.method == "HEAD") c->parser.skip(true);
         auto registration = token.onCancel([weak = std::weak_ptr<Connection>(c)] {
             if (auto conn = weak.lock()) {

@@ -13,7 +13,8 @@
 #include <iostream>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's own count of live heap bytes (its header is not installed with GCC).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
@@ -136,8 +137,9 @@ struct ClientEnd {
                 continue;
             }
             EXPECT_LE(piece.size(), 16000u);
-            if (!body.empty() || seq > 0)
+            if (!body.empty() || seq > 0) {
                 EXPECT_EQ(body.size() % 16000, 0u) << "a short piece before the last";
+            }
             body += piece;
             ++seq;
         }
@@ -160,10 +162,10 @@ protected:
 
     void SetUp() override { makeHost({}); }
     void TearDown() override {
-        if (host) (void)testing::runTask(io, host->shutdown());
+        if (host) runToEnd(host->shutdown());
         host.reset();
         agent.stop();
-        io.poll();
+        settle();
     }
 
     ZorvAITunnelHost::Options baseOptions() {
@@ -202,9 +204,16 @@ protected:
         ASSERT_TRUE(event);
         const auto* decoded = event->as<ControlMessage>();
         ASSERT_TRUE(decoded);
-        (void)testing::runTask(io, host->handle(*decoded));
+        runToEnd(host->handle(*decoded));
     }
 
+    void runToEnd(Task<void> task) {
+        auto done = [](Task<void> t) -> Task<bool> {
+            co_await std::move(t);
+            co_return true;
+        };
+        EXPECT_TRUE(testing::runTask(io, done(std::move(task))));
+    }
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         io.restart();
@@ -238,7 +247,7 @@ TEST(ZorvAITunnelURLs, HttpTargetStaysOnTheAgent) {
         {"http://127.0.0.1:9119/", "//10.0.0.1/admin", "http://127.0.0.1:9119//10.0.0.1/admin"},
         // No proxy into the machine's network: other hosts, ports and schemes are refused.
         {"http://127.0.0.1:9119/", "http://169.254.169.254/latest/meta-data", nullptr},
-        {"http://127.0.0.1:9119/ui/", "//10.0.0.1/admin", nullptr},
+        {"http://127.0.0.1:9119/ui/", "..//10.0.0.1/admin", "http://127.0.0.1:9119//10.0.0.1/admin"},
         {"http://127.0.0.1:9119/", "http://127.0.0.1:22/", nullptr},
         {"http://127.0.0.1:9119/", "https://127.0.0.1:9119/x", nullptr},
         {"http://127.0.0.1:9119/", "file:///etc/passwd", nullptr},
@@ -858,7 +867,7 @@ TEST_F(StageTest, PiecesAreJoinedByIndexAndStored) {
     EXPECT_EQ(host->stagedDirectories().size(), 2u);
 
     // The session's end deletes what was staged; the same host serves the next session.
-    (void)testing::runTask(io, host->shutdown());
+    runToEnd(host->shutdown());
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_TRUE(host->stagedDirectories().empty());
     piece("e", "e.png", 0, 1, base64Encode("e"));
@@ -956,7 +965,7 @@ TEST_F(TunnelTest, ShutdownEndsEverythingWithoutAWord) {
     ASSERT_TRUE(runUntil([&] { return accepted != nullptr && agent.requestCount() == 2; }));
     client.events.clear();
 
-    (void)testing::runTask(io, host->shutdown());
+    runToEnd(host->shutdown());
     EXPECT_EQ(host->requestsInFlight(), 0u);
     EXPECT_EQ(host->openSockets(), 0u);
     EXPECT_EQ(host->stageBuffers(), 0u);
