@@ -822,9 +822,25 @@ TEST_F(FetchTest, ContentTravelsIn60000CharacterPiecesUpTo50MiB) {
     EXPECT_EQ(more[1].chunkIndex, 1);
     EXPECT_EQ(base64Decode(*more[0].base64 + *more[1].base64), std::string(45001, 'j'));
 
-    const auto limit = fetch("~/limit.mov");
-    ASSERT_EQ(limit.size(), 1166u);  // 69905068 Base64 characters
-    EXPECT_EQ(limit.back().mimeType, "video/quicktime");
+    // The 1166 pieces of the largest file are counted as they leave rather than decoded one by one.
+    std::size_t pieces = 0;
+    std::size_t chars = 0;
+    std::optional<std::string> mime;
+    host->setSendPaths(
+        [&](const ControlMessage& m) {
+            if (const auto* d = m.as<control::ZorvAIFileData>()) {
+                ++pieces;
+                chars += d->base64 ? d->base64->size() : 0;
+                mime = d->mimeType;
+            }
+            return true;
+        },
+        nullptr);
+    feed(control::ZorvAIFetchFile{"big", "~/limit.mov"});
+    ASSERT_TRUE(runUntil([&] { return pieces == 1166; }, 60s));
+    EXPECT_EQ(chars, 69905068u);
+    EXPECT_EQ(mime, "video/quicktime");
+    host->setSendPaths(client.sendControl(), client.sendChunk());
     EXPECT_EQ(failure("~/over.mov"), "File is too large.");
 }
 
@@ -835,6 +851,12 @@ protected:
     void piece(const std::string& rid, const std::string& name, std::int64_t index, std::int64_t total,
                const std::string& base64) {
         feed(control::ZorvAIStageFile{rid, name, "image/png", base64, index, total});
+    }
+    // Tens of megabytes of text: handed over without the codec's round trip, which only costs time.
+    void largePiece(const std::string& rid, const std::string& name, std::int64_t index, std::int64_t total,
+                    std::string base64) {
+        runToEnd(
+            host->handle(control::ZorvAIStageFile{rid, name, "image/png", std::move(base64), index, total}));
     }
     std::optional<control::ZorvAIStagedFile> answer(const std::string& rid) {
         for (const auto& a : client.all<control::ZorvAIStagedFile>())
@@ -875,10 +897,10 @@ TEST_F(StageTest, PiecesAreJoinedByIndexAndStored) {
 }
 
 TEST_F(StageTest, AttachmentsUpTo25MiB) {
-    piece("limit", "big.heic", 0, 1, base64Encode(std::string(26214400, 'z')));
+    largePiece("limit", "big.heic", 0, 1, base64Encode(std::string(26214400, 'z')));
     ASSERT_TRUE(answer("limit") && answer("limit")->path) << answer("limit")->error.value_or("");
     EXPECT_EQ(std::filesystem::file_size(*answer("limit")->path), 26214400u);
-    piece("over", "big.heic", 0, 1, base64Encode(std::string(26214401, 'z')));
+    largePiece("over", "big.heic", 0, 1, base64Encode(std::string(26214401, 'z')));
     ASSERT_TRUE(answer("over"));
     EXPECT_EQ(answer("over")->error, "Attachment is too large.");
 }
@@ -915,7 +937,7 @@ TEST_F(StageTest, BuffersAreBoundedAndExpire) {
 }
 
 TEST_F(StageTest, OneRequestBuffersNoMoreThanTheLargestAttachment) {
-    piece("a", "a.png", 0, 2, std::string(ZorvAITunnelHost::kMaxStagedTextChars - 3, 'A'));
+    largePiece("a", "a.png", 0, 2, std::string(ZorvAITunnelHost::kMaxStagedTextChars - 3, 'A'));
     EXPECT_FALSE(answer("a"));
     piece("a", "a.png", 1, 2, "AAAA");
     ASSERT_TRUE(answer("a"));
