@@ -44,31 +44,6 @@ std::optional<std::int64_t> urlErrorCode(const SignalSocketError& error) {
     return std::nullopt;
 }
 
-void presentToken(http::Headers& headers, const ZorvAIProviderConnection& connection) {
-    if (!connection.token || connection.token->empty()) return;
-    const std::string& token = *connection.token;
-    using Kind = ZorvAIProviderConnection::AuthStyle::Kind;
-    switch (connection.authStyle.kind) {
-        case Kind::header:
-            headers.emplace_back(connection.authStyle.name, token);
-            break;
-        case Kind::cookie:
-            headers.emplace_back("Cookie", connection.authStyle.name + "=" + token);
-            break;
-        case Kind::bearer:
-            headers.emplace_back("Authorization", "Bearer " + token);
-            break;
-        case Kind::basic:
-            headers.emplace_back("Authorization", "Basic " + base64Encode(token));
-            break;
-        case Kind::queryParam:
-        case Kind::urlFragment:
-        case Kind::wsChallengeResponse:
-        case Kind::none:
-            break;
-    }
-}
-
 }  // namespace
 
 bool ZorvAITunnelHost::isCurrentSocket(const std::string& socketId, std::uint64_t id) const {
@@ -109,7 +84,10 @@ Task<void> ZorvAITunnelHost::performWebSocketOpen(std::weak_ptr<ZorvAITunnelHost
     request.timeout = std::chrono::seconds(60);
     const bool chat = isChatSocket(socketId);
     if (!chat) request.headers.emplace_back("Origin", controlUiOrigin(connection->webURL));
-    presentToken(request.headers, *connection);
+    // The agent's token goes in the opening request as its style says (the HTTP relay adds none).
+    http::Request withToken;
+    connection->applyToken(withToken);
+    request.headers.insert(request.headers.end(), withToken.headers.begin(), withToken.headers.end());
     if (!open.subprotocols.empty()) {
         std::string joined;
         for (const auto& p : open.subprotocols) joined += (joined.empty() ? "" : ", ") + p;
