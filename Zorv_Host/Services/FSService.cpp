@@ -22,35 +22,10 @@
 namespace zorv {
 
 namespace fs = std::filesystem;
+using filetransfer::resolvedCanonically;
 using filetransfer::UniqueFd;
 
 namespace {
-
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
-// The path with "." and ".." removed lexically and then every symbolic link resolved. A tail that
-// cannot be resolved (missing, or below a folder that may not be searched) is kept as written: the
-// kernel cannot follow a link there either, so nothing behind it is reachable through it.
-std::string resolvedCanonically(const fs::path& path) {
-    fs::path head = path.lexically_normal();
-    fs::path tail;
-    for (;;) {
-        if (char* real = ::realpath(head.c_str(), nullptr)) {
-            fs::path result(real);
-            std::free(real);
-            if (!tail.empty()) result /= tail;
-            return withoutTrailingSlashes(result.lexically_normal().string());
-        }
-        const fs::path parent = head.parent_path();
-        if (parent == head || parent.empty()) return withoutTrailingSlashes(path.lexically_normal().string());
-        const fs::path name = head.filename();
-        if (!name.empty()) tail = tail.empty() ? name : name / tail;
-        head = parent;
-    }
-}
 
 std::string lowercasedAscii(std::string_view text) {
     std::string out(text);

@@ -1,10 +1,13 @@
 #pragma once
-// Small pieces the home-folder file service and the file receiver share: an owned file descriptor
-// and the text of a failed system call.
+// Small pieces the home-folder file service, the file receiver and the AI tunnel's file fetch share:
+// an owned file descriptor, the canonical form of a path and the text of a failed system call.
 
 #include <unistd.h>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -40,6 +43,32 @@ public:
 private:
     int fd_ = -1;
 };
+
+inline std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// The path with "." and ".." removed lexically and then every symbolic link resolved. A tail that
+// cannot be resolved (missing, or below a folder that may not be searched) is kept as written: the
+// kernel cannot follow a link there either, so nothing behind it is reachable through it.
+inline std::string resolvedCanonically(const std::filesystem::path& path) {
+    std::filesystem::path head = path.lexically_normal();
+    std::filesystem::path tail;
+    for (;;) {
+        if (char* real = ::realpath(head.c_str(), nullptr)) {
+            std::filesystem::path result(real);
+            std::free(real);
+            if (!tail.empty()) result /= tail;
+            return withoutTrailingSlashes(result.lexically_normal().string());
+        }
+        const std::filesystem::path parent = head.parent_path();
+        if (parent == head || parent.empty()) return withoutTrailingSlashes(path.lexically_normal().string());
+        const std::filesystem::path name = head.filename();
+        if (!name.empty()) tail = tail.empty() ? name : name / tail;
+        head = parent;
+    }
+}
 
 // "open /path: No such file or directory"
 inline std::string systemErrorText(std::string_view what, std::string_view path, int err) {

@@ -1,0 +1,213 @@
+#include "Zorv_Host/AI/ZorvAITunnelHost.hpp"
+
+#include <system_error>
+#include <type_traits>
+#include <variant>
+
+#include "Platform/Files.hpp"
+#include "Platform/TaskHandle.hpp"
+#include "ZorvAI/Agents/ZorvAIDiscovery.hpp"
+#include "ZorvAI/Agents/ZorvAIEndpointTokenStoring.hpp"
+#include "ZorvAI/Agents/ZorvAILiveEventStream.hpp"
+
+namespace zorv {
+
+namespace {
+
+using control::ZorvAIProviderInfo;
+
+std::optional<ZorvAIProvider> knownProvider(std::string_view text) {
+    if (text == "claw") return ZorvAIProvider::claw;
+    if (text == "hermes") return ZorvAIProvider::hermes;
+    return std::nullopt;
+}
+
+std::string providerId(ZorvAIProvider p) {
+    return p == ZorvAIProvider::claw ? "claw" : "hermes";
+}
+
+ZorvAIProviderInfo::AuthHeader authHeaderFor(const ZorvAIProviderConnection::AuthStyle& style) {
+    using Kind = ZorvAIProviderConnection::AuthStyle::Kind;
+    switch (style.kind) {
+        case Kind::header:
+            return ZorvAIProviderInfo::AuthHeader::header(style.name);
+        case Kind::cookie:
+            return ZorvAIProviderInfo::AuthHeader::cookie(style.name);
+        case Kind::bearer:
+            return ZorvAIProviderInfo::AuthHeader::bearer();
+        case Kind::basic:
+            return ZorvAIProviderInfo::AuthHeader::basic();
+        case Kind::queryParam:
+        case Kind::urlFragment:
+        case Kind::wsChallengeResponse:
+        case Kind::none:
+            break;
+    }
+    return ZorvAIProviderInfo::AuthHeader::none();
+}
+
+}  // namespace
+
+std::filesystem::path ZorvAITunnelHost::defaultDebugLogFile() {
+    return paths::runtimeDir() / "zorvai_chat_debug.log";
+}
+
+std::shared_ptr<ZorvAIService> ZorvAITunnelHost::makeDefaultService(Executor executor) {
+    auto discovery = std::make_shared<ZorvAIDiscovery>(executor, ZorvAIEndpoint::local(),
+                                                       std::make_shared<InMemoryZorvAIEndpointTokenStore>());
+    auto events = std::make_shared<ZorvAILiveEventStream>(executor);
+    auto upload = std::make_shared<http::HttpClient>(executor);
+    return std::make_shared<ZorvAIService>(std::move(discovery), std::move(events), std::move(upload));
+}
+
+std::shared_ptr<ZorvAITunnelHost> ZorvAITunnelHost::create(Executor executor,
+                                                           std::shared_ptr<ZorvAIService> service,
+                                                           Options options) {
+    return std::shared_ptr<ZorvAITunnelHost>(
+        new ZorvAITunnelHost(std::move(executor), std::move(service), std::move(options)));
+}
+
+ZorvAITunnelHost::ZorvAITunnelHost(Executor executor, std::shared_ptr<ZorvAIService> service, Options options)
+    : executor_(std::move(executor)), service_(std::move(service)), options_(std::move(options)) {
+    if (!options_.clock) options_.clock = std::make_shared<SystemClock>();
+    if (!options_.http) options_.http = makeBeastTunnelHttpTransport(executor_);
+    if (!options_.webSockets) {
+        BeastSignalSocketOptions ws;
+        ws.maxMessageBytes = options_.maxIncomingWebSocketMessageBytes;
+        options_.webSockets = makeBeastSignalSocketFactory(executor_, ws);
+    }
+    if (!options_.launcher) options_.launcher = std::make_shared<ZorvAIProviderLauncher>(executor_);
+    if (options_.homeDirectory.empty()) options_.homeDirectory = paths::home();
+    if (options_.temporaryDirectory.empty()) {
+        std::error_code ec;
+        options_.temporaryDirectory = std::filesystem::temp_directory_path(ec);
+        if (ec) options_.temporaryDirectory = "/tmp";
+    }
+}
+
+ZorvAITunnelHost::~ZorvAITunnelHost() {
+    for (auto& [id, request] : inFlight_) request.cancel.cancel();
+    for (auto& [id, socket] : sockets_) {
+        socket.receiveLoop.cancel();
+        socket.socket->cancel(1001, std::nullopt);
+    }
+}
+
+void ZorvAITunnelHost::setSendPaths(SendControl sendControl, SendChunk sendChunk) {
+    sendControl_ = std::move(sendControl);
+    sendChunk_ = std::move(sendChunk);
+}
+
+void ZorvAITunnelHost::send(const ControlMessage& message) const {
+    if (sendControl_) (void)sendControl_(message);
+}
+
+Task<void> ZorvAITunnelHost::handle(ControlMessage message) {
+    auto self = shared_from_this();
+    // Each task keeps the host alive until it has started (and holds it itself from then on).
+    auto spawn = [this, &self](Task<void> task, const char* name) {
+        spawnDetached(
+            executor_,
+            [](std::shared_ptr<ZorvAITunnelHost> keep, Task<void> work) -> Task<void> {
+                (void)keep;
+                co_await std::move(work);
+            }(self, std::move(task)),
+            name);
+    };
+    std::visit(
+        [&](const auto& m) {
+            using P = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<P, control::ZorvAIProviderInfoRequest>) {
+                spawn(replyWithProviderInfo(m.preferredProvider), "ai tunnel provider info");
+            } else if constexpr (std::is_same_v<P, control::ZorvAISelectProvider>) {
+                spawn(selectProvider(m.provider), "ai tunnel select provider");
+            } else if constexpr (std::is_same_v<P, control::ZorvAILaunchDashboard>) {
+                spawn(launchDashboard(m.provider), "ai tunnel dashboard");
+            } else if constexpr (std::is_same_v<P, control::ZorvAIHttpRequest>) {
+                startRequest(m);
+            } else if constexpr (std::is_same_v<P, control::ZorvAIHttpCancel>) {
+                cancelRequest(m.requestId);
+            } else if constexpr (std::is_same_v<P, control::ZorvAIWsOpen>) {
+                startWebSocket(m);
+            } else if constexpr (std::is_same_v<P, control::ZorvAIWsFrame>) {
+                forwardClientFrame(m);
+            } else if constexpr (std::is_same_v<P, control::ZorvAIWsClose>) {
+                closeWebSocket(m.socketId, m.code, m.reason);
+            } else if constexpr (std::is_same_v<P, control::ZorvAIFetchFile>) {
+                spawn(handleFetchFile(m), "ai tunnel fetch");
+            } else if constexpr (std::is_same_v<P, control::ZorvAIStageFile>) {
+                handleStageFile(m);
+            }
+            // Every other case, host-to-client ones included, is not the tunnel's business.
+        },
+        message.value);
+    co_return;
+}
+
+ZorvAIProviderInfo ZorvAITunnelHost::providerInfo(const ZorvAIService& service) {
+    ZorvAIProviderInfo info;
+    const auto current = service.currentConnection();
+    if (current) {
+        info.provider = providerId(current->provider);
+        info.providerDisplayName = std::string(displayName(current->provider));
+        info.webPath = current->webURL.path().empty() ? "/" : current->webURL.path();
+        info.webFragment = current->webURL.fragment();
+        info.authHeader = authHeaderFor(current->authStyle);
+        info.token = current->token;
+        info.webRenderable = current->webRenderable;
+    }
+    std::vector<ZorvAIProviderInfo::AvailableProvider> providers;
+    for (ZorvAIProvider p : {ZorvAIProvider::claw, ZorvAIProvider::hermes}) {
+        bool installed = false;
+        for (const auto& c : service.availableConnections()) installed = installed || c.provider == p;
+        providers.push_back(
+            {providerId(p), std::string(displayName(p)), installed, current && current->provider == p});
+    }
+    info.availableProviders = std::move(providers);
+    return info;
+}
+
+Task<void> ZorvAITunnelHost::replyWithProviderInfo(std::optional<std::string> preferredProvider) {
+    auto self = shared_from_this();
+    (void)co_await service_->refresh();
+    if (preferredProvider) {
+        if (auto p = knownProvider(*preferredProvider)) (void)service_->select(*p);
+    }
+    send(providerInfo(*service_));
+}
+
+Task<void> ZorvAITunnelHost::selectProvider(std::string provider) {
+    auto self = shared_from_this();
+    (void)co_await service_->refresh();
+    if (auto p = knownProvider(provider)) (void)service_->select(*p);
+    co_await replyWithProviderInfo(std::nullopt);
+}
+
+Task<void> ZorvAITunnelHost::launchDashboard(std::string provider) {
+    auto self = shared_from_this();
+    if (provider != "hermes") co_return;
+    (void)co_await options_.launcher->launchHermesDashboard(std::chrono::seconds(25));
+    co_await replyWithProviderInfo(std::nullopt);
+}
+
+Task<void> ZorvAITunnelHost::shutdown() {
+    auto self = shared_from_this();
+    auto requests = std::move(inFlight_);
+    inFlight_.clear();
+    for (auto& [id, request] : requests) request.cancel.cancel();
+    auto sockets = std::move(sockets_);
+    sockets_.clear();
+    for (auto& [id, socket] : sockets) {
+        socket.receiveLoop.cancel();
+        socket.socket->cancel(1001, std::nullopt);
+    }
+    for (const auto& dir : stagedDirs_) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    stagedDirs_.clear();
+    stageBuffers_.clear();
+    co_return;
+}
+
+}  // namespace zorv

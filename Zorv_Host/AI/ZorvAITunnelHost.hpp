@@ -1,0 +1,196 @@
+#pragma once
+// ZorvAITunnelHost: the host's end of the AI tunnel. A client in a screen or AI-agent session uses
+// an AI agent on this computer through it: it learns which agent is in use and how to address it,
+// switches agents, has the Hermes dashboard started, relays HTTP requests (the answer streamed back
+// in 16000-byte pieces) and WebSockets to the agent, fetches media files by path and stages
+// attachments here. It never talks to the peer connection itself: it sends through the two paths
+// the session installs (setSendPaths).
+//
+// Safety rules that the protocol leaves open:
+// - A relayed request reaches only the agent in use: a path that names another scheme, host or
+//   port is refused, so the tunnel is no proxy into this machine's network.
+// - A fetched file's path is resolved (symbolic links included) before it is checked against the
+//   home, "/tmp" and temporary folders, each compared with a trailing separator, and it is opened
+//   without following a link.
+// - Staging buffers are bounded per request (pieces and text) and per session, and expire when a
+//   request stops sending pieces.
+// - A body piece the session cannot take, even after waiting for its channel, ends the request with
+//   zorvAIHttpError rather than a silently shortened body.
+// - The debug log is opt-in, created 0600 without following a link, and capped in size.
+//
+// One per host runtime, owned by shared_ptr (the runtime holds it; its tasks hold it weakly). Every
+// member is used on the executor given to create(); the work it starts runs there too. shutdown()
+// ends one session's work and files; the same instance then serves the next session.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/CancelToken.hpp"
+#include "Platform/Clock.hpp"
+#include "Platform/Executor.hpp"
+#include "Platform/Logger.hpp"
+#include "ZorvAI/Agents/ZorvAIService.hpp"
+#include "ZorvShared/Signaling/SignalSocket.hpp"
+#include "ZorvShared/Wire/ControlMessage.hpp"
+#include "Zorv_Host/AI/ZorvAIProviderLauncher.hpp"
+#include "Zorv_Host/AI/ZorvAITunnelHttpTransport.hpp"
+#include "Zorv_Host/Session/SessionServices.hpp"
+
+namespace zorv {
+
+class ZorvAITunnelHost final : public AITunnelHostService,
+                               public std::enable_shared_from_this<ZorvAITunnelHost> {
+public:
+    static constexpr std::size_t kBodyChunkBytes = 16000;
+    static constexpr std::uintmax_t kMaxFetchBytes = 52428800;  // 50 MiB
+    static constexpr std::size_t kMaxStagedBytes = 26214400;    // 25 MiB, decoded
+    // The Base64 text of the largest attachment: what one request may buffer.
+    static constexpr std::size_t kMaxStagedTextChars = (kMaxStagedBytes + 2) / 3 * 4;
+    static constexpr std::size_t kFetchPieceChars = 60000;
+
+    struct Options {
+        std::filesystem::path homeDirectory;       // the user's home when empty
+        std::filesystem::path temporaryDirectory;  // std::filesystem::temp_directory_path() when empty
+        std::filesystem::path sharedTemporaryFolder = "/tmp";  // files there may be fetched too
+        // The debug log of fetches, staging and chat sockets; none when absent (it is opt-in).
+        std::optional<std::filesystem::path> debugLogFile;
+        std::uintmax_t maxDebugLogBytes = 1u << 20;  // the log starts over when a line would pass this
+        // Staging limits: pieces one attachment may announce, attachments buffered at once, text
+        // buffered by one session, and how long a buffer waits for its next piece.
+        std::size_t maxStagePieces = 65536;
+        std::size_t maxStageBuffers = 16;
+        std::size_t maxStagedTextPerSession = 2 * kMaxStagedTextChars;
+        Duration stageBufferLifetime = std::chrono::minutes(5);
+        // How long a body piece may wait for the session's channel, in steps.
+        std::vector<Duration> channelWaitSteps = {
+            std::chrono::milliseconds(50),  std::chrono::milliseconds(100), std::chrono::milliseconds(200),
+            std::chrono::milliseconds(400), std::chrono::milliseconds(800), std::chrono::milliseconds(1500)};
+        std::size_t maxIncomingWebSocketMessageBytes = 16u << 20;
+        // Client frames queued for one agent socket; more fails the socket.
+        std::size_t maxQueuedWebSocketBytes = 32u << 20;
+        std::shared_ptr<Clock> clock;                      // a SystemClock when empty
+        std::shared_ptr<ZorvAITunnelHttpTransport> http;   // Beast when empty
+        SignalSocketFactory webSockets;                    // Beast when empty
+        std::shared_ptr<ZorvAIProviderLauncher> launcher;  // one with default options when empty
+    };
+
+    // The debug log's place when a user turns it on: the user's runtime folder.
+    static std::filesystem::path defaultDebugLogFile();
+    // The provider service the host uses by default: discovery of the agents on this computer.
+    static std::shared_ptr<ZorvAIService> makeDefaultService(Executor executor);
+
+    static std::shared_ptr<ZorvAITunnelHost> create(Executor executor, std::shared_ptr<ZorvAIService> service,
+                                                    Options options);
+    ~ZorvAITunnelHost() override;
+    ZorvAITunnelHost(const ZorvAITunnelHost&) = delete;
+    ZorvAITunnelHost& operator=(const ZorvAITunnelHost&) = delete;
+
+    Task<void> handle(ControlMessage message) override;
+    void setSendPaths(SendControl sendControl, SendChunk sendChunk) override;
+    Task<void> shutdown() override;
+
+    // What the current session holds (for the runtime's status and for tests).
+    std::size_t requestsInFlight() const { return inFlight_.size(); }
+    std::size_t openSockets() const { return sockets_.size(); }
+    std::size_t stageBuffers() const { return stageBuffers_.size(); }
+    const std::vector<std::filesystem::path>& stagedDirectories() const { return stagedDirs_; }
+
+    // The URLs of the relays, from the client's path and the agent's web URL.
+    // HTTP: a path beginning with "/" replaces the web URL's path and query (both percent-encoded as
+    // plain text, "%" included) and drops its fragment; other text is resolved as a reference and
+    // refused when it leaves the agent's scheme, host or port.
+    static std::optional<http::Url> httpURL(std::string_view path, const ZorvAIURL& webURL);
+    // WebSocket: ws (wss for https) with the path as for HTTP, or "/" + the whole text (as plain text)
+    // keeping the web URL's query and fragment.
+    static std::optional<ZorvAIURL> webSocketURL(std::string_view path, const ZorvAIURL& webURL);
+    // The Origin a non-chat socket presents: scheme://host, with the port unless it is the scheme's own.
+    static std::string controlUiOrigin(const ZorvAIURL& webURL);
+    static control::ZorvAIProviderInfo providerInfo(const ZorvAIService& service);
+
+private:
+    struct Request {
+        std::uint64_t id = 0;
+        CancelSource cancel;
+    };
+    struct Socket {
+        std::uint64_t id = 0;
+        std::shared_ptr<SignalSocket> socket;
+        CancelSource receiveLoop;
+        std::deque<SignalSocketMessage> outbox;  // client frames not yet handed to the socket
+        std::size_t outboxBytes = 0;
+        bool writing = false;
+    };
+    struct StageBuffer {
+        std::string fileName;
+        std::string mimeType;
+        std::size_t slots = 1;
+        std::map<std::size_t, std::string> pieces;
+        std::size_t textChars = 0;
+        Duration lastPieceAt{};
+    };
+
+    ZorvAITunnelHost(Executor executor, std::shared_ptr<ZorvAIService> service, Options options);
+
+    void send(const ControlMessage& message) const;
+    Task<void> replyWithProviderInfo(std::optional<std::string> preferredProvider);
+    Task<void> selectProvider(std::string provider);
+    Task<void> launchDashboard(std::string provider);
+
+    // HTTP relay (ZorvAITunnelHostHttp.cpp).
+    void startRequest(control::ZorvAIHttpRequest request);
+    void cancelRequest(const std::string& requestId);
+    static Task<void> perform(std::weak_ptr<ZorvAITunnelHost> weak, control::ZorvAIHttpRequest request,
+                              std::uint64_t id, CancelToken token);
+    enum class Flush { sent, cancelled, refused };
+    static Task<Flush> flushChunk(std::weak_ptr<ZorvAITunnelHost> weak, const std::string& requestId,
+                                  std::int64_t seq, const std::string& bytes, const CancelToken& token);
+    bool trySendChunk(const std::string& requestId, std::int64_t seq, const std::string& bytes) const;
+    void finishRequest(const std::string& requestId, std::uint64_t id);
+
+    // WebSocket relay (ZorvAITunnelHostWebSocket.cpp).
+    void startWebSocket(control::ZorvAIWsOpen open);
+    static Task<void> performWebSocketOpen(std::weak_ptr<ZorvAITunnelHost> weak, control::ZorvAIWsOpen open);
+    static Task<void> receiveLoop(std::weak_ptr<ZorvAITunnelHost> weak, std::string socketId,
+                                  std::uint64_t id, std::shared_ptr<SignalSocket> socket, CancelToken token);
+    static Task<void> announceRetry(std::weak_ptr<ZorvAITunnelHost> weak, std::string socketId,
+                                    std::uint64_t id, std::shared_ptr<Clock> clock);
+    static Task<void> writeLoop(std::weak_ptr<ZorvAITunnelHost> weak, std::string socketId, std::uint64_t id);
+    void handleReceiveLoopExit(const std::string& socketId, std::uint64_t id,
+                               std::optional<SignalSocketError> error);
+    void forwardClientFrame(const control::ZorvAIWsFrame& frame);
+    void closeWebSocket(const std::string& socketId, std::int64_t code, const std::string& reason);
+    void emitWsError(const std::string& socketId, const std::string& message,
+                     std::optional<std::int64_t> code);
+    bool isCurrentSocket(const std::string& socketId, std::uint64_t id) const;
+
+    // File fetch, staging and the debug log (ZorvAITunnelHostFiles.cpp).
+    Task<void> handleFetchFile(control::ZorvAIFetchFile request);
+    void handleStageFile(control::ZorvAIStageFile piece);
+    void finishStage(const std::string& requestId, const std::string& fileName, const std::string& text);
+    void failStage(const std::string& requestId, const std::string& message);
+    void dropExpiredStageBuffers();
+    std::size_t stagedTextChars() const;
+    void dbg(std::string_view line) const;
+
+    Executor executor_;
+    std::shared_ptr<ZorvAIService> service_;
+    Options options_;
+    Logger log_{"com.zorv.remote.host", "zorvai.tunnel"};
+    SendControl sendControl_;
+    SendChunk sendChunk_;
+    std::uint64_t nextId_ = 1;
+    std::map<std::string, Request> inFlight_;
+    std::map<std::string, Socket> sockets_;
+    std::map<std::string, StageBuffer> stageBuffers_;
+    std::vector<std::filesystem::path> stagedDirs_;
+};
+
+}  // namespace zorv
