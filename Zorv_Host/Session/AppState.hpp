@@ -442,6 +442,8 @@ private:
     std::string startupFailureReason(const std::string& defaultReason) const;
     static Task<void> runSessionTimer(std::weak_ptr<AppState> weak, std::shared_ptr<Clock> clock, Duration delay,
                                       std::uint64_t generation, std::string sessionId, bool startup, CancelToken cancel);
+    // The refusal of a session that was already recorded, then its teardown.
+    Task<void> refuseStartedSession(SignalingMessage::PairRequest request, std::string reason, std::uint64_t generation);
     void installSessionWiring(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation);
     void handleDataChannelOpen(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation);
     void handleConnectionState(rtc::PeerConnectionState state, const std::string& sessionId);

@@ -152,8 +152,7 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
         const auto& error = captured.error();
         recordRecovery(error.pairAckReason, kCaptureFailedText + error.description());
         log_.error("capture startup failed reason={}: {}", pub(error.pairAckReason), pub(error.description()));
-        co_await rejectPair(std::move(request), error.pairAckReason);
-        if (isCurrentSession(generation)) co_await teardownCurrentSession(true, "host_ended");
+        co_await refuseStartedSession(std::move(request), error.pairAckReason, generation);
         co_return;
     }
     auto pipeline = std::move(captured).value();
@@ -177,8 +176,7 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
         recordRecovery("host_relay_required_but_unavailable",
                        "Relay-only ICE was requested, but no TURN relay credentials were available from the Zorv server. "
                        "Configure TURN relay credentials or retry without relay-only mode.");
-        co_await rejectPair(std::move(request), "host_relay_required_but_unavailable");
-        if (isCurrentSession(generation)) co_await teardownCurrentSession(true, "host_ended");
+        co_await refuseStartedSession(std::move(request), "host_relay_required_but_unavailable", generation);
         co_return;
     }
 
@@ -201,8 +199,7 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
         recordRecovery("host_webrtc_setup_failed",
                        "WebRTC setup failed while preparing the session. Check that the host's media components are "
                        "installed, then retry.");
-        co_await rejectPair(std::move(request), "host_pipeline_error");
-        if (isCurrentSession(generation)) co_await teardownCurrentSession(true, "host_ended");
+        co_await refuseStartedSession(std::move(request), "host_pipeline_error", generation);
         co_return;
     }
     setAlways(Field::publisher, session_.publisher, publisher);
@@ -238,6 +235,14 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
     log_.info("sent pair ack sid={} to={}", pub(sessionId), pub(peerId));
     scheduleSessionStartupTeardown(sessionId);
     postSessionActivityChanged();
+}
+
+Task<void> AppState::refuseStartedSession(SignalingMessage::PairRequest request, std::string reason,
+                                          std::uint64_t generation) {
+    auto self = shared_from_this();
+    co_await rejectPair(std::move(request), std::move(reason));
+    // The refusal's wait may have seen the session end already.
+    if (isCurrentSession(generation)) co_await teardownCurrentSession(true, "host_ended");
 }
 
 void AppState::installSessionWiring(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation) {

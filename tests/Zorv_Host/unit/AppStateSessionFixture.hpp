@@ -4,115 +4,12 @@
 // The runtime is online as device "D1" on a connected signaling channel; the account lists the
 // clients "C1" and "C2" as trusted.
 
-#include <set>
-
 #include "AppStateFixture.hpp"
-#include "Platform/AsyncLatch.hpp"
 #include "Zorv_Host/Media/WebRTCPublisher.hpp"
+#include "support/session/FakeSessionMedia.hpp"
 #include "support/webrtc/FakeRtc.hpp"
 
 namespace zorv::testing {
-
-class FakeCapturePipeline final : public HostCapturePipeline {
-public:
-    struct Script {
-        std::optional<std::string> startError;
-        bool frames = true;
-        // While set, start() waits for it to open.
-        std::shared_ptr<AsyncLatch> holdStart;
-        // While set, stop() waits for it to open.
-        std::shared_ptr<AsyncLatch> holdStop;
-    };
-    FakeCapturePipeline(Script script, std::shared_ptr<Clock> clock, std::filesystem::path dir)
-        : script_(std::move(script)), clock_(std::move(clock)), dir_(std::move(dir)) {}
-
-    Script& script() { return script_; }
-    std::optional<StreamingPipeline::Request> request;
-    int stops = 0;
-    bool hasSecondarySink = false;
-
-    Task<Result<void, PipelineError>> start(StreamingPipeline::Request r) override {
-        request = r;
-        if (auto hold = script_.holdStart) co_await hold->wait();
-        if (script_.startError) co_return fail(PipelineError{PipelineError::Kind::capture, *script_.startError});
-        co_return Result<void, PipelineError>{};
-    }
-    Task<void> stop() override {
-        ++stops;
-        hasSecondarySink = false;
-        if (auto hold = script_.holdStop) co_await hold->wait();
-    }
-    Task<bool> waitForVideoFrames(double timeoutSeconds, long) override {
-        if (script_.frames) co_return true;
-        const bool slept = co_await clock_->sleep(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(timeoutSeconds)));
-        (void)slept;
-        co_return false;
-    }
-    void setSecondarySink(StreamingPipeline::SecondarySink sink) override { hasSecondarySink = static_cast<bool>(sink); }
-    void setAudioSink(StreamingPipeline::AudioSink) override {}
-    std::optional<std::filesystem::path> outputURL() const override {
-        if (!request) return std::nullopt;
-        return dir_ / (request->sessionId + ".mp4");
-    }
-    std::optional<DisplayId> targetDisplayID() const override {
-        if (!request || request->target.kind == StreamingPipeline::Target::Kind::virtualDisplay) return 901;
-        return request->target.displayID;
-    }
-
-private:
-    Script script_;
-    std::shared_ptr<Clock> clock_;
-    std::filesystem::path dir_;
-};
-
-class FakePermissions final : public HostPermissions {
-public:
-    bool screen = true, accessibility = true;
-    bool screenCaptureGranted() override { return screen; }
-    bool accessibilityGranted() override { return accessibility; }
-};
-
-class FakeDisplayWake final : public DisplayWake {
-public:
-    bool failCreate = false;
-    int declared = 0;
-    std::vector<std::uint32_t> created, released;
-    Result<std::uint32_t, int> declareUserActivity(const std::string&) override { return std::uint32_t(++declared); }
-    Result<std::uint32_t, int> createNoDisplaySleepAssertion(const std::string&) override {
-        if (failCreate) return fail(-1);
-        created.push_back(100 + std::uint32_t(created.size()));
-        return created.back();
-    }
-    int release(std::uint32_t id) override {
-        released.push_back(id);
-        return 0;
-    }
-    std::size_t held() const { return created.size() - released.size(); }
-};
-
-class FakeLayout final : public DisplayLayout {
-public:
-    std::vector<DisplayInfo> list = {{1, "Main", {0, 0, 1920, 1080}, 1, true}, {2, "Side", {1920, 0, 1280, 1024}, 1, false}};
-    std::vector<DisplayInfo> displays() override { return list; }
-    std::optional<ScreenRect> bounds(DisplayId id) override {
-        for (auto& d : list)
-            if (d.id == id) return d.bounds;
-        return std::nullopt;
-    }
-    std::optional<ScreenPoint> pointerLocation() override { return std::nullopt; }
-};
-
-class FakeTunnel final : public AITunnelHostService {
-public:
-    int shutdowns = 0;
-    bool attached = false;
-    Task<void> handle(ControlMessage) override { co_return; }
-    void setSendPaths(SendControl control, SendChunk) override { attached = static_cast<bool>(control); }
-    Task<void> shutdown() override {
-        ++shutdowns;
-        co_return;
-    }
-};
 
 inline const std::string kOfferSdp = "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 102\r\na=mid:0\r\na=rtpmap:102 H264/90000\r\n";
 
