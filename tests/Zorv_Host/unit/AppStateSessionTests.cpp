@@ -193,30 +193,30 @@ TEST_F(SessionTest, AcceptedScreenSessionAnswersAndWiresThePeer) {
 TEST_F(SessionTest, AcceptanceFailuresRefuseRecordAndTearDown) {
     struct Row {
         std::string name;
-        std::function<void(SessionTest&, SignalingMessage::PairRequest&)> arrange;
+        std::function<void(SignalingMessage::PairRequest&)> arrange;
         std::optional<std::string> wire;      // reason of the refusing pairAck; none: no refusal
         std::optional<std::string> recorded;  // lastRecoveryReason
         bool endSessionFollows;
     };
     const std::vector<Row> rows = {
-        {"no screen recording (nor accessibility)", [](SessionTest& t, auto&) { t.permissions->screen = t.permissions->accessibility = false; },
+        {"no screen recording (nor accessibility)", [this](auto&) { permissions->screen = permissions->accessibility = false; },
          "host_missing_screen_recording", "host_missing_screen_recording", false},
-        {"no accessibility", [](SessionTest& t, auto&) { t.permissions->accessibility = false; }, "host_missing_accessibility",
+        {"no accessibility", [this](auto&) { permissions->accessibility = false; }, "host_missing_accessibility",
          "host_missing_accessibility", false},
-        {"virtual display fails to start", [](SessionTest& t, auto&) { t.scripts = {{.startError = "no Xvfb"}}; },
+        {"virtual display fails to start", [this](auto&) { scripts = {{.startError = "no Xvfb"}}; },
          "host_privacy_capture_unavailable", "host_privacy_capture_unavailable", true},
-        {"virtual display shows nothing", [](SessionTest& t, auto&) { t.scripts = {{.frames = false}}; },
+        {"virtual display shows nothing", [this](auto&) { scripts = {{.frames = false}}; },
          "host_privacy_capture_unavailable", "host_privacy_capture_unavailable", true},
         {"relay-only without relays",
-         [](SessionTest& t, auto& r) {
-             t.backend->turn.reset();
+         [this](auto& r) {
+             backend->turn.reset();
              r.relayOnlyICE = true;
          },
          "host_relay_required_but_unavailable", "host_relay_required_but_unavailable", true},
         {"buffered offer refused",
-         [](SessionTest& t, auto&) {
-             t.offerFails = true;
-             t.backend->holdTurn = std::make_shared<AsyncLatch>(t.io.get_executor());
+         [this](auto&) {
+             offerFails = true;
+             backend->holdTurn = std::make_shared<AsyncLatch>(io.get_executor());
          },
          std::nullopt, "host_webrtc_setup_failed", true},
     };
@@ -224,7 +224,7 @@ TEST_F(SessionTest, AcceptanceFailuresRefuseRecordAndTearDown) {
         SCOPED_TRACE(row.name);
         start();
         auto r = pairRequest("S1");
-        row.arrange(*this, r);
+        row.arrange(r);
         deliver(SignalingMessage::pairRequest(r));
         if (backend->holdTurn) {
             offer("S1");  // arrives while the ICE servers are resolved: held for the publisher
@@ -348,14 +348,14 @@ TEST_F(SessionTest, ConnectionStates) {
 TEST_F(SessionTest, TeardownTriggers) {
     struct Row {
         std::string name;
-        std::function<void(SessionTest&)> end;
+        std::function<void()> end;
         bool peerHears;
     };
     const std::vector<Row> rows = {
-        {"the peer's endSession", [](SessionTest& t) { t.endSession("S1"); }, false},
-        {"the menu", [](SessionTest& t) { t.state->disconnectActiveSession(); t.run(); }, true},
-        {"sign-out", [](SessionTest& t) { t.state->signOut(); t.run(); }, true},
-        {"a refused offer", [](SessionTest& t) { t.offerFails = true; t.factories.back()->pc->remoteError = rtc::Error{"x"}; t.offer("S1"); }, true},
+        {"the peer's endSession", [this] { endSession("S1"); }, false},
+        {"the menu", [this] { state->disconnectActiveSession(); run(); }, true},
+        {"sign-out", [this] { state->signOut(); run(); }, true},
+        {"a refused offer", [this] { offerFails = true; factories.back()->pc->remoteError = rtc::Error{"x"}; offer("S1"); }, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -365,7 +365,7 @@ TEST_F(SessionTest, TeardownTriggers) {
         endSession("S0");  // another session's end: logged and ignored
         EXPECT_TRUE(logged("ignoring stale endSession (got=S0 want=S1)"));
         request("S2", "P");  // a pending request waits
-        row.end(*this);
+        row.end();
         expectIdle();
         EXPECT_FALSE(state->pendingPairRequest());
         EXPECT_GT(state->sessionActivityChangeCount(), activity);
