@@ -439,6 +439,15 @@ private:
     Task<Result<std::shared_ptr<HostCapturePipeline>, std::string>> startDisplayImageFallback(
         std::string sessionId, std::int64_t width, std::int64_t height, double scale, std::vector<DisplayId> candidateIDs,
         std::string previousStage);
+    // One candidate of a fallback search: started and showing frames (the pipeline), started but
+    // silent, or not started; error says why not.
+    struct FallbackAttempt {
+        std::shared_ptr<HostCapturePipeline> pipeline;
+        bool started = false;
+        std::string error;
+    };
+    Task<FallbackAttempt> tryFallbackCandidate(StreamingPipeline::Request request, double frameTimeout, std::string pass,
+                                               std::string previousStage);
     std::string startupFailureReason(const std::string& defaultReason) const;
     static Task<void> runSessionTimer(std::weak_ptr<AppState> weak, std::shared_ptr<Clock> clock, Duration delay,
                                       std::uint64_t generation, std::string sessionId, bool startup, CancelToken cancel);

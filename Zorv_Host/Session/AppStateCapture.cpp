@@ -5,6 +5,8 @@
 // A session that asked for the virtual display is never moved onto a physical one: its capture
 // either works or the session is refused.
 
+#include <algorithm>
+#include <set>
 #include <sstream>
 
 #include "Zorv_Host/Media/AudioForwarder.hpp"
@@ -142,24 +144,11 @@ Task<CaptureResult> AppState::startExistingDisplayFallback(std::string sessionId
                   pub(joinIds(candidates)), pub(joinIds(fresh)));
         for (auto id : fresh) {
             tried.insert(id);
-            auto started = co_await startPipeline(captureRequest(sessionId, width, height, scale, false, Target::existing(id)));
-            if (!started.ok()) {
-                log_.error("existing display fallback candidate {} failed after {}: {}", pub(id), pub(previousStage),
-                           pub(started.error()));
-                lastError = started.error();
-                co_await clock->sleep(300ms);
-                continue;
-            }
-            auto pipeline = std::move(started).value();
-            set(Field::currentTarget, session_.currentTarget, Target::existing(id));
-            const bool frames = co_await pipeline->waitForVideoFrames(2.0, 1);
-            if (frames) {
-                log_.info("existing display fallback selected {} after {}", pub(id), pub(previousStage));
-                co_return CaptureResult(std::move(pipeline));
-            }
-            co_await pipeline->stop();
-            lastError = ExistingDisplayNoFramesError{id}.description();
-            log_.error("existing display fallback candidate {} produced no video frames after {}", pub(id), pub(previousStage));
+            auto attempted = co_await tryFallbackCandidate(captureRequest(sessionId, width, height, scale, false, Target::existing(id)),
+                                                        2.0, "existing display fallback", previousStage);
+            if (attempted.pipeline) co_return CaptureResult(std::move(attempted.pipeline));
+            lastError = attempted.error;
+            if (!attempted.started) co_await clock->sleep(300ms);
         }
         co_await clock->sleep(500ms);
         if (attempt == 5) {
@@ -178,24 +167,34 @@ Task<AttemptResult> AppState::startDisplayImageFallback(std::string sessionId, s
     if (candidateIDs.empty()) co_return fail(std::string("Display not found"));
     std::string lastError;
     for (auto id : candidateIDs) {
-        auto started = co_await startPipeline(captureRequest(sessionId, width, height, scale, false, Target::displayImage(id)));
-        if (!started.ok()) {
-            log_.error("display-image fallback candidate {} failed after {}: {}", pub(id), pub(previousStage), pub(started.error()));
-            lastError = started.error();
-            continue;
-        }
-        auto pipeline = std::move(started).value();
-        set(Field::currentTarget, session_.currentTarget, Target::displayImage(id));
-        const bool frames = co_await pipeline->waitForVideoFrames(1.0, 1);
-        if (frames) {
-            log_.info("display-image fallback selected {} after {}", pub(id), pub(previousStage));
-            co_return AttemptResult(std::move(pipeline));
-        }
-        co_await pipeline->stop();
-        lastError = ExistingDisplayNoFramesError{id}.description();
-        log_.error("display-image fallback candidate {} produced no video frames after {}", pub(id), pub(previousStage));
+        auto tried = co_await tryFallbackCandidate(captureRequest(sessionId, width, height, scale, false, Target::displayImage(id)),
+                                                   1.0, "display-image fallback", previousStage);
+        if (tried.pipeline) co_return AttemptResult(std::move(tried.pipeline));
+        lastError = tried.error;
     }
     co_return fail(lastError);
+}
+
+Task<AppState::FallbackAttempt> AppState::tryFallbackCandidate(StreamingPipeline::Request request, double frameTimeout,
+                                                               std::string pass, std::string previousStage) {
+    auto self = shared_from_this();
+    const auto target = request.target;
+    const auto id = target.displayID;
+    auto started = co_await startPipeline(std::move(request));
+    if (!started.ok()) {
+        log_.error("{} candidate {} failed after {}: {}", pub(pass), pub(id), pub(previousStage), pub(started.error()));
+        co_return FallbackAttempt{nullptr, false, started.error()};
+    }
+    auto pipeline = std::move(started).value();
+    set(Field::currentTarget, session_.currentTarget, target);
+    const bool frames = co_await pipeline->waitForVideoFrames(frameTimeout, 1);
+    if (frames) {
+        log_.info("{} selected {} after {}", pub(pass), pub(id), pub(previousStage));
+        co_return FallbackAttempt{std::move(pipeline), true, {}};
+    }
+    co_await pipeline->stop();
+    log_.error("{} candidate {} produced no video frames after {}", pub(pass), pub(id), pub(previousStage));
+    co_return FallbackAttempt{nullptr, true, ExistingDisplayNoFramesError{id}.description()};
 }
 
 std::vector<DisplayId> AppState::displayImageFallbackDisplayIDs(const std::vector<DisplayId>& preferred) const {
