@@ -122,7 +122,8 @@ void AppState::approvePendingPairRequest() {
         why << updated.error();
         self->recordRecovery("host_trust_update_failed", "Could not trust " + self->deviceName(r.fromDeviceId) +
                                                              ". Reopen Devices, verify the requester, and retry. " + why.str());
-        co_await self->rejectPair(std::move(r), "trust_update_failed");
+        std::string reason = "trust_update_failed";
+        co_await self->rejectPair(std::move(r), std::move(reason));
     }(shared_from_this(), std::move(request)), "appstate.trust-and-accept");
 }
 
@@ -143,14 +144,16 @@ void AppState::blockPairRequest(const SignalingMessage::PairRequest& request) {
             (void)updated;
         }
         co_await self->refreshKnownDevices();
-        co_await self->rejectPair(std::move(r), "host_blocked_device");
+        std::string reason = "host_blocked_device";
+        co_await self->rejectPair(std::move(r), std::move(reason));
     }(shared_from_this(), request), "appstate.block-pair");
 }
 
 Task<void> AppState::rejectPair(SignalingMessage::PairRequest request, std::string reason) {
     auto self = shared_from_this();
     log_.info("rejecting pair request sid={} reason={}", pub(request.sessionId), pub(reason));
-    auto sent = co_await signal_->send(SignalingMessage::pairAck(SignalingMessage::PairAck::refusing(request, reason)));
+    auto refusal = SignalingMessage::pairAck(SignalingMessage::PairAck::refusing(request, reason));
+    auto sent = co_await signal_->send(std::move(refusal));
     (void)sent;  // a refusal that cannot be sent is dropped
 }
 

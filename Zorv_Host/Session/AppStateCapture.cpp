@@ -76,7 +76,8 @@ Task<CaptureResult> AppState::startInitialCapturePipeline(std::string sessionId,
     const auto target = existing ? Target::existing(*preferredDisplayId) : Target::virtualDisplay();
     const bool mirror = existing ? settings_.mirrorBuiltInDisplay : true;
 
-    auto started = co_await startPipeline(captureRequest(sessionId, width, height, scale, mirror, target));
+    auto request = captureRequest(sessionId, width, height, scale, mirror, target);
+    auto started = co_await startPipeline(std::move(request));
     if (!started.ok()) {
         if (!existing) {
             log_.error("virtual display capture failed; refusing existing-display fallback for privacy certification: {}",
@@ -86,9 +87,10 @@ Task<CaptureResult> AppState::startInitialCapturePipeline(std::string sessionId,
         }
         const std::string stage = "existing display " + std::to_string(*preferredDisplayId) + " capture failed";
         log_.error("{}; using fallback capture: {}", pub(stage), pub(started.error()));
-        auto fallback = co_await startExistingDisplayFallback(sessionId, width, height, scale,
-                                                              "host_existing_display_fallback_error",
-                                                              stage + ": " + started.error());
+        std::string reason = "host_existing_display_fallback_error";
+        std::string previousStage = stage + ": " + started.error();
+        auto fallback = co_await startExistingDisplayFallback(sessionId, width, height, scale, std::move(reason),
+                                                              std::move(previousStage));
         co_return fallback;
     }
     auto pipeline = std::move(started).value();
@@ -99,9 +101,10 @@ Task<CaptureResult> AppState::startInitialCapturePipeline(std::string sessionId,
         if (frames) co_return CaptureResult(std::move(pipeline));
         log_.error("existing display {} capture produced no video frames; using fallback capture", pub(*preferredDisplayId));
         co_await pipeline->stop();
-        auto fallback = co_await startExistingDisplayFallback(
-            sessionId, width, height, scale, "host_existing_display_fallback_error",
-            "existing display " + std::to_string(*preferredDisplayId) + " produced no video frames");
+        std::string reason = "host_existing_display_fallback_error";
+        std::string previousStage = "existing display " + std::to_string(*preferredDisplayId) + " produced no video frames";
+        auto fallback = co_await startExistingDisplayFallback(sessionId, width, height, scale, std::move(reason),
+                                                              std::move(previousStage));
         co_return fallback;
     }
     const bool frames = co_await pipeline->waitForVideoFrames(8, 1);
@@ -128,8 +131,10 @@ Task<CaptureResult> AppState::startExistingDisplayFallback(std::string sessionId
         if (mainDisplay.empty() && !displays.empty()) mainDisplay = {displays.front().id};
     }
 
-    auto pictures = co_await startDisplayImageFallback(sessionId, width, height, scale, displayImageFallbackDisplayIDs(mainDisplay),
-                                                       previousStage + "; pre-ScreenCaptureKit recovery");
+    auto pictureCandidates = displayImageFallbackDisplayIDs(mainDisplay);
+    std::string pictureStage = previousStage + "; pre-ScreenCaptureKit recovery";
+    auto pictures = co_await startDisplayImageFallback(sessionId, width, height, scale, std::move(pictureCandidates),
+                                                       std::move(pictureStage));
     if (pictures.ok()) co_return CaptureResult(std::move(pictures).value());
     std::string lastError = pictures.error();
 
@@ -144,8 +149,9 @@ Task<CaptureResult> AppState::startExistingDisplayFallback(std::string sessionId
                   pub(joinIds(candidates)), pub(joinIds(fresh)));
         for (auto id : fresh) {
             tried.insert(id);
-            auto attempted = co_await tryFallbackCandidate(captureRequest(sessionId, width, height, scale, false, Target::existing(id)),
-                                                        2.0, "existing display fallback", previousStage);
+            auto request = captureRequest(sessionId, width, height, scale, false, Target::existing(id));
+            std::string pass = "existing display fallback";
+            auto attempted = co_await tryFallbackCandidate(std::move(request), 2.0, std::move(pass), previousStage);
             if (attempted.pipeline) co_return CaptureResult(std::move(attempted.pipeline));
             lastError = attempted.error;
             if (!attempted.started) co_await clock->sleep(300ms);
@@ -167,8 +173,9 @@ Task<AttemptResult> AppState::startDisplayImageFallback(std::string sessionId, s
     if (candidateIDs.empty()) co_return fail(std::string("Display not found"));
     std::string lastError;
     for (auto id : candidateIDs) {
-        auto tried = co_await tryFallbackCandidate(captureRequest(sessionId, width, height, scale, false, Target::displayImage(id)),
-                                                   1.0, "display-image fallback", previousStage);
+        auto request = captureRequest(sessionId, width, height, scale, false, Target::displayImage(id));
+        std::string pass = "display-image fallback";
+        auto tried = co_await tryFallbackCandidate(std::move(request), 1.0, std::move(pass), previousStage);
         if (tried.pipeline) co_return AttemptResult(std::move(tried.pipeline));
         lastError = tried.error;
     }

@@ -83,7 +83,8 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
     }
     if (session_.currentSessionId || session_.streamingPeer || session_.publisher) {
         if (session_.currentPeerDeviceId != request.fromDeviceId) {
-            co_await rejectPair(std::move(request), "host_busy");
+            std::string reason = "host_busy";
+            co_await rejectPair(std::move(request), std::move(reason));
             co_return;
         }
         log_.info("superseding stale session for reconnecting device={} old-sid={} new-sid={}", pub(request.fromDeviceId),
@@ -91,7 +92,8 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
         co_await teardownCurrentSession(false, "host_ended");
         // Another request may have taken the host while the old session was ending.
         if (session_.currentSessionId || session_.streamingPeer || session_.publisher) {
-            co_await rejectPair(std::move(request), "host_busy");
+            std::string reason = "host_busy";
+            co_await rejectPair(std::move(request), std::move(reason));
             co_return;
         }
     }
@@ -112,14 +114,16 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
     if (!permissions || !permissions->screenCaptureGranted()) {
         recordRecovery("host_missing_screen_recording", "Screen Recording permission is required. Grant " + appName +
                                                             " in System Settings, quit and reopen the signed app, then retry.");
-        co_await rejectPair(std::move(request), "host_missing_screen_recording");
+        std::string reason = "host_missing_screen_recording";
+        co_await rejectPair(std::move(request), std::move(reason));
         co_return;
     }
     if (!permissions->accessibilityGranted()) {
         recordRecovery("host_missing_accessibility",
                        "Accessibility permission is required for remote input. Grant " + appName +
                            " in System Settings, quit and reopen the signed app, then retry.");
-        co_await rejectPair(std::move(request), "host_missing_accessibility");
+        std::string reason = "host_missing_accessibility";
+        co_await rejectPair(std::move(request), std::move(reason));
         co_return;
     }
 
@@ -152,7 +156,8 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
         const auto& error = captured.error();
         recordRecovery(error.pairAckReason, kCaptureFailedText + error.description());
         log_.error("capture startup failed reason={}: {}", pub(error.pairAckReason), pub(error.description()));
-        co_await refuseStartedSession(std::move(request), error.pairAckReason, generation);
+        std::string reason = error.pairAckReason;
+        co_await refuseStartedSession(std::move(request), std::move(reason), generation);
         co_return;
     }
     auto pipeline = std::move(captured).value();
@@ -165,18 +170,26 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
     set(Field::lastRecordingURL, session_.lastRecordingURL, pipeline->outputURL());
 
     // ICE servers: the STUN entry and the relays of the host's own device.
+    // Arguments are named before the wait: g++ 12 destroys some temporaries of a co_await operand
+    // twice (a captured shared_ptr lost a reference that way).
     std::vector<IceServerSpec> servers{env_.media.stun};
     if (env_.backend) {
         auto backend = env_.backend;
-        servers = co_await IceServerResolver::resolve(
-            [backend](std::string id) { return backend->turnCredentials(std::move(id)); }, reporterDeviceId(), env_.media.stun);
+        const IceServerResolver::FetchTurnCredentials fetch = [backend](std::string id) {
+            return backend->turnCredentials(std::move(id));
+        };
+        const std::string ownDeviceId = reporterDeviceId();
+        const IceServerSpec stun = env_.media.stun;
+        auto resolved = co_await IceServerResolver::resolve(fetch, ownDeviceId, stun);
+        servers = std::move(resolved);
     }
     if (!isCurrentSession(generation)) co_return;
     if (relayOnly && !hasRelayServer(servers)) {
         recordRecovery("host_relay_required_but_unavailable",
                        "Relay-only ICE was requested, but no TURN relay credentials were available from the Zorv server. "
                        "Configure TURN relay credentials or retry without relay-only mode.");
-        co_await refuseStartedSession(std::move(request), "host_relay_required_but_unavailable", generation);
+        std::string reason = "host_relay_required_but_unavailable";
+        co_await refuseStartedSession(std::move(request), std::move(reason), generation);
         co_return;
     }
 
@@ -222,8 +235,8 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
 
     installSessionWiring(publisher, generation);
 
-    auto sent = co_await signal_->send(
-        SignalingMessage::pairAck(SignalingMessage::PairAck::accepting(request, hostDisplays())));
+    auto answer = SignalingMessage::pairAck(SignalingMessage::PairAck::accepting(request, hostDisplays()));
+    auto sent = co_await signal_->send(std::move(answer));
     if (!isCurrentSession(generation)) co_return;
     if (!sent.ok()) {
         recordRecovery("host_pair_ack_failed",

@@ -22,6 +22,7 @@ namespace zorv::testing {
 using namespace std::chrono_literals;
 using Kind = SignalChannel::State::Kind;
 using Field = AppState::Field;
+using NIT = NetworkInterfaceType;
 
 inline std::string bearer(const SignalSocketRequest& r) {
     for (const auto& [name, value] : r.headers)

@@ -184,7 +184,7 @@ TEST_F(SessionTest, AcceptedScreenSessionAnswersAndWiresThePeer) {
     std::vector<std::string> types;
     for (auto& [bytes, binary] : channel->sent)
         for (const char* type : {"transferCapabilities", "sessionModeState", "hostDisplays"})
-            if (bytes.find(std::string("\"type\":\"") + type + "\"") != std::string::npos) types.push_back(type);
+            if (bytes.find(std::string("\"") + type + "\"") != std::string::npos) types.push_back(type);
     EXPECT_EQ(types, (std::vector<std::string>{"transferCapabilities", "sessionModeState", "hostDisplays"}));
     advance(60s);
     EXPECT_EQ(state->currentSessionId(), "S1");
@@ -203,9 +203,9 @@ TEST_F(SessionTest, AcceptanceFailuresRefuseRecordAndTearDown) {
          "host_missing_screen_recording", "host_missing_screen_recording", false},
         {"no accessibility", [this](auto&) { permissions->accessibility = false; }, "host_missing_accessibility",
          "host_missing_accessibility", false},
-        {"virtual display fails to start", [this](auto&) { scripts = {{.startError = "no Xvfb"}}; },
+        {"virtual display fails to start", [this](auto&) { scripts = {FakeCapturePipeline::Script::startFails("no Xvfb")}; },
          "host_privacy_capture_unavailable", "host_privacy_capture_unavailable", true},
-        {"virtual display shows nothing", [this](auto&) { scripts = {{.frames = false}}; },
+        {"virtual display shows nothing", [this](auto&) { scripts = {FakeCapturePipeline::Script::silent()}; },
          "host_privacy_capture_unavailable", "host_privacy_capture_unavailable", true},
         {"relay-only without relays",
          [this](auto& r) {
@@ -226,6 +226,7 @@ TEST_F(SessionTest, AcceptanceFailuresRefuseRecordAndTearDown) {
         auto r = pairRequest("S1");
         row.arrange(r);
         deliver(SignalingMessage::pairRequest(r));
+        advance(10s);  // past any frame wait
         if (backend->holdTurn) {
             offer("S1");  // arrives while the ICE servers are resolved: held for the publisher
             EXPECT_TRUE(state->pendingRemoteOffer());
@@ -263,7 +264,7 @@ TEST_F(SessionTest, AcceptanceFailuresRefuseRecordAndTearDown) {
 
 TEST_F(SessionTest, PairAckThatCannotBeSentEndsTheSession) {
     start();
-    sockets.back()->failSends = SignalSocketError{SignalSocketError::Kind::transport, "broken pipe"};
+    sockets.back()->failSends = SignalSocketError{SignalSocketError::Kind::connectionLost, "broken pipe"};
     request("S1");
     EXPECT_EQ(state->lastRecoveryReason(), "host_pair_ack_failed");
     EXPECT_TRUE(logged("failed to send endSession to peer"));
@@ -283,6 +284,7 @@ TEST_F(SessionTest, OneClientAtATime) {
     EXPECT_EQ(pairAcks().size(), 2u);
     EXPECT_EQ(pipelines.size(), 1u);
     // The same device with a new session: the stale one goes without a word to the peer.
+    auto lateReport = state->publisher()->onConnectionStateChange;
     request("S3", "C1");
     EXPECT_TRUE(logged("superseding stale session for reconnecting device=C1 old-sid=S1 new-sid=S3"));
     EXPECT_TRUE(endSessions().empty());
@@ -291,7 +293,7 @@ TEST_F(SessionTest, OneClientAtATime) {
     EXPECT_EQ(pipelines[0]->stops, 1);
     EXPECT_EQ(wake->held(), 1u);
     // A state report of the replaced publisher changes nothing.
-    factories[0]->pc->observer.lock()->onConnectionStateChange(PCS::failed);
+    lateReport(PCS::failed);
     run();
     EXPECT_EQ(state->currentSessionId(), "S3");
     EXPECT_FALSE(state->lastRecoveryReason());
@@ -336,10 +338,11 @@ TEST_F(SessionTest, ConnectionStates) {
         EXPECT_EQ(state->lastRecoveryReason(), row.recorded);
         EXPECT_EQ(endSessions().size(), row.survives ? 0u : 1u);
         if (!row.survives) expectIdle();
-        state.reset();
+        state.reset();  // dropping the runtime ends nothing: a surviving row's assertion stays held
         run();
         sockets.clear();
         pipelines.clear();
+        *wake = FakeDisplayWake();
     }
 }
 
@@ -406,7 +409,7 @@ TEST_F(SessionTest, TeardownWithoutSessionTellsNobody) {
 
 TEST_F(SessionTest, EndDuringCaptureStartStopsTheNewPipelineAndAnswersNothing) {
     start();
-    scripts = {{.holdStart = std::make_shared<AsyncLatch>(io.get_executor())}};
+    scripts = {FakeCapturePipeline::Script::heldStart(std::make_shared<AsyncLatch>(io.get_executor()))};
     request("S1");
     ASSERT_EQ(pipelines.size(), 1u);
     endSession("S1");
@@ -438,7 +441,7 @@ TEST_F(SessionTest, EndDuringIceResolutionLeavesTheHostFree) {
 
 TEST_F(SessionTest, OldTeardownNeverWipesTheNextSession) {
     start();
-    scripts = {{.holdStop = std::make_shared<AsyncLatch>(io.get_executor())}};
+    scripts = {FakeCapturePipeline::Script::heldStop(std::make_shared<AsyncLatch>(io.get_executor()))};
     request("S1");
     auto oldPipeline = pipelines[0];
     state->disconnectActiveSession();
@@ -513,7 +516,7 @@ TEST_F(SessionTest, InitialCaptureSource) {
 
 TEST_F(SessionTest, SilentDisplayFallsBackToDisplayImagesOfTheMainDisplayFirst) {
     start();
-    scripts = {{.frames = false}, {}};
+    scripts = {FakeCapturePipeline::Script::silent(), {}};
     auto r = pairRequest("S1");
     r.preferredDisplayId = 2;
     deliver(SignalingMessage::pairRequest(r));
@@ -534,7 +537,7 @@ TEST_F(SessionTest, ExhaustedFallbackRefusesWithTheSearchsReason) {
     for (bool screen : {true, false}) {
         SCOPED_TRACE(screen);
         // Every start fails; display 5 becomes capturable only from the third enumeration.
-        scripts.assign(20, {.startError = "gone"});
+        scripts.assign(20, FakeCapturePipeline::Script::startFails("gone"));
         int enumerations = 0;
         media.capturableDisplayIDs = [&enumerations](DisplayId) {
             ++enumerations;

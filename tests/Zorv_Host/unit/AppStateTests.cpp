@@ -10,8 +10,6 @@
 namespace zorv::testing {
 namespace {
 
-using NIT = NetworkInterfaceType;
-
 // ---- start-up and account sync
 
 TEST_F(AppStateTest, FirstLaunchWithoutTokenStaysSignedOutAndCallsNothing) {

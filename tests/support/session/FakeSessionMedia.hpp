@@ -23,6 +23,27 @@ public:
         std::shared_ptr<AsyncLatch> holdStart;
         // While set, stop() waits for it to open.
         std::shared_ptr<AsyncLatch> holdStop;
+
+        static Script startFails(std::string error) {
+            Script s;
+            s.startError = std::move(error);
+            return s;
+        }
+        static Script silent() {
+            Script s;
+            s.frames = false;
+            return s;
+        }
+        static Script heldStart(std::shared_ptr<AsyncLatch> latch) {
+            Script s;
+            s.holdStart = std::move(latch);
+            return s;
+        }
+        static Script heldStop(std::shared_ptr<AsyncLatch> latch) {
+            Script s;
+            s.holdStop = std::move(latch);
+            return s;
+        }
     };
     FakeCapturePipeline(Script script, std::shared_ptr<Clock> clock, std::filesystem::path dir)
         : script_(std::move(script)), clock_(std::move(clock)), dir_(std::move(dir)) {}
