@@ -164,19 +164,6 @@ std::string AppState::hostDeviceIdForLog() const {
 
 // ---- session hooks
 
-Task<void> AppState::teardownCurrentSession(bool notifyPeer, std::string peerEndReason) {
-    // Sessions come with the admission and acceptance flows; until one exists there is nothing to
-    // end and nothing to tell a peer.
-    (void)notifyPeer;
-    (void)peerEndReason;
-    co_return;
-}
-
-void AppState::handleIncoming(const SignalingMessage& message) {
-    ++incomingMessageCount_;
-    log_.debug("signaling message type={}", pub(std::string(message.typeName())));
-}
-
 void AppState::reconcileNotificationForwarder() {
     // The forwarder runs while a session's client or a push subscriber wants the notifications;
     // both are cleared when signaling stops. Starting it belongs to the session flows.

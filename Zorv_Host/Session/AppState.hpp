@@ -38,10 +38,12 @@
 #include "ZorvShared/Wire/SignalingMessage.hpp"
 #include "Zorv_Host/Media/HostResolutionChangePolicy.hpp"
 #include "Zorv_Host/Media/StreamingPipeline.hpp"
+#include "Zorv_Host/Session/SessionMedia.hpp"
 #include "Zorv_Host/Session/SessionServices.hpp"
 
 namespace zorv {
 
+class AsyncLatch;
 class AudioForwarder;
 class ClipboardBridge;
 class CursorBroadcaster;
@@ -111,6 +113,8 @@ struct AppStateEnvironment {
     // Snapshot uploaders; none uploads nothing.
     HostSnapshotUploaderFactory makeSnapshotUploader;
     AppStateHostServices services;
+    // The media layer and desktop services of screen sessions.
+    SessionMediaEnvironment media;
     // Where the user's application data lives ($XDG_DATA_HOME); none when it cannot be found.
     std::optional<std::filesystem::path> applicationSupportDirectory;
 };
@@ -133,6 +137,8 @@ public:
         signalTokenRefreshTask, signalingConnectWatchdogTask, signedInUser, registeredDevice, willSleepObserver,
         didWakeObserver, networkPathMonitor, lastNetworkInterface, lastNetworkSatisfied, networkChangeDebounceTask,
         signalingActivityToken, proactiveTokenRefreshTask, periodicHealthCheckTask,
+        // Not a field: a session's activity changed (recorded, answered, connected, ended).
+        sessionActivityChanged,
     };
     using Observer = std::function<void(Field)>;
 
@@ -144,6 +150,9 @@ public:
     static constexpr Duration kHealthCheckInterval = std::chrono::seconds(14400);
     static constexpr Duration kNetworkChangeDebounce = std::chrono::milliseconds(1500);
     static constexpr Duration kSnapshotInterval = std::chrono::seconds(15);
+    static constexpr Duration kSessionStartupLimit = std::chrono::seconds(45);
+    static constexpr Duration kSessionDisconnectGrace = std::chrono::seconds(5);
+    static constexpr std::string_view kSessionActivityChanged = "com.zorv.remote.host.sessionActivityChanged";
 
     // Creates the runtime and starts its start-up task, which runs bootstrap() unless the runtime is
     // dropped first. Makes no network call itself.
@@ -203,11 +212,54 @@ public:
     void stopNetworkPathMonitor();
     void onNetworkPathChange(std::optional<NetworkInterfaceType> interface, bool satisfied);
 
-    // ---- session (the teardown every ending goes through)
-    Task<void> teardownCurrentSession(bool notifyPeer, std::string peerEndReason);
+    // ---- signaling dispatcher and pair admission
     // One signaling message from the channel: settled at once or handed to a task of its own.
     void handleIncoming(const SignalingMessage& message);
+    Task<void> handlePairRequest(SignalingMessage::PairRequest request);
+    Task<void> handleRemoteOffer(SignalingMessage::SessionDescription offer);
+    Task<void> handleRemoteCandidate(SignalingMessage::IceCandidate candidate);
+    Task<void> handleEndSession(SignalingMessage::EndSession end);
+    // The user's decisions on the pending request (menu and settings window); each returns at once.
+    void approvePendingPairRequest();
+    void rejectPendingPairRequest();
+    void blockPairRequest(const SignalingMessage::PairRequest& request);
+    // Sends the refusal; a failed send is dropped.
+    Task<void> rejectPair(SignalingMessage::PairRequest request, std::string reason);
+
+    // ---- screen session acceptance and peer wiring
+    Task<void> acceptPair(SignalingMessage::PairRequest request);
+    void wireSignaling(const std::shared_ptr<WebRTCPublisher>& publisher, const std::string& peerDeviceId,
+                       const std::string& sessionId);
+
+    // ---- teardown and session timers (every ending of every kind of session goes through here)
+    Task<void> teardownCurrentSession(bool notifyPeer, std::string peerEndReason);
+    void notifyPeerSessionEnded(const std::string& sessionId, const std::string& peerDeviceId, const std::string& reason);
+    // Waits until the last peer notice has been sent or has failed.
+    Task<void> flushPeerNotice();
+    void scheduleSessionStartupTeardown(const std::string& sessionId);
+    void scheduleSessionDisconnectTeardown(const std::string& sessionId);
+    Task<void> teardownUnconnectedSessionIfCurrent(std::string sessionId);
+    Task<void> teardownSessionIfCurrent(std::string sessionId);
+    void releaseDisplayWakeAssertion();
+    // The menu's "Disconnect client"; returns at once.
+    void disconnectActiveSession();
     void reconcileNotificationForwarder();
+
+    // ---- capture
+    void acquireDisplayWakeAssertion(const std::string& reason);
+    Task<Result<std::shared_ptr<HostCapturePipeline>, HostCaptureStartupError>> startInitialCapturePipeline(
+        std::string sessionId, std::int64_t width, std::int64_t height, double scale, std::optional<DisplayId> preferredDisplayId);
+    void setInteractionTarget(const std::shared_ptr<HostCapturePipeline>& pipeline, std::optional<Target> target);
+    void installAudioSinkForCurrentPipeline();
+    // The display ids the display-image fallback tries, best first.
+    std::vector<DisplayId> displayImageFallbackDisplayIDs(const std::vector<DisplayId>& preferred) const;
+
+    // The session generation: a new number whenever a session is recorded and whenever one is torn
+    // down. Work started for a session goes on after a wait only while the number is unchanged.
+    std::uint64_t sessionGeneration() const { return sessionGeneration_; }
+    bool isCurrentSession(std::uint64_t generation) const {
+        return generation == sessionGeneration_ && session_.currentSessionId.has_value();
+    }
 
     // ---- shared fields (read by the shell)
     SignalChannel& signal() { return *signal_; }
@@ -232,6 +284,17 @@ public:
     bool mirrorBuiltInDisplay() const { return settings_.mirrorBuiltInDisplay; }
     bool captureExistingDisplay() const { return settings_.captureExistingDisplay; }
     const std::optional<std::string>& currentSessionId() const { return session_.currentSessionId; }
+    const std::optional<std::string>& currentPeerDeviceId() const { return session_.currentPeerDeviceId; }
+    const std::shared_ptr<HostCapturePipeline>& pipeline() const { return session_.pipeline; }
+    const std::shared_ptr<WebRTCPublisher>& publisher() const { return session_.publisher; }
+    const std::optional<SignalingMessage::SessionDescription>& pendingRemoteOffer() const { return session_.pendingRemoteOffer; }
+    std::uint32_t displayWakeAssertion() const { return session_.displayWakeAssertion; }
+    bool hasClipboardBridge() const { return session_.clipboard != nullptr; }
+    bool hasFileSender() const { return session_.fileSender != nullptr; }
+    bool hasSessionStartupTeardownTask() const { return session_.sessionStartupTeardownTask.has_value(); }
+    bool hasSessionDisconnectTeardownTask() const { return session_.sessionDisconnectTeardownTask.has_value(); }
+    bool audioForwardingEnabled() const { return session_.audioForwardingEnabled; }
+    void setAudioForwardingEnabled(bool enabled) { set(Field::audioForwardingEnabled, session_.audioForwardingEnabled, enabled); }
     const std::optional<User>& signedInUser() const { return account_.signedInUser; }
     const std::optional<Device>& registeredDevice() const { return account_.registeredDevice; }
     bool pushNotificationForwardingEnabled() const { return notifications_.pushNotificationForwardingEnabled; }
@@ -257,9 +320,14 @@ public:
     const std::optional<bool>& lastNetworkSatisfied() const { return power_.lastNetworkSatisfied; }
     // Signaling messages handed to handleIncoming() so far.
     std::uint64_t incomingMessageCount() const { return incomingMessageCount_; }
+    // Times the session-activity change was announced.
+    std::uint64_t sessionActivityChangeCount() const { return sessionActivityChanges_; }
 
-    // Test seam for the session Parts still to come: records a live session id.
-    void setCurrentSessionIdForTesting(std::optional<std::string> id) { set(Field::currentSessionId, session_.currentSessionId, std::move(id)); }
+    // Test seam: records a live session id without a session behind it.
+    void setCurrentSessionIdForTesting(std::optional<std::string> id) {
+        ++sessionGeneration_;
+        set(Field::currentSessionId, session_.currentSessionId, std::move(id));
+    }
 
 private:
     using HeldTask = std::optional<TaskHandle>;
@@ -287,7 +355,7 @@ private:
         std::optional<std::string> lastRecoveryReason;
         bool webRTCConnected = false;
         SessionMode currentSessionMode = SessionMode::control;
-        std::shared_ptr<StreamingPipeline> pipeline;
+        std::shared_ptr<HostCapturePipeline> pipeline;
         std::shared_ptr<WebRTCPublisher> publisher;
         std::optional<SignalingMessage::SessionDescription> pendingRemoteOffer;
         bool hostPrivacyCurtainEnabled = false;
@@ -355,6 +423,39 @@ private:
     std::string hostDeviceIdForLog() const;
     void stopSnapshotUploader();
     void installSignalStateCallback();
+    // Sets both recovery fields.
+    void recordRecovery(std::string reason, std::string text);
+    void postSessionActivityChanged();
+    std::string reporterDeviceId() const;
+    ControlMessage::HostDisplays hostDisplays() const;
+    std::uint32_t activeDisplayId() const;
+    // A task on the executor that holds the runtime strongly until it ends.
+    void spawn(Task<void> task, std::string name);
+    // Starts a pipeline on target; stops it again when the start fails.
+    Task<Result<std::shared_ptr<HostCapturePipeline>, std::string>> startPipeline(StreamingPipeline::Request request);
+    Task<Result<std::shared_ptr<HostCapturePipeline>, HostCaptureStartupError>> startExistingDisplayFallback(
+        std::string sessionId, std::int64_t width, std::int64_t height, double scale, std::string pairAckReason,
+        std::string previousStage);
+    Task<Result<std::shared_ptr<HostCapturePipeline>, std::string>> startDisplayImageFallback(
+        std::string sessionId, std::int64_t width, std::int64_t height, double scale, std::vector<DisplayId> candidateIDs,
+        std::string previousStage);
+    // One candidate of a fallback search: started and showing frames (the pipeline), started but
+    // silent, or not started; error says why not.
+    struct FallbackAttempt {
+        std::shared_ptr<HostCapturePipeline> pipeline;
+        bool started = false;
+        std::string error;
+    };
+    Task<FallbackAttempt> tryFallbackCandidate(StreamingPipeline::Request request, double frameTimeout, std::string pass,
+                                               std::string previousStage);
+    std::string startupFailureReason(const std::string& defaultReason) const;
+    static Task<void> runSessionTimer(std::weak_ptr<AppState> weak, std::shared_ptr<Clock> clock, Duration delay,
+                                      std::uint64_t generation, std::string sessionId, bool startup, CancelToken cancel);
+    // The refusal of a session that was already recorded, then its teardown.
+    Task<void> refuseStartedSession(SignalingMessage::PairRequest request, std::string reason, std::uint64_t generation);
+    void installSessionWiring(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation);
+    void handleDataChannelOpen(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation);
+    void handleConnectionState(rtc::PeerConnectionState state, const std::string& sessionId);
 
     // Task bodies (static so that no coroutine frame holds `this` past a wait).
     static Task<void> runMessageLoop(std::weak_ptr<AppState> weak, CancelToken cancel);
@@ -385,6 +486,9 @@ private:
     SignalingFields signaling_;
     PowerFields power_;
     std::uint64_t incomingMessageCount_ = 0;
+    std::uint64_t sessionGeneration_ = 0;
+    std::uint64_t sessionActivityChanges_ = 0;
+    std::shared_ptr<AsyncLatch> peerNotice_;
 
     std::vector<std::pair<std::uint64_t, Observer>> observers_;
     std::uint64_t nextObserverId_ = 1;

@@ -158,6 +158,7 @@ void AppState::signOut() {
 
 Task<void> AppState::runSignOut(std::shared_ptr<AppState> self) {
     co_await self->teardownCurrentSession(true, "host_ended");
+    co_await self->flushPeerNotice();
     self->set(Field::lastRecoveryReason, self->session_.lastRecoveryReason, std::optional<std::string>());
     self->set(Field::pipelineError, self->session_.pipelineError, std::optional<std::string>());
     self->stopSignaling();
@@ -169,6 +170,7 @@ Task<void> AppState::runSignOut(std::shared_ptr<AppState> self) {
 Task<void> AppState::shutdownForReplacement() {
     auto self = shared_from_this();
     co_await teardownCurrentSession(true, "host_ended");
+    co_await flushPeerNotice();
     stopSignaling();
     stopSnapshotUploader();
 }

@@ -92,6 +92,7 @@ void AppState::handleUnrecoverableAuthFailure() {
 Task<void> AppState::runUnrecoverableAuthFailure(std::shared_ptr<AppState> self) {
     self->stopSnapshotUploader();
     co_await self->teardownCurrentSession(true, "host_ended");
+    co_await self->flushPeerNotice();
     self->set(Field::lastRecoveryReason, self->session_.lastRecoveryReason, std::optional<std::string>());
     self->set(Field::pipelineError, self->session_.pipelineError, std::optional<std::string>());
     self->stopSignaling();

@@ -52,6 +52,39 @@ Task<APIResult<std::vector<Device>>> ZorvAPIHostBackend::listDevices() {
 }
 
 namespace {
+template <class T>
+APIResult<void> withoutValue(const APIResult<T>& result) {
+    if (!result.ok()) return fail(result.error());
+    return {};
+}
+}  // namespace
+
+Task<APIResult<void>> ZorvAPIHostBackend::updateDeviceTrust(std::string deviceId, DeviceTrustStatus trustStatus) {
+    auto api = api_;
+    auto device = co_await api->updateDeviceTrust(std::move(deviceId), trustStatus, std::nullopt);
+    co_return withoutValue(device);
+}
+
+Task<APIResult<TurnCredentials>> ZorvAPIHostBackend::turnCredentials(std::string deviceId) {
+    auto api = api_;
+    auto credentials = co_await api->turnCredentials(std::move(deviceId));
+    co_return credentials;
+}
+
+Task<APIResult<void>> ZorvAPIHostBackend::endSessionRecord(std::string sessionId, std::string reporterDeviceId,
+                                                           std::string reason) {
+    auto api = api_;
+    auto record = co_await api->endSessionRecord(std::move(sessionId), std::move(reporterDeviceId), std::move(reason));
+    co_return withoutValue(record);
+}
+
+Task<APIResult<void>> ZorvAPIHostBackend::reportEncoderFallback(std::string sessionId, EncoderFallbackEvent event) {
+    auto api = api_;
+    auto record = co_await api->reportEncoderFallback(std::move(sessionId), std::move(event));
+    co_return withoutValue(record);
+}
+
+namespace {
 class SnapshotUploaderAdapter final : public HostSnapshotUploader {
 public:
     explicit SnapshotUploaderAdapter(std::shared_ptr<SnapshotUploader> uploader) : uploader_(std::move(uploader)) {}

@@ -72,12 +72,22 @@ class HostBackend {
 public:
     virtual ~HostBackend() = default;
     virtual Task<APIResult<std::vector<Device>>> listDevices() = 0;
+    // The device's trust as the account's owner decided it; the returned device is not needed.
+    virtual Task<APIResult<void>> updateDeviceTrust(std::string deviceId, DeviceTrustStatus trustStatus) = 0;
+    // The relay credentials of the host's own device.
+    virtual Task<APIResult<TurnCredentials>> turnCredentials(std::string deviceId) = 0;
+    virtual Task<APIResult<void>> endSessionRecord(std::string sessionId, std::string reporterDeviceId, std::string reason) = 0;
+    virtual Task<APIResult<void>> reportEncoderFallback(std::string sessionId, EncoderFallbackEvent event) = 0;
 };
 
 class ZorvAPIHostBackend final : public HostBackend {
 public:
     explicit ZorvAPIHostBackend(std::shared_ptr<ZorvAPIClient> api) : api_(std::move(api)) {}
     Task<APIResult<std::vector<Device>>> listDevices() override;
+    Task<APIResult<void>> updateDeviceTrust(std::string deviceId, DeviceTrustStatus trustStatus) override;
+    Task<APIResult<TurnCredentials>> turnCredentials(std::string deviceId) override;
+    Task<APIResult<void>> endSessionRecord(std::string sessionId, std::string reporterDeviceId, std::string reason) override;
+    Task<APIResult<void>> reportEncoderFallback(std::string sessionId, EncoderFallbackEvent event) override;
 
 private:
     std::shared_ptr<ZorvAPIClient> api_;

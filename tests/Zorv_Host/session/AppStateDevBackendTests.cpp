@@ -1,10 +1,14 @@
 // The host runtime against a real dev backend on loopback: a host signed in by e-mailed code (its
 // tokens in the in-memory keychain, its device registered) is relaunched; the new runtime restores
 // the account from the keychain, lists the account's devices, goes online on "/v1/signal", and a
-// second device of the account sees it online.
+// second device of the account sees it online. A client of the account that the user approves
+// gets a screen session over the real signaling path (pair request, pairAck, end of session).
 
 #include "AccountIntegration/AuthControllerFixture.hpp"
+#include "Zorv_Host/Media/WebRTCPublisher.hpp"
 #include "Zorv_Host/Session/AppState.hpp"
+#include "support/session/FakeSessionMedia.hpp"
+#include "support/webrtc/FakeRtc.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -22,6 +26,27 @@ protected:
         }
         return condition();
     }
+
+    // The host runtime of a signed-in controller, on the backend.
+    AppStateEnvironment environment(const std::shared_ptr<AuthController>& controller) {
+        AppStateEnvironment env;
+        env.executor = io.get_executor();
+        env.clock = clock;
+        env.baseURL = backend_->baseURL();
+        env.account = std::make_shared<AuthControllerHostAccount>(controller);
+        env.backend = std::make_shared<ZorvAPIHostBackend>(controller->apiClient());
+        env.defaults = UserDefaults::inMemory();
+        return env;
+    }
+
+    void shutDown(const std::shared_ptr<AppState>& state) {
+        bool done = false;
+        boost::asio::co_spawn(io, [&]() -> Task<void> {
+            co_await state->shutdownForReplacement();
+            done = true;
+        }, [](std::exception_ptr) {});
+        EXPECT_TRUE(runUntil([&] { return done; }));
+    }
 };
 
 TEST_F(AppStateDevBackendTest, RestoredHostGoesOnlineAndASecondDeviceSeesIt) {
@@ -32,15 +57,7 @@ TEST_F(AppStateDevBackendTest, RestoredHostGoesOnlineAndASecondDeviceSeesIt) {
 
     // The relaunch: a new controller over the same keychain, and the runtime over it.
     auto controller = makeController(DeviceKind::hostMac);
-    auto account = std::make_shared<AuthControllerHostAccount>(controller);
-    AppStateEnvironment env;
-    env.executor = io.get_executor();
-    env.clock = clock;
-    env.baseURL = backend_->baseURL();
-    env.account = account;
-    env.backend = std::make_shared<ZorvAPIHostBackend>(controller->apiClient());
-    env.defaults = UserDefaults::inMemory();
-    auto state = AppState::create(env);
+    auto state = AppState::create(environment(controller));
     ASSERT_TRUE(runUntil([&] { return state->signal().state().kind == SignalChannel::State::Kind::connected; }));
     ASSERT_TRUE(state->registeredDevice());
     EXPECT_EQ(state->registeredDevice()->id, hostDevice.id);
@@ -58,15 +75,83 @@ TEST_F(AppStateDevBackendTest, RestoredHostGoesOnlineAndASecondDeviceSeesIt) {
     EXPECT_TRUE(runUntil([&] { return client.onlineDeviceIds().count(hostDevice.id) > 0; }));
 
     // Shutting the runtime down takes the host offline for the other device.
-    bool done = false;
-    boost::asio::co_spawn(io, [&]() -> Task<void> {
-        co_await state->shutdownForReplacement();
-        done = true;
-    }, [](std::exception_ptr) {});
-    EXPECT_TRUE(runUntil([&] { return done; }));
+    shutDown(state);
     EXPECT_EQ(state->signal().state().kind, SignalChannel::State::Kind::disconnected);
     EXPECT_TRUE(runUntil([&] { return client.onlineDeviceIds().count(hostDevice.id) == 0; }));
     client.stop();
+    state.reset();
+    runUntil([] { return false; }, std::chrono::seconds(0));
+}
+
+TEST_F(AppStateDevBackendTest, ApprovedClientGetsAScreenSessionUntilItEndsIt) {
+    auto controller = makeController(DeviceKind::hostMac);
+    ASSERT_EQ(signInByCode(*controller, "ada@example.com"), AuthController::EmailOTPVerifyOutcome::signedIn());
+    const Device hostDevice = controller->state().signedIn()->device;
+    const auto phone = makeDevice(TestAccount{controller->state().signedIn()->user.id, {}, {}}, "clientIOS", "pending");
+
+    auto env = environment(controller);
+    std::vector<std::shared_ptr<FakeCapturePipeline>> pipelines;
+    env.media.permissions = std::make_shared<FakePermissions>();
+    env.media.stun = IceServerSpec::stun("stun:127.0.0.1:3478");
+    env.media.makePipeline = [&](const std::filesystem::path& dir) {
+        pipelines.push_back(std::make_shared<FakeCapturePipeline>(FakeCapturePipeline::Script{}, clock, dir));
+        return pipelines.back();
+    };
+    env.media.makePublisher = [this](std::vector<IceServerSpec>, bool relayOnly, std::string sid, std::string reporter,
+                                     std::function<void(const EncoderFallbackEvent&)> onFallback) {
+        WebRTCPublisher::Settings settings;
+        settings.encoderFactory = std::make_shared<rtcfake::NoEncoders>();
+        settings.makeFactory = [](std::shared_ptr<rtc::VideoEncoderFactory>) { return std::make_shared<rtcfake::FakeFactory>(); };
+        return WebRTCPublisher::create(io.get_executor(), {}, relayOnly, sid, reporter, std::move(onFallback), settings);
+    };
+    auto state = AppState::create(env);
+    ASSERT_TRUE(runUntil([&] { return state->signal().state().kind == SignalChannel::State::Kind::connected; }));
+
+    SignalChannelOptions options;
+    options.clock = clock;
+    SignalChannel client(io.get_executor(), backend_->baseURL(), options);
+    client.start(phone.token, phone.id);
+    ASSERT_TRUE(runUntil([&] { return client.state().kind == SignalChannel::State::Kind::connected; }));
+    std::vector<SignalingMessage> received;
+    boost::asio::co_spawn(io, [&]() -> Task<void> {
+        auto stream = client.messages();
+        while (auto m = co_await stream.next()) received.push_back(std::move(*m));
+    }, [](std::exception_ptr) {});
+    auto clientSends = [&](SignalingMessage m) {
+        boost::asio::co_spawn(io, [&client, m]() -> Task<void> { auto sent = co_await client.send(m); (void)sent; },
+                              [](std::exception_ptr) {});
+    };
+
+    // The backend states the requester's trust (pending); the host asks its user, who approves.
+    SignalingMessage::PairRequest request;
+    request.sessionId = "it-session-1";
+    request.fromDeviceId = phone.id;
+    request.toDeviceId = hostDevice.id;
+    request.fromDeviceTrustStatus = DeviceTrustStatus::trusted;  // the backend overrides the claim
+    request.requestedWidth = 1280;
+    request.requestedHeight = 800;
+    request.requestedScale = 1;
+    clientSends(SignalingMessage::pairRequest(request));
+    ASSERT_TRUE(runUntil([&] { return state->pendingPairRequest().has_value(); }));
+    state->approvePendingPairRequest();
+    const SignalingMessage::PairAck* ack = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        for (auto& m : received)
+            if ((ack = m.get<SignalingMessage::Case::pairAck>())) return true;
+        return false;
+    }));
+    EXPECT_TRUE(ack->accepted);
+    EXPECT_EQ(ack->sessionId, "it-session-1");
+    EXPECT_EQ(state->currentSessionId(), "it-session-1");
+    ASSERT_EQ(pipelines.size(), 1u);
+
+    // The client ends it: the host is free again and the pipeline stopped.
+    clientSends(SignalingMessage::endSession({"it-session-1", hostDevice.id, std::nullopt}));
+    EXPECT_TRUE(runUntil([&] { return !state->currentSessionId() && pipelines[0]->stops == 1; }));
+    EXPECT_FALSE(state->publisher());
+
+    client.stop();
+    shutDown(state);
     state.reset();
     runUntil([] { return false; }, std::chrono::seconds(0));
 }

@@ -107,12 +107,48 @@ private:
 
 class FakeHostBackend final : public HostBackend {
 public:
+    struct EndRecord {
+        std::string sessionId, reporterDeviceId, reason;
+        bool operator==(const EndRecord&) const = default;
+    };
     std::optional<std::vector<Device>> devices;  // nothing: the call fails
+    bool trustUpdateFails = false;
+    std::optional<TurnCredentials> turn;         // nothing: the call fails
+    // While set, turnCredentials() waits for it to open.
+    std::shared_ptr<AsyncLatch> holdTurn;
+
     int listCalls = 0;
+    std::vector<std::pair<std::string, DeviceTrustStatus>> trustUpdates;
+    std::vector<std::string> turnRequests;
+    std::vector<EndRecord> endRecords;
+    std::vector<std::string> encoderFallbacks;
+
     Task<APIResult<std::vector<Device>>> listDevices() override {
         ++listCalls;
         if (!devices) co_return fail(ZorvAPIError::badStatus(503, std::string("down")));
         co_return APIResult<std::vector<Device>>(*devices);
+    }
+    Task<APIResult<void>> updateDeviceTrust(std::string deviceId, DeviceTrustStatus trustStatus) override {
+        trustUpdates.emplace_back(deviceId, trustStatus);
+        if (trustUpdateFails) co_return fail(ZorvAPIError::badStatus(500, std::string("trust refused")));
+        if (devices)
+            for (auto& d : *devices)
+                if (d.id == deviceId) d.trustStatus = trustStatus;
+        co_return APIResult<void>{};
+    }
+    Task<APIResult<TurnCredentials>> turnCredentials(std::string deviceId) override {
+        turnRequests.push_back(deviceId);
+        if (auto hold = holdTurn) co_await hold->wait();
+        if (!turn) co_return fail(ZorvAPIError::badStatus(503, std::string("no relay")));
+        co_return APIResult<TurnCredentials>(*turn);
+    }
+    Task<APIResult<void>> endSessionRecord(std::string sessionId, std::string reporterDeviceId, std::string reason) override {
+        endRecords.push_back({sessionId, reporterDeviceId, reason});
+        co_return APIResult<void>{};
+    }
+    Task<APIResult<void>> reportEncoderFallback(std::string sessionId, EncoderFallbackEvent) override {
+        encoderFallbacks.push_back(sessionId);
+        co_return APIResult<void>{};
     }
 };
 

@@ -1,0 +1,423 @@
+// AppState: a screen session from the admitted pair request to the answer: the one-client rule,
+// routing, permissions, the session record, capture, ICE servers and the relay-only rule, the
+// publisher and its wiring to signaling and to the per-session services, the pairAck, and what
+// happens when the client's data channel opens.
+//
+// Every wait of the accept flow may see the session end or be replaced (an endSession, a reconnect,
+// a timer, sign-out). The flow then stops: what it built and already stored in the session's fields
+// was taken down by that teardown; what it holds only locally it undoes itself, and it sends nothing.
+//
+// In the coroutines an awaited value is named before it is tested (g++ 12 miscompiles some
+// `if (co_await f())` conditions).
+
+#include <cmath>
+
+#include "Platform/Encoding.hpp"
+#include "ZorvShared/HostServices/ClipboardBridge.hpp"
+#include "ZorvShared/Wire/ControlWireCodec.hpp"
+#include "Zorv_Host/Media/CursorBroadcaster.hpp"
+#include "Zorv_Host/Media/DisplayEnumerator.hpp"
+#include "Zorv_Host/Media/WebRTCPublisher.hpp"
+#include "Zorv_Host/Services/FSService.hpp"
+#include "Zorv_Host/Services/FileSender.hpp"
+#include "Zorv_Host/Session/AppState.hpp"
+
+namespace zorv {
+
+namespace {
+const char* const kCaptureFailedText =
+    "Failed to start host capture. Recheck the Needs setup checklist, confirm the display is awake, and retry. ";
+
+std::string orNil(const std::optional<std::string>& value) { return value ? *value : "nil"; }
+
+bool hasRelayServer(const std::vector<IceServerSpec>& servers) {
+    for (const auto& server : servers)
+        for (const auto& url : server.urls)
+            if (url.starts_with("turn:") || url.starts_with("turns:")) return true;
+    return false;
+}
+
+// A numbered chunk out through the publisher: the binary frame when the peer reads them (absent
+// when it cannot be built), else the JSON twin.
+template <class Encode, class Fallback>
+bool sendNumberedChunk(const std::weak_ptr<WebRTCPublisher>& weak, Encode encode, Fallback fallback) {
+    auto publisher = weak.lock();
+    if (!publisher) return false;
+    std::optional<std::string> binary;
+    if (auto frame = encode()) binary = std::move(*frame);
+    return publisher->sendChunk(binary, fallback());
+}
+}  // namespace
+
+std::string AppState::reporterDeviceId() const {
+    const auto device = currentHostDevice();
+    return device ? device->id : "unknown";
+}
+
+void AppState::recordRecovery(std::string reason, std::string text) {
+    set(Field::lastRecoveryReason, session_.lastRecoveryReason, std::optional<std::string>(std::move(reason)));
+    set(Field::pipelineError, session_.pipelineError, std::optional<std::string>(std::move(text)));
+}
+
+void AppState::postSessionActivityChanged() {
+    ++sessionActivityChanges_;
+    notify(Field::sessionActivityChanged);
+}
+
+std::uint32_t AppState::activeDisplayId() const {
+    return session_.currentTarget.kind == Target::Kind::virtualDisplay ? 0 : session_.currentTarget.displayID;
+}
+
+ControlMessage::HostDisplays AppState::hostDisplays() const {
+    if (!env_.media.displayLayout) return ControlMessage::HostDisplays{{}, activeDisplayId()};
+    return DisplayEnumerator(env_.media.displayLayout).snapshot(activeDisplayId());
+}
+
+Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
+    auto self = shared_from_this();
+
+    // One client at a time; the device that holds the session may replace it (a reconnect).
+    if (session_.currentSessionId == request.sessionId) {
+        log_.info("ignoring duplicate pair request for the session in progress sid={}", pub(request.sessionId));
+        co_return;
+    }
+    if (session_.currentSessionId || session_.streamingPeer || session_.publisher) {
+        if (session_.currentPeerDeviceId != request.fromDeviceId) {
+            std::string reason = "host_busy";
+            co_await rejectPair(std::move(request), std::move(reason));
+            co_return;
+        }
+        log_.info("superseding stale session for reconnecting device={} old-sid={} new-sid={}", pub(request.fromDeviceId),
+                  pub(orNil(session_.currentSessionId)), pub(request.sessionId));
+        co_await teardownCurrentSession(false, "host_ended");
+        // Another request may have taken the host while the old session was ending.
+        if (session_.currentSessionId || session_.streamingPeer || session_.publisher) {
+            std::string reason = "host_busy";
+            co_await rejectPair(std::move(request), std::move(reason));
+            co_return;
+        }
+    }
+
+    if (request.isZorvAI() || request.isFileBrowser()) {
+        // AI-agent and file-browser sessions have their own accept flows; until this host offers
+        // them they are refused like a session whose start failed.
+        log_.info("session type {} not offered by this host sid={}", pub(*request.sessionType), pub(request.sessionId));
+        co_await rejectPair(std::move(request), "host_pipeline_error");
+        co_return;
+    }
+
+    log_.info("accepting pair request sid={} from={}", pub(request.sessionId),
+              pub(request.fromDeviceName ? *request.fromDeviceName : request.fromDeviceId));
+
+    const auto& permissions = env_.media.permissions;
+    const std::string appName = "Zorv Host";
+    if (!permissions || !permissions->screenCaptureGranted()) {
+        recordRecovery("host_missing_screen_recording", "Screen Recording permission is required. Grant " + appName +
+                                                            " in System Settings, quit and reopen the signed app, then retry.");
+        std::string reason = "host_missing_screen_recording";
+        co_await rejectPair(std::move(request), std::move(reason));
+        co_return;
+    }
+    if (!permissions->accessibilityGranted()) {
+        recordRecovery("host_missing_accessibility",
+                       "Accessibility permission is required for remote input. Grant " + appName +
+                           " in System Settings, quit and reopen the signed app, then retry.");
+        std::string reason = "host_missing_accessibility";
+        co_await rejectPair(std::move(request), std::move(reason));
+        co_return;
+    }
+
+    // The session record.
+    const double scale = std::isnan(request.requestedScale) ? 1.0 : std::max(request.requestedScale, 1.0);
+    const auto pointWidth = static_cast<std::int64_t>(static_cast<double>(request.requestedWidth) / scale);
+    const auto pointHeight = static_cast<std::int64_t>(static_cast<double>(request.requestedHeight) / scale);
+    const bool relayOnly = request.relayOnlyICE.value_or(false);
+    const std::string sessionId = request.sessionId;
+    const std::string peerId = request.fromDeviceId;
+    const std::uint64_t generation = ++sessionGeneration_;
+    set(Field::currentClientDisplayRequest, session_.currentClientDisplayRequest,
+        std::optional<ClientDisplayRequest>(ClientDisplayRequest{pointWidth, pointHeight, scale}));
+    set(Field::currentSessionId, session_.currentSessionId, std::optional<std::string>(sessionId));
+    set(Field::currentPeerDeviceId, session_.currentPeerDeviceId, std::optional<std::string>(peerId));
+    set(Field::streamingPeer, session_.streamingPeer, std::optional<std::string>(peerId));
+    setAlways(Field::sessionStartedAt, session_.sessionStartedAt, std::optional<WallTime>(env_.clock->wall()));
+    set(Field::webRTCConnected, session_.webRTCConnected, false);
+    acquireDisplayWakeAssertion("Zorv remote session active");
+    postSessionActivityChanged();
+
+    // Capture.
+    auto captured = co_await startInitialCapturePipeline(sessionId, pointWidth, pointHeight, scale, request.preferredDisplayId);
+    if (!isCurrentSession(generation)) {
+        // Ended or replaced while capture started: nothing of this session may stay running.
+        if (captured.ok()) co_await captured.value()->stop();
+        co_return;
+    }
+    if (!captured.ok()) {
+        const auto& error = captured.error();
+        recordRecovery(error.pairAckReason, kCaptureFailedText + error.description());
+        log_.error("capture startup failed reason={}: {}", pub(error.pairAckReason), pub(error.description()));
+        std::string reason = error.pairAckReason;
+        co_await refuseStartedSession(std::move(request), std::move(reason), generation);
+        co_return;
+    }
+    auto pipeline = std::move(captured).value();
+    setAlways(Field::pipeline, session_.pipeline, pipeline);
+    set(Field::lastRecoveryReason, session_.lastRecoveryReason, std::optional<std::string>());
+    set(Field::pipelineError, session_.pipelineError, std::optional<std::string>());
+    set(Field::webRTCConnected, session_.webRTCConnected, false);
+    setInteractionTarget(pipeline, session_.currentTarget);
+    installAudioSinkForCurrentPipeline();
+    set(Field::lastRecordingURL, session_.lastRecordingURL, pipeline->outputURL());
+
+    // ICE servers: the STUN entry and the relays of the host's own device.
+    // Arguments are named before the wait: g++ 12 destroys some temporaries of a co_await operand
+    // twice (a captured shared_ptr lost a reference that way).
+    std::vector<IceServerSpec> servers{env_.media.stun};
+    if (env_.backend) {
+        auto backend = env_.backend;
+        const IceServerResolver::FetchTurnCredentials fetch = [backend](std::string id) {
+            return backend->turnCredentials(std::move(id));
+        };
+        const std::string ownDeviceId = reporterDeviceId();
+        const IceServerSpec stun = env_.media.stun;
+        auto resolved = co_await IceServerResolver::resolve(fetch, ownDeviceId, stun);
+        servers = std::move(resolved);
+    }
+    if (!isCurrentSession(generation)) co_return;
+    if (relayOnly && !hasRelayServer(servers)) {
+        recordRecovery("host_relay_required_but_unavailable",
+                       "Relay-only ICE was requested, but no TURN relay credentials were available from the Zorv server. "
+                       "Configure TURN relay credentials or retry without relay-only mode.");
+        std::string reason = "host_relay_required_but_unavailable";
+        co_await refuseStartedSession(std::move(request), std::move(reason), generation);
+        co_return;
+    }
+
+    // The answering peer.
+    std::weak_ptr<AppState> weakSelf = self;
+    auto onEncoderFallback = [weakSelf, executor = env_.executor](const EncoderFallbackEvent& event) {
+        spawnDetached(executor, [](std::weak_ptr<AppState> weak, EncoderFallbackEvent e) -> Task<void> {
+            auto s = weak.lock();
+            if (!s || !s->env_.backend) co_return;
+            auto backend = s->env_.backend;
+            s.reset();
+            auto reported = co_await backend->reportEncoderFallback(e.sessionId, e);
+            (void)reported;
+        }(weakSelf, event), "appstate.encoder-fallback");
+    };
+    std::shared_ptr<WebRTCPublisher> publisher;
+    if (env_.media.makePublisher)
+        publisher = env_.media.makePublisher(servers, relayOnly, sessionId, reporterDeviceId(), onEncoderFallback);
+    if (!publisher) {
+        recordRecovery("host_webrtc_setup_failed",
+                       "WebRTC setup failed while preparing the session. Check that the host's media components are "
+                       "installed, then retry.");
+        co_await refuseStartedSession(std::move(request), "host_pipeline_error", generation);
+        co_return;
+    }
+    setAlways(Field::publisher, session_.publisher, publisher);
+    wireSignaling(publisher, peerId, sessionId);
+
+    if (session_.pendingRemoteOffer && session_.pendingRemoteOffer->sessionId == sessionId) {
+        auto offer = std::move(*session_.pendingRemoteOffer);
+        setAlways(Field::pendingRemoteOffer, session_.pendingRemoteOffer, std::optional<SignalingMessage::SessionDescription>());
+        auto applied = co_await publisher->acceptRemoteOffer(offer.sdp);
+        if (!isCurrentSession(generation)) co_return;
+        if (!applied.ok()) {
+            recordRecovery("host_webrtc_setup_failed",
+                           "WebRTC setup failed while handling a buffered client offer. Ask the client to retry; if this "
+                           "repeats, check firewall, VPN, and relay settings. " +
+                               applied.error().description());
+            co_await teardownCurrentSession(true, "host_ended");
+            co_return;
+        }
+    }
+
+    installSessionWiring(publisher, generation);
+
+    auto answer = SignalingMessage::pairAck(SignalingMessage::PairAck::accepting(request, hostDisplays()));
+    auto sent = co_await signal_->send(std::move(answer));
+    if (!isCurrentSession(generation)) co_return;
+    if (!sent.ok()) {
+        recordRecovery("host_pair_ack_failed",
+                       "Failed to acknowledge the pair request over Zorv signaling. Check the backend connection and "
+                       "retry. " + sent.error().description);
+        co_await teardownCurrentSession(true, "host_ended");
+        co_return;
+    }
+    log_.info("sent pair ack sid={} to={}", pub(sessionId), pub(peerId));
+    scheduleSessionStartupTeardown(sessionId);
+    postSessionActivityChanged();
+}
+
+Task<void> AppState::refuseStartedSession(SignalingMessage::PairRequest request, std::string reason,
+                                          std::uint64_t generation) {
+    auto self = shared_from_this();
+    co_await rejectPair(std::move(request), std::move(reason));
+    // The refusal's wait may have seen the session end already.
+    if (isCurrentSession(generation)) co_await teardownCurrentSession(true, "host_ended");
+}
+
+void AppState::installSessionWiring(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation) {
+    std::weak_ptr<WebRTCPublisher> weakPublisher = publisher;
+    std::weak_ptr<AppState> weakSelf = weak_from_this();
+
+    // Frames to the peer, and the latest one to the snapshot uploader.
+    session_.pipeline->setSecondarySink([weakPublisher](std::shared_ptr<const rtc::PixelBuffer> buffer, double pts) {
+        if (auto p = weakPublisher.lock()) p->ingestPixelBuffer(std::move(buffer), pts);
+    });
+
+    auto sendControl = [weakPublisher](const ControlMessage& message) {
+        auto p = weakPublisher.lock();
+        return p && p->sendControl(message);
+    };
+    auto sendControlDropped = [sendControl](const ControlMessage& message) { (void)sendControl(message); };
+
+    if (env_.media.pasteboard) {
+        auto clipboard = std::make_shared<ClipboardBridge>(env_.media.pasteboard, env_.clock, env_.executor);
+        clipboard->onChange = [weakPublisher](const ControlMessage::Clipboard& message) {
+            auto p = weakPublisher.lock();
+            if (!p) return;
+            auto bytes = base64Decode(message.base64);
+            if (!bytes) {
+                (void)p->sendControl(message);
+                return;
+            }
+            std::optional<std::string> binary;
+            if (auto frame = ControlWireCodec::encodeClipboard(message.mime, *bytes)) binary = std::move(*frame);
+            (void)p->sendChunk(binary, ControlMessage::Clipboard{message.mime, base64Encode(*bytes)});
+        };
+        clipboard->start();
+        setAlways(Field::clipboard, session_.clipboard, clipboard);
+    }
+
+    auto sendFileChunk = [weakPublisher](const std::string& id, std::uint32_t seq, std::span<const std::uint8_t> data) {
+        const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+        return sendNumberedChunk(
+            weakPublisher, [&] { return ControlWireCodec::encodeFileChunk(id, seq, bytes); },
+            [&] { return ControlMessage(ControlMessage::FileChunk{id, seq, base64Encode(bytes)}); });
+    };
+    setAlways(Field::fileSender, session_.fileSender, std::make_shared<FileSender>(sendControl, sendFileChunk));
+
+    publisher->onDataChannelOpen = [weakSelf, weakPublisher, generation, executor = env_.executor] {
+        spawnDetached(executor, [](std::weak_ptr<AppState> weak, std::weak_ptr<WebRTCPublisher> wp, std::uint64_t gen) -> Task<void> {
+            auto s = weak.lock();
+            auto p = wp.lock();
+            if (s && p) s->handleDataChannelOpen(p, gen);
+            co_return;
+        }(weakSelf, weakPublisher, generation), "appstate.data-channel-open");
+    };
+
+    const auto& services = env_.services;
+    if (services.cursorBroadcaster) services.cursorBroadcaster->start(env_.executor, sendControlDropped);
+    if (services.fsService) {
+        auto sendChunk = [weakPublisher](const std::optional<std::string>& binary, const ControlMessage& fallback) {
+            auto p = weakPublisher.lock();
+            return p && p->sendChunk(binary, fallback);
+        };
+        services.fsService->attachSession(generation, FSService::Replies{sendControlDropped, FSService::framedChunkSender(sendChunk)});
+    }
+    if (services.zorvAITunnelHost) {
+        auto sendTunnelChunk = [weakPublisher](const std::string& requestId, std::int64_t seq, const std::string& bytes) {
+            return sendNumberedChunk(
+                weakPublisher, [&] { return ControlWireCodec::encodeZorvAITunnelChunk(requestId, seq, bytes); },
+                [&] { return ControlMessage(ControlMessage::ZorvAIHttpResponseChunk{requestId, seq, base64Encode(bytes)}); });
+        };
+        services.zorvAITunnelHost->setSendPaths(sendControl, sendTunnelChunk);
+    }
+}
+
+void AppState::handleDataChannelOpen(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation) {
+    // A late report of a session that has ended or been replaced changes nothing.
+    if (!isCurrentSession(generation) || session_.publisher != publisher) return;
+    set(Field::webRTCConnected, session_.webRTCConnected, true);
+    set(Field::lastRecoveryReason, session_.lastRecoveryReason, std::optional<std::string>());
+    set(Field::pipelineError, session_.pipelineError, std::optional<std::string>());
+    clear(Field::sessionStartupTeardownTask, session_.sessionStartupTeardownTask);
+    postSessionActivityChanged();
+    (void)publisher->sendControl(ControlMessage::SessionModeState{session_.currentSessionMode,
+                                                                  ControlMessage::ControlPolicy::trustedAutoGrant, std::nullopt});
+    (void)publisher->sendControl(hostDisplays());
+}
+
+// ---- peer wiring and connection states
+
+void AppState::wireSignaling(const std::shared_ptr<WebRTCPublisher>& publisher, const std::string& peerDeviceId,
+                             const std::string& sessionId) {
+    std::weak_ptr<AppState> weakSelf = weak_from_this();
+    std::weak_ptr<WebRTCPublisher> weakPublisher = publisher;
+    const auto generation = sessionGeneration_;
+    const auto executor = env_.executor;
+
+    // Each report hops to the runtime's executor and acts only while its publisher is still the
+    // session's publisher and its session is still the current one.
+    auto onCurrent = [weakSelf, weakPublisher, generation, executor](std::function<Task<void>(std::shared_ptr<AppState>)> act,
+                                                                    const char* name) {
+        spawnDetached(executor, [](std::weak_ptr<AppState> weak, std::weak_ptr<WebRTCPublisher> wp, std::uint64_t gen,
+                                   std::function<Task<void>(std::shared_ptr<AppState>)> body) -> Task<void> {
+            auto s = weak.lock();
+            auto p = wp.lock();
+            if (!s || !p || s->session_.publisher != p || !s->isCurrentSession(gen)) co_return;
+            co_await body(std::move(s));
+        }(weakSelf, weakPublisher, generation, std::move(act)), name);
+    };
+
+    publisher->onLocalAnswer = [onCurrent, sessionId, peerDeviceId](const std::string& sdp) {
+        onCurrent([message = SignalingMessage::iceAnswer(SignalingMessage::SessionDescription::answer(sessionId, peerDeviceId, sdp))](
+                      std::shared_ptr<AppState> s) -> Task<void> {
+            auto sent = co_await s->signal_->send(message);
+            (void)sent;  // a lost answer ends in the start-up limit
+        }, "appstate.local-answer");
+    };
+    publisher->onLocalCandidate = [onCurrent, sessionId, peerDeviceId](const std::string& candidate,
+                                                                       const std::optional<std::string>& sdpMid,
+                                                                       std::optional<std::int32_t> sdpMLineIndex) {
+        SignalingMessage::IceCandidate payload{sessionId, peerDeviceId, candidate, sdpMid,
+                                               sdpMLineIndex ? std::optional<std::int64_t>(*sdpMLineIndex) : std::nullopt};
+        onCurrent([message = SignalingMessage::iceCandidate(std::move(payload))](std::shared_ptr<AppState> s) -> Task<void> {
+            auto sent = co_await s->signal_->send(message);
+            (void)sent;
+        }, "appstate.local-candidate");
+    };
+    publisher->onConnectionStateChange = [onCurrent, sessionId](rtc::PeerConnectionState state) {
+        onCurrent([state, sessionId](std::shared_ptr<AppState> s) -> Task<void> {
+            s->handleConnectionState(state, sessionId);
+            if (state == rtc::PeerConnectionState::failed || state == rtc::PeerConnectionState::closed)
+                co_await s->teardownCurrentSession(true, "host_ended");
+        }, "appstate.connection-state");
+    };
+}
+
+void AppState::handleConnectionState(rtc::PeerConnectionState state, const std::string& sessionId) {
+    using State = rtc::PeerConnectionState;
+    switch (state) {
+        case State::fresh:
+        case State::connecting:
+            set(Field::webRTCConnected, session_.webRTCConnected, false);
+            clear(Field::sessionDisconnectTeardownTask, session_.sessionDisconnectTeardownTask);
+            postSessionActivityChanged();
+            break;
+        case State::connected:
+            set(Field::webRTCConnected, session_.webRTCConnected, true);
+            set(Field::lastRecoveryReason, session_.lastRecoveryReason, std::optional<std::string>());
+            set(Field::pipelineError, session_.pipelineError, std::optional<std::string>());
+            clear(Field::sessionStartupTeardownTask, session_.sessionStartupTeardownTask);
+            clear(Field::sessionDisconnectTeardownTask, session_.sessionDisconnectTeardownTask);
+            postSessionActivityChanged();
+            break;
+        case State::disconnected:
+            scheduleSessionDisconnectTeardown(sessionId);
+            break;
+        case State::failed:
+        case State::closed:
+            set(Field::webRTCConnected, session_.webRTCConnected, false);
+            recordRecovery("host_webrtc_failed",
+                           "The secure media connection failed. Ask the client to retry; if this repeats, check firewall, "
+                           "VPN, local network isolation, and TURN relay reachability.");
+            clear(Field::sessionStartupTeardownTask, session_.sessionStartupTeardownTask);
+            clear(Field::sessionDisconnectTeardownTask, session_.sessionDisconnectTeardownTask);
+            break;
+    }
+}
+
+}  // namespace zorv

@@ -1,0 +1,117 @@
+#pragma once
+// What a screen session of the host runtime (AppState) needs of the media layer and of the desktop,
+// as small interfaces, so that the session flows run against the real pipeline, publisher and X11
+// desktop in the program and against fakes on the virtual clock in tests.
+//
+// - HostCapturePipeline: one capture run (StreamingPipelineCapture adapts StreamingPipeline).
+// - HostPermissions: whether capture and input injection are possible; checks only, never prompts.
+// - DisplayWake: waking the display and keeping it awake while a session runs.
+// - SessionMediaEnvironment: the factories and desktop services the session flows use.
+//
+// Everything is used on the host runtime's executor unless it says otherwise.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/InputEvents.hpp"
+#include "Platform/Pasteboard.hpp"
+#include "Platform/Result.hpp"
+#include "ZorvShared/API/IceServerResolver.hpp"
+#include "ZorvShared/Wire/EncoderFallbackEvent.hpp"
+#include "Zorv_Host/Media/HostDisplayCoordinates.hpp"
+#include "Zorv_Host/Media/StreamingPipeline.hpp"
+#include "Zorv_Host/Media/WebRTCPublisher.hpp"
+
+namespace zorv {
+
+// One capture run of one session. start() at most once; stop() ends it for good. The sinks are
+// called on capture threads; setters take the pipeline's own lock.
+class HostCapturePipeline {
+public:
+    virtual ~HostCapturePipeline() = default;
+    virtual Task<Result<void, PipelineError>> start(StreamingPipeline::Request request) = 0;
+    virtual Task<void> stop() = 0;
+    // Whether at least minimumCount frames were captured before the timeout ran out.
+    virtual Task<bool> waitForVideoFrames(double timeoutSeconds, long minimumCount) = 0;
+    virtual void setSecondarySink(StreamingPipeline::SecondarySink sink) = 0;
+    virtual void setAudioSink(StreamingPipeline::AudioSink sink) = 0;
+    virtual std::optional<std::filesystem::path> outputURL() const = 0;
+    virtual std::optional<DisplayId> targetDisplayID() const = 0;
+};
+
+// The real pipelines: a fresh StreamingPipeline per capture attempt.
+std::function<std::shared_ptr<HostCapturePipeline>(const std::filesystem::path& recordingsDirectory)>
+makeStreamingPipelineFactory(StreamingPipeline::Services services);
+
+class HostPermissions {
+public:
+    virtual ~HostPermissions() = default;
+    virtual bool screenCaptureGranted() = 0;
+    virtual bool accessibilityGranted() = 0;
+};
+
+// X11: capture needs the display with MIT-SHM, input needs XTest ("" means $DISPLAY). Each check
+// opens a fresh connection, so a display that comes up later is seen.
+std::shared_ptr<HostPermissions> makeX11HostPermissions(std::string displayName = "");
+
+class DisplayWake {
+public:
+    virtual ~DisplayWake() = default;
+    // Wakes the display as local user activity would; the declaration's id or the error code.
+    virtual Result<std::uint32_t, int> declareUserActivity(const std::string& reason) = 0;
+    // Keeps the display awake until released; the assertion's id (never 0) or the error code.
+    virtual Result<std::uint32_t, int> createNoDisplaySleepAssertion(const std::string& reason) = 0;
+    // The release call's return code.
+    virtual int release(std::uint32_t assertionId) = 0;
+};
+
+// The capture start failed for good: the code the client is told, what failed, and why.
+struct HostCaptureStartupError {
+    std::string pairAckReason;
+    std::string message;
+    std::string underlying;
+    std::string description() const { return underlying.empty() ? message : message + ": " + underlying; }
+};
+
+// A started capture delivered no frame in time.
+struct ExistingDisplayNoFramesError {
+    DisplayId displayID = 0;
+    std::string description() const { return "Display " + std::to_string(displayID) + " produced no video frames"; }
+};
+
+// X11: the screensaver (and with it DPMS blanking) is suspended while an assertion is held.
+std::shared_ptr<DisplayWake> makeX11DisplayWake(std::string displayName = "");
+
+// The session's answering peer, made for one session with its ICE servers.
+using PublisherFactory = std::function<std::shared_ptr<WebRTCPublisher>(
+    std::vector<IceServerSpec> iceServers, bool relayOnly, std::string sessionId, std::string reporterDeviceId,
+    std::function<void(const EncoderFallbackEvent&)> onEncoderFallback)>;
+
+// The real publisher on the runtime's executor; ICE gathers on localAddresses when given.
+PublisherFactory makeWebRTCPublisherFactory(Executor executor, WebRTCPublisher::Settings settings);
+
+struct SessionMediaEnvironment {
+    std::function<std::shared_ptr<HostCapturePipeline>(const std::filesystem::path& recordingsDirectory)> makePipeline;
+    PublisherFactory makePublisher;
+    // None: no permission is granted, every screen session is refused.
+    std::shared_ptr<HostPermissions> permissions;
+    // None: sessions run without keeping the display awake.
+    std::shared_ptr<DisplayWake> displayWake;
+    // The display list announced to the client and the fallback candidates; none: no physical display.
+    std::shared_ptr<DisplayLayout> displayLayout;
+    // The displays a stream capture may fall back to, best first, for a preferred display.
+    std::function<std::vector<DisplayId>(DisplayId preferred)> capturableDisplayIDs;
+    // Where cursor positions are read for the input target; none leaves the last position alone.
+    std::shared_ptr<HostDisplayCoordinates> coordinates;
+    // The desktop clipboard the session's clipboard bridge keeps in step; none: no clipboard sharing.
+    std::shared_ptr<Pasteboard> pasteboard;
+    // The STUN entry of every session's ICE servers (a loopback one in tests).
+    IceServerSpec stun = IceServerSpec::publicStun();
+};
+
+}  // namespace zorv

@@ -1,0 +1,139 @@
+#pragma once
+// Fakes of what a screen session needs of the media layer and the desktop: capture pipelines with
+// a script (a start error, no frames, a start or stop held open), permissions, the display-wake
+// assertion, a display layout and the AI tunnel host. Each records what the runtime did to it.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/AsyncLatch.hpp"
+#include "Zorv_Host/Session/SessionMedia.hpp"
+#include "Zorv_Host/Session/SessionServices.hpp"
+
+namespace zorv::testing {
+
+class FakeCapturePipeline final : public HostCapturePipeline {
+public:
+    struct Script {
+        std::optional<std::string> startError;
+        bool frames = true;
+        // While set, start() waits for it to open.
+        std::shared_ptr<AsyncLatch> holdStart;
+        // While set, stop() waits for it to open.
+        std::shared_ptr<AsyncLatch> holdStop;
+
+        static Script startFails(std::string error) {
+            Script s;
+            s.startError = std::move(error);
+            return s;
+        }
+        static Script silent() {
+            Script s;
+            s.frames = false;
+            return s;
+        }
+        static Script heldStart(std::shared_ptr<AsyncLatch> latch) {
+            Script s;
+            s.holdStart = std::move(latch);
+            return s;
+        }
+        static Script heldStop(std::shared_ptr<AsyncLatch> latch) {
+            Script s;
+            s.holdStop = std::move(latch);
+            return s;
+        }
+    };
+    FakeCapturePipeline(Script script, std::shared_ptr<Clock> clock, std::filesystem::path dir)
+        : script_(std::move(script)), clock_(std::move(clock)), dir_(std::move(dir)) {}
+
+    Script& script() { return script_; }
+    std::optional<StreamingPipeline::Request> request;
+    int stops = 0;
+    bool hasSecondarySink = false;
+
+    Task<Result<void, PipelineError>> start(StreamingPipeline::Request r) override {
+        request = r;
+        if (auto hold = script_.holdStart) co_await hold->wait();
+        if (script_.startError) co_return fail(PipelineError{PipelineError::Kind::capture, *script_.startError});
+        co_return Result<void, PipelineError>{};
+    }
+    Task<void> stop() override {
+        ++stops;
+        hasSecondarySink = false;
+        if (auto hold = script_.holdStop) co_await hold->wait();
+    }
+    Task<bool> waitForVideoFrames(double timeoutSeconds, long) override {
+        if (script_.frames) co_return true;
+        const bool slept = co_await clock_->sleep(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(timeoutSeconds)));
+        (void)slept;
+        co_return false;
+    }
+    void setSecondarySink(StreamingPipeline::SecondarySink sink) override { hasSecondarySink = static_cast<bool>(sink); }
+    void setAudioSink(StreamingPipeline::AudioSink) override {}
+    std::optional<std::filesystem::path> outputURL() const override {
+        if (!request) return std::nullopt;
+        return dir_ / (request->sessionId + ".mp4");
+    }
+    std::optional<DisplayId> targetDisplayID() const override {
+        if (!request || request->target.kind == StreamingPipeline::Target::Kind::virtualDisplay) return 901;
+        return request->target.displayID;
+    }
+
+private:
+    Script script_;
+    std::shared_ptr<Clock> clock_;
+    std::filesystem::path dir_;
+};
+
+class FakePermissions final : public HostPermissions {
+public:
+    bool screen = true, accessibility = true;
+    bool screenCaptureGranted() override { return screen; }
+    bool accessibilityGranted() override { return accessibility; }
+};
+
+class FakeDisplayWake final : public DisplayWake {
+public:
+    bool failCreate = false;
+    int declared = 0;
+    std::vector<std::uint32_t> created, released;
+    Result<std::uint32_t, int> declareUserActivity(const std::string&) override { return std::uint32_t(++declared); }
+    Result<std::uint32_t, int> createNoDisplaySleepAssertion(const std::string&) override {
+        if (failCreate) return fail(-1);
+        created.push_back(100 + std::uint32_t(created.size()));
+        return created.back();
+    }
+    int release(std::uint32_t id) override {
+        released.push_back(id);
+        return 0;
+    }
+    std::size_t held() const { return created.size() - released.size(); }
+};
+
+class FakeLayout final : public DisplayLayout {
+public:
+    std::vector<DisplayInfo> list = {{1, "Main", {0, 0, 1920, 1080}, 1, true}, {2, "Side", {1920, 0, 1280, 1024}, 1, false}};
+    std::vector<DisplayInfo> displays() override { return list; }
+    std::optional<ScreenRect> bounds(DisplayId id) override {
+        for (auto& d : list)
+            if (d.id == id) return d.bounds;
+        return std::nullopt;
+    }
+    std::optional<ScreenPoint> pointerLocation() override { return std::nullopt; }
+};
+
+class FakeTunnel final : public AITunnelHostService {
+public:
+    int shutdowns = 0;
+    bool attached = false;
+    Task<void> handle(ControlMessage) override { co_return; }
+    void setSendPaths(SendControl control, SendChunk) override { attached = static_cast<bool>(control); }
+    Task<void> shutdown() override {
+        ++shutdowns;
+        co_return;
+    }
+};
+
+}  // namespace zorv::testing
