@@ -174,7 +174,11 @@ TEST_F(BoundViewer, KeysAndCombinationsBecomeKeyEvents) {
     QTest::keyRelease(canvas, Qt::Key_Control);
     QTest::keyClick(canvas, Qt::Key_Return);
     QTest::keyClick(canvas, Qt::Key_Tab);  // stays in the canvas
-    QTest::keyClick(canvas, Qt::Key_Eacute);
+    // A key that types é: the toolkit names it by its capital, the text says what it types.
+    QKeyEvent ePress(QEvent::KeyPress, Qt::Key_Eacute, Qt::NoModifier, QStringLiteral("\u00e9"));
+    QKeyEvent eRelease(QEvent::KeyRelease, Qt::Key_Eacute, Qt::NoModifier, QStringLiteral("\u00e9"));
+    QApplication::sendEvent(canvas, &ePress);
+    QApplication::sendEvent(canvas, &eRelease);
     pump();
     const std::vector<std::string> expected = {
         keyEvent(0xFFE1, true),  keyEvent(0x41, true),   keyEvent(0x41, false),  keyEvent(0xFFE1, false),

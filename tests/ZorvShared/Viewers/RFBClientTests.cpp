@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "Platform/Clock.hpp"
@@ -76,12 +78,12 @@ protected:
     }
     std::vector<RFBState> states() {
         std::vector<RFBState> out;
-        while (client->state()->buffered() > 0) out.push_back(*runTask(io, client->state()->next()));
+        while (client->state()->buffered() > 0) out.push_back(**runTask(io, client->state()->next()));
         return out;
     }
     std::vector<FrameBufferDelta> frames() {
         std::vector<FrameBufferDelta> out;
-        while (client->frameBuffer()->buffered() > 0) out.push_back(*runTask(io, client->frameBuffer()->next()));
+        while (client->frameBuffer()->buffered() > 0) out.push_back(**runTask(io, client->frameBuffer()->next()));
         return out;
     }
     RFBState lastState() {
@@ -314,7 +316,7 @@ TEST_F(RFBClientTest, CutTextIsLatin1AndAnOversizedOneIsDroppedInStep) {
     settle();
     ASSERT_TRUE(client->isRunning());
     ASSERT_EQ(client->serverCutText()->buffered(), 1u);
-    EXPECT_EQ(*runTask(io, client->serverCutText()->next()), "a\xc3\xa9z");
+    EXPECT_EQ(**runTask(io, client->serverCutText()->next()), "a\xc3\xa9z");
     runTask(io, client->disconnect());
 }
 

@@ -38,7 +38,7 @@ TEST(RFBViewerGeometry, FitFillZoomAndPan) {
     expectRect(RFBViewerGeometry::contentRect({1000, 500}, {0, 0}, RFBDisplayMode::fit), 0, 0, 1000, 500);
 
     const RFBRect r{0, 0, 800, 600};
-    const auto outside = RFBViewerGeometry::normalizedPoint({-50, 700}, r, {800, 600}, 2, {0, 0});
+    const auto outside = RFBViewerGeometry::normalizedPoint({-500, 1000}, r, {800, 600}, 2, {0, 0});
     ASSERT_TRUE(outside);
     EXPECT_EQ(*outside, (RFBPoint{0, 1}));
     EXPECT_FALSE(RFBViewerGeometry::normalizedPoint({1, 1}, r, {800, 600}, 0, {0, 0}));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "FakeSignalSocket.hpp"
@@ -83,7 +85,7 @@ TEST_F(RelayRFBTransportTest, WaitsForReadyKeepingEarlyBytesAndIgnoringOtherText
     socket->deliver(Msg::data("003.008\n"));
     settle();
     ASSERT_TRUE(started && started->ok());
-    EXPECT_EQ(*runTask(io, transport->recv(12)), "RFB 003.008\n");
+    EXPECT_EQ(**runTask(io, transport->recv(12)), "RFB 003.008\n");
 }
 
 TEST_F(RelayRFBTransportTest, FailuresBeforeReadyCarryTheirMessage) {
@@ -113,9 +115,9 @@ TEST_F(RelayRFBTransportTest, FailuresBeforeReadyCarryTheirMessage) {
 TEST_F(RelayRFBTransportTest, ReadsSpanMessagesAndEndAfterCloseOnceTheBufferIsUsed) {
     open();
     for (const char* piece : {"abcd", "efgh", "ijkl"}) socket->deliver(Msg::data(piece));
-    EXPECT_EQ(*runTask(io, transport->recv(10)), "abcdefghij");
+    EXPECT_EQ(**runTask(io, transport->recv(10)), "abcdefghij");
     socket->deliver(Msg::string(R"({"type":"close"})"));
-    EXPECT_EQ(*runTask(io, transport->recv(2)), "kl");
+    EXPECT_EQ(**runTask(io, transport->recv(2)), "kl");
     auto more = runTask(io, transport->recv(1));
     EXPECT_EQ(more->error(), RFBFailure(RFBError::transportClosed()));
     EXPECT_TRUE(runTask(io, transport->recv(0))->ok());
