@@ -19,7 +19,8 @@ const Logger& rfbLog() {
 }
 
 std::uint16_t be16(const std::string& b, std::size_t at) {
-    return static_cast<std::uint16_t>((static_cast<unsigned char>(b[at]) << 8) | static_cast<unsigned char>(b[at + 1]));
+    return static_cast<std::uint16_t>((static_cast<unsigned char>(b[at]) << 8) |
+                                      static_cast<unsigned char>(b[at + 1]));
 }
 
 std::uint32_t be32(const std::string& b, std::size_t at) {
@@ -117,7 +118,8 @@ RFBResult<std::shared_ptr<RFBTransport>> RFBClient::makeTransport() {
     if (injectedTransport_) return injectedTransport_;
     // A port that does not fit 16 bits is refused rather than wrapped onto some other port.
     if (profile_.port < 0 || profile_.port > 65535)
-        return fail(RFBError::tunnelUnavailable("port " + std::to_string(profile_.port) + " is outside 0 to 65535"));
+        return fail(
+            RFBError::tunnelUnavailable("port " + std::to_string(profile_.port) + " is outside 0 to 65535"));
     const auto port = static_cast<std::uint16_t>(profile_.port);
     if (profile_.options.vncOverSSH.value_or(false) && profile_.options.vncSSHProfileId)
         return std::shared_ptr<RFBTransport>(
@@ -174,8 +176,8 @@ RFBTask<void> RFBClient::performConnectHandshake() {
     if (auto r = co_await negotiateSecurity(*t); !r) co_return r;
     if (auto r = co_await t->send(std::string(1, '\x01')); !r) co_return r;  // ClientInit, shared
     if (auto r = co_await serverInit(*t); !r) co_return r;
-    decoder_ = std::make_shared<RFBDecoder>(
-        pixelFormat_, static_cast<std::size_t>(std::max(width_, 1)) * static_cast<std::size_t>(std::max(height_, 1)));
+    decoder_ = std::make_shared<RFBDecoder>(pixelFormat_, static_cast<std::size_t>(std::max(width_, 1)) *
+                                                              static_cast<std::size_t>(std::max(height_, 1)));
     static const std::string setEncodings = {'\x02', '\x00', '\x00', '\x06', '\x00', '\x00', '\x00',
                                              '\x05', '\x00', '\x00', '\x00', '\x02', '\x00', '\x00',
                                              '\x00', '\x01', '\x00', '\x00', '\x00', '\x00', '\xFF',
@@ -195,7 +197,8 @@ RFBTask<void> RFBClient::negotiateProtocol(RFBTransport& t) {
     auto version = co_await t.recv(12);
     if (!version) co_return fail(std::move(version).error());
     const std::string& v = *version;
-    const bool ascii = std::all_of(v.begin(), v.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii =
+        std::all_of(v.begin(), v.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (!ascii || v.rfind("RFB ", 0) != 0) co_return fail(RFBError::protocolMismatch(hexEncode(v)));
     co_return co_await t.send("RFB 003.008\n");
 }
@@ -228,10 +231,14 @@ RFBTask<void> RFBClient::negotiateSecurity(RFBTransport& t) {
     std::optional<std::string> username;
     if (profile_.username && !profile_.username->empty()) username = *profile_.username;
     char chosen = 0;
-    if (has('\x1e') && username) chosen = 30;
-    else if (has('\x02')) chosen = 2;
-    else if (has('\x01')) chosen = 1;
-    else co_return fail(RFBError::unsupportedSecurity(std::vector<std::uint8_t>(types.begin(), types.end())));
+    if (has('\x1e') && username)
+        chosen = 30;
+    else if (has('\x02'))
+        chosen = 2;
+    else if (has('\x01'))
+        chosen = 1;
+    else
+        co_return fail(RFBError::unsupportedSecurity(std::vector<std::uint8_t>(types.begin(), types.end())));
     if (auto r = co_await t.send(std::string(1, chosen)); !r) co_return r;
 
     if (chosen == 30) {
@@ -256,7 +263,8 @@ RFBTask<void> RFBClient::negotiateSecurity(RFBTransport& t) {
 
 RFBTask<void> RFBClient::negotiateAppleDHAuth(RFBTransport& t, const std::string& username) {
     if (!credential_.vncPassword || credential_.vncPassword->empty())
-        co_return fail(RFBError::authFailed("macOS account password required for Screen Sharing authentication"));
+        co_return fail(
+            RFBError::authFailed("macOS account password required for Screen Sharing authentication"));
     auto header = co_await t.recv(4);
     if (!header) co_return fail(std::move(header).error());
     const std::uint16_t generator = be16(*header, 0);
@@ -280,8 +288,9 @@ RFBTask<void> RFBClient::serverInit(RFBTransport& t) {
     const int width = be16(*init, 0);
     const int height = be16(*init, 2);
     if (width > maxSide || height > maxSide)
-        co_return fail(RFBError::badMessage("frame buffer " + std::to_string(width) + "x" + std::to_string(height) +
-                                            " is larger than " + std::to_string(maxSide)));
+        co_return fail(RFBError::badMessage("frame buffer " + std::to_string(width) + "x" +
+                                            std::to_string(height) + " is larger than " +
+                                            std::to_string(maxSide)));
     const std::uint32_t nameLength = be32(*init, 20);
     if (nameLength > maxReasonBytes)
         co_return fail(RFBError::badMessage("desktop name of " + std::to_string(nameLength) + " bytes"));
@@ -382,7 +391,8 @@ RFBTask<void> RFBClient::readOne() {
             if (auto r = co_await t->recv(6 * colours); !r) co_return fail(std::move(r).error());
             break;
         }
-        case ServerMessage::bell: break;
+        case ServerMessage::bell:
+            break;
         case ServerMessage::serverCutText: {
             auto header = co_await t->recv(7);
             if (!header) co_return fail(std::move(header).error());
@@ -411,11 +421,13 @@ RFBTask<void> RFBClient::readRectangle(RFBTransport& t) {
     if (!decoder) co_return fail(RFBError::transportClosed());
     if (encoding == static_cast<std::int32_t>(RFBEncoding::desktopSize)) {
         if (w > maxSide || h > maxSide)
-            co_return fail(RFBError::badMessage("desktop size " + std::to_string(w) + "x" + std::to_string(h) +
-                                                " is larger than " + std::to_string(maxSide)));
+            co_return fail(RFBError::badMessage("desktop size " + std::to_string(w) + "x" +
+                                                std::to_string(h) + " is larger than " +
+                                                std::to_string(maxSide)));
         width_ = w;
         height_ = h;
-        decoder->setMaxPixels(static_cast<std::size_t>(std::max(w, 1)) * static_cast<std::size_t>(std::max(h, 1)));
+        decoder->setMaxPixels(static_cast<std::size_t>(std::max(w, 1)) *
+                              static_cast<std::size_t>(std::max(h, 1)));
         frames_->push(FrameBufferDelta{FrameBufferDelta::Resize{w, h, serverName_}});
         co_return Result<void, RFBFailure>{};
     }
@@ -428,23 +440,28 @@ RFBTask<void> RFBClient::readRectangle(RFBTransport& t) {
         return {};
     };
     switch (encoding) {
-        case static_cast<std::int32_t>(RFBEncoding::raw): co_return publish(co_await decoder->decodeRaw(x, y, w, h, t));
+        case static_cast<std::int32_t>(RFBEncoding::raw):
+            co_return publish(co_await decoder->decodeRaw(x, y, w, h, t));
         case static_cast<std::int32_t>(RFBEncoding::copyRect): {
             auto src = co_await t.recv(4);
             if (!src) co_return fail(std::move(src).error());
-            co_return publish(FrameBufferDelta{FrameBufferDelta::Copy{x, y, w, h, be16(*src, 0), be16(*src, 2)}});
+            co_return publish(
+                FrameBufferDelta{FrameBufferDelta::Copy{x, y, w, h, be16(*src, 0), be16(*src, 2)}});
         }
-        case static_cast<std::int32_t>(RFBEncoding::rre): co_return publish(co_await decoder->decodeRRE(x, y, w, h, t));
+        case static_cast<std::int32_t>(RFBEncoding::rre):
+            co_return publish(co_await decoder->decodeRRE(x, y, w, h, t));
         case static_cast<std::int32_t>(RFBEncoding::hextile):
             co_return publish(co_await decoder->decodeHextile(x, y, w, h, t));
-        case static_cast<std::int32_t>(RFBEncoding::zrle): co_return publish(co_await decoder->decodeZRLE(x, y, w, h, t));
+        case static_cast<std::int32_t>(RFBEncoding::zrle):
+            co_return publish(co_await decoder->decodeZRLE(x, y, w, h, t));
         case static_cast<std::int32_t>(RFBEncoding::cursor): {
             auto cursor = co_await decoder->decodeCursorPseudo(x, y, w, h, t);
             if (!cursor) co_return fail(std::move(cursor).error());
             for (auto& d : *cursor) frames_->push(std::move(d));
             break;
         }
-        default: co_return fail(RFBError::encodingNotImplemented(encoding));
+        default:
+            co_return fail(RFBError::encodingNotImplemented(encoding));
     }
     co_return Result<void, RFBFailure>{};
 }
@@ -478,9 +495,13 @@ Task<void> RFBClient::disconnect() {
     co_await disconnectLocal(std::nullopt);
 }
 
-void RFBClient::pause() { requestTask_.cancel(); }
+void RFBClient::pause() {
+    requestTask_.cancel();
+}
 
-void RFBClient::resume() { startRequestLoop(true); }
+void RFBClient::resume() {
+    startRequestLoop(true);
+}
 
 Task<void> RFBClient::disconnectLocal(std::optional<std::string> reason) {
     if (!running_ && !transport_) co_return;

@@ -5,7 +5,9 @@
 
 namespace zorv {
 
-const char* rawValue(RFBDisplayMode mode) { return mode == RFBDisplayMode::fill ? "fill" : "fit"; }
+const char* rawValue(RFBDisplayMode mode) {
+    return mode == RFBDisplayMode::fill ? "fill" : "fit";
+}
 
 std::optional<RFBDisplayMode> rfbDisplayModeFromRaw(const char* raw) {
     if (!raw) return std::nullopt;
@@ -15,7 +17,8 @@ std::optional<RFBDisplayMode> rfbDisplayModeFromRaw(const char* raw) {
 }
 
 RFBRect RFBViewerGeometry::contentRect(RFBSize c, RFBSize f, RFBDisplayMode mode) {
-    if (!(c.width > 0) || !(c.height > 0) || !(f.width > 0) || !(f.height > 0)) return {0, 0, c.width, c.height};
+    if (!(c.width > 0) || !(c.height > 0) || !(f.width > 0) || !(f.height > 0))
+        return {0, 0, c.width, c.height};
     const double sx = c.width / f.width, sy = c.height / f.height;
     const double s = mode == RFBDisplayMode::fit ? std::min(sx, sy) : std::max(sx, sy);
     const double w = f.width * s, h = f.height * s;
@@ -32,15 +35,17 @@ RFBPoint RFBViewerGeometry::viewPoint(RFBPoint n, RFBRect r, RFBSize c, double z
     return {z * bx + (1 - z) * (c.width / 2) + t.x, z * by + (1 - z) * (c.height / 2) + t.y};
 }
 
-std::optional<RFBPoint> RFBViewerGeometry::normalizedPoint(RFBPoint p, RFBRect r, RFBSize c, double z, RFBPoint t) {
+std::optional<RFBPoint> RFBViewerGeometry::normalizedPoint(RFBPoint p, RFBRect r, RFBSize c, double z,
+                                                           RFBPoint t) {
     if (!(r.width > 0) || !(r.height > 0) || !(z > 0)) return std::nullopt;
     const double nx = ((p.x - (1 - z) * (c.width / 2) - t.x) / z - r.x) / r.width;
     const double ny = ((p.y - (1 - z) * (c.height / 2) - t.y) / z - r.y) / r.height;
     return RFBPoint{std::clamp(nx, 0.0, 1.0), std::clamp(ny, 0.0, 1.0)};
 }
 
-RFBViewerGeometry::Zoom RFBViewerGeometry::zoomApplyingPinch(double delta, RFBPoint anchor, RFBSize c, double z,
-                                                             RFBPoint t, double minZoom, double maxZoom) {
+RFBViewerGeometry::Zoom RFBViewerGeometry::zoomApplyingPinch(double delta, RFBPoint anchor, RFBSize c,
+                                                             double z, RFBPoint t, double minZoom,
+                                                             double maxZoom) {
     if (!(z > 0)) return {minZoom, {0, 0}};
     double s = delta * z;
     if (s <= minZoom) s = minZoom;
@@ -57,8 +62,8 @@ RFBPoint RFBViewerGeometry::clampedTranslation(RFBPoint t, RFBSize c, double z, 
     return {std::clamp(t.x, -lx, lx), std::clamp(t.y, -ly, ly)};
 }
 
-std::optional<RFBRect> RFBViewerGeometry::cursorFrame(RFBPoint n, RFBSize cursorSize, RFBPoint hotspot, RFBSize f,
-                                                      RFBRect r, RFBSize c, double z, RFBPoint t) {
+std::optional<RFBRect> RFBViewerGeometry::cursorFrame(RFBPoint n, RFBSize cursorSize, RFBPoint hotspot,
+                                                      RFBSize f, RFBRect r, RFBSize c, double z, RFBPoint t) {
     if (!(f.width > 0) || !(f.height > 0) || !(cursorSize.width > 0) || !(cursorSize.height > 0) ||
         !(r.width > 0) || !(r.height > 0))
         return std::nullopt;

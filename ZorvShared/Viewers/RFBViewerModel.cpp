@@ -7,9 +7,11 @@ namespace zorv {
 
 std::shared_ptr<RFBViewerModel> RFBViewerModel::create(Deps deps, ConnectionProfile profile,
                                                        std::shared_ptr<RFBTransport> transport,
-                                                       TransportProvider transportProvider, ClientReady onClientReady) {
-    return std::shared_ptr<RFBViewerModel>(new RFBViewerModel(std::move(deps), std::move(profile), std::move(transport),
-                                                              std::move(transportProvider), std::move(onClientReady)));
+                                                       TransportProvider transportProvider,
+                                                       ClientReady onClientReady) {
+    return std::shared_ptr<RFBViewerModel>(
+        new RFBViewerModel(std::move(deps), std::move(profile), std::move(transport),
+                           std::move(transportProvider), std::move(onClientReady)));
 }
 
 RFBViewerModel::RFBViewerModel(Deps deps, ConnectionProfile profile, std::shared_ptr<RFBTransport> transport,
@@ -29,8 +31,8 @@ Task<void> RFBViewerModel::start() {
     for (;;) {
         std::optional<ConnectionCredential> stored;
         if (deps_.credentials) stored = deps_.credentials->credential(profile_.id);
-        auto client = RFBClient::create(deps_.executor, deps_.clock, profile_, stored.value_or(ConnectionCredential{}),
-                                        transport);
+        auto client = RFBClient::create(deps_.executor, deps_.clock, profile_,
+                                        stored.value_or(ConnectionCredential{}), transport);
         client_ = client;
         if (onClientReady_) onClientReady_(client);
         startStreamTasks(client);
@@ -51,8 +53,10 @@ Task<void> RFBViewerModel::start() {
 
 void RFBViewerModel::stop() {
     if (auto client = std::exchange(client_, nullptr))
-        spawnDetached(deps_.executor, [](std::shared_ptr<RFBClient> c) -> Task<void> { co_await c->disconnect(); }(client),
-                      "rfb viewer stop");
+        spawnDetached(
+            deps_.executor,
+            [](std::shared_ptr<RFBClient> c) -> Task<void> { co_await c->disconnect(); }(client),
+            "rfb viewer stop");
     cancelStreamTasks();
 }
 
@@ -85,18 +89,28 @@ void follow(TaskHandle& task, const Executor& executor, std::weak_ptr<RFBViewerM
 
 void RFBViewerModel::startStreamTasks(const std::shared_ptr<RFBClient>& client) {
     std::weak_ptr<RFBViewerModel> weak = weak_from_this();
-    follow(stateTask_, deps_.executor, weak, client->state(), [](RFBViewerModel& m, RFBState s) {
-        m.state_ = std::move(s);
-        m.changed();
-    }, "rfb viewer state");
-    follow(frameTask_, deps_.executor, weak, client->frameBuffer(), [](RFBViewerModel& m, FrameBufferDelta d) {
-        (void)m.frameBuffer_.apply(d);
-        ++m.frameTick_;  // wraps from the largest value to 0
-        m.changed();
-    }, "rfb viewer frames");
-    follow(cutTextTask_, deps_.executor, weak, client->serverCutText(), [](RFBViewerModel& m, std::string text) {
-        if (m.deps_.pasteboard) m.deps_.pasteboard->replaceContents(PasteboardType::string, std::move(text));
-    }, "rfb viewer cut text");
+    follow(
+        stateTask_, deps_.executor, weak, client->state(),
+        [](RFBViewerModel& m, RFBState s) {
+            m.state_ = std::move(s);
+            m.changed();
+        },
+        "rfb viewer state");
+    follow(
+        frameTask_, deps_.executor, weak, client->frameBuffer(),
+        [](RFBViewerModel& m, FrameBufferDelta d) {
+            (void)m.frameBuffer_.apply(d);
+            ++m.frameTick_;  // wraps from the largest value to 0
+            m.changed();
+        },
+        "rfb viewer frames");
+    follow(
+        cutTextTask_, deps_.executor, weak, client->serverCutText(),
+        [](RFBViewerModel& m, std::string text) {
+            if (m.deps_.pasteboard)
+                m.deps_.pasteboard->replaceContents(PasteboardType::string, std::move(text));
+        },
+        "rfb viewer cut text");
 }
 
 void RFBViewerModel::sendPointer(double normalizedX, double normalizedY, std::uint8_t buttons) {
@@ -109,8 +123,9 @@ void RFBViewerModel::sendPointer(double normalizedX, double normalizedY, std::ui
     if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > limit || std::fabs(y) > limit) return;
     spawnDetached(
         deps_.executor,
-        [](std::shared_ptr<RFBClient> c, RFBInput in) -> Task<void> { co_await c->send(std::move(in)); }(
-            client_, RFBInput{RFBInput::Pointer{buttons, static_cast<int>(x), static_cast<int>(y)}}),
+        [](std::shared_ptr<RFBClient> c, RFBInput in) -> Task<void> {
+            co_await c->send(std::move(in));
+        }(client_, RFBInput{RFBInput::Pointer{buttons, static_cast<int>(x), static_cast<int>(y)}}),
         "rfb pointer");
 }
 
@@ -119,7 +134,7 @@ void RFBViewerModel::sendKey(std::uint32_t sym, bool down) {
     spawnDetached(
         deps_.executor,
         [](std::shared_ptr<RFBClient> c, RFBInput in) -> Task<void> { co_await c->send(std::move(in)); }(
-            client_, RFBInput{RFBInput::Key{sym, down}}),
+                                                          client_, RFBInput{RFBInput::Key{sym, down}}),
         "rfb key");
 }
 

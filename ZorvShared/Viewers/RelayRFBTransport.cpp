@@ -30,14 +30,17 @@ std::string controlType(const std::string& text) {
 
 struct RelayRFBTransport::Impl {
     Impl(Executor ex, SignalSocketFactory f, std::string d, std::string t, std::string b)
-        : executor(std::move(ex)), sockets(std::move(f)), deviceId(std::move(d)), token(std::move(t)),
+        : executor(std::move(ex)),
+          sockets(std::move(f)),
+          deviceId(std::move(d)),
+          token(std::move(t)),
           baseURL(std::move(b)) {}
 
     // Sends go out one at a time: the one in flight hands `writing` to the first waiter.
     Task<Result<void, SignalSocketError>> write(std::shared_ptr<SignalSocket> s, SignalSocketMessage m) {
         if (writing) {
-            auto waiter =
-                std::make_shared<boost::asio::steady_timer>(executor, boost::asio::steady_timer::time_point::max());
+            auto waiter = std::make_shared<boost::asio::steady_timer>(
+                executor, boost::asio::steady_timer::time_point::max());
             writeWaiters.push_back(waiter);
             boost::system::error_code ec;
             co_await waiter->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
@@ -68,8 +71,8 @@ struct RelayRFBTransport::Impl {
 
 RelayRFBTransport::RelayRFBTransport(Executor executor, SignalSocketFactory sockets, std::string deviceId,
                                      std::string token, std::string baseURL)
-    : impl_(std::make_shared<Impl>(std::move(executor), std::move(sockets), std::move(deviceId), std::move(token),
-                                   std::move(baseURL))) {}
+    : impl_(std::make_shared<Impl>(std::move(executor), std::move(sockets), std::move(deviceId),
+                                   std::move(token), std::move(baseURL))) {}
 
 RelayRFBTransport::~RelayRFBTransport() {
     impl_->closed = true;
@@ -79,8 +82,8 @@ RelayRFBTransport::~RelayRFBTransport() {
 std::optional<SignalSocketRequest> RelayRFBTransport::relayRequest(std::string_view baseURL,
                                                                    const std::string& deviceId,
                                                                    const std::string& token) {
-    return makeBackendSocketRequest(baseURL, "/v1/client-relay", encodeQueryItems({{"deviceId", deviceId}, {"token", token}}),
-                                    token);
+    return makeBackendSocketRequest(baseURL, "/v1/client-relay",
+                                    encodeQueryItems({{"deviceId", deviceId}, {"token", token}}), token);
 }
 
 RFBTask<void> RelayRFBTransport::start() {
@@ -98,14 +101,15 @@ RFBTask<void> RelayRFBTransport::start() {
         auto message = co_await socket->receive();
         if (!message) {
             self->closed = true;
-            co_return fail(RFBError::tunnelUnavailable("Relay closed before ready: " + message.error().description));
+            co_return fail(
+                RFBError::tunnelUnavailable("Relay closed before ready: " + message.error().description));
         }
         if (self->closed) co_return fail(RFBError::transportClosed());
         if (message->kind == SignalSocketMessage::Kind::data) {
             if (self->inbound.size() + message->bytes.size() > maxUnreadBytes) {
                 self->closed = true;
-                co_return fail(RFBError::tunnelUnavailable("Relay sent more than " + std::to_string(maxUnreadBytes) +
-                                                           " bytes before ready"));
+                co_return fail(RFBError::tunnelUnavailable(
+                    "Relay sent more than " + std::to_string(maxUnreadBytes) + " bytes before ready"));
             }
             self->inbound += message->bytes;
             continue;

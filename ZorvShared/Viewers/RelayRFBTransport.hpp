@@ -37,7 +37,8 @@ public:
     Task<void> close() override;
 
     // The relay socket's request for a base URL, or nothing when no safe one can be made.
-    static std::optional<SignalSocketRequest> relayRequest(std::string_view baseURL, const std::string& deviceId,
+    static std::optional<SignalSocketRequest> relayRequest(std::string_view baseURL,
+                                                           const std::string& deviceId,
                                                            const std::string& token);
 
 private:

@@ -45,20 +45,43 @@ TEST(RFBViewerView, FacesFollowTheState) {
         bool viewOnlyShown;
     };
     const std::vector<Case> cases = {
-        {RFBState{RFBState::Idle{}}, false, RFBViewerView::Face::connecting,
-         {{"rfb-viewer.status.title", "Connecting…"}, {"rfb-viewer.status.subtitle", "mac.local:5900"}}, false, false},
-        {RFBState{RFBState::Handshaking{}}, false, RFBViewerView::Face::connecting,
-         {{"rfb-viewer.status.title", "Connecting…"}}, false, false},
-        {RFBState{RFBState::Authorising{}}, false, RFBViewerView::Face::authorising,
-         {{"rfb-viewer.status.title", "Authorising…"}, {"rfb-viewer.status.subtitle", "Verifying VNC credentials"}},
-         false, false},
-        {RFBState{RFBState::Connected{"", 1920, 1080}}, true, RFBViewerView::Face::connected,
-         {{"rfb-viewer.bar.name", "mac.local"}, {"rfb-viewer.bar.size", "1920×1080"}}, false, true},
-        {RFBState{RFBState::Connected{"<b>Desk</b>", 800, 600}}, false, RFBViewerView::Face::connected,
-         {{"rfb-viewer.bar.name", "<b>Desk</b>"}}, false, false},
-        {RFBState{RFBState::Disconnected{"Timed out before the remote screen was ready"}}, false,
+        {RFBState{RFBState::Idle{}},
+         false,
+         RFBViewerView::Face::connecting,
+         {{"rfb-viewer.status.title", "Connecting…"}, {"rfb-viewer.status.subtitle", "mac.local:5900"}},
+         false,
+         false},
+        {RFBState{RFBState::Handshaking{}},
+         false,
+         RFBViewerView::Face::connecting,
+         {{"rfb-viewer.status.title", "Connecting…"}},
+         false,
+         false},
+        {RFBState{RFBState::Authorising{}},
+         false,
+         RFBViewerView::Face::authorising,
+         {{"rfb-viewer.status.title", "Authorising…"},
+          {"rfb-viewer.status.subtitle", "Verifying VNC credentials"}},
+         false,
+         false},
+        {RFBState{RFBState::Connected{"", 1920, 1080}},
+         true,
+         RFBViewerView::Face::connected,
+         {{"rfb-viewer.bar.name", "mac.local"}, {"rfb-viewer.bar.size", "1920×1080"}},
+         false,
+         true},
+        {RFBState{RFBState::Connected{"<b>Desk</b>", 800, 600}},
+         false,
+         RFBViewerView::Face::connected,
+         {{"rfb-viewer.bar.name", "<b>Desk</b>"}},
+         false,
+         false},
+        {RFBState{RFBState::Disconnected{"Timed out before the remote screen was ready"}},
+         false,
          RFBViewerView::Face::disconnected,
-         {{"rfb-viewer.disconnected.reason", "Timed out before the remote screen was ready"}}, true, false},
+         {{"rfb-viewer.disconnected.reason", "Timed out before the remote screen was ready"}},
+         true,
+         false},
         {RFBState{RFBState::Disconnected{}}, false, RFBViewerView::Face::disconnected, {}, false, false},
     };
     for (const auto& c : cases) {
@@ -85,7 +108,8 @@ class BoundViewer : public ::testing::Test {
 protected:
     asio::io_context io;
     std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
-    std::shared_ptr<testing::PipeRFBTransport> pipe = std::make_shared<testing::PipeRFBTransport>(io.get_executor());
+    std::shared_ptr<testing::PipeRFBTransport> pipe =
+        std::make_shared<testing::PipeRFBTransport>(io.get_executor());
     std::shared_ptr<RFBViewerModel> model;
     std::unique_ptr<RFBViewerView> view;
     int leaves = 0;
@@ -110,7 +134,9 @@ protected:
             QApplication::processEvents();
         }
     }
-    static std::string be16(int v) { return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)}; }
+    static std::string be16(int v) {
+        return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
+    }
     // Accepts None with a 200 × 100 screen, then paints it.
     void connect() {
         std::string pf;
@@ -146,13 +172,13 @@ TEST_F(BoundViewer, MouseEventsBecomePointerMessages) {
     QTest::mousePress(canvas, Qt::RightButton, {}, QPoint(100, 150));
     QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(100, 150));
     QTest::mouseMove(canvas, QPoint(200, 10));  // in the bar above: clamped to the top row
-    QWheelEvent wheel(QPointF(400, 250), canvas->mapToGlobal(QPointF(400, 250)), QPoint(), QPoint(0, -120), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(QPointF(400, 250), canvas->mapToGlobal(QPointF(400, 250)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(canvas, &wheel);
     pump();
     const std::vector<std::string> expected = {
-        pointer(1, 50, 50), pointer(5, 50, 50), pointer(4, 50, 50), pointer(4, 100, 0),
-        pointer(4 | 16, 200, 100), pointer(4, 200, 100),
+        pointer(1, 50, 50), pointer(5, 50, 50),        pointer(4, 50, 50),
+        pointer(4, 100, 0), pointer(4 | 16, 200, 100), pointer(4, 200, 100),
     };
     EXPECT_EQ(sent('\x05'), expected);
 }
@@ -181,10 +207,10 @@ TEST_F(BoundViewer, KeysAndCombinationsBecomeKeyEvents) {
     QApplication::sendEvent(canvas, &eRelease);
     pump();
     const std::vector<std::string> expected = {
-        keyEvent(0xFFE1, true),  keyEvent(0x41, true),   keyEvent(0x41, false),  keyEvent(0xFFE1, false),
-        keyEvent(0xFFE3, true),  keyEvent(0x71, true),   keyEvent(0x71, false),  keyEvent(0xFFE3, false),
-        keyEvent(0xFF0D, true),  keyEvent(0xFF0D, false), keyEvent(0xFF09, true), keyEvent(0xFF09, false),
-        keyEvent(0xE9, true),    keyEvent(0xE9, false),
+        keyEvent(0xFFE1, true), keyEvent(0x41, true),    keyEvent(0x41, false),  keyEvent(0xFFE1, false),
+        keyEvent(0xFFE3, true), keyEvent(0x71, true),    keyEvent(0x71, false),  keyEvent(0xFFE3, false),
+        keyEvent(0xFF0D, true), keyEvent(0xFF0D, false), keyEvent(0xFF09, true), keyEvent(0xFF09, false),
+        keyEvent(0xE9, true),   keyEvent(0xE9, false),
     };
     EXPECT_EQ(sent('\x04'), expected);
 }
@@ -232,12 +258,13 @@ TEST(ProtocolViewer, PlaceholderWithoutABuilderAndTheLatestBuilderOtherwise) {
                              [](const ConnectionProfile&, std::function<void()>, QWidget* parent) {
                                  return new QLabel("first", parent);
                              });
-    registry.registerBuilder(ConnectionProfile::Kind::ssh,
-                             [&](const ConnectionProfile& p, std::function<void()> onDisconnect, QWidget* parent) {
-                                 seen = p;
-                                 leave = std::move(onDisconnect);
-                                 return new QLabel("second", parent);
-                             });
+    registry.registerBuilder(
+        ConnectionProfile::Kind::ssh,
+        [&](const ConnectionProfile& p, std::function<void()> onDisconnect, QWidget* parent) {
+            seen = p;
+            leave = std::move(onDisconnect);
+            return new QLabel("second", parent);
+        });
     ConnectionProfile ssh = vncProfile();
     ssh.kind = ConnectionProfile::Kind::ssh;
     ProtocolViewer viewer(registry, ssh, [&] { ++leaves; });

@@ -86,10 +86,12 @@ QWidget* makeViewerScreens() {
     ConnectionProfile ssh = sampleProfile();
     ssh.kind = ConnectionProfile::Kind::ssh;
     static const ProtocolViewerRegistry emptyRegistry;
-    grid->addWidget(captioned("No viewer registered (SSH)", new ProtocolViewer(emptyRegistry, ssh, [] {})), 1, 1);
+    grid->addWidget(captioned("No viewer registered (SSH)", new ProtocolViewer(emptyRegistry, ssh, [] {})), 1,
+                    1);
     ConnectionProfile rdp = sampleProfile();
     rdp.kind = ConnectionProfile::Kind::rdp;
-    grid->addWidget(captioned("No viewer registered (RDP)", new ProtocolViewer(emptyRegistry, rdp, [] {})), 1, 2);
+    grid->addWidget(captioned("No viewer registered (RDP)", new ProtocolViewer(emptyRegistry, rdp, [] {})), 1,
+                    2);
     return sheet;
 }
 

@@ -11,23 +11,30 @@ namespace zorv {
 
 QString ProtocolViewer::placeholderSymbol(ConnectionProfile::Kind kind) {
     switch (kind) {
-        case ConnectionProfile::Kind::rdp: return "square.grid.2x2.fill";
-        case ConnectionProfile::Kind::ssh: return "terminal.fill";
-        case ConnectionProfile::Kind::vnc: return "rectangle.inset.filled";
+        case ConnectionProfile::Kind::rdp:
+            return "square.grid.2x2.fill";
+        case ConnectionProfile::Kind::ssh:
+            return "terminal.fill";
+        case ConnectionProfile::Kind::vnc:
+            return "rectangle.inset.filled";
     }
     return {};
 }
 
 QString ProtocolViewer::placeholderTitle(ConnectionProfile::Kind kind) {
     switch (kind) {
-        case ConnectionProfile::Kind::rdp: return QStringLiteral("Windows (RDP — legacy)");
-        case ConnectionProfile::Kind::ssh: return QStringLiteral("SSH Terminal");
-        case ConnectionProfile::Kind::vnc: return QStringLiteral("VNC");
+        case ConnectionProfile::Kind::rdp:
+            return QStringLiteral("Windows (RDP — legacy)");
+        case ConnectionProfile::Kind::ssh:
+            return QStringLiteral("SSH Terminal");
+        case ConnectionProfile::Kind::vnc:
+            return QStringLiteral("VNC");
     }
     return {};
 }
 
-QWidget* makeComingSoonView(const ConnectionProfile& profile, std::function<void()> onDisconnect, QWidget* parent) {
+QWidget* makeComingSoonView(const ConnectionProfile& profile, std::function<void()> onDisconnect,
+                            QWidget* parent) {
     auto* w = new QWidget(parent);
     w->setObjectName("protocol-viewer.placeholder");
     w->setAutoFillBackground(true);
@@ -40,7 +47,8 @@ QWidget* makeComingSoonView(const ConnectionProfile& profile, std::function<void
     v->addStretch();
     auto* symbol = new QLabel;
     symbol->setObjectName("protocol-viewer.symbol");
-    symbol->setPixmap(symbolPixmap(ProtocolViewer::placeholderSymbol(profile.kind), tokenColor(ZorvColorToken::accent, w), 64));
+    symbol->setPixmap(symbolPixmap(ProtocolViewer::placeholderSymbol(profile.kind),
+                                   tokenColor(ZorvColorToken::accent, w), 64));
     symbol->setAlignment(Qt::AlignCenter);
     v->addWidget(symbol);
     auto* title = new QLabel(ProtocolViewer::placeholderTitle(profile.kind));
@@ -56,7 +64,8 @@ QWidget* makeComingSoonView(const ConnectionProfile& profile, std::function<void
     v->addSpacing(8);
     auto* button = new QPushButton(QStringLiteral("Disconnect"));
     button->setObjectName("protocol-viewer.disconnect");
-    button->setStyleSheet("QPushButton{color:white;background:rgba(255,255,255,51);border-radius:6px;padding:6px 14px;}");
+    button->setStyleSheet(
+        "QPushButton{color:white;background:rgba(255,255,255,51);border-radius:6px;padding:6px 14px;}");
     QObject::connect(button, &QPushButton::clicked, w, [onDisconnect] {
         if (onDisconnect) onDisconnect();
     });

@@ -18,10 +18,12 @@ namespace zorv {
 
 class ProtocolViewerRegistry {
 public:
-    using Builder =
-        std::function<QWidget*(const ConnectionProfile& profile, std::function<void()> onDisconnect, QWidget* parent)>;
+    using Builder = std::function<QWidget*(const ConnectionProfile& profile,
+                                           std::function<void()> onDisconnect, QWidget* parent)>;
 
-    void registerBuilder(ConnectionProfile::Kind kind, Builder builder) { builders_[kind] = std::move(builder); }
+    void registerBuilder(ConnectionProfile::Kind kind, Builder builder) {
+        builders_[kind] = std::move(builder);
+    }
     const Builder* builder(ConnectionProfile::Kind kind) const {
         auto it = builders_.find(kind);
         return it == builders_.end() ? nullptr : &it->second;
@@ -33,8 +35,8 @@ private:
 
 class ProtocolViewer : public QWidget {
 public:
-    ProtocolViewer(const ProtocolViewerRegistry& registry, ConnectionProfile profile, std::function<void()> onDisconnect,
-                   QWidget* parent = nullptr);
+    ProtocolViewer(const ProtocolViewerRegistry& registry, ConnectionProfile profile,
+                   std::function<void()> onDisconnect, QWidget* parent = nullptr);
     // The registered viewer, or the placeholder.
     QWidget* content() const { return content_; }
 

@@ -15,40 +15,69 @@ namespace {
 // Mac virtual key codes of the keys the key map names; the rest go by their characters.
 std::uint16_t macKeyCode(int qtKey) {
     switch (qtKey) {
-        case Qt::Key_Return: return 36;
-        case Qt::Key_Enter: return 76;
-        case Qt::Key_Tab: case Qt::Key_Backtab: return 48;
-        case Qt::Key_Backspace: return 51;
-        case Qt::Key_Escape: return 53;
-        case Qt::Key_F1: return 122;
-        case Qt::Key_F2: return 120;
-        case Qt::Key_F3: return 99;
-        case Qt::Key_F4: return 118;
-        case Qt::Key_F5: return 96;
-        case Qt::Key_F6: return 97;
-        case Qt::Key_F7: return 98;
-        case Qt::Key_F8: return 100;
-        case Qt::Key_F9: return 101;
-        case Qt::Key_F10: return 109;
-        case Qt::Key_F11: return 103;
-        case Qt::Key_F12: return 111;
-        case Qt::Key_Home: return 115;
-        case Qt::Key_PageUp: return 116;
-        case Qt::Key_Delete: return 117;
-        case Qt::Key_End: return 119;
-        case Qt::Key_PageDown: return 121;
-        case Qt::Key_Left: return 123;
-        case Qt::Key_Right: return 124;
-        case Qt::Key_Down: return 125;
-        case Qt::Key_Up: return 126;
-        default: return RFBKeyEvent::noKeyCode;
+        case Qt::Key_Return:
+            return 36;
+        case Qt::Key_Enter:
+            return 76;
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            return 48;
+        case Qt::Key_Backspace:
+            return 51;
+        case Qt::Key_Escape:
+            return 53;
+        case Qt::Key_F1:
+            return 122;
+        case Qt::Key_F2:
+            return 120;
+        case Qt::Key_F3:
+            return 99;
+        case Qt::Key_F4:
+            return 118;
+        case Qt::Key_F5:
+            return 96;
+        case Qt::Key_F6:
+            return 97;
+        case Qt::Key_F7:
+            return 98;
+        case Qt::Key_F8:
+            return 100;
+        case Qt::Key_F9:
+            return 101;
+        case Qt::Key_F10:
+            return 109;
+        case Qt::Key_F11:
+            return 103;
+        case Qt::Key_F12:
+            return 111;
+        case Qt::Key_Home:
+            return 115;
+        case Qt::Key_PageUp:
+            return 116;
+        case Qt::Key_Delete:
+            return 117;
+        case Qt::Key_End:
+            return 119;
+        case Qt::Key_PageDown:
+            return 121;
+        case Qt::Key_Left:
+            return 123;
+        case Qt::Key_Right:
+            return 124;
+        case Qt::Key_Down:
+            return 125;
+        case Qt::Key_Up:
+            return 126;
+        default:
+            return RFBKeyEvent::noKeyCode;
     }
 }
 
 constexpr std::uint32_t kShift = 0xFFE1, kControl = 0xFFE3, kAlt = 0xFFE9, kMeta = 0xFFE7;
 
 QImage imageOf(const FrameBufferImage& img, QImage::Format format) {
-    QImage wrapped(reinterpret_cast<const uchar*>(img.bytes.data()), img.width, img.height, img.stride, format);
+    QImage wrapped(reinterpret_cast<const uchar*>(img.bytes.data()), img.width, img.height, img.stride,
+                   format);
     return wrapped.copy();  // owns its bytes
 }
 
@@ -88,8 +117,10 @@ void RFBMacCanvasView::pushFramebuffer(const RFBFrameBuffer& fb) {
     lastGen_ = fb.generation();
     fbWidth_ = fb.width();
     fbHeight_ = fb.height();
-    if (auto pic = fb.exportPicture()) picture_ = imageOf(*pic, QImage::Format_RGB32);
-    else picture_ = QImage();
+    if (auto pic = fb.exportPicture())
+        picture_ = imageOf(*pic, QImage::Format_RGB32);
+    else
+        picture_ = QImage();
     if (auto cur = fb.exportCursor()) {
         cursor_ = imageOf(*cur, QImage::Format_ARGB32);
         cursorHotspot_ = QPointF(fb.cursor()->hotspotX, fb.cursor()->hotspotY);
@@ -122,7 +153,9 @@ bool RFBMacCanvasView::event(QEvent* e) {
     return QWidget::event(e);
 }
 
-bool RFBMacCanvasView::focusNextPrevChild(bool) { return false; }
+bool RFBMacCanvasView::focusNextPrevChild(bool) {
+    return false;
+}
 
 void RFBMacCanvasView::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -135,9 +168,10 @@ void RFBMacCanvasView::paintEvent(QPaintEvent*) {
     if (!cursor_.isNull() && lastMouseLocal_ && fbWidth_ > 0) {
         const double k = r.width() / fbWidth_;
         p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        p.drawImage(QRectF(lastMouseLocal_->x() - cursorHotspot_.x() * k, lastMouseLocal_->y() - cursorHotspot_.y() * k,
-                           cursor_.width() * k, cursor_.height() * k),
-                    cursor_);
+        p.drawImage(
+            QRectF(lastMouseLocal_->x() - cursorHotspot_.x() * k,
+                   lastMouseLocal_->y() - cursorHotspot_.y() * k, cursor_.width() * k, cursor_.height() * k),
+            cursor_);
     }
 }
 
@@ -147,7 +181,8 @@ std::optional<QPointF> RFBMacCanvasView::hitFramebuffer(QPointF p) {
     const QRectF r = contentRect();
     if (!(r.width() > 0) || !(r.height() > 0)) return std::nullopt;
     // A point in a letterbox bar goes to the nearest edge.
-    return QPointF(std::clamp((p.x() - r.x()) / r.width(), 0.0, 1.0), std::clamp((p.y() - r.y()) / r.height(), 0.0, 1.0));
+    return QPointF(std::clamp((p.x() - r.x()) / r.width(), 0.0, 1.0),
+                   std::clamp((p.y() - r.y()) / r.height(), 0.0, 1.0));
 }
 
 void RFBMacCanvasView::pointer(std::uint8_t mask, QPointF at) {
@@ -160,9 +195,12 @@ void RFBMacCanvasView::mouseMoveEvent(QMouseEvent* e) {
 
 static std::uint8_t buttonBit(Qt::MouseButton b) {
     switch (b) {
-        case Qt::LeftButton: return 1;
-        case Qt::RightButton: return 4;
-        default: return 2;
+        case Qt::LeftButton:
+            return 1;
+        case Qt::RightButton:
+            return 4;
+        default:
+            return 2;
     }
 }
 
@@ -196,19 +234,34 @@ void RFBMacCanvasView::wheelEvent(QWheelEvent* e) {
 void RFBMacCanvasView::forwardModifier(std::uint32_t sym, bool on) {
     const bool held = modState_.count(sym) > 0;
     if (on == held) return;
-    if (on) modState_.insert(sym);
-    else modState_.erase(sym);
+    if (on)
+        modState_.insert(sym);
+    else
+        modState_.erase(sym);
     if (sendKey && hasClient && hasClient()) sendKey(sym, on);
 }
 
 bool RFBMacCanvasView::forwardModifierKey(int qtKey, bool down) {
     switch (qtKey) {
-        case Qt::Key_Shift: forwardModifier(kShift, down); return true;
-        case Qt::Key_Control: forwardModifier(kControl, down); return true;
-        case Qt::Key_Alt: case Qt::Key_AltGr: forwardModifier(kAlt, down); return true;
-        case Qt::Key_Meta: case Qt::Key_Super_L: case Qt::Key_Super_R: forwardModifier(kMeta, down); return true;
-        case Qt::Key_CapsLock: return true;  // Caps Lock is not forwarded
-        default: return false;
+        case Qt::Key_Shift:
+            forwardModifier(kShift, down);
+            return true;
+        case Qt::Key_Control:
+            forwardModifier(kControl, down);
+            return true;
+        case Qt::Key_Alt:
+        case Qt::Key_AltGr:
+            forwardModifier(kAlt, down);
+            return true;
+        case Qt::Key_Meta:
+        case Qt::Key_Super_L:
+        case Qt::Key_Super_R:
+            forwardModifier(kMeta, down);
+            return true;
+        case Qt::Key_CapsLock:
+            return true;  // Caps Lock is not forwarded
+        default:
+            return false;
     }
 }
 
@@ -220,8 +273,12 @@ void RFBMacCanvasView::key(QKeyEvent* e, bool down) {
     if (sendKey) sendKey(*sym, down);
 }
 
-void RFBMacCanvasView::keyPressEvent(QKeyEvent* e) { key(e, true); }
-void RFBMacCanvasView::keyReleaseEvent(QKeyEvent* e) { key(e, false); }
+void RFBMacCanvasView::keyPressEvent(QKeyEvent* e) {
+    key(e, true);
+}
+void RFBMacCanvasView::keyReleaseEvent(QKeyEvent* e) {
+    key(e, false);
+}
 
 void RFBMacCanvasView::enterEvent(QEnterEvent* e) {
     if (!cursor_.isNull()) setCursor(Qt::BlankCursor);

@@ -23,7 +23,9 @@ namespace zorv {
 
 namespace {
 
-QFont fontOf(TextStyle style, FontWeight weight) { return toQFont(FontSpec{style, weight, false}); }
+QFont fontOf(TextStyle style, FontWeight weight) {
+    return toQFont(FontSpec{style, weight, false});
+}
 
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, const QString& name) {
     auto* l = new QLabel(text);
@@ -40,9 +42,10 @@ QPushButton* borderedButton(const QString& text, const QColor& tint, const QStri
     auto* b = new QPushButton(text);
     b->setObjectName(name);
     b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(QStringLiteral("QPushButton{color:white;background:%1;border:1px solid rgba(255,255,255,64);"
-                                    "border-radius:6px;padding:4px 12px;}")
-                         .arg(tint.name(QColor::HexArgb)));
+    b->setStyleSheet(
+        QStringLiteral("QPushButton{color:white;background:%1;border:1px solid rgba(255,255,255,64);"
+                       "border-radius:6px;padding:4px 12px;}")
+            .arg(tint.name(QColor::HexArgb)));
     return b;
 }
 
@@ -87,9 +90,12 @@ struct RFBViewerView::Binding {
     }
     template <class F>
     void toView(F f) {
-        QMetaObject::invokeMethod(qApp, [v = view, f = std::move(f)]() mutable {
-            if (v) f(*v);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp,
+            [v = view, f = std::move(f)]() mutable {
+                if (v) f(*v);
+            },
+            Qt::QueuedConnection);
     }
     // Model executor.
     void modelChanged(const std::shared_ptr<Binding>& self) {
@@ -114,8 +120,8 @@ struct RFBViewerView::Binding {
     }
 };
 
-RFBViewerView::RFBViewerView(ConnectionProfile profile, bool showsContentControls, std::function<void()> onDisconnect,
-                             QWidget* parent)
+RFBViewerView::RFBViewerView(ConnectionProfile profile, bool showsContentControls,
+                             std::function<void()> onDisconnect, QWidget* parent)
     : QWidget(parent),
       profile_(std::move(profile)),
       showsContentControls_(showsContentControls),
@@ -140,8 +146,10 @@ RFBViewerView::RFBViewerView(ConnectionProfile profile, bool showsContentControl
     sv->addStretch();
     auto* ring = new ProgressRing;
     sv->addWidget(ring, 0, Qt::AlignHCenter);
-    statusTitle_ = plainLabel({}, fontOf(TextStyle::title3, FontWeight::semibold), Qt::white, "rfb-viewer.status.title");
-    statusSubtitle_ = plainLabel({}, fontOf(TextStyle::footnote, FontWeight::regular), dim, "rfb-viewer.status.subtitle");
+    statusTitle_ =
+        plainLabel({}, fontOf(TextStyle::title3, FontWeight::semibold), Qt::white, "rfb-viewer.status.title");
+    statusSubtitle_ =
+        plainLabel({}, fontOf(TextStyle::footnote, FontWeight::regular), dim, "rfb-viewer.status.subtitle");
     sv->addWidget(statusTitle_, 0, Qt::AlignHCenter);
     sv->addWidget(statusSubtitle_, 0, Qt::AlignHCenter);
     sv->addSpacing(6);
@@ -173,7 +181,8 @@ RFBViewerView::RFBViewerView(ConnectionProfile profile, bool showsContentControl
     barSize_ = plainLabel({}, caption, dim, "rfb-viewer.bar.size");
     bl->addWidget(barSize_);
     if (profile_.options.vncViewOnly.value_or(false))
-        bl->addWidget(plainLabel(QStringLiteral("· view-only"), caption, QColor(255, 149, 0), "rfb-viewer.bar.view-only"));
+        bl->addWidget(plainLabel(QStringLiteral("· view-only"), caption, QColor(255, 149, 0),
+                                 "rfb-viewer.bar.view-only"));
     bl->addStretch();
     auto* disconnect = borderedButton("Disconnect", QColor(255, 59, 48, 200), "rfb-viewer.disconnect");
     disconnect->setFont(caption);
@@ -188,11 +197,13 @@ RFBViewerView::RFBViewerView(ConnectionProfile profile, bool showsContentControl
     auto* dv = new QVBoxLayout(ended);
     dv->setSpacing(14);
     dv->addStretch();
-    dv->addWidget(symbolLabel("exclamationmark.triangle.fill", QColor(255, 149, 0), 48, "rfb-viewer.disconnected.symbol"));
+    dv->addWidget(symbolLabel("exclamationmark.triangle.fill", QColor(255, 149, 0), 48,
+                              "rfb-viewer.disconnected.symbol"));
     dv->addWidget(plainLabel("Disconnected", fontOf(TextStyle::title3, FontWeight::semibold), Qt::white,
                              "rfb-viewer.disconnected.title"),
                   0, Qt::AlignHCenter);
-    disconnectedReason_ = plainLabel({}, fontOf(TextStyle::footnote, FontWeight::regular), dim, "rfb-viewer.disconnected.reason");
+    disconnectedReason_ = plainLabel({}, fontOf(TextStyle::footnote, FontWeight::regular), dim,
+                                     "rfb-viewer.disconnected.reason");
     disconnectedReason_->setAlignment(Qt::AlignCenter);
     disconnectedReason_->setWordWrap(true);
     disconnectedReason_->setContentsMargins(24, 0, 24, 0);
@@ -226,7 +237,9 @@ RFBViewerView::Face RFBViewerView::faceFor(const RFBState& s) {
     return Face::connecting;
 }
 
-RFBViewerView::Face RFBViewerView::face() const { return faceFor(state_); }
+RFBViewerView::Face RFBViewerView::face() const {
+    return faceFor(state_);
+}
 
 QString RFBViewerView::sizeText(int width, int height) {
     return QString::number(width) + QStringLiteral("×") + QString::number(height);
@@ -237,7 +250,8 @@ void RFBViewerView::setState(const RFBState& state) {
     switch (faceFor(state)) {
         case Face::connecting:
             statusTitle_->setText(QStringLiteral("Connecting…"));
-            statusSubtitle_->setText(QString::fromStdString(profile_.host) + ":" + QString::number(profile_.port));
+            statusSubtitle_->setText(QString::fromStdString(profile_.host) + ":" +
+                                     QString::number(profile_.port));
             faces_->setCurrentIndex(0);
             break;
         case Face::authorising:
@@ -335,7 +349,9 @@ void RFBViewerView::bindModel(std::shared_ptr<RFBViewerModel> model, Executor ex
         if (auto b = weak.lock()) b->modelChanged(b);
         spawnDetached(
             weak.lock()->executor,
-            [](std::shared_ptr<RFBViewerModel> keep) -> Task<void> { co_await keep->start(); }(m.shared_from_this()),
+            [](std::shared_ptr<RFBViewerModel> keep) -> Task<void> {
+                co_await keep->start();
+            }(m.shared_from_this()),
             "rfb viewer start");
     });
 }

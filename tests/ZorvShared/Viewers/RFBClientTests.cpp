@@ -55,13 +55,12 @@ protected:
         profile.port = 5900;
     }
 
-    void make() {
-        client = RFBClient::create(io.get_executor(), clock, profile, credential, pipe);
-    }
+    void make() { client = RFBClient::create(io.get_executor(), clock, profile, credential, pipe); }
     // Starts connect() and runs until it is waiting on the server.
     void beginConnect() {
         if (!client) make();
-        asio::co_spawn(io, [this]() -> Task<void> { connectResult = co_await client->connect(); }, asio::detached);
+        asio::co_spawn(
+            io, [this]() -> Task<void> { connectResult = co_await client->connect(); }, asio::detached);
         settle();
     }
     void settle() {
@@ -83,7 +82,8 @@ protected:
     }
     std::vector<FrameBufferDelta> frames() {
         std::vector<FrameBufferDelta> out;
-        while (client->frameBuffer()->buffered() > 0) out.push_back(**runTask(io, client->frameBuffer()->next()));
+        while (client->frameBuffer()->buffered() > 0)
+            out.push_back(**runTask(io, client->frameBuffer()->next()));
         return out;
     }
     RFBState lastState() {
@@ -93,7 +93,8 @@ protected:
     void connectWithNone() {
         beginConnect();
         greetWithNone();
-        ASSERT_TRUE(connectResult && connectResult->ok()) << (connectResult ? connectResult->error().description() : "pending");
+        ASSERT_TRUE(connectResult && connectResult->ok())
+            << (connectResult ? connectResult->error().description() : "pending");
         states();
         frames();
         pipe->writes.clear();
@@ -121,15 +122,18 @@ TEST_F(RFBClientTest, HandshakeWithVNCAuthenticationSendsTheProtocolsMessagesInO
     std::string pf(4, '\0');
     for (auto b : RFBPixelFormat::bgra32.wireBytes()) pf.push_back(static_cast<char>(b));
     EXPECT_EQ(w[4], pf);
-    EXPECT_EQ(w[5], std::string("\x02\x00\x00\x06\x00\x00\x00\x05\x00\x00\x00\x02\x00\x00\x00\x01\x00\x00\x00\x00"
-                                "\xFF\xFF\xFF\x11\xFF\xFF\xFF\x21",
-                                28));
+    EXPECT_EQ(w[5],
+              std::string("\x02\x00\x00\x06\x00\x00\x00\x05\x00\x00\x00\x02\x00\x00\x00\x01\x00\x00\x00\x00"
+                          "\xFF\xFF\xFF\x11\xFF\xFF\xFF\x21",
+                          28));
     EXPECT_EQ(w[6], RFBClient::updateRequest(false, 1920, 1080));
     EXPECT_EQ(w[7], RFBClient::updateRequest(true, 1920, 1080));  // the loop follows at once
 
     const std::vector<RFBState> expected = {
-        RFBState{RFBState::Idle{}},        RFBState{RFBState::Connecting{}},
-        RFBState{RFBState::Handshaking{}}, RFBState{RFBState::Authorising{}},
+        RFBState{RFBState::Idle{}},
+        RFBState{RFBState::Connecting{}},
+        RFBState{RFBState::Handshaking{}},
+        RFBState{RFBState::Authorising{}},
         RFBState{RFBState::Connected{"Desk \xc3\xa9", 1920, 1080}},
     };
     EXPECT_EQ(states(), expected);
@@ -149,38 +153,74 @@ TEST_F(RFBClientTest, HandshakeFailuresGiveTheirTexts) {
     const std::string hugeReason = be32(RFBClient::maxReasonBytes + 1);
     const std::vector<Case> cases = {
         {"not RFB", "VNC 001.000\n", {}, {}, "Unsupported RFB protocol: 564e43203030312e3030300a"},
-        {"refused with reason", "RFB 003.008\n" + std::string(1, '\0') + be32(4) + "busy", {}, {},
+        {"refused with reason",
+         "RFB 003.008\n" + std::string(1, '\0') + be32(4) + "busy",
+         {},
+         {},
          "VNC authentication failed: busy"},
-        {"refused, invalid UTF-8", "RFB 003.008\n" + std::string(1, '\0') + be32(2) + "\xff\xfe", {}, {},
+        {"refused, invalid UTF-8",
+         "RFB 003.008\n" + std::string(1, '\0') + be32(2) + "\xff\xfe",
+         {},
+         {},
          "VNC authentication failed: unspecified"},
-        {"refusal reason above the cap", "RFB 003.008\n" + std::string(1, '\0') + hugeReason, {}, {},
+        {"refusal reason above the cap",
+         "RFB 003.008\n" + std::string(1, '\0') + hugeReason,
+         {},
+         {},
          "VNC authentication failed: unspecified"},
-        {"None not tried when VNC auth is offered", "RFB 003.008\n" + std::string("\x02\x01\x02", 3), {}, {},
+        {"None not tried when VNC auth is offered",
+         "RFB 003.008\n" + std::string("\x02\x01\x02", 3),
+         {},
+         {},
          "VNC authentication failed: VNC password required but none provided"},
-        {"only Apple DH without a user name", "RFB 003.008\n" + std::string("\x01\x1e", 2), {}, {"pw"},
+        {"only Apple DH without a user name",
+         "RFB 003.008\n" + std::string("\x01\x1e", 2),
+         {},
+         {"pw"},
          "No shared RFB security type (server offered: [30])"},
-        {"Apple DH chosen with a user name, no password", "RFB 003.008\n" + std::string("\x02\x1e\x02", 3),
-         {"me"}, {}, "VNC authentication failed: macOS account password required for Screen Sharing authentication"},
-        {"Apple DH key length 1025", "RFB 003.008\n" + std::string("\x01\x1e", 2) + be16(2) + be16(1025), {"me"},
-         {"pw"}, "VNC authentication failed: Apple DH: implausible key length 1025"},
-        {"Apple DH key length 0", "RFB 003.008\n" + std::string("\x01\x1e", 2) + be16(2) + be16(0), {"me"},
-         {"pw"}, "VNC authentication failed: Apple DH: implausible key length 0"},
-        {"security result with reason", "RFB 003.008\n" + std::string("\x01\x01", 2) + be32(1) + be32(3) + "bad",
-         {}, {}, "VNC authentication failed: bad"},
-        {"security result, invalid UTF-8", "RFB 003.008\n" + std::string("\x01\x01", 2) + be32(1) + be32(1) + "\xc0",
-         {}, {}, "VNC authentication failed: auth rejected"},
-        {"screen side above 16384", "RFB 003.008\n" + std::string("\x01\x01", 2) + be32(0) + serverInit(16385, 10, ""),
-         {}, {}, "Malformed RFB message: frame buffer 16385x10 is larger than 16384"},
+        {"Apple DH chosen with a user name, no password",
+         "RFB 003.008\n" + std::string("\x02\x1e\x02", 3),
+         {"me"},
+         {},
+         "VNC authentication failed: macOS account password required for Screen Sharing authentication"},
+        {"Apple DH key length 1025",
+         "RFB 003.008\n" + std::string("\x01\x1e", 2) + be16(2) + be16(1025),
+         {"me"},
+         {"pw"},
+         "VNC authentication failed: Apple DH: implausible key length 1025"},
+        {"Apple DH key length 0",
+         "RFB 003.008\n" + std::string("\x01\x1e", 2) + be16(2) + be16(0),
+         {"me"},
+         {"pw"},
+         "VNC authentication failed: Apple DH: implausible key length 0"},
+        {"security result with reason",
+         "RFB 003.008\n" + std::string("\x01\x01", 2) + be32(1) + be32(3) + "bad",
+         {},
+         {},
+         "VNC authentication failed: bad"},
+        {"security result, invalid UTF-8",
+         "RFB 003.008\n" + std::string("\x01\x01", 2) + be32(1) + be32(1) + "\xc0",
+         {},
+         {},
+         "VNC authentication failed: auth rejected"},
+        {"screen side above 16384",
+         "RFB 003.008\n" + std::string("\x01\x01", 2) + be32(0) + serverInit(16385, 10, ""),
+         {},
+         {},
+         "Malformed RFB message: frame buffer 16385x10 is larger than 16384"},
         {"desktop name above the cap",
          "RFB 003.008\n" + std::string("\x01\x01", 2) + be32(0) + serverInit(10, 10, "").substr(0, 20) +
              be32(RFBClient::maxReasonBytes + 1),
-         {}, {}, "Malformed RFB message: desktop name of 65537 bytes"},
+         {},
+         {},
+         "Malformed RFB message: desktop name of 65537 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         pipe = std::make_shared<PipeRFBTransport>(io.get_executor());
         profile.username = c.username;
-        credential.vncPassword = c.password ? std::optional<SecretBytes>(SecretBytes(*c.password)) : std::nullopt;
+        credential.vncPassword =
+            c.password ? std::optional<SecretBytes>(SecretBytes(*c.password)) : std::nullopt;
         client.reset();
         connectResult.reset();
         beginConnect();
@@ -206,10 +246,8 @@ TEST_F(RFBClientTest, SecurityChoiceFollowsTheUserNameNotTheOrder) {
         char chosen;
     };
     const std::vector<Case> cases = {
-        {std::string("\x1e\x02", 2), std::string("me"), 30},
-        {std::string("\x1e\x02", 2), std::string(""), 2},
-        {std::string("\x1e\x02", 2), std::nullopt, 2},
-        {std::string("\x01\x02", 2), std::nullopt, 2},
+        {std::string("\x1e\x02", 2), std::string("me"), 30}, {std::string("\x1e\x02", 2), std::string(""), 2},
+        {std::string("\x1e\x02", 2), std::nullopt, 2},       {std::string("\x01\x02", 2), std::nullopt, 2},
         {std::string("\x01\x10", 2), std::nullopt, 1},
     };
     for (const auto& c : cases) {
@@ -231,7 +269,8 @@ TEST_F(RFBClientTest, PortOutsideSixteenBitsIsAClearErrorNotWrapped) {
     auto r = runTask(io, client->connect());
     ASSERT_TRUE(r && !r->ok());
     EXPECT_EQ(r->error().description(), "Tunnel unavailable: port 70000 is outside 0 to 65535");
-    EXPECT_EQ(lastState(), (RFBState{RFBState::Disconnected{"Tunnel unavailable: port 70000 is outside 0 to 65535"}}));
+    EXPECT_EQ(lastState(),
+              (RFBState{RFBState::Disconnected{"Tunnel unavailable: port 70000 is outside 0 to 65535"}}));
 }
 
 TEST_F(RFBClientTest, HandshakeLimitClosesTheTransportAfter22Seconds) {
@@ -265,12 +304,14 @@ TEST_F(RFBClientTest, ServerMessagesBecomeFramesOrEndTheConnection) {
         std::vector<FrameBufferDelta> frames;
         std::optional<std::string> reason;  // the connection ends with it
     };
-    const std::string tight = std::string(1, '\0') + std::string(1, '\0') + be16(1) + rectHeader(0, 0, 1, 1, 7);
+    const std::string tight =
+        std::string(1, '\0') + std::string(1, '\0') + be16(1) + rectHeader(0, 0, 1, 1, 7);
     const std::vector<Case> cases = {
         {"empty update", std::string("\0\0\0\0", 4), {FrameBufferDelta{FrameBufferDelta::Flush{}}}, {}},
         {"desktop size",
          std::string("\0\0", 2) + be16(1) + rectHeader(0, 0, 100, 50, -223),
-         {FrameBufferDelta{FrameBufferDelta::Resize{100, 50, "desk"}}, FrameBufferDelta{FrameBufferDelta::Flush{}}},
+         {FrameBufferDelta{FrameBufferDelta::Resize{100, 50, "desk"}},
+          FrameBufferDelta{FrameBufferDelta::Flush{}}},
          {}},
         {"raw pixel",
          std::string("\0\0", 2) + be16(1) + rectHeader(1, 2, 1, 1, 0) + std::string("\x10\x20\x30\x00", 4),
@@ -279,14 +320,22 @@ TEST_F(RFBClientTest, ServerMessagesBecomeFramesOrEndTheConnection) {
          {}},
         {"copy rect",
          std::string("\0\0", 2) + be16(1) + rectHeader(0, 0, 4, 4, 1) + be16(5) + be16(6),
-         {FrameBufferDelta{FrameBufferDelta::Copy{0, 0, 4, 4, 5, 6}}, FrameBufferDelta{FrameBufferDelta::Flush{}}},
+         {FrameBufferDelta{FrameBufferDelta::Copy{0, 0, 4, 4, 5, 6}},
+          FrameBufferDelta{FrameBufferDelta::Flush{}}},
          {}},
-        {"bell and colour map", std::string("\x02\x01\x00", 3) + be16(0) + be16(3) + std::string(18, 'c'), {}, {}},
+        {"bell and colour map",
+         std::string("\x02\x01\x00", 3) + be16(0) + be16(3) + std::string(18, 'c'),
+         {},
+         {}},
         {"tight", tight, {}, "Encoding 7 not implemented"},
         {"unknown type", std::string(1, '\x96'), {}, "Malformed RFB message: unknown server message 0x96"},
-        {"rectangle wider than the screen", std::string("\0\0", 2) + be16(1) + rectHeader(0, 0, 65, 1, 0), {},
+        {"rectangle wider than the screen",
+         std::string("\0\0", 2) + be16(1) + rectHeader(0, 0, 65, 1, 0),
+         {},
          "Malformed RFB message: rectangle 65x1 larger than the frame buffer"},
-        {"desktop size above 16384", std::string("\0\0", 2) + be16(1) + rectHeader(0, 0, 20000, 5, -223), {},
+        {"desktop size above 16384",
+         std::string("\0\0", 2) + be16(1) + rectHeader(0, 0, 20000, 5, -223),
+         {},
          "Malformed RFB message: desktop size 20000x5 is larger than 16384"},
     };
     for (const auto& c : cases) {

@@ -60,7 +60,8 @@ protected:
             pipes.push_back(std::make_shared<PipeRFBTransport>(io.get_executor()));
             fixed = pipes.back();
         }
-        return RFBViewerModel::create({io.get_executor(), clock, vault, pasteboard}, profile, fixed, provider);
+        return RFBViewerModel::create({io.get_executor(), clock, vault, pasteboard}, profile, fixed,
+                                      provider);
     }
     void start(const std::shared_ptr<RFBViewerModel>& m) {
         started = false;

@@ -22,7 +22,8 @@ TEST(RelayRFBTransportURL, SchemeFollowsTheBackendAndTheTokenStaysOutOfLogText) 
         std::optional<std::string> url;  // nothing: refused
     };
     const std::vector<Case> cases = {
-        {"https://api.example:8443/api/?x=1", "wss://api.example:8443/v1/client-relay?deviceId=dev%201&token=t%26k"},
+        {"https://api.example:8443/api/?x=1",
+         "wss://api.example:8443/v1/client-relay?deviceId=dev%201&token=t%26k"},
         {"http://127.0.0.1:8080", "ws://127.0.0.1:8080/v1/client-relay?deviceId=dev%201&token=t%26k"},
         // A base already in WebSocket form keeps its security, whatever its letter case.
         {"wss://api.example", "wss://api.example/v1/client-relay?deviceId=dev%201&token=t%26k"},
@@ -57,7 +58,8 @@ protected:
     std::optional<Result<void, RFBFailure>> started;
 
     void beginStart() {
-        asio::co_spawn(io, [this]() -> Task<void> { started = co_await transport->start(); }, asio::detached);
+        asio::co_spawn(
+            io, [this]() -> Task<void> { started = co_await transport->start(); }, asio::detached);
         settle();
     }
     void settle() {
@@ -77,7 +79,8 @@ TEST_F(RelayRFBTransportTest, WaitsForReadyKeepingEarlyBytesAndIgnoringOtherText
     ASSERT_TRUE(socket && socket->resumed);
     EXPECT_EQ(socket->request.text(), "wss://backend.test/v1/client-relay?deviceId=dev&token=tok");
     socket->deliver(Msg::data("RFB "));
-    for (const char* ignored : {R"({"type":"hello"})", "not json", "[1,2]", R"({"type":"close"})", R"({"type":7})"})
+    for (const char* ignored :
+         {R"({"type":"hello"})", "not json", "[1,2]", R"({"type":"close"})", R"({"type":7})"})
         socket->deliver(Msg::string(ignored));
     settle();
     EXPECT_FALSE(started.has_value());
@@ -142,7 +145,8 @@ TEST_F(RelayRFBTransportTest, UnreadBytesBeforeReadyAreCapped) {
     socket->deliver(Msg::data("y"));
     settle();
     ASSERT_TRUE(started.has_value());
-    EXPECT_EQ(started->error().description(), "Tunnel unavailable: Relay sent more than 16777216 bytes before ready");
+    EXPECT_EQ(started->error().description(),
+              "Tunnel unavailable: Relay sent more than 16777216 bytes before ready");
 }
 
 }  // namespace

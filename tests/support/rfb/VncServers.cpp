@@ -84,14 +84,16 @@ XvncServer::XvncServer(const std::string& dir, std::uint16_t port, Security secu
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     readyFd_ = fds[0];
     const bool none = security == Security::none;
-    std::vector<std::string> args = {"/usr/bin/Xvnc", "-displayfd", "3", "-rfbport", std::to_string(port), "-localhost",
-                                     "-interface", "127.0.0.1", "-SecurityTypes", none ? "None" : "VncAuth"};
+    std::vector<std::string> args = {
+        "/usr/bin/Xvnc", "-displayfd", "3",         "-rfbport",       std::to_string(port),
+        "-localhost",    "-interface", "127.0.0.1", "-SecurityTypes", none ? "None" : "VncAuth"};
     if (!none) {
         args.push_back("-PasswordFile");
         args.push_back(passwordFile);
     }
-    for (std::string a : {std::string("-geometry"), std::to_string(width) + "x" + std::to_string(height),
-                          std::string("-depth"), std::string("24"), std::string("-nolisten"), std::string("tcp")})
+    for (std::string a :
+         {std::string("-geometry"), std::to_string(width) + "x" + std::to_string(height),
+          std::string("-depth"), std::string("24"), std::string("-nolisten"), std::string("tcp")})
         args.push_back(std::move(a));
     process_ = std::make_unique<ChildProcess>(args, dir + "/xvnc.log", fds[1]);
     ::close(fds[1]);
@@ -115,8 +117,10 @@ X11vncServer::X11vncServer(const std::string& dir, std::uint16_t port) : dir_(di
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     readyFd_ = fds[0];
-    xvfb_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "320x240x24", "-nolisten", "tcp"},
-                              dir + "/xvfb.log", fds[1]);
+    xvfb_ =
+        std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-screen",
+                                                                "0", "320x240x24", "-nolisten", "tcp"},
+                                       dir + "/xvfb.log", fds[1]);
     ::close(fds[1]);
 }
 
@@ -128,9 +132,10 @@ bool X11vncServer::waitReady() {
     if (!xvfb_ || !xvfb_->running()) return false;
     display_ = readDisplay(readyFd_);
     if (display_.empty()) return false;
-    x11vnc_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/x11vnc", "-display", display_, "-rfbport", std::to_string(port_),
+    x11vnc_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/x11vnc", "-display", display_, "-rfbport", std::to_string(port_),
                                  "-localhost", "-nopw", "-forever", "-shared", "-quiet", "-noxdamage"},
-                                dir_ + "/x11vnc.log");
+        dir_ + "/x11vnc.log");
     return x11vnc_->running() && waitForPort(port_);
 }
 

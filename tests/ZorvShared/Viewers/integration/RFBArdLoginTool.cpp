@@ -33,9 +33,11 @@ int main(int argc, char** argv) {
         io,
         [&]() -> Task<void> {
             auto result = co_await client->connect();
-            if (result) line = "connected " + client->serverName() + " " + std::to_string(client->width()) + "x" +
-                               std::to_string(client->height());
-            else line = "disconnected " + result.error().description();
+            if (result)
+                line = "connected " + client->serverName() + " " + std::to_string(client->width()) + "x" +
+                       std::to_string(client->height());
+            else
+                line = "disconnected " + result.error().description();
             co_await client->disconnect();
             io.stop();
         },

@@ -65,8 +65,10 @@ protected:
         vault->credentials[profile.id] = c;
     }
     void startModel(std::shared_ptr<RFBTransport> transport = nullptr) {
-        model = RFBViewerModel::create({io.get_executor(), clock, vault, nullptr}, profile, std::move(transport));
-        asio::co_spawn(io, [m = model]() -> Task<void> { co_await m->start(); }, asio::detached);
+        model =
+            RFBViewerModel::create({io.get_executor(), clock, vault, nullptr}, profile, std::move(transport));
+        asio::co_spawn(
+            io, [m = model]() -> Task<void> { co_await m->start(); }, asio::detached);
     }
     bool connected() { return std::holds_alternative<RFBState::Connected>(model->state().value); }
     bool ended() { return std::holds_alternative<RFBState::Disconnected>(model->state().value); }
@@ -88,18 +90,22 @@ protected:
         EXPECT_EQ(c.width, testing::XvncServer::width);
         EXPECT_EQ(c.height, testing::XvncServer::height);
         EXPECT_FALSE(c.name.empty());
-        EXPECT_TRUE(runUntil(io, [&] { return model->frameBuffer().generation() > 1 && centrePixel() == 0x3366cc; }))
+        EXPECT_TRUE(
+            runUntil(io, [&] { return model->frameBuffer().generation() > 1 && centrePixel() == 0x3366cc; }))
             << std::hex << "centre pixel " << centrePixel();
         model->sendPointer(0.25, 0.5, 0);
-        EXPECT_TRUE(runUntil(io, [&] { return testing::pointerPosition(display) == std::pair<int, int>(80, 120); }))
+        EXPECT_TRUE(
+            runUntil(io, [&] { return testing::pointerPosition(display) == std::pair<int, int>(80, 120); }))
             << testing::pointerPosition(display).first << "," << testing::pointerPosition(display).second;
         model->stop();
-        runUntil(io, [&] { return ended(); }, 5s);
+        runUntil(
+            io, [&] { return ended(); }, 5s);
     }
 };
 
 TEST_F(VncInterop, XvncWithVNCAuthentication) {
-    if (!testing::XvncServer::available()) GTEST_SKIP() << "Xvnc is not installed (tigervnc-standalone-server)";
+    if (!testing::XvncServer::available())
+        GTEST_SKIP() << "Xvnc is not installed (tigervnc-standalone-server)";
     profile.port = hostd::test::unusedPort();
     testing::XvncServer xvnc(dir.path(), static_cast<std::uint16_t>(profile.port));
     ASSERT_TRUE(xvnc.waitReady());
@@ -110,7 +116,8 @@ TEST_F(VncInterop, XvncWithVNCAuthentication) {
 }
 
 TEST_F(VncInterop, XvncRefusesAWrongPasswordWithItsReason) {
-    if (!testing::XvncServer::available()) GTEST_SKIP() << "Xvnc is not installed (tigervnc-standalone-server)";
+    if (!testing::XvncServer::available())
+        GTEST_SKIP() << "Xvnc is not installed (tigervnc-standalone-server)";
     profile.port = hostd::test::unusedPort();
     testing::XvncServer xvnc(dir.path(), static_cast<std::uint16_t>(profile.port));
     ASSERT_TRUE(xvnc.waitReady());
@@ -158,7 +165,8 @@ json adminPost(asio::io_context& io, const std::shared_ptr<http::TlsContext>& tl
 }
 
 TEST_F(VncInterop, XvncThroughTheClientRelayAndTheDaemon) {
-    if (!testing::XvncServer::available()) GTEST_SKIP() << "Xvnc is not installed (tigervnc-standalone-server)";
+    if (!testing::XvncServer::available())
+        GTEST_SKIP() << "Xvnc is not installed (tigervnc-standalone-server)";
     const auto vncPort = hostd::test::unusedPort();
     testing::XvncServer xvnc(dir.path(), vncPort);
     ASSERT_TRUE(xvnc.waitReady());
@@ -178,9 +186,10 @@ TEST_F(VncInterop, XvncThroughTheClientRelayAndTheDaemon) {
     json account = adminPost(io, tls, port, "/admin/accounts", {{"email", "viewer@example.com"}});
     ASSERT_TRUE(account.is_object());
     const std::string userId = account["user"]["id"];
-    json host = adminPost(io, tls, port, "/admin/devices", {{"userId", userId}, {"kind", "hostMac"}, {"trustStatus", "trusted"}});
-    json viewer =
-        adminPost(io, tls, port, "/admin/devices", {{"userId", userId}, {"kind", "clientMac"}, {"trustStatus", "trusted"}});
+    json host = adminPost(io, tls, port, "/admin/devices",
+                          {{"userId", userId}, {"kind", "hostMac"}, {"trustStatus", "trusted"}});
+    json viewer = adminPost(io, tls, port, "/admin/devices",
+                            {{"userId", userId}, {"kind", "clientMac"}, {"trustStatus", "trusted"}});
     ASSERT_TRUE(host.is_object() && viewer.is_object());
     const std::string hostId = host["device"]["id"];
 
@@ -198,7 +207,6 @@ TEST_F(VncInterop, XvncThroughTheClientRelayAndTheDaemon) {
     daemon->connect();
     ASSERT_TRUE(runUntil(io, [&] { return daemon->phase() == hostd::RelayClient::Phase::connected; }));
 
-
     withPassword(testing::XvncServer::password);
     profile.port = 1;  // never used: the relay carries the stream
     auto sockets = makeBeastSignalSocketFactory(io.get_executor(), {tls});
@@ -210,7 +218,8 @@ TEST_F(VncInterop, XvncThroughTheClientRelayAndTheDaemon) {
         startModel(std::make_shared<RelayRFBTransport>(io.get_executor(), sockets, hostId, token, base));
         ASSERT_TRUE(runUntil(io, [&] { return connected() || ended(); }));
         if (connected()) break;
-        ASSERT_NE(reasonOf(model->state()).find("host_unavailable"), std::string::npos) << reasonOf(model->state());
+        ASSERT_NE(reasonOf(model->state()).find("host_unavailable"), std::string::npos)
+            << reasonOf(model->state());
         model->stop();
     }
     expectViewerWorks(xvnc.display());
