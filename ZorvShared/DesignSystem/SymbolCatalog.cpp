@@ -9,7 +9,7 @@ namespace {
 
 using K = SymbolSource::Kind;
 
-constexpr std::array<std::pair<std::string_view, SymbolSource>, 74> kSymbols = {{
+constexpr std::array<std::pair<std::string_view, SymbolSource>, 77> kSymbols = {{
     // Shapes the toolkit draws itself: the theme has no plain circle, disc or bolt.
     {"circle", {K::drawn, "circle"}},
     {"circle.fill", {K::drawn, "circle.fill"}},
@@ -36,6 +36,9 @@ constexpr std::array<std::pair<std::string_view, SymbolSource>, 74> kSymbols = {
     {"display", {K::themeIcon, "video-display"}},
     {"laptopcomputer", {K::themeIcon, "computer"}},
     {"rectangle.on.rectangle", {K::themeIcon, "video-joined-displays"}},
+    {"rectangle.inset.filled", {K::themeIcon, "video-display"}},
+    {"terminal.fill", {K::themeIcon, "utilities-terminal"}},
+    {"square.grid.2x2.fill", {K::themeIcon, "view-app-grid"}},
     {"folder.badge.plus", {K::themeIcon, "folder-new"}},
     {"folder", {K::themeIcon, "folder"}},
     {"clock.arrow.circlepath", {K::themeIcon, "document-open-recent"}},

@@ -35,6 +35,12 @@ std::string SignalSocketRequest::redactedText() const {
 }
 
 std::optional<SignalSocketRequest> makeSignalSocketRequest(std::string_view baseURL, std::string_view accessToken) {
+    return makeBackendSocketRequest(baseURL, "/v1/signal", encodeQueryItems({{"token", std::string(accessToken)}}),
+                                    accessToken);
+}
+
+std::optional<SignalSocketRequest> makeBackendSocketRequest(std::string_view baseURL, std::string path,
+                                                            std::string query, std::string_view accessToken) {
     const auto schemeEnd = baseURL.find("://");
     if (schemeEnd == std::string_view::npos) return std::nullopt;
     std::string scheme(baseURL.substr(0, schemeEnd));
@@ -47,8 +53,8 @@ std::optional<SignalSocketRequest> makeSignalSocketRequest(std::string_view base
     // The URL parser knows the http(s) forms, whose default ports are those of ws(s).
     auto url = http::Url::parse(std::string(request.secure ? "https" : "http") + std::string(baseURL.substr(schemeEnd)));
     if (!url) return std::nullopt;
-    url->path = "/v1/signal";
-    url->query = encodeQueryItems({{"token", std::string(accessToken)}});
+    url->path = std::move(path);
+    url->query = std::move(query);
     request.url = std::move(*url);
     request.headers.emplace_back("Authorization", "Bearer " + std::string(accessToken));
     return request;

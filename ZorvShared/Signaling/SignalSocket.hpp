@@ -83,6 +83,11 @@ struct SignalSocketRequest {
 // token never travels in clear because of a scheme's spelling) or an unusable URL.
 std::optional<SignalSocketRequest> makeSignalSocketRequest(std::string_view baseURL, std::string_view accessToken);
 
+// The same rule for any WebSocket of the backend: `path` in place of the base URL's path, `query`
+// (already encoded) in place of its query, and the token as a bearer header.
+std::optional<SignalSocketRequest> makeBackendSocketRequest(std::string_view baseURL, std::string path,
+                                                            std::string query, std::string_view accessToken);
+
 class SignalSocket {
 public:
     virtual ~SignalSocket() = default;

@@ -14,3 +14,10 @@ target_link_libraries(zorv_shared_tests PRIVATE zorv_test_http)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(zorv_test_http PRIVATE -Wno-mismatched-new-delete)
 endif()
+
+# zorv_test_vnc: real VNC servers (Xvnc, x11vnc on Xvfb) for interoperability tests, and the X
+# pointer query the input checks use.
+find_package(X11 REQUIRED)
+add_library(zorv_test_vnc STATIC ${CMAKE_CURRENT_LIST_DIR}/rfb/VncServers.cpp)
+target_include_directories(zorv_test_vnc PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(zorv_test_vnc PRIVATE X11::X11)

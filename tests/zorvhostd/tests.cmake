@@ -6,7 +6,7 @@ add_library(zorvhostd_test_peers STATIC
   ${CMAKE_CURRENT_LIST_DIR}/support/Rfb.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/TestSupport.cpp)
 target_include_directories(zorvhostd_test_peers PUBLIC ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(zorvhostd_test_peers PUBLIC zorvhostd_lib GTest::gtest PRIVATE zorv_settings)
+target_link_libraries(zorvhostd_test_peers PUBLIC zorvhostd_lib zorv_test_vnc GTest::gtest PRIVATE zorv_settings)
 target_compile_definitions(zorvhostd_test_peers PRIVATE
   ZORVHOSTD_TEST_CERTS="${CMAKE_CURRENT_LIST_DIR}/support/certs")
 

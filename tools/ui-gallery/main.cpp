@@ -1,7 +1,8 @@
 // zorv-ui-gallery --out DIR
 // Renders the design gallery and the component sheet in the light and the dark appearance to
 // DIR/gallery-light.png, gallery-dark.png, components-light.png, components-dark.png and the Files
-// screen as files-light.png and files-dark.png. Runs on any
+// screen as files-light.png and files-dark.png, and the VNC viewer's faces as viewers-light.png and
+// viewers-dark.png. Runs on any
 // Qt platform; headless with QT_QPA_PLATFORM=offscreen.
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "ComponentSheet.hpp"
 #include "FilesScreen.hpp"
+#include "ViewerScreens.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvDesignFoundationExamples.hpp"
 
@@ -74,6 +76,11 @@ int main(int argc, char** argv) {
         applyAppearance(files, appearance);
         ok &= render(files, files, 1180, QDir(out).filePath("files-" + suffix + ".png"));
         delete files;
+
+        QWidget* viewers = makeViewerScreens();
+        applyAppearance(viewers, appearance);
+        ok &= render(viewers, viewers, 1240, QDir(out).filePath("viewers-" + suffix + ".png"));
+        delete viewers;
     }
     return ok ? 0 : 1;
 }

@@ -40,4 +40,16 @@ std::optional<T> runTask(boost::asio::io_context& io, Task<T> task,
     return result;
 }
 
+// The same for a coroutine without a value: true once it has finished.
+inline bool runTask(boost::asio::io_context& io, Task<void> task,
+                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto finished = runTask(
+        io, [](Task<void> t) -> Task<bool> {
+            co_await std::move(t);
+            co_return true;
+        }(std::move(task)),
+        limit);
+    return finished.has_value();
+}
+
 }  // namespace zorv::testing

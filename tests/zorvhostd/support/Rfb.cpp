@@ -20,63 +20,6 @@ extern char** environ;
 
 namespace zorv::hostd::test {
 
-bool XvncServer::available() {
-    return ::access("/usr/bin/Xvnc", X_OK) == 0 && ::access("/usr/bin/vncpasswd", X_OK) == 0;
-}
-
-XvncServer::XvncServer(const TempDir& dir, std::uint16_t port) : port_(port) {
-    const std::string passwordFile = dir.file("passwd");
-    const std::string command =
-        "printf '%s\\n' " + std::string(password) + " | /usr/bin/vncpasswd -f > '" + passwordFile + "'";
-    if (std::system(command.c_str()) != 0) return;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    readyFd_ = fds[0];
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    const std::string logFile = dir.file("xvnc.log");
-    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> args = {"/usr/bin/Xvnc", "-displayfd", "3", "-rfbport", std::to_string(port),
-                                     "-localhost", "-interface", "127.0.0.1", "-SecurityTypes", "VncAuth",
-                                     "-PasswordFile", passwordFile, "-geometry",
-                                     std::to_string(width) + "x" + std::to_string(height), "-depth", "24",
-                                     "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-}
-
-XvncServer::~XvncServer() {
-    if (readyFd_ >= 0) ::close(readyFd_);
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-}
-
-bool XvncServer::waitReady() {
-    if (pid_ <= 0) return false;
-    pollfd p{readyFd_, POLLIN, 0};
-    if (::poll(&p, 1, 30000) != 1) return false;
-    char display[16] = {};
-    if (::read(readyFd_, display, sizeof display - 1) <= 0) return false;
-    boost::asio::io_context io;
-    for (int attempt = 0; attempt < 300; ++attempt) {
-        boost::asio::ip::tcp::socket socket(io);
-        boost::system::error_code ec;
-        socket.connect({boost::asio::ip::make_address("127.0.0.1"), port_}, ec);
-        if (!ec) return true;
-        ::poll(nullptr, 0, 100);  // the server is still starting: try again shortly
-    }
-    return false;
-}
-
 void XvncTest::SetUp() {
     if (!XvncServer::available())
         GTEST_SKIP() << "Xvnc and vncpasswd are not installed (tigervnc-standalone-server, tigervnc-tools)";

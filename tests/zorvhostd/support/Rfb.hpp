@@ -1,6 +1,6 @@
 #pragma once
 // A real VNC server for the daemon's end-to-end tests (TigerVNC's Xvnc on a loopback port, VNC
-// authentication) and the viewer's side of an RFB session, spoken over whatever carries the bytes.
+// authentication, from the shared test servers) and the viewer's side of an RFB session, spoken over whatever carries the bytes.
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
@@ -9,30 +9,15 @@
 #include <memory>
 #include <string>
 
+#include "rfb/VncServers.hpp"
 #include "zorvhostd/support/TestSupport.hpp"
 
 namespace zorv::hostd::test {
 
-// One Xvnc server on a private display, killed with the object.
-class XvncServer {
+// One Xvnc server on a private display with VNC authentication, killed with the object.
+class XvncServer : public zorv::testing::XvncServer {
 public:
-    static constexpr const char* password = "zorvtest";
-    static constexpr std::uint16_t width = 320;
-    static constexpr std::uint16_t height = 240;
-
-    static bool available();
-    XvncServer(const TempDir& dir, std::uint16_t port);
-    ~XvncServer();
-    XvncServer(const XvncServer&) = delete;
-    XvncServer& operator=(const XvncServer&) = delete;
-
-    // True once the server has named its display and accepts connections on its RFB port.
-    bool waitReady();
-
-private:
-    std::uint16_t port_;
-    pid_t pid_ = -1;
-    int readyFd_ = -1;
+    XvncServer(const TempDir& dir, std::uint16_t port) : zorv::testing::XvncServer(dir.path(), port) {}
 };
 
 // A test with an Xvnc of its own on `vncPort`, ready when the test body runs; skipped loudly where

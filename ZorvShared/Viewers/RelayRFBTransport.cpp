@@ -1,0 +1,175 @@
+#include "ZorvShared/Viewers/RelayRFBTransport.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "Platform/Encoding.hpp"
+#include "Platform/Logger.hpp"
+
+namespace zorv {
+
+namespace {
+
+const Logger& relayLog() {
+    static const Logger log("com.zorv.remote.client", "rfb-relay");
+    return log;
+}
+
+// The "type" of a control text, or empty when the text is not a JSON object with a string "type".
+std::string controlType(const std::string& text) {
+    auto json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return {};
+    auto it = json.find("type");
+    if (it == json.end() || !it->is_string()) return {};
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+struct RelayRFBTransport::Impl {
+    Impl(Executor ex, SignalSocketFactory f, std::string d, std::string t, std::string b)
+        : executor(std::move(ex)),
+          sockets(std::move(f)),
+          deviceId(std::move(d)),
+          token(std::move(t)),
+          baseURL(std::move(b)) {}
+
+    // Sends go out one at a time: the one in flight hands `writing` to the first waiter.
+    Task<Result<void, SignalSocketError>> write(std::shared_ptr<SignalSocket> s, SignalSocketMessage m) {
+        if (writing) {
+            auto waiter = std::make_shared<boost::asio::steady_timer>(
+                executor, boost::asio::steady_timer::time_point::max());
+            writeWaiters.push_back(waiter);
+            boost::system::error_code ec;
+            co_await waiter->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        }
+        writing = true;
+        auto r = co_await s->send(std::move(m));
+        if (writeWaiters.empty()) {
+            writing = false;
+        } else {
+            writeWaiters.front()->cancel();
+            writeWaiters.pop_front();
+        }
+        co_return r;
+    }
+
+    Executor executor;
+    SignalSocketFactory sockets;
+    std::string deviceId;
+    std::string token;
+    std::string baseURL;
+    std::shared_ptr<SignalSocket> socket;
+    std::string inbound;
+    bool closed = false;
+    bool started = false;
+    bool writing = false;
+    std::deque<std::shared_ptr<boost::asio::steady_timer>> writeWaiters;
+};
+
+RelayRFBTransport::RelayRFBTransport(Executor executor, SignalSocketFactory sockets, std::string deviceId,
+                                     std::string token, std::string baseURL)
+    : impl_(std::make_shared<Impl>(std::move(executor), std::move(sockets), std::move(deviceId),
+                                   std::move(token), std::move(baseURL))) {}
+
+RelayRFBTransport::~RelayRFBTransport() {
+    impl_->closed = true;
+    if (auto s = std::exchange(impl_->socket, nullptr)) s->cancel(1006, std::nullopt);
+}
+
+std::optional<SignalSocketRequest> RelayRFBTransport::relayRequest(std::string_view baseURL,
+                                                                   const std::string& deviceId,
+                                                                   const std::string& token) {
+    return makeBackendSocketRequest(baseURL, "/v1/client-relay",
+                                    encodeQueryItems({{"deviceId", deviceId}, {"token", token}}), token);
+}
+
+RFBTask<void> RelayRFBTransport::start() {
+    auto self = impl_;
+    if (self->started || self->closed) co_return fail(RFBError::transportClosed());
+    self->started = true;
+    auto request = relayRequest(self->baseURL, self->deviceId, self->token);
+    if (!request) co_return fail(RFBError::tunnelUnavailable("Invalid backend URL for relay"));
+    relayLog().info("opening relay {}", pub(request->redactedText()));
+    auto socket = self->sockets(*request);
+    if (!socket) co_return fail(RFBError::tunnelUnavailable("Could not build relay URL"));
+    self->socket = socket;
+    socket->resume();
+    for (;;) {
+        auto message = co_await socket->receive();
+        if (!message) {
+            self->closed = true;
+            co_return fail(
+                RFBError::tunnelUnavailable("Relay closed before ready: " + message.error().description));
+        }
+        if (self->closed) co_return fail(RFBError::transportClosed());
+        if (message->kind == SignalSocketMessage::Kind::data) {
+            if (self->inbound.size() + message->bytes.size() > maxUnreadBytes) {
+                self->closed = true;
+                co_return fail(RFBError::tunnelUnavailable(
+                    "Relay sent more than " + std::to_string(maxUnreadBytes) + " bytes before ready"));
+            }
+            self->inbound += message->bytes;
+            continue;
+        }
+        const std::string type = controlType(message->bytes);
+        if (type == "ready") co_return Result<void, RFBFailure>{};
+        if (type == "error") {
+            self->closed = true;
+            co_return fail(RFBError::tunnelUnavailable("Relay refused session: " + message->bytes));
+        }
+    }
+}
+
+RFBTask<std::string> RelayRFBTransport::recv(std::size_t count) {
+    auto self = impl_;
+    if (count == 0) co_return std::string();
+    auto socket = self->socket;
+    if (!socket) co_return fail(RFBError::transportClosed());
+    for (;;) {
+        if (self->inbound.size() >= count) {
+            std::string out = self->inbound.substr(0, count);
+            self->inbound.erase(0, count);
+            co_return out;
+        }
+        if (self->closed) co_return fail(RFBError::transportClosed());
+        auto message = co_await socket->receive();
+        if (!message || self->closed) {
+            self->closed = true;
+            co_return fail(RFBError::transportClosed());
+        }
+        if (message->kind == SignalSocketMessage::Kind::data) {
+            self->inbound += message->bytes;
+        } else if (const auto type = controlType(message->bytes); type == "error" || type == "close") {
+            self->closed = true;
+            co_return fail(RFBError::transportClosed());
+        }
+    }
+}
+
+RFBTask<void> RelayRFBTransport::send(std::string data) {
+    auto self = impl_;
+    auto socket = self->socket;
+    if (!socket || self->closed) co_return fail(RFBError::transportClosed());
+    auto sent = co_await self->write(socket, SignalSocketMessage::data(std::move(data)));
+    if (!sent || self->closed) {
+        self->closed = true;
+        co_return fail(RFBError::transportClosed());
+    }
+    co_return Result<void, RFBFailure>{};
+}
+
+Task<void> RelayRFBTransport::close() {
+    auto self = impl_;
+    self->closed = true;
+    if (auto socket = std::exchange(self->socket, nullptr)) {
+        // A failed goodbye changes nothing: the socket is closed either way.
+        (void)co_await self->write(socket, SignalSocketMessage::string(closeMessage));
+        socket->cancel(1001, std::nullopt);
+    }
+    self->inbound.clear();
+}
+
+}  // namespace zorv
