@@ -1,5 +1,5 @@
 #pragma once
-// ValueStream<T>: a stream of values from one producer to one consumer coroutine on one executor
+// ValueStream<T>: a stream of values from one producer to one consumer coroutine on one executor.
 // push() never blocks; next() waits for the next value and gives nothing once the stream has been
 // finished and drained. Buffering is either unbounded (nothing is ever dropped) or keeps only the
 // newest `limit` values (the oldest are dropped when a push would exceed it).
