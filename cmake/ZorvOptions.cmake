@@ -5,6 +5,9 @@ target_compile_options(zorv_settings INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>
   # GCC 12 reports false positives on std::variant and coroutine frames at -O2.
   $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>
+  # GCC 12 takes the frames of Asio's awaitables (their own operator new and delete) for a
+  # mismatched pair in every coroutine that awaits one.
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>
   $<$<COMPILE_LANGUAGE:CXX>:-Wsuggest-override>
   # Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
   $<$<COMPILE_LANGUAGE:CXX>:-includeutility>)
