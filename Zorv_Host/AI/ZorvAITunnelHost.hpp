@@ -46,6 +46,10 @@
 
 namespace zorv {
 
+// What a client is told when it asks for an agent and none is selected on this host.
+inline constexpr std::string_view kNoProvider =
+    "Host has no Zorv AI provider selected. Open Zorv AI on the Mac and pick a provider.";
+
 class ZorvAITunnelHost final : public AITunnelHostService,
                                public std::enable_shared_from_this<ZorvAITunnelHost> {
 public:

@@ -12,8 +12,6 @@ namespace zorv {
 
 namespace {
 
-constexpr std::string_view kNoProvider =
-    "Host has no Zorv AI provider selected. Open Zorv AI on the Mac and pick a provider.";
 
 bool isUnreserved(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||

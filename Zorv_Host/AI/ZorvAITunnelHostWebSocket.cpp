@@ -13,8 +13,6 @@ namespace zorv {
 
 namespace {
 
-constexpr std::string_view kNoProvider =
-    "Host has no Zorv AI provider selected. Open Zorv AI on the Mac and pick a provider.";
 constexpr std::string_view kChatPrefix = "zorvai-chat-";
 constexpr std::array<int, 6> kAnnounceRetryMs = {50, 100, 200, 400, 800, 1500};
 

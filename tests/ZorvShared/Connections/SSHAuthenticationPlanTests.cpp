@@ -15,14 +15,14 @@ using namespace std::chrono_literals;
 using M = SSHAuthenticationMethod;
 using Methods = std::vector<M>;
 
-const wire::Date kT(1'700'000'000s);
+const wire::Date kPlanTime(1'700'000'000s);
 
 ConnectionProfile profile(std::optional<SSHProfileSettings> ssh,
                           std::optional<std::string> username = "bob") {
     ConnectionProfile::Options options;
     options.ssh = std::move(ssh);
     return ConnectionProfile("p", "S", ConnectionProfile::Kind::ssh, "h", 22, std::move(username), options, 1,
-                             kT, {});
+                             kPlanTime, {});
 }
 
 SSHProfileSettings wishing(std::optional<std::string> method) {
@@ -100,9 +100,9 @@ TEST(SSHAuthenticationPlanMethods, WishedMethodAndSecretsAtHand) {
 TEST(SSHAuthenticationPlanIds, IdentityKeyAndCredentialFallbacks) {
     SSHVault vault;
     vault.identities = {
-        {"ident", "I", "", std::nullopt, "ssh_key_ident", "cert-of-identity", std::nullopt, 1, kT}};
+        {"ident", "I", "", std::nullopt, "ssh_key_ident", "cert-of-identity", std::nullopt, 1, kPlanTime}};
     vault.keys = {{"ssh_key_ident", "K", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                   "cred-of-key", 1, kT}};
+                   "cred-of-key", 1, kPlanTime}};
 
     SSHProfileSettings s;
     s.identityId = "ident";

@@ -113,28 +113,28 @@ TEST(SSHProfileSettings, AbsentIsNotFalseInEqualityOrHashing) {
 }
 
 TEST(SSHAuthenticationMethod, ReadsSynonymsLeniently) {
-    using M = SSHAuthenticationMethod;
+    using Method = SSHAuthenticationMethod;
     const std::pair<std::optional<std::string>, M> rows[] = {
-        {std::nullopt, M::password},
-        {"", M::password},
-        {" PrivateKey\n", M::privateKey},
-        {"public-key", M::privateKey},
-        {"key", M::privateKey},
-        {"KBD-Interactive", M::keyboardInteractive},
-        {"keyboardinteractive", M::keyboardInteractive},
-        {"\u00a0ssh-agent\u2028", M::agent},
-        {"sshagent", M::agent},
-        {"keys", M::password},
-        {"publickey,password", M::password},
-        {"gssapi-with-mic", M::password},
+        {std::nullopt, Method::password},
+        {"", Method::password},
+        {" PrivateKey\n", Method::privateKey},
+        {"public-key", Method::privateKey},
+        {"key", Method::privateKey},
+        {"KBD-Interactive", Method::keyboardInteractive},
+        {"keyboardinteractive", Method::keyboardInteractive},
+        {"\u00a0ssh-agent\u2028", Method::agent},
+        {"sshagent", Method::agent},
+        {"keys", Method::password},
+        {"publickey,password", Method::password},
+        {"gssapi-with-mic", Method::password},
     };
     for (const auto& [raw, method] : rows) {
         SCOPED_TRACE(raw.value_or("<absent>"));
         EXPECT_EQ(sshAuthenticationMethod(raw), method);
     }
-    EXPECT_EQ(*wire::encodeJson(M::keyboardInteractive), "\"keyboardInteractive\"");
+    EXPECT_EQ(*wire::encodeJson(Method::keyboardInteractive), "\"keyboardInteractive\"");
     // The exact form accepts only the four names.
-    EXPECT_EQ(enumFromString<M>("privateKey"), M::privateKey);
+    EXPECT_EQ(enumFromString<M>("privateKey"), Method::privateKey);
     EXPECT_EQ(enumFromString<M>("privatekey"), std::nullopt);
 }
 

@@ -12,10 +12,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const wire::Date kT(1'700'000'000s);
+const wire::Date kRecordTime(1'700'000'000s);
 
 SSHIdentity identity(const std::string& id, std::optional<std::string> credentialId) {
-    return {id, "I", std::nullopt, std::move(credentialId), std::nullopt, std::nullopt, std::nullopt, 1, kT};
+    return {id, "I", std::nullopt, std::move(credentialId), std::nullopt, std::nullopt, std::nullopt, 1, kRecordTime};
 }
 SSHKey key(const std::string& id, std::optional<std::string> credentialId) {
     return {id,
@@ -27,13 +27,13 @@ SSHKey key(const std::string& id, std::optional<std::string> credentialId) {
             std::nullopt,
             std::move(credentialId),
             1,
-            kT};
+            kRecordTime};
 }
 SSHCertificate cert(const std::string& id, std::optional<std::string> keyId) {
-    return {id, "C", std::move(keyId), "cert", std::nullopt, {}, std::nullopt, std::nullopt, 1, kT};
+    return {id, "C", std::move(keyId), "cert", std::nullopt, {}, std::nullopt, std::nullopt, 1, kRecordTime};
 }
 SSHSnippet snippet(const std::string& id, std::optional<std::string> packageId) {
-    return {id, "t", "b", std::nullopt, std::move(packageId), 1, kT};
+    return {id, "t", "b", std::nullopt, std::move(packageId), 1, kRecordTime};
 }
 template <class T>
 std::vector<std::string> ids(const std::vector<T>& list) {
@@ -46,27 +46,27 @@ using Ids = std::vector<std::string>;
 // Records of profile "p", of profile "p2" (whose id starts with "p") and of nobody, in every list.
 SSHVault mixedVault() {
     SSHVault v;
-    v.groups = {{"ssh_group_p", "G", std::nullopt, std::nullopt, std::nullopt, 1, kT}};
+    v.groups = {{"ssh_group_p", "G", std::nullopt, std::nullopt, std::nullopt, 1, kRecordTime}};
     v.identities = {identity("ssh_identity_p", "x"), identity("mine", "p"), identity("other", "p2"),
                     identity("ssh_identity_p2", std::nullopt)};
     v.keys = {key("ssh_key_p2", std::nullopt), key("ssh_key_p", std::nullopt), key("k", "p"), key("k2", "P")};
     v.certificates = {cert("ssh_cert_p", std::nullopt), cert("c", "ssh_key_p"), cert("c2", "ssh_key_p2")};
     v.knownHosts = {
-        {"ssh_known_host_p", "h", 22, std::nullopt, std::nullopt, "f", "trusted", kT, std::nullopt, 1, kT},
-        {"named-by-settings", "h", 22, std::nullopt, std::nullopt, "f", "trusted", kT, std::nullopt, 1, kT}};
+        {"ssh_known_host_p", "h", 22, std::nullopt, std::nullopt, "f", "trusted", kRecordTime, std::nullopt, 1, kRecordTime},
+        {"named-by-settings", "h", 22, std::nullopt, std::nullopt, "f", "trusted", kRecordTime, std::nullopt, 1, kRecordTime}};
     v.snippets = {snippet("ssh_snippet_p", std::nullopt), snippet("loose", "ssh_package_p"),
                   snippet("listed-only", std::nullopt), snippet("ssh_snippet_p ", std::nullopt)};
-    v.packages = {{"ssh_package_p", "P", {"listed-only"}, 1, kT}, {"ssh_package_p2", "P2", {}, 1, kT}};
+    v.packages = {{"ssh_package_p", "P", {"listed-only"}, 1, kRecordTime}, {"ssh_package_p2", "P2", {}, 1, kRecordTime}};
     v.portForwardRules = {
-        {"ssh_forward_p", std::nullopt, "local", std::nullopt, 1, std::nullopt, std::nullopt, true, 1, kT}};
-    v.jumpHostChains = {{"ssh_jump_chain_p", "J", {}, 1, kT}, {"ssh_jump_chain_q", "Q", {}, 1, kT}};
+        {"ssh_forward_p", std::nullopt, "local", std::nullopt, 1, std::nullopt, std::nullopt, true, 1, kRecordTime}};
+    v.jumpHostChains = {{"ssh_jump_chain_p", "J", {}, 1, kRecordTime}, {"ssh_jump_chain_q", "Q", {}, 1, kRecordTime}};
     v.proxySettings = {
-        {"ssh_proxy_p", "X", "socks5", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 1, kT}};
-    v.terminalDefaults = {SSHTerminalDefaults::builtInDefault(kT), SSHTerminalDefaults::builtInDefault(kT)};
+        {"ssh_proxy_p", "X", "socks5", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 1, kRecordTime}};
+    v.terminalDefaults = {SSHTerminalDefaults::builtInDefault(kRecordTime), SSHTerminalDefaults::builtInDefault(kRecordTime)};
     v.terminalDefaults[1].id = "ssh_terminal_p";
     v.connectionHistory = {
-        {"ssh_history_A", "p", kT, std::nullopt, std::nullopt, 1, std::nullopt, std::nullopt, 1, kT},
-        {"ssh_history_B", "p2", kT, std::nullopt, std::nullopt, 1, std::nullopt, std::nullopt, 1, kT}};
+        {"ssh_history_A", "p", kRecordTime, std::nullopt, std::nullopt, 1, std::nullopt, std::nullopt, 1, kRecordTime},
+        {"ssh_history_B", "p2", kRecordTime, std::nullopt, std::nullopt, 1, std::nullopt, std::nullopt, 1, kRecordTime}};
     return v;
 }
 
@@ -101,7 +101,7 @@ TEST(SSHVaultProfileRemoval, RemovesExactlyTheProfilesRecords) {
 }
 
 TEST(SSHVaultHistory, StartsAndEndsMoveOneRecordPerProfile) {
-    const wire::Date t1 = kT + 10s, t2 = kT + 20s, t3 = kT + 30s, t4 = kT + 40s;
+    const wire::Date t1 = kRecordTime + 10s, t2 = kRecordTime + 20s, t3 = kRecordTime + 30s, t4 = kRecordTime + 40s;
     SSHVault v;
     v.recordSSHConnectionStart("p", t1);
     ASSERT_EQ(v.connectionHistory.size(), 1u);
@@ -125,7 +125,7 @@ TEST(SSHVaultHistory, StartsAndEndsMoveOneRecordPerProfile) {
 
 TEST(SSHVaultHistory, EndWithoutStartAndSharedProfileIds) {
     SSHVault v;
-    v.recordSSHConnectionEnd("q", 0, "E", std::nullopt, kT);
+    v.recordSSHConnectionEnd("q", 0, "E", std::nullopt, kRecordTime);
     ASSERT_EQ(v.connectionHistory.size(), 1u);
     const auto& q = v.connectionHistory[0];
     EXPECT_EQ(q.connectionCount, 0);
@@ -136,10 +136,10 @@ TEST(SSHVaultHistory, EndWithoutStartAndSharedProfileIds) {
 
     SSHVault shared;
     shared.connectionHistory = {
-        {"h1", "p", std::nullopt, std::nullopt, std::nullopt, 5, std::nullopt, std::nullopt, 4, kT},
-        {"h2", "p", std::nullopt, std::nullopt, std::nullopt, 7, std::nullopt, std::nullopt, 1, kT}};
+        {"h1", "p", std::nullopt, std::nullopt, std::nullopt, 5, std::nullopt, std::nullopt, 4, kRecordTime},
+        {"h2", "p", std::nullopt, std::nullopt, std::nullopt, 7, std::nullopt, std::nullopt, 1, kRecordTime}};
     const auto second = shared.connectionHistory[1];
-    shared.recordSSHConnectionStart("p", kT + 1s);
+    shared.recordSSHConnectionStart("p", kRecordTime + 1s);
     EXPECT_EQ(shared.connectionHistory[0].connectionCount, 6);
     EXPECT_EQ(shared.connectionHistory[0].version, 4);  // never raised by recording
     EXPECT_EQ(shared.connectionHistory[1], second);
@@ -149,12 +149,12 @@ TEST(SSHVaultHistory, CountFromAnotherDeviceStopsAtTheTopOfTheRange) {
     constexpr auto top = std::numeric_limits<std::int64_t>::max();
     SSHVault v;
     v.connectionHistory = {
-        {"h", "p", std::nullopt, std::nullopt, std::nullopt, top - 1, std::nullopt, std::nullopt, 1, kT}};
-    v.recordSSHConnectionStart("p", kT);
+        {"h", "p", std::nullopt, std::nullopt, std::nullopt, top - 1, std::nullopt, std::nullopt, 1, kRecordTime}};
+    v.recordSSHConnectionStart("p", kRecordTime);
     EXPECT_EQ(v.connectionHistory[0].connectionCount, top);
-    v.recordSSHConnectionStart("p", kT + 1s);
+    v.recordSSHConnectionStart("p", kRecordTime + 1s);
     EXPECT_EQ(v.connectionHistory[0].connectionCount, top);
-    EXPECT_EQ(v.connectionHistory[0].lastConnectedAt, kT + 1s);
+    EXPECT_EQ(v.connectionHistory[0].lastConnectedAt, kRecordTime + 1s);
 }
 
 }  // namespace

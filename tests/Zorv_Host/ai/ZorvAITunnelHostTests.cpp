@@ -48,7 +48,7 @@ std::size_t liveHeapBytes() {
 #endif
 }
 
-constexpr std::string_view kNoProvider =
+constexpr std::string_view kNoProviderText =
     "Host has no Zorv AI provider selected. Open Zorv AI on the Mac and pick a provider.";
 
 ZorvAIProviderConnection agentAt(const std::string& webURL, ZorvAIProvider provider = ZorvAIProvider::claw,
@@ -472,7 +472,7 @@ TEST_F(TunnelTest, FailuresBeforeAnAnswerAreOneError) {
     };
     const std::string dead = "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()) + "/";
     const Case cases[] = {
-        {{}, "/", std::string(kNoProvider), std::nullopt},
+        {{}, "/", std::string(kNoProviderText), std::nullopt},
         {{agentAt(agent.baseUrl() + "/")},
          "http://169.254.169.254/x",
          "Could not resolve http://169.254.169.254/x against the provider URL.",
@@ -740,7 +740,7 @@ TEST_F(TunnelTest, SocketWithoutAgentIsOneError) {
     ASSERT_TRUE(runUntil([&] { return client.count<control::ZorvAIWsError>() == 1; }));
     settle();
     EXPECT_EQ(client.events.size(), 1u);
-    EXPECT_EQ(client.all<control::ZorvAIWsError>()[0].message, kNoProvider);
+    EXPECT_EQ(client.all<control::ZorvAIWsError>()[0].message, kNoProviderText);
 }
 
 // ---- File fetch ----
