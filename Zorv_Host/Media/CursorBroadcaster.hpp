@@ -39,6 +39,10 @@ public:
     std::optional<DisplayId> displayID() const;
     void setDisplayID(std::optional<DisplayId> id);
 
+    // Forgets the shape sent last, so that the next tick sends the current one again (for a
+    // receiver that missed it). On the broadcaster's executor.
+    void resendShape() { lastShapePNGData_.reset(); }
+
     // One tick of the timer (public so that the owner's tests can drive it directly).
     void tick();
 

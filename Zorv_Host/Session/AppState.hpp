@@ -15,7 +15,9 @@
 // The member functions are split by concern: AppState.cpp (fields, change test, observers, names),
 // AppStateStartup.cpp (bootstrap and account sync), AppStateSignaling.cpp (signaling lifecycle,
 // sign-out, shutdown), AppStateTokens.cpp (token upkeep and trust recovery), AppStatePower.cpp
-// (sleep, wake and network changes).
+// (sleep, wake and network changes), AppStateScreenSession.cpp (acceptance and wiring),
+// AppStateControl.cpp (the control-message dispatcher, host actions, session modes and the privacy
+// curtain's refresh), AppStateDisplay.cpp (resolution changes and capture target switching).
 
 #include <cstdint>
 #include <filesystem>
@@ -38,6 +40,7 @@
 #include "ZorvShared/Wire/SignalingMessage.hpp"
 #include "Zorv_Host/Media/HostResolutionChangePolicy.hpp"
 #include "Zorv_Host/Media/StreamingPipeline.hpp"
+#include "Zorv_Host/Session/HostPrivacyCurtain.hpp"
 #include "Zorv_Host/Session/SessionMedia.hpp"
 #include "Zorv_Host/Session/SessionServices.hpp"
 
@@ -80,6 +83,14 @@ public:
 private:
     mutable std::mutex lock_;
     ControlMessage::SessionMode mode_ = ControlMessage::SessionMode::control;
+};
+
+// Why a host action could not be carried out, with the text the client is shown.
+struct HostActionError {
+    enum class Kind { unsupported, failed };
+    Kind kind = Kind::failed;
+    std::string text;
+    std::string description() const { return text; }
 };
 
 // The per-host services that sessions attach and detach. Created by the composition root; the
@@ -254,6 +265,33 @@ public:
     // The display ids the display-image fallback tries, best first.
     std::vector<DisplayId> displayImageFallbackDisplayIDs(const std::vector<DisplayId>& preferred) const;
 
+    // ---- host actions, session modes and capabilities (the client's requests; answered through
+    // the publisher when there is one)
+    ControlMessage::SessionCapabilities capabilitiesForCurrentSession() const;
+    void handleHostAction(const ControlMessage::HostAction& action, const std::shared_ptr<WebRTCPublisher>& publisher);
+    void handleSessionModeRequest(const ControlMessage::SessionModeRequest& request,
+                                  const std::shared_ptr<WebRTCPublisher>& publisher);
+    // One key press (down, then up) with the modifier flags.
+    Result<void, HostActionError> postShortcut(std::uint16_t keyCode, std::uint64_t flags);
+    // Starts the screen lock without waiting for it.
+    Result<void, HostActionError> suspendMacSession();
+
+    // ---- privacy curtain: shown while the client wants it, around the display now captured
+    void refreshHostPrivacyCurtain(const std::string& reason);
+
+    // ---- resolution changes and capture target switching. A session runs one capture
+    // reconfiguration at a time; each re-checks its session after every wait and stops a pipeline it
+    // started but could not install.
+    static constexpr Duration kResolutionDebounce = std::chrono::milliseconds(900);
+    static constexpr Duration kResolutionCooldown = std::chrono::milliseconds(1750);
+    static constexpr Duration kResolutionSettleAfterStop = std::chrono::milliseconds(350);
+    static constexpr Duration kResolutionFallbackPause = std::chrono::milliseconds(500);
+    void enqueueResolutionChange(const ControlMessage::ResolutionChange& change);
+    Task<void> processResolutionChange(HostResolutionChangePolicy::Normalized normalized);
+    Task<void> reconfigureForResolution(HostResolutionChangePolicy::Normalized normalized);
+    void cancelResolutionReconfigureWork();
+    Task<void> switchCaptureTarget(DisplayId displayID);
+
     // The session generation: a new number whenever a session is recorded and whenever one is torn
     // down. Work started for a session goes on after a wait only while the number is unchanged.
     std::uint64_t sessionGeneration() const { return sessionGeneration_; }
@@ -267,7 +305,7 @@ public:
     HostAccount& auth() const { return *env_.account; }
     const std::string& baseURL() const { return env_.baseURL; }
     const std::shared_ptr<TrustedDeviceStore>& trustedDeviceStore() const { return trustedDeviceStore_; }
-    const HostSessionModeGate& sessionModeGate() const { return sessionModeGate_; }
+    const HostSessionModeGate& sessionModeGate() const { return *sessionModeGate_; }
     const AppStateHostServices& services() const { return env_.services; }
 
     const std::optional<std::string>& streamingPeer() const { return session_.streamingPeer; }
@@ -295,6 +333,7 @@ public:
     bool hasSessionDisconnectTeardownTask() const { return session_.sessionDisconnectTeardownTask.has_value(); }
     bool audioForwardingEnabled() const { return session_.audioForwardingEnabled; }
     void setAudioForwardingEnabled(bool enabled) { set(Field::audioForwardingEnabled, session_.audioForwardingEnabled, enabled); }
+    bool hostPrivacyCurtainEnabled() const { return session_.hostPrivacyCurtainEnabled; }
     const std::optional<User>& signedInUser() const { return account_.signedInUser; }
     const std::optional<Device>& registeredDevice() const { return account_.registeredDevice; }
     bool pushNotificationForwardingEnabled() const { return notifications_.pushNotificationForwardingEnabled; }
@@ -322,6 +361,10 @@ public:
     std::uint64_t incomingMessageCount() const { return incomingMessageCount_; }
     // Times the session-activity change was announced.
     std::uint64_t sessionActivityChangeCount() const { return sessionActivityChanges_; }
+    bool hasResolutionReconfigureTask() const { return session_.resolutionReconfigureTask.has_value(); }
+    bool resolutionReconfigureInFlight() const { return session_.resolutionReconfigureInFlight; }
+    const std::optional<HostResolutionChangePolicy::Normalized>& nextResolutionChange() const { return session_.nextResolutionChange; }
+    const HostPrivacyCurtain& hostPrivacyCurtain() const { return *hostPrivacyCurtain_; }
 
     // Test seam: records a live session id without a session behind it.
     void setCurrentSessionIdForTesting(std::optional<std::string> id) {
@@ -370,6 +413,8 @@ private:
         bool resolutionReconfigureInFlight = false;
         std::optional<HostResolutionChangePolicy::Normalized> nextResolutionChange;
         std::optional<WallTime> lastResolutionReconfigureFinishedAt;
+        // Opens when the last capture reconfiguration of the session ends.
+        std::shared_ptr<AsyncLatch> captureReconfigureTail;
         HeldTask sessionDisconnectTeardownTask;
         HeldTask sessionStartupTeardownTask;
     };
@@ -456,6 +501,36 @@ private:
     void installSessionWiring(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation);
     void handleDataChannelOpen(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation);
     void handleConnectionState(rtc::PeerConnectionState state, const std::string& sessionId);
+    // The data channel's three handlers: control messages, binary file chunks, binary clipboard.
+    void installControlDispatcher(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation);
+    // A hop of the dispatcher to a task of its own: runs body while the runtime exists and the
+    // session is still current.
+    static void runSessionTaskIfCurrent(const Executor& executor, std::weak_ptr<AppState> weak, std::uint64_t generation,
+                                        std::function<void(AppState&)> body);
+
+    // One capture reconfiguration of the session at a time: waits for the one before; the latch
+    // returned opens when the caller's turn ends (CaptureTurn opens it on destruction).
+    Task<std::shared_ptr<AsyncLatch>> enterCaptureReconfiguration();
+    // How a reconfigured pipeline's start ended: installed, failed (error), or abandoned because the
+    // session ended or moved on meanwhile (the pipeline was stopped again).
+    struct ReconfiguredStart {
+        enum class Kind { installed, failed, abandoned } kind = Kind::installed;
+        std::string error;
+    };
+    Task<ReconfiguredStart> startReconfiguredPipeline(HostResolutionChangePolicy::Normalized request, std::string currentSession,
+                                                      std::shared_ptr<WebRTCPublisher> publisher, std::string reason,
+                                                      std::uint64_t generation);
+    Task<ReconfiguredStart> startPipelineForSession(StreamingPipeline::Request request, std::shared_ptr<WebRTCPublisher> publisher,
+                                                    std::uint64_t generation);
+    // What follows the installation of a rebuilt pipeline: the curtain around it, audio, recording.
+    void installReconfiguredPipeline(const std::shared_ptr<HostCapturePipeline>& pipeline, const std::string& curtainReason);
+    // The size in force, as the resolution policy compares it.
+    std::optional<HostResolutionChangePolicy::AppliedDimensions> appliedDimensions() const;
+    // Every frame of a session's pipeline goes to its publisher (held weakly).
+    static StreamingPipeline::SecondarySink sessionFrameSink(const std::shared_ptr<WebRTCPublisher>& publisher);
+    void detachInteractionTarget();
+    static Task<void> runResolutionWait(std::weak_ptr<AppState> weak, std::shared_ptr<Clock> clock, Duration delay,
+                                        CancelToken cancel);
 
     // Task bodies (static so that no coroutine frame holds `this` past a wait).
     static Task<void> runMessageLoop(std::weak_ptr<AppState> weak, CancelToken cancel);
@@ -476,7 +551,9 @@ private:
     const Logger log_{"com.zorv.remote.host", "appstate"};
     std::unique_ptr<SignalChannel> signal_;
     std::shared_ptr<TrustedDeviceStore> trustedDeviceStore_;
-    HostSessionModeGate sessionModeGate_;
+    // Shared with the data channel's handlers, which read it off the runtime's own work.
+    std::shared_ptr<HostSessionModeGate> sessionModeGate_ = std::make_shared<HostSessionModeGate>();
+    std::unique_ptr<HostPrivacyCurtain> hostPrivacyCurtain_;
     std::filesystem::path recordingsDirectory_;
 
     AccountFields account_;

@@ -166,6 +166,7 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
     set(Field::pipelineError, session_.pipelineError, std::optional<std::string>());
     set(Field::webRTCConnected, session_.webRTCConnected, false);
     setInteractionTarget(pipeline, session_.currentTarget);
+    refreshHostPrivacyCurtain("initial pipeline ready");
     installAudioSinkForCurrentPipeline();
     set(Field::lastRecordingURL, session_.lastRecordingURL, pipeline->outputURL());
 
@@ -258,14 +259,19 @@ Task<void> AppState::refuseStartedSession(SignalingMessage::PairRequest request,
     if (isCurrentSession(generation)) co_await teardownCurrentSession(true, "host_ended");
 }
 
+StreamingPipeline::SecondarySink AppState::sessionFrameSink(const std::shared_ptr<WebRTCPublisher>& publisher) {
+    // Frames go to the peer; the snapshot uploader takes its pictures from the display itself.
+    std::weak_ptr<WebRTCPublisher> weakPublisher = publisher;
+    return [weakPublisher](std::shared_ptr<const rtc::PixelBuffer> buffer, double pts) {
+        if (auto p = weakPublisher.lock()) p->ingestPixelBuffer(std::move(buffer), pts);
+    };
+}
+
 void AppState::installSessionWiring(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation) {
     std::weak_ptr<WebRTCPublisher> weakPublisher = publisher;
     std::weak_ptr<AppState> weakSelf = weak_from_this();
 
-    // Frames to the peer, and the latest one to the snapshot uploader.
-    session_.pipeline->setSecondarySink([weakPublisher](std::shared_ptr<const rtc::PixelBuffer> buffer, double pts) {
-        if (auto p = weakPublisher.lock()) p->ingestPixelBuffer(std::move(buffer), pts);
-    });
+    session_.pipeline->setSecondarySink(sessionFrameSink(publisher));
 
     auto sendControl = [weakPublisher](const ControlMessage& message) {
         auto p = weakPublisher.lock();
@@ -325,6 +331,7 @@ void AppState::installSessionWiring(const std::shared_ptr<WebRTCPublisher>& publ
         };
         services.zorvAITunnelHost->setSendPaths(sendControl, sendTunnelChunk);
     }
+    installControlDispatcher(publisher, generation);
 }
 
 void AppState::handleDataChannelOpen(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation) {
@@ -335,9 +342,13 @@ void AppState::handleDataChannelOpen(const std::shared_ptr<WebRTCPublisher>& pub
     set(Field::pipelineError, session_.pipelineError, std::optional<std::string>());
     clear(Field::sessionStartupTeardownTask, session_.sessionStartupTeardownTask);
     postSessionActivityChanged();
+    // The client learns what it may ask for, the mode it is in and the displays it may pick.
+    (void)publisher->sendControl(capabilitiesForCurrentSession());
     (void)publisher->sendControl(ControlMessage::SessionModeState{session_.currentSessionMode,
                                                                   ControlMessage::ControlPolicy::trustedAutoGrant, std::nullopt});
     (void)publisher->sendControl(hostDisplays());
+    // Shapes sent before the channel opened were lost: the next tick sends the current one.
+    if (const auto& cursor = env_.services.cursorBroadcaster) cursor->resendShape();
 }
 
 // ---- peer wiring and connection states

@@ -11,6 +11,7 @@
 #include "Zorv_Host/Media/InputInjector.hpp"
 #include "Zorv_Host/Media/WebRTCPublisher.hpp"
 #include "Zorv_Host/Services/FSService.hpp"
+#include "Zorv_Host/Services/FileReceiver.hpp"
 #include "Zorv_Host/Session/AppState.hpp"
 #include "ZorvShared/HostServices/ClipboardBridge.hpp"
 
@@ -20,9 +21,10 @@ Task<void> AppState::teardownCurrentSession(bool notifyPeer, std::string peerEnd
     auto self = shared_from_this();
     clear(Field::sessionDisconnectTeardownTask, session_.sessionDisconnectTeardownTask);
     clear(Field::sessionStartupTeardownTask, session_.sessionStartupTeardownTask);
-    clear(Field::resolutionReconfigureTask, session_.resolutionReconfigureTask);
-    set(Field::resolutionReconfigureInFlight, session_.resolutionReconfigureInFlight, false);
-    setAlways(Field::nextResolutionChange, session_.nextResolutionChange, std::optional<HostResolutionChangePolicy::Normalized>());
+    cancelResolutionReconfigureWork();
+    // A capture reconfiguration still running finds its session gone after its next wait and
+    // stops what it started; the next session does not wait for it.
+    session_.captureReconfigureTail.reset();
 
     if (notifyPeer && session_.currentSessionId && session_.currentPeerDeviceId)
         notifyPeerSessionEnded(*session_.currentSessionId, *session_.currentPeerDeviceId, peerEndReason);
@@ -45,6 +47,7 @@ Task<void> AppState::teardownCurrentSession(bool notifyPeer, std::string peerEnd
     setAlways(Field::publisher, session_.publisher, std::shared_ptr<WebRTCPublisher>());
     setAlways(Field::pendingRemoteOffer, session_.pendingRemoteOffer, std::optional<SignalingMessage::SessionDescription>());
     set(Field::hostPrivacyCurtainEnabled, session_.hostPrivacyCurtainEnabled, false);
+    hostPrivacyCurtain_->hide("session teardown");
     if (publisher && publisher->pc()) publisher->pc()->close();
 
     // The per-host services let go of the session.
@@ -55,6 +58,7 @@ Task<void> AppState::teardownCurrentSession(bool notifyPeer, std::string peerEnd
         services.cursorBroadcaster->setDisplayID(std::nullopt);
     }
     if (services.fsService) services.fsService->detachSession(sessionGeneration_);
+    if (services.fileReceiver) services.fileReceiver->closeSession(sessionGeneration_);
     if (services.zorvAITunnelHost) services.zorvAITunnelHost->setSendPaths({}, {});
     if (services.inputInjector) services.inputInjector->setTargetDisplayID(std::nullopt);
     setAlways(Field::fileSender, session_.fileSender, std::shared_ptr<FileSender>());

@@ -27,6 +27,10 @@ public:
     void setAudioSink(StreamingPipeline::AudioSink sink) override { pipeline_->setAudioSink(std::move(sink)); }
     std::optional<std::filesystem::path> outputURL() const override { return pipeline_->outputURL(); }
     std::optional<DisplayId> targetDisplayID() const override { return pipeline_->targetDisplayID(); }
+    Task<void> setPrivacyCurtainEnabled(bool enabled, std::string reason) override {
+        auto pipeline = pipeline_;
+        co_await pipeline->setPrivacyCurtainEnabled(enabled, std::move(reason));
+    }
 
 private:
     std::shared_ptr<StreamingPipeline> pipeline_;

@@ -6,6 +6,7 @@
 // - HostCapturePipeline: one capture run (StreamingPipelineCapture adapts StreamingPipeline).
 // - HostPermissions: whether capture and input injection are possible; checks only, never prompts.
 // - DisplayWake: waking the display and keeping it awake while a session runs.
+// - HostActionSystem: what the client's host actions (Force Quit window, screen lock) need.
 // - SessionMediaEnvironment: the factories and desktop services the session flows use.
 //
 // Everything is used on the host runtime's executor unless it says otherwise.
@@ -22,12 +23,15 @@
 #include "Platform/Pasteboard.hpp"
 #include "Platform/Result.hpp"
 #include "ZorvShared/API/IceServerResolver.hpp"
+#include "ZorvShared/HostServices/WakeOnLan.hpp"
 #include "ZorvShared/Wire/EncoderFallbackEvent.hpp"
 #include "Zorv_Host/Media/HostDisplayCoordinates.hpp"
 #include "Zorv_Host/Media/StreamingPipeline.hpp"
 #include "Zorv_Host/Media/WebRTCPublisher.hpp"
 
 namespace zorv {
+
+class DisplayCurtainSystem;
 
 // One capture run of one session. start() at most once; stop() ends it for good. The sinks are
 // called on capture threads; setters take the pipeline's own lock.
@@ -42,6 +46,8 @@ public:
     virtual void setAudioSink(StreamingPipeline::AudioSink sink) = 0;
     virtual std::optional<std::filesystem::path> outputURL() const = 0;
     virtual std::optional<DisplayId> targetDisplayID() const = 0;
+    // Switches the virtual display's own curtain on or off (nothing for other targets).
+    virtual Task<void> setPrivacyCurtainEnabled(bool enabled, std::string reason) = 0;
 };
 
 // The real pipelines: a fresh StreamingPipeline per capture attempt.
@@ -69,6 +75,18 @@ public:
     // The release call's return code.
     virtual int release(std::uint32_t assertionId) = 0;
 };
+
+// What the client's host actions need of the desktop.
+struct HostActionSystem {
+    // Where the Force Quit shortcut's key events go; none: this desktop has no Force Quit window.
+    std::shared_ptr<InputEventPoster> shortcutPoster;
+    // Starts the screen lock without waiting for it; the launch error's text when it cannot start.
+    // None: this host cannot lock its screen.
+    std::function<Result<void, std::string>()> lockScreen;
+};
+
+// This Linux desktop: no Force Quit window; the screen is locked by `loginctl lock-session`.
+HostActionSystem makeLinuxHostActionSystem();
 
 // The capture start failed for good: the code the client is told, what failed, and why.
 struct HostCaptureStartupError {
@@ -112,6 +130,13 @@ struct SessionMediaEnvironment {
     std::shared_ptr<Pasteboard> pasteboard;
     // The STUN entry of every session's ICE servers (a loopback one in tests).
     IceServerSpec stun = IceServerSpec::publicStun();
+    // The privacy curtain's window system; none: the curtain covers nothing.
+    std::shared_ptr<DisplayCurtainSystem> curtainSystem;
+    HostActionSystem hostActions;
+    // The interface announced for Wake-on-LAN; none asks the system (WakeOnLan::primaryInterface).
+    std::function<std::optional<WakeOnLanInterface>()> wakeOnLanInterface;
+    // Shows a received file in the desktop's file viewer; none shows nothing.
+    std::function<void(const std::filesystem::path&)> revealInFileViewer;
 };
 
 }  // namespace zorv

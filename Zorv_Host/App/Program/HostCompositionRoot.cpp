@@ -3,6 +3,7 @@
 #include "Platform/Keychain.hpp"
 #include "Platform/UrlOpener.hpp"
 #include "Platform/UserNotificationCenter.hpp"
+#include "Platform/X11/X11Services.hpp"
 #include "ZorvShared/API/Url.hpp"
 #include "ZorvShared/API/ZorvConfig.hpp"
 #include "ZorvShared/Account/AuthController.hpp"
@@ -10,6 +11,7 @@
 #include "ZorvShared/Account/TokenShadow.hpp"
 #include "ZorvShared/Account/TokenStore.hpp"
 #include "Zorv_Host/Services/PairApprovalNotifier.hpp"
+#include "Zorv_Host/Session/HostPrivacyCurtain.hpp"
 
 namespace zorv {
 namespace {
@@ -95,6 +97,11 @@ AppStateEnvironment HostCompositionRoot::runtimeEnvironment() {
     env.backend = std::make_shared<ZorvAPIHostBackend>(api);
     env.defaults = defaults_;
     env.pairApprovalNotifier = pairApprovalNotifier_;
+    // The desktop's host actions and the privacy curtain (which also puts back colour tables an
+    // earlier run left dark).
+    env.media.hostActions = makeLinuxHostActionSystem();
+    if (auto desktop = x11::connectX11Services())
+        env.media.curtainSystem = makeX11DisplayCurtainSystem("", desktop->displays, defaultCurtainGammaStateFile(""));
     return env;
 }
 

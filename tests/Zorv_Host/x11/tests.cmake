@@ -1,9 +1,11 @@
-# Desktop integration tests against a real X server (a private Xvfb started by the wrapper); the
+# Desktop integration tests against a real X server (a private Xvfb started by the wrapper; the
+# privacy curtain's test splits its screen into two monitors and writes a screenshot); the
 # capture tests also record through GStreamer, whose lifetime allocations the suppressions name.
 if(TARGET zorv_host)
   pkg_check_modules(ZORV_X11_TEST REQUIRED IMPORTED_TARGET x11 xtst xfixes xrandr)
   zorv_add_test(zorv_host_x11_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/X11DesktopTests.cpp ${CMAKE_CURRENT_LIST_DIR}/CaptureX11Tests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/PrivacyCurtainX11Tests.cpp
     LIBS zorv_host zorv_test_support PkgConfig::ZORV_X11_TEST
     ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/gstreamer.supp:fast_unwind_on_malloc=0"
     WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-with-xvfb.sh)

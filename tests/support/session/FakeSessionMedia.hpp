@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "Platform/AsyncLatch.hpp"
+#include <set>
+
+#include "Zorv_Host/Session/HostPrivacyCurtain.hpp"
 #include "Zorv_Host/Session/SessionMedia.hpp"
 #include "Zorv_Host/Session/SessionServices.hpp"
 
@@ -80,6 +83,12 @@ public:
         if (!request || request->target.kind == StreamingPipeline::Target::Kind::virtualDisplay) return 901;
         return request->target.displayID;
     }
+    // The virtual display's own curtain: every switch with its reason.
+    std::vector<std::pair<bool, std::string>> ownCurtain;
+    Task<void> setPrivacyCurtainEnabled(bool enabled, std::string reason) override {
+        ownCurtain.emplace_back(enabled, std::move(reason));
+        co_return;
+    }
 
 private:
     Script script_;
@@ -128,12 +137,88 @@ class FakeTunnel final : public AITunnelHostService {
 public:
     int shutdowns = 0;
     bool attached = false;
-    Task<void> handle(ControlMessage) override { co_return; }
-    void setSendPaths(SendControl control, SendChunk) override { attached = static_cast<bool>(control); }
+    std::vector<ControlMessage> handled;
+    // Sent back through the session's path for every message handled, when set.
+    std::optional<ControlMessage> reply;
+    SendControl sendControl;
+    Task<void> handle(ControlMessage message) override {
+        handled.push_back(message);
+        if (reply && sendControl) (void)sendControl(*reply);
+        co_return;
+    }
+    void setSendPaths(SendControl control, SendChunk) override {
+        attached = static_cast<bool>(control);
+        sendControl = std::move(control);
+    }
     Task<void> shutdown() override {
         ++shutdowns;
         co_return;
     }
+};
+
+// The curtain's window system: every call in order ("gamma 2", "restore", "reserve", "fade 0>1",
+// "release", "window 3", "close 3"), with scripted failures.
+class FakeCurtainSystem final : public DisplayCurtainSystem {
+public:
+    std::vector<DisplayId> online = {1, 2, 3};
+    std::set<DisplayId> gammaFails;
+    bool reservationFails = false;
+    bool fadeFails = false;
+    std::vector<std::string> calls;
+    std::set<DisplayId> openWindows;
+    std::set<DisplayId> blackGamma;
+
+    std::vector<DisplayId> onlineDisplayIDs() override { return online; }
+    int setBlackGamma(DisplayId display, std::optional<DisplayId>) override {
+        calls.push_back("gamma " + std::to_string(display));
+        if (gammaFails.contains(display)) return 1001;
+        blackGamma.insert(display);
+        return 0;
+    }
+    void restoreGamma() override {
+        calls.push_back("restore");
+        blackGamma.clear();
+    }
+    Result<std::uint32_t, int> acquireFadeReservation(double) override {
+        calls.push_back("reserve");
+        if (reservationFails) return fail(kNotImplemented);
+        return std::uint32_t{7};
+    }
+    int fade(std::uint32_t, double, double start, double end) override {
+        calls.push_back("fade " + std::to_string(int(start)) + ">" + std::to_string(int(end)));
+        return fadeFails ? 1004 : 0;
+    }
+    int releaseFadeReservation(std::uint32_t) override {
+        calls.push_back("release");
+        return 0;
+    }
+    std::vector<Screen> screens() override {
+        std::vector<Screen> out;
+        for (auto id : online) out.push_back(Screen{id, ScreenRect{0, 0, 100, 100}});
+        return out;
+    }
+    std::unique_ptr<Window> showBlackWindow(const Screen& screen) override {
+        const DisplayId id = screen.number.value_or(0);
+        calls.push_back("window " + std::to_string(id));
+        openWindows.insert(id);
+        return std::make_unique<FakeWindow>(this, id);
+    }
+
+private:
+    class FakeWindow final : public Window {
+    public:
+        FakeWindow(FakeCurtainSystem* owner, DisplayId id) : owner_(owner), id_(id) {}
+        void close() override {
+            if (!owner_) return;
+            owner_->calls.push_back("close " + std::to_string(id_));
+            owner_->openWindows.erase(id_);
+            owner_ = nullptr;
+        }
+
+    private:
+        FakeCurtainSystem* owner_;
+        DisplayId id_;
+    };
 };
 
 }  // namespace zorv::testing

@@ -1,0 +1,291 @@
+// AppState: what the client of a screen session sends over the data channel. The dispatcher
+// decides for each message whether the session's mode lets it through (a watching client may not
+// act on the machine, but may always ask for control back), which service handles it and where:
+// input, clipboard, file transfers, quality and listings at once; everything that touches the
+// runtime's fields in a task of its own on the runtime's executor, and only while the session the
+// message came from is still the current one; file reads on the file service's executor; agent
+// traffic on the tunnel host.
+//
+// Also here: host actions, session modes and the capabilities the host announces, and the privacy
+// curtain's refresh from the session's state.
+
+#include "Platform/Encoding.hpp"
+#include "ZorvShared/HostServices/ClipboardBridge.hpp"
+#include "Zorv_Host/Media/InputInjector.hpp"
+#include "Zorv_Host/Media/WebRTCPublisher.hpp"
+#include "Zorv_Host/Services/FSService.hpp"
+#include "Zorv_Host/Services/FileReceiver.hpp"
+#include "Zorv_Host/Session/AppState.hpp"
+
+namespace zorv {
+
+namespace {
+constexpr std::uint16_t kEscapeKeyCode = 53;
+constexpr std::uint64_t kForceQuitFlags = macflags::command | macflags::option;  // 0x180000
+
+bool isTunnelRequest(const ControlMessage& m) {
+    return m.is<ControlMessage::ZorvAIProviderInfoRequest>() ||
+           m.is<ControlMessage::ZorvAISelectProvider>() || m.is<ControlMessage::ZorvAIHttpRequest>() ||
+           m.is<ControlMessage::ZorvAIHttpCancel>() || m.is<ControlMessage::ZorvAIWsOpen>() ||
+           m.is<ControlMessage::ZorvAIWsFrame>() || m.is<ControlMessage::ZorvAIWsClose>() ||
+           m.is<ControlMessage::ZorvAIFetchFile>() || m.is<ControlMessage::ZorvAIStageFile>() ||
+           m.is<ControlMessage::ZorvAILaunchDashboard>();
+}
+
+std::string targetText(const StreamingPipeline::Target& target) {
+    using Kind = StreamingPipeline::Target::Kind;
+    switch (target.kind) {
+        case Kind::existing:
+            return "existing(" + std::to_string(target.displayID) + ")";
+        case Kind::displayImage:
+            return "displayImage(" + std::to_string(target.displayID) + ")";
+        case Kind::virtualDisplay:
+            break;
+    }
+    return "virtual";
+}
+}  // namespace
+
+// ---- the dispatcher
+
+void AppState::runSessionTaskIfCurrent(const Executor& executor, std::weak_ptr<AppState> weak,
+                                       std::uint64_t generation, std::function<void(AppState&)> body) {
+    spawnDetached(
+        executor,
+        [](std::weak_ptr<AppState> w, std::uint64_t gen, std::function<void(AppState&)> work) -> Task<void> {
+            // A message of a session that has ended meanwhile changes nothing: its mode, curtain or
+            // audio wish would otherwise carry over to the idle host or to the next session.
+            auto self = w.lock();
+            if (self && self->isCurrentSession(gen)) work(*self);
+            co_return;
+        }(std::move(weak), generation, std::move(body)),
+        "appstate.control");
+}
+
+void AppState::installControlDispatcher(const std::shared_ptr<WebRTCPublisher>& publisher,
+                                        std::uint64_t generation) {
+    std::weak_ptr<AppState> weakSelf = weak_from_this();
+    std::weak_ptr<WebRTCPublisher> weakPublisher = publisher;
+    auto gate = sessionModeGate_;
+    auto clipboard = session_.clipboard;
+    auto fileReceiver = env_.services.fileReceiver;
+    auto injector = env_.services.inputInjector;
+    auto fsService = env_.services.fsService;
+    auto tunnel = env_.services.zorvAITunnelHost;
+    auto reveal = env_.media.revealInFileViewer;
+    const auto executor = env_.executor;
+    const Logger controlLog = log_;
+
+    auto onSession = [executor, weakSelf, generation](std::function<void(AppState&)> body) {
+        runSessionTaskIfCurrent(executor, weakSelf, generation, std::move(body));
+    };
+
+    publisher->onControlMessage = [=](const ControlMessage& message) {
+        if (message.isDroppedInObserveMode() && gate->mode() != SessionMode::control) return;
+
+        if (const auto* pencil = message.as<ControlMessage::Pencil>()) {
+            if (injector) injector->injectPencil(*pencil);
+        } else if (const auto* clip = message.as<ControlMessage::Clipboard>()) {
+            if (clipboard) clipboard->applyRemote(*clip);
+        } else if (message.is<ControlMessage::FileStart>() || message.is<ControlMessage::FileChunk>()) {
+            if (fileReceiver) (void)fileReceiver->handle(generation, message);
+        } else if (const auto* end = message.as<ControlMessage::FileEnd>()) {
+            if (!fileReceiver) return;
+            const auto received = fileReceiver->end(generation, *end);
+            if (auto p = weakPublisher.lock()) (void)p->sendControl(received);
+            if (!received.error && received.savedPath && reveal) {
+                // Shown whether or not the session is still there: the file is.
+                spawnDetached(
+                    executor,
+                    [](std::function<void(const std::filesystem::path&)> show,
+                       std::string path) -> Task<void> {
+                        show(path);
+                        co_return;
+                    }(reveal, *received.savedPath),
+                    "appstate.reveal-file");
+            }
+        } else if (const auto* quality = message.as<ControlMessage::QualityMode>()) {
+            if (auto p = weakPublisher.lock()) {
+                p->setQualityMode(quality->mode);
+                p->applyQualityMode(quality->mode);
+            }
+        } else if (message.is<ControlMessage::FsList>() || message.is<ControlMessage::FsRead>()) {
+            // Listings are answered here, reads run on the service's own executor.
+            if (fsService && !weakSelf.expired()) fsService->handle(generation, message);
+        } else if (const auto* resize = message.as<ControlMessage::ResolutionChange>()) {
+            onSession([change = *resize](AppState& s) { s.enqueueResolutionChange(change); });
+        } else if (const auto* select = message.as<ControlMessage::SelectDisplay>()) {
+            const DisplayId id = select->id;
+            onSession([id](AppState& s) { s.spawn(s.switchCaptureTarget(id), "appstate.select-display"); });
+        } else if (const auto* curtain = message.as<ControlMessage::PrivacyCurtain>()) {
+            if (!weakSelf.expired())
+                controlLog.info("privacy curtain control received enabled={}", pub(curtain->enabled));
+            onSession([enabled = curtain->enabled](AppState& s) {
+                s.set(Field::hostPrivacyCurtainEnabled, s.session_.hostPrivacyCurtainEnabled, enabled);
+                s.refreshHostPrivacyCurtain(enabled ? "client enabled" : "client disabled");
+            });
+        } else if (const auto* action = message.as<ControlMessage::HostAction>()) {
+            onSession([request = *action, weakPublisher](AppState& s) {
+                s.handleHostAction(request, weakPublisher.lock());
+            });
+        } else if (const auto* mode = message.as<ControlMessage::SessionModeRequest>()) {
+            onSession([request = *mode, weakPublisher](AppState& s) {
+                s.handleSessionModeRequest(request, weakPublisher.lock());
+            });
+        } else if (const auto* audio = message.as<ControlMessage::AudioEnable>()) {
+            onSession([enabled = audio->enabled](AppState& s) {
+                s.setAudioForwardingEnabled(enabled);
+                s.installAudioSinkForCurrentPipeline();  // also when unchanged
+            });
+        } else if (const auto* notifications = message.as<ControlMessage::NotificationsEnable>()) {
+            onSession([enabled = notifications->enabled](AppState& s) {
+                if (enabled == s.notifications_.sessionNotificationForwardingEnabled) return;
+                s.set(Field::sessionNotificationForwardingEnabled,
+                      s.notifications_.sessionNotificationForwardingEnabled, enabled);
+                s.reconcileNotificationForwarder();
+            });
+        } else if (isTunnelRequest(message)) {
+            if (tunnel && !weakSelf.expired())
+                spawnDetached(
+                    executor,
+                    [](std::shared_ptr<AITunnelHostService> t, ControlMessage m) -> Task<void> {
+                        co_await t->handle(std::move(m));
+                    }(tunnel, message),
+                    "appstate.ai-tunnel");
+        } else if (injector) {
+            // Pointer, keys, text and pencil gestures; the injector ignores every other kind (pings,
+            // key-frame requests, annotations and the host's own kinds echoed back).
+            injector->inject(message);
+        }
+    };
+
+    publisher->onBinaryFileChunk = [gate, fileReceiver, generation](const std::string& id, std::int64_t seq,
+                                                                    const std::string& bytes) {
+        if (gate->mode() != SessionMode::control || !fileReceiver) return;
+        fileReceiver->chunk(generation, id, seq, bytes);
+    };
+    // A binary clipboard frame is applied in either mode (only the JSON form is withheld while
+    // watching), as clients expect.
+    publisher->onBinaryClipboard = [clipboard](const std::string& mime, const std::string& bytes) {
+        if (clipboard) clipboard->applyRemote(ControlMessage::Clipboard{mime, base64Encode(bytes)});
+    };
+}
+
+// ---- host actions, session modes and capabilities
+
+ControlMessage::SessionCapabilities AppState::capabilitiesForCurrentSession() const {
+    auto caps = ControlMessage::SessionCapabilities::macZorvHost();
+    // Only what this desktop can honour.
+    caps.canOpenForceQuitApps = env_.media.hostActions.shortcutPoster != nullptr;
+    caps.canLockScreen = static_cast<bool>(env_.media.hostActions.lockScreen);
+    caps.sessionModes = ControlMessage::SessionModeCapabilities::trustedAutoGrant(
+        SessionMode::control, session_.currentSessionMode);
+    if (!caps.canLockScreen)
+        caps.disconnectActions =
+            std::vector<ControlMessage::DisconnectAction>{ControlMessage::DisconnectAction::none};
+    const auto wol =
+        env_.media.wakeOnLanInterface ? env_.media.wakeOnLanInterface() : WakeOnLan::primaryInterface();
+    if (wol) {
+        caps.wolMacAddress = wol->mac;
+        caps.wolBroadcastAddress = wol->broadcast;
+    }
+    return caps;
+}
+
+Result<void, HostActionError> AppState::postShortcut(std::uint16_t keyCode, std::uint64_t flags) {
+    const auto& poster = env_.media.hostActions.shortcutPoster;
+    if (!poster)
+        return fail(HostActionError{HostActionError::Kind::failed,
+                                    "The host could not create the keyboard shortcut event."});
+    poster->postKey(keyCode, true, flags);
+    poster->postKey(keyCode, false, flags);
+    return {};
+}
+
+Result<void, HostActionError> AppState::suspendMacSession() {
+    const auto& lock = env_.media.hostActions.lockScreen;
+    if (!lock) return fail(HostActionError{HostActionError::Kind::unsupported, "Not supported by this host"});
+    auto launched = lock();
+    if (!launched.ok()) {
+        log_.error("screen lock could not start: {}", pub(launched.error()));
+        return fail(HostActionError{HostActionError::Kind::failed, "The host could not send this command."});
+    }
+    return {};
+}
+
+void AppState::handleHostAction(const ControlMessage::HostAction& action,
+                                const std::shared_ptr<WebRTCPublisher>& publisher) {
+    using Kind = ControlMessage::HostAction::Kind;
+    using Status = ControlMessage::HostActionResult::Status;
+    Result<void, HostActionError> outcome{};
+    switch (action.action) {
+        case Kind::openForceQuitApps:
+            if (!env_.media.hostActions.shortcutPoster)
+                outcome =
+                    fail(HostActionError{HostActionError::Kind::unsupported, "Not supported by this host"});
+            else
+                outcome = postShortcut(kEscapeKeyCode, kForceQuitFlags);
+            break;
+        case Kind::lockScreen:
+            outcome = suspendMacSession();
+            break;
+        case Kind::logOutUser:
+            outcome = fail(HostActionError{HostActionError::Kind::unsupported, "Not supported by this host"});
+            break;
+        case Kind::sendSecureAttention:
+            outcome = fail(HostActionError{HostActionError::Kind::unsupported, "Windows hosts only"});
+            break;
+    }
+    ControlMessage::HostActionResult result;
+    result.requestId = action.requestId;
+    result.action = action.action;
+    result.accepted = outcome.ok();
+    if (outcome.ok()) {
+        result.status = Status::succeeded;
+    } else {
+        result.status =
+            outcome.error().kind == HostActionError::Kind::unsupported ? Status::unsupported : Status::failed;
+        result.reason = outcome.error().text;
+    }
+    result.completedAt = formatISO8601(env_.clock->wall());
+    if (publisher) (void)publisher->sendControl(result);
+}
+
+void AppState::handleSessionModeRequest(const ControlMessage::SessionModeRequest& request,
+                                        const std::shared_ptr<WebRTCPublisher>& publisher) {
+    // Both modes are offered and a trusted client may switch at will, so every request is granted
+    // (one for the mode in force too). Should a mode be added that this host does not offer, it
+    // answers "unsupported" here.
+    setSessionMode(request.targetMode);
+    if (!publisher) return;
+    (void)publisher->sendControl(ControlMessage::SessionModeResult{
+        request.requestId, ControlMessage::SessionModeResult::Status::granted, session_.currentSessionMode,
+        std::nullopt});
+    (void)publisher->sendControl(ControlMessage::SessionModeState{
+        session_.currentSessionMode, ControlMessage::ControlPolicy::trustedAutoGrant, std::nullopt});
+    (void)publisher->sendControl(capabilitiesForCurrentSession());
+}
+
+// ---- the privacy curtain's refresh
+
+void AppState::refreshHostPrivacyCurtain(const std::string& reason) {
+    log_.info("privacy curtain refresh enabled={} target={} reason={}",
+              pub(session_.hostPrivacyCurtainEnabled), pub(targetText(session_.currentTarget)), pub(reason));
+    const auto pipeline = session_.pipeline;
+    if (session_.currentTarget.kind == Target::Kind::virtualDisplay && pipeline) {
+        // Only the host-side curtain is used: the virtual display's own one goes off.
+        spawnDetached(
+            env_.executor,
+            [](std::shared_ptr<HostCapturePipeline> p) -> Task<void> {
+                co_await p->setPrivacyCurtainEnabled(false, "using host-only curtain");
+            }(pipeline),
+            "appstate.virtual-curtain-off");
+    }
+    const std::optional<DisplayId> uncovered = pipeline ? pipeline->targetDisplayID() : std::nullopt;
+    if (session_.hostPrivacyCurtainEnabled)
+        hostPrivacyCurtain_->show(uncovered, reason);
+    else
+        hostPrivacyCurtain_->hide(reason);
+}
+
+}  // namespace zorv

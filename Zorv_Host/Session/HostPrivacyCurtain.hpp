@@ -1,0 +1,119 @@
+#pragma once
+// HostPrivacyCurtain: while a client asks for privacy, people in the room must not see what the
+// client does, so every display of this machine except the captured one is blacked out. Three
+// methods are tried in a fixed order: a black colour table on each display (gamma), else a fade of
+// the displays to black, else one black full-screen window per screen. Each show starts from
+// scratch (a repeated show rebuilds the curtain around the display now captured); hide uncovers
+// everything.
+//
+// DisplayCurtainSystem is what the curtain needs of the window system. On X11
+// (makeX11DisplayCurtainSystem) the gamma method sets the CRTC gamma ramps through XRandR, there is
+// no display fade (the method always reports failure), and the windows are override-redirect
+// windows that take no pointer input. Unlike a system that undoes a program's colour tables when
+// the program goes away, the X server keeps them, so the X11 backend writes the tables it replaced
+// to a file in the user's state folder before it blacks a display out, puts them back when it is
+// destroyed (program exit, including the orderly quit on SIGTERM, SIGINT and SIGHUP), and at its
+// next creation when a previous run died with the curtain up.
+//
+// Ownership: AppState creates one curtain for its whole life. Everything runs on the runtime's
+// executor. Destroying the curtain closes its windows with their connection; the colour tables
+// are the backend's to put back.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Platform/InputEvents.hpp"
+#include "Platform/Logger.hpp"
+#include "Platform/Result.hpp"
+
+namespace zorv {
+
+class DisplayCurtainSystem {
+public:
+    // An error code for the methods this window system does not have.
+    static constexpr int kNotImplemented = 1006;
+
+    struct Screen {
+        std::optional<DisplayId> number;  // the display the screen shows, when known
+        ScreenRect frame;
+    };
+    // One black window; closing it (or dropping it) takes it off the screen.
+    class Window {
+    public:
+        virtual ~Window() = default;
+        virtual void close() = 0;
+    };
+
+    virtual ~DisplayCurtainSystem() = default;
+    // The displays online now, in the system's order; empty when they cannot be read.
+    virtual std::vector<DisplayId> onlineDisplayIDs() = 0;
+    // Makes every pixel of the display black; 0 or an error code. A table that would also darken
+    // keepVisible (one scan-out shared by both) is refused with an error.
+    virtual int setBlackGamma(DisplayId display, std::optional<DisplayId> keepVisible) = 0;
+    // Puts back the colour tables of every display setBlackGamma() changed.
+    virtual void restoreGamma() = 0;
+    // A display-fade reservation for the given seconds: its token (never 0) or an error code.
+    virtual Result<std::uint32_t, int> acquireFadeReservation(double seconds) = 0;
+    // Fades every display from startBlend to endBlend (0 normal, 1 solid black); 0 or an error code.
+    virtual int fade(std::uint32_t token, double durationSeconds, double startBlend, double endBlend) = 0;
+    virtual int releaseFadeReservation(std::uint32_t token) = 0;
+    // The screens in the system's order.
+    virtual std::vector<Screen> screens() = 0;
+    // A borderless black window over the screen's frame, above everything, taking no pointer input;
+    // none when it cannot be made.
+    virtual std::unique_ptr<Window> showBlackWindow(const Screen& screen) = 0;
+};
+
+// The X11 backend over the given display ("" means $DISPLAY), reading monitors from layout. The
+// replaced colour tables are kept in gammaStateFile; tables left there by an earlier run are put
+// back at once.
+std::shared_ptr<DisplayCurtainSystem> makeX11DisplayCurtainSystem(std::string displayName,
+                                                                  std::shared_ptr<DisplayLayout> layout,
+                                                                  std::filesystem::path gammaStateFile);
+
+// "$XDG_STATE_HOME/Zorv/privacy-curtain-gamma" plus the display's name.
+std::filesystem::path defaultCurtainGammaStateFile(const std::string& displayName);
+
+class HostPrivacyCurtain {
+public:
+    static constexpr double kFadeReservationSeconds = 15.0;
+
+    // None: no window system to curtain; show and hide change nothing.
+    explicit HostPrivacyCurtain(std::shared_ptr<DisplayCurtainSystem> system);
+    ~HostPrivacyCurtain();
+    HostPrivacyCurtain(const HostPrivacyCurtain&) = delete;
+    HostPrivacyCurtain& operator=(const HostPrivacyCurtain&) = delete;
+
+    // Covers every display but the excluded one (every display when none is excluded).
+    void show(std::optional<DisplayId> excludingDisplayID, const std::string& reason);
+    // Uncovers everything; does nothing (and logs nothing) when nothing is in force.
+    void hide(const std::string& reason);
+
+    bool gammaActive() const { return gammaActive_; }
+    const std::set<DisplayId>& gammaCurtainedDisplays() const { return gammaCurtainedDisplays_; }
+    bool fadeActive() const { return fadeActive_; }
+    std::uint32_t fadeToken() const { return fadeToken_; }
+    std::size_t windowCount() const { return windows_.size(); }
+
+private:
+    void closeWindows();
+    bool applyGammaCurtain(std::optional<DisplayId> excludingDisplayID, const std::string& reason);
+    void clearGammaCurtain(const std::string& reason);
+    bool applyDisplayFade(const std::string& reason);
+    void clearDisplayFade(const std::string& reason);
+
+    const Logger log_{"com.zorv.remote.host", "host-privacy-curtain"};
+    std::shared_ptr<DisplayCurtainSystem> system_;
+    std::vector<std::unique_ptr<DisplayCurtainSystem::Window>> windows_;
+    std::set<DisplayId> gammaCurtainedDisplays_;
+    bool gammaActive_ = false;
+    std::uint32_t fadeToken_ = 0;
+    bool fadeActive_ = false;
+};
+
+}  // namespace zorv

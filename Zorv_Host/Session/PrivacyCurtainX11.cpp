@@ -1,0 +1,314 @@
+// The privacy curtain's X11 backend: CRTC gamma ramps through XRandR, override-redirect black
+// windows, and a file that remembers the ramps it replaced so that they come back even when the
+// program did not get to put them back itself.
+
+// Our headers first: Xlib's macros (None, Status, Bool) would rename their words.
+#include "Zorv_Host/Session/HostPrivacyCurtain.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "Platform/Files.hpp"
+#include "Platform/Logger.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
+
+namespace zorv {
+
+namespace {
+
+// A gamma table larger than this is not a real CRTC's (they have 256 to 4096 entries).
+constexpr int kMaxGammaSize = 16384;
+constexpr std::size_t kMaxGammaFileBytes = 4 * 1024 * 1024;
+
+struct CurtainDisplayCloser {
+    void operator()(Display* d) const {
+        if (d) XCloseDisplay(d);
+    }
+};
+using CurtainDisplayPtr = std::unique_ptr<Display, CurtainDisplayCloser>;
+
+struct ScreenResourcesFree {
+    void operator()(XRRScreenResources* r) const {
+        if (r) XRRFreeScreenResources(r);
+    }
+};
+struct OutputInfoFree {
+    void operator()(XRROutputInfo* o) const {
+        if (o) XRRFreeOutputInfo(o);
+    }
+};
+struct CrtcInfoFree {
+    void operator()(XRRCrtcInfo* c) const {
+        if (c) XRRFreeCrtcInfo(c);
+    }
+};
+struct CrtcGammaFree {
+    void operator()(XRRCrtcGamma* g) const {
+        if (g) XRRFreeGamma(g);
+    }
+};
+
+struct SavedRamp {
+    std::vector<unsigned short> red, green, blue;
+};
+
+// The file: "zorv-curtain-gamma 1", then per CRTC a line "crtc <id> <size>" and three lines of
+// <size> numbers (red, green, blue).
+std::string encodeRamps(const std::map<RRCrtc, SavedRamp>& ramps) {
+    std::ostringstream out;
+    out << "zorv-curtain-gamma 1\n";
+    for (const auto& [crtc, ramp] : ramps) {
+        out << "crtc " << crtc << " " << ramp.red.size() << "\n";
+        for (const auto* channel : {&ramp.red, &ramp.green, &ramp.blue}) {
+            for (std::size_t i = 0; i < channel->size(); ++i) out << (i ? " " : "") << (*channel)[i];
+            out << "\n";
+        }
+    }
+    return out.str();
+}
+
+std::optional<std::map<RRCrtc, SavedRamp>> decodeRamps(const std::string& text) {
+    std::istringstream in(text);
+    std::string magic;
+    int version = 0;
+    if (!(in >> magic >> version) || magic != "zorv-curtain-gamma" || version != 1) return std::nullopt;
+    std::map<RRCrtc, SavedRamp> out;
+    std::string word;
+    while (in >> word) {
+        unsigned long crtc = 0;
+        long size = 0;
+        if (word != "crtc" || !(in >> crtc >> size) || size <= 0 || size > kMaxGammaSize) return std::nullopt;
+        SavedRamp ramp;
+        for (auto* channel : {&ramp.red, &ramp.green, &ramp.blue}) {
+            channel->resize(static_cast<std::size_t>(size));
+            for (auto& value : *channel) {
+                unsigned long v = 0;
+                if (!(in >> v) || v > 0xFFFF) return std::nullopt;
+                value = static_cast<unsigned short>(v);
+            }
+        }
+        out[static_cast<RRCrtc>(crtc)] = std::move(ramp);
+    }
+    return out;
+}
+
+class X11CurtainWindow final : public DisplayCurtainSystem::Window {
+public:
+    X11CurtainWindow(std::shared_ptr<std::mutex> mutex, Display* display, ::Window window)
+        : mutex_(std::move(mutex)), display_(display), window_(window) {}
+    ~X11CurtainWindow() override { close(); }
+    void close() override {
+        std::lock_guard lock(*mutex_);
+        if (!window_) return;
+        XUnmapWindow(display_, window_);
+        XDestroyWindow(display_, window_);
+        XFlush(display_);
+        window_ = 0;
+    }
+
+private:
+    std::shared_ptr<std::mutex> mutex_;
+    Display* display_;
+    ::Window window_;
+};
+
+class X11DisplayCurtainSystem final : public DisplayCurtainSystem {
+public:
+    X11DisplayCurtainSystem(std::string displayName, std::shared_ptr<DisplayLayout> layout,
+                            std::filesystem::path stateFile)
+        : displayName_(std::move(displayName)), layout_(std::move(layout)), stateFile_(std::move(stateFile)) {
+        restoreLeftoverRamps();
+    }
+    ~X11DisplayCurtainSystem() override {
+        // The X server keeps a replaced table after its client is gone: put it back now.
+        restoreGamma();
+        // Windows still open (a curtain that outlives this backend) go with the connection.
+    }
+
+    std::vector<DisplayId> onlineDisplayIDs() override {
+        std::vector<DisplayId> out;
+        if (!layout_) return out;
+        for (const auto& info : layout_->displays()) out.push_back(info.id);
+        return out;
+    }
+
+    int setBlackGamma(DisplayId display, std::optional<DisplayId> keepVisible) override {
+        std::optional<ScreenRect> keep;
+        if (keepVisible && layout_) keep = layout_->bounds(*keepVisible);
+        std::lock_guard lock(*mutex_);
+        Display* d = connection();
+        if (!d) return 1;
+        std::unique_ptr<XRRScreenResources, ScreenResourcesFree> resources(
+            XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d)));
+        if (!resources) return 2;
+        // A display id is its monitor's first output; monitors set up without an output (parts of
+        // one screen) have no table of their own.
+        bool isOutput = false;
+        for (int i = 0; i < resources->noutput; ++i) isOutput = isOutput || resources->outputs[i] == display;
+        if (!isOutput) return 3;
+        std::unique_ptr<XRROutputInfo, OutputInfoFree> output(XRRGetOutputInfo(d, resources.get(), display));
+        if (!output || output->crtc == 0) return 4;
+        const RRCrtc crtc = output->crtc;
+        std::unique_ptr<XRRCrtcInfo, CrtcInfoFree> info(XRRGetCrtcInfo(d, resources.get(), crtc));
+        if (!info) return 5;
+        if (keep) {
+            // The table darkens everything this CRTC scans out: never the captured display.
+            const double cx = info->x, cy = info->y, cw = info->width, ch = info->height;
+            const double w = std::min(cx + cw, keep->x + keep->width) - std::max(cx, keep->x);
+            const double h = std::min(cy + ch, keep->y + keep->height) - std::max(cy, keep->y);
+            if (w > 0 && h > 0) return 6;
+        }
+        const int size = XRRGetCrtcGammaSize(d, crtc);
+        if (size <= 0 || size > kMaxGammaSize) return 7;
+        if (!saved_.contains(crtc)) {
+            std::unique_ptr<XRRCrtcGamma, CrtcGammaFree> current(XRRGetCrtcGamma(d, crtc));
+            if (!current || current->size != size) return 8;
+            SavedRamp ramp;
+            ramp.red.assign(current->red, current->red + size);
+            ramp.green.assign(current->green, current->green + size);
+            ramp.blue.assign(current->blue, current->blue + size);
+            saved_[crtc] = std::move(ramp);
+            // On disk before the screen goes dark, so that a crash right after still restores it.
+            if (!writeFileAtomically(stateFile_, encodeRamps(saved_)).ok()) {
+                saved_.erase(crtc);
+                log_.error("could not record the display's colour table; leaving it alone");
+                return 9;
+            }
+        }
+        std::unique_ptr<XRRCrtcGamma, CrtcGammaFree> black(XRRAllocGamma(size));
+        if (!black) return 10;
+        for (int i = 0; i < size; ++i) black->red[i] = black->green[i] = black->blue[i] = 0;
+        XRRSetCrtcGamma(d, crtc, black.get());
+        XSync(d, False);
+        return 0;
+    }
+
+    void restoreGamma() override {
+        std::lock_guard lock(*mutex_);
+        if (saved_.empty()) return;
+        if (Display* d = connection()) applyRamps(d, saved_);
+        saved_.clear();
+        std::error_code ec;
+        std::filesystem::remove(stateFile_, ec);
+    }
+
+    Result<std::uint32_t, int> acquireFadeReservation(double) override { return fail(kNotImplemented); }
+    int fade(std::uint32_t, double, double, double) override { return kNotImplemented; }
+    int releaseFadeReservation(std::uint32_t) override { return kNotImplemented; }
+
+    std::vector<Screen> screens() override {
+        std::vector<Screen> out;
+        if (!layout_) return out;
+        for (const auto& info : layout_->displays()) out.push_back(Screen{info.id, info.bounds});
+        return out;
+    }
+
+    std::unique_ptr<Window> showBlackWindow(const Screen& screen) override {
+        if (!screen.frame.hasUsableBounds()) return nullptr;
+        std::lock_guard lock(*mutex_);
+        Display* d = connection();
+        if (!d) return nullptr;
+        XSetWindowAttributes attributes{};
+        // Override-redirect: no window manager frames, moves or stacks it; it stays above the
+        // managed windows like a screen saver.
+        attributes.override_redirect = True;
+        attributes.background_pixel = BlackPixel(d, DefaultScreen(d));
+        attributes.border_pixel = BlackPixel(d, DefaultScreen(d));
+        const ::Window window =
+            XCreateWindow(d, DefaultRootWindow(d), static_cast<int>(screen.frame.x),
+                          static_cast<int>(screen.frame.y), static_cast<unsigned>(screen.frame.width),
+                          static_cast<unsigned>(screen.frame.height), 0, CopyFromParent, InputOutput,
+                          CopyFromParent, CWOverrideRedirect | CWBackPixel | CWBorderPixel, &attributes);
+        if (!window) return nullptr;
+        XStoreName(d, window, "Zorv Privacy Curtain");
+        // An empty input shape: the pointer goes through to whatever lies beneath.
+        int shapeEvent = 0, shapeError = 0;
+        if (XShapeQueryExtension(d, &shapeEvent, &shapeError))
+            XShapeCombineRectangles(d, window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+        XMapRaised(d, window);
+        XSync(d, False);
+        return std::make_unique<X11CurtainWindow>(mutex_, d, window);
+    }
+
+private:
+    // Under mutex_.
+    Display* connection() {
+        if (!display_) display_.reset(XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str()));
+        return display_.get();
+    }
+
+    // Under mutex_. CRTCs that no longer exist or changed their table size are skipped.
+    static void applyRamps(Display* d, const std::map<RRCrtc, SavedRamp>& ramps) {
+        std::unique_ptr<XRRScreenResources, ScreenResourcesFree> resources(
+            XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d)));
+        if (!resources) return;
+        for (const auto& [crtc, ramp] : ramps) {
+            bool exists = false;
+            for (int i = 0; i < resources->ncrtc; ++i) exists = exists || resources->crtcs[i] == crtc;
+            const int size = exists ? XRRGetCrtcGammaSize(d, crtc) : 0;
+            if (size <= 0 || static_cast<std::size_t>(size) != ramp.red.size()) continue;
+            std::unique_ptr<XRRCrtcGamma, CrtcGammaFree> table(XRRAllocGamma(size));
+            if (!table) continue;
+            std::copy(ramp.red.begin(), ramp.red.end(), table->red);
+            std::copy(ramp.green.begin(), ramp.green.end(), table->green);
+            std::copy(ramp.blue.begin(), ramp.blue.end(), table->blue);
+            XRRSetCrtcGamma(d, crtc, table.get());
+        }
+        XSync(d, False);
+    }
+
+    void restoreLeftoverRamps() {
+        auto text = readWholeFile(stateFile_, kMaxGammaFileBytes);
+        if (!text.ok()) return;
+        auto ramps = decodeRamps(text.value());
+        std::lock_guard lock(*mutex_);
+        Display* d = connection();
+        if (!d) return;  // no X server now: keep the file for a run that has one
+        if (ramps) {
+            applyRamps(d, *ramps);
+            log_.info("restored {} display colour tables left dark by an earlier run", pub(ramps->size()));
+        } else {
+            log_.error("ignoring an unreadable colour-table file");
+        }
+        std::error_code ec;
+        std::filesystem::remove(stateFile_, ec);
+    }
+
+    const Logger log_{"com.zorv.remote.host", "host-privacy-curtain"};
+    std::string displayName_;
+    std::shared_ptr<DisplayLayout> layout_;
+    std::filesystem::path stateFile_;
+    std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
+    CurtainDisplayPtr display_;
+    std::map<RRCrtc, SavedRamp> saved_;
+};
+
+}  // namespace
+
+std::shared_ptr<DisplayCurtainSystem> makeX11DisplayCurtainSystem(std::string displayName,
+                                                                  std::shared_ptr<DisplayLayout> layout,
+                                                                  std::filesystem::path gammaStateFile) {
+    return std::make_shared<X11DisplayCurtainSystem>(std::move(displayName), std::move(layout),
+                                                     std::move(gammaStateFile));
+}
+
+std::filesystem::path defaultCurtainGammaStateFile(const std::string& displayName) {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    std::filesystem::path base =
+        state && *state == '/' ? std::filesystem::path(state) : paths::home() / ".local" / "state";
+    std::string name =
+        displayName.empty() ? (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") : displayName;
+    std::string safe;
+    for (char c : name) safe += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return base / "Zorv" / ("privacy-curtain-gamma" + safe);
+}
+
+}  // namespace zorv

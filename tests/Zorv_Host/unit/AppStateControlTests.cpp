@@ -1,0 +1,603 @@
+// A live screen session's data channel on virtual time: the dispatcher's gate in observe and control
+// mode and its routes, session modes and host actions with their replies, the capabilities, the
+// privacy curtain (method order, refresh and teardown), resolution changes and display switching.
+
+#include "AppStateSessionFixture.hpp"
+#include "Platform/Encoding.hpp"
+#include "TempFolder.hpp"
+#include "ZorvShared/HostServices/ClipboardBridge.hpp"
+#include "ZorvShared/Wire/ControlWireCodec.hpp"
+#include "Zorv_Host/Media/InputInjector.hpp"
+#include "Zorv_Host/Services/FileReceiver.hpp"
+#include "support/FakeDesktop.hpp"
+
+namespace zorv::testing {
+namespace {
+
+using Target = StreamingPipeline::Target;
+using SessionModeValue = ControlMessage::SessionMode;
+using HostActionKind = ControlMessage::HostAction::Kind;
+using HostActionStatus = ControlMessage::HostActionResult::Status;
+
+class SessionControlTest : public SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        // The virtual display the sessions capture (901), beside the two physical ones.
+        layout->list.push_back({901, "Virtual", {3200, 0, 1280, 800}, 2, false});
+        services.inputInjector =
+            std::make_shared<InputInjector>(poster, std::make_shared<HostDisplayCoordinates>(layout));
+        services.fileReceiver = std::make_shared<FileReceiver>(
+            FileReceiver::Folders{files.folder("Downloads"), files.path()}, clock);
+        media.pasteboard = pasteboard;
+        media.curtainSystem = curtain;
+        media.hostActions.shortcutPoster = shortcutPoster;
+        media.hostActions.lockScreen = [this]() -> Result<void, std::string> {
+            ++locks;
+            if (lockFails) return fail(std::string("no loginctl"));
+            return {};
+        };
+        media.wakeOnLanInterface = [this] { return wol; };
+        media.revealInFileViewer = [this](const std::filesystem::path& p) { revealed.push_back(p); };
+    }
+
+    // A connected screen session "S1" of C1 with its data channel open.
+    void live(std::string sid = "S1", std::optional<DisplayId> preferred = std::nullopt) {
+        if (!state) start();
+        auto r = pairRequest(sid);
+        r.preferredDisplayId = preferred;
+        deliver(SignalingMessage::pairRequest(r));
+        offer(sid);
+        channel = openChannel();
+        mark = channel->sent.size();
+    }
+    void send(const ControlMessage& message) {
+        channel->receive(*ControlWireCodec::encodeControl(message));
+        run();
+    }
+    // Control messages the host sent on the channel since the last call.
+    std::vector<ControlMessage> replies() {
+        std::vector<ControlMessage> out;
+        for (; mark < channel->sent.size(); ++mark) {
+            auto decoded = ControlWireCodec::decode(std::string_view(channel->sent[mark].first));
+            if (decoded.ok())
+                if (auto m = decoded.value().as<ControlMessage>()) out.push_back(*m);
+        }
+        return out;
+    }
+    std::vector<std::string> replyKinds() {
+        std::vector<std::string> out;
+        for (auto& m : replies()) out.emplace_back(m.caseName());
+        return out;
+    }
+    std::optional<std::string> clipboardText() { return pasteboard->data(PasteboardType::string); }
+    // Pipelines of this session that still run.
+    std::size_t runningPipelines() const {
+        std::size_t n = 0;
+        for (auto& p : pipelines) n += p->stops == 0;
+        return n;
+    }
+
+    test::TempFolder files;
+    std::shared_ptr<RecordingInputPoster> poster = std::make_shared<RecordingInputPoster>();
+    std::shared_ptr<RecordingInputPoster> shortcutPoster = std::make_shared<RecordingInputPoster>();
+    std::shared_ptr<InMemoryPasteboard> pasteboard = std::make_shared<InMemoryPasteboard>();
+    std::shared_ptr<FakeCurtainSystem> curtain = std::make_shared<FakeCurtainSystem>();
+    std::optional<WakeOnLanInterface> wol = WakeOnLanInterface{"aa:bb:cc:dd:ee:ff", "10.0.0.255"};
+    std::vector<std::filesystem::path> revealed;
+    int locks = 0;
+    bool lockFails = false;
+    std::shared_ptr<rtcfake::FakeChannel> channel;
+    std::size_t mark = 0;
+};
+
+ControlMessage controlMouseMove() {
+    return ControlMessage::MouseMove{0.5, 0.5, std::nullopt, std::nullopt};
+}
+ControlMessage controlModeRequest(SessionModeValue m, std::string id = "m1") {
+    return ControlMessage::SessionModeRequest{std::move(id), m, std::nullopt};
+}
+
+// ---- the dispatcher
+
+TEST_F(SessionControlTest, ObserveModeWithholdsActingMessagesButNotModeRequestsOrBinaryClipboard) {
+    live();
+    // The announcements when the channel opened: capabilities, then mode, then displays.
+    std::vector<std::string> opening;
+    for (auto& [bytes, binary] : channel->sent)
+        for (const char* kind :
+             {"transferCapabilities", "sessionCapabilities", "sessionModeState", "hostDisplays"})
+            if (bytes.starts_with(std::string("{\"") + kind + "\"")) opening.push_back(kind);
+    EXPECT_EQ(opening, (std::vector<std::string>{"transferCapabilities", "sessionCapabilities",
+                                                 "sessionModeState", "hostDisplays"}));
+
+    send(controlModeRequest(SessionModeValue::observe));
+    EXPECT_EQ(state->sessionModeGate().mode(), SessionModeValue::observe);
+    const auto answer = replies();
+    ASSERT_EQ(answer.size(), 3u);  // result, state, capabilities in this order
+    EXPECT_EQ(answer[0].as<ControlMessage::SessionModeResult>()->status,
+              ControlMessage::SessionModeResult::Status::granted);
+    EXPECT_EQ(answer[0].as<ControlMessage::SessionModeResult>()->mode, SessionModeValue::observe);
+    EXPECT_EQ(answer[1].as<ControlMessage::SessionModeState>()->mode, SessionModeValue::observe);
+    const auto& modes = *answer[2].as<ControlMessage::SessionCapabilities>()->sessionModes;
+    EXPECT_EQ(modes.current, SessionModeValue::observe);
+    EXPECT_EQ(modes.initial, SessionModeValue::control);
+
+    // Withheld while watching: input, JSON clipboard, binary file chunks, host actions, curtain.
+    send(controlMouseMove());
+    send(ControlMessage::KeyEvent{0, true, 0});
+    send(ControlMessage::Clipboard{"text/plain", base64Encode("json")});
+    send(ControlMessage::FileStart{"f", "a.txt", 2, "text/plain", 0});
+    channel->receive(*ControlWireCodec::encodeFileChunk("f", 0, "hi"));
+    send(ControlMessage::HostAction{HostActionKind::lockScreen, "a1"});
+    send(ControlMessage::PrivacyCurtain{true});
+    run();
+    EXPECT_TRUE(poster->take().empty());
+    EXPECT_NE(clipboardText(), "json");
+    EXPECT_EQ(locks, 0);
+    EXPECT_FALSE(state->hostPrivacyCurtainEnabled());
+    EXPECT_TRUE(replies().empty());
+    // A binary clipboard frame goes through in either mode.
+    channel->receive(*ControlWireCodec::encodeClipboard("text/plain", "binary"));
+    run();
+    EXPECT_EQ(clipboardText(), "binary");
+
+    // Control again: the next move is injected; the file never started, so its end reports that.
+    send(controlModeRequest(SessionModeValue::control, "m2"));
+    EXPECT_EQ(replyKinds(),
+              (std::vector<std::string>{"sessionModeResult", "sessionModeState", "sessionCapabilities"}));
+    send(controlMouseMove());
+    EXPECT_EQ(poster->take().size(), 1u);
+    send(ControlMessage::FileEnd{"f", std::nullopt});
+    auto ended = replies();
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].as<ControlMessage::FileReceived>()->error, "missing_transfer");
+    EXPECT_TRUE(revealed.empty());
+
+    // A session that ended while watching leaves the next one in control.
+    send(controlModeRequest(SessionModeValue::observe, "m3"));
+    endSession("S1");
+    EXPECT_EQ(state->currentSessionMode(), SessionModeValue::control);
+    EXPECT_EQ(state->sessionModeGate().mode(), SessionModeValue::control);
+}
+
+TEST_F(SessionControlTest, RoutesEachKindToItsService) {
+    live();
+    // A received file is answered with its saved path and shown in the file viewer.
+    send(ControlMessage::FileStart{"f", "a.txt", 2, "text/plain", 0});
+    channel->receive(*ControlWireCodec::encodeFileChunk("f", 0, "hi"));
+    send(ControlMessage::FileEnd{"f", std::nullopt});
+    auto received = replies();
+    ASSERT_EQ(received.size(), 1u);
+    const auto& saved = *received[0].as<ControlMessage::FileReceived>();
+    EXPECT_FALSE(saved.error);
+    ASSERT_TRUE(saved.savedPath);
+    EXPECT_EQ(revealed, std::vector<std::filesystem::path>{*saved.savedPath});
+
+    send(ControlMessage::Clipboard{"text/plain", base64Encode("copied")});
+    EXPECT_EQ(clipboardText(), "copied");
+
+    send(ControlMessage::QualityMode{ControlMessage::QualityMode::Mode::low});
+    EXPECT_EQ(state->publisher()->qualityMode(), ControlMessage::QualityMode::Mode::low);
+
+    // Audio is re-installed even when the wish did not change; notifications only on a change.
+    logs.clear();
+    send(ControlMessage::AudioEnable{false});
+    EXPECT_EQ(countLogged("audio sink cleared"), 1u);
+    send(ControlMessage::NotificationsEnable{false});
+    EXPECT_FALSE(state->sessionNotificationForwardingEnabled());
+    send(ControlMessage::NotificationsEnable{true});
+    EXPECT_TRUE(state->sessionNotificationForwardingEnabled());
+
+    // Agent traffic reaches the tunnel host, whose answer goes out over the same channel.
+    tunnel->reply = ControlMessage::ZorvAIHttpError{"r1", "unreachable", std::nullopt};
+    send(ControlMessage::ZorvAIHttpRequest{"r1", "GET", "/", {}, std::nullopt});
+    ASSERT_EQ(tunnel->handled.size(), 1u);
+    EXPECT_TRUE(tunnel->handled[0].is<ControlMessage::ZorvAIHttpRequest>());
+    EXPECT_EQ(replyKinds(), std::vector<std::string>{"zorvAIHttpError"});
+
+    // Kinds the host receives and ignores: no effect, no reply.
+    poster->take();
+    send(ControlMessage::Ping{1, 2});
+    send(ControlMessage::RequestKeyframe{});
+    send(ControlMessage::Annotation{});
+    send(ControlMessage::CurtainMode{});
+    EXPECT_TRUE(poster->take().empty());
+    EXPECT_TRUE(replies().empty());
+    EXPECT_FALSE(state->hostPrivacyCurtainEnabled());
+}
+
+TEST_F(SessionControlTest, MessagesOfAnEndedSessionChangeNothing) {
+    live();
+    // A message the channel delivered just before the session ended, handled just after.
+    auto dispatch = state->publisher()->onControlMessage;
+    endSession("S1");
+    dispatch(controlModeRequest(SessionModeValue::observe));
+    dispatch(ControlMessage::PrivacyCurtain{true});
+    dispatch(ControlMessage::AudioEnable{true});
+    run();
+    EXPECT_EQ(state->currentSessionMode(), SessionModeValue::control);
+    EXPECT_FALSE(state->hostPrivacyCurtainEnabled());
+    EXPECT_FALSE(state->audioForwardingEnabled());
+    EXPECT_TRUE(curtain->calls.empty());
+}
+
+// ---- host actions and capabilities
+
+TEST_F(SessionControlTest, HostActionsAnswerWithTheirOutcome) {
+    struct Row {
+        HostActionKind action;
+        bool forceQuitWindow;
+        bool lockFails;
+        bool accepted;
+        HostActionStatus status;
+        std::optional<std::string> reason;
+    };
+    const std::vector<Row> rows = {
+        {HostActionKind::logOutUser, true, false, false, HostActionStatus::unsupported,
+         "Not supported by this host"},
+        {HostActionKind::sendSecureAttention, true, false, false, HostActionStatus::unsupported,
+         "Windows hosts only"},
+        {HostActionKind::openForceQuitApps, true, false, true, HostActionStatus::succeeded, std::nullopt},
+        {HostActionKind::openForceQuitApps, false, false, false, HostActionStatus::unsupported,
+         "Not supported by this host"},
+        {HostActionKind::lockScreen, true, false, true, HostActionStatus::succeeded, std::nullopt},
+        {HostActionKind::lockScreen, true, true, false, HostActionStatus::failed,
+         "The host could not send this command."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message()
+                     << "action=" << int(row.action) << " window=" << row.forceQuitWindow);
+        media.hostActions.shortcutPoster = row.forceQuitWindow ? shortcutPoster : nullptr;
+        lockFails = row.lockFails;
+        live();
+        send(ControlMessage::HostAction{row.action, "a1"});
+        auto out = replies();
+        ASSERT_EQ(out.size(), 1u);
+        const auto& result = *out[0].as<ControlMessage::HostActionResult>();
+        EXPECT_EQ(result.requestId, "a1");
+        EXPECT_EQ(result.action, row.action);
+        EXPECT_EQ(result.accepted, row.accepted);
+        EXPECT_EQ(result.status, row.status);
+        EXPECT_EQ(result.reason, row.reason);
+        ASSERT_TRUE(result.completedAt);
+        EXPECT_EQ(result.completedAt, formatISO8601(clock->wall()));
+        EXPECT_EQ(result.completedAt->size(), 20u);  // whole seconds, "Z"
+        const auto keys = shortcutPoster->take();
+        if (row.action == HostActionKind::openForceQuitApps && row.forceQuitWindow) {
+            // Escape with Command and Option: down, then up.
+            EXPECT_EQ(keys, (std::vector<PostedEvent>{zorv::testing::KeyEvent{53, true, 0x180000},
+                                                      zorv::testing::KeyEvent{53, false, 0x180000}}));
+        } else {
+            EXPECT_TRUE(keys.empty());
+        }
+        state.reset();
+        run();
+        sockets.clear();
+    }
+}
+
+TEST_F(SessionControlTest, CapabilitiesSayWhatThisHostCanHonour) {
+    live();
+    auto caps = state->capabilitiesForCurrentSession();
+    EXPECT_TRUE(caps.sharedClipboardText);
+    EXPECT_TRUE(caps.canOpenForceQuitApps);
+    EXPECT_TRUE(caps.canLockScreen);
+    EXPECT_FALSE(caps.canLogOutUser);
+    EXPECT_EQ(caps.controlProtocolRevision, 2);
+    EXPECT_EQ(caps.disconnectActions,
+              (std::vector<ControlMessage::DisconnectAction>{ControlMessage::DisconnectAction::none,
+                                                             ControlMessage::DisconnectAction::lockScreen}));
+    EXPECT_EQ(caps.wolMacAddress, "aa:bb:cc:dd:ee:ff");
+    EXPECT_EQ(caps.wolBroadcastAddress, "10.0.0.255");
+
+    // This desktop's set: no Force Quit window, no screen lock, no Wake-on-LAN interface.
+    wol.reset();
+    state.reset();
+    run();
+    sockets.clear();
+    media.hostActions = HostActionSystem{};
+    live();
+    caps = state->capabilitiesForCurrentSession();
+    EXPECT_FALSE(caps.canOpenForceQuitApps);
+    EXPECT_FALSE(caps.canLockScreen);
+    EXPECT_EQ(caps.disconnectActions,
+              std::vector<ControlMessage::DisconnectAction>{ControlMessage::DisconnectAction::none});
+    EXPECT_FALSE(caps.wolMacAddress);
+    EXPECT_FALSE(caps.wolBroadcastAddress);
+}
+
+// ---- the privacy curtain
+
+TEST(HostPrivacyCurtainTest, MethodsInOrderAndACleanRestore) {
+    std::vector<std::string> lines;
+    Logger::setSinkForTesting([&](const LogRecord& r) {
+        if (r.category == "host-privacy-curtain") lines.push_back(r.message);
+    });
+    auto system = std::make_shared<FakeCurtainSystem>();
+    HostPrivacyCurtain curtain(system);
+
+    // Nothing shown: hide does nothing and says nothing.
+    curtain.hide("idle");
+    EXPECT_TRUE(system->calls.empty());
+    EXPECT_TRUE(lines.empty());
+
+    // Gamma on every display but the captured one.
+    curtain.show(2, "client enabled");
+    EXPECT_EQ(system->calls, (std::vector<std::string>{"gamma 1", "gamma 3"}));
+    EXPECT_EQ(curtain.gammaCurtainedDisplays(), (std::set<DisplayId>{1, 3}));
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "host privacy curtain gamma applied displays=1,3 excluded=2 reason=client enabled"),
+              lines.end());
+    // A second show starts over: the tables come back, then go black again.
+    system->calls.clear();
+    curtain.show(2, "display switched");
+    EXPECT_EQ(system->calls, (std::vector<std::string>{"restore", "gamma 1", "gamma 3"}));
+
+    // No display takes a table: the fade is tried, then one window per screen but the captured one.
+    system->calls.clear();
+    system->gammaFails = {1, 3};
+    system->reservationFails = true;
+    curtain.show(2, "resolution changed");
+    EXPECT_EQ(system->calls,
+              (std::vector<std::string>{"restore", "gamma 1", "gamma 3", "reserve", "window 1", "window 3"}));
+    EXPECT_FALSE(curtain.gammaActive());
+    EXPECT_EQ(curtain.windowCount(), 2u);
+    // Again: the first set of windows goes before the second comes.
+    system->calls.clear();
+    curtain.show(2, "again");
+    EXPECT_EQ(system->calls, (std::vector<std::string>{"close 1", "close 3", "gamma 1", "gamma 3", "reserve",
+                                                       "window 1", "window 3"}));
+
+    // A reservation whose fade fails stays held alongside the windows; hide lets go of everything.
+    system->reservationFails = false;
+    system->fadeFails = true;
+    curtain.show(2, "fade fails");
+    EXPECT_EQ(curtain.fadeToken(), 7u);
+    EXPECT_EQ(curtain.windowCount(), 2u);
+    system->calls.clear();
+    system->fadeFails = false;
+    lines.clear();
+    curtain.hide("session teardown");
+    EXPECT_EQ(system->calls, (std::vector<std::string>{"close 1", "close 3", "fade 0>0", "release"}));
+    EXPECT_EQ(lines, std::vector<std::string>{"host privacy curtain hidden reason=session teardown"});
+    EXPECT_EQ(curtain.fadeToken(), 0u);
+    EXPECT_TRUE(system->openWindows.empty());
+    Logger::setSinkForTesting({});
+}
+
+TEST_F(SessionControlTest, CurtainFollowsTheClientAndEndsWithTheSession) {
+    live();
+    // The virtual display's own curtain goes off at every refresh.
+    ASSERT_FALSE(pipelines.empty());
+    EXPECT_EQ(pipelines[0]->ownCurtain.back(), std::make_pair(false, std::string("using host-only curtain")));
+    EXPECT_TRUE(curtain->calls.empty());  // not asked for: nothing shown
+
+    send(ControlMessage::PrivacyCurtain{true});
+    EXPECT_TRUE(logged("privacy curtain control received enabled=true"));
+    EXPECT_TRUE(logged("reason=client enabled"));
+    // The virtual display (901) is not among this machine's displays: all three go dark.
+    EXPECT_EQ(curtain->blackGamma, (std::set<DisplayId>{1, 2, 3}));
+
+    send(ControlMessage::PrivacyCurtain{false});
+    EXPECT_TRUE(logged("reason=client disabled"));
+    EXPECT_TRUE(curtain->blackGamma.empty());
+
+    send(ControlMessage::PrivacyCurtain{true});
+    logs.clear();
+    endSession("S1");
+    EXPECT_TRUE(curtain->blackGamma.empty());
+    EXPECT_TRUE(logged("host privacy curtain hidden reason=session teardown"));
+    EXPECT_FALSE(state->hostPrivacyCurtainEnabled());
+}
+
+// ---- resolution changes
+
+ControlMessage controlResize(std::int64_t w, std::int64_t h, double scale) {
+    return ControlMessage::ResolutionChange{w, h, scale};
+}
+
+TEST_F(SessionControlTest, ResolutionFilterEdges) {
+    struct Row {
+        std::int64_t width, height;
+        double scale;
+        bool rebuilds;
+    };
+    // In force: 1440 x 900 points at scale 2.
+    const std::vector<Row> rows = {
+        {300, 800, 1, false},  {8193, 1000, 1, false}, {2900, 1800, 2, false},
+        {3200, 1800, 2, true}, {1440, 900, 1, true},   {320, 240, 1, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.width << "x" << row.height << "@" << row.scale);
+        start();
+        auto r = pairRequest("S1");
+        r.requestedWidth = 2880;
+        r.requestedHeight = 1800;
+        deliver(SignalingMessage::pairRequest(r));
+        offer("S1");
+        channel = openChannel();
+        send(controlResize(row.width, row.height, row.scale));
+        advance(3s);
+        ASSERT_EQ(pipelines.size(), row.rebuilds ? 2u : 1u);
+        if (row.rebuilds) {
+            const auto scale = std::max(row.scale, 1.0);
+            EXPECT_EQ(pipelines[1]->request->width, static_cast<int>(row.width / scale));
+            EXPECT_EQ(state->pipeline(), pipelines[1]);
+            EXPECT_EQ(pipelines[0]->stops, 1);
+        }
+        state.reset();
+        run();
+        sockets.clear();
+        pipelines.clear();
+    }
+}
+
+TEST_F(SessionControlTest, ABurstOfRequestsGivesOneRebuildAfterTheQuiet) {
+    live();
+    for (int i = 0; i < 10; ++i) {
+        send(controlResize(1600 + 100 * i, 1000, 1));
+        advance(100ms);
+    }
+    EXPECT_EQ(pipelines.size(), 1u);
+    advance(790ms);  // 0.89 s after the last
+    EXPECT_EQ(pipelines.size(), 1u);
+    advance(20ms);
+    EXPECT_TRUE(logged("resize reconfigure starting: 2500x1000 @1.000000x"));
+    advance(400ms);  // the old capture settles before the new one starts
+    ASSERT_EQ(pipelines.size(), 2u);
+    EXPECT_EQ(pipelines[1]->request->width, 2500);
+    EXPECT_EQ(pipelines[1]->request->target, Target::virtualDisplay());
+    EXPECT_EQ(state->currentClientDisplayRequest(), (ClientDisplayRequest{2500, 1000, 1}));
+    EXPECT_EQ(state->lastRecordingURL(), pipelines[1]->outputURL());
+    EXPECT_TRUE(pipelines[1]->hasSecondarySink);
+    advance(10s);
+    EXPECT_EQ(pipelines.size(), 2u);
+}
+
+TEST_F(SessionControlTest, ARequestDuringARebuildWaitsOutTheCooldown) {
+    live();
+    auto hold = std::make_shared<AsyncLatch>(io.get_executor());
+    scripts = {FakeCapturePipeline::Script::heldStart(hold)};
+    send(controlResize(2000, 1000, 1));
+    advance(1300ms);  // debounce and settle: the rebuild's start is held
+    ASSERT_EQ(pipelines.size(), 2u);
+    EXPECT_TRUE(state->resolutionReconfigureInFlight());
+    send(controlResize(3000, 1500, 1));
+    EXPECT_TRUE(logged("resize enqueue queued behind in-flight reconfigure: 3000x1500"));
+    advance(2s);
+    EXPECT_EQ(pipelines.size(), 2u);
+    hold->open();
+    run();  // the rebuild ends now
+    EXPECT_TRUE(logged("resize reconfigure draining queued change: 3000x1500"));
+    advance(1700ms);
+    EXPECT_FALSE(logged("resize reconfigure starting: 3000x1500"));
+    advance(100ms);
+    EXPECT_TRUE(logged("resize reconfigure starting: 3000x1500"));
+    advance(1s);
+    ASSERT_EQ(pipelines.size(), 3u);
+    EXPECT_EQ(pipelines[2]->request->width, 3000);
+}
+
+TEST_F(SessionControlTest, AFailedRebuildFallsBackOnceThenEndsTheSession) {
+    // Another point size was in force: the previous size comes back after 0.5 s and the session stays.
+    live();
+    scripts = {FakeCapturePipeline::Script::startFails("no such mode")};
+    send(controlResize(2000, 1000, 1));
+    advance(1300ms);
+    EXPECT_TRUE(logged("resolution reconfigure failed for 2000x1000@1.000000: no such mode"));
+    EXPECT_EQ(pipelines.size(), 2u);
+    advance(500ms);
+    ASSERT_EQ(pipelines.size(), 3u);
+    EXPECT_EQ(std::make_pair(pipelines[2]->request->width, pipelines[2]->request->height),
+              std::make_pair(1280, 800));
+    EXPECT_EQ(state->currentClientDisplayRequest(), (ClientDisplayRequest{1280, 800, 2}));
+    EXPECT_EQ(state->pipeline(), pipelines[2]);
+    EXPECT_EQ(state->currentSessionId(), "S1");
+    EXPECT_TRUE(endSessions().empty());
+
+    // Same point size at another scale: no fallback, the session ends.
+    scripts = {FakeCapturePipeline::Script::startFails("no such mode")};
+    send(controlResize(1280, 800, 1));
+    advance(3s);
+    EXPECT_EQ(pipelines.size(), 4u);
+    ASSERT_EQ(endSessions().size(), 1u);
+    EXPECT_EQ(endSessions()[0].reason, "host_resolution_reconfigure_failed");
+    EXPECT_EQ(state->lastRecoveryReason(), "host_webrtc_setup_failed");
+    EXPECT_EQ(state->pipelineError()->rfind("The active session could not change resolution", 0), 0u);
+    expectIdle();
+}
+
+TEST_F(SessionControlTest, TeardownCancelsAPendingResizeAndStopsARebuildInFlight) {
+    live();
+    send(controlResize(2000, 1000, 1));
+    advance(500ms);
+    endSession("S1");
+    advance(5s);
+    EXPECT_EQ(pipelines.size(), 1u);
+    EXPECT_FALSE(state->hasResolutionReconfigureTask());
+
+    // A rebuild whose start was still running when the session ended leaves nothing running.
+    live("S2");
+    auto hold = std::make_shared<AsyncLatch>(io.get_executor());
+    scripts = {FakeCapturePipeline::Script::heldStart(hold)};
+    send(controlResize(2000, 1000, 1));
+    advance(1300ms);
+    ASSERT_EQ(pipelines.size(), 3u);
+    endSession("S2");
+    hold->open();
+    run();
+    EXPECT_EQ(runningPipelines(), 0u);
+    expectIdle();
+}
+
+// ---- display switching
+
+TEST_F(SessionControlTest, SwitchingDisplays) {
+    live();
+    send(ControlMessage::PrivacyCurtain{true});
+    replies();
+    send(ControlMessage::SelectDisplay{2});
+    ASSERT_EQ(pipelines.size(), 2u);
+    EXPECT_EQ(pipelines[0]->stops, 1);
+    EXPECT_EQ(pipelines[1]->request->target, Target::existing(2));
+    EXPECT_EQ(std::make_pair(pipelines[1]->request->width, pipelines[1]->request->height),
+              std::make_pair(1280, 1024));
+    EXPECT_EQ(state->currentTarget(), Target::existing(2));
+    // The curtain now leaves display 2 uncovered; then the client hears of the new display.
+    EXPECT_TRUE(logged("reason=display switched"));
+    EXPECT_EQ(curtain->blackGamma, (std::set<DisplayId>{1, 3}));
+    auto out = replies();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].as<ControlMessage::HostDisplays>()->activeId, 2u);
+
+    // The display already captured: nothing happens.
+    send(ControlMessage::SelectDisplay{2});
+    EXPECT_EQ(pipelines.size(), 2u);
+    EXPECT_TRUE(replies().empty());
+
+    // A failed start leaves the session connected, tells the client nothing and records why.
+    scripts = {FakeCapturePipeline::Script::startFails("gone")};
+    send(ControlMessage::SelectDisplay{1});
+    EXPECT_TRUE(replies().empty());
+    EXPECT_EQ(state->currentSessionId(), "S1");
+    EXPECT_EQ(state->lastRecoveryReason(), "host_webrtc_setup_failed");
+    EXPECT_EQ(state->pipelineError(),
+              "The active session could not switch displays. Disconnect and retry the session. gone");
+    EXPECT_EQ(runningPipelines(), 0u);
+}
+
+TEST_F(SessionControlTest, TwoSwitchesInFlightLeaveExactlyOnePipeline) {
+    live();
+    auto hold = std::make_shared<AsyncLatch>(io.get_executor());
+    scripts = {FakeCapturePipeline::Script::heldStart(hold)};
+    send(ControlMessage::SelectDisplay{1});
+    send(ControlMessage::SelectDisplay{2});
+    EXPECT_EQ(pipelines.size(), 2u);  // the second waits for the first
+    hold->open();
+    run();
+    ASSERT_EQ(pipelines.size(), 3u);
+    EXPECT_EQ(runningPipelines(), 1u);
+    EXPECT_EQ(state->pipeline(), pipelines[2]);
+    EXPECT_EQ(state->currentTarget(), Target::existing(2));
+    std::vector<std::uint32_t> active;
+    for (auto& m : replies())
+        if (auto d = m.as<ControlMessage::HostDisplays>()) active.push_back(d->activeId);
+    EXPECT_EQ(active, (std::vector<std::uint32_t>{1, 2}));
+
+    // A switch and a resize in flight when the session ends: neither leaves a capture behind.
+    hold = std::make_shared<AsyncLatch>(io.get_executor());
+    scripts = {FakeCapturePipeline::Script::heldStart(hold)};
+    send(ControlMessage::SelectDisplay{1});
+    send(controlResize(3000, 1500, 1));
+    advance(1s);
+    endSession("S1");
+    hold->open();
+    run();
+    advance(5s);
+    EXPECT_EQ(runningPipelines(), 0u);
+    expectIdle();
+}
+
+}  // namespace
+}  // namespace zorv::testing

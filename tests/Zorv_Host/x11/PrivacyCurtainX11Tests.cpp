@@ -1,0 +1,230 @@
+// The privacy curtain against a real X server: black windows over a second monitor (the X server's
+// screen split into two monitors, neither with a colour table of its own), the gamma ramps of a
+// real output with their restore on hide, on destruction and at the next start after a crash.
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../unit/TempFolder.hpp"
+#include "Platform/Png.hpp"
+#include "Platform/X11/X11Services.hpp"
+#include "Zorv_Host/Session/HostPrivacyCurtain.hpp"
+
+// X11 headers last: their macros (None, Bool, Status) collide with other headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace zorv {
+namespace {
+
+class CurtainX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X server (DISPLAY unset; install xvfb)";
+        dpy_ = XOpenDisplay(nullptr);
+        ASSERT_NE(dpy_, nullptr);
+        auto services = x11::connectX11Services();
+        ASSERT_TRUE(services);
+        layout_ = services->displays;
+        stateFile_ = files_.path() / "state" / "gamma";
+    }
+    void TearDown() override {
+        for (Atom a : monitors_) XRRDeleteMonitor(dpy_, DefaultRootWindow(dpy_), a);
+        if (backdrop_) XDestroyWindow(dpy_, backdrop_);
+        if (dpy_) {
+            XSync(dpy_, False);
+            XCloseDisplay(dpy_);
+        }
+    }
+
+    int width() const { return DisplayWidth(dpy_, DefaultScreen(dpy_)); }
+    int height() const { return DisplayHeight(dpy_, DefaultScreen(dpy_)); }
+
+    // A monitor of the user's own over part of the screen, with no output behind it.
+    Atom addMonitor(const char* name, int x, int w, bool primary) {
+        XRRMonitorInfo* m = XRRAllocateMonitor(dpy_, 0);
+        m->name = XInternAtom(dpy_, name, False);
+        m->primary = primary;
+        m->x = x;
+        m->y = 0;
+        m->width = w;
+        m->height = height();
+        m->mwidth = w / 4;
+        m->mheight = height() / 4;
+        XRRSetMonitor(dpy_, DefaultRootWindow(dpy_), m);
+        const Atom a = m->name;
+        XFree(m);
+        XSync(dpy_, False);
+        monitors_.push_back(a);
+        return a;
+    }
+
+    // A white window over the whole screen, under the curtain, so that black means curtained.
+    void whiteBackdrop() {
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = WhitePixel(dpy_, DefaultScreen(dpy_));
+        backdrop_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, width(), height(), 0, CopyFromParent,
+                                  InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        XMapRaised(dpy_, backdrop_);
+        XSync(dpy_, False);
+    }
+
+    // The screen's pixels as RGBA.
+    std::string screenshot() {
+        XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), 0, 0, width(), height(), AllPlanes, ZPixmap);
+        std::string rgba(static_cast<std::size_t>(width()) * height() * 4, '\0');
+        for (int y = 0; y < height(); ++y)
+            for (int x = 0; x < width(); ++x) {
+                const unsigned long p = XGetPixel(img, x, y);
+                char* out = &rgba[(static_cast<std::size_t>(y) * width() + x) * 4];
+                out[0] = static_cast<char>((p >> 16) & 0xFF);
+                out[1] = static_cast<char>((p >> 8) & 0xFF);
+                out[2] = static_cast<char>(p & 0xFF);
+                out[3] = static_cast<char>(0xFF);
+            }
+        XDestroyImage(img);
+        return rgba;
+    }
+    unsigned char red(const std::string& rgba, int x, int y) const {
+        return static_cast<unsigned char>(rgba[(static_cast<std::size_t>(y) * width() + x) * 4]);
+    }
+
+    // The output that drives the whole screen, its CRTC and that CRTC's red ramp.
+    RROutput output() {
+        XRRScreenResources* r = XRRGetScreenResourcesCurrent(dpy_, DefaultRootWindow(dpy_));
+        RROutput o = r && r->noutput > 0 ? r->outputs[0] : 0;
+        if (r) XRRFreeScreenResources(r);
+        return o;
+    }
+    RRCrtc crtc() {
+        XRRScreenResources* r = XRRGetScreenResourcesCurrent(dpy_, DefaultRootWindow(dpy_));
+        RRCrtc c = r && r->ncrtc > 0 ? r->crtcs[0] : 0;
+        if (r) XRRFreeScreenResources(r);
+        return c;
+    }
+    std::vector<unsigned short> redRamp() {
+        XRRCrtcGamma* g = XRRGetCrtcGamma(dpy_, crtc());
+        std::vector<unsigned short> out;
+        if (g) {
+            out.assign(g->red, g->red + g->size);
+            XRRFreeGamma(g);
+        }
+        return out;
+    }
+    bool allBlack(const std::vector<unsigned short>& ramp) {
+        for (auto v : ramp)
+            if (v != 0) return false;
+        return !ramp.empty();
+    }
+
+    Display* dpy_ = nullptr;
+    std::shared_ptr<DisplayLayout> layout_;
+    test::TempFolder files_;
+    std::filesystem::path stateFile_;
+    std::vector<Atom> monitors_;
+    Window backdrop_ = 0;
+};
+
+TEST_F(CurtainX11, BlackWindowOverTheSecondMonitor) {
+    const Atom left = addMonitor("ZORV-LEFT", 0, width() / 2, true);
+    const Atom right = addMonitor("ZORV-RIGHT", width() / 2, width() - width() / 2, false);
+    const auto displays = layout_->displays();
+    ASSERT_EQ(displays.size(), 2u);
+    whiteBackdrop();
+
+    auto system = makeX11DisplayCurtainSystem("", layout_, stateFile_);
+    HostPrivacyCurtain curtain(system);
+    // Capturing the left monitor: the right one is covered. Neither has a colour table of its own
+    // (they share the screen's), and X has no display fade, so the curtain is a window.
+    curtain.show(static_cast<DisplayId>(left), "client enabled");
+    EXPECT_FALSE(curtain.gammaActive());
+    EXPECT_EQ(curtain.fadeToken(), 0u);
+    EXPECT_EQ(curtain.windowCount(), 1u);
+    EXPECT_TRUE(redRamp().empty() || !allBlack(redRamp()));
+
+    const auto shot = screenshot();
+    EXPECT_EQ(red(shot, width() / 4, height() / 2), 0xFF) << "the captured monitor stays visible";
+    EXPECT_EQ(red(shot, 3 * width() / 4, height() / 2), 0x00) << "the second monitor is curtained";
+    const std::filesystem::path png = std::filesystem::current_path() / "privacy-curtain-two-monitors.png";
+    std::ofstream(png, std::ios::binary) << encodePngRGBA(shot, width(), height());
+    std::cout << "screenshot: " << png.string() << std::endl;
+
+    // The pointer goes through the curtain to the window beneath.
+    Window rootReturn = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XWarpPointer(dpy_, 0, DefaultRootWindow(dpy_), 0, 0, 0, 0, 3 * width() / 4, height() / 2);
+    XSync(dpy_, False);
+    XQueryPointer(dpy_, DefaultRootWindow(dpy_), &rootReturn, &child, &rx, &ry, &wx, &wy, &mask);
+    EXPECT_EQ(child, backdrop_);
+
+    curtain.hide("session teardown");
+    EXPECT_EQ(curtain.windowCount(), 0u);
+    EXPECT_EQ(red(screenshot(), 3 * width() / 4, height() / 2), 0xFF);
+    (void)right;
+}
+
+TEST_F(CurtainX11, GammaIsBlackWhileShownAndComesBackOnHideDestructionAndNextStart) {
+    const auto original = redRamp();
+    if (original.empty()) GTEST_SKIP() << "this X server has no CRTC gamma";
+    const DisplayId outputId = static_cast<DisplayId>(output());
+    ASSERT_EQ(layout_->displays().size(), 1u);
+    ASSERT_EQ(layout_->displays()[0].id, outputId);
+
+    // The captured display shares the output's scan-out: its table is left alone.
+    {
+        HostPrivacyCurtain curtain(makeX11DisplayCurtainSystem("", layout_, stateFile_));
+        curtain.show(outputId, "captured");
+        EXPECT_FALSE(curtain.gammaActive());
+        EXPECT_EQ(redRamp(), original);
+    }
+
+    // Hide.
+    {
+        HostPrivacyCurtain curtain(makeX11DisplayCurtainSystem("", layout_, stateFile_));
+        curtain.show(901, "virtual display captured");
+        ASSERT_TRUE(curtain.gammaActive());
+        EXPECT_EQ(curtain.gammaCurtainedDisplays(), std::set<DisplayId>{outputId});
+        EXPECT_TRUE(allBlack(redRamp()));
+        EXPECT_TRUE(std::filesystem::exists(stateFile_));
+        curtain.hide("client disabled");
+        EXPECT_EQ(redRamp(), original);
+        EXPECT_FALSE(std::filesystem::exists(stateFile_));
+    }
+
+    // Destruction (the program's exit) while shown.
+    {
+        HostPrivacyCurtain curtain(makeX11DisplayCurtainSystem("", layout_, stateFile_));
+        curtain.show(901, "client enabled");
+        EXPECT_TRUE(allBlack(redRamp()));
+    }
+    EXPECT_EQ(redRamp(), original);
+
+    // A run that dies with the curtain up: the next start puts the table back.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto system = makeX11DisplayCurtainSystem("", x11::connectX11Services()->displays, stateFile_);
+        const int err = system->setBlackGamma(outputId, std::nullopt);
+        _exit(err == 0 ? 0 : 1);  // no destructors: as if killed
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(allBlack(redRamp()));
+    ASSERT_TRUE(std::filesystem::exists(stateFile_));
+    auto next = makeX11DisplayCurtainSystem("", layout_, stateFile_);
+    EXPECT_EQ(redRamp(), original);
+    EXPECT_FALSE(std::filesystem::exists(stateFile_));
+}
+
+}  // namespace
+}  // namespace zorv
