@@ -131,8 +131,17 @@ TEST_F(SessionControlTest, ObserveModeWithholdsActingMessagesButNotModeRequestsO
     channel->receive(*ControlWireCodec::encodeFileChunk("f", 0, "hi"));
     send(ControlMessage::HostAction{HostActionKind::lockScreen, "a1"});
     send(ControlMessage::PrivacyCurtain{true});
-    run();
+    send(ControlMessage::SelectDisplay{2});
+    send(ControlMessage::ResolutionChange{3000, 2000, 1});
+    send(ControlMessage::QualityMode{ControlMessage::QualityMode::Mode::low});
+    send(ControlMessage::AudioEnable{true});
+    send(ControlMessage::NotificationsEnable{true});
+    advance(5s);
     EXPECT_TRUE(poster->take().empty());
+    EXPECT_EQ(pipelines.size(), 1u);
+    EXPECT_EQ(state->publisher()->qualityMode(), ControlMessage::QualityMode::Mode::adaptive);
+    EXPECT_FALSE(state->audioForwardingEnabled());
+    EXPECT_FALSE(state->sessionNotificationForwardingEnabled());
     EXPECT_NE(clipboardText(), "json");
     EXPECT_EQ(locks, 0);
     EXPECT_FALSE(state->hostPrivacyCurtainEnabled());

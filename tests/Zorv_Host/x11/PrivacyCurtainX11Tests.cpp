@@ -33,6 +33,15 @@ protected:
         auto services = x11::connectX11Services();
         ASSERT_TRUE(services);
         layout_ = services->displays;
+        // Monitors an earlier test split the screen into: each test here sets up its own.
+        int count = 0;
+        if (XRRMonitorInfo* existing = XRRGetMonitors(dpy_, DefaultRootWindow(dpy_), False, &count)) {
+            for (int i = 0; i < count; ++i)
+                if (existing[i].noutput == 0)
+                    XRRDeleteMonitor(dpy_, DefaultRootWindow(dpy_), existing[i].name);
+            XRRFreeMonitors(existing);
+        }
+        XSync(dpy_, False);
         stateFile_ = files_.path() / "state" / "gamma";
     }
     void TearDown() override {
@@ -148,7 +157,6 @@ TEST_F(CurtainX11, BlackWindowOverTheSecondMonitor) {
     EXPECT_FALSE(curtain.gammaActive());
     EXPECT_EQ(curtain.fadeToken(), 0u);
     EXPECT_EQ(curtain.windowCount(), 1u);
-    EXPECT_TRUE(redRamp().empty() || !allBlack(redRamp()));
 
     const auto shot = screenshot();
     EXPECT_EQ(red(shot, width() / 4, height() / 2), 0xFF) << "the captured monitor stays visible";
@@ -173,8 +181,20 @@ TEST_F(CurtainX11, BlackWindowOverTheSecondMonitor) {
 }
 
 TEST_F(CurtainX11, GammaIsBlackWhileShownAndComesBackOnHideDestructionAndNextStart) {
+    // A linear table to start from (Xvfb starts with an all-zero one, which would prove nothing).
+    XRRCrtcGamma* linear = XRRAllocGamma(XRRGetCrtcGammaSize(dpy_, crtc()));
+    if (!linear || linear->size <= 1) {
+        if (linear) XRRFreeGamma(linear);
+        GTEST_SKIP() << "this X server has no CRTC gamma";
+    }
+    for (int i = 0; i < linear->size; ++i)
+        linear->red[i] = linear->green[i] = linear->blue[i] =
+            static_cast<unsigned short>(i * 65535 / (linear->size - 1));
+    XRRSetCrtcGamma(dpy_, crtc(), linear);
+    XRRFreeGamma(linear);
+    XSync(dpy_, False);
     const auto original = redRamp();
-    if (original.empty()) GTEST_SKIP() << "this X server has no CRTC gamma";
+    ASSERT_FALSE(allBlack(original));
     const DisplayId outputId = static_cast<DisplayId>(output());
     ASSERT_EQ(layout_->displays().size(), 1u);
     ASSERT_EQ(layout_->displays()[0].id, outputId);
