@@ -72,4 +72,14 @@ inline std::vector<std::string> stringElements(const json* array) {
     return out;
 }
 
+// A frame's compact text; nothing when it holds text that is not UTF-8 (the writer refuses it, and
+// a WebSocket text frame could not carry it).
+inline std::optional<std::string> frameText(const json& frame) {
+    try {
+        return frame.dump();
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace zorv::chat_detail

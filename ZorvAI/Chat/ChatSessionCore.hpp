@@ -84,4 +84,16 @@ Task<T> onStrand(const Executor& strand, F body) {
     }
 }
 
+// What every session's Impl (a ChatReceiver with enable_shared_from_this) forwards to its core, on
+// its strand.
+template <class Impl>
+Task<void> startOnStrand(std::shared_ptr<Impl> self) {
+    co_await onStrand<void>(self->core().strand(), [s = self.get()]() { return s->core().start(s->weak_from_this()); });
+}
+
+template <class Impl>
+Task<void> closeOnStrand(std::shared_ptr<Impl> self) {
+    co_await onStrand<void>(self->core().strand(), [s = self.get()]() { return s->core().close(); });
+}
+
 }  // namespace zorv::chat_detail

@@ -49,11 +49,7 @@ HermesChatSession::~HermesChatSession() = default;
 
 ZorvAIChatEventStream& HermesChatSession::events() { return impl_->session.events(); }
 
-Task<void> HermesChatSession::start() {
-    const auto self = impl_;
-    co_await chat_detail::onStrand<void>(self->session.strand(),
-                                         [s = self.get()]() { return s->session.start(s->weak_from_this()); });
-}
+Task<void> HermesChatSession::start() { return chat_detail::startOnStrand(impl_); }
 
 Task<HermesTerminalOutcome> HermesChatSession::send(ZorvAIOutboundMessage message) {
     // Attachments and the idempotency key have no place in a terminal.
@@ -76,9 +72,6 @@ Task<HermesTerminalOutcome> HermesChatSession::resize(std::int64_t cols, std::in
         [s = self.get(), cols, rows]() { return s->type(ZorvAIChatWireFormat::hermesResizeSequence(cols, rows)); });
 }
 
-Task<void> HermesChatSession::close() {
-    const auto self = impl_;
-    co_await chat_detail::onStrand<void>(self->session.strand(), [s = self.get()]() { return s->session.close(); });
-}
+Task<void> HermesChatSession::close() { return chat_detail::closeOnStrand(impl_); }
 
 }  // namespace zorv

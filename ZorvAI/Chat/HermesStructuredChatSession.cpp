@@ -52,11 +52,7 @@ HermesStructuredChatSession::~HermesStructuredChatSession() = default;
 
 ZorvAIChatEventStream& HermesStructuredChatSession::events() { return impl_->session.events(); }
 
-Task<void> HermesStructuredChatSession::start() {
-    const auto self = impl_;
-    co_await chat_detail::onStrand<void>(self->session.strand(),
-                                         [s = self.get()]() { return s->session.start(s->weak_from_this()); });
-}
+Task<void> HermesStructuredChatSession::start() { return chat_detail::startOnStrand(impl_); }
 
 Task<StructuredOutcome> HermesStructuredChatSession::send(ZorvAIOutboundMessage message) {
     const auto self = impl_;
@@ -70,10 +66,7 @@ Task<StructuredOutcome> HermesStructuredChatSession::abort() {
                                                                 [s = self.get()]() { return s->abortHere(); });
 }
 
-Task<void> HermesStructuredChatSession::close() {
-    const auto self = impl_;
-    co_await chat_detail::onStrand<void>(self->session.strand(), [s = self.get()]() { return s->session.close(); });
-}
+Task<void> HermesStructuredChatSession::close() { return chat_detail::closeOnStrand(impl_); }
 
 Task<StructuredOutcome> HermesStructuredChatSession::Impl::sendRequest(ZorvAIChatWireFormat::FrameResult frame) {
     if (!frame) co_return fail(ZorvAIChatError{frame.error()});

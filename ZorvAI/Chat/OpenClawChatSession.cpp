@@ -73,10 +73,7 @@ OpenClawChatSession::~OpenClawChatSession() = default;
 
 ZorvAIChatEventStream& OpenClawChatSession::events() { return impl_->session.events(); }
 
-Task<void> OpenClawChatSession::start() {
-    const auto self = impl_;
-    co_await onStrand<void>(self->session.strand(), [s = self.get()]() { return s->session.start(s->weak_from_this()); });
-}
+Task<void> OpenClawChatSession::start() { return chat_detail::startOnStrand(impl_); }
 
 Task<ChatOutcome> OpenClawChatSession::send(ZorvAIOutboundMessage message) {
     const auto self = impl_;
@@ -89,10 +86,7 @@ Task<ChatOutcome> OpenClawChatSession::abort() {
     co_return co_await onStrand<ChatOutcome>(self->session.strand(), [s = self.get()]() { return s->abortHere(); });
 }
 
-Task<void> OpenClawChatSession::close() {
-    const auto self = impl_;
-    co_await onStrand<void>(self->session.strand(), [s = self.get()]() { return s->session.close(); });
-}
+Task<void> OpenClawChatSession::close() { return chat_detail::closeOnStrand(impl_); }
 
 Task<void> OpenClawChatSession::Impl::handleReceived(ZorvAIChatSocketMessage message) {
     const std::string text =

@@ -166,12 +166,9 @@ FrameResult serialise(const std::string& id, std::string_view method, json param
     frame["id"] = id;
     frame["method"] = method;
     frame["params"] = std::move(params);
-    try {
-        // The writer refuses text that is not UTF-8 (it cannot be sent as a WebSocket text frame).
-        return frame.dump();
-    } catch (const json::exception&) {
-        return fail(ZorvAIChatTransportError::encodingFailed);
-    }
+    auto text = chat_detail::frameText(frame);
+    if (!text) return fail(ZorvAIChatTransportError::encodingFailed);
+    return std::move(*text);
 }
 
 bool isAnyOf(char c, std::string_view set) {

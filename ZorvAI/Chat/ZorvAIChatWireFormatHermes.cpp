@@ -18,12 +18,9 @@ FrameResult encodeHermesRequest(const std::string& id, std::string_view method, 
     request["id"] = id;
     request["method"] = method;
     request["params"] = std::move(params);
-    try {
-        return request.dump();
-    } catch (const json::exception&) {
-        // The writer refuses text that is not UTF-8.
-        return fail(ZorvAIChatTransportError::encodingFailed);
-    }
+    auto text = frameText(request);
+    if (!text) return fail(ZorvAIChatTransportError::encodingFailed);
+    return std::move(*text);
 }
 
 // A tool's id: "tool_id", else its name, else "tool".
