@@ -1,5 +1,6 @@
 #include "ZorvAI/Chat/URLSessionChatSocket.hpp"
 
+#include "Platform/Logger.hpp"
 #include "ZorvAI/Chat/ChatExecutorHop.hpp"
 
 namespace zorv {
@@ -52,6 +53,16 @@ Task<void> URLSessionChatSocket::close(std::int64_t code, std::optional<std::str
         t->cancel(static_cast<int>(code), std::move(*r));
         co_return;
     });
+}
+
+std::shared_ptr<ZorvAIChatSocket> openDirectChatSocket(const Executor& executor, const SignalSocketFactory& factory,
+                                                       const ZorvAIURL& address) {
+    SignalSocketRequest request;
+    request.secure = address.isSecure();
+    request.url = address.location();
+    static const Logger directSocketLog("com.zorv.remote.client", "zorvai.chat");
+    directSocketLog.info("opening chat socket {}", pub(request.redactedText()));
+    return std::make_shared<URLSessionChatSocket>(executor, factory(request));
 }
 
 SignalSocketFactory makeChatSocketFactory(Executor executor, std::shared_ptr<http::TlsContext> tls) {

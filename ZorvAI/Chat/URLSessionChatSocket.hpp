@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "ZorvAI/Agents/ZorvAIURL.hpp"
 #include "ZorvAI/Chat/ZorvAIChatSocket.hpp"
 
 namespace zorv {
@@ -39,5 +40,10 @@ private:
 // The WebSocket client the direct chat transports make their tasks with: the product's Beast client
 // on the given executor, with the chat's message limit.
 SignalSocketFactory makeChatSocketFactory(Executor executor, std::shared_ptr<http::TlsContext> tls = nullptr);
+
+// The direct socket for an agent's WebSocket address, no headers, no subprotocols. The address is
+// logged without its query (which may hold a token).
+std::shared_ptr<ZorvAIChatSocket> openDirectChatSocket(const Executor& executor, const SignalSocketFactory& factory,
+                                                       const ZorvAIURL& address);
 
 }  // namespace zorv

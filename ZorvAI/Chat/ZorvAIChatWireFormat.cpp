@@ -8,67 +8,20 @@
 
 #include "Platform/Crypto.hpp"
 #include "Platform/Encoding.hpp"
+#include "ZorvAI/Chat/ChatJson.hpp"
 
 namespace zorv::ZorvAIChatWireFormat {
 
 namespace {
 
 using json = nlohmann::json;
-
-// A member of an object, or nothing when the value is not an object or lacks the key.
-const json* member(const json* object, std::string_view key) {
-    if (!object || !object->is_object()) return nullptr;
-    auto it = object->find(key);
-    return it == object->end() ? nullptr : &*it;
-}
-
-const json* objectMember(const json* object, std::string_view key) {
-    const json* m = member(object, key);
-    return m && m->is_object() ? m : nullptr;
-}
-
-std::optional<std::string> stringMember(const json* object, std::string_view key) {
-    const json* m = member(object, key);
-    if (!m || !m->is_string()) return std::nullopt;
-    return m->get<std::string>();
-}
-
-std::optional<bool> boolMember(const json* object, std::string_view key) {
-    const json* m = member(object, key);
-    if (!m || !m->is_boolean()) return std::nullopt;
-    return m->get<bool>();
-}
-
-// An integral JSON number within the signed 64-bit range.
-std::optional<std::int64_t> integerValue(const json& v) {
-    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(u);
-    }
-    if (v.is_number_float()) {
-        const double d = v.get<double>();
-        if (!std::isfinite(d) || d != std::trunc(d) || d < -9.2233720368547758e18 ||
-            d >= 9.2233720368547758e18)
-            return std::nullopt;
-        return static_cast<std::int64_t>(d);
-    }
-    return std::nullopt;
-}
-
-std::optional<std::int64_t> integerMember(const json* object, std::string_view key) {
-    const json* m = member(object, key);
-    return m ? integerValue(*m) : std::nullopt;
-}
-
-std::vector<std::string> stringElements(const json* array) {
-    std::vector<std::string> out;
-    if (!array || !array->is_array()) return out;
-    for (const auto& e : *array)
-        if (e.is_string()) out.push_back(e.get<std::string>());
-    return out;
-}
+using chat_detail::boolMember;
+using chat_detail::integerMember;
+using chat_detail::integerValue;
+using chat_detail::member;
+using chat_detail::objectMember;
+using chat_detail::stringElements;
+using chat_detail::stringMember;
 
 // A response id: a string unchanged, a number in decimal (truncated toward zero); anything else,
 // and numbers that do not fit 64 bits, absent.
@@ -213,12 +166,9 @@ FrameResult serialise(const std::string& id, std::string_view method, json param
     frame["id"] = id;
     frame["method"] = method;
     frame["params"] = std::move(params);
-    try {
-        // The writer refuses text that is not UTF-8 (it cannot be sent as a WebSocket text frame).
-        return frame.dump();
-    } catch (const json::exception&) {
-        return fail(ZorvAIChatTransportError::encodingFailed);
-    }
+    auto text = chat_detail::frameText(frame);
+    if (!text) return fail(ZorvAIChatTransportError::encodingFailed);
+    return std::move(*text);
 }
 
 bool isAnyOf(char c, std::string_view set) {

@@ -1,10 +1,12 @@
 #pragma once
-// ZorvAIChatWireFormat: the OpenClaw gateway's chat conversation as text, with no state, no socket
-// and no file: the four request frames the client sends (connect, chat.send, chat.abort,
-// chat.history), the classification of every frame the gateway sends, and the text functions for
-// media markers and tool image paths. Every function may be called from any thread.
+// ZorvAIChatWireFormat: the agents' chat conversations as text, with no state, no socket and no
+// file. For the OpenClaw gateway: the four request frames the client sends (connect, chat.send,
+// chat.abort, chat.history), the classification of every frame the gateway sends, and the text
+// functions for media markers and tool image paths. For Hermes: the terminal's byte forms and close
+// codes, and the structured chat's JSON-RPC requests and the classification of its messages
+// (ZorvAIChatWireFormatHermes.cpp). Every function may be called from any thread.
 //
-// parseOpenClawInbound() accepts any text and never throws: what it cannot read is `other`, and a
+// The parsers accept any text and never throw: what they cannot read is `other` (`ignored`), and a
 // member of an unexpected type counts as missing.
 
 #include <cstdint>
@@ -108,6 +110,64 @@ std::vector<std::string> extractMediaPaths(std::string_view text);
 std::string strippingMediaMarkers(std::string_view text);
 // The last word of a tool command that names a picture, sound or video file.
 std::optional<std::string> extractImagePath(std::string_view command);
+
+// ---- Hermes terminal ("/api/pty") ----
+
+// Terminal output as a delta: no run id, the bytes as UTF-8 with every invalid sequence replaced.
+ZorvAIChatEvent hermesDelta(std::string_view bytes);
+// ESC "[RESIZE:<cols>;<rows>]".
+std::string hermesResizeSequence(std::int64_t cols, std::int64_t rows);
+// 4401 authRequired, 4403 embeddedChatDisabled, anything else disconnected.
+ZorvAIChatTransportState hermesTransportState(std::int64_t closeCode);
+
+// ---- Hermes structured chat (JSON-RPC 2.0) ----
+
+// One inbound message, classified.
+struct HermesStructuredInbound {
+    enum class Kind {
+        sessionCreated,
+        rpcError,
+        messageDelta,
+        messageComplete,
+        toolStart,
+        toolProgress,
+        toolComplete,
+        gatewayReady,
+        promptAck,
+        messageStart,
+        ignored
+    };
+    Kind kind = Kind::ignored;
+    // sessionCreated: sessionId. rpcError: message. messageDelta: text. messageComplete: text,
+    // inputTokens, outputTokens, status. toolStart: toolId, name, context. toolProgress: name,
+    // preview. toolComplete: toolId, name, summary, error.
+    std::string sessionId;
+    std::string message;
+    std::string text;
+    std::optional<std::int64_t> inputTokens;
+    std::optional<std::int64_t> outputTokens;
+    std::string status;
+    std::string toolId;
+    std::string name;
+    std::optional<std::string> context;
+    std::optional<std::string> preview;
+    std::optional<std::string> summary;
+    std::optional<std::string> error;
+
+    static HermesStructuredInbound of(Kind kind) {
+        HermesStructuredInbound v;
+        v.kind = kind;
+        return v;
+    }
+    bool operator==(const HermesStructuredInbound&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const HermesStructuredInbound& inbound);
+
+FrameResult hermesSessionCreateFrame(const std::string& id);
+FrameResult hermesPromptSubmitFrame(const std::string& id, const std::string& sessionId, const std::string& text);
+FrameResult hermesImageAttachFrame(const std::string& id, const std::string& sessionId, const std::string& path);
+FrameResult hermesInterruptFrame(const std::string& id, const std::string& sessionId);
+HermesStructuredInbound parseHermesStructuredInbound(std::string_view text);
 
 }  // namespace ZorvAIChatWireFormat
 

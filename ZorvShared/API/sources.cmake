@@ -5,6 +5,7 @@ list(APPEND ZORV_SHARED_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ContentRange.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HttpClient.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Url.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UrlComponents.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZorvAPIClient.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZorvAPIError.cpp
 )

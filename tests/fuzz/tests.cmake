@@ -64,10 +64,11 @@ target_link_options(fuzz_rfb_decoder PRIVATE -fsanitize=fuzzer)
 target_link_libraries(fuzz_rfb_decoder PRIVATE ZLIB::ZLIB zorv_settings)
 add_test(NAME fuzz_rfb_decoder_seeds COMMAND fuzz_rfb_decoder -runs=0 ${CMAKE_CURRENT_LIST_DIR}/rfb-seeds)
 
-# The gateway's chat frames, with the few sources they need.
+# The agents' chat frames (OpenClaw gateway, Hermes structured chat), with the few sources they need.
 #   build-fuzz/tests/fuzz_chat_wire_format -max_total_time=60 /tmp/corpus tests/fuzz/chat-seeds
 add_executable(fuzz_chat_wire_format ${CMAKE_CURRENT_LIST_DIR}/ChatWireFormatFuzzer.cpp
                ${PROJECT_SOURCE_DIR}/ZorvAI/Chat/ZorvAIChatWireFormat.cpp
+               ${PROJECT_SOURCE_DIR}/ZorvAI/Chat/ZorvAIChatWireFormatHermes.cpp
                ${PROJECT_SOURCE_DIR}/ZorvAI/Chat/ZorvAIChatEvent.cpp
                ${PROJECT_SOURCE_DIR}/Platform/Crypto.cpp
                ${PROJECT_SOURCE_DIR}/Platform/Encoding.cpp)

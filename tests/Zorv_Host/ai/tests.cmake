@@ -7,6 +7,7 @@ target_link_libraries(fake_hermes_dashboard PRIVATE zorv_settings)
 file(GLOB ZORV_HOST_AI_BRIDGE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/Zorv_Host/AI/*.cpp)
 zorv_add_test(zorv_host_ai_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZorvAIProviderLauncherTests.cpp ${CMAKE_CURRENT_LIST_DIR}/ZorvAITunnelHostTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/TunnelChatTests.cpp
           ${ZORV_HOST_AI_BRIDGE_SOURCES}
   LIBS zorv_ai zorv_shared zorv_test_http zorv_test_support)
 target_compile_definitions(zorv_host_ai_tests PRIVATE ZORV_FAKE_HERMES="$<TARGET_FILE:fake_hermes_dashboard>")
