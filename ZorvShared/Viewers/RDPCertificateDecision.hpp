@@ -14,8 +14,8 @@ namespace zorv {
 
 // Stores a trusted fingerprint for a profile: (profile id, pin key, fingerprint). The vault's
 // updateCertFingerprint is the one the apps pass.
-using RDPPinStore =
-    std::function<void(const std::string& profileId, const std::string& pinKey, const std::string& fingerprint)>;
+using RDPPinStore = std::function<void(const std::string& profileId, const std::string& pinKey,
+                                       const std::string& fingerprint)>;
 
 // Stores the challenge's fingerprint under its pin key when the certificate was accepted and the
 // user asked to remember it. Called where the pin store lives (the vault's executor).
@@ -23,7 +23,7 @@ void rememberRDPCertificate(const RDPCertChallenge& challenge, bool accept, bool
                             const std::string& profileId, const RDPPinStore& rememberPin);
 
 // Both steps on the transport's executor: remember when asked, then answer the question.
-Task<void> applyRDPCertificateDecision(RDPTransport& transport, RDPCertChallenge challenge, bool accept, bool remember,
-                                       std::string profileId, RDPPinStore rememberPin);
+Task<void> applyRDPCertificateDecision(RDPTransport& transport, RDPCertChallenge challenge, bool accept,
+                                       bool remember, std::string profileId, RDPPinStore rememberPin);
 
 }  // namespace zorv

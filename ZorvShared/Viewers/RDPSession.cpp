@@ -37,7 +37,9 @@ double rdpNowSinceReferenceDate() {
     return duration<double>(system_clock::now().time_since_epoch()).count() - kRDPReferenceDateOffset;
 }
 
-std::string rdpTextOrEmpty(const char* text) { return text ? std::string(text) : std::string(); }
+std::string rdpTextOrEmpty(const char* text) {
+    return text ? std::string(text) : std::string();
+}
 
 }  // namespace
 
@@ -100,8 +102,8 @@ std::shared_ptr<RDPSession> RDPSession::create(Executor executor, ConnectionProf
     return session;
 }
 
-RDPSession::RDPSession(Executor executor, ConnectionProfile profile, ConnectionCredential credential, double width,
-                       double height, double scale)
+RDPSession::RDPSession(Executor executor, ConnectionProfile profile, ConnectionCredential credential,
+                       double width, double height, double scale)
     : executor_(std::move(executor)),
       profile_(std::move(profile)),
       credential_(std::move(credential)),
@@ -149,19 +151,24 @@ int RDPSession::lastErrorStatus() const {
 std::optional<std::pair<std::uint32_t, std::uint32_t>> RDPSession::pixelSize(double width, double height,
                                                                              double scale) {
     const double w = width * scale, h = height * scale;
-    if (!std::isfinite(w) || !std::isfinite(h) || w >= kRDPPixelLimit || h >= kRDPPixelLimit) return std::nullopt;
-    return std::pair{static_cast<std::uint32_t>(std::max(w, 1.0)), static_cast<std::uint32_t>(std::max(h, 1.0))};
+    if (!std::isfinite(w) || !std::isfinite(h) || w >= kRDPPixelLimit || h >= kRDPPixelLimit)
+        return std::nullopt;
+    return std::pair{static_cast<std::uint32_t>(std::max(w, 1.0)),
+                     static_cast<std::uint32_t>(std::max(h, 1.0))};
 }
 
 std::optional<RDPError> RDPSession::validate(double width, double height, double scale) const {
     using Kind = RDPError::Kind;
     if (profile_.port < 0 || profile_.port > 65535)
-        return RDPError{Kind::invalidConfiguration, "port " + std::to_string(profile_.port) + " is outside 0 to 65535"};
+        return RDPError{Kind::invalidConfiguration,
+                        "port " + std::to_string(profile_.port) + " is outside 0 to 65535"};
     const auto depth = profile_.options.rdpColorDepth;
     if (depth && (*depth < 0 || *depth > std::int64_t(std::numeric_limits<std::uint32_t>::max())))
-        return RDPError{Kind::invalidConfiguration, "colour depth " + std::to_string(*depth) + " does not fit"};
+        return RDPError{Kind::invalidConfiguration,
+                        "colour depth " + std::to_string(*depth) + " does not fit"};
     if (!pixelSize(width, height, scale))
-        return RDPError{Kind::invalidConfiguration, "the desktop size times its scale is not a usable pixel size"};
+        return RDPError{Kind::invalidConfiguration,
+                        "the desktop size times its scale is not a usable pixel size"};
     return std::nullopt;
 }
 
@@ -205,8 +212,8 @@ Task<Result<void, RDPError>> RDPSession::connect() {
 
     {
         std::lock_guard lock(bridge_->pinLock);
-        bridge_->pins = rdpPinMap(profile_.options.rdpAcceptedCertFingerprints.value_or(
-            std::map<std::string, std::string>{}));
+        bridge_->pins = rdpPinMap(
+            profile_.options.rdpAcceptedCertFingerprints.value_or(std::map<std::string, std::string>{}));
     }
 
     auto run = std::make_shared<RunConfig>();
@@ -336,10 +343,11 @@ void RDPSession::publishAudio(RDPAudioFrame frame) {
 // ---- Engine callbacks
 
 void RDPSession::onFrame(void* user, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
-                         std::uint32_t stride, std::int32_t dx, std::int32_t dy, std::int32_t dw, std::int32_t dh) {
+                         std::uint32_t stride, std::int32_t dx, std::int32_t dy, std::int32_t dw,
+                         std::int32_t dh) {
     if (!user || !pixels || width == 0 || height == 0) return;
-    rdpSessionLog().debug("{}trampolineFrame: {}x{} stride={} dirty=({},{},{},{})", pub(logPrefix), pub(width),
-                          pub(height), pub(stride), pub(dx), pub(dy), pub(dw), pub(dh));
+    rdpSessionLog().debug("{}trampolineFrame: {}x{} stride={} dirty=({},{},{},{})", pub(logPrefix),
+                          pub(width), pub(height), pub(stride), pub(dx), pub(dy), pub(dw), pub(dh));
     RDPFrame frame;
     frame.pixels.assign(reinterpret_cast<const char*>(pixels), std::size_t(height) * stride);
     frame.width = static_cast<int>(width);
@@ -347,29 +355,28 @@ void RDPSession::onFrame(void* user, const std::uint8_t* pixels, std::uint32_t w
     frame.stride = static_cast<int>(stride);
     frame.dirtyRect = {double(dx), double(dy), double(dw), double(dh)};
     frame.timestamp = rdpNowSinceReferenceDate();
-    static_cast<Bridge*>(user)->post([frame = std::move(frame)](RDPSession& s) mutable { s.forwardFrame(std::move(frame)); });
+    static_cast<Bridge*>(user)->post(
+        [frame = std::move(frame)](RDPSession& s) mutable { s.forwardFrame(std::move(frame)); });
 }
 
 void RDPSession::onClipboard(void* user, const char* utf8) {
     if (!user || !utf8) return;
     RDPClipboardEvent event{RDPClipboardEvent::Direction::fromServer, repairUtf8(utf8)};
-    static_cast<Bridge*>(user)->post([event = std::move(event)](RDPSession& s) mutable {
-        s.publishClipboard(std::move(event));
-    });
+    static_cast<Bridge*>(user)->post(
+        [event = std::move(event)](RDPSession& s) mutable { s.publishClipboard(std::move(event)); });
 }
 
 void RDPSession::onStatus(void* user, int status, const char* message) {
     if (!user) return;
     std::optional<std::string> text;
     if (message) text = repairUtf8(message);
-    static_cast<Bridge*>(user)->post([status, text = std::move(text)](RDPSession& s) mutable {
-        s.statusStep(status, std::move(text));
-    });
+    static_cast<Bridge*>(user)->post(
+        [status, text = std::move(text)](RDPSession& s) mutable { s.statusStep(status, std::move(text)); });
 }
 
-std::int32_t RDPSession::onCertVerify(void* user, const char* host, std::uint32_t port, const char* commonName,
-                                      const char* subject, const char* issuer, const char* fingerprint,
-                                      std::uint32_t mismatch) {
+std::int32_t RDPSession::onCertVerify(void* user, const char* host, std::uint32_t port,
+                                      const char* commonName, const char* subject, const char* issuer,
+                                      const char* fingerprint, std::uint32_t mismatch) {
     if (!user || !host || !fingerprint) return 0;
     auto* bridge = static_cast<Bridge*>(user);
     RDPCertChallenge challenge{repairUtf8(host),
@@ -390,7 +397,9 @@ std::int32_t RDPSession::onCertVerify(void* user, const char* host, std::uint32_
     challenge.isMismatch = pinned.has_value();
     rdpSessionLog().info("{}certificate question for {} (engine flag {}, pinned {})", pub(logPrefix),
                          challenge.pinKey(), pub(mismatch), pub(pinned.has_value()));
-    bridge->post([challenge = std::move(challenge)](RDPSession& s) mutable { s.publishChallenge(std::move(challenge)); });
+    bridge->post([challenge = std::move(challenge)](RDPSession& s) mutable {
+        s.publishChallenge(std::move(challenge));
+    });
     return 0;
 }
 
@@ -399,7 +408,8 @@ void RDPSession::onAudio(void* user, const std::uint8_t* pcm, std::size_t size, 
     if (!user || !pcm || size == 0) return;
     RDPAudioFrame frame{std::string(reinterpret_cast<const char*>(pcm), size), samplesPerSec, channels,
                         bitsPerSample};
-    static_cast<Bridge*>(user)->post([frame = std::move(frame)](RDPSession& s) mutable { s.publishAudio(std::move(frame)); });
+    static_cast<Bridge*>(user)->post(
+        [frame = std::move(frame)](RDPSession& s) mutable { s.publishAudio(std::move(frame)); });
 }
 
 // ---- Any-thread calls: the engine only through the handle, under the handle lock
@@ -413,7 +423,9 @@ void RDPSession::send(const RDPInput& input) {
             if constexpr (std::is_same_v<T, RDPInput::MouseMove>) {
                 zorv_rdp_session_send_mouse(handle_, 0, 0, in.x, in.y, 0);
             } else if constexpr (std::is_same_v<T, RDPInput::MouseButton>) {
-                const int button = in.button == RDPInput::Button::right ? 1 : in.button == RDPInput::Button::middle ? 2 : 0;
+                const int button = in.button == RDPInput::Button::right    ? 1
+                                   : in.button == RDPInput::Button::middle ? 2
+                                                                           : 0;
                 zorv_rdp_session_send_mouse(handle_, in.down ? 1 : 2, button, in.x, in.y, 0);
             } else if constexpr (std::is_same_v<T, RDPInput::Scroll>) {
                 zorv_rdp_session_send_mouse(handle_, 3, 2, in.x, in.y, in.units);
@@ -432,9 +444,8 @@ void RDPSession::sendClipboard(const std::string& text) {
         if (!handle_) return;
         zorv_rdp_session_send_clipboard(handle_, text.c_str());
     }
-    bridge_->post([event = RDPClipboardEvent{RDPClipboardEvent::Direction::pushedToServer, text}](RDPSession& s) mutable {
-        s.publishClipboard(std::move(event));
-    });
+    bridge_->post([event = RDPClipboardEvent{RDPClipboardEvent::Direction::pushedToServer, text}](
+                      RDPSession& s) mutable { s.publishClipboard(std::move(event)); });
 }
 
 Result<void, RDPError> RDPSession::resize(double width, double height, double scale) {

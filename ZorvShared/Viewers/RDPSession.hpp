@@ -66,7 +66,9 @@ public:
 
     const std::shared_ptr<ValueStream<RDPFrame>>& frames() const override { return frames_; }
     const std::shared_ptr<ValueStream<RDPClipboardEvent>>& clipboard() const override { return clipboard_; }
-    const std::shared_ptr<ValueStream<RDPCertChallenge>>& certChallenges() const override { return certChallenges_; }
+    const std::shared_ptr<ValueStream<RDPCertChallenge>>& certChallenges() const override {
+        return certChallenges_;
+    }
     const std::shared_ptr<ValueStream<RDPAudioFrame>>& audio() const override { return audio_; }
     std::optional<RDPError> lastRDPError() const override;
     std::optional<std::string> lastErrorMessage() const;
@@ -119,7 +121,8 @@ private:
 
     // Engine callbacks; `user` is the Bridge.
     static void onFrame(void* user, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
-                        std::uint32_t stride, std::int32_t dx, std::int32_t dy, std::int32_t dw, std::int32_t dh);
+                        std::uint32_t stride, std::int32_t dx, std::int32_t dy, std::int32_t dw,
+                        std::int32_t dh);
     static void onClipboard(void* user, const char* utf8);
     static void onStatus(void* user, int status, const char* message);
     static std::int32_t onCertVerify(void* user, const char* host, std::uint32_t port, const char* commonName,

@@ -20,14 +20,17 @@ double RemoteViewportPolicy::Request::aspectRatio() const {
 }
 
 bool RemoteViewportPolicy::usesCompactIPhoneWindowsDesktop(DeviceKind hostKind, DeviceKind clientKind,
-                                                           std::int64_t viewportWidth, std::int64_t viewportHeight) {
-    return iPhoneOnWindows(hostKind, clientKind, viewportWidth, viewportHeight) && viewportWidth < viewportHeight;
+                                                           std::int64_t viewportWidth,
+                                                           std::int64_t viewportHeight) {
+    return iPhoneOnWindows(hostKind, clientKind, viewportWidth, viewportHeight) &&
+           viewportWidth < viewportHeight;
 }
 
 bool RemoteViewportPolicy::usesLandscapeIPhoneWindowsStretchToFill(DeviceKind hostKind, DeviceKind clientKind,
                                                                    std::int64_t viewportWidth,
                                                                    std::int64_t viewportHeight) {
-    return iPhoneOnWindows(hostKind, clientKind, viewportWidth, viewportHeight) && viewportHeight < viewportWidth;
+    return iPhoneOnWindows(hostKind, clientKind, viewportWidth, viewportHeight) &&
+           viewportHeight < viewportWidth;
 }
 
 RemoteViewportPolicy::RendererScaling RemoteViewportPolicy::rendererScaling(DeviceKind hostKind,
@@ -40,8 +43,9 @@ RemoteViewportPolicy::RendererScaling RemoteViewportPolicy::rendererScaling(Devi
 }
 
 RemoteViewportPolicy::Request RemoteViewportPolicy::request(DeviceKind hostKind, DeviceKind clientKind,
-                                                            std::int64_t viewportWidth, std::int64_t viewportHeight,
-                                                            double scale, std::optional<std::int64_t> overrideWidth,
+                                                            std::int64_t viewportWidth,
+                                                            std::int64_t viewportHeight, double scale,
+                                                            std::optional<std::int64_t> overrideWidth,
                                                             std::optional<std::int64_t> overrideHeight,
                                                             std::optional<double> overrideScale) {
     std::int64_t width = std::max<std::int64_t>(overrideWidth.value_or(viewportWidth), 1);

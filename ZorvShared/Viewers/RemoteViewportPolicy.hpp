@@ -33,13 +33,14 @@ struct RemoteViewportPolicy {
     static constexpr std::int64_t compactIPhoneWindowsDesktopHeight = 900;
 
     // An iPhone client, a Windows host, a non-empty portrait viewport.
-    static bool usesCompactIPhoneWindowsDesktop(DeviceKind hostKind, DeviceKind clientKind, std::int64_t viewportWidth,
-                                                std::int64_t viewportHeight);
+    static bool usesCompactIPhoneWindowsDesktop(DeviceKind hostKind, DeviceKind clientKind,
+                                                std::int64_t viewportWidth, std::int64_t viewportHeight);
     // The same pair with a non-empty landscape viewport.
     static bool usesLandscapeIPhoneWindowsStretchToFill(DeviceKind hostKind, DeviceKind clientKind,
-                                                        std::int64_t viewportWidth, std::int64_t viewportHeight);
-    static RendererScaling rendererScaling(DeviceKind hostKind, DeviceKind clientKind, std::int64_t viewportWidth,
-                                           std::int64_t viewportHeight);
+                                                        std::int64_t viewportWidth,
+                                                        std::int64_t viewportHeight);
+    static RendererScaling rendererScaling(DeviceKind hostKind, DeviceKind clientKind,
+                                           std::int64_t viewportWidth, std::int64_t viewportHeight);
     static Request request(DeviceKind hostKind, DeviceKind clientKind, std::int64_t viewportWidth,
                            std::int64_t viewportHeight, double scale,
                            std::optional<std::int64_t> overrideWidth = std::nullopt,
@@ -49,7 +50,8 @@ struct RemoteViewportPolicy {
     static control::ResolutionChange normalizeResolutionChange(
         const control::ResolutionChange& change, DeviceKind hostKind, DeviceKind clientKind,
         std::optional<std::int64_t> overrideWidth = std::nullopt,
-        std::optional<std::int64_t> overrideHeight = std::nullopt, std::optional<double> overrideScale = std::nullopt);
+        std::optional<std::int64_t> overrideHeight = std::nullopt,
+        std::optional<double> overrideScale = std::nullopt);
 };
 
 ZORV_ENUM(RemoteViewportPolicy::RendererScaling, aspectFit, stretchToFill)

@@ -21,8 +21,8 @@ namespace {
 using uitest::named;
 
 RDPCertChallenge sampleChallenge(bool mismatch) {
-    return {"rdp.example.com", 3389, "rdp.example.com", "CN=rdp.example.com, O=Example", "CN=Example CA",
-            "AB:CD:EF:01:23", mismatch};
+    return {"rdp.example.com", 3389,    "rdp.example.com", "CN=rdp.example.com, O=Example", "CN=Example CA",
+            "AB:CD:EF:01:23",  mismatch};
 }
 
 QString sheetLabelText(const QWidget* root, const QString& name) {
@@ -42,19 +42,23 @@ TEST(CertificateVerifySheet, VariantsShowTheirTitleMessageWarningAndTint) {
     uitest::app();
     for (bool mismatch : {false, true}) {
         CertificateVerifySheet sheet(sampleChallenge(mismatch), {});
-        EXPECT_EQ(sheetLabelText(&sheet, "rdp.cert.title"), mismatch ? "Certificate changed" : "Unverified certificate");
+        EXPECT_EQ(sheetLabelText(&sheet, "rdp.cert.title"),
+                  mismatch ? "Certificate changed" : "Unverified certificate");
         const QString message = sheetLabelText(&sheet, "rdp.cert.message");
         if (mismatch) {
-            EXPECT_TRUE(message.startsWith("The server at rdp.example.com is presenting a different certificate"));
+            EXPECT_TRUE(
+                message.startsWith("The server at rdp.example.com is presenting a different certificate"));
             EXPECT_TRUE(message.contains(QString::fromUtf8("renewed \u2014 or that you're connecting")));
         } else {
-            EXPECT_EQ(message, "Zorv has no record of this server's certificate. Verify the fingerprint with the "
-                               "person who runs the server before you trust it.");
+            EXPECT_EQ(message,
+                      "Zorv has no record of this server's certificate. Verify the fingerprint with the "
+                      "person who runs the server before you trust it.");
         }
         EXPECT_EQ(named<QWidget>(&sheet, "rdp.cert.warning") != nullptr, mismatch);
         auto* icon = named<ZorvSymbolView>(&sheet, "rdp.cert.icon");
         ASSERT_TRUE(icon);
-        EXPECT_EQ(icon->symbolName(), mismatch ? "exclamationmark.shield.fill" : "exclamationmark.triangle.fill");
+        EXPECT_EQ(icon->symbolName(),
+                  mismatch ? "exclamationmark.shield.fill" : "exclamationmark.triangle.fill");
         auto* remember = named<QPushButton>(&sheet, "rdp.cert.accept-remember");
         ASSERT_TRUE(remember);
         EXPECT_TRUE(remember->isDefault());
@@ -88,7 +92,8 @@ TEST(CertificateVerifySheet, ServerRowsShowOnlyWhatTheCertificateCarriesAsPlainT
 TEST(CertificateVerifySheet, ButtonsAndKeysReportTheirDecisionAndNeverClose) {
     uitest::app();
     std::vector<std::pair<bool, bool>> decisions;
-    CertificateVerifySheet sheet(sampleChallenge(true), [&](bool a, bool r) { decisions.emplace_back(a, r); });
+    CertificateVerifySheet sheet(sampleChallenge(true),
+                                 [&](bool a, bool r) { decisions.emplace_back(a, r); });
     sheet.show();
     QApplication::processEvents();
     QTest::mouseClick(named<QPushButton>(&sheet, "rdp.cert.cancel"), Qt::LeftButton);
@@ -128,7 +133,8 @@ TEST(CertificateVerifySheet, CopyPutsOnlyTheFingerprintOnTheClipboardAndShowsCop
     timers.pending[1].second();
     EXPECT_FALSE(sheet.copiedFeedback());
 
-    CertificateVerifySheet blank(RDPCertChallenge{"h", 1, "", "", "", "", false}, {}, nullptr, timers.scheduler());
+    CertificateVerifySheet blank(RDPCertChallenge{"h", 1, "", "", "", "", false}, {}, nullptr,
+                                 timers.scheduler());
     blank.copyFingerprint();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
 }
@@ -143,7 +149,9 @@ public:
           audio_(ValueStream<RDPAudioFrame>::make(e, 64)) {}
     const std::shared_ptr<ValueStream<RDPFrame>>& frames() const override { return frames_; }
     const std::shared_ptr<ValueStream<RDPClipboardEvent>>& clipboard() const override { return clipboard_; }
-    const std::shared_ptr<ValueStream<RDPCertChallenge>>& certChallenges() const override { return challenges_; }
+    const std::shared_ptr<ValueStream<RDPCertChallenge>>& certChallenges() const override {
+        return challenges_;
+    }
     const std::shared_ptr<ValueStream<RDPAudioFrame>>& audio() const override { return audio_; }
     std::optional<RDPError> lastRDPError() const override { return std::nullopt; }
     Task<Result<void, RDPError>> connect() override { co_return Result<void, RDPError>{}; }
@@ -175,7 +183,9 @@ TEST(RDPCertificatePresenter, ShowsEachChallengeStoresARememberedPinAnswersAndCl
     QWidget window;
     RDPCertificatePresenter presenter(
         transport, io.get_executor(), "profile-7",
-        [&](const std::string& id, const std::string& key, const std::string& fp) { stored.emplace_back(id, key, fp); },
+        [&](const std::string& id, const std::string& key, const std::string& fp) {
+            stored.emplace_back(id, key, fp);
+        },
         &window);
     presenter.bind();
     auto pump = [&] {
@@ -223,7 +233,9 @@ TEST(RDPCredentialPromptSheet, ConnectNeedsAPasswordAndAUserNameAndSubmitsTrimme
     int cancels = 0;
     RDPCredentialPromptSheet sheet(
         "Office PC", "alice", "CORP", [&] { ++cancels; },
-        [&](const QString& u, const QString& p, const QString& d, bool r) { submitted.emplace_back(u, p, d, r); });
+        [&](const QString& u, const QString& p, const QString& d, bool r) {
+            submitted.emplace_back(u, p, d, r);
+        });
     sheet.show();
     QApplication::processEvents();
     EXPECT_EQ(sheetLabelText(&sheet, "rdp.credentials.header"), "Sign in to Office PC");

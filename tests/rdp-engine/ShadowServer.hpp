@@ -31,7 +31,7 @@ inline bool onPath(const char* tool) {
 
 // Starts a program with extra environment; its output goes to logPath (or nowhere).
 inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-            const std::string& logPath = "/dev/null") {
+                   const std::string& logPath = "/dev/null") {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -103,8 +103,8 @@ public:
         // A display number of our own, well away from :0 and from other test runs on the machine
         // (a server in another namespace can hold a number whose lock file we cannot see).
         std::string number = ":" + std::to_string(300 + (::getpid() * 7 + attempt_ * 131) % 3000);
-        xvfb = spawn({"Xvfb", number, "-displayfd", std::to_string(pipefd[1]), "-screen", "0", geometry, "-nolisten",
-                      "tcp", "-noreset"},
+        xvfb = spawn({"Xvfb", number, "-displayfd", std::to_string(pipefd[1]), "-screen", "0", geometry,
+                      "-nolisten", "tcp", "-noreset"},
                      {});
         ::close(pipefd[1]);
         pollfd p{pipefd[0], POLLIN, 0};
@@ -136,7 +136,8 @@ public:
                                          "/bind-address:127.0.0.1", "-auth"};
         if (nla) {
             std::string sam = dir + "/sam";
-            std::string cmdHash = std::string("winpr-hash -u ") + kUser + " -p " + kPassword + " -f sam > " + sam;
+            std::string cmdHash =
+                std::string("winpr-hash -u ") + kUser + " -p " + kPassword + " -f sam > " + sam;
             if (std::system(cmdHash.c_str()) != 0) return false;
             args.push_back("/sec:nla");
             args.push_back("/sam-file:" + sam);

@@ -47,7 +47,8 @@ ZorvLabel* certSectionTitle(const QString& text) {
 class CertFingerprintBox : public ZorvLabel {
 public:
     CertFingerprintBox(const QString& text, std::function<void()> onTap)
-        : ZorvLabel(text, textFont(TextStyle::caption), color(ZorvColorToken::textPrimary)), onTap_(std::move(onTap)) {
+        : ZorvLabel(text, textFont(TextStyle::caption), color(ZorvColorToken::textPrimary)),
+          onTap_(std::move(onTap)) {
         setFont(certMonoCaption());
         setTextFormat(Qt::PlainText);
         setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -61,7 +62,8 @@ protected:
     void paintEvent(QPaintEvent* event) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.fillPath(continuousRoundedRect(QRectF(rect()), 6), tokenColor(ZorvColorToken::textPrimary, this, 0.08));
+        p.fillPath(continuousRoundedRect(QRectF(rect()), 6),
+                   tokenColor(ZorvColorToken::textPrimary, this, 0.08));
         p.end();
         ZorvLabel::paintEvent(event);
     }
@@ -83,25 +85,33 @@ QString CertificateVerifySheet::titleText(bool isMismatch) {
 QString CertificateVerifySheet::messageText(const RDPCertChallenge& challenge) {
     if (!challenge.isMismatch)
         return QStringLiteral(
-            "Zorv has no record of this server's certificate. Verify the fingerprint with the person who runs the "
+            "Zorv has no record of this server's certificate. Verify the fingerprint with the person who "
+            "runs the "
             "server before you trust it.");
     return QStringLiteral("The server at ") + QString::fromStdString(challenge.host) +
            QStringLiteral(
-               " is presenting a different certificate than the one you previously trusted. This could mean the "
+               " is presenting a different certificate than the one you previously trusted. This could mean "
+               "the "
                "certificate was renewed \u2014 or that you're connecting to a different server.");
 }
 
 QString CertificateVerifySheet::warningText() {
     return QStringLiteral(
-        "Only accept if you just rotated the server's certificate. Otherwise, cancel and investigate \u2014 the "
+        "Only accept if you just rotated the server's certificate. Otherwise, cancel and investigate \u2014 "
+        "the "
         "server may have been replaced, or someone could be intercepting your connection.");
 }
 
-CertificateVerifySheet::CertificateVerifySheet(RDPCertChallenge challenge, Decision onDecision, QWidget* parent,
-                                               Scheduler schedule)
-    : QDialog(parent), challenge_(std::move(challenge)), onDecision_(std::move(onDecision)), schedule_(std::move(schedule)) {
+CertificateVerifySheet::CertificateVerifySheet(RDPCertChallenge challenge, Decision onDecision,
+                                               QWidget* parent, Scheduler schedule)
+    : QDialog(parent),
+      challenge_(std::move(challenge)),
+      onDecision_(std::move(onDecision)),
+      schedule_(std::move(schedule)) {
     if (!schedule_)
-        schedule_ = [this](int ms, std::function<void()> fire) { QTimer::singleShot(ms, this, std::move(fire)); };
+        schedule_ = [this](int ms, std::function<void()> fire) {
+            QTimer::singleShot(ms, this, std::move(fire));
+        };
     setWindowTitle(QStringLiteral("Certificate"));
     setObjectName(QStringLiteral("rdp.cert.sheet"));
     setMinimumSize(480, 460);
@@ -125,9 +135,11 @@ CertificateVerifySheet::CertificateVerifySheet(RDPCertChallenge challenge, Decis
     header->addWidget(icon, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(6);
-    auto* title = new ZorvLabel(titleText(mismatch), ZorvTypography::sectionTitle, color(ZorvColorToken::textPrimary));
+    auto* title =
+        new ZorvLabel(titleText(mismatch), ZorvTypography::sectionTitle, color(ZorvColorToken::textPrimary));
     title->setObjectName(QStringLiteral("rdp.cert.title"));
-    auto* message = new ZorvLabel(messageText(challenge_), textFont(TextStyle::callout), color(ZorvColorToken::textSecondary));
+    auto* message = new ZorvLabel(messageText(challenge_), textFont(TextStyle::callout),
+                                  color(ZorvColorToken::textSecondary));
     message->setObjectName(QStringLiteral("rdp.cert.message"));
     message->setTextFormat(Qt::PlainText);
     message->setWordWrap(true);
@@ -153,9 +165,11 @@ CertificateVerifySheet::CertificateVerifySheet(RDPCertChallenge challenge, Decis
         ++row;
     };
     addRow(QStringLiteral("Host"), challenge_.host, false, QStringLiteral("rdp.cert.row.host"));
-    addRow(QStringLiteral("Port"), std::to_string(challenge_.port), false, QStringLiteral("rdp.cert.row.port"));
+    addRow(QStringLiteral("Port"), std::to_string(challenge_.port), false,
+           QStringLiteral("rdp.cert.row.port"));
     if (!challenge_.commonName.empty())
-        addRow(QStringLiteral("Common name"), challenge_.commonName, false, QStringLiteral("rdp.cert.row.common-name"));
+        addRow(QStringLiteral("Common name"), challenge_.commonName, false,
+               QStringLiteral("rdp.cert.row.common-name"));
     if (!challenge_.subject.empty())
         addRow(QStringLiteral("Subject"), challenge_.subject, true, QStringLiteral("rdp.cert.row.subject"));
     if (!challenge_.issuer.empty())
@@ -179,8 +193,8 @@ CertificateVerifySheet::CertificateVerifySheet(RDPCertChallenge challenge, Decis
     connect(copyButton_, &QPushButton::clicked, this, [this] { copyFingerprint(); });
     fpHeader->addWidget(copyButton_);
     fingerprint->addLayout(fpHeader);
-    fingerprint->addWidget(
-        new CertFingerprintBox(QString::fromStdString(challenge_.fingerprintSHA256), [this] { copyFingerprint(); }));
+    fingerprint->addWidget(new CertFingerprintBox(QString::fromStdString(challenge_.fingerprintSHA256),
+                                                  [this] { copyFingerprint(); }));
     root->addLayout(fingerprint);
     setCopied(false);
 
@@ -198,7 +212,8 @@ CertificateVerifySheet::CertificateVerifySheet(RDPCertChallenge challenge, Decis
         w->addWidget(new ZorvSymbolView(QStringLiteral("shield.lefthalf.filled.slash"), 16,
                                         color(ZorvColorToken::danger)),
                      0, Qt::AlignTop);
-        auto* text = new ZorvLabel(warningText(), textFont(TextStyle::caption), color(ZorvColorToken::textPrimary));
+        auto* text =
+            new ZorvLabel(warningText(), textFont(TextStyle::caption), color(ZorvColorToken::textPrimary));
         text->setWordWrap(true);
         w->addWidget(text, 1);
         root->addWidget(warning);
@@ -220,9 +235,10 @@ CertificateVerifySheet::CertificateVerifySheet(RDPCertChallenge challenge, Decis
     bold.setBold(true);
     remember->setFont(bold);
     const QColor rememberTint = tokenColor(mismatch ? ZorvColorToken::danger : ZorvColorToken::accent, this);
-    remember->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; border-radius: 6px; "
-                                           "padding: 5px 14px; }")
-                                .arg(rememberTint.name()));
+    remember->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: %1; color: white; border-radius: 6px; "
+                       "padding: 5px 14px; }")
+            .arg(rememberTint.name()));
     remember->setProperty("zorvTint", rememberTint.name());
     buttons->addWidget(cancel);
     buttons->addStretch(1);
@@ -238,7 +254,9 @@ void CertificateVerifySheet::decide(bool accept, bool remember) {
     if (onDecision_) onDecision_(accept, remember);
 }
 
-void CertificateVerifySheet::reject() { decide(false, false); }
+void CertificateVerifySheet::reject() {
+    decide(false, false);
+}
 
 void CertificateVerifySheet::copyFingerprint() {
     QClipboard* clipboard = QGuiApplication::clipboard();
@@ -255,13 +273,15 @@ void CertificateVerifySheet::setCopied(bool copied) {
     copiedFeedback_ = copied;
     const QColor ink = tokenColor(ZorvColorToken::textPrimary, this);
     copyButton_->setText(copied ? QStringLiteral("Copied") : QStringLiteral("Copy"));
-    copyButton_->setIcon(symbolIcon(copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), ink, 12));
+    copyButton_->setIcon(
+        symbolIcon(copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), ink, 12));
 }
 
 // ---- Presenter
 
 RDPCertificatePresenter::RDPCertificatePresenter(std::shared_ptr<RDPTransport> transport, Executor executor,
-                                                 std::string profileId, RDPPinStore rememberPin, QWidget* parent)
+                                                 std::string profileId, RDPPinStore rememberPin,
+                                                 QWidget* parent)
     : transport_(std::move(transport)),
       executor_(std::move(executor)),
       profileId_(std::move(profileId)),
@@ -298,7 +318,8 @@ void RDPCertificatePresenter::bind() {
 CertificateVerifySheet* RDPCertificatePresenter::present(const RDPCertChallenge& challenge) {
     if (sheet_) sheet_->deleteLater();
     auto* sheet = new CertificateVerifySheet(
-        challenge, [this, challenge](bool accept, bool remember) { decided(challenge, accept, remember); }, parent_);
+        challenge, [this, challenge](bool accept, bool remember) { decided(challenge, accept, remember); },
+        parent_);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
     sheet_ = sheet;

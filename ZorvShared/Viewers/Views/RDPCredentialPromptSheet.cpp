@@ -27,8 +27,9 @@ QString RDPCredentialPromptSheet::headerText(const QString& profileName) {
 }
 
 RDPCredentialPromptSheet::RDPCredentialPromptSheet(const QString& profileName, const QString& initialUsername,
-                                                   const QString& initialDomain, std::function<void()> onCancel,
-                                                   Submit onSubmit, QWidget* parent)
+                                                   const QString& initialDomain,
+                                                   std::function<void()> onCancel, Submit onSubmit,
+                                                   QWidget* parent)
     : QDialog(parent), onCancel_(std::move(onCancel)), onSubmit_(std::move(onSubmit)) {
     setWindowTitle(QStringLiteral("Enter Credentials"));
     setObjectName(QStringLiteral("rdp.credentials.sheet"));
@@ -37,8 +38,9 @@ RDPCredentialPromptSheet::RDPCredentialPromptSheet(const QString& profileName, c
     root->setContentsMargins(20, 20, 20, 16);
     root->setSpacing(10);
 
-    auto* header = new ZorvLabel(headerText(profileName), textFont(TextStyle::footnote, FontWeight::semibold, true),
-                                 color(ZorvColorToken::textSecondary));
+    auto* header =
+        new ZorvLabel(headerText(profileName), textFont(TextStyle::footnote, FontWeight::semibold, true),
+                      color(ZorvColorToken::textSecondary));
     header->setObjectName(QStringLiteral("rdp.credentials.header"));
     header->setTextFormat(Qt::PlainText);
     root->addWidget(header);
@@ -55,18 +57,20 @@ RDPCredentialPromptSheet::RDPCredentialPromptSheet(const QString& profileName, c
     form->addRow(QStringLiteral("Password"), password_);
     form->addRow(QStringLiteral("Domain (optional)"), domain_);
     root->addLayout(form);
-    root->addWidget(credentialFooter(QStringLiteral(
-        "For a Microsoft account, enter the full email address. For a local account, just the username. If the "
-        "machine is joined to a domain, fill in the domain field.")));
+    root->addWidget(
+        credentialFooter(QStringLiteral("For a Microsoft account, enter the full email address. For a local "
+                                        "account, just the username. If the "
+                                        "machine is joined to a domain, fill in the domain field.")));
 
     remember_ = new QCheckBox(QStringLiteral("Remember password on this device"));
     remember_->setObjectName(QStringLiteral("rdp.credentials.remember"));
     remember_->setChecked(false);
     root->addSpacing(8);
     root->addWidget(remember_);
-    root->addWidget(credentialFooter(QStringLiteral(
-        "Saved passwords are stored encrypted in the local vault and, if cloud sync is enabled, in your iCloud / "
-        "Google Drive.")));
+    root->addWidget(
+        credentialFooter(QStringLiteral("Saved passwords are stored encrypted in the local vault and, if "
+                                        "cloud sync is enabled, in your iCloud / "
+                                        "Google Drive.")));
     root->addStretch(1);
 
     auto* buttons = new QHBoxLayout;
@@ -92,11 +96,14 @@ bool RDPCredentialPromptSheet::canConnect() const {
     return !password_->text().isEmpty() && !username_->text().trimmed().isEmpty();
 }
 
-void RDPCredentialPromptSheet::updateConnect() { connect_->setEnabled(canConnect()); }
+void RDPCredentialPromptSheet::updateConnect() {
+    connect_->setEnabled(canConnect());
+}
 
 void RDPCredentialPromptSheet::submit() {
     if (!canConnect() || !onSubmit_) return;
-    onSubmit_(username_->text().trimmed(), password_->text(), domain_->text().trimmed(), remember_->isChecked());
+    onSubmit_(username_->text().trimmed(), password_->text(), domain_->text().trimmed(),
+              remember_->isChecked());
 }
 
 void RDPCredentialPromptSheet::reject() {

@@ -22,8 +22,9 @@ public:
     using Submit = std::function<void(const QString& username, const QString& password, const QString& domain,
                                       bool remember)>;
 
-    RDPCredentialPromptSheet(const QString& profileName, const QString& initialUsername, const QString& initialDomain,
-                             std::function<void()> onCancel, Submit onSubmit, QWidget* parent = nullptr);
+    RDPCredentialPromptSheet(const QString& profileName, const QString& initialUsername,
+                             const QString& initialDomain, std::function<void()> onCancel, Submit onSubmit,
+                             QWidget* parent = nullptr);
 
     QLineEdit* usernameField() const { return username_; }
     QLineEdit* passwordField() const { return password_; }

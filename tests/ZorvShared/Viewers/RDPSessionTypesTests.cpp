@@ -16,10 +16,12 @@ TEST(RDPErrorTest, UserMessagesShowThePayloadOnlyWhereTheyShould) {
         std::string text;
     };
     const Case cases[] = {
-        {{Kind::frameworkNotLinked, "x"}, "RDP support is being built \u2014 try again after the next release."},
+        {{Kind::frameworkNotLinked, "x"},
+         "RDP support is being built \u2014 try again after the next release."},
         {{Kind::invalidConfiguration, "x"}, "Invalid configuration: x"},
         {{Kind::connectionFailed, "x"}, "Could not reach the RDP server: x"},
-        {{Kind::authenticationFailed, "secret detail"}, "Authentication failed. Check your username, password, and domain."},
+        {{Kind::authenticationFailed, "secret detail"},
+         "Authentication failed. Check your username, password, and domain."},
         {{Kind::tlsFailed, "x"}, "TLS handshake failed: x"},
         {{Kind::certificateRejected, "x"}, "Server certificate rejected: x"},
         {{Kind::protocolError, "x"}, "RDP protocol error: x"},
@@ -45,14 +47,20 @@ TEST(RDPErrorTest, EngineStatusesMapToCasesAndStoredTexts) {
         {-3, std::nullopt, {Kind::connectionFailed, "Could not resolve host."}, "Could not resolve host."},
         {-3, "dns", {Kind::connectionFailed, "dns"}, "Could not resolve host."},
         {-4, "", {Kind::connectionFailed, ""}, "TCP connect refused or transport failure."},
-        {-5, "m", {Kind::authenticationFailed, "m"}, "Authentication failed \u2014 check username / password / domain."},
+        {-5,
+         "m",
+         {Kind::authenticationFailed, "m"},
+         "Authentication failed \u2014 check username / password / domain."},
         {-6, "m", {Kind::tlsFailed, "m"}, "TLS handshake failed."},
         {-7, "m", {Kind::internalFailure, "m"}, "RDP session ended (status -7)."},
         {-8, "m", {Kind::internalFailure, "m"}, "RDP session ended (status -8)."},
         {-9, "m", {Kind::io, "m"}, "RDP session ended (status -9)."},
         {-10, "", {Kind::internalFailure, "Out of memory."}, "RDP session ended (status -10)."},
         {-11, "m", {Kind::cancelled, ""}, "Cancelled."},
-        {-12, "m", {Kind::timeout, "m"}, "RDP server accepted the connection but did not finish the handshake in time."},
+        {-12,
+         "m",
+         {Kind::timeout, "m"},
+         "RDP server accepted the connection but did not finish the handshake in time."},
         {0, "m", {Kind::internalFailure, "m"}, "RDP session ended (status 0)."},
         {-99, "m", {Kind::internalFailure, "m"}, "RDP session ended (status -99)."},
         {-13, "m", {Kind::internalFailure, "m"}, "RDP session ended (status -13)."},
@@ -68,9 +76,9 @@ TEST(RDPErrorTest, EngineStatusesMapToCasesAndStoredTexts) {
 
 TEST(RDPScancodeTest, FourteenKeysHaveScancodesAndNothingElse) {
     const std::pair<std::uint16_t, std::uint32_t> table[] = {
-        {36, 0x1C},     {48, 0x0F},     {49, 0x39},     {51, 0x0E},     {53, 0x01},
-        {123, 0xE04B},  {124, 0xE04D},  {125, 0xE050},  {126, 0xE048},  {117, 0xE053},
-        {115, 0xE047},  {119, 0xE04F},  {116, 0xE049},  {121, 0xE051},
+        {36, 0x1C},    {48, 0x0F},    {49, 0x39},    {51, 0x0E},    {53, 0x01},
+        {123, 0xE04B}, {124, 0xE04D}, {125, 0xE050}, {126, 0xE048}, {117, 0xE053},
+        {115, 0xE047}, {119, 0xE04F}, {116, 0xE049}, {121, 0xE051},
     };
     int mapped = 0;
     for (std::uint32_t code = 0; code <= 0xFFFF; ++code)
@@ -146,8 +154,8 @@ TEST(RemoteViewportPolicyTest, RequestsAndScalingPerHostClientAndViewport) {
         EXPECT_EQ(r, c.expected) << c.w << "x" << c.h;
         EXPECT_EQ(P::rendererScaling(c.host, c.client, c.w, c.h), c.scaling) << c.w << "x" << c.h;
         // The same rules applied to a resolution change, judged on the message's own size.
-        const auto m = P::normalizeResolutionChange(control::ResolutionChange{c.w, c.h, 3}, c.host, c.client, c.ow,
-                                                    c.oh, c.os);
+        const auto m = P::normalizeResolutionChange(control::ResolutionChange{c.w, c.h, 3}, c.host, c.client,
+                                                    c.ow, c.oh, c.os);
         EXPECT_EQ(m.width, c.expected.width);
         EXPECT_EQ(m.height, c.expected.height);
         EXPECT_EQ(m.scale, c.expected.scale);

@@ -13,8 +13,8 @@
 #include "Platform/CancelToken.hpp"
 #include "ZorvShared/Viewers/RDPCertificateDecision.hpp"
 #include "ZorvShared/Viewers/RDPSession.hpp"
-#include "support/http/RunTask.hpp"
 #include "rdp-engine/ShadowServer.hpp"
+#include "support/http/RunTask.hpp"
 
 namespace zorv {
 
@@ -26,13 +26,16 @@ struct RDPSessionTestAccess {
         std::vector<std::uint8_t> px(std::size_t(w) * h * 4, fill);
         RDPSession::onFrame(user, w && h ? px.data() : nullptr, w, h, w * 4, 0, 0, int(w), int(h));
     }
-    static void status(void* user, int status, const char* message) { RDPSession::onStatus(user, status, message); }
+    static void status(void* user, int status, const char* message) {
+        RDPSession::onStatus(user, status, message);
+    }
     static void clipboard(void* user, const char* text) { RDPSession::onClipboard(user, text); }
     static void audio(void* user, const std::string& pcm) {
-        RDPSession::onAudio(user, reinterpret_cast<const std::uint8_t*>(pcm.data()), pcm.size(), 48000, 2, 16);
+        RDPSession::onAudio(user, reinterpret_cast<const std::uint8_t*>(pcm.data()), pcm.size(), 48000, 2,
+                            16);
     }
-    static std::int32_t cert(void* user, const char* host, std::uint32_t port, const char* fp, std::uint32_t mismatch,
-                             const char* subject = "CN=box") {
+    static std::int32_t cert(void* user, const char* host, std::uint32_t port, const char* fp,
+                             std::uint32_t mismatch, const char* subject = "CN=box") {
         return RDPSession::onCertVerify(user, host, port, "box", subject, "CN=issuer", fp, mismatch);
     }
 };
@@ -129,7 +132,7 @@ TEST_F(RDPSessionSteps, NothingIsPublishedBeforeConnectAndTheFrameStreamKeepsThe
     connect();
     for (std::uint8_t i = 1; i <= 6; ++i) RDPSessionTestAccess::frame(user, 4, 2, i);
     RDPSessionTestAccess::frame(user, 0, 2);  // no picture: ignored
-    RDPSessionTestAccess::audio(user, "");     // no sound: ignored
+    RDPSessionTestAccess::audio(user, "");    // no sound: ignored
     RDPSessionTestAccess::audio(user, std::string("\x01\x02\x03\x04", 4));
     settle(io);
     ASSERT_EQ(session->frames()->buffered(), 4u);
@@ -206,7 +209,8 @@ TEST_F(RDPSessionSteps, CertificatesMatchingThePinAreAcceptedOthersAreAskedAbout
         {nullptr, "AB:CD:EF:01", 0, 0, std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.host ? c.host : "(null)") + " " + (c.fingerprint ? c.fingerprint : "(null)"));
+        SCOPED_TRACE(std::string(c.host ? c.host : "(null)") + " " +
+                     (c.fingerprint ? c.fingerprint : "(null)"));
         EXPECT_EQ(RDPSessionTestAccess::cert(user, c.host, 3389, c.fingerprint, c.engineFlag), c.answer);
         settle(io);
         if (!c.askedWithMismatch) {
@@ -243,7 +247,8 @@ TEST_F(RDPSessionSteps, ClipboardTextIsRepairedAndPushesArePublishedOnlyWithACon
     auto fromServer = nextWithin(io, session->clipboard());
     auto pushed = nextWithin(io, session->clipboard());
     ASSERT_TRUE(fromServer && pushed);
-    EXPECT_EQ(*fromServer, (RDPClipboardEvent{RDPClipboardEvent::Direction::fromServer, "caf\xC3\xA9 \xEF\xBF\xBD"}));
+    EXPECT_EQ(*fromServer,
+              (RDPClipboardEvent{RDPClipboardEvent::Direction::fromServer, "caf\xC3\xA9 \xEF\xBF\xBD"}));
     EXPECT_EQ(*pushed, (RDPClipboardEvent{RDPClipboardEvent::Direction::pushedToServer, "to the server"}));
     EXPECT_EQ(session->clipboard()->buffered(), 0u);
 }
@@ -256,9 +261,9 @@ TEST_F(RDPSessionSteps, ValuesTheEngineCannotCarryAreRefused) {
         double w, h, scale;
     };
     const Case refused[] = {
-        {65536, {}, 800, 600, 1},          {-1, {}, 800, 600, 1},       {3389, 4294967296LL, 800, 600, 1},
-        {3389, -16, 800, 600, 1},          {3389, {}, inf, 600, 1},     {3389, {}, 800, nan, 1},
-        {3389, {}, 65536, 65536, 65536},   {3389, {}, 4294967296.0, 1, 1},
+        {65536, {}, 800, 600, 1},        {-1, {}, 800, 600, 1},          {3389, 4294967296LL, 800, 600, 1},
+        {3389, -16, 800, 600, 1},        {3389, {}, inf, 600, 1},        {3389, {}, 800, nan, 1},
+        {3389, {}, 65536, 65536, 65536}, {3389, {}, 4294967296.0, 1, 1},
     };
     for (const auto& c : refused) {
         profile.port = c.port;
@@ -270,7 +275,8 @@ TEST_F(RDPSessionSteps, ValuesTheEngineCannotCarryAreRefused) {
         EXPECT_EQ(result->error().kind, RDPError::Kind::invalidConfiguration);
         EXPECT_FALSE(s->lastRDPError());
     }
-    EXPECT_EQ(RDPSession::pixelSize(4294967295.0, 0.5, 1), (std::pair<std::uint32_t, std::uint32_t>{4294967295u, 1u}));
+    EXPECT_EQ(RDPSession::pixelSize(4294967295.0, 0.5, 1),
+              (std::pair<std::uint32_t, std::uint32_t>{4294967295u, 1u}));
     EXPECT_EQ(RDPSession::pixelSize(-5, 10.9, 1), (std::pair<std::uint32_t, std::uint32_t>{1u, 10u}));
     EXPECT_EQ(RDPSession::pixelSize(1280, 800, 2), (std::pair<std::uint32_t, std::uint32_t>{2560u, 1600u}));
 
@@ -328,7 +334,8 @@ protected:
     static void startServer(bool nla) {
         skipReason.clear();
         failReason.clear();
-        if (!rdptest::onPath("Xvfb") || !rdptest::onPath("freerdp-shadow-cli") || !rdptest::onPath("winpr-hash")) {
+        if (!rdptest::onPath("Xvfb") || !rdptest::onPath("freerdp-shadow-cli") ||
+            !rdptest::onPath("winpr-hash")) {
             skipReason = "Xvfb, freerdp-shadow-cli or winpr-hash is not installed";
             return;
         }
@@ -362,9 +369,11 @@ protected:
 TEST_F(RDPSessionShadow, FirstConnectionAsksOnceARememberedPinIsNotAskedAgain) {
     const std::string expected = rdptest::opensslFingerprint(server->certificatePath());
     // Where the presenter keeps the pin: the profile's trusted fingerprints, as the vault stores them.
-    RDPPinStore store = [this](const std::string& profileId, const std::string& pinKey, const std::string& fp) {
+    RDPPinStore store = [this](const std::string& profileId, const std::string& pinKey,
+                               const std::string& fp) {
         EXPECT_EQ(profileId, profile.id);
-        auto pins = profile.options.rdpAcceptedCertFingerprints.value_or(std::map<std::string, std::string>{});
+        auto pins =
+            profile.options.rdpAcceptedCertFingerprints.value_or(std::map<std::string, std::string>{});
         pins[pinKey] = fp;
         profile.options.rdpAcceptedCertFingerprints = pins;
     };
@@ -388,10 +397,12 @@ TEST_F(RDPSessionShadow, FirstConnectionAsksOnceARememberedPinIsNotAskedAgain) {
         EXPECT_FALSE(s->lastRDPError());
     }
     ASSERT_TRUE(profile.options.rdpAcceptedCertFingerprints);
-    EXPECT_EQ(profile.options.rdpAcceptedCertFingerprints->at("127.0.0.1:" + std::to_string(server->port)), expected);
+    EXPECT_EQ(profile.options.rdpAcceptedCertFingerprints->at("127.0.0.1:" + std::to_string(server->port)),
+              expected);
     {
         auto s = start();
-        ASSERT_TRUE(nextWithin(io, s->frames())) << (s->lastRDPError() ? s->lastRDPError()->userMessage() : "");
+        ASSERT_TRUE(nextWithin(io, s->frames()))
+            << (s->lastRDPError() ? s->lastRDPError()->userMessage() : "");
         EXPECT_EQ(s->certChallenges()->buffered(), 0u);
         runTask(io, s->disconnect());
     }
@@ -440,7 +451,8 @@ TEST_F(RDPSessionShadowNla, RightPasswordShowsTheDesktopWrongOneFailsAuthenticat
     right.password = SecretBytes(rdptest::kPassword);
     {
         auto s = start(right);
-        ASSERT_TRUE(nextWithin(io, s->frames())) << (s->lastRDPError() ? s->lastRDPError()->userMessage() : "");
+        ASSERT_TRUE(nextWithin(io, s->frames()))
+            << (s->lastRDPError() ? s->lastRDPError()->userMessage() : "");
         runTask(io, s->disconnect());
     }
     ConnectionCredential wrong;
@@ -449,7 +461,8 @@ TEST_F(RDPSessionShadowNla, RightPasswordShowsTheDesktopWrongOneFailsAuthenticat
     EXPECT_TRUE(endsWithin(io, s->frames()));
     ASSERT_TRUE(s->lastRDPError());
     EXPECT_EQ(s->lastRDPError()->kind, RDPError::Kind::authenticationFailed);
-    EXPECT_EQ(s->lastRDPError()->userMessage(), "Authentication failed. Check your username, password, and domain.");
+    EXPECT_EQ(s->lastRDPError()->userMessage(),
+              "Authentication failed. Check your username, password, and domain.");
     runTask(io, s->disconnect());
 }
 
