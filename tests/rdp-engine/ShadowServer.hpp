@@ -191,4 +191,28 @@ inline std::string opensslFingerprint(const std::string& cert) {
     return s;
 }
 
+// One server for a whole test suite: start() in SetUpTestSuite, stop() in TearDownTestSuite. A test
+// skips when the tools are missing and fails with the server's log when it did not start.
+struct SuiteShadowServer {
+    ShadowServer* server = nullptr;
+    std::string skipReason, failReason;
+
+    void start(bool nla) {
+        stop();
+        skipReason.clear();
+        failReason.clear();
+        if (!onPath("Xvfb") || !onPath("freerdp-shadow-cli") || (nla && !onPath("winpr-hash"))) {
+            skipReason = "Xvfb, freerdp-shadow-cli or winpr-hash is not installed (xvfb, freerdp2-shadow-x11)";
+            return;
+        }
+        server = new ShadowServer;
+        if (!server->start(nla)) failReason = server->startFailure();
+    }
+    void stop() {
+        if (server) server->stopAll();
+        delete server;
+        server = nullptr;
+    }
+};
+
 }  // namespace zorv::rdptest

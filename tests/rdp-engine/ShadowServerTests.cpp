@@ -12,24 +12,12 @@ namespace {
 
 class ShadowTls : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        skipReason.clear();
-        failReason.clear();
-        if (!onPath("Xvfb") || !onPath("freerdp-shadow-cli")) {
-            skipReason = "Xvfb or freerdp-shadow-cli is not installed (xvfb, freerdp2-shadow-x11)";
-            return;
-        }
-        server = new ShadowServer;
-        if (!server->start(false)) failReason = server->startFailure();
-    }
-    static void TearDownTestSuite() {
-        if (server) server->stopAll();
-        delete server;
-        server = nullptr;
-    }
+    static void SetUpTestSuite() { suite.start(false); }
+    static void TearDownTestSuite() { suite.stop(); }
     void SetUp() override {
-        if (!skipReason.empty()) GTEST_SKIP() << skipReason;
-        ASSERT_TRUE(failReason.empty()) << failReason;
+        if (!suite.skipReason.empty()) GTEST_SKIP() << suite.skipReason;
+        ASSERT_TRUE(suite.failReason.empty()) << suite.failReason;
+        server = suite.server;
         s = zorv_rdp_session_new();
         rec.install(s);
         rec.certAnswer = 1;
@@ -41,8 +29,8 @@ protected:
         if (s) zorv_rdp_session_free(s);
     }
 
-    static inline ShadowServer* server = nullptr;
-    static inline std::string skipReason, failReason;
+    static inline SuiteShadowServer suite;
+    ShadowServer* server = nullptr;
     zorv_rdp_session* s = nullptr;
     Recorder rec;
     zorv_rdp_config config{};
@@ -221,16 +209,7 @@ TEST_F(ShadowTls, DetachedWorkerKeepsItsContextUntilConnectReturns) {
 
 class ShadowNla : public ShadowTls {
 protected:
-    static void SetUpTestSuite() {
-        skipReason.clear();
-        failReason.clear();
-        if (!onPath("Xvfb") || !onPath("freerdp-shadow-cli") || !onPath("winpr-hash")) {
-            skipReason = "Xvfb, freerdp-shadow-cli or winpr-hash is not installed";
-            return;
-        }
-        server = new ShadowServer;
-        if (!server->start(true)) failReason = server->startFailure();
-    }
+    static void SetUpTestSuite() { suite.start(true); }
 };
 
 TEST_F(ShadowNla, RightPasswordConnectsWrongOneEndsWithAuthError) {

@@ -330,26 +330,12 @@ TEST_F(RDPSessionSteps, TeardownDropsTheTargetOfTheEngineCallbacks) {
 
 class RDPSessionShadow : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { startServer(false); }
-    static void startServer(bool nla) {
-        skipReason.clear();
-        failReason.clear();
-        if (!rdptest::onPath("Xvfb") || !rdptest::onPath("freerdp-shadow-cli") ||
-            !rdptest::onPath("winpr-hash")) {
-            skipReason = "Xvfb, freerdp-shadow-cli or winpr-hash is not installed";
-            return;
-        }
-        server = new rdptest::ShadowServer;
-        if (!server->start(nla)) failReason = server->startFailure();
-    }
-    static void TearDownTestSuite() {
-        if (server) server->stopAll();
-        delete server;
-        server = nullptr;
-    }
+    static void SetUpTestSuite() { suite.start(false); }
+    static void TearDownTestSuite() { suite.stop(); }
     void SetUp() override {
-        if (!skipReason.empty()) GTEST_SKIP() << skipReason;
-        ASSERT_TRUE(failReason.empty()) << failReason;
+        if (!suite.skipReason.empty()) GTEST_SKIP() << suite.skipReason;
+        ASSERT_TRUE(suite.failReason.empty()) << suite.failReason;
+        server = suite.server;
         profile = rdpProfile("127.0.0.1", server->port);
     }
 
@@ -360,8 +346,8 @@ protected:
         return s;
     }
 
-    static inline rdptest::ShadowServer* server = nullptr;
-    static inline std::string skipReason, failReason;
+    static inline rdptest::SuiteShadowServer suite;
+    rdptest::ShadowServer* server = nullptr;
     asio::io_context io;
     ConnectionProfile profile;
 };
@@ -441,7 +427,7 @@ TEST_F(RDPSessionShadow, StoppingTheServerEndsTheStreams) {
 
 class RDPSessionShadowNla : public RDPSessionShadow {
 protected:
-    static void SetUpTestSuite() { startServer(true); }
+    static void SetUpTestSuite() { suite.start(true); }
 };
 
 TEST_F(RDPSessionShadowNla, RightPasswordShowsTheDesktopWrongOneFailsAuthentication) {
