@@ -12,4 +12,3 @@ endif()
 # its own, so that only the programs that connect to RDP servers link FreeRDP.
 add_library(zorv_rdp_client STATIC ${CMAKE_CURRENT_LIST_DIR}/RDPSession.cpp)
 target_link_libraries(zorv_rdp_client PUBLIC zorv_shared PRIVATE zorv_rdp_engine)
-target_compile_options(zorv_rdp_client PRIVATE -Wno-mismatched-new-delete)
