@@ -1,5 +1,8 @@
 list(APPEND ZORV_SHARED_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/BigUInt.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RDPCertificateDecision.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RDPSessionTypes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RemoteViewportPolicy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RFBClient.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RFBCrypto.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RFBDecoder.cpp

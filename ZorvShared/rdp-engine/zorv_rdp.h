@@ -89,6 +89,10 @@ void zorv_rdp_session_set_callbacks_struct(zorv_rdp_session* session, void* user
 zorv_rdp_status zorv_rdp_session_run(zorv_rdp_session* session, const zorv_rdp_config* config);
 void zorv_rdp_session_cancel(zorv_rdp_session* session);
 void zorv_rdp_session_free(zorv_rdp_session* session);
+/* A hold on the handle's memory for a thread that is about to run it: with it, the owner may free the
+ * handle before the run has even started. Each retain is given back with one release. */
+void zorv_rdp_session_retain(zorv_rdp_session* session);
+void zorv_rdp_session_release(zorv_rdp_session* session);
 void zorv_rdp_session_set_paused(zorv_rdp_session* session, int paused);
 void zorv_rdp_session_set_audio_enabled(zorv_rdp_session* session, int enabled);
 void zorv_rdp_session_resolve_cert_challenge(zorv_rdp_session* session, int accept);

@@ -120,7 +120,10 @@ bool zorv_apply_settings(zorv_rdp_session* s, rdpSettings* st, char** config_dir
     freerdp_settings_set_uint32(st, FreeRDP_DesktopWidth, w);
     freerdp_settings_set_uint32(st, FreeRDP_DesktopHeight, h);
     freerdp_settings_set_uint32(st, FreeRDP_ColorDepth, (c->bpp == 16 || c->bpp == 24) ? c->bpp : 32);
-    freerdp_settings_set_bool(st, FreeRDP_IgnoreCertificate, c->ignore_certificate != 0);
+    /* Certificates always reach the engine's own check, which accepts any of them for an
+     * ignore_certificate connection and so learns that TLS got through: with FreeRDP's own switch
+     * the check never ran, and a wrong NLA password then read as a transport failure. */
+    freerdp_settings_set_bool(st, FreeRDP_IgnoreCertificate, FALSE);
     freerdp_settings_set_bool(st, FreeRDP_NlaSecurity, c->nla != 0);
     freerdp_settings_set_bool(st, FreeRDP_TlsSecurity, TRUE);
     freerdp_settings_set_bool(st, FreeRDP_RdpSecurity, FALSE);

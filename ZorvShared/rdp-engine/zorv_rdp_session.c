@@ -147,6 +147,14 @@ void zorv_rdp_session_free(zorv_rdp_session* s) {
     zorv_session_unref(s);
 }
 
+void zorv_rdp_session_retain(zorv_rdp_session* s) {
+    if (s) zorv_session_ref(s);
+}
+
+void zorv_rdp_session_release(zorv_rdp_session* s) {
+    if (s) zorv_session_unref(s);
+}
+
 /* ---- Callbacks ---- */
 
 void zorv_rdp_session_set_callbacks(zorv_rdp_session* s, void* user, zorv_rdp_on_frame on_frame,

@@ -15,6 +15,7 @@
 
 #include "ComponentSheet.hpp"
 #include "FilesScreen.hpp"
+#include "RDPSheets.hpp"
 #include "ViewerScreens.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvDesignFoundationExamples.hpp"
@@ -81,6 +82,8 @@ int main(int argc, char** argv) {
         applyAppearance(viewers, appearance);
         ok &= render(viewers, viewers, 1240, QDir(out).filePath("viewers-" + suffix + ".png"));
         delete viewers;
+        ok &= renderRDPSheets(appearance, QDir(out).filePath("rdp-" + suffix + ".png"),
+                              [](QWidget* w, int width, const QString& f) { return render(w, w, width, f); });
     }
     return ok ? 0 : 1;
 }

@@ -31,3 +31,11 @@ if(Python3_Interpreter_FOUND)
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/support/rfb/ard_server.py
             $<TARGET_FILE:rfb_ard_login_tool>)
 endif()
+
+# The RDP session: its steps through the engine's callbacks, and whole connections against
+# freerdp-shadow-cli on a private Xvfb (skipped, with the reason, when it is not installed).
+find_package(X11 REQUIRED)
+zorv_add_test(zorv_rdp_session_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/integration/RDPSessionTests.cpp
+  LIBS zorv_rdp_client zorv_rdp_engine zorv_test_support X11::X11)
+set_tests_properties(zorv_rdp_session_tests PROPERTIES TIMEOUT 300)
