@@ -1,6 +1,7 @@
 #include "ZorvShared/Hosts/SessionHistoryModel.hpp"
 
 #include "Platform/TaskHandle.hpp"
+#include "ZorvShared/API/ZorvAPIClient.hpp"
 #include "ZorvShared/Hosts/SessionHistoryPresentation.hpp"
 
 namespace zorv {

@@ -20,10 +20,13 @@
 #include <vector>
 
 #include "Platform/Executor.hpp"
-#include "ZorvShared/API/ZorvAPIClient.hpp"
+#include "ZorvShared/API/RemoteSessionRecords.hpp"
+#include "ZorvShared/API/ZorvAPIError.hpp"
 #include "ZorvShared/HostServices/ActivityCache.hpp"
 
 namespace zorv {
+
+class ZorvAPIClient;
 
 class SessionHistoryModel : public std::enable_shared_from_this<SessionHistoryModel> {
 public:

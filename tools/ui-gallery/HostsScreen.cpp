@@ -66,7 +66,7 @@ ConnectionProfile galleryProfile(const char* id, const char* name, ConnectionPro
 }
 
 QWidget* sectionTitle(const char* text) {
-    return new ZorvLabel(text, toQFont(ZorvTypography::sectionTitle), color(ZorvColorToken::textPrimary));
+    return new ZorvLabel(text, ZorvTypography::sectionTitle, color(ZorvColorToken::textPrimary));
 }
 
 }  // namespace

@@ -141,11 +141,7 @@ QSize HostTileView::sizeHint() const {
 }
 
 void HostTileView::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(tokenColor(ZorvColorToken::surface, this));
-    p.drawPath(continuousRoundedRect(QRectF(rect()), kTileRadius));
+    paintCardSurface(this, kTileRadius);
 }
 
 }  // namespace zorv

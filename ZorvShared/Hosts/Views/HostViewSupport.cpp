@@ -191,6 +191,14 @@ void HostActionButton::paintEvent(QPaintEvent*) {
                title_);
 }
 
+void paintCardSurface(QWidget* card, double radius) {
+    QPainter p(card);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(tokenColor(ZorvColorToken::surface, card));
+    p.drawPath(continuousRoundedRect(QRectF(card->rect()), radius));
+}
+
 CardBorderOverlay::CardBorderOverlay(double radius, QWidget* card) : QWidget(card), radius_(radius) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_TranslucentBackground);

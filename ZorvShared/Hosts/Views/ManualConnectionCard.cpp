@@ -120,11 +120,7 @@ int ManualConnectionCard::bandHeight() const { return band_->height() > 0 ? band
 QString ManualConnectionCard::subtitle() const { return subtitle_->text(); }
 
 void ManualConnectionCard::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(tokenColor(ZorvColorToken::surface, this));
-    p.drawPath(continuousRoundedRect(QRectF(rect()), kManualCardRadius));
+    paintCardSurface(this, kManualCardRadius);
 }
 
 }  // namespace zorv

@@ -43,11 +43,11 @@ QWidget* makeSessionRow(const RemoteSessionDTO& session, const std::map<std::str
     top->addWidget(badge);
     lines->addLayout(top);
 
-    auto* started = new ZorvLabel(qText(HistoryText::startedText(session, style)), toQFont(ZorvTypography::metadata),
+    auto* started = new ZorvLabel(qText(HistoryText::startedText(session, style)), ZorvTypography::metadata,
                                   color(ZorvColorToken::textSecondary));
     started->setObjectName("started");
     lines->addWidget(started);
-    auto* outcome = new ZorvLabel(qText(HistoryText::outcomeText(session, style)), toQFont(ZorvTypography::metadata),
+    auto* outcome = new ZorvLabel(qText(HistoryText::outcomeText(session, style)), ZorvTypography::metadata,
                                   color(HistoryText::outcomeColor(session)));
     outcome->setObjectName("outcome");
     outcome->setWordWrap(true);
@@ -70,7 +70,7 @@ SessionHistoryView::SessionHistoryView(std::map<std::string, std::string> device
     page->setContentsMargins(16, 12, 16, 12);
     page->setSpacing(10);
     auto* header = new QHBoxLayout;
-    auto* title = new ZorvLabel(toQString(HistoryText::title), toQFont(ZorvTypography::sectionTitle),
+    auto* title = new ZorvLabel(toQString(HistoryText::title), ZorvTypography::sectionTitle,
                                 color(ZorvColorToken::textPrimary));
     title->setObjectName("title");
     header->addWidget(title, 1);
@@ -124,7 +124,7 @@ void SessionHistoryView::rebuild() {
             spinner->setTextVisible(false);
             spinner->setFixedSize(18, 6);
             line->addWidget(spinner);
-            line->addWidget(new ZorvLabel(toQString(HistoryText::loadingText), toQFont(ZorvTypography::body), grey), 1);
+            line->addWidget(new ZorvLabel(toQString(HistoryText::loadingText), ZorvTypography::body, grey), 1);
             contentLayout_->addWidget(loading);
             break;
         }
@@ -136,7 +136,7 @@ void SessionHistoryView::rebuild() {
             break;
         }
         case SessionHistoryModel::Section::list: {
-            auto* header = new ZorvLabel(toQString(HistoryText::listHeader), toQFont(ZorvTypography::metadata), grey, content_);
+            auto* header = new ZorvLabel(toQString(HistoryText::listHeader), ZorvTypography::metadata, grey, content_);
             header->setObjectName("list-header");
             header->setWordWrap(true);
             contentLayout_->addWidget(header);
@@ -161,7 +161,7 @@ void SessionHistoryView::rebuild() {
     auto* symbol = new ZorvSymbolView(warning ? "exclamationmark.triangle.fill" : "xmark.octagon.fill", 12, tint);
     symbol->setObjectName("notice-symbol");
     line->addWidget(symbol);
-    line->addWidget(new ZorvLabel(qText(*state_.error), toQFont(ZorvTypography::metadata), tint), 1);
+    line->addWidget(new ZorvLabel(qText(*state_.error), ZorvTypography::metadata, tint), 1);
     contentLayout_->addWidget(notice_);
 }
 

@@ -1,7 +1,6 @@
 #include "ZorvShared/Hosts/Views/ZorvPlatformIdentityMark.hpp"
 
 #include <cmath>
-#include <numbers>
 
 #include <QPainter>
 
@@ -44,8 +43,12 @@ QTransform ZorvPlatformIdentityMark::logoTransform() const {
     const QRectF r = logoRect();
     QTransform t;
     t.translate(r.center().x(), r.center().y());
-    // Perspective 1: the eye stands one logo width in front of the plane.
-    t.rotate(kWindowsLogoLeanRadians * 180.0 / std::numbers::pi, Qt::YAxis, std::max(r.width(), 1.0));
+    // A turn about the vertical axis seen in perspective, the eye one logo width in front of the
+    // plane: x shrinks by the cosine and the projective term makes the far side smaller.
+    const double distance = std::max(r.width(), 1.0);
+    const QTransform lean(std::cos(kWindowsLogoLeanRadians), 0, -std::sin(kWindowsLogoLeanRadians) / distance, 0, 1,
+                          0, 0, 0, 1);
+    t = lean * t;
     t.translate(-r.center().x(), -r.center().y());
     return t;
 }

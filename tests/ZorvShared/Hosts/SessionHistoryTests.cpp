@@ -131,7 +131,7 @@ TEST_F(SessionHistoryModelTest, FirstVisitLoadsThenShowsTheAnswer) {
     EXPECT_EQ(model->state().notice(), SessionHistoryModel::Notice::none);
 
     // A failure on an empty page: the empty state with the red error.
-    answer = Answer(ZorvAPIError::unauthorised());
+    answer = Answer(fail(ZorvAPIError::unauthorised()));
     model->refresh();
     io.poll();
     EXPECT_EQ(model->state().section(), SessionHistoryModel::Section::empty);
@@ -141,7 +141,7 @@ TEST_F(SessionHistoryModelTest, FirstVisitLoadsThenShowsTheAnswer) {
 
 TEST_F(SessionHistoryModelTest, FailureOnAnEmptyFirstVisitStillEndsLoading) {
     auto model = makeModel();
-    answer = Answer(ZorvAPIError::badStatus(503, "busy"));
+    answer = Answer(fail(ZorvAPIError::badStatus(503, "busy")));
     model->refresh();
     io.poll();
     EXPECT_TRUE(model->state().loadedOnce);
@@ -160,7 +160,7 @@ TEST_F(SessionHistoryModelTest, CachedRowsShowAtOnceAndSurviveAFailedRefresh) {
     EXPECT_EQ(model->state().sessions[0].id, "b");
     EXPECT_EQ(cache.sessions.size(), 3u);
 
-    answer = Answer(ZorvAPIError::transport(http::Error{}));
+    answer = Answer(fail(ZorvAPIError::transport(http::Error{})));
     ASSERT_TRUE(runLoad(model));
     EXPECT_EQ(model->state().sessions.size(), 3u);
     EXPECT_EQ(model->state().notice(), SessionHistoryModel::Notice::warning);

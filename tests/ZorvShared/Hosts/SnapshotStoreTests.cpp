@@ -89,9 +89,9 @@ TEST_F(SnapshotStoreTest, FailuresAndMissingSnapshotsKeepTheLastImage) {
     advance(seconds(1));
     EXPECT_EQ(store->snapshot("A"), "first");
     EXPECT_EQ(store->snapshot("none"), std::nullopt);  // 404: no entry, the tile keeps its placeholder
-    answers.insert_or_assign("A", APIResult<std::optional<std::string>>(ZorvAPIError::badStatus(500, "down")));
+    answers.insert_or_assign("A", APIResult<std::optional<std::string>>(fail(ZorvAPIError::badStatus(500, "down"))));
     advance(seconds(3));
-    answers.insert_or_assign("A", APIResult<std::optional<std::string>>(ZorvAPIError::unauthorised()));
+    answers.insert_or_assign("A", APIResult<std::optional<std::string>>(fail(ZorvAPIError::unauthorised())));
     advance(seconds(3));
     EXPECT_EQ(store->snapshot("A"), "first");
     EXPECT_EQ(callTimes("A"), at({0, 3, 6}));  // same pace, no back-off

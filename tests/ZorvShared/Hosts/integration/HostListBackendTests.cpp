@@ -1,25 +1,27 @@
 // The host list's backend calls against the dev backend: a host's uploaded snapshot reaches the
 // client's tile through the snapshot store while a host without one keeps its placeholder, and the
 // history page lists the sessions the backend recorded, then keeps them with the grey warning once
-// the backend stops answering.
+// the backend stops answering (it drops the connection).
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+// The backend client's headers come before Qt's, whose "emit" keyword macro would rewrite them.
+#include "ZorvShared/API/ZorvAPIClient.hpp"
+#include "ZorvShared/Hosts/SessionHistoryModel.hpp"
+#include "ZorvShared/Hosts/SnapshotStore.hpp"
+#include "http/RunTask.hpp"
+#include "tools/devbackend/DevBackend.hpp"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
 
-#include <boost/asio/io_context.hpp>
-#include <nlohmann/json.hpp>
-
-#include "ZorvShared/API/ZorvAPIClient.hpp"
-#include "ZorvShared/Hosts/SessionHistoryModel.hpp"
-#include "ZorvShared/Hosts/SnapshotStore.hpp"
 #include "ZorvShared/Hosts/Views/HostTileView.hpp"
 #include "ZorvShared/Hosts/Views/HostViewSupport.hpp"
 #include "ZorvShared/Hosts/Views/SessionHistoryView.hpp"
-#include "http/RunTask.hpp"
-#include "tools/devbackend/DevBackend.hpp"
 
 namespace zorv {
 namespace {
@@ -152,7 +154,8 @@ TEST_F(HostListBackendTest, HistoryListsRecordedSessionsThenWarnsWhenTheBackendS
     ASSERT_EQ(view.rows().size(), 2);
     EXPECT_EQ(view.noticeLine(), nullptr);
 
-    backend->stop();
+    // The backend stops answering the listing: it drops the connection.
+    admin("/admin/faults", {{"path", "/v1/sessions"}, {"drop", true}});
     ASSERT_TRUE(testing::runTask(io, model->load()));
     EXPECT_EQ(view.rows().size(), 2);
     ASSERT_NE(view.noticeLine(), nullptr);
