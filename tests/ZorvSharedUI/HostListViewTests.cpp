@@ -147,11 +147,6 @@ TEST_P(HostViews, RowIconsHintsHoverAndActions) {
     EXPECT_TRUE(row->connectButton()->isEnabled());
     EXPECT_TRUE(row->activityIcons().isEmpty());
 
-    // One action serves both buttons, in every status.
-    QTest::mouseClick(row->connectButton(), Qt::LeftButton);
-    QTest::mouseClick(row->filesButton(), Qt::LeftButton);
-    EXPECT_EQ(taps, 2);
-
     EXPECT_FALSE(row->backgroundColor());
     EXPECT_EQ(hostHex(row->bottomLineColor()), hostHex(tokenColor(ZorvColorToken::stroke, root(), 0.72)));
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
@@ -163,6 +158,11 @@ TEST_P(HostViews, RowIconsHintsHoverAndActions) {
     QApplication::sendEvent(row, &leave);
     EXPECT_FALSE(row->isHovering());
     EXPECT_EQ(hostHex(row->bottomLineColor()), hostHex(tokenColor(ZorvColorToken::stroke, root(), 0.72)));
+
+    // One action serves both buttons, in every status.
+    QTest::mouseClick(row->connectButton(), Qt::LeftButton);
+    QTest::mouseClick(row->filesButton(), Qt::LeftButton);
+    EXPECT_EQ(taps, 2);
 }
 
 TEST_P(HostViews, ModePickerOffersAppAndFiles) {

@@ -133,6 +133,7 @@ TEST_F(SessionHistoryModelTest, FirstVisitLoadsThenShowsTheAnswer) {
     // A failure on an empty page: the empty state with the red error.
     answer = Answer(fail(ZorvAPIError::unauthorised()));
     model->refresh();
+    io.restart();
     io.poll();
     EXPECT_EQ(model->state().section(), SessionHistoryModel::Section::empty);
     EXPECT_EQ(model->state().notice(), SessionHistoryModel::Notice::error);
