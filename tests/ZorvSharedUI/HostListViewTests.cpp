@@ -147,6 +147,9 @@ TEST_P(HostViews, RowIconsHintsHoverAndActions) {
     EXPECT_TRUE(row->connectButton()->isEnabled());
     EXPECT_TRUE(row->activityIcons().isEmpty());
 
+    // The pointer away from the row (an earlier test may have left it anywhere).
+    QEvent away(QEvent::Leave);
+    QApplication::sendEvent(row, &away);
     EXPECT_FALSE(row->backgroundColor());
     EXPECT_EQ(hostHex(row->bottomLineColor()), hostHex(tokenColor(ZorvColorToken::stroke, root(), 0.72)));
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
