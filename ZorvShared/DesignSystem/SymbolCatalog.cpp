@@ -9,7 +9,7 @@ namespace {
 
 using K = SymbolSource::Kind;
 
-constexpr std::array<std::pair<std::string_view, SymbolSource>, 77> kSymbols = {{
+constexpr std::array<std::pair<std::string_view, SymbolSource>, 89> kSymbols = {{
     // Shapes the toolkit draws itself: the theme has no plain circle, disc or bolt.
     {"circle", {K::drawn, "circle"}},
     {"circle.fill", {K::drawn, "circle.fill"}},
@@ -90,6 +90,20 @@ constexpr std::array<std::pair<std::string_view, SymbolSource>, 77> kSymbols = {
     {"arrow.up.doc", {K::themeIcon, "document-send"}},
     {"arrow.down.doc", {K::themeIcon, "document-save"}},
     {"exclamationmark.circle.fill", {K::themeIcon, "dialog-error"}},
+    // Host lists and session history: platform marks, activity chips and row actions. The Mac mark
+    // is an own drawing of a desktop computer, never a vendor's logo.
+    {"apple.logo", {K::drawn, "apple.logo"}},
+    {"macwindow", {K::drawn, "macwindow"}},
+    {"dot.radiowaves.left.and.right", {K::drawn, "dot.radiowaves.left.and.right"}},
+    {"iphone", {K::themeIcon, "phone"}},
+    {"smartphone", {K::themeIcon, "phone"}},
+    {"ipad", {K::themeIcon, "tablet"}},
+    {"pc", {K::themeIcon, "computer"}},
+    {"terminal", {K::themeIcon, "utilities-terminal"}},
+    {"arrow.up.doc.on.clipboard", {K::themeIcon, "edit-paste"}},
+    {"play.fill", {K::themeIcon, "media-playback-start"}},
+    {"ellipsis", {K::themeIcon, "view-more-horizontal"}},
+    {"pencil.tip.crop.circle", {K::themeIcon, "document-edit"}},
 }};
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "ComponentSheet.hpp"
 #include "FilesScreen.hpp"
+#include "HostsScreen.hpp"
 #include "RDPSheets.hpp"
 #include "ViewerScreens.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
@@ -77,6 +78,11 @@ int main(int argc, char** argv) {
         applyAppearance(files, appearance);
         ok &= render(files, files, 1180, QDir(out).filePath("files-" + suffix + ".png"));
         delete files;
+
+        QWidget* hosts = makeHostsScreen();
+        applyAppearance(hosts, appearance);
+        ok &= render(hosts, hosts, 1400, QDir(out).filePath("hosts-" + suffix + ".png"));
+        delete hosts;
 
         QWidget* viewers = makeViewerScreens();
         applyAppearance(viewers, appearance);

@@ -40,6 +40,12 @@ const char* drawnSvg(const std::string& name) {
          R"(<path fill-rule="evenodd" d="M8 1 2.5 3v4.5c0 3.3 2.4 6.2 5.5 7.5 3.1-1.3 5.5-4.2 5.5-7.5V3zM7.2 4h1.6l-.2 5H7.4zM8 10.2a.9.9 0 1 1 0 1.8.9.9 0 0 1 0-1.8z"/>)"},
         {"arrow.clockwise.shield",
          R"(<path d="M8 1 2.5 3v4.5c0 3.3 2.4 6.2 5.5 7.5 3.1-1.3 5.5-4.2 5.5-7.5V3z" fill="none" stroke="#000" stroke-width="1.3" stroke-linejoin="round"/><path d="M10.4 8.4A2.5 2.5 0 1 1 9.6 6" fill="none" stroke="#000" stroke-width="1.3" stroke-linecap="round"/><path d="M8.8 4.6l2.1.6-.7 2z"/>)"},
+        {"apple.logo",
+         R"(<path fill-rule="evenodd" d="M2.5 2h11A1.5 1.5 0 0 1 15 3.5v7a1.5 1.5 0 0 1-1.5 1.5h-11A1.5 1.5 0 0 1 1 10.5v-7A1.5 1.5 0 0 1 2.5 2zm.2 1.6v6.1h10.6V3.6z"/><path d="M6.4 12h3.2l.5 2H11v1H5v-1h.9z"/>)"},
+        {"macwindow",
+         R"(<path fill-rule="evenodd" d="M2.5 2h11A1.5 1.5 0 0 1 15 3.5v9a1.5 1.5 0 0 1-1.5 1.5h-11A1.5 1.5 0 0 1 1 12.5v-9A1.5 1.5 0 0 1 2.5 2zm-.1 3.4v7.2h11.2V5.4z"/>)"},
+        {"dot.radiowaves.left.and.right",
+         R"(<circle cx="8" cy="8" r="1.8"/><path d="M5.2 5.2a4 4 0 0 0 0 5.6M10.8 5.2a4 4 0 0 1 0 5.6M3 3a7.1 7.1 0 0 0 0 10M13 3a7.1 7.1 0 0 1 0 10" fill="none" stroke="#000" stroke-width="1.4" stroke-linecap="round"/>)"},
         {"sparkles",
          R"(<path d="M6 1.5l1.3 3.7L11 6.5 7.3 7.8 6 11.5 4.7 7.8 1 6.5l3.7-1.3zM12 9l.7 1.8 1.8.7-1.8.7L12 14l-.7-1.8-1.8-.7 1.8-.7z"/>)"},
     };

@@ -1,0 +1,32 @@
+#pragma once
+// HostDetailModePicker: a small segmented control titled "Mode" that offers the App and Files modes
+// of a host's detail, at most 320 points wide. The selection belongs to the caller: the picker shows
+// the mode it is given (a mode it does not offer, such as edit, checks no segment) and reports the
+// user's choice through onSelect. UI thread.
+
+#include <functional>
+
+#include <QWidget>
+
+#include "ZorvShared/Hosts/HostDetailMode.hpp"
+
+class QToolButton;
+
+namespace zorv {
+
+class HostDetailModePicker : public QWidget {
+public:
+    HostDetailModePicker(HostDetailMode selection, std::function<void(HostDetailMode)> onSelect,
+                         QWidget* parent = nullptr);
+    HostDetailMode selection() const { return selection_; }
+    void setSelection(HostDetailMode mode);
+    // The segments, in order.
+    QList<QToolButton*> segments() const { return segments_; }
+
+private:
+    HostDetailMode selection_;
+    std::function<void(HostDetailMode)> onSelect_;
+    QList<QToolButton*> segments_;
+};
+
+}  // namespace zorv
