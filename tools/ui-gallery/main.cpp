@@ -15,6 +15,7 @@
 
 #include "ComponentSheet.hpp"
 #include "FilesScreen.hpp"
+#include "SettingsScreens.hpp"
 #include "ViewerScreens.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvDesignFoundationExamples.hpp"
@@ -81,6 +82,11 @@ int main(int argc, char** argv) {
         applyAppearance(viewers, appearance);
         ok &= render(viewers, viewers, 1240, QDir(out).filePath("viewers-" + suffix + ".png"));
         delete viewers;
+
+        QWidget* settings = makeSettingsScreens();
+        applyAppearance(settings, appearance);
+        ok &= render(settings, settings, 1880, QDir(out).filePath("settings-" + suffix + ".png"));
+        delete settings;
     }
     return ok ? 0 : 1;
 }
