@@ -126,13 +126,14 @@ EmailSignInDialog::EmailSignInDialog(std::function<WallTime()> now, QWidget* par
     steps_->addWidget(codePage);
 
     connect(cancel, &QPushButton::clicked, this, [this] { post([](EmailSignInFlow& f) { f.cancel(); }); });
-    connect(emailField_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        post([value = text.toStdString()](EmailSignInFlow& f) { f.setEmail(value); });
-    });
+    connect(emailField_, &QLineEdit::textEdited, this, [this](const QString& text) { sendEdit(text.toStdString(), false); });
     connect(emailField_, &QLineEdit::returnPressed, this, [this] { start(false, false); });
     connect(continue_, &QPushButton::clicked, this, [this] { start(false, false); });
     connect(codeField_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        post([value = text.toStdString()](EmailSignInFlow& f) { f.setCode(value); });
+        // The field keeps only the first six digits at once, without waiting for the flow.
+        const QString cleaned = toQString(EmailOTPCodeInput::normalizedCode(text.toStdString()));
+        if (cleaned != text) codeField_->setText(cleaned);
+        sendEdit(cleaned.toStdString(), true);
     });
     connect(codeField_, &QLineEdit::returnPressed, this, [this] { start(true, false); });
     connect(verify_, &QPushButton::clicked, this, [this] { start(true, false); });
@@ -178,6 +179,24 @@ void EmailSignInDialog::post(std::function<void(EmailSignInFlow&)> work) {
     });
 }
 
+void EmailSignInDialog::sendEdit(std::string value, bool code) {
+    if (!bound_) return;
+    // While edits travel to the flow, the states coming back are older than the field: the field
+    // is not overwritten until the flow has seen every edit.
+    ++pendingEdits_;
+    QPointer<EmailSignInDialog> self(this);
+    post([self, value = std::move(value), code](EmailSignInFlow& f) {
+        if (code) f.setCode(value);
+        else f.setEmail(value);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self] {
+                if (self && self->pendingEdits_ > 0) --self->pendingEdits_;
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 void EmailSignInDialog::start(bool verify, bool resend) {
     if (!bound_) return;
     std::weak_ptr<EmailSignInFlow> weak = flow_;
@@ -219,9 +238,11 @@ void EmailSignInDialog::render() {
     title_->setText(title);
     steps_->setCurrentIndex(codeStep ? 1 : 0);
     const QString email = toQString(state_.email);
-    if (emailField_->text() != email) emailField_->setText(email);
     const QString code = toQString(state_.code);
-    if (codeField_->text() != code) codeField_->setText(code);
+    if (pendingEdits_ == 0) {
+        if (emailField_->text() != email) emailField_->setText(email);
+        if (codeField_->text() != code) codeField_->setText(code);
+    }
     const QString error = state_.errorMessage ? toQString(*state_.errorMessage) : QString();
     emailError_->setText(error);
     emailError_->setVisible(!codeStep && state_.errorMessage.has_value());

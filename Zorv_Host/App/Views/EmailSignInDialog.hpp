@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <QDialog>
 
@@ -46,12 +47,14 @@ private:
     void setState(EmailSignInFlow::State state);
     void render();
     void post(std::function<void(EmailSignInFlow&)> work);
+    void sendEdit(std::string value, bool code);
     void start(bool verify, bool resend);
 
     std::function<WallTime()> now_;
     std::shared_ptr<EmailSignInFlow> flow_;
     Executor executor_;
     bool bound_ = false;
+    int pendingEdits_ = 0;
     EmailSignInFlow::State state_;
 
     ZorvLabel* title_ = nullptr;

@@ -17,9 +17,9 @@ class HostShellLink {
 public:
     HostShellLink() = default;
     HostShellLink(Executor executor, std::weak_ptr<HostShellBridge> bridge)
-        : executor_(std::move(executor)), bridge_(std::move(bridge)) {}
+        : executor_(std::move(executor)), bridge_(std::move(bridge)), valid_(true) {}
 
-    bool valid() const { return static_cast<bool>(executor_); }
+    bool valid() const { return valid_; }
     const Executor& executor() const { return executor_; }
 
     void send(HostShellCommand command) const;
@@ -38,6 +38,7 @@ public:
 private:
     Executor executor_;
     std::weak_ptr<HostShellBridge> bridge_;
+    bool valid_ = false;
 };
 
 }  // namespace zorv

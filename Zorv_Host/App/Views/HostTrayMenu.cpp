@@ -52,6 +52,9 @@ QWidget* trayBadge(const HostMenuEntry& entry, QWidget* parent) {
     return holder;
 }
 
+// Menu texts read "&" as a mnemonic marker; names from the backend or a peer are shown as written.
+QString plainMenuText(const std::string& text) { return toQString(text).replace('&', "&&"); }
+
 }  // namespace
 
 HostTrayMenu::HostTrayMenu(Handler handler, std::function<WallTime()> now, QObject* parent)
@@ -99,7 +102,10 @@ void HostTrayMenu::setState(HostShellState state) {
 void HostTrayMenu::rebuild() {
     const WallTime now = now_ ? now_() : WallTime::clock::now();
     auto entries = hostMenuEntries(state_, now);
-    if (tray_) tray_->setIcon(symbolIcon(toQString(hostMenuSymbol(state_)), QColor(Qt::white), 22));
+    // Drawn in the status tone's colour, which reads on light and dark panels alike.
+    if (tray_)
+        tray_->setIcon(symbolIcon(toQString(hostMenuSymbol(state_)),
+                                  toQColor(color(token(state_.status.tone)).resolve(Appearance::light)), 22));
     if (entries == entries_ && !menu_->actions().isEmpty()) return;
     entries_ = std::move(entries);
     menu_->clear();
@@ -116,14 +122,14 @@ void HostTrayMenu::rebuild() {
                 menu_->addAction(trayWidgetAction(menu_, trayBadge(entry, menu_)));
                 break;
             case K::text: {
-                QAction* text = menu_->addAction(toQString(entry.text));
+                QAction* text = menu_->addAction(plainMenuText(entry.text));
                 text->setEnabled(false);
                 if (!entry.symbol.empty())
                     text->setIcon(symbolIcon(toQString(entry.symbol), tokenColor(token(entry.tone), menu_), 10));
                 break;
             }
             case K::button: {
-                QAction* button = menu_->addAction(toQString(entry.text));
+                QAction* button = menu_->addAction(plainMenuText(entry.text));
                 button->setObjectName(toQString(entry.identifier.empty() ? "host.menu." + entry.text : entry.identifier));
                 if (!entry.symbol.empty())
                     button->setIcon(symbolIcon(toQString(entry.symbol),

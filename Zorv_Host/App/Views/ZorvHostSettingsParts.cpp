@@ -125,7 +125,7 @@ QWidget* makeAddressPanel(const HostSettingsBlock& block, QWidget* parent) {
         l->addWidget(text);
         l->addStretch(1);
         if (address.isTailscale)
-            l->addWidget(new ZorvStatusBadge("Tailscale", ZorvStatusTone::info, QString(), std::nullopt, line));
+            l->addWidget(new ZorvStatusBadge("Tailscale", ZorvStatusTone::info, std::nullopt, std::nullopt, line));
         lines->addWidget(line);
     }
     column->addLayout(lines);
@@ -223,13 +223,14 @@ ZorvHostRow::ZorvHostRow(const HostSettingsRow& row, const HostUiHandler& handle
     textColumn->setSpacing(3);
     auto* titleLine = new QHBoxLayout();
     titleLine->setSpacing(8);
+    titleLine_ = titleLine;
     const FontSpec titleFont = textFont(TextStyle::subheadline, FontWeight::semibold, true);
     auto* title = partsLabel(row.title, titleFont, ZorvColorToken::textPrimary, texts_);
     title->setObjectName("title");
     auto* badge = new ZorvStatusBadge(toQString(row.stateLabel), row.tone, std::nullopt, std::nullopt, texts_);
     badge->setObjectName("state");
     titleLine->addWidget(title);
-    titleLine->addWidget(badge, 0, Qt::AlignVCenter);
+    titleLine->addWidget(badge, 0, Qt::AlignLeft | Qt::AlignVCenter);
     titleLine->addStretch(1);
     textColumn->addLayout(titleLine);
     auto* detail = partsLabel(row.detail, ZorvTypography::metadata, ZorvColorToken::textSecondary, texts_);
@@ -240,6 +241,7 @@ ZorvHostRow::ZorvHostRow(const HostSettingsRow& row, const HostUiHandler& handle
     const int titleIdeal = QFontMetrics(title->font()).horizontalAdvance(title->text()) + 8 + badge->sizeHint().width();
     const int detailIdeal = QFontMetrics(detail->font()).horizontalAdvance(detail->text());
     textIdealWidth_ = std::max(titleIdeal, detailIdeal);
+    titleIdealWidth_ = titleIdeal;
 
     controls_ = new QWidget(this);
     auto* controlRow = new QHBoxLayout(controls_);
@@ -258,6 +260,15 @@ int ZorvHostRow::wideIdealWidth() const {
 
 void ZorvHostRow::arrange(int width) {
     const bool wide = width >= wideIdealWidth();
+    // The title and its badge side by side when they fit the text column, else stacked.
+    const int controlsWidth = wide && controls_->isVisibleTo(this) ? controls_->sizeHint().width() + 2 * kRowGap : 0;
+    const int textWidth = width - 2 * kRowPaddingH - kIconColumn - kRowGap - controlsWidth;
+    const bool stacked = titleIdealWidth_ > textWidth;
+    if (stacked != titleStacked_) {
+        titleStacked_ = stacked;
+        titleLine_->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+        titleLine_->setSpacing(stacked ? 4 : 8);
+    }
     if (wide == wide_) return;
     wide_ = wide;
     if (wide) {

@@ -49,6 +49,9 @@ private:
     QWidget* texts_ = nullptr;
     QWidget* controls_ = nullptr;
     QHBoxLayout* top_ = nullptr;
+    QBoxLayout* titleLine_ = nullptr;
+    int titleIdealWidth_ = 0;
+    bool titleStacked_ = false;
     QVBoxLayout* outer_ = nullptr;
     int textIdealWidth_ = 0;
     bool wide_ = true;

@@ -28,6 +28,7 @@
 #include "Zorv_Host/App/Views/ZorvHostSettingsParts.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsWindow.hpp"
 #include "Zorv_Host/Session/AppState.hpp"
+#include "support/FakeSignalSocket.hpp"
 #include "support/session/FakeHostServices.hpp"
 #include "tools/devbackend/DevBackend.hpp"
 
@@ -78,6 +79,13 @@ protected:
         env.account = account;
         env.backend = backend;
         env.defaults = defaults;
+        // Signaling goes to a scripted socket: nothing leaves the process.
+        env.signalOptions.keepAliveInterval = std::chrono::hours(24);
+        env.signalOptions.makeSocket = [this](const SignalSocketRequest& r) {
+            auto socket = std::make_shared<FakeSignalSocket>(io.get_executor(), r);
+            sockets.push_back(socket);
+            return socket;
+        };
         return env;
     }
     virtual std::shared_ptr<EmailSignInAuth> emailSignIn(AppState&) { return nullptr; }
@@ -155,10 +163,11 @@ protected:
     AppState* runtime() { return model->hostController().hostState().get(); }
 
     boost::asio::io_context io;
-    std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+    std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>(WallTime(std::chrono::system_clock::now()));
     std::shared_ptr<FakeHostAccount> account = std::make_shared<FakeHostAccount>(io.get_executor());
     std::shared_ptr<FakeHostBackend> backend = std::make_shared<FakeHostBackend>();
     std::shared_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    std::vector<std::shared_ptr<FakeSignalSocket>> sockets;
     std::shared_ptr<HostAppModel> model;
     std::shared_ptr<HostShellBridge> bridge;
     HostShellLink link;
@@ -330,6 +339,8 @@ protected:
         env.baseURL = server->baseURL();
         env.account = std::make_shared<AuthControllerHostAccount>(controller);
         env.backend = std::make_shared<ZorvAPIHostBackend>(api);
+        // Signaling goes to the dev backend on loopback.
+        env.signalOptions.makeSocket = {};
         env.signalOptions.clock = std::make_shared<SystemClock>();
         return env;
     }
