@@ -32,20 +32,20 @@ void HostShellLink::send(HostShellCommand command) const {
 }
 
 void HostShellLink::openEmailSignIn(QObject* context, std::function<void(std::shared_ptr<EmailSignInFlow>)> ready,
-                                    std::function<void()> close) const {
+                                    std::function<void()> closeSheet) const {
     if (!valid()) return;
     QPointer<QObject> guard(context);
-    boost::asio::post(executor_, [bridge = bridge_, guard, ready = std::move(ready), close = std::move(close)] {
+    boost::asio::post(executor_, [bridge = bridge_, guard, ready = std::move(ready), closeSheet = std::move(closeSheet)] {
         auto b = bridge.lock();
         if (!b) return;
         auto latch = std::make_shared<EmailSignInSheetLatch>();
         std::weak_ptr<HostShellBridge> weakBridge = b;
-        auto flow = b->makeEmailSignInFlow([weakBridge, latch, guard, close] {
+        auto flow = b->makeEmailSignInFlow([weakBridge, latch, guard, closeSheet] {
             auto owner = weakBridge.lock();
             const bool signedIn = owner && owner->state().accountState.signedIn() != nullptr;
             const auto decision = latch->finish(signedIn);
             if (decision.startHost && owner) owner->perform({HostShellCommand::Kind::startAfterSignIn, false});
-            if (decision.closeSheet) onUiThread(guard, close);
+            if (decision.closeSheet) onUiThread(guard, closeSheet);
         });
         if (!flow) return;
         onUiThread(guard, [ready, flow] { ready(flow); });

@@ -26,10 +26,10 @@ public:
 
     // Opens an e-mail sign-in over the current runtime's account: the flow is made on the executor
     // and handed to `ready` on the UI thread (not at all while hosting is off, or once `context` is
-    // gone). `close` is called on the UI thread, once, when the sheet must close; when the account
+    // gone). `closeSheet` is called on the UI thread, once, when the sheet must close; when the account
     // is then signed in the runtime starts hosting, also once.
     void openEmailSignIn(QObject* context, std::function<void(std::shared_ptr<EmailSignInFlow>)> ready,
-                         std::function<void()> close) const;
+                         std::function<void()> closeSheet) const;
 
     // A publish callback for the bridge that hands each state to `apply` on the UI thread while
     // `context` lives.

@@ -1,6 +1,8 @@
 #include "Zorv_Host/App/Views/HostTrayMenu.hpp"
 
 #include <QBoxLayout>
+#include <QCursor>
+#include <QKeySequence>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -101,13 +103,13 @@ void HostTrayMenu::setState(HostShellState state) {
 
 void HostTrayMenu::rebuild() {
     const WallTime now = now_ ? now_() : WallTime::clock::now();
-    auto entries = hostMenuEntries(state_, now);
+    auto fresh = hostMenuEntries(state_, now);
     // Drawn in the status tone's colour, which reads on light and dark panels alike.
     if (tray_)
         tray_->setIcon(symbolIcon(toQString(hostMenuSymbol(state_)),
                                   toQColor(color(token(state_.status.tone)).resolve(Appearance::light)), 22));
-    if (entries == entries_ && !menu_->actions().isEmpty()) return;
-    entries_ = std::move(entries);
+    if (fresh == entries_ && !menu_->actions().isEmpty()) return;
+    entries_ = std::move(fresh);
     menu_->clear();
     for (const auto& entry : entries_) {
         using K = HostMenuEntry::Kind;

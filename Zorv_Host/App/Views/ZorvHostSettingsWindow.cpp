@@ -285,16 +285,16 @@ void ZorvHostSettingsWindow::tick() { render(); }
 
 void ZorvHostSettingsWindow::render(bool force) {
     const WallTime now = services_.now ? services_.now() : WallTime::clock::now();
-    HostSettingsPage page;
+    HostSettingsPage fresh;
     switch (selection_) {
-        case ZorvHostSettingsTab::account: page = accountPage(state_); break;
-        case ZorvHostSettingsTab::thisMac: page = thisMacPage(state_, thisMac_); break;
-        case ZorvHostSettingsTab::access: page = accessPage(state_); break;
-        case ZorvHostSettingsTab::permissions: page = permissionsPage(permissions_); break;
-        case ZorvHostSettingsTab::hosting: page = hostingPage(state_, now, loginWindow_); break;
+        case ZorvHostSettingsTab::account: fresh = accountPage(state_); break;
+        case ZorvHostSettingsTab::thisMac: fresh = thisMacPage(state_, thisMac_); break;
+        case ZorvHostSettingsTab::access: fresh = accessPage(state_); break;
+        case ZorvHostSettingsTab::permissions: fresh = permissionsPage(permissions_); break;
+        case ZorvHostSettingsTab::hosting: fresh = hostingPage(state_, now, loginWindow_); break;
     }
-    if (!force && pageBuilt_ && page == page_) return;
-    page_ = std::move(page);
+    if (!force && pageBuilt_ && fresh == page_) return;
+    page_ = std::move(fresh);
     pageBuilt_ = true;
     const int scrolled = scroll_->verticalScrollBar()->value();
     auto* content = new QWidget();

@@ -2,6 +2,8 @@
 // login-window probes on loopback, and the shell bridge over real host runtimes with fakes behind
 // them: published states and the decisions that reach the runtime.
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
