@@ -6,10 +6,16 @@ namespace {
 
 using MenuEntry = HostMenuEntry;
 
-MenuEntry menuSeparator() { return MenuEntry{MenuEntry::Kind::separator}; }
+MenuEntry menuEntryOf(MenuEntry::Kind kind) {
+    MenuEntry e;
+    e.kind = kind;
+    return e;
+}
+
+MenuEntry menuSeparator() { return menuEntryOf(MenuEntry::Kind::separator); }
 
 MenuEntry menuBadge(std::string text, ZorvStatusTone tone, std::string symbol) {
-    MenuEntry e{MenuEntry::Kind::badge};
+    MenuEntry e = menuEntryOf(MenuEntry::Kind::badge);
     e.text = std::move(text);
     e.tone = tone;
     e.symbol = std::move(symbol);
@@ -17,13 +23,13 @@ MenuEntry menuBadge(std::string text, ZorvStatusTone tone, std::string symbol) {
 }
 
 MenuEntry menuText(std::string text) {
-    MenuEntry e{MenuEntry::Kind::text};
+    MenuEntry e = menuEntryOf(MenuEntry::Kind::text);
     e.text = std::move(text);
     return e;
 }
 
 MenuEntry menuButton(std::string text, std::string symbol, HostUiAction action, bool destructive = false) {
-    MenuEntry e{MenuEntry::Kind::button};
+    MenuEntry e = menuEntryOf(MenuEntry::Kind::button);
     e.text = std::move(text);
     e.symbol = std::move(symbol);
     e.action = action;
@@ -35,7 +41,7 @@ MenuEntry menuButton(std::string text, std::string symbol, HostUiAction action, 
 
 std::vector<HostMenuEntry> hostMenuEntries(const HostShellState& state, WallTime now) {
     std::vector<MenuEntry> menu;
-    MenuEntry header{MenuEntry::Kind::header};
+    MenuEntry header = menuEntryOf(MenuEntry::Kind::header);
     header.text = state.status.label;
     header.detail = state.status.detail;
     header.symbol = state.status.symbol;
