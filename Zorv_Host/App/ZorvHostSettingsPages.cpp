@@ -218,7 +218,7 @@ HostSettingsPage accessPage(const HostShellState& state) {
             "Approval needed", PageTone::warning, "checkmark.shield", "host.access.pendingPair",
             {pageButton("Trust", "checkmark.shield", HostUiAction::approvePairRequest, false, "host.access.pendingPair.trust"),
              pageButton("Reject", "xmark.circle", HostUiAction::rejectPairRequest, false, "host.access.pendingPair.reject"),
-             pageButton("PageBlock", "hand.raised", HostUiAction::blockPairRequest, true, "host.access.pendingPair.block")})}));
+             pageButton("Block", "hand.raised", HostUiAction::blockPairRequest, true, "host.access.pendingPair.block")})}));
     }
     PageBlock devices;
     devices.kind = PageBlock::Kind::deviceListSlot;

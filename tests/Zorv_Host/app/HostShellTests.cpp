@@ -147,7 +147,8 @@ TEST(HostSettingsPages, AccountStates) {
 
     state.accountState = AuthController::State::idle();
     state.mirroredUser = User{"u2", std::nullopt, std::nullopt, {}};
-    row = findRow(accountPage(state), "Signed in");
+    const auto mirrored = accountPage(state);
+    row = findRow(mirrored, "Signed in");
     ASSERT_NE(row, nullptr) << "the mirrored user shows while the account is not signed in";
     EXPECT_EQ(row->detail, "This Mac is registered with Zorv as a host.");
 
