@@ -17,7 +17,7 @@ namespace zorv {
 
 namespace {
 
-const Logger& log() {
+const Logger& discoveryLog() {
     static const Logger logger("com.zorv.remote.client", "ai.discovery");
     return logger;
 }
@@ -115,7 +115,7 @@ Task<void> runHermesDetection(std::shared_ptr<ZorvAIDiscovery> self, std::shared
     try {
         slot->result = co_await self->detectHermes();
     } catch (const std::exception& e) {
-        log().error("Hermes detection failed: {}", pub(e.what()));
+        discoveryLog().error("Hermes detection failed: {}", pub(e.what()));
     }
     done->open();
 }
@@ -240,12 +240,12 @@ Task<std::optional<ZorvAIProviderConnection>> ZorvAIDiscovery::detectHermesDashb
     auto response = co_await self->session_->send(std::move(request));
     if (!response) {
         if (response.error().kind == http::ErrorKind::responseTooLarge)
-            log().notice("Hermes dashboard page is larger than {} bytes: ignored", pub(kMaxPageBytes));
+            discoveryLog().notice("Hermes dashboard page is larger than {} bytes: ignored", pub(kMaxPageBytes));
         co_return std::nullopt;
     }
     if (response->status < 200 || response->status > 299) co_return std::nullopt;
     if (!isValidUtf8(response->body)) {
-        log().notice("Hermes dashboard page is not UTF-8 text: ignored");
+        discoveryLog().notice("Hermes dashboard page is not UTF-8 text: ignored");
         co_return std::nullopt;
     }
     auto token = self->readHermesToken(response->body);
@@ -261,12 +261,12 @@ std::optional<ZorvAIProviderConnection> ZorvAIDiscovery::detectHermesGateway() c
     auto text = readWholeFile(path, kMaxConfigFileBytes);
     if (!text) {
         if (text.error().code != ENOENT)
-            log().notice("Hermes gateway state unreadable: {}", text.error().description);
+            discoveryLog().notice("Hermes gateway state unreadable: {}", text.error().description);
         return std::nullopt;
     }
     auto doc = wire::JsonDocument::parse(*text);
     if (!doc || !doc->root().isObject()) {
-        log().notice("Hermes gateway state is not a JSON object: ignored");
+        discoveryLog().notice("Hermes gateway state is not a JSON object: ignored");
         return std::nullopt;
     }
     const auto root = doc->root();

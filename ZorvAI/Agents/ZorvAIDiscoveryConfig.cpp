@@ -7,13 +7,14 @@
 #include "Platform/Files.hpp"
 #include "Platform/Logger.hpp"
 #include "ZorvAI/Agents/ZorvAIDiscovery.hpp"
+#include "ZorvAI/Agents/ZorvAIJsonMembers.hpp"
 #include "ZorvShared/Wire/Json.hpp"
 
 namespace zorv {
 
 namespace {
 
-const Logger& log() {
+const Logger& discoveryConfigLog() {
     static const Logger logger("com.zorv.remote.client", "ai.discovery");
     return logger;
 }
@@ -26,16 +27,9 @@ std::optional<wire::JsonView> objectMember(const std::optional<wire::JsonView>& 
     return v;
 }
 
-std::optional<std::string> stringMember(const std::optional<wire::JsonView>& object, std::string_view key) {
-    if (!object) return std::nullopt;
-    auto v = object->find(key);
-    if (!v || !v->isString()) return std::nullopt;
-    return std::string(v->stringValue());
-}
-
 std::optional<std::string> nonEmptyStringMember(const std::optional<wire::JsonView>& object,
                                                 std::string_view key) {
-    auto s = stringMember(object, key);
+    auto s = ai_json::stringMember(object, key);
     if (!s || s->empty()) return std::nullopt;
     return s;
 }
@@ -95,15 +89,15 @@ std::optional<ZorvAIDiscovery::ClawConfig> ZorvAIDiscovery::readClawConfigFile(
     auto text = readWholeFile(path, kMaxConfigFileBytes);
     if (!text) {
         if (text.error().code == ENOENT)
-            log().debug("no OpenClaw configuration at {}", relativePath.string());
+            discoveryConfigLog().debug("no OpenClaw configuration at {}", relativePath.string());
         else
-            log().notice("OpenClaw configuration {} ignored: {}", pub(relativePath.string()),
+            discoveryConfigLog().notice("OpenClaw configuration {} ignored: {}", pub(relativePath.string()),
                          text.error().description);
         return std::nullopt;
     }
     auto doc = wire::JsonDocument::parse(*text);
     if (!doc || !doc->root().isObject()) {
-        log().notice("OpenClaw configuration {} ignored: not a JSON object", pub(relativePath.string()));
+        discoveryConfigLog().notice("OpenClaw configuration {} ignored: not a JSON object", pub(relativePath.string()));
         return std::nullopt;
     }
     const std::optional<wire::JsonView> root = doc->root();
@@ -116,9 +110,9 @@ std::optional<ZorvAIDiscovery::ClawConfig> ZorvAIDiscovery::readClawConfigFile(
         "gateway");
 
     ClawConfig config;
-    if (auth && stringMember(auth, "mode") == "none") {
+    if (auth && ai_json::stringMember(auth, "mode") == "none") {
         config.token = std::nullopt;
-    } else if (auto ref = stringMember(auth, "tokenRefEnv"); ref && environmentValue(*ref)) {
+    } else if (auto ref = ai_json::stringMember(auth, "tokenRefEnv"); ref && environmentValue(*ref)) {
         config.token = environmentValue(*ref);
     } else if (auto token = nonEmptyStringMember(auth, "token")) {
         config.token = token;
@@ -128,7 +122,7 @@ std::optional<ZorvAIDiscovery::ClawConfig> ZorvAIDiscovery::readClawConfigFile(
 
     if (auto port = integralMember(gateway, "port"))
         config.portHint = port;
-    else if (auto url = stringMember(kimi, "url"))
+    else if (auto url = ai_json::stringMember(kimi, "url"))
         config.portHint = explicitPort(*url);
     return config;
 }

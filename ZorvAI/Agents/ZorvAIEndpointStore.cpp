@@ -5,7 +5,7 @@
 namespace zorv {
 
 namespace {
-const Logger& log() {
+const Logger& endpointStoreLog() {
     static const Logger logger("com.zorv.remote.client", "ai.hosts");
     return logger;
 }
@@ -18,17 +18,17 @@ std::vector<ZorvAIEndpoint> ZorvAIEndpointStore::loadLocked() const {
     auto text = defaults_->jsonValue(defaultsKey);
     if (!text) return {};
     if (text->size() > kMaxStoredBytes) {
-        log().error("saved AI hosts are {} bytes, more than {}: ignored", pub(text->size()),
+        endpointStoreLog().error("saved AI hosts are {} bytes, more than {}: ignored", pub(text->size()),
                     pub(kMaxStoredBytes));
         return {};
     }
     auto decoded = wire::decodeJson<std::vector<ZorvAIEndpoint>>(*text);
     if (!decoded) {
-        log().error("saved AI hosts do not decode: {}", pub(decoded.error().description));
+        endpointStoreLog().error("saved AI hosts do not decode: {}", pub(decoded.error().description));
         return {};
     }
     if (decoded->size() > kMaxStoredEndpoints) {
-        log().error("{} saved AI hosts, more than {}: ignored", pub(decoded->size()),
+        endpointStoreLog().error("{} saved AI hosts, more than {}: ignored", pub(decoded->size()),
                     pub(kMaxStoredEndpoints));
         return {};
     }

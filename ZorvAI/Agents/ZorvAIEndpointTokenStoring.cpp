@@ -44,7 +44,7 @@ Task<void> ClosureZorvAIEndpointTokenStore::setToken(std::optional<std::string> 
 
 namespace {
 
-const Logger& log() {
+const Logger& endpointTokenLog() {
     static const Logger logger("com.zorv.remote.client", "ai.tokens");
     return logger;
 }
@@ -64,7 +64,7 @@ Task<std::optional<std::string>> readKeychainToken(std::shared_ptr<Keychain> key
     std::function<KeychainRead()> copy = [kc = keychain, query] { return kc->copy(query); };
     auto read = co_await withKeychainHangGuard("ai token read", keychainHangGuardTimeout, std::move(copy));
     if (!read) {
-        log().error("keychain did not answer for an AI host token");
+        endpointTokenLog().error("keychain did not answer for an AI host token");
         co_return std::nullopt;
     }
     if (read->status != KeychainStatus::success || !read->data || read->data->view().empty())
@@ -90,7 +90,7 @@ Task<void> writeKeychainToken(std::shared_ptr<Keychain> keychain, std::optional<
     auto written =
         co_await withKeychainHangGuard("ai token write", keychainHangGuardTimeout, std::move(write));
     if (!written || *written != KeychainStatus::success)
-        log().error("could not store an AI host token in the keychain (status {})",
+        endpointTokenLog().error("could not store an AI host token in the keychain (status {})",
                     pub(written ? *written : KeychainStatus::internalError));
 }
 

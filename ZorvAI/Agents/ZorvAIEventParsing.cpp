@@ -1,20 +1,10 @@
 #include <nlohmann/json.hpp>
 
+#include "ZorvAI/Agents/ZorvAIJsonMembers.hpp"
 #include "ZorvAI/Agents/ZorvAIProviderEvent.hpp"
 #include "ZorvShared/Wire/Json.hpp"
 
 namespace zorv {
-
-namespace {
-
-std::optional<std::string> stringMember(const std::optional<wire::JsonView>& object, std::string_view key) {
-    if (!object || !object->isObject()) return std::nullopt;
-    auto v = object->find(key);
-    if (!v || !v->isString()) return std::nullopt;
-    return std::string(v->stringValue());
-}
-
-}  // namespace
 
 std::optional<ZorvAIProviderEvent> ZorvAIEventParsing::parse(
     std::string_view text, ZorvAIProvider provider, std::chrono::system_clock::time_point receivedAt) {
@@ -23,25 +13,25 @@ std::optional<ZorvAIProviderEvent> ZorvAIEventParsing::parse(
     std::optional<wire::JsonView> object;
     if (doc && doc->root().isObject()) object = doc->root();
 
-    const auto event = stringMember(object, "event");
+    const auto event = ai_json::stringMember(object, "event");
     if (event == "connect.challenge" || event == "connect.ack") return std::nullopt;
 
     ZorvAIProviderEvent out;
     out.provider = provider;
     out.title =
-        stringMember(object, "title")
+        ai_json::stringMember(object, "title")
             .value_or(
-                stringMember(object, "event").value_or(stringMember(object, "method").value_or("Zorv AI")));
-    out.body = stringMember(object, "body");
-    if (!out.body) out.body = stringMember(object, "message");
-    if (!out.body) out.body = stringMember(object, "text");
+                ai_json::stringMember(object, "event").value_or(ai_json::stringMember(object, "method").value_or("Zorv AI")));
+    out.body = ai_json::stringMember(object, "body");
+    if (!out.body) out.body = ai_json::stringMember(object, "message");
+    if (!out.body) out.body = ai_json::stringMember(object, "text");
     if (!out.body && object) {
         if (auto params = object->find("params"); params && params->isObject()) {
-            out.body = stringMember(params, "body");
-            if (!out.body) out.body = stringMember(params, "message");
+            out.body = ai_json::stringMember(params, "body");
+            if (!out.body) out.body = ai_json::stringMember(params, "message");
         }
     }
-    if (stringMember(object, "type") == "notification")
+    if (ai_json::stringMember(object, "type") == "notification")
         out.kind = ZorvAIProviderEvent::Kind::notification();
     else
         out.kind = ZorvAIProviderEvent::Kind::unknown(event.value_or(std::string(enumName(provider))));

@@ -8,7 +8,7 @@ namespace zorv {
 
 namespace {
 
-const Logger& log() {
+const Logger& liveEventLog() {
     static const Logger logger("com.zorv.remote.client", "ai.events");
     return logger;
 }
@@ -45,7 +45,7 @@ struct WSRunner {
             if (!received) {
                 if (!self->continuation->isFinished()) {
                     auto why = endFor(received.error());
-                    log().info("event feed of {} ended: {}", pub(self->where), pub(kindName(why.kind)));
+                    liveEventLog().info("event feed of {} ended: {}", pub(self->where), pub(kindName(why.kind)));
                     self->continuation->finish(std::move(why));
                 }
                 co_return;
@@ -60,7 +60,7 @@ struct WSRunner {
         if (message.kind == SignalSocketMessage::Kind::data && !isValidUtf8(text)) text.clear();
         if (text.empty()) {
             if (++unreadableInARow >= maxUnreadableInARow) {
-                log().error("event feed of {} sent {} unreadable messages in a row; closing it", pub(where),
+                liveEventLog().error("event feed of {} sent {} unreadable messages in a row; closing it", pub(where),
                             pub(unreadableInARow));
                 continuation->finish(
                     {EndKind::garbage, std::to_string(unreadableInARow) + " unreadable messages in a row"});
@@ -78,7 +78,7 @@ struct WSRunner {
         }
         if (auto event = ZorvAIEventParsing::parse(text, provider)) {
             if (!continuation->yield(std::move(*event))) {
-                log().error("event feed of {} outran its reader; closing it", pub(where));
+                liveEventLog().error("event feed of {} outran its reader; closing it", pub(where));
             }
         }
     }

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Logger& log() {
+const Logger& identityStoreLog() {
     static const Logger logger("com.zorv.remote.client", "zorvai.identity");
     return logger;
 }
@@ -87,7 +87,7 @@ bool prepareFolder(const fs::path& folder) {
 
 void save(const ZorvAIDeviceIdentity& identity, const fs::path& folder) {
     if (!prepareFolder(folder)) {
-        log().error("chat identity: cannot create its folder {}; using it unsaved", folder.string());
+        identityStoreLog().error("chat identity: cannot create its folder {}; using it unsaved", folder.string());
         return;
     }
     // Every member is hex or Base64 of our own making: nothing to escape. Built by hand so that the
@@ -98,7 +98,7 @@ void save(const ZorvAIDeviceIdentity& identity, const fs::path& folder) {
     const SecretBytes bytes = SecretBytes::takeString(std::move(text));
     auto written = writeFileAtomically(folder / "device.json", bytes.view(), 0600);
     if (!written)
-        log().error("chat identity: cannot save it ({}); using it unsaved", written.error().description);
+        identityStoreLog().error("chat identity: cannot save it ({}); using it unsaved", written.error().description);
 }
 
 }  // namespace
@@ -126,7 +126,7 @@ ZorvAIDeviceIdentity loadOrCreate(const std::optional<fs::path>& folder) {
     if (folder)
         save(identity, *folder);
     else
-        log().notice("chat identity: no data folder; using a new identity unsaved");
+        identityStoreLog().notice("chat identity: no data folder; using a new identity unsaved");
     return identity;
 }
 

@@ -18,14 +18,3 @@ list(APPEND ZORV_SHARED_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/TokenShadow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TokenStore.cpp
 )
-
-# GCC 12 reports Asio's own coroutine-frame allocator as mismatched new/delete in some of the
-# controller's coroutines (a false report: the frame's operator new and delete are a pair).
-set_source_files_properties(
-  ${CMAKE_CURRENT_LIST_DIR}/AuthControllerBootstrap.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/AuthControllerDeviceTokens.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/AuthControllerHostCredentials.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/AuthControllerRegistration.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/AuthControllerSignIn.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/AuthControllerTokens.cpp
-  PROPERTIES COMPILE_OPTIONS -Wno-mismatched-new-delete)

@@ -16,8 +16,3 @@ list(APPEND ZORV_SHARED_SOURCES
 )
 # GCC 12 takes Asio's recycling coroutine-frame allocator, once inlined into the tasks' lambdas, for a
 # mismatched new/delete pair; the pair is Asio's own and matches.
-set_source_files_properties(
-  ${CMAKE_CURRENT_LIST_DIR}/RFBClient.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/RFBViewerModel.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/RelayRFBTransport.cpp
-  PROPERTIES COMPILE_OPTIONS -Wno-mismatched-new-delete)

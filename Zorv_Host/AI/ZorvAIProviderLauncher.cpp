@@ -19,7 +19,7 @@ namespace zorv {
 
 namespace {
 
-const Logger& log() {
+const Logger& providerLauncherLog() {
     static const Logger logger("com.zorv.remote.client", "ai.launcher");
     return logger;
 }
@@ -195,27 +195,27 @@ Task<bool> ZorvAIProviderLauncher::launchHermesDashboard(Duration timeout) {
     s->reapFinished();
     auto tool = s->hermesCLIPath();
     if (!tool) {
-        log().error("hermes CLI not found \xE2\x80\x94 cannot launch dashboard");
+        providerLauncherLog().error("hermes CLI not found \xE2\x80\x94 cannot launch dashboard");
         co_return false;
     }
     std::string error;
     if (!s->spawnDashboard(*tool, error)) {
-        log().error("failed to spawn hermes dashboard: {}", pub(error));
+        providerLauncherLog().error("failed to spawn hermes dashboard: {}", pub(error));
         co_return false;
     }
-    log().info("launching hermes dashboard\xE2\x80\xA6");
+    providerLauncherLog().info("launching hermes dashboard\xE2\x80\xA6");
 
     auto& clock = *s->options.clock;
     const auto deadline = clock.monotonic() + timeout;
     for (;;) {
         if (clock.monotonic() >= deadline) {
-            log().error("hermes dashboard did not come up within the timeout");
+            providerLauncherLog().error("hermes dashboard did not come up within the timeout");
             co_return false;
         }
         (void)co_await clock.sleep(s->options.pollInterval);
         if (s->stopped) co_return false;
         if (co_await s->loopbackPortResponds(port)) {
-            log().info("hermes dashboard is up");
+            providerLauncherLog().info("hermes dashboard is up");
             co_return true;
         }
         if (s->stopped) co_return false;

@@ -28,7 +28,7 @@ namespace {
 const char* const kCaptureFailedText =
     "Failed to start host capture. Recheck the Needs setup checklist, confirm the display is awake, and retry. ";
 
-std::string orNil(const std::optional<std::string>& value) { return value ? *value : "nil"; }
+std::string sessionOrNil(const std::optional<std::string>& value) { return value ? *value : "nil"; }
 
 bool hasRelayServer(const std::vector<IceServerSpec>& servers) {
     for (const auto& server : servers)
@@ -88,7 +88,7 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
             co_return;
         }
         log_.info("superseding stale session for reconnecting device={} old-sid={} new-sid={}", pub(request.fromDeviceId),
-                  pub(orNil(session_.currentSessionId)), pub(request.sessionId));
+                  pub(sessionOrNil(session_.currentSessionId)), pub(request.sessionId));
         co_await teardownCurrentSession(false, "host_ended");
         // Another request may have taken the host while the old session was ending.
         if (session_.currentSessionId || session_.streamingPeer || session_.publisher) {

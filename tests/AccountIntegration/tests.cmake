@@ -6,8 +6,4 @@ if(TARGET zorv_devbackend)
       ${CMAKE_CURRENT_LIST_DIR}/SessionTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/SignInTests.cpp
     LIBS zorv_devbackend_test_client zorv_shared zorv_devbackend Boost::headers nlohmann_json::nlohmann_json)
-  # GCC 12 falsely reports Asio's coroutine-frame allocator as mismatched new/delete.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(account_integration_tests PRIVATE -Wno-mismatched-new-delete)
-  endif()
 endif()

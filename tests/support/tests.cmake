@@ -9,12 +9,6 @@ target_link_libraries(zorv_test_http PUBLIC zorv_shared zorv_settings GTest::gte
 # The backend client's tests run against it.
 target_link_libraries(zorv_shared_tests PRIVATE zorv_test_http)
 
-# GCC 12 with the sanitizers reports Asio's own coroutine-frame allocator as mismatched new/delete
-# when the serve loop is inlined (a false positive: the frame's operator new and delete are a pair).
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  target_compile_options(zorv_test_http PRIVATE -Wno-mismatched-new-delete)
-endif()
-
 # zorv_test_vnc: real VNC servers (Xvnc, x11vnc on Xvfb) for interoperability tests, and the X
 # pointer query the input checks use.
 find_package(X11 REQUIRED)

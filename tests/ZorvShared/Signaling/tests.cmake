@@ -7,9 +7,3 @@ if(TARGET zorv_devbackend)
       ${CMAKE_CURRENT_LIST_DIR}/integration/SignalChannelIntegrationTests.cpp
     LIBS zorv_devbackend_test_client zorv_devbackend zorv_shared Boost::headers nlohmann_json::nlohmann_json)
 endif()
-
-# GCC 12 with the sanitizers takes Asio's coroutine-frame allocator for a mismatched new/delete
-# when the proxy's pump loop is inlined (a false positive, as for the test HTTP server).
-if(TARGET signal_channel_integration_tests AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  target_compile_options(signal_channel_integration_tests PRIVATE -Wno-mismatched-new-delete)
-endif()

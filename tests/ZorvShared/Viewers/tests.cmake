@@ -20,14 +20,12 @@ if(TARGET zorv_devbackend)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/integration/VncInteropTests.cpp
     LIBS zorv_shared zorv_test_vnc zorvhostd_test_peers zorvhostd_lib zorv_devbackend zorv_test_support
          nlohmann_json::nlohmann_json)
-  target_compile_options(zorv_viewer_interop_tests PRIVATE -Wno-mismatched-new-delete)
   set_tests_properties(zorv_viewer_interop_tests PROPERTIES TIMEOUT 300)
 endif()
 
 # Apple Diffie-Hellman login against a small Python server that checks the decrypted credentials.
 add_executable(rfb_ard_login_tool ${CMAKE_CURRENT_LIST_DIR}/integration/RFBArdLoginTool.cpp)
 target_link_libraries(rfb_ard_login_tool PRIVATE zorv_shared)
-target_compile_options(rfb_ard_login_tool PRIVATE -Wno-mismatched-new-delete)
 if(Python3_Interpreter_FOUND)
   add_test(NAME rfb_ard_login
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/support/rfb/ard_server.py

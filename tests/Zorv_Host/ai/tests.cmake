@@ -11,6 +11,3 @@ zorv_add_test(zorv_host_ai_tests
   LIBS zorv_ai zorv_shared zorv_test_http zorv_test_support)
 target_compile_definitions(zorv_host_ai_tests PRIVATE ZORV_FAKE_HERMES="$<TARGET_FILE:fake_hermes_dashboard>")
 add_dependencies(zorv_host_ai_tests fake_hermes_dashboard)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  target_compile_options(zorv_host_ai_tests PRIVATE -Wno-mismatched-new-delete)
-endif()

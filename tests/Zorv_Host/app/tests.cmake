@@ -18,9 +18,6 @@ if(TARGET zorv_host AND TARGET zorv_devbackend)
   target_compile_definitions(zorv_host_app_tests PRIVATE ZORV_APP_SHELL_CHILD="$<TARGET_FILE:zorv_app_shell_child>")
   add_dependencies(zorv_host_app_tests zorv_app_shell_child)
 endif()
-if(TARGET zorv_host_app_tests AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  target_compile_options(zorv_host_app_tests PRIVATE -Wno-mismatched-new-delete)
-endif()
 # What the desktop grants, against a private Xvfb and a private PulseAudio server.
 if(TARGET zorv_host)
   zorv_add_test(zorv_host_app_desktop_tests

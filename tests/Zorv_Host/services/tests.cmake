@@ -10,10 +10,6 @@ if(TARGET zorv_host AND TARGET zorv_devbackend)
       ${CMAKE_CURRENT_LIST_DIR}/SnapshotUploaderTests.cpp
     LIBS zorv_devbackend_test_client zorv_host zorv_devbackend zorv_test_support SQLite::SQLite3 PkgConfig::ZORV_SERVICES_TEST_DEPS
          Boost::headers nlohmann_json::nlohmann_json)
-  # GCC 12 falsely reports Asio's coroutine-frame allocator as mismatched new/delete.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(zorv_host_services_tests PRIVATE -Wno-mismatched-new-delete)
-  endif()
 endif()
 
 if(TARGET zorv_host)

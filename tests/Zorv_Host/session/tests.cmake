@@ -7,9 +7,6 @@ if(TARGET zorv_devbackend AND TARGET zorv_host)
       ${CMAKE_CURRENT_LIST_DIR}/AppStateDevBackendTests.cpp
       ${PROJECT_SOURCE_DIR}/tests/devbackend/TestClient.cpp
     LIBS zorv_host zorv_devbackend zorv_test_support Boost::headers nlohmann_json::nlohmann_json)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(zorv_host_session_tests PRIVATE -Wno-mismatched-new-delete)
-  endif()
 endif()
 if(TARGET zorv_platform_desktop)
   pkg_check_modules(ZORV_SESSION_SDBUS_TEST REQUIRED IMPORTED_TARGET libsystemd)
