@@ -8,7 +8,4 @@ if(TARGET zorv_host_ui AND TARGET zorv_devbackend)
     ENV QT_QPA_PLATFORM=offscreen "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/qt.supp")
   # Qt's "emit" would clash with the logger's member of that name.
   target_compile_definitions(zorv_host_ui_tests PRIVATE QT_NO_KEYWORDS)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(zorv_host_ui_tests PRIVATE -Wno-mismatched-new-delete)
-  endif()
 endif()
