@@ -8,10 +8,20 @@ add_custom_target(zorv_host_build_stamp
           -P ${CMAKE_CURRENT_LIST_DIR}/BuildStamp.cmake
   BYPRODUCTS ${ZORV_HOST_BUILD_STAMP}
   COMMENT "Host build stamp")
+# zorv_host_ui: the shell's widgets (tray menu, settings window and pages, e-mail sign-in sheet)
+# over the Qt-free models of zorv_host; the program, the widget tests and the gallery link it.
+file(GLOB ZORV_HOST_UI_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/Views/*.cpp)
+add_library(zorv_host_ui ${ZORV_HOST_UI_SOURCES})
+target_link_libraries(zorv_host_ui PUBLIC zorv_host zorv_shared_ui Qt6::Widgets)
+target_compile_definitions(zorv_host_ui PRIVATE QT_NO_KEYWORDS)
+zorv_precompile(zorv_host_ui QT)
+zorv_batch_sources(zorv_host_ui)
+
 add_executable(ZorvHost
   ${CMAKE_CURRENT_LIST_DIR}/Program/main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Program/HostCompositionRoot.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Program/HostShellViews.cpp
   ${ZORV_HOST_BUILD_STAMP})
 add_dependencies(ZorvHost zorv_host_build_stamp)
-target_link_libraries(ZorvHost PRIVATE zorv_host Qt6::Widgets zorv_settings)
+target_link_libraries(ZorvHost PRIVATE zorv_host zorv_host_ui Qt6::Widgets zorv_settings)
 target_compile_definitions(ZorvHost PRIVATE QT_NO_KEYWORDS)

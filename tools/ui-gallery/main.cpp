@@ -17,6 +17,7 @@
 #include "FilesScreen.hpp"
 #include "HostsScreen.hpp"
 #include "RDPSheets.hpp"
+#include "SettingsScreens.hpp"
 #include "ViewerScreens.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvDesignFoundationExamples.hpp"
@@ -90,6 +91,11 @@ int main(int argc, char** argv) {
         delete viewers;
         ok &= renderRDPSheets(appearance, QDir(out).filePath("rdp-" + suffix + ".png"),
                               [](QWidget* w, int width, const QString& f) { return render(w, w, width, f); });
+
+        QWidget* settings = makeSettingsScreens();
+        applyAppearance(settings, appearance);
+        ok &= render(settings, settings, 1880, QDir(out).filePath("settings-" + suffix + ".png"));
+        delete settings;
     }
     return ok ? 0 : 1;
 }

@@ -39,6 +39,7 @@ public:
     HostCompositionRoot& operator=(const HostCompositionRoot&) = delete;
 
     HostAppModel& model() { return *model_; }
+    const std::shared_ptr<HostAppModel>& sharedModel() const { return model_; }
     HostApplicationDelegate& delegate() { return *delegate_; }
 
 private:

@@ -23,6 +23,8 @@
 #include "Zorv_Host/App/Permissions.hpp"
 #include "Zorv_Host/App/Program/HostBundleInfo.hpp"
 #include "Zorv_Host/App/Program/HostCompositionRoot.hpp"
+#include "Zorv_Host/App/Program/HostShellViews.hpp"
+#include "Zorv_Host/App/Views/ZorvHostSettingsWindow.hpp"
 
 namespace {
 
@@ -59,9 +61,8 @@ int main(int argc, char** argv) {
     (void)ScreenRecordingLaunchState::grantedAtLaunch([&] { return privacy->screenCaptureAvailable(); });
 
     QApplication app(argc, argv);
-    app.setApplicationName("Zorv Host");
     // Closing the settings window leaves the program running in the tray.
-    app.setQuitOnLastWindowClosed(false);
+    configureHostApplication(app);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { CrashReporting::markCleanExit(*defaults); });
 
     // SIGTERM (the session ending), SIGINT and SIGHUP quit in order, like a quit from the menu.
@@ -92,6 +93,8 @@ int main(int argc, char** argv) {
     // A Qt program without windows has no task-bar entry: nothing to switch.
     std::unique_ptr<HostCompositionRoot> root;
     runOn(loop, [&] { root = std::make_unique<HostCompositionRoot>(loop.executor(), defaults, bundle, ui); });
+    // The tray item and the settings window; without a tray the window opens at once.
+    auto views = std::make_unique<HostShellViews>(loop, root->sharedModel(), defaults, bundle);
 
     // A second launch asks for the settings window, as a reopen does.
     std::unique_ptr<QSocketNotifier> instanceNotifier;
@@ -113,6 +116,7 @@ int main(int argc, char** argv) {
         Qt::QueuedConnection);
 
     const int status = app.exec();
+    views.reset();
 
     // The runtime ends its session and signaling before the program goes.
     std::promise<void> stopped;

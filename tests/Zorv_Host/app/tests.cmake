@@ -1,5 +1,6 @@
 # The application shell's models: start-up decision, status wording, hosting switch, app model,
-# build information, launch at login, permissions; the update monitor against the dev backend on
+# build information, launch at login, permissions, what the menu and settings pages say and the
+# shell bridge; the update monitor against the dev backend on
 # loopback; crash reporting and the single-instance hand-over through a child program.
 if(TARGET zorv_host AND TARGET zorv_devbackend)
   add_executable(zorv_app_shell_child ${CMAKE_CURRENT_LIST_DIR}/AppShellChild.cpp)
@@ -9,6 +10,7 @@ if(TARGET zorv_host AND TARGET zorv_devbackend)
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/AppShellTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/HostAppModelTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/HostShellTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/ChildProcessTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/UpdateMonitorTests.cpp
       ${PROJECT_SOURCE_DIR}/tests/devbackend/TestClient.cpp

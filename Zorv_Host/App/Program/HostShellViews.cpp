@@ -1,0 +1,178 @@
+#include "Zorv_Host/App/Program/HostShellViews.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include <QApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QProcess>
+#include <QSysInfo>
+
+#include <future>
+
+#include "Platform/Files.hpp"
+#include "Platform/LoginItemService.hpp"
+#include "Platform/PrivacyAccess.hpp"
+#include "Platform/UrlOpener.hpp"
+#include "ZorvShared/Account/EmailSignInFlow.hpp"
+#include "Zorv_Host/App/CrashReporting.hpp"
+#include "Zorv_Host/App/HostAppModel.hpp"
+#include "Zorv_Host/App/LaunchAtLogin.hpp"
+#include "Zorv_Host/App/Permissions.hpp"
+#include "Zorv_Host/App/Views/HostTrayMenu.hpp"
+#include "Zorv_Host/App/Views/ZorvHostSettingsWindow.hpp"
+#include "Zorv_Host/Session/AppState.hpp"
+
+namespace zorv {
+
+namespace {
+
+constexpr const char* kSharingSettings = "x-apple.systempreferences:com.apple.Sharing-Settings.extension";
+constexpr const char* kSharingPane = "x-apple.systempreferences:com.apple.preference.sharing";
+constexpr const char* kLoginItemsPane = "x-apple.systempreferences:com.apple.LoginItems-Settings.extension";
+
+// Runs work on the runtime's thread and waits for it.
+template <class F>
+void onRuntimeThread(EventLoop& loop, F work) {
+    std::promise<void> done;
+    boost::asio::post(loop.executor(), [&] {
+        work();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+std::shared_ptr<AuthController> accountController(AppState& runtime) {
+    auto* account = dynamic_cast<AuthControllerHostAccount*>(&runtime.auth());
+    return account ? account->controller() : nullptr;
+}
+
+// The program starts again half a second after this one has quit: the path goes to the shell as
+// its first parameter, never into the script's text.
+void relaunchHost() {
+    const QString program = QString::fromStdString(currentExecutablePath().string());
+    if (!program.isEmpty())
+        (void)QProcess::startDetached("/bin/sh", {"-c", "sleep 0.5; exec \"$0\"", program});
+    QCoreApplication::quit();
+}
+
+}  // namespace
+
+HostShellViews::HostShellViews(EventLoop& loop, std::shared_ptr<HostAppModel> model,
+                               std::shared_ptr<UserDefaults> defaults, const AppBundleInfo& bundle)
+    : loop_(loop), model_(std::move(model)), defaults_(std::move(defaults)) {
+    launchAtLogin_ = std::make_shared<LaunchAtLogin>(
+        std::shared_ptr<LoginItemService>(makeXdgAutostartLoginItem(paths::configHome(), currentExecutablePath())));
+    privacy_ = makeDesktopPrivacyAccess();
+    auto opener = std::shared_ptr<UrlOpener>(makeXdgUrlOpener());
+    permissions_ = std::make_shared<Permissions>(privacy_, opener);
+
+    tray_ = std::make_unique<HostTrayMenu>(
+        [this](HostUiAction action, bool value) {
+            if (action == HostUiAction::openSettings) showSettings();
+            else if (action == HostUiAction::quit) QCoreApplication::quit();
+            else if (auto command = shellCommandFor(action, value)) link_.send(*command);
+        },
+        [] { return WallTime::clock::now(); });
+    HostShellBridgeEnvironment env;
+    env.executor = loop_.executor();
+    env.clock = std::make_shared<SystemClock>();
+    env.observeAccount = [](AppState& runtime, std::function<void()> changed) -> std::function<void()> {
+        auto controller = accountController(runtime);
+        if (!controller) return {};
+        const auto id = controller->addObserver([changed](AuthController::Property) { changed(); });
+        std::weak_ptr<AuthController> weak = controller;
+        return [weak, id] {
+            if (auto c = weak.lock()) c->removeObserver(id);
+        };
+    };
+    env.emailSignIn = [](AppState& runtime) -> std::shared_ptr<EmailSignInAuth> {
+        auto controller = accountController(runtime);
+        return controller ? std::make_shared<AuthControllerEmailSignIn>(controller) : nullptr;
+    };
+    // The tray lives as long as the views: the published states go to it and to the window.
+    auto publish = HostShellLink::publishTo(tray_.get(), [this](HostShellState state) {
+        tray_->setState(state);
+        if (window_) window_->setState(std::move(state));
+    });
+    onRuntimeThread(loop_, [&] { bridge_ = HostShellBridge::create(model_, env, publish); });
+    link_ = HostShellLink(loop_.executor(), bridge_);
+
+    ZorvHostSettingsServices services;
+    services.now = [] { return WallTime::clock::now(); };
+    const std::string version = bundle.text(AppBundleInfo::shortVersionKey) ? *bundle.text(AppBundleInfo::shortVersionKey) : "";
+    services.readThisMac = [this, version] {
+        HostThisMacLocal local;
+        local.computerName = QSysInfo::machineHostName().toStdString();
+        local.launchSnapshot = launchAtLogin_->snapshot();
+        local.launchAtLogin = local.launchSnapshot.enabled;
+        local.crashReportingEnabled = defaults_->boolValue(CrashReporting::kEnabledKey).value_or(false);
+        local.appVersion = version;
+        return local;
+    };
+    services.setLaunchAtLogin = [this](bool on) { (void)launchAtLogin_->set(on); };
+    services.setCrashReporting = [this](bool on) { defaults_->set(CrashReporting::kEnabledKey, on); };
+    auto privacy = privacy_;
+    services.readPermissions = [privacy] {
+        HostPermissionsLocal local;
+        local.screenRecording = privacy->screenCaptureAvailable();
+        local.screenRecordingGrantedAtLaunch =
+            ScreenRecordingLaunchState::grantedAtLaunch([&] { return local.screenRecording; });
+        local.accessibility = privacy->inputInjectionAvailable();
+        // The desktop asks nobody: audio input is either there or not.
+        local.microphone = privacy->audioCaptureAvailable() ? MicrophoneAuthorization::authorized
+                                                            : MicrophoneAuthorization::denied;
+        return local;
+    };
+    auto perms = permissions_;
+    services.perform = [perms, opener](HostUiAction action) {
+        switch (action) {
+            case HostUiAction::openScreenRecordingSettings:
+            case HostUiAction::requestScreenRecording: perms->openScreenRecordingSettings(); break;
+            case HostUiAction::openAccessibilitySettings:
+            case HostUiAction::requestAccessibility: perms->openAccessibilitySettings(); break;
+            case HostUiAction::openMicrophoneSettings: perms->openMicrophoneSettings(); break;
+            case HostUiAction::requestMicrophone: (void)perms->requestMicrophoneAccess(); break;
+            case HostUiAction::openSharingSettings: (void)opener->open(kSharingSettings); break;
+            case HostUiAction::renameComputer: (void)opener->open(kSharingPane); break;
+            case HostUiAction::openLoginItems: (void)opener->open(kLoginItemsPane); break;
+            case HostUiAction::relaunchHost: relaunchHost(); break;
+            default: break;
+        }
+    };
+    auto prefixes = LoginWindowAccessProbe::interfacePrefixes(*defaults_);
+    services.reachableAddresses = [prefixes] { return LoginWindowAccessProbe::reachableAddresses(prefixes); };
+    services.screenSharingListening = [] { return LoginWindowAccessProbe::screenSharingIsListening(); };
+    window_ = std::make_unique<ZorvHostSettingsWindow>(link_, std::move(services));
+
+    const bool inTray = tray_->showInTray();
+    // The tray item is drawn: from now on the model opens the window through it.
+    QPointer<ZorvHostSettingsWindow> shown(window_.get());
+    onRuntimeThread(loop_, [&] {
+        model_->setOpenSettingsWindowAction([shown] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [shown] {
+                    if (shown) shown->showAndActivate();
+                },
+                Qt::QueuedConnection);
+        });
+        bridge_->publishNow();
+    });
+    if (!inTray) showSettings();
+}
+
+HostShellViews::~HostShellViews() {
+    onRuntimeThread(loop_, [&] {
+        model_->setOpenSettingsWindowAction(nullptr);
+        bridge_.reset();
+    });
+    window_.reset();
+    tray_.reset();
+}
+
+void HostShellViews::showSettings() {
+    if (window_) window_->showAndActivate();
+}
+
+}  // namespace zorv

@@ -1,0 +1,51 @@
+#pragma once
+// HostShellViews: the host program's tray item and settings window on the UI thread, fed by a shell
+// bridge on the runtime's thread. It installs the model's window-opening action when the tray item
+// appears; where the desktop has no tray, the settings window opens at launch instead so the
+// program is never invisible. The This Mac and Permissions pages read the login item, the
+// crash-report consent and the desktop's grants through the services made here.
+//
+// Made and destroyed on the UI thread after the composition root exists; the bridge is made and
+// dropped on the runtime's thread (the constructor and destructor wait for that).
+
+#include <memory>
+
+#include "Platform/EventLoop.hpp"
+#include "Platform/UserDefaults.hpp"
+#include "ZorvShared/API/AppBundleInfo.hpp"
+#include "Zorv_Host/App/Views/HostShellLink.hpp"
+
+namespace zorv {
+
+class HostAppModel;
+class HostShellBridge;
+class HostTrayMenu;
+class LaunchAtLogin;
+class PrivacyAccess;
+class Permissions;
+class ZorvHostSettingsWindow;
+
+class HostShellViews {
+public:
+    HostShellViews(EventLoop& loop, std::shared_ptr<HostAppModel> model, std::shared_ptr<UserDefaults> defaults,
+                   const AppBundleInfo& bundle);
+    ~HostShellViews();
+    HostShellViews(const HostShellViews&) = delete;
+    HostShellViews& operator=(const HostShellViews&) = delete;
+
+    void showSettings();
+
+private:
+    EventLoop& loop_;
+    std::shared_ptr<HostAppModel> model_;
+    std::shared_ptr<UserDefaults> defaults_;
+    std::shared_ptr<HostShellBridge> bridge_;
+    HostShellLink link_;
+    std::shared_ptr<LaunchAtLogin> launchAtLogin_;
+    std::shared_ptr<PrivacyAccess> privacy_;
+    std::shared_ptr<Permissions> permissions_;
+    std::unique_ptr<HostTrayMenu> tray_;
+    std::unique_ptr<ZorvHostSettingsWindow> window_;
+};
+
+}  // namespace zorv

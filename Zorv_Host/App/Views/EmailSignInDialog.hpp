@@ -1,0 +1,75 @@
+#pragma once
+// EmailSignInDialog: the sheet of the e-mail sign-in (address, then the six-digit code), drawing an
+// EmailSignInFlow and sending it the user's input. The flow lives on the account controller's
+// executor: its changes arrive here as copies, and the dialog's actions are posted there.
+//
+// Object names (the test hooks): "email.title", "email.cancel", "email.field", "email.continue",
+// "email.error", "email.codePrompt", "email.otp.expiry", "email.code", "email.verify", "email.code.error",
+// "email.progress", "email.changeEmail", "email.otp.resend". Texts are plain text. UI thread only;
+// the dialog does not close itself: its presenter closes it when the flow finishes.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QDialog>
+
+#include "Platform/Clock.hpp"
+#include "Platform/Executor.hpp"
+#include "ZorvShared/Account/EmailSignInFlow.hpp"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QTimer;
+
+namespace zorv {
+
+class ZorvLabel;
+
+class EmailSignInDialog : public QDialog {
+public:
+    // now: the clock the two countdowns are read from.
+    EmailSignInDialog(std::function<WallTime()> now, QWidget* parent = nullptr);
+    ~EmailSignInDialog() override;
+
+    // Shows `flow` (which lives on `executor`).
+    void bindFlow(std::shared_ptr<EmailSignInFlow> flow, Executor executor);
+    const EmailSignInFlow::State& shownState() const { return state_; }
+    // Draws the state again at the current time (the one-second clock does this).
+    void refreshClock();
+
+protected:
+    void reject() override;
+
+private:
+    void setState(EmailSignInFlow::State state);
+    void render();
+    void post(std::function<void(EmailSignInFlow&)> work);
+    void sendEdit(std::string value, bool code);
+    void start(bool verify, bool resend);
+
+    std::function<WallTime()> now_;
+    std::shared_ptr<EmailSignInFlow> flow_;
+    Executor executor_;
+    bool bound_ = false;
+    int pendingEdits_ = 0;
+    EmailSignInFlow::State state_;
+
+    ZorvLabel* title_ = nullptr;
+    QStackedWidget* steps_ = nullptr;
+    QLineEdit* emailField_ = nullptr;
+    QPushButton* continue_ = nullptr;
+    ZorvLabel* emailError_ = nullptr;
+    ZorvLabel* codePrompt_ = nullptr;
+    ZorvLabel* expiry_ = nullptr;
+    QLineEdit* codeField_ = nullptr;
+    ZorvLabel* codeError_ = nullptr;
+    ZorvLabel* progress_ = nullptr;
+    QPushButton* verify_ = nullptr;
+    QPushButton* resend_ = nullptr;
+    QTimer* tick_ = nullptr;
+};
+
+}  // namespace zorv

@@ -1,0 +1,402 @@
+#include "Zorv_Host/App/Views/ZorvHostSettingsParts.hpp"
+
+#include <QBoxLayout>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QResizeEvent>
+
+#include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvCard.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvPlainButton.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvStatusBadge.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvSymbolIcons.hpp"
+
+namespace zorv {
+
+namespace {
+
+constexpr int kRowPaddingH = 16;
+constexpr int kRowPaddingV = 12;
+constexpr int kIconColumn = 28;
+constexpr int kRowGap = 12;
+constexpr int kTextMinimum = 240;
+
+ZorvLabel* partsLabel(const std::string& text, const FontSpec& font, ZorvColorToken token, QWidget* parent,
+                      bool wrap = true) {
+    auto* label = new ZorvLabel(toQString(text), font, color(token), parent);
+    label->setWordWrap(wrap);
+    label->setTextInteractionFlags(Qt::NoTextInteraction);
+    return label;
+}
+
+void nameHostWidget(QWidget* widget, const std::string& identifier) {
+    if (identifier.empty()) return;
+    widget->setObjectName(toQString(identifier));
+    widget->setAccessibleName(toQString(identifier));
+}
+
+QWidget* makeSignInControls(const HostSignInControls& signIn, const HostUiHandler& handler, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(16, 12, 16, 12);
+    column->setSpacing(8);
+    // Sign in with Apple has no flow on this platform: its button is not shown.
+    auto* email = makeHostControl(signIn.emailButton, handler, box);
+    email->setMinimumHeight(36);
+    column->addWidget(email);
+    using Line = HostSignInControls::Line;
+    if (signIn.line == Line::error || signIn.line == Line::appleError) {
+        auto* row = new QWidget(box);
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(6);
+        h->addWidget(new ZorvSymbolView("exclamationmark.triangle.fill", 12, color(ZorvColorToken::danger), row), 0,
+                     Qt::AlignTop);
+        auto* text = partsLabel(signIn.lineText, ZorvTypography::metadata, ZorvColorToken::danger, row);
+        h->addWidget(text, 1);
+        nameHostWidget(row, signIn.lineIdentifier);
+        if (signIn.lineIdentifier.empty()) row->setObjectName("host.signin.status");
+        column->addWidget(row);
+    } else if (signIn.line == Line::progress) {
+        auto* text = partsLabel(signIn.lineText, ZorvTypography::metadata, ZorvColorToken::textSecondary, box);
+        text->setObjectName("host.signin.progress");
+        column->addWidget(text);
+    }
+    return box;
+}
+
+QWidget* makeAttentionPanel(const HostSettingsBlock& block, QWidget* parent) {
+    auto* panel = new ZorvCard(toneCardStyle(ZorvStatusTone::warning, 0.08, 0.32), parent);
+    panel->setObjectName("host.hosting.attention");
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(8);
+    auto* heading = new QWidget(panel);
+    auto* h = new QHBoxLayout(heading);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(6);
+    h->addWidget(new ZorvSymbolView("exclamationmark.triangle.fill", 12, color(ZorvColorToken::warning), heading));
+    h->addWidget(partsLabel(block.title, ZorvTypography::badge, ZorvColorToken::warning, heading, false));
+    h->addStretch(1);
+    column->addWidget(heading);
+    for (const auto& issue : block.issues) {
+        auto* line = new QWidget(panel);
+        line->setObjectName(toQString("host.hosting.attention." + issue.id));
+        auto* l = new QHBoxLayout(line);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(12);
+        auto* icon = new ZorvSymbolView(toQString(issue.systemImage), 16, color(token(issue.tone)), line);
+        icon->setFixedWidth(20);
+        l->addWidget(icon);
+        l->addWidget(partsLabel(issue.title, ZorvTypography::metadata, ZorvColorToken::textPrimary, line), 1);
+        l->addSpacing(12);
+        l->addWidget(new ZorvStatusBadge(toQString(issue.stateLabel), issue.tone, std::nullopt, std::nullopt, line));
+        column->addWidget(line);
+    }
+    return panel;
+}
+
+QWidget* makeAddressPanel(const HostSettingsBlock& block, QWidget* parent) {
+    auto* panel = new ZorvCard(surfaceCardStyle(), parent);
+    nameHostWidget(panel, block.identifier);
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(12);
+    column->addWidget(partsLabel(block.title, textFont(TextStyle::subheadline, FontWeight::semibold, true),
+                                 ZorvColorToken::textPrimary, panel));
+    auto* lines = new QVBoxLayout();
+    lines->setSpacing(8);
+    for (const auto& address : block.addresses) {
+        auto* line = new QWidget(panel);
+        auto* l = new QHBoxLayout(line);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(12);
+        auto* icon = new ZorvSymbolView("network", 14, color(ZorvColorToken::accent), line);
+        icon->setFixedWidth(20);
+        l->addWidget(icon);
+        auto* text = partsLabel(address.ip + ":5900", ZorvTypography::metadata, ZorvColorToken::textPrimary, line, false);
+        QFont mono = text->font();
+        mono.setFamily("monospace");
+        mono.setStyleHint(QFont::Monospace);
+        text->setFont(mono);
+        // Selectable, so the address can be copied.
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        text->setObjectName(toQString("host.hosting.loginWindow.address." + address.ip));
+        l->addWidget(text);
+        l->addStretch(1);
+        if (address.isTailscale)
+            l->addWidget(new ZorvStatusBadge("Tailscale", ZorvStatusTone::info, std::nullopt, std::nullopt, line));
+        lines->addWidget(line);
+    }
+    column->addLayout(lines);
+    return panel;
+}
+
+}  // namespace
+
+// ---- switch
+
+ZorvHostSwitch::ZorvHostSwitch(bool on, QWidget* parent) : QAbstractButton(parent) {
+    setCheckable(true);
+    setChecked(on);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+QSize ZorvHostSwitch::sizeHint() const { return {38, 22}; }
+
+void ZorvHostSwitch::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF track(1, (height() - 20) / 2.0, 36, 20);
+    const QColor fill = isChecked() ? tokenColor(ZorvColorToken::accent, this) : tokenColor(ZorvColorToken::stroke, this);
+    p.setPen(Qt::NoPen);
+    p.setBrush(isEnabled() ? fill : tokenColor(ZorvColorToken::stroke, this, 0.5));
+    p.drawRoundedRect(track, 10, 10);
+    const double knobX = isChecked() ? track.right() - 18 : track.left() + 2;
+    p.setBrush(QColor(Qt::white));
+    p.drawEllipse(QRectF(knobX, track.top() + 2, 16, 16));
+}
+
+// ---- controls
+
+QWidget* makeHostControl(const HostUiControl& control, const HostUiHandler& handler, QWidget* parent) {
+    const HostUiAction action = control.action;
+    switch (control.kind) {
+        case HostUiControl::Kind::toggle: {
+            auto* toggle = new ZorvHostSwitch(control.value, parent);
+            nameHostWidget(toggle, control.identifier);
+            if (!control.accessibilityValue.empty())
+                toggle->setAccessibleDescription(toQString(control.accessibilityValue));
+            QObject::connect(toggle, &QAbstractButton::clicked, toggle, [handler, action](bool checked) {
+                if (handler) handler(action, checked);
+            });
+            return toggle;
+        }
+        case HostUiControl::Kind::text: {
+            auto* text = partsLabel(control.label, ZorvTypography::metadata, ZorvColorToken::textSecondary, parent, false);
+            nameHostWidget(text, control.identifier);
+            return text;
+        }
+        case HostUiControl::Kind::button:
+            break;
+    }
+    auto* button = new ZorvPlainButton(toQString(control.label), control.destructive ? ZorvPlainButton::Role::destructive
+                                                                                     : ZorvPlainButton::Role::normal,
+                                       parent);
+    if (!control.symbol.empty())
+        button->setIcon(symbolIcon(toQString(control.symbol),
+                                   control.destructive ? tokenColor(ZorvColorToken::danger, parent)
+                                                       : tokenColor(ZorvColorToken::textPrimary, parent),
+                                   14));
+    if (!control.tooltip.empty()) button->setToolTip(toQString(control.tooltip));
+    if (control.large) button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    nameHostWidget(button, control.identifier);
+    if (control.identifier.empty()) button->setAccessibleName(toQString(control.label));
+    const bool value = control.value;
+    QObject::connect(button, &QPushButton::clicked, button, [handler, action, value] {
+        if (handler) handler(action, value);
+    });
+    return button;
+}
+
+// ---- row
+
+ZorvHostRow::ZorvHostRow(const HostSettingsRow& row, const HostUiHandler& handler, QWidget* parent) : QWidget(parent) {
+    nameHostWidget(this, row.identifier);
+    setAccessibleDescription(toQString(row.title + ". " + row.stateLabel + ". " + row.detail));
+
+    outer_ = new QVBoxLayout(this);
+    outer_->setContentsMargins(kRowPaddingH, kRowPaddingV, kRowPaddingH, kRowPaddingV);
+    outer_->setSpacing(kRowGap);
+    top_ = new QHBoxLayout();
+    top_->setSpacing(kRowGap);
+    outer_->addLayout(top_);
+
+    auto* icon = new ZorvSymbolView(toQString(row.symbol), 20, color(ZorvColorToken::accent), this);
+    icon->setFixedWidth(kIconColumn);
+    top_->addWidget(icon, 0, Qt::AlignVCenter);
+
+    texts_ = new QWidget(this);
+    auto* textColumn = new QVBoxLayout(texts_);
+    textColumn->setContentsMargins(0, 0, 0, 0);
+    textColumn->setSpacing(3);
+    auto* titleLine = new QHBoxLayout();
+    titleLine->setSpacing(8);
+    titleLine_ = titleLine;
+    const FontSpec titleFont = textFont(TextStyle::subheadline, FontWeight::semibold, true);
+    auto* title = partsLabel(row.title, titleFont, ZorvColorToken::textPrimary, texts_);
+    title->setObjectName("title");
+    auto* badge = new ZorvStatusBadge(toQString(row.stateLabel), row.tone, std::nullopt, std::nullopt, texts_);
+    badge->setObjectName("state");
+    titleLine->addWidget(title);
+    titleLine->addWidget(badge, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    titleLine->addStretch(1);
+    textColumn->addLayout(titleLine);
+    auto* detail = partsLabel(row.detail, ZorvTypography::metadata, ZorvColorToken::textSecondary, texts_);
+    detail->setObjectName("detail");
+    textColumn->addWidget(detail);
+    top_->addWidget(texts_, 1);
+
+    const int titleIdeal = QFontMetrics(title->font()).horizontalAdvance(title->text()) + 8 + badge->sizeHint().width();
+    const int detailIdeal = QFontMetrics(detail->font()).horizontalAdvance(detail->text());
+    textIdealWidth_ = std::max(titleIdeal, detailIdeal);
+    titleIdealWidth_ = titleIdeal;
+
+    controls_ = new QWidget(this);
+    auto* controlRow = new QHBoxLayout(controls_);
+    controlRow->setContentsMargins(0, 0, 0, 0);
+    controlRow->setSpacing(8);
+    for (const auto& control : row.controls) controlRow->addWidget(makeHostControl(control, handler, controls_));
+    if (row.controls.empty()) controls_->hide();
+    top_->addSpacing(kRowGap);
+    top_->addWidget(controls_, 0, Qt::AlignVCenter);
+}
+
+int ZorvHostRow::wideIdealWidth() const {
+    return kIconColumn + std::max(kTextMinimum, textIdealWidth_) + kRowGap + controls_->sizeHint().width() +
+           3 * kRowGap + 2 * kRowPaddingH;
+}
+
+void ZorvHostRow::arrange(int width) {
+    const bool wide = width >= wideIdealWidth();
+    // The title and its badge side by side when they fit the text column, else stacked.
+    const int controlsWidth = wide && controls_->isVisibleTo(this) ? controls_->sizeHint().width() + 2 * kRowGap : 0;
+    const int textWidth = width - 2 * kRowPaddingH - kIconColumn - kRowGap - controlsWidth;
+    const bool stacked = titleIdealWidth_ > textWidth;
+    if (stacked != titleStacked_) {
+        titleStacked_ = stacked;
+        titleLine_->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+        titleLine_->setSpacing(stacked ? 4 : 8);
+    }
+    if (wide == wide_) return;
+    wide_ = wide;
+    if (wide) {
+        outer_->removeWidget(controls_);
+        top_->addWidget(controls_, 0, Qt::AlignVCenter);
+    } else {
+        top_->removeWidget(controls_);
+        outer_->addWidget(controls_, 0, Qt::AlignLeft);
+    }
+    updateGeometry();
+}
+
+void ZorvHostRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    arrange(event->size().width());
+}
+
+// ---- card, headers, divider
+
+ZorvHostCard::ZorvHostCard(QWidget* parent) : QWidget(parent) {
+    content_ = new QVBoxLayout(this);
+    content_->setContentsMargins(0, 0, 0, 0);
+    content_->setSpacing(0);
+}
+
+void ZorvHostCard::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintCard(p, QRectF(rect()), 8, tokenColor(ZorvColorToken::surface, this), tokenColor(ZorvColorToken::stroke, this));
+}
+
+QWidget* makeSectionHeader(const QString& title, const QString& subtitle, QWidget* parent) {
+    auto* header = new QWidget(parent);
+    auto* column = new QVBoxLayout(header);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    auto* t = new ZorvLabel(title, ZorvTypography::sectionTitle, color(ZorvColorToken::textPrimary), header);
+    t->setObjectName("sectionTitle");
+    auto* s = new ZorvLabel(subtitle, ZorvTypography::metadata, color(ZorvColorToken::textSecondary), header);
+    s->setWordWrap(true);
+    column->addWidget(t);
+    column->addWidget(s);
+    return header;
+}
+
+QWidget* makeSubsectionHeader(const QString& title, const QString& subtitle, QWidget* parent) {
+    auto* header = new QWidget(parent);
+    auto* column = new QVBoxLayout(header);
+    column->setContentsMargins(0, 8, 0, 0);
+    column->setSpacing(2);
+    column->addWidget(new ZorvLabel(title, ZorvTypography::cardTitle, color(ZorvColorToken::textPrimary), header));
+    auto* s = new ZorvLabel(subtitle, ZorvTypography::metadata, color(ZorvColorToken::textSecondary), header);
+    s->setWordWrap(true);
+    column->addWidget(s);
+    return header;
+}
+
+namespace {
+class HostRowDividerLine : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(QRect(44, 0, width() - 44, 1), tokenColor(ZorvColorToken::stroke, this));
+    }
+};
+}  // namespace
+
+QWidget* makeHostRowDivider(QWidget* parent) {
+    auto* line = new HostRowDividerLine(parent);
+    line->setFixedHeight(1);
+    return line;
+}
+
+// ---- page
+
+QWidget* buildHostSettingsPage(const HostSettingsPage& page, const HostUiHandler& handler,
+                               const std::function<QWidget*()>& deviceList, QWidget* parent) {
+    auto* root = new QWidget(parent);
+    auto* column = new QVBoxLayout(root);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+    column->addWidget(makeSectionHeader(toQString(page.title), toQString(page.subtitle), root));
+    for (const auto& block : page.blocks) {
+        using K = HostSettingsBlock::Kind;
+        switch (block.kind) {
+            case K::card: {
+                auto* card = new ZorvHostCard(root);
+                bool first = true;
+                for (const auto& row : block.rows) {
+                    if (!first) card->content()->addWidget(makeHostRowDivider(card));
+                    first = false;
+                    card->content()->addWidget(new ZorvHostRow(row, handler, card));
+                }
+                if (block.signIn) {
+                    card->content()->addWidget(makeHostRowDivider(card));
+                    card->content()->addWidget(makeSignInControls(*block.signIn, handler, card));
+                }
+                column->addWidget(card);
+                break;
+            }
+            case K::note:
+                column->addWidget(partsLabel(block.text, ZorvTypography::metadata, ZorvColorToken::textSecondary, root));
+                break;
+            case K::subsectionHeader:
+                column->addWidget(makeSubsectionHeader(toQString(block.title), toQString(block.text), root));
+                break;
+            case K::attentionPanel:
+                column->addWidget(makeAttentionPanel(block, root));
+                break;
+            case K::addressPanel:
+                column->addWidget(makeAddressPanel(block, root));
+                break;
+            case K::deviceListSlot: {
+                auto* card = new ZorvHostCard(root);
+                nameHostWidget(card, block.identifier);
+                card->setMinimumHeight(260);
+                if (deviceList)
+                    if (QWidget* list = deviceList()) card->content()->addWidget(list);
+                column->addWidget(card);
+                break;
+            }
+        }
+    }
+    column->addStretch(1);
+    return root;
+}
+
+}  // namespace zorv

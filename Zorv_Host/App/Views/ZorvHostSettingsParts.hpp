@@ -1,0 +1,85 @@
+#pragma once
+// The pieces every page of the host's settings window is drawn from: the section header, the card
+// that groups rows, the settings row (icon, title with its state badge, detail, controls; side by
+// side when it fits, the controls below the texts when not), the row divider, the switch, and the
+// page builder that turns a HostSettingsPage into widgets. The pieces hold no state: every control
+// reports its action to the page's handler.
+//
+// Every row and control that the page names carries that identifier as its object name (and as
+// its accessible name), so tests and automation find them. Texts are plain text. UI thread only.
+
+#include <functional>
+#include <QAbstractButton>
+#include <QWidget>
+
+#include "Zorv_Host/App/ZorvHostSettingsPages.hpp"
+
+class QBoxLayout;
+class QHBoxLayout;
+class QVBoxLayout;
+
+namespace zorv {
+
+using HostUiHandler = std::function<void(HostUiAction action, bool value)>;
+
+// An on/off switch: a pill with a knob, accent when on. Checkable; clicking flips it.
+class ZorvHostSwitch : public QAbstractButton {
+public:
+    explicit ZorvHostSwitch(bool on, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+class ZorvHostRow : public QWidget {
+public:
+    ZorvHostRow(const HostSettingsRow& row, const HostUiHandler& handler, QWidget* parent = nullptr);
+    // Whether the controls stand beside the texts (wide) or below them (narrow).
+    bool isWide() const { return wide_; }
+    // The ideal width of the wide arrangement.
+    int wideIdealWidth() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void arrange(int width);
+
+    QWidget* texts_ = nullptr;
+    QWidget* controls_ = nullptr;
+    QHBoxLayout* top_ = nullptr;
+    QBoxLayout* titleLine_ = nullptr;
+    int titleIdealWidth_ = 0;
+    bool titleStacked_ = false;
+    QVBoxLayout* outer_ = nullptr;
+    int textIdealWidth_ = 0;
+    bool wide_ = true;
+};
+
+// A surface card with an 8-point rounded outline; rows inside are separated by row dividers.
+class ZorvHostCard : public QWidget {
+public:
+    explicit ZorvHostCard(QWidget* parent = nullptr);
+    QVBoxLayout* content() const { return content_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QVBoxLayout* content_;
+};
+
+QWidget* makeSectionHeader(const QString& title, const QString& subtitle, QWidget* parent = nullptr);
+QWidget* makeSubsectionHeader(const QString& title, const QString& subtitle, QWidget* parent = nullptr);
+// A stroke-coloured line indented 44 points.
+QWidget* makeHostRowDivider(QWidget* parent = nullptr);
+// One control of a row (or of the sign-in controls).
+QWidget* makeHostControl(const HostUiControl& control, const HostUiHandler& handler, QWidget* parent = nullptr);
+
+// The page as widgets: the section header, then each block. deviceList, when given, fills the
+// device-list slot (the access page); otherwise the slot shows an empty placeholder.
+QWidget* buildHostSettingsPage(const HostSettingsPage& page, const HostUiHandler& handler,
+                               const std::function<QWidget*()>& deviceList = {}, QWidget* parent = nullptr);
+
+}  // namespace zorv

@@ -1,0 +1,376 @@
+#include "Zorv_Host/App/Views/ZorvHostSettingsWindow.hpp"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+
+#include "Platform/BlockingPool.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvSymbolIcons.hpp"
+#include "Zorv_Host/App/Views/EmailSignInDialog.hpp"
+#include "Zorv_Host/App/Views/ZorvHostSettingsParts.hpp"
+
+namespace zorv {
+
+namespace {
+
+// Runs a blocking read on the pool and hands its result to `apply` on the UI thread while the
+// window lives.
+template <class T>
+void readOffUiThread(const std::shared_ptr<int>& alive, std::function<T()> read, std::function<void(T)> apply) {
+    std::weak_ptr<int> weak = alive;
+    BlockingPool::shared().submit([weak, read = std::move(read), apply = std::move(apply)] {
+        T value = read();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, apply, value = std::move(value)]() mutable {
+                if (weak.lock()) apply(std::move(value));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+class SettingsCanvas : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), tokenColor(ZorvColorToken::canvas, this));
+    }
+};
+
+class SettingsStrokeLine : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), tokenColor(ZorvColorToken::stroke, this));
+    }
+};
+
+class SettingsTabStrip : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        paintCard(p, QRectF(rect()), 8, tokenColor(ZorvColorToken::surface, this),
+                  tokenColor(ZorvColorToken::stroke, this));
+    }
+};
+
+class SettingsTabButton : public QPushButton {
+public:
+    SettingsTabButton(const HostSettingsTabInfo& info, QWidget* parent) : QPushButton(toQString(info.title), parent) {
+        symbol_ = toQString(info.symbol);
+        setObjectName(toQString(info.identifier));
+        setAccessibleName(toQString(info.title));
+        setCheckable(true);
+        setFlat(true);
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setMinimumHeight(30);
+    }
+    void setSelected(bool selected) {
+        setChecked(selected);
+        // The selected tab reports "Selected" as its accessibility value, the others nothing.
+        setProperty("accessibilityValue", selected ? "Selected" : "");
+        setAccessibleDescription(selected ? "Selected" : "");
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const bool selected = isChecked();
+        if (selected) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(tokenColor(ZorvColorToken::accent, this, 0.14));
+            p.drawPath(continuousRoundedRect(QRectF(rect()), 6));
+        }
+        const QColor ink = tokenColor(selected ? ZorvColorToken::accent : ZorvColorToken::textSecondary, this);
+        QFont font = toQFont(textFont(TextStyle::subheadline, selected ? FontWeight::semibold : FontWeight::regular, true));
+        p.setFont(font);
+        const QFontMetrics metrics(font);
+        const QString label = metrics.elidedText(text(), Qt::ElideRight, std::max(0, width() - 40));
+        const int content = 16 + 6 + metrics.horizontalAdvance(label);
+        const int x = std::max(4, (width() - content) / 2);
+        p.drawPixmap(QRect(x, (height() - 16) / 2, 16, 16), symbolPixmap(symbol_, ink, 16, devicePixelRatioF()));
+        p.setPen(ink);
+        p.drawText(QRect(x + 22, 0, width() - x - 22, height()), Qt::AlignVCenter | Qt::AlignLeft, label);
+    }
+
+private:
+    QString symbol_;
+};
+
+}  // namespace
+
+void configureHostApplication(QApplication& app) {
+    app.setApplicationName("Zorv Host");
+    // Closing the settings window leaves the program running in the tray.
+    app.setQuitOnLastWindowClosed(false);
+}
+
+ZorvHostSettingsWindow::ZorvHostSettingsWindow(HostShellLink link, ZorvHostSettingsServices services, QWidget* parent)
+    : QWidget(parent), link_(std::move(link)), services_(std::move(services)) {
+    setObjectName("host.settings");
+    setWindowTitle("Zorv Host");
+    setFixedSize(600, 640);
+    buildFrame();
+    clock_ = new QTimer(this);
+    clock_->setInterval(1000);
+    connect(clock_, &QTimer::timeout, this, [this] { tick(); });
+    clock_->start();
+    select(ZorvHostSettingsTab::account);
+}
+
+ZorvHostSettingsWindow::~ZorvHostSettingsWindow() = default;
+
+void ZorvHostSettingsWindow::buildFrame() {
+    auto* canvas = new SettingsCanvas(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(canvas);
+    auto* column = new QVBoxLayout(canvas);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QWidget(canvas);
+    header->setObjectName("host.settings.header");
+    header->setAccessibleName("Zorv Host Settings");
+    auto* h = new QHBoxLayout(header);
+    h->setContentsMargins(78, 12, 24, 16);
+    h->setSpacing(12);
+    h->addWidget(new ZorvSymbolView("bolt.horizontal.circle.fill", 26, color(ZorvColorToken::accent), header));
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(1);
+    titles->addWidget(new ZorvLabel("Zorv Host", textFont(TextStyle::headline), color(ZorvColorToken::textPrimary), header));
+    titles->addWidget(new ZorvLabel("Settings", ZorvTypography::metadata, color(ZorvColorToken::textSecondary), header));
+    h->addLayout(titles);
+    h->addStretch(1);
+    column->addWidget(header);
+
+    auto* stripHolder = new QWidget(canvas);
+    auto* holder = new QHBoxLayout(stripHolder);
+    holder->setContentsMargins(24, 0, 24, 12);
+    auto* strip = new SettingsTabStrip(stripHolder);
+    strip->setObjectName("host.settings.tabs");
+    auto* buttons = new QHBoxLayout(strip);
+    buttons->setContentsMargins(3, 3, 3, 3);
+    buttons->setSpacing(2);
+    for (const auto& info : settingsTabs()) {
+        auto* button = new SettingsTabButton(info, strip);
+        const ZorvHostSettingsTab tab = info.tab;
+        connect(button, &QPushButton::clicked, this, [this, tab] { select(tab); });
+        buttons->addWidget(button);
+        tabButtons_.push_back(button);
+    }
+    holder->addWidget(strip);
+    column->addWidget(stripHolder);
+
+    auto* divider = new SettingsStrokeLine(canvas);
+    divider->setFixedHeight(1);
+    column->addWidget(divider);
+
+    scroll_ = new QScrollArea(canvas);
+    scroll_->setObjectName("host.settings.scroll");
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->viewport()->setAutoFillBackground(false);
+    column->addWidget(scroll_, 1);
+}
+
+EmailSignInDialog* ZorvHostSettingsWindow::emailSheet() const { return static_cast<EmailSignInDialog*>(emailSheet_); }
+
+void ZorvHostSettingsWindow::setDeviceListFactory(std::function<QWidget*()> factory) {
+    deviceList_ = std::move(factory);
+    render(true);
+}
+
+void ZorvHostSettingsWindow::setState(HostShellState state) {
+    state_ = std::move(state);
+    if (isVisible()) consumeRequestedTab();
+    render();
+}
+
+void ZorvHostSettingsWindow::consumeRequestedTab() {
+    if (!state_.requestedSettingsTab) return;
+    const ZorvHostSettingsTab requested = *state_.requestedSettingsTab;
+    state_.requestedSettingsTab.reset();
+    link_.send({HostShellCommand::Kind::consumeRequestedTab, false});
+    if (requested != selection_) select(requested);
+}
+
+void ZorvHostSettingsWindow::select(ZorvHostSettingsTab tab) {
+    const bool changed = tab != selection_ || !pageBuilt_;
+    selection_ = tab;
+    const auto tabs = settingsTabs();
+    for (std::size_t i = 0; i < tabButtons_.size(); ++i)
+        static_cast<SettingsTabButton*>(tabButtons_[i])->setSelected(tabs[i].tab == tab);
+    if (!changed) return;
+    pageShown();
+    render(true);
+}
+
+void ZorvHostSettingsWindow::showAndActivate() {
+    show();
+    raise();
+    activateWindow();
+    consumeRequestedTab();
+}
+
+void ZorvHostSettingsWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    consumeRequestedTab();
+}
+
+void ZorvHostSettingsWindow::pageShown() {
+    // Each page starts from scratch when it comes on screen, as a newly built page would.
+    switch (selection_) {
+        case ZorvHostSettingsTab::thisMac: refreshThisMac(); break;
+        case ZorvHostSettingsTab::permissions: refreshPermissions(); break;
+        case ZorvHostSettingsTab::hosting: startLoginWindowProbe(); break;
+        default: break;
+    }
+}
+
+void ZorvHostSettingsWindow::refreshThisMac() {
+    if (services_.readThisMac) thisMac_ = services_.readThisMac();
+    link_.send({HostShellCommand::Kind::checkForUpdate, false});
+}
+
+void ZorvHostSettingsWindow::refreshPermissions() {
+    if (!services_.readPermissions) return;
+    QPointer<ZorvHostSettingsWindow> self(this);
+    readOffUiThread<HostPermissionsLocal>(alive_, services_.readPermissions, [self](HostPermissionsLocal value) {
+        if (!self) return;
+        self->permissions_ = value;
+        self->render();
+    });
+}
+
+void ZorvHostSettingsWindow::startLoginWindowProbe() {
+    const std::uint64_t run = ++probeRun_;
+    loginWindow_ = LoginWindowAccessStatus{};
+    if (services_.reachableAddresses) loginWindow_.addresses = services_.reachableAddresses();
+    if (!services_.screenSharingListening) {
+        loginWindow_.probed = true;
+        return;
+    }
+    QPointer<ZorvHostSettingsWindow> self(this);
+    readOffUiThread<bool>(alive_, services_.screenSharingListening, [self, run](bool listening) {
+        // A run that was replaced (the page shown again) lands nowhere.
+        if (!self || self->probeRun_ != run) return;
+        self->loginWindow_.screenSharingOn = listening;
+        self->loginWindow_.probed = true;
+        self->render();
+    });
+}
+
+void ZorvHostSettingsWindow::tick() { render(); }
+
+void ZorvHostSettingsWindow::render(bool force) {
+    const WallTime now = services_.now ? services_.now() : WallTime::clock::now();
+    HostSettingsPage fresh;
+    switch (selection_) {
+        case ZorvHostSettingsTab::account: fresh = accountPage(state_); break;
+        case ZorvHostSettingsTab::thisMac: fresh = thisMacPage(state_, thisMac_); break;
+        case ZorvHostSettingsTab::access: fresh = accessPage(state_); break;
+        case ZorvHostSettingsTab::permissions: fresh = permissionsPage(permissions_); break;
+        case ZorvHostSettingsTab::hosting: fresh = hostingPage(state_, now, loginWindow_); break;
+    }
+    if (!force && pageBuilt_ && fresh == page_) return;
+    page_ = std::move(fresh);
+    pageBuilt_ = true;
+    const int scrolled = scroll_->verticalScrollBar()->value();
+    auto* content = new QWidget();
+    auto* padding = new QVBoxLayout(content);
+    padding->setContentsMargins(24, 24, 24, 24);
+    QPointer<ZorvHostSettingsWindow> self(this);
+    padding->addWidget(buildHostSettingsPage(
+        page_,
+        [self](HostUiAction action, bool value) {
+            // A control's signal may come while its page is being replaced: act after it.
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, action, value] {
+                    if (self) self->handle(action, value);
+                },
+                Qt::QueuedConnection);
+        },
+        deviceList_, content));
+    scroll_->setWidget(content);
+    scroll_->verticalScrollBar()->setValue(scrolled);
+}
+
+void ZorvHostSettingsWindow::handle(HostUiAction action, bool value) {
+    if (auto command = shellCommandFor(action, value)) {
+        link_.send(*command);
+        return;
+    }
+    switch (action) {
+        case HostUiAction::showEmailSignIn:
+            openEmailSheet();
+            return;
+        case HostUiAction::setLaunchAtLogin:
+            if (services_.setLaunchAtLogin) services_.setLaunchAtLogin(value);
+            if (services_.readThisMac) thisMac_ = services_.readThisMac();
+            render();
+            return;
+        case HostUiAction::setCrashReporting:
+            if (services_.setCrashReporting) services_.setCrashReporting(value);
+            thisMac_.crashReportingEnabled = value;
+            render();
+            return;
+        case HostUiAction::requestScreenRecording:
+        case HostUiAction::requestAccessibility:
+        case HostUiAction::requestMicrophone:
+            if (services_.perform) services_.perform(action);
+            refreshPermissions();
+            return;
+        default:
+            if (services_.perform) services_.perform(action);
+            return;
+    }
+}
+
+void ZorvHostSettingsWindow::openEmailSheet() {
+    if (emailSheet_) {
+        emailSheet_->raise();
+        emailSheet_->activateWindow();
+        return;
+    }
+    QPointer<ZorvHostSettingsWindow> self(this);
+    link_.openEmailSignIn(
+        this,
+        [self](std::shared_ptr<EmailSignInFlow> flow) {
+            if (!self || self->emailSheet_) return;
+            auto* sheet = new EmailSignInDialog(self->services_.now, self);
+            sheet->setWindowModality(Qt::WindowModal);
+            sheet->bindFlow(std::move(flow), self->link_.executor());
+            self->emailSheet_ = sheet;
+            sheet->show();
+        },
+        [self] {
+            if (!self || !self->emailSheet_) return;
+            self->emailSheet_->hide();
+            self->emailSheet_->deleteLater();
+            self->emailSheet_ = nullptr;
+        });
+}
+
+}  // namespace zorv

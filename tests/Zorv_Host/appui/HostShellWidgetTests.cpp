@@ -1,0 +1,411 @@
+// The tray menu, the settings window and the e-mail sign-in sheet under the offscreen platform,
+// found by object name and driven by clicks: tabs and page requests, the hosting switch, the
+// pending request's answers reaching the runtime, closing the window without quitting, and a real
+// sign-in by e-mailed code against the dev backend.
+//
+// The runtime's executor is the test's io_context, run on the test thread between Qt events.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+
+#include <mutex>
+#include <regex>
+
+#include "Platform/InMemoryKeychain.hpp"
+#include "ZorvShared/API/Url.hpp"
+#include "ZorvShared/Account/EmailSignInFlow.hpp"
+#include "Zorv_Host/App/HostAppModel.hpp"
+#include "Zorv_Host/App/Views/EmailSignInDialog.hpp"
+#include "Zorv_Host/App/Views/HostShellLink.hpp"
+#include "Zorv_Host/App/Views/HostTrayMenu.hpp"
+#include "Zorv_Host/App/Views/ZorvHostSettingsParts.hpp"
+#include "Zorv_Host/App/Views/ZorvHostSettingsWindow.hpp"
+#include "Zorv_Host/Session/AppState.hpp"
+#include "support/FakeSignalSocket.hpp"
+#include "support/session/FakeHostServices.hpp"
+#include "tools/devbackend/DevBackend.hpp"
+
+namespace zorv::testing {
+namespace {
+
+QApplication& uiApp() {
+    static int argc = 1;
+    static char name[] = "zorv_host_ui_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* instance = [] {
+        auto* app = new QApplication(argc, argv);
+        configureHostApplication(*app);
+        return app;
+    }();
+    return *instance;
+}
+
+template <class T = QWidget>
+T* named(const QWidget* root, const std::string& name) {
+    return root->findChild<T*>(QString::fromStdString(name));
+}
+
+SignalingMessage::PairRequest uiPairRequest(std::string from) {
+    SignalingMessage::PairRequest r;
+    r.sessionId = "session-" + from;
+    r.fromDeviceId = std::move(from);
+    return r;
+}
+
+class HostShellWidgetTest : public ::testing::Test {
+protected:
+    void SetUp() override { uiApp(); }
+    void TearDown() override {
+        delete tray;
+        delete window;
+        bridge.reset();
+        model.reset();
+        pump();
+    }
+
+    // The runtime as the program makes it, over the given account and backend.
+    virtual AppStateEnvironment runtimeEnvironment() {
+        AppStateEnvironment env;
+        env.executor = io.get_executor();
+        env.clock = clock;
+        env.baseURL = "https://api.example.test";
+        env.account = account;
+        env.backend = backend;
+        env.defaults = defaults;
+        // Signaling goes to a scripted socket: nothing leaves the process.
+        env.signalOptions.keepAliveInterval = std::chrono::hours(24);
+        env.signalOptions.makeSocket = [this](const SignalSocketRequest& r) {
+            auto socket = std::make_shared<FakeSignalSocket>(io.get_executor(), r);
+            sockets.push_back(socket);
+            return socket;
+        };
+        return env;
+    }
+    virtual std::shared_ptr<EmailSignInAuth> emailSignIn(AppState&) { return nullptr; }
+
+    void launch() {
+        HostAppModelEnvironment env;
+        env.controller.executor = io.get_executor();
+        env.controller.defaults = defaults;
+        env.controller.makeRuntime = [this] { return AppState::create(runtimeEnvironment()); };
+        env.controller.runtimeStatus = [](const AppState& runtime) {
+            if (runtime.pendingPairRequest()) return HostStatus::approvalPending(runtime.deviceName(*runtime.pendingPairRequest()));
+            return runtime.auth().state().signedIn() ? HostStatus::ready() : HostStatus::signedOut();
+        };
+        env.clock = clock;
+        model = HostAppModel::create(std::move(env));
+        pump();
+
+        tray = new HostTrayMenu([this](HostUiAction action, bool value) {
+            if (auto command = shellCommandFor(action, value)) link.send(*command);
+        }, [this] { return clock->wall(); });
+        // The bridge publishes to the tray and, once it exists, the window.
+        bridge = HostShellBridge::create(model, bridgeEnvironment(), HostShellLink::publishTo(tray, [this](HostShellState s) {
+            tray->setState(s);
+            if (window) window->setState(std::move(s));
+        }));
+        link = HostShellLink(io.get_executor(), bridge);
+        window = new ZorvHostSettingsWindow(link, services());
+        bridge->publishNow();
+        window->show();
+        pump();
+    }
+    HostShellBridgeEnvironment bridgeEnvironment() {
+        HostShellBridgeEnvironment e;
+        e.executor = io.get_executor();
+        e.clock = clock;
+        e.emailSignIn = [this](AppState& runtime) { return emailSignIn(runtime); };
+        return e;
+    }
+    ZorvHostSettingsServices services() {
+        ZorvHostSettingsServices s;
+        s.now = [this] { return clock->wall(); };
+        s.reachableAddresses = [] { return std::vector<LoginWindowAccessProbe::Address>{{"10.0.0.5", false}}; };
+        s.screenSharingListening = [] { return false; };
+        s.readPermissions = [] { return HostPermissionsLocal{}; };
+        return s;
+    }
+
+    // Runs the executor and Qt until both are idle.
+    void pump() {
+        for (int i = 0; i < 50; ++i) {
+            io.restart();
+            const std::size_t ran = io.poll();
+            QApplication::processEvents();
+            QApplication::sendPostedEvents();
+            if (ran == 0 && i > 3) break;
+        }
+    }
+    // Pumps, waiting for outside work (the dev backend, the pool) until done() or 20 s.
+    bool pumpUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            io.restart();
+            io.run_one_for(std::chrono::milliseconds(10));
+            pump();
+        }
+        return true;
+    }
+    void click(const std::string& name) {
+        auto* w = named<QAbstractButton>(window, name);
+        ASSERT_NE(w, nullptr) << name;
+        w->click();
+        pump();
+    }
+    AppState* runtime() { return model->hostController().hostState().get(); }
+
+    boost::asio::io_context io;
+    std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>(WallTime(std::chrono::system_clock::now()));
+    std::shared_ptr<FakeHostAccount> account = std::make_shared<FakeHostAccount>(io.get_executor());
+    std::shared_ptr<FakeHostBackend> backend = std::make_shared<FakeHostBackend>();
+    std::shared_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    std::vector<std::shared_ptr<FakeSignalSocket>> sockets;
+    std::shared_ptr<HostAppModel> model;
+    std::shared_ptr<HostShellBridge> bridge;
+    HostShellLink link;
+    ZorvHostSettingsWindow* window = nullptr;
+    HostTrayMenu* tray = nullptr;
+};
+
+TEST_F(HostShellWidgetTest, TabsAndPageRequests) {
+    launch();
+    EXPECT_NE(named(window, "host.settings.header"), nullptr);
+    EXPECT_NE(named(window, "host.settings.tabs"), nullptr);
+    EXPECT_EQ(window->selection(), ZorvHostSettingsTab::account);
+    for (const auto& tab : settingsTabs()) {
+        auto* button = named<QAbstractButton>(window, tab.identifier);
+        ASSERT_NE(button, nullptr) << tab.identifier;
+        EXPECT_EQ(button->accessibleDescription(), tab.tab == ZorvHostSettingsTab::account ? "Selected" : "");
+    }
+    click("host.settings.tabs.thisMac");
+    EXPECT_EQ(window->selection(), ZorvHostSettingsTab::thisMac);
+    EXPECT_NE(named(window, "host.thisMac.name"), nullptr);
+
+    // A request while the window shows switches at once and is cleared.
+    model->requestSettingsWindow(ZorvHostSettingsTab::hosting);
+    pump();
+    EXPECT_EQ(window->selection(), ZorvHostSettingsTab::hosting);
+    EXPECT_FALSE(model->requestedSettingsTab().has_value());
+    click("host.settings.tabs.permissions");
+    pump();
+    EXPECT_EQ(window->selection(), ZorvHostSettingsTab::permissions) << "a manual choice is kept";
+
+    // A request while the window is closed applies when it shows again.
+    window->hide();
+    model->requestSettingsWindow(ZorvHostSettingsTab::access);
+    pump();
+    EXPECT_EQ(window->selection(), ZorvHostSettingsTab::permissions);
+    EXPECT_TRUE(model->requestedSettingsTab().has_value());
+    window->showAndActivate();
+    pump();
+    EXPECT_EQ(window->selection(), ZorvHostSettingsTab::access);
+    EXPECT_FALSE(model->requestedSettingsTab().has_value());
+}
+
+TEST_F(HostShellWidgetTest, HostingSwitchChangesTheController) {
+    launch();
+    click("host.settings.tabs.hosting");
+    ASSERT_TRUE(pumpUntil([&] { return window->loginWindowStatus().probed; }));
+    EXPECT_NE(named(window, "host.hosting.loginWindow.addresses"), nullptr);
+    auto* hosting = named<QAbstractButton>(window, "host.hosting.enabled");
+    ASSERT_NE(hosting, nullptr);
+    EXPECT_TRUE(hosting->isChecked());
+    EXPECT_EQ(hosting->accessibleDescription(), "1");
+    EXPECT_NE(named(window, "host.hosting.displayCapture"), nullptr);
+    hosting->click();
+    pump();
+    EXPECT_FALSE(model->hostController().hostEnabled());
+    EXPECT_EQ(runtime(), nullptr);
+    hosting = named<QAbstractButton>(window, "host.hosting.enabled");
+    ASSERT_NE(hosting, nullptr);
+    EXPECT_FALSE(hosting->isChecked());
+    EXPECT_EQ(hosting->accessibleDescription(), "0");
+    EXPECT_EQ(named(window, "host.hosting.displayCapture"), nullptr) << "no capture rows without a runtime";
+    hosting->click();
+    pump();
+    EXPECT_TRUE(model->hostController().hostEnabled());
+    EXPECT_NE(runtime(), nullptr);
+}
+
+TEST_F(HostShellWidgetTest, PendingRequestAnswersReachTheRuntime) {
+    account->signIn(makeTestDevice("mac-1", "Studio"));
+    launch();
+    click("host.settings.tabs.access");
+    EXPECT_EQ(named(window, "host.access.pendingPair"), nullptr);
+
+    runtime()->setPendingPairRequest(uiPairRequest("phone-1"));
+    pump();
+    ASSERT_NE(named(window, "host.access.pendingPair"), nullptr);
+    click("host.access.pendingPair.trust");
+    EXPECT_FALSE(runtime()->pendingPairRequest().has_value());
+    EXPECT_EQ(named(window, "host.access.pendingPair"), nullptr) << "the card goes on the same tap";
+    ASSERT_EQ(backend->trustUpdates.size(), 1u);
+    EXPECT_EQ(backend->trustUpdates[0], std::make_pair(std::string("phone-1"), DeviceTrustStatus::trusted));
+
+    runtime()->setPendingPairRequest(uiPairRequest("phone-2"));
+    pump();
+    click("host.access.pendingPair.reject");
+    EXPECT_FALSE(runtime()->pendingPairRequest().has_value());
+    EXPECT_EQ(backend->trustUpdates.size(), 1u) << "a rejection changes no trust";
+
+    runtime()->setPendingPairRequest(uiPairRequest("phone-3"));
+    pump();
+    click("host.access.pendingPair.block");
+    EXPECT_FALSE(runtime()->pendingPairRequest().has_value());
+    EXPECT_EQ(backend->trustUpdates.back(), std::make_pair(std::string("phone-3"), DeviceTrustStatus::blocked));
+
+    // The tray's menu answers the same request.
+    runtime()->setPendingPairRequest(uiPairRequest("phone-4"));
+    pump();
+    QAction* trust = nullptr;
+    for (QAction* a : tray->menu()->actions())
+        if (a->text() == "Trust and connect") trust = a;
+    ASSERT_NE(trust, nullptr);
+    trust->trigger();
+    pump();
+    EXPECT_FALSE(runtime()->pendingPairRequest().has_value());
+    EXPECT_EQ(backend->trustUpdates.back(), std::make_pair(std::string("phone-4"), DeviceTrustStatus::trusted));
+}
+
+TEST_F(HostShellWidgetTest, ClosingTheWindowDoesNotQuit) {
+    launch();
+    QApplication& app = uiApp();
+    // Closes the window in a running event loop; the result of exec() tells whether the loop
+    // ended by itself (0) or by the deadline (7).
+    auto closeAndRun = [&] {
+        window->show();
+        pump();
+        QTimer::singleShot(0, window, [this] { window->close(); });
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+        deadline.start(300);
+        return app.exec();
+    };
+    // Control: an application that quits with its last window does quit here.
+    app.setQuitOnLastWindowClosed(true);
+    EXPECT_EQ(closeAndRun(), 0);
+    configureHostApplication(app);
+    EXPECT_EQ(closeAndRun(), 7) << "closing the settings window ended the program";
+    EXPECT_FALSE(window->isVisible());
+    window->showAndActivate();
+    EXPECT_TRUE(window->isVisible());
+}
+
+// ---- a real sign-in by e-mailed code
+
+class EmailSignInWidgetTest : public HostShellWidgetTest {
+protected:
+    void SetUp() override {
+        HostShellWidgetTest::SetUp();
+        devbackend::DevBackendOptions options;
+        options.port = 0;
+        options.printLine = [this](std::string_view line) {
+            std::lock_guard lock(printedMutex);
+            printed.emplace_back(line);
+        };
+        server = std::make_unique<devbackend::DevBackend>(options);
+        ASSERT_TRUE(server->start().empty());
+        api = std::make_shared<ZorvAPIClient>(io.get_executor(), *http::Url::parse(server->baseURL()));
+        AuthControllerEnvironment env;
+        env.keychain = keychain;
+        env.shadow = std::make_shared<TokenShadow>();
+        env.clock = clock;
+        env.keychainGuardClock = std::make_shared<SystemClock>();
+        env.identityStore = std::make_shared<DeviceIdentityStore>(keychain, std::nullopt);
+        env.describeDevice = [](DeviceKind k) {
+            DeviceDescriptor d;
+            d.kind = k;
+            d.name = "Test host";
+            return d;
+        };
+        controller = std::make_shared<AuthController>(io.get_executor(), api, DeviceKind::hostMac, env);
+    }
+    void TearDown() override {
+        HostShellWidgetTest::TearDown();
+        controller.reset();
+        server.reset();
+    }
+    AppStateEnvironment runtimeEnvironment() override {
+        auto env = HostShellWidgetTest::runtimeEnvironment();
+        env.baseURL = server->baseURL();
+        env.account = std::make_shared<AuthControllerHostAccount>(controller);
+        env.backend = std::make_shared<ZorvAPIHostBackend>(api);
+        // Signaling goes to the dev backend on loopback.
+        env.signalOptions.makeSocket = {};
+        env.signalOptions.clock = std::make_shared<SystemClock>();
+        return env;
+    }
+    std::shared_ptr<EmailSignInAuth> emailSignIn(AppState&) override {
+        return std::make_shared<AuthControllerEmailSignIn>(controller);
+    }
+    std::optional<std::string> mailedCode() {
+        std::lock_guard lock(printedMutex);
+        static const std::regex code("sign-in code for ada@example\\.com: ([0-9]{6})");
+        std::smatch m;
+        for (const auto& line : printed)
+            if (std::regex_search(line, m, code)) return m[1].str();
+        return std::nullopt;
+    }
+
+    std::unique_ptr<devbackend::DevBackend> server;
+    std::shared_ptr<InMemoryKeychain> keychain = std::make_shared<InMemoryKeychain>();
+    std::shared_ptr<ZorvAPIClient> api;
+    std::shared_ptr<AuthController> controller;
+    std::mutex printedMutex;
+    std::vector<std::string> printed;
+};
+
+TEST_F(EmailSignInWidgetTest, SignsInThroughTheSheetAndStartsTheHost) {
+    launch();
+    ASSERT_NE(named(window, "host.signin.email"), nullptr);
+    click("host.signin.email");
+    ASSERT_TRUE(pumpUntil([&] { return window->emailSheet() != nullptr; }));
+    EmailSignInDialog* sheet = window->emailSheet();
+    auto* field = named<QLineEdit>(sheet, "email.field");
+    ASSERT_NE(field, nullptr);
+    QTest::keyClicks(field, " Ada@Example.com ");
+    pump();
+    auto* next = named<QAbstractButton>(sheet, "email.continue");
+    ASSERT_TRUE(next->isEnabled());
+    next->click();
+    ASSERT_TRUE(pumpUntil([&] { return sheet->shownState().step == EmailSignInFlow::Step::enterCode; }));
+    EXPECT_EQ(field->text(), "ada@example.com");
+    EXPECT_EQ(named<QAbstractButton>(sheet, "email.otp.resend")->text(), "Resend code in 30s");
+    EXPECT_FALSE(named<QAbstractButton>(sheet, "email.otp.resend")->isEnabled());
+    const auto code = mailedCode();
+    ASSERT_TRUE(code.has_value());
+
+    // A wrong code first: the sheet stays open with its error and an empty field.
+    auto* codeField = named<QLineEdit>(sheet, "email.code");
+    const std::string wrong = *code == "000000" ? "111111" : "000000";
+    QTest::keyClicks(codeField, QString::fromStdString(wrong));
+    pump();
+    named<QAbstractButton>(sheet, "email.verify")->click();
+    ASSERT_TRUE(pumpUntil([&] { return sheet->shownState().errorMessage.has_value() && !sheet->shownState().inFlight; }));
+    EXPECT_EQ(*sheet->shownState().errorMessage, "That code isn't right. Double-check and try again.");
+    EXPECT_EQ(codeField->text(), "");
+    EXPECT_EQ(window->emailSheet(), sheet);
+
+    QTest::keyClicks(codeField, QString::fromStdString(code->substr(0, 3) + "-" + code->substr(3)));
+    pump();
+    EXPECT_EQ(codeField->text().toStdString(), *code);
+    named<QAbstractButton>(sheet, "email.verify")->click();
+    ASSERT_TRUE(pumpUntil([&] { return window->emailSheet() == nullptr; }));
+    ASSERT_NE(controller->state().signedIn(), nullptr);
+    // The host started: the runtime mirrored the account and the account page shows it.
+    ASSERT_TRUE(pumpUntil([&] { return runtime()->registeredDevice().has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return named(window, "host.account.signedIn") != nullptr; }));
+    EXPECT_TRUE(runtime()->hasMessagesTask()) << "signaling started after the sign-in";
+}
+
+}  // namespace
+}  // namespace zorv::testing
