@@ -15,12 +15,12 @@
 #include <boost/asio/io_context.hpp>
 
 #include "Platform/InMemoryKeychain.hpp"
+#include "VaultBenchData.hpp"
 #include "ZorvShared/Vault/CredentialVault.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
-using zorv::ConnectionCredential;
 using zorv::ConnectionProfile;
 using zorv::CredentialVault;
 using zorv::SecretBytes;
@@ -31,20 +31,8 @@ CredentialVault::Snapshot fiveThousand(std::int64_t version) {
     CredentialVault::Snapshot s;
     const zorv::wire::Date t(std::chrono::seconds(1'765'000'000));
     for (int i = 0; i < kProfiles; ++i) {
-        ConnectionProfile p;
-        p.id = "conn_" + std::to_string(100000 + i);
-        p.name = "Server " + std::to_string(i);
-        p.kind = static_cast<ConnectionProfile::Kind>(i % 3);
-        p.host = "host" + std::to_string(i) + ".corp.example";
-        p.port = 3389 + i % 3;
-        p.username = "admin";
-        p.options.rdpDomain = "CORP";
-        p.version = version;
-        p.updatedAt = t + std::chrono::seconds(i);
-        s.profiles.push_back(p);
-        ConnectionCredential c;
-        c.password = SecretBytes("password-" + std::to_string(i) + "-" + std::to_string(version));
-        s.credentials.emplace(p.id, std::move(c));
+        zorv::bench::addSampleConnection(s, i, version);
+        const ConnectionProfile& p = s.profiles.back();
         if (i % 10 == 0) {
             s.ssh.knownHosts.push_back({"ssh_known_host_" + p.id, p.host, 22, "ssh-ed25519", std::nullopt,
                                         "SHA256:" + std::string(43, 'f'), "trusted", t, t, version, t});

@@ -10,10 +10,6 @@ using Snapshot = CredentialVault::Snapshot;
 using MergeReport = CredentialVault::MergeReport;
 using Kind = ConnectionProfile::Kind;
 
-wire::Date at(std::int64_t seconds) {
-    return wire::Date(std::chrono::seconds(seconds));
-}
-
 ConnectionProfile rev(std::string id, std::int64_t version, std::int64_t updated, std::string host = "",
                       std::optional<std::string> user = std::nullopt) {
     ConnectionProfile p;

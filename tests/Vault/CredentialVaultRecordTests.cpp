@@ -12,10 +12,6 @@ using namespace vaulttest;
 using Property = CredentialVault::Property;
 using Kind = ConnectionProfile::Kind;
 
-wire::Date at(std::int64_t seconds) {
-    return wire::Date(std::chrono::seconds(seconds));
-}
-
 ConnectionProfile sshProfile(std::string id, std::string host, std::int64_t port = 22) {
     ConnectionProfile p(id, "ssh " + id, Kind::ssh, std::move(host), port, std::string("root"), {}, 1, at(100), {});
     return p;
