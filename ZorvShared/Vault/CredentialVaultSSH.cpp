@@ -77,6 +77,9 @@ ConnectionProfile CredentialVault::writeKnownHost(const ConnectionProfile& profi
     settings.knownHostFingerprint = stored.fingerprintSHA256;
     pointed.options.ssh = std::move(settings);
     pointed.options.sshKnownHostFingerprint = stored.fingerprintSHA256;
+    // As every reader of the saved profile resolves it (the flat fingerprint names the profile's own
+    // credential when the settings name none), so that this copy equals the one other devices get.
+    pointed.options.ssh = pointed.options.resolvedSSHSettings(pointed.id);
     writeProfileMetadata(pointed, at);  // the same save carries the known-host record
     return pointed;
 }
