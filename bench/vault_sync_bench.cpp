@@ -48,7 +48,8 @@ struct BenchVault {
         char pattern[] = "/tmp/zorv-vault-sync-bench-XXXXXX";
         folder = ::mkdtemp(pattern);
         zorv::CredentialVaultEnvironment env;
-        env.keychain = std::make_shared<zorv::InMemoryKeychain>();
+        auto keychain = std::make_shared<zorv::InMemoryKeychain>();
+        env.keychain = keychain;
         env.folder = folder / "Zorv";
         env.pool = &pool;
         bool done = false;
@@ -58,7 +59,7 @@ struct BenchVault {
                            done = true;
                        });
         while (!done) io.run_for(std::chrono::milliseconds(2));
-        key = *env.keychain->itemData({std::string(CredentialVault::keyService), "default", true, std::nullopt});
+        key = *keychain->itemData({std::string(CredentialVault::keyService), "default", true, std::nullopt});
         // The starting state arrives as a merge, as it would from another device.
         if (!vault->mergeRemoteSealed(*CredentialVault::sealSnapshot(fiveThousand(1), key))) std::abort();
         settle();
