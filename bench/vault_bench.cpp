@@ -11,12 +11,11 @@
 #include <benchmark/benchmark.h>
 
 #include "Platform/Files.hpp"
+#include "VaultBenchData.hpp"
 #include "ZorvShared/Vault/CredentialVault.hpp"
 
 namespace {
 
-using zorv::ConnectionCredential;
-using zorv::ConnectionProfile;
 using zorv::CredentialVault;
 using zorv::SecretBytes;
 
@@ -32,22 +31,7 @@ BENCHMARK(BM_DerivePassphraseKey)->Unit(benchmark::kMillisecond);
 
 CredentialVault::Snapshot thousandProfiles() {
     CredentialVault::Snapshot s;
-    for (int i = 0; i < 1000; ++i) {
-        ConnectionProfile p;
-        p.id = "conn_" + std::to_string(100000 + i);
-        p.name = "Server " + std::to_string(i);
-        p.kind = static_cast<ConnectionProfile::Kind>(i % 3);
-        p.host = "host" + std::to_string(i) + ".corp.example";
-        p.port = 3389 + i % 3;
-        p.username = "admin";
-        p.options.rdpDomain = "CORP";
-        p.version = 4;
-        p.updatedAt = zorv::wire::Date(std::chrono::seconds(1'765'000'000 + i));
-        s.profiles.push_back(p);
-        ConnectionCredential c;
-        c.password = SecretBytes("password-" + std::to_string(i));
-        s.credentials.emplace(p.id, std::move(c));
-    }
+    for (int i = 0; i < 1000; ++i) zorv::bench::addSampleConnection(s, i, 4);
     return s;
 }
 

@@ -11,15 +11,11 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "ZorvShared/Connections/RecordVersion.hpp"
+
 namespace zorv {
 
 namespace {
-
-// A later revision wins; between equal revisions the later change; otherwise the earlier profile.
-bool supersedes(const ConnectionProfile& candidate, const ConnectionProfile& current) {
-    if (candidate.version != current.version) return candidate.version > current.version;
-    return candidate.updatedAt > current.updatedAt;
-}
 
 bool hasAuthMaterialUnder(const std::map<std::string, ConnectionCredential>& credentials,
                           const std::string& id) {
@@ -46,7 +42,7 @@ ConnectionProfileDedupe::Result ConnectionProfileDedupe::dedupe(
     for (const auto& group : groups) {
         std::size_t survivor = group.front();
         for (std::size_t i : group)
-            if (supersedes(profiles[i], profiles[survivor])) survivor = i;
+            if (isNewerRecord(profiles[i], profiles[survivor])) survivor = i;
         const ConnectionProfile& kept = profiles[survivor];
         result.profiles.push_back(kept);
 
@@ -66,19 +62,19 @@ ConnectionProfileDedupe::Result ConnectionProfileDedupe::dedupe(
     return result;
 }
 
-void ConnectionProfileDedupe::sortByName(std::vector<ConnectionProfile>& profiles) {
-    // Collation keys once per profile: comparing keys is a byte compare.
+std::vector<std::string> ConnectionProfileDedupe::sortKeys(const std::vector<std::string_view>& texts) {
+    // Collation keys once per text: comparing keys is a byte compare.
     // A process without a language setting (LANG=C) gets ICU's POSIX locale, whose collation orders
     // by code point and so puts every capital before every small letter: sort as no locale instead.
     icu::Locale locale = icu::Locale::getDefault();
     if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
-    std::vector<std::string> keys(profiles.size());
+    std::vector<std::string> keys(texts.size());
     if (U_SUCCESS(status) && collator) {
         collator->setStrength(icu::Collator::SECONDARY);  // letter case apart, accents count
-        for (std::size_t i = 0; i < profiles.size(); ++i) {
-            const std::string& name = profiles[i].name;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            const std::string_view name = texts[i];
             const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(
                 name.data(), static_cast<std::int32_t>(std::min<std::size_t>(name.size(), INT32_MAX))));
             std::int32_t size = collator->getSortKey(text, nullptr, 0);
@@ -87,8 +83,16 @@ void ConnectionProfileDedupe::sortByName(std::vector<ConnectionProfile>& profile
         }
     } else {
         // No collator for the locale: plain byte order still gives a stable, total order.
-        for (std::size_t i = 0; i < profiles.size(); ++i) keys[i] = profiles[i].name;
+        for (std::size_t i = 0; i < texts.size(); ++i) keys[i] = std::string(texts[i]);
     }
+    return keys;
+}
+
+void ConnectionProfileDedupe::sortByName(std::vector<ConnectionProfile>& profiles) {
+    std::vector<std::string_view> names;
+    names.reserve(profiles.size());
+    for (const auto& p : profiles) names.push_back(p.name);
+    const std::vector<std::string> keys = sortKeys(names);
     std::vector<std::size_t> order(profiles.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(),

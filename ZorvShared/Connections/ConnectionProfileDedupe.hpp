@@ -11,6 +11,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ZorvShared/Connections/ConnectionCredential.hpp"
@@ -33,6 +34,8 @@ struct ConnectionProfileDedupe {
 
     // Sorts by name, case-insensitively in the order of the current locale; stable.
     static void sortByName(std::vector<ConnectionProfile>& profiles);
+    // The keys of that order, one per text: texts compare as their keys do, byte by byte.
+    static std::vector<std::string> sortKeys(const std::vector<std::string_view>& texts);
 };
 
 }  // namespace zorv

@@ -26,6 +26,17 @@ void removeWhere(std::vector<T>& list, Pred drop) {
     list.erase(std::remove_if(list.begin(), list.end(), drop), list.end());
 }
 
+template <class T>
+void replaceOrAppendById(std::vector<T>& list, T record) {
+    for (auto& stored : list) {
+        if (stored.id == record.id) {
+            stored = std::move(record);
+            return;
+        }
+    }
+    list.push_back(std::move(record));
+}
+
 std::string scoped(std::string_view prefix, std::string_view profileId) {
     std::string id(prefix);
     id += profileId;
@@ -232,6 +243,28 @@ void SSHVault::recordSSHConnectionEnd(std::string_view profileId, std::optional<
     record.lastErrorMessage = std::move(errorMessage);
     record.updatedAt = now;
     upsertConnectionHistory(std::move(record));
+}
+
+// ---- the connection editor's records
+
+void SSHVault::upsertJumpHostChain(SSHJumpHostChain chain) {
+    replaceOrAppendById(jumpHostChains, std::move(chain));
+}
+
+void SSHVault::upsertProxy(SSHProxySettings proxy) {
+    replaceOrAppendById(proxySettings, std::move(proxy));
+}
+
+void SSHVault::upsertPackage(SSHSnippetPackage package) {
+    replaceOrAppendById(packages, std::move(package));
+}
+
+void SSHVault::upsertSnippet(SSHSnippet snippet) {
+    replaceOrAppendById(snippets, std::move(snippet));
+}
+
+void SSHVault::upsertPortForward(SSHPortForwardRule rule) {
+    replaceOrAppendById(portForwardRules, std::move(rule));
 }
 
 }  // namespace zorv

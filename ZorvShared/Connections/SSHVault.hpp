@@ -107,6 +107,15 @@ struct SSHVault {
                                 std::optional<std::string> errorCode, std::optional<std::string> errorMessage,
                                 wire::Date now);
 
+    // ---- the connection editor's records ---------------------------------------------------
+    // Each replaces, in place, the first record with the given record's id, or appends it; the
+    // record is stored as given (its version and updatedAt are the caller's).
+    void upsertJumpHostChain(SSHJumpHostChain chain);
+    void upsertProxy(SSHProxySettings proxy);
+    void upsertPackage(SSHSnippetPackage package);
+    void upsertSnippet(SSHSnippet snippet);
+    void upsertPortForward(SSHPortForwardRule rule);
+
 private:
     // The profile's first history record, or a new one (count 0, version 1).
     SSHConnectionHistoryMetadata historyRecord(std::string_view profileId) const;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <unordered_set>
 
 #include "Platform/AsyncLatch.hpp"
 #include "Platform/BlockingCall.hpp"
@@ -33,6 +34,12 @@ const char* kindName(VaultError::Kind k) {
             return "refused";
     }
     return "unknown";
+}
+
+template <class T>
+void keepFirstOfEachId(std::vector<T>& list) {
+    std::unordered_set<std::string> seen;
+    std::erase_if(list, [&](const T& record) { return !seen.insert(record.id).second; });
 }
 
 // "20261214T035328Z": sortable, and free of characters that file systems refuse.
@@ -224,11 +231,20 @@ void CredentialVault::applyLoaded(Result<Snapshot, LoadFailure> outcome) {
         return;
     }
     setAsidePending_ = false;
-    assignState(std::move(*outcome));
+    Snapshot snapshot = std::move(*outcome);
+    // Record operations and the merge match by id; a file that names a profile or a known host
+    // twice keeps the first, as every lookup would have found it.
+    keepFirstOfEachId(snapshot.profiles);
+    keepFirstOfEachId(snapshot.ssh.knownHosts);
+    assignState(std::move(snapshot));
     if (loadFailure_) {
         loadFailure_.reset();
         notify(Property::loadFailure);
     }
+    // Copies of one connection (made before folding existed, or by an older version) fold now; the
+    // result is saved with the next change.
+    if (const auto folded = dedupeProfiles(); folded > 0)
+        log_.notice("folded {} duplicate profiles of the vault file", pub(folded));
 }
 
 void CredentialVault::assignState(Snapshot snapshot) {
@@ -284,6 +300,7 @@ void CredentialVault::persist() {
         notify(Property::saveError);
         return;
     }
+    passphraseKeyUnverified_ = false;  // the vault's own state is sealed under the key from now on
     VaultFileQueue::Change change;
     change.path = env_.folder / "vault.enc";
     change.bytes = std::move(*sealed);

@@ -10,6 +10,13 @@
 //     keychain item so that the vault opens by itself at the next start.
 // "vault.mode" says which mode is in force.
 //
+// Record operations (CredentialVaultRecords.cpp, CredentialVaultSSH.cpp) change the memory state and
+// end with one save; they report no errors: an absent record gives an absent result or no change.
+// Replacing a stored profile raises its version by one (saturating) and stamps updatedAt with the
+// clock's time. Sync (CredentialVaultMerge.cpp) seals the vault's sync form and merges snapshots
+// sealed by the user's other devices: profiles by tombstones and the newer-record rule, then duplicate
+// profiles (same kind, host, port and user) folded into their newest revision, as after every load.
+//
 // Ownership and threads: one owner (the program's composition root) opens the vault with open()
 // and passes it down; there is no process-wide instance. The vault belongs to one single-threaded
 // executor: every member is called there and observers are told there. Record operations change the
@@ -44,6 +51,7 @@
 #include "Platform/SecretBytes.hpp"
 #include "ZorvShared/Connections/ConnectionCredential.hpp"
 #include "ZorvShared/Connections/ConnectionProfile.hpp"
+#include "ZorvShared/Connections/SSHTerminalDefaults.hpp"
 #include "ZorvShared/Connections/SSHVault.hpp"
 #include "ZorvShared/Vault/SyncPayloadScope.hpp"
 #include "ZorvShared/Vault/VaultCrypto.hpp"
@@ -106,6 +114,51 @@ public:
         std::map<std::string, ConnectionCredential> credentials;
         std::map<std::string, wire::Date> tombstones;
         SyncPayloadScope syncScope = SyncPayloadScope::credentialsIncluded;
+
+        // What a sync of this scope may carry: with credentials, everything (scope
+        // credentialsIncluded); without, profiles, tombstones and known hosts only (metadataOnly).
+        Snapshot sanitizedForSync(bool includeCredentials) const;
+        // Profiles, tombstones, known hosts or credentials: something another device can use.
+        bool hasSyncableContent() const;
+    };
+
+    // The counters of one merge of a remote snapshot.
+    struct MergeReport {
+        std::int64_t addedProfiles = 0;
+        std::int64_t updatedProfiles = 0;
+        // Removed by a tombstone, or folded away as a duplicate at the end of the merge.
+        std::int64_t removedProfiles = 0;
+        // SSH records added, replaced or removed (credentialsIncluded), or known hosts added or
+        // replaced (metadataOnly).
+        std::int64_t updatedSSHRecords = 0;
+        std::int64_t mergedTombstones = 0;
+        // Remote profiles (and, under metadataOnly, known hosts) older than this vault's.
+        std::int64_t localWinsCount = 0;
+        // What this vault holds after the merge that the snapshot lacked: reasons to upload.
+        std::int64_t profilesMissingRemotely = 0;
+        std::int64_t tombstonesMissingRemotely = 0;  // absent there, or with an older date
+        std::int64_t knownHostsMissingRemotely = 0;
+        // Local SSH records kept because they are newer than the snapshot's (credentialsIncluded).
+        std::int64_t newerLocalSSHRecords = 0;
+
+        // The vault changed (localWinsCount and the upload reasons take no part).
+        bool hadChanges() const {
+            return addedProfiles + updatedProfiles + removedProfiles + updatedSSHRecords + mergedTombstones > 0;
+        }
+        // The snapshot lacks something this vault holds: the vault's own sync form should follow.
+        bool hasLocalChangesToUpload() const {
+            return localWinsCount + profilesMissingRemotely + tombstonesMissingRemotely +
+                       knownHostsMissingRemotely + newerLocalSSHRecords >
+                   0;
+        }
+        bool operator==(const MergeReport&) const = default;
+    };
+
+    // Why sealedSnapshotForSync gave nothing.
+    enum class SyncFormUnavailable {
+        nothingToSync,   // no profile, tombstone or known host (nor credential, when included)
+        keyUnavailable,  // locked, or no keychain key
+        sealFailed,      // encoding or sealing failed, or the form is over the size limit
     };
 
     // Why the last load left the memory state as it was.
@@ -194,6 +247,81 @@ public:
     // Resumes once every file change queued so far has reached the disk.
     Task<void> flush();
 
+    // ---- reads (copies; they change nothing)
+    std::optional<ConnectionProfile> profile(std::string_view id) const;
+    std::optional<ConnectionCredential> credential(std::string_view id) const;
+    // The editor's duplicate check: the first profile with the same identity key (kind, host and
+    // user trimmed and lower-cased, port; a missing user is the empty one), passing over excludingId.
+    std::optional<ConnectionProfile> conflictingProfile(ConnectionProfile::Kind kind, std::string_view host,
+                                                        std::int64_t port,
+                                                        const std::optional<std::string>& username,
+                                                        const std::optional<std::string>& excludingId) const;
+    // The first terminal-defaults record, else the built-in one stamped now (not stored).
+    SSHTerminalDefaults globalSSHDefaults() const;
+    // The credential an SSH connection to the profile uses: the first stored one among its settings'
+    // credential, its identity's, its key's and its own id.
+    std::optional<ConnectionCredential> sshCredential(const ConnectionProfile& profile) const;
+    std::optional<SSHKnownHost> sshKnownHost(const ConnectionProfile& profile) const;
+    // "zorvAI:" + endpoint id + ":" + provider raw value, joined as they are.
+    static std::string zorvAIEndpointCredentialId(std::string_view endpointId, std::string_view providerRawValue);
+    std::optional<SecretBytes> zorvAIEndpointToken(std::string_view endpointId,
+                                                   std::string_view providerRawValue) const;
+
+    // ---- changes (each ends with one save unless said otherwise)
+    // Adds the profile as given, or replaces the stored one (version + 1, updatedAt now); clears its
+    // tombstone; stores the credential under the profile's id when one is given.
+    void upsert(ConnectionProfile profile, std::optional<ConnectionCredential> credential = std::nullopt);
+    // Deletes the profile, its credential and its profile-scoped SSH records; writes its tombstone
+    // (also for an id no profile has).
+    void remove(std::string_view id);
+    // Stores the credential under the id; a profile with that id takes the username (when given) and
+    // the RDP domain (absent clears it), and when that changes it, version + 1 and updatedAt now.
+    // Counts one change more than the save does.
+    void updateCredential(std::string_view id, ConnectionCredential credential,
+                          std::optional<std::string> username, std::optional<std::string> rdpDomain);
+    // Accepts an RDP server certificate for the pin key ("host:port") of the profile; version + 1 and
+    // updatedAt now. Nothing happens for an unknown profile or a fingerprint already accepted.
+    void updateCertFingerprint(std::string_view profileId, std::string_view pinKey, std::string_view fingerprint);
+    void setLoginWindowCredential(std::string_view id, SecretBytes password);
+    // Saves only when a credential was removed.
+    void removeLoginWindowCredential(std::string_view id);
+    void upsertSSHKeyCredential(std::string_view id, ConnectionCredential credential);
+    // Saves also when there was none.
+    void removeSSHKeyCredential(std::string_view id);
+    // change runs once, on the vault's own record, and must not call back into the vault.
+    void updateSSHVault(const std::function<void(SSHVault&)>& change);
+    void replaceSSHVault(SSHVault vault);
+    // Changes the global terminal defaults (the built-in record on first use, stored at the front),
+    // version + 1 and updatedAt now.
+    void updateGlobalSSHDefaults(const std::function<void(SSHTerminalDefaults&)>& change);
+    // Trusts the presented host key for an SSH profile: records it (replacing the profile's record or
+    // the one for its endpoint), points the profile's settings at it and stores the profile. Returns
+    // that profile as pointed (its version and updatedAt as given). Other kinds: returned unchanged.
+    ConnectionProfile rememberSSHKnownHost(const ConnectionProfile& profile, const std::string& fingerprintSHA256,
+                                           const std::optional<std::string>& publicKeyOpenSSH, wire::Date now);
+    // An SSH profile carrying a flat fingerprint and no known-host record id gets a record for it, as
+    // rememberSSHKnownHost does without a public key; any other profile comes back unchanged, unsaved.
+    ConnectionProfile migrateLegacySSHKnownHostIfNeeded(const ConnectionProfile& profile, wire::Date now);
+    // A token present and not empty is stored, otherwise the stored one is removed; saves in both cases.
+    void setZorvAIEndpointToken(std::optional<SecretBytes> token, std::string_view endpointId,
+                                std::string_view providerRawValue);
+
+    // ---- sync
+    // The bytes of "vault.enc" as stored (after the saves queued so far), or none.
+    Task<std::optional<std::string>> sealedSnapshot();
+    // The sync form of the memory state, sealed afresh (new nonce) under the key in force. Changes
+    // nothing.
+    Result<std::string, SyncFormUnavailable> sealedSnapshotForSync(bool includeCredentials) const;
+    // At least one profile, tombstone or known host.
+    bool hasSyncableLocalMetadata() const;
+    // Opens a snapshot another device sealed and merges it, then saves (also when nothing changed).
+    // keyUnavailable without a key; decryptFailed for bytes over the size limit, too short, sealed
+    // under another key, not a snapshot, or holding one profile or known-host id twice: memory and
+    // file then stay as they were. A passphrase key taken without a vault file to check it against
+    // that does not open the first snapshot, while nothing was sealed under it, was mistyped: the
+    // vault locks again, for the passphrase to be entered anew.
+    Result<MergeReport, VaultError> mergeRemoteSealed(std::string_view sealed);
+
 private:
     friend struct CredentialVaultTestAccess;
 
@@ -235,6 +363,30 @@ private:
     void setKeyMode(KeyMode mode);
     Task<Result<std::string, FileError>> readFile(std::filesystem::path path, std::size_t limit);
     const SecretBytes* keyInForce() const;
+    wire::Date now() const { return env_.clock->wall(); }
+
+    // ---- record helpers
+    ConnectionProfile* storedProfile(std::string_view id);
+    // Stores one changed profile: replaces the stored one (version + 1, updatedAt = now) or appends
+    // it (updatedAt = now), clears its tombstone and saves.
+    void writeProfileMetadata(ConnectionProfile profile, wire::Date now);
+    // The known-host write shared by rememberSSHKnownHost and the legacy migration.
+    ConnectionProfile writeKnownHost(const ConnectionProfile& profile, const std::string& fingerprintSHA256,
+                                     const std::optional<std::string>& publicKeyOpenSSH, wire::Date now);
+    void storeCredential(std::string_view id, ConnectionCredential credential);
+
+    // ---- merge
+    MergeReport mergeInMemory(Snapshot remote);
+    std::int64_t mergeKnownHostsFromMetadataSnapshot(const std::vector<SSHKnownHost>& remote,
+                                                     MergeReport& report);
+    // Folds duplicate profiles; tombstones and removes the scoped SSH records of those folded away.
+    // Returns how many were removed. Does not save.
+    std::int64_t dedupeProfiles();
+    // Empties the memory state (the key is gone).
+    void clearMemoryState();
+    // A snapshot did not open with an unverified passphrase key: forget it, here and in the keychain
+    // cache, and lock.
+    void dropUnverifiedPassphraseKey();
 
     void notify(Property property);
 
@@ -257,6 +409,9 @@ private:
     std::optional<VaultKeychainFailure> keyError_;
     // The file on disk could not be read: move it aside before writing over it.
     bool setAsidePending_ = false;
+    // The passphrase key in force was taken without a vault file to check it against, and nothing has
+    // been sealed under it yet: a mistyped passphrase shows only when a snapshot does not open.
+    bool passphraseKeyUnverified_ = false;
 
     std::shared_ptr<AsyncLatch> transition_;  // set while a passphrase operation runs
     bool saveDeferred_ = false;

@@ -12,6 +12,7 @@
 #include "Platform/AsyncLatch.hpp"
 #include "Platform/BlockingCall.hpp"
 #include "Platform/Crypto.hpp"
+#include "Platform/TaskHandle.hpp"
 #include "ZorvShared/Account/KeychainHangGuard.hpp"
 #include "ZorvShared/Vault/CredentialVault.hpp"
 #include "ZorvShared/Vault/VaultFileQueue.hpp"
@@ -213,6 +214,7 @@ Task<Result<void, VaultError>> CredentialVault::enablePassphrase(SecretBytes pas
 
     // 6. Hold, record and cache the key; a vault that was locked is read now.
     passphraseKey_ = key;
+    passphraseKeyUnverified_ = false;
     randomKey_.reset();
     setKeyMode(KeyMode::passphrase);
     co_await rememberPassphraseUnlock(key);
@@ -236,11 +238,13 @@ Task<Result<void, CredentialVault::UnlockError>> CredentialVault::unlock(SecretB
 
     co_await files_->drain();
     auto sealed = co_await readFile(env_.folder / "vault.enc", env_.maxFileBytes);
-    if (sealed && !sealed->empty()) {
+    const bool checked = sealed && !sealed->empty();
+    if (checked) {
         if (sealed->size() < sealedBoxOverhead) co_return fail(UnlockError::corruptedVault);
         if (!openAESGCM(key, *sealed)) co_return fail(UnlockError::wrongPassphrase);
     }
     passphraseKey_ = key;
+    passphraseKeyUnverified_ = !checked;
     co_await rememberPassphraseUnlock(key);
     co_await load();
     co_return Result<void, UnlockError>{};
@@ -254,6 +258,13 @@ Task<bool> CredentialVault::lock() {
     Transition transition(*this);
     if (keyMode_ != KeyMode::passphrase) co_return false;
     passphraseKey_.reset();
+    passphraseKeyUnverified_ = false;
+    clearMemoryState();
+    co_await forgetPassphraseUnlock();
+    co_return true;
+}
+
+void CredentialVault::clearMemoryState() {
     profiles_.clear();
     notify(Property::profiles);
     sshVault_ = SSHVault{};
@@ -261,8 +272,22 @@ Task<bool> CredentialVault::lock() {
     credentials_.clear();
     tombstones_.clear();
     notify(Property::tombstones);
-    co_await forgetPassphraseUnlock();
-    co_return true;
+}
+
+void CredentialVault::dropUnverifiedPassphraseKey() {
+    log_.notice("the passphrase key does not open a synced snapshot and was never checked; locked");
+    passphraseKey_.reset();
+    passphraseKeyUnverified_ = false;
+    clearMemoryState();
+    notify(Property::keyMode);  // isUnlocked() changed
+    auto forget = [](std::shared_ptr<CredentialVault> vault) -> Task<void> {
+        co_await vault->beginTransition();
+        Transition transition(*vault);
+        // An unlock that ran meanwhile cached the key it checked: keep that one.
+        if (vault->passphraseKey_) co_return;
+        co_await vault->forgetPassphraseUnlock();
+    };
+    spawnDetached(executor_, forget(shared_from_this()), "vault.forgetUnverifiedKey");
 }
 
 Task<Result<void, VaultError>> CredentialVault::resetToRandomKeychain() {
@@ -291,6 +316,7 @@ Task<Result<void, VaultError>> CredentialVault::resetToRandomKeychain() {
     }
 
     passphraseKey_.reset();
+    passphraseKeyUnverified_ = false;
     randomKey_ = std::move(fresh);
     if (keyError_) {
         keyError_.reset();

@@ -82,5 +82,30 @@ TEST_F(VaultCrosscheckTest, PythonOpensAPassphraseVaultFromThePassphraseAndSalt)
     EXPECT_EQ(snapshot->profiles, vault->profiles());
 }
 
+TEST_F(VaultCrosscheckTest, PythonFindsOnlyMetadataInTheMetadataSyncForm) {
+    auto vault = openVault();
+    vault->upsert(profile("p1", "Office"), password("hunter2"));
+    vault->upsertSSHKeyCredential("ssh_cred_1", password("key secret"));
+    const wire::Date t(std::chrono::seconds(1'765'000'000));
+    vault->updateSSHVault([&](SSHVault& ssh) {
+        ssh.identities.push_back({"ssh_identity_p1", "Work", "root", "ssh_cred_1", {}, {}, {}, 1, t});
+        ssh.snippets.push_back({"s1", "Uptime", "uptime", {}, {}, 1, t});
+        ssh.knownHosts.push_back({"kh", "git.example", 22, {}, {}, "SHA256:x", "trusted", t, {}, 1, t});
+    });
+    auto form = vault->sealedSnapshotForSync(false);
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->find("hunter2"), std::string::npos);
+    writeBytes(root / "form.bin", *form);
+    const std::string key = hexEncode(keychain->itemData(randomKeyItem())->view());
+
+    auto summary = python("summarize-key " + key + " '" + (root / "form.bin").string() + "'");
+    ASSERT_EQ(summary.status, 0);
+    EXPECT_EQ(summary.text,
+              "syncScope=metadataOnly\ncredentials=0\nprofiles=1\ntombstones=0\n"
+              "ssh.certificates=0\nssh.connectionHistory=0\nssh.groups=0\nssh.identities=0\nssh.jumpHostChains=0\n"
+              "ssh.keys=0\nssh.knownHosts=1\nssh.packages=0\nssh.portForwardRules=0\nssh.proxySettings=0\n"
+              "ssh.snippets=0\nssh.terminalDefaults=0\n");
+}
+
 }  // namespace
 }  // namespace zorv

@@ -53,6 +53,11 @@ inline void writeBytes(const std::filesystem::path& p, std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A time, in whole seconds since 1970.
+inline wire::Date at(std::int64_t seconds) {
+    return wire::Date(std::chrono::seconds(seconds));
+}
+
 inline ConnectionProfile profile(std::string id, std::string name, std::int64_t port = 3389) {
     ConnectionProfile p;
     p.id = std::move(id);

@@ -327,5 +327,29 @@ TEST_F(SSHVaultRecords, EqualityCoversAbsenceOrderAndDuplicates) {
     EXPECT_NE(hopsSwapped, v);
 }
 
+TEST_F(SSHVaultRecords, EditorUpsertsReplaceInPlaceOrAppendAsGiven) {
+    const wire::Date t(1'700'000'000s);
+    SSHVault v;
+    v.upsertProxy({"px_a", "A", "socks5", "a", 1080, {}, {}, 1, t});
+    v.upsertProxy({"px_b", "B", "http", "b", 8080, {}, {}, 1, t});
+    v.upsertProxy({"px_a", "A2", "socks5", "a2", 1081, {}, {}, 9, t + 1s});  // in place, as given
+    ASSERT_EQ(v.proxySettings.size(), 2u);
+    EXPECT_EQ(v.proxySettings[0].name, "A2");
+    EXPECT_EQ(v.proxySettings[0].version, 9);
+    EXPECT_EQ(v.proxySettings[1].id, "px_b");
+
+    v.upsertJumpHostChain({"jc", "Chain", {}, 1, t});
+    v.upsertJumpHostChain({"jc", "Chain 2", {}, 2, t});
+    v.upsertPackage({"pk", "Pack", {"s1"}, 1, t});
+    v.upsertSnippet({"s1", "Up", "uptime", {}, "pk", 1, t});
+    v.upsertSnippet({"s2", "Df", "df -h", {}, {}, 1, t});
+    v.upsertPortForward({"pf", {}, "local", {}, 8080, "db", 5432, true, 1, t});
+    EXPECT_EQ(v.jumpHostChains.size(), 1u);
+    EXPECT_EQ(v.jumpHostChains[0].name, "Chain 2");
+    EXPECT_EQ(v.packages.size(), 1u);
+    EXPECT_EQ(v.snippets.size(), 2u);
+    EXPECT_EQ(v.portForwardRules.size(), 1u);
+}
+
 }  // namespace
 }  // namespace zorv

@@ -1,0 +1,365 @@
+// The vault's side of multi-device sync: its sealed sync form, the merge of a snapshot that another
+// device sealed, and the folding of duplicate profiles after every merge and load.
+
+#include <algorithm>
+#include <numeric>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "ZorvShared/Connections/ConnectionProfileDedupe.hpp"
+#include "ZorvShared/Connections/RecordVersion.hpp"
+#include "ZorvShared/Vault/CredentialVault.hpp"
+#include "ZorvShared/Vault/VaultFileQueue.hpp"
+
+namespace zorv {
+
+namespace {
+
+// Calls f with the same SSH record list of each vault given, for each list in declaration order.
+template <class F, class... Vaults>
+void forEachSSHList(F&& f, Vaults&... vaults) {
+    f(vaults.groups...);
+    f(vaults.identities...);
+    f(vaults.keys...);
+    f(vaults.certificates...);
+    f(vaults.knownHosts...);
+    f(vaults.snippets...);
+    f(vaults.packages...);
+    f(vaults.portForwardRules...);
+    f(vaults.jumpHostChains...);
+    f(vaults.proxySettings...);
+    f(vaults.terminalDefaults...);
+    f(vaults.connectionHistory...);
+}
+
+// The newest change a set of SSH records carries; min() for an empty set.
+wire::Date newestSSHChange(const SSHVault& ssh) {
+    wire::Date newest = wire::Date::min();
+    forEachSSHList(
+        [&](const auto& list) {
+            for (const auto& record : list) newest = std::max(newest, record.updatedAt);
+        },
+        ssh);
+    return newest;
+}
+
+struct SSHListTally {
+    std::int64_t changed = 0;    // records added, replaced or removed here
+    std::int64_t localKept = 0;  // local records newer than the snapshot's, kept
+};
+
+// The snapshot's list, except where this vault holds newer work: a record of the same id with a
+// newer revision, or a record the snapshot lacks that changed after everything in the snapshot.
+// When the snapshot is at least as new as every local record this is the snapshot's list as it is,
+// so deletions travel; a newer local identity or key is never deleted by an older snapshot.
+template <class T>
+std::vector<T> mergedSSHList(const std::vector<T>& local, const std::vector<T>& remote, wire::Date remoteNewest,
+                             SSHListTally& tally) {
+    std::unordered_map<std::string_view, const T*> localById;
+    localById.reserve(local.size());
+    for (const T& record : local) localById.try_emplace(record.id, &record);
+    std::unordered_set<std::string_view> remoteIds;
+    remoteIds.reserve(remote.size());
+
+    std::vector<T> merged;
+    merged.reserve(remote.size());
+    for (const T& record : remote) {
+        remoteIds.insert(record.id);
+        auto it = localById.find(record.id);
+        if (it != localById.end() && isNewerRecord(*it->second, record)) {
+            merged.push_back(*it->second);
+            ++tally.localKept;
+            continue;
+        }
+        if (it == localById.end() || !(*it->second == record)) ++tally.changed;
+        merged.push_back(record);
+    }
+    for (const T& record : local) {
+        if (remoteIds.contains(record.id)) continue;
+        if (record.updatedAt > remoteNewest) {
+            merged.push_back(record);
+            ++tally.localKept;
+        } else {
+            ++tally.changed;  // deleted on the other device
+        }
+    }
+    return merged;
+}
+
+// The first id that the list holds twice, or none.
+template <class T>
+std::optional<std::string> repeatedId(const std::vector<T>& list) {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(list.size());
+    for (const T& record : list)
+        if (!seen.insert(record.id).second) return record.id;
+    return std::nullopt;
+}
+
+// Known hosts by host (the order of profile names) and then port; stable.
+void sortKnownHosts(std::vector<SSHKnownHost>& hosts) {
+    std::vector<std::string_view> names;
+    names.reserve(hosts.size());
+    for (const auto& h : hosts) names.push_back(h.host);
+    const std::vector<std::string> keys = ConnectionProfileDedupe::sortKeys(names);
+    std::vector<std::size_t> order(hosts.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (keys[a] != keys[b]) return keys[a] < keys[b];
+        return hosts[a].port < hosts[b].port;
+    });
+    std::vector<SSHKnownHost> sorted;
+    sorted.reserve(hosts.size());
+    for (std::size_t i : order) sorted.push_back(std::move(hosts[i]));
+    hosts = std::move(sorted);
+}
+
+}  // namespace
+
+// ---- the sync form
+
+CredentialVault::Snapshot CredentialVault::Snapshot::sanitizedForSync(bool includeCredentials) const {
+    Snapshot form = *this;
+    form.syncScope = includeCredentials ? SyncPayloadScope::credentialsIncluded : SyncPayloadScope::metadataOnly;
+    if (includeCredentials) return form;
+    form.credentials.clear();
+    SSHVault metadata;
+    metadata.schemaVersion = ssh.schemaVersion;
+    metadata.knownHosts = ssh.knownHosts;
+    form.ssh = std::move(metadata);
+    return form;
+}
+
+bool CredentialVault::Snapshot::hasSyncableContent() const {
+    return !profiles.empty() || !tombstones.empty() || !ssh.knownHosts.empty() || !credentials.empty();
+}
+
+bool CredentialVault::hasSyncableLocalMetadata() const {
+    return !profiles_.empty() || !tombstones_.empty() || !sshVault_.knownHosts.empty();
+}
+
+Result<std::string, CredentialVault::SyncFormUnavailable> CredentialVault::sealedSnapshotForSync(
+    bool includeCredentials) const {
+    const SecretBytes* key = keyInForce();
+    if (key == nullptr) return fail(SyncFormUnavailable::keyUnavailable);
+    const Snapshot form = currentSnapshot().sanitizedForSync(includeCredentials);
+    if (!form.hasSyncableContent()) return fail(SyncFormUnavailable::nothingToSync);
+    auto sealed = sealSnapshot(form, *key);
+    if (!sealed) {
+        log_.error("sync form not sealed: {}", pub(sealed.error().description()));
+        return fail(SyncFormUnavailable::sealFailed);
+    }
+    // Another device would refuse it, as this one refuses larger snapshots.
+    if (sealed->size() > env_.maxFileBytes) return fail(SyncFormUnavailable::sealFailed);
+    return std::move(*sealed);
+}
+
+Task<std::optional<std::string>> CredentialVault::sealedSnapshot() {
+    co_await files_->drain();
+    auto bytes = co_await readFile(env_.folder / "vault.enc", env_.maxFileBytes);
+    if (!bytes) co_return std::nullopt;
+    co_return std::move(*bytes);
+}
+
+// ---- merge
+
+Result<CredentialVault::MergeReport, VaultError> CredentialVault::mergeRemoteSealed(std::string_view sealed) {
+    const SecretBytes* key = keyInForce();
+    if (key == nullptr) return fail(VaultError{VaultError::Kind::keyUnavailable, {}});
+    if (sealed.size() > env_.maxFileBytes) {
+        return fail(VaultError{VaultError::Kind::decryptFailed,
+                               "the snapshot is larger than " + std::to_string(env_.maxFileBytes) + " bytes"});
+    }
+    auto plain = openAESGCM(*key, sealed);
+    if (!plain) {
+        VaultError error{VaultError::Kind::decryptFailed, std::string(description(plain.error()))};
+        if (plain.error() == VaultCryptoError::authenticationFailed && passphraseKeyUnverified_ &&
+            keyMode_ == KeyMode::passphrase) {
+            dropUnverifiedPassphraseKey();
+        }
+        return fail(std::move(error));
+    }
+    auto snapshot = decodeSnapshot(plain->view(), env_.clock.get());
+    if (!snapshot) return fail(VaultError{VaultError::Kind::decryptFailed, snapshot.error().message()});
+    // The merge matches records by id: a snapshot that names one record twice is not a vault's.
+    if (auto id = repeatedId(snapshot->profiles))
+        return fail(VaultError{VaultError::Kind::decryptFailed, "the snapshot holds a profile id twice"});
+    if (auto id = repeatedId(snapshot->ssh.knownHosts))
+        return fail(VaultError{VaultError::Kind::decryptFailed, "the snapshot holds a known-host id twice"});
+
+    passphraseKeyUnverified_ = false;  // it opened a snapshot sealed elsewhere
+    MergeReport report = mergeInMemory(std::move(*snapshot));
+    persist();
+    return report;
+}
+
+CredentialVault::MergeReport CredentialVault::mergeInMemory(Snapshot remote) {
+    MergeReport report;
+
+    // 1. Tombstones: the union, the later date winning.
+    for (const auto& [id, date] : remote.tombstones) {
+        auto [it, inserted] = tombstones_.try_emplace(id, date);
+        if (!inserted) {
+            if (date <= it->second) continue;
+            it->second = date;
+        }
+        ++report.mergedTombstones;
+        notify(Property::tombstones);
+    }
+
+    // 2. The working set: the vault's profiles, then the remote ones it lacks, by id.
+    const std::vector<ConnectionProfile> before = profiles_;
+    std::unordered_map<std::string_view, const ConnectionProfile*> beforeById;
+    beforeById.reserve(before.size());
+    for (const auto& p : before) beforeById.try_emplace(p.id, &p);
+    std::unordered_map<std::string_view, const ConnectionProfile*> remoteById;
+    remoteById.reserve(remote.profiles.size());
+    for (const auto& p : remote.profiles) remoteById.try_emplace(p.id, &p);
+
+    std::vector<std::optional<ConnectionProfile>> working(before.begin(), before.end());
+    std::unordered_map<std::string, std::size_t> slot;
+    slot.reserve(before.size() + remote.profiles.size());
+    for (std::size_t i = 0; i < before.size(); ++i) slot.try_emplace(before[i].id, i);
+
+    // 3. Remote profiles: tombstoned ones skipped, new ones added, newer ones replacing.
+    for (const auto& incoming : remote.profiles) {
+        auto tomb = tombstones_.find(incoming.id);
+        if (tomb != tombstones_.end() && tomb->second >= incoming.updatedAt) continue;
+        auto it = slot.find(incoming.id);
+        if (it == slot.end()) {
+            slot.emplace(incoming.id, working.size());
+            working.emplace_back(incoming);
+            ++report.addedProfiles;
+            continue;
+        }
+        const ConnectionProfile& held = *working[it->second];
+        if (isNewerRecord(incoming, held)) {
+            working[it->second] = incoming;
+            ++report.updatedProfiles;
+        } else if (isNewerRecord(held, incoming)) {
+            ++report.localWinsCount;
+        }
+    }
+
+    // 4. Tombstones delete the profiles (and credentials) they are not older than.
+    for (const auto& [id, date] : tombstones_) {
+        auto it = slot.find(id);
+        if (it == slot.end() || !working[it->second] || working[it->second]->updatedAt > date) continue;
+        working[it->second].reset();
+        credentials_.erase(id);
+        ++report.removedProfiles;
+    }
+
+    // 5. Credentials travel with the scope that carries them, and only for profiles still here.
+    if (remote.syncScope == SyncPayloadScope::credentialsIncluded) {
+        for (auto& [id, incoming] : remote.credentials) {
+            auto it = slot.find(id);
+            if (it == slot.end() || !working[it->second]) continue;
+            auto stored = credentials_.find(id);
+            if (stored == credentials_.end()) {
+                credentials_.emplace(id, std::move(incoming));
+                continue;
+            }
+            auto theirs = remoteById.find(id);
+            auto ours = beforeById.find(id);
+            if (theirs != remoteById.end() && ours != beforeById.end() &&
+                isNewerRecord(*theirs->second, *ours->second)) {
+                stored->second = std::move(incoming);
+            }
+        }
+    }
+
+    // 6. The profiles, by name.
+    std::vector<ConnectionProfile> merged;
+    merged.reserve(working.size());
+    for (auto& p : working)
+        if (p) merged.push_back(std::move(*p));
+    ConnectionProfileDedupe::sortByName(merged);
+    profiles_ = std::move(merged);
+    notify(Property::profiles);
+
+    // 7. SSH records.
+    if (remote.syncScope == SyncPayloadScope::credentialsIncluded) {
+        const wire::Date remoteNewest = newestSSHChange(remote.ssh);
+        SSHVault next;
+        next.schemaVersion = remote.ssh.schemaVersion;
+        SSHListTally tally;
+        const SSHVault& local = sshVault_;
+        forEachSSHList([&](auto& out, const auto& mine,
+                           const auto& theirs) { out = mergedSSHList(mine, theirs, remoteNewest, tally); },
+                       next, local, remote.ssh);
+        if (!(next == sshVault_)) {
+            // A change of order or schema version alone still counts as one change.
+            report.updatedSSHRecords = std::max<std::int64_t>(tally.changed, 1);
+            sshVault_ = std::move(next);
+            notify(Property::sshVault);
+        }
+        report.newerLocalSSHRecords = tally.localKept;
+    } else {
+        report.updatedSSHRecords = mergeKnownHostsFromMetadataSnapshot(remote.ssh.knownHosts, report);
+    }
+
+    // 8. Copies of one connection fold into its newest revision.
+    report.removedProfiles += dedupeProfiles();
+
+    // What the snapshot lacks of this vault: the sync service uploads when there is any.
+    for (const auto& p : profiles_)
+        if (!remoteById.contains(p.id)) ++report.profilesMissingRemotely;
+    for (const auto& [id, date] : tombstones_) {
+        auto theirs = remote.tombstones.find(id);
+        if (theirs == remote.tombstones.end() || theirs->second < date) ++report.tombstonesMissingRemotely;
+    }
+    std::unordered_set<std::string_view> remoteHosts;
+    for (const auto& h : remote.ssh.knownHosts) remoteHosts.insert(h.id);
+    for (const auto& h : sshVault_.knownHosts)
+        if (!remoteHosts.contains(h.id)) ++report.knownHostsMissingRemotely;
+    return report;
+}
+
+std::int64_t CredentialVault::mergeKnownHostsFromMetadataSnapshot(const std::vector<SSHKnownHost>& remote,
+                                                                  MergeReport& report) {
+    std::vector<SSHKnownHost> hosts = sshVault_.knownHosts;
+    std::unordered_map<std::string, std::size_t> slot;
+    slot.reserve(hosts.size() + remote.size());
+    for (std::size_t i = 0; i < hosts.size(); ++i) slot.try_emplace(hosts[i].id, i);
+
+    std::int64_t count = 0;
+    for (const auto& incoming : remote) {
+        auto it = slot.find(incoming.id);
+        if (it == slot.end()) {
+            slot.emplace(incoming.id, hosts.size());
+            hosts.push_back(incoming);
+            ++count;
+        } else if (isNewerRecord(incoming, hosts[it->second])) {
+            hosts[it->second] = incoming;  // whole: fingerprint and trust state included
+            ++count;
+        } else if (isNewerRecord(hosts[it->second], incoming)) {
+            ++report.localWinsCount;
+        }
+    }
+    if (count > 0) {
+        sortKnownHosts(hosts);
+        sshVault_.knownHosts = std::move(hosts);
+        notify(Property::sshVault);
+    }
+    return count;
+}
+
+std::int64_t CredentialVault::dedupeProfiles() {
+    auto folded = ConnectionProfileDedupe::dedupe(profiles_, credentials_);
+    if (folded.removedProfileIds.empty()) return 0;
+    profiles_ = std::move(folded.profiles);
+    notify(Property::profiles);
+    credentials_ = std::move(folded.credentials);
+    // The tombstones carry the folding to the user's other devices.
+    const wire::Date at = now();
+    for (const auto& id : folded.removedProfileIds) {
+        tombstones_[id] = at;
+        sshVault_.removeProfileScopedRecords(id);
+    }
+    notify(Property::sshVault);
+    notify(Property::tombstones);
+    return static_cast<std::int64_t>(folded.removedProfileIds.size());
+}
+
+}  // namespace zorv

@@ -1,0 +1,183 @@
+// The vault's single-record operations on profiles and on the credentials it keeps by id (profile
+// secrets, SSH identity and key credentials, login-window passwords, AI endpoint tokens).
+
+#include <algorithm>
+
+#include "ZorvShared/Vault/CredentialVault.hpp"
+#include "ZorvShared/Connections/RecordVersion.hpp"
+
+namespace zorv {
+
+// ---- reads
+
+ConnectionProfile* CredentialVault::storedProfile(std::string_view id) {
+    auto it = std::find_if(profiles_.begin(), profiles_.end(), [&](const auto& p) { return p.id == id; });
+    return it == profiles_.end() ? nullptr : &*it;
+}
+
+std::optional<ConnectionProfile> CredentialVault::profile(std::string_view id) const {
+    auto it = std::find_if(profiles_.begin(), profiles_.end(), [&](const auto& p) { return p.id == id; });
+    if (it == profiles_.end()) return std::nullopt;
+    return *it;
+}
+
+std::optional<ConnectionCredential> CredentialVault::credential(std::string_view id) const {
+    auto it = credentials_.find(std::string(id));
+    if (it == credentials_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<ConnectionProfile> CredentialVault::conflictingProfile(
+    ConnectionProfile::Kind kind, std::string_view host, std::int64_t port, const std::optional<std::string>& username,
+    const std::optional<std::string>& excludingId) const {
+    const std::string key = ConnectionProfile::identityKey(kind, host, port, username);
+    for (const auto& p : profiles_) {
+        if (excludingId && p.id == *excludingId) continue;
+        if (p.identityKey() == key) return p;
+    }
+    return std::nullopt;
+}
+
+std::string CredentialVault::zorvAIEndpointCredentialId(std::string_view endpointId,
+                                                        std::string_view providerRawValue) {
+    std::string id = "zorvAI:";
+    id.append(endpointId).append(":").append(providerRawValue);
+    return id;
+}
+
+std::optional<SecretBytes> CredentialVault::zorvAIEndpointToken(std::string_view endpointId,
+                                                                std::string_view providerRawValue) const {
+    auto it = credentials_.find(zorvAIEndpointCredentialId(endpointId, providerRawValue));
+    if (it == credentials_.end()) return std::nullopt;
+    return it->second.password;
+}
+
+// ---- profiles
+
+void CredentialVault::upsert(ConnectionProfile profile, std::optional<ConnectionCredential> credential) {
+    const std::string id = profile.id;
+    if (ConnectionProfile* stored = storedProfile(id)) {
+        profile.version = nextRecordVersion(stored->version);
+        profile.updatedAt = now();
+        *stored = std::move(profile);
+    } else {
+        profiles_.push_back(std::move(profile));
+    }
+    notify(Property::profiles);
+    if (tombstones_.erase(id) > 0) notify(Property::tombstones);
+    if (credential) credentials_[id] = std::move(*credential);
+    persist();
+}
+
+void CredentialVault::writeProfileMetadata(ConnectionProfile profile, wire::Date at) {
+    const std::string id = profile.id;
+    profile.updatedAt = at;
+    if (ConnectionProfile* stored = storedProfile(id)) {
+        profile.version = nextRecordVersion(stored->version);
+        *stored = std::move(profile);
+    } else {
+        profiles_.push_back(std::move(profile));
+    }
+    notify(Property::profiles);
+    if (tombstones_.erase(id) > 0) notify(Property::tombstones);
+    persist();
+}
+
+void CredentialVault::remove(std::string_view id) {
+    const std::string key(id);
+    std::erase_if(profiles_, [&](const auto& p) { return p.id == key; });
+    notify(Property::profiles);
+    credentials_.erase(key);
+    sshVault_.removeProfileScopedRecords(key);
+    notify(Property::sshVault);
+    tombstones_[key] = now();
+    notify(Property::tombstones);
+    persist();
+}
+
+void CredentialVault::updateCredential(std::string_view id, ConnectionCredential credential,
+                                       std::optional<std::string> username, std::optional<std::string> rdpDomain) {
+    storeCredential(id, std::move(credential));
+    if (ConnectionProfile* stored = storedProfile(id)) {
+        ConnectionProfile copy = *stored;
+        bool changed = false;
+        if (username && copy.username != username) {
+            copy.username = std::move(username);
+            changed = true;
+        }
+        if (copy.options.rdpDomain != rdpDomain) {
+            copy.options.rdpDomain = std::move(rdpDomain);
+            changed = true;
+        }
+        if (changed) {
+            // A new revision, so that the change wins over older copies on the user's other devices.
+            copy.version = nextRecordVersion(copy.version);
+            copy.updatedAt = now();
+            *stored = std::move(copy);
+            notify(Property::profiles);
+        }
+    }
+    // Sync listens to the counter: the credential change is announced even when no save follows.
+    ++changeCounter_;
+    notify(Property::changeCounter);
+    persist();
+}
+
+void CredentialVault::updateCertFingerprint(std::string_view profileId, std::string_view pinKey,
+                                            std::string_view fingerprint) {
+    ConnectionProfile* stored = storedProfile(profileId);
+    if (stored == nullptr) return;
+    auto accepted = stored->options.rdpAcceptedCertFingerprints.value_or(std::map<std::string, std::string>{});
+    auto it = accepted.find(std::string(pinKey));
+    if (it != accepted.end() && it->second == fingerprint) return;
+    accepted[std::string(pinKey)] = std::string(fingerprint);
+    stored->options.rdpAcceptedCertFingerprints = std::move(accepted);
+    stored->version = nextRecordVersion(stored->version);
+    stored->updatedAt = now();
+    notify(Property::profiles);
+    ++changeCounter_;
+    notify(Property::changeCounter);
+    persist();
+}
+
+// ---- credentials kept by id
+
+void CredentialVault::storeCredential(std::string_view id, ConnectionCredential credential) {
+    credentials_.insert_or_assign(std::string(id), std::move(credential));
+}
+
+void CredentialVault::setLoginWindowCredential(std::string_view id, SecretBytes password) {
+    ConnectionCredential credential;
+    credential.vncPassword = std::move(password);
+    storeCredential(id, std::move(credential));
+    persist();
+}
+
+void CredentialVault::removeLoginWindowCredential(std::string_view id) {
+    if (credentials_.erase(std::string(id)) > 0) persist();
+}
+
+void CredentialVault::upsertSSHKeyCredential(std::string_view id, ConnectionCredential credential) {
+    storeCredential(id, std::move(credential));
+    persist();
+}
+
+void CredentialVault::removeSSHKeyCredential(std::string_view id) {
+    credentials_.erase(std::string(id));
+    persist();
+}
+
+void CredentialVault::setZorvAIEndpointToken(std::optional<SecretBytes> token, std::string_view endpointId,
+                                             std::string_view providerRawValue) {
+    const std::string id = zorvAIEndpointCredentialId(endpointId, providerRawValue);
+    if (token && !token->empty()) {
+        ConnectionCredential credential;
+        credential.password = std::move(*token);
+        storeCredential(id, std::move(credential));
+    } else {
+        credentials_.erase(id);
+    }
+    persist();
+}
+
+}  // namespace zorv

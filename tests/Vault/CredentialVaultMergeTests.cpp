@@ -1,0 +1,437 @@
+// Merging snapshots from other devices, folding duplicate profiles, and the sealed sync form.
+
+#include "VaultTestSupport.hpp"
+
+namespace zorv {
+namespace {
+
+using namespace vaulttest;
+using Snapshot = CredentialVault::Snapshot;
+using MergeReport = CredentialVault::MergeReport;
+using Kind = ConnectionProfile::Kind;
+
+ConnectionProfile rev(std::string id, std::int64_t version, std::int64_t updated, std::string host = "",
+                      std::optional<std::string> user = std::nullopt) {
+    ConnectionProfile p;
+    p.id = id;
+    p.name = "n-" + id;
+    p.kind = Kind::rdp;
+    p.host = host.empty() ? "host-" + id : host;
+    p.port = 3389;
+    p.username = std::move(user);
+    p.version = version;
+    p.updatedAt = at(updated);
+    return p;
+}
+
+SSHKnownHost knownHost(std::string id, std::string host, std::int64_t port, std::int64_t version,
+                       std::int64_t updated, std::string trust = "trusted") {
+    return {id, host, port, {}, {}, "SHA256:" + id, trust, at(1), {}, version, at(updated)};
+}
+
+SSHIdentity identity(std::string id, std::int64_t version, std::int64_t updated) {
+    return {id, "Identity " + id, "root", "cred_" + id, {}, {}, {}, version, at(updated)};
+}
+
+Snapshot snapshot(std::vector<ConnectionProfile> profiles,
+                  std::map<std::string, ConnectionCredential> credentials = {}) {
+    Snapshot s;
+    s.profiles = std::move(profiles);
+    s.credentials = std::move(credentials);
+    return s;
+}
+
+std::vector<std::string> ids(const std::vector<ConnectionProfile>& profiles) {
+    std::vector<std::string> out;
+    for (const auto& p : profiles) out.push_back(p.id);
+    return out;
+}
+
+class VaultMergeTest : public VaultFixture {
+protected:
+    SecretBytes key() const { return *keychain->itemData(randomKeyItem()); }
+    std::string seal(const Snapshot& s) const { return *CredentialVault::sealSnapshot(s, key()); }
+    std::shared_ptr<CredentialVault> openVaultIn(const std::filesystem::path& where) {
+        auto env = environment();
+        env.folder = where;
+        return run(CredentialVault::open(io.get_executor(), env));
+    }
+    // Replaces the vault's whole state and saves it.
+    void setState(CredentialVault& vault, Snapshot s) {
+        CredentialVaultTestAccess::setSSH(vault, s.ssh);
+        CredentialVaultTestAccess::replaceAndSave(vault, s.profiles, s.credentials, s.tombstones);
+        run(vault.flush());
+    }
+};
+
+TEST_F(VaultMergeTest, ProfilesFollowTombstonesAndTheNewerRevision) {
+    struct Row {
+        const char* name;
+        std::vector<ConnectionProfile> local;
+        std::map<std::string, wire::Date> localTombstones;
+        std::vector<ConnectionProfile> remote;
+        std::map<std::string, wire::Date> remoteTombstones;
+        std::vector<std::string> expectedIds;
+        MergeReport expected;
+    };
+    MergeReport added;
+    added.addedProfiles = 1;
+    added.profilesMissingRemotely = 0;
+    MergeReport removed;
+    removed.removedProfiles = 1;
+    removed.mergedTombstones = 1;
+    MergeReport updated;
+    updated.updatedProfiles = 1;
+    MergeReport localWins;
+    localWins.localWinsCount = 1;
+    MergeReport blockedAdd;
+    blockedAdd.tombstonesMissingRemotely = 1;
+    MergeReport olderTombstone;
+    olderTombstone.tombstonesMissingRemotely = 1;
+    MergeReport nothing;
+    const Row rows[] = {
+        {"new remote profile", {}, {}, {rev("a", 1, 10)}, {}, {"a"}, added},
+        {"tombstone at the same time blocks the add", {}, {{"a", at(10)}}, {rev("a", 1, 10)}, {}, {}, blockedAdd},
+        {"remote tombstone at the same time removes", {rev("a", 1, 10)}, {}, {}, {{"a", at(10)}}, {}, removed},
+        {"higher version, earlier time wins", {rev("a", 1, 50)}, {}, {rev("a", 2, 10)}, {}, {"a"}, updated},
+        {"lower version, later time loses", {rev("a", 2, 10)}, {}, {rev("a", 1, 50)}, {}, {"a"}, localWins},
+        {"equal revision: nothing moves", {rev("a", 1, 10)}, {}, {rev("a", 1, 10)}, {}, {"a"}, nothing},
+        {"older remote tombstone is not taken",
+         {},
+         {{"x", at(20)}},
+         {},
+         {{"x", at(10)}},
+         {},
+         olderTombstone},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto vault = openVault();
+        Snapshot local;
+        local.profiles = r.local;
+        local.tombstones = r.localTombstones;
+        for (const auto& p : r.local) local.credentials.emplace(p.id, password("local"));
+        setState(*vault, local);
+        const auto counter = vault->changeCounter();
+
+        Snapshot remote;
+        remote.profiles = r.remote;
+        remote.tombstones = r.remoteTombstones;
+        auto report = vault->mergeRemoteSealed(seal(remote));
+        ASSERT_TRUE(report) << report.error().description();
+        EXPECT_EQ(*report, r.expected);
+        EXPECT_EQ(ids(vault->profiles()), r.expectedIds);
+        // A profile taken out by a tombstone takes its credential with it.
+        for (const auto& p : r.local)
+            EXPECT_EQ(vault->credential(p.id).has_value(), vault->profile(p.id).has_value());
+        EXPECT_EQ(vault->changeCounter(), counter + 1);  // saved also when nothing changed
+        run(vault->flush());
+        std::filesystem::remove_all(folder);
+    }
+}
+
+TEST_F(VaultMergeTest, ACopyComingBackWithWholeSecondsLosesToTheFractionalOriginal) {
+    auto vault = openVault();
+    auto mine = rev("a", 3, 100);
+    mine.updatedAt += std::chrono::milliseconds(400);
+    setState(*vault, snapshot({mine}));
+    Snapshot back;
+    back.profiles = {rev("a", 3, 100)};
+    auto report = vault->mergeRemoteSealed(seal(back));
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->localWinsCount, 1);
+    EXPECT_FALSE(report->hadChanges());
+    EXPECT_TRUE(report->hasLocalChangesToUpload());
+    EXPECT_EQ(vault->profiles()[0].updatedAt, mine.updatedAt);
+}
+
+TEST_F(VaultMergeTest, CredentialsArriveOnlyWithTheirScopeAndANewerProfile) {
+    auto vault = openVault();
+    Snapshot local;
+    local.profiles = {rev("older", 1, 10), rev("newer", 5, 10), rev("bare", 9, 10), rev("absent", 1, 10)};
+    local.credentials = {{"older", password("local-older")},
+                         {"newer", password("local-newer")},
+                         {"absent", password("local-absent")}};
+    setState(*vault, local);
+
+    Snapshot remote;
+    remote.profiles = {rev("older", 2, 10), rev("newer", 1, 10), rev("bare", 1, 10)};
+    remote.credentials = {{"older", password("remote-older")},
+                          {"newer", password("remote-newer")},
+                          {"bare", password("remote-bare")},
+                          {"absent", password("remote-absent")},
+                          {"ssh_cred_x", password("not a profile")}};
+    remote.ssh.identities = {identity("i1", 1, 10)};
+
+    // metadataOnly: no credential and no SSH record but known hosts, whatever the snapshot holds.
+    remote.syncScope = SyncPayloadScope::metadataOnly;
+    ASSERT_TRUE(vault->mergeRemoteSealed(seal(remote)));
+    EXPECT_EQ(vault->credential("older")->password->view(), "local-older");
+    EXPECT_FALSE(vault->credential("bare"));
+    EXPECT_TRUE(vault->sshVault().identities.empty());
+
+    setState(*vault, local);
+    remote.syncScope = SyncPayloadScope::credentialsIncluded;
+    ASSERT_TRUE(vault->mergeRemoteSealed(seal(remote)));
+    EXPECT_EQ(vault->credential("older")->password->view(), "remote-older");   // remote profile newer
+    EXPECT_EQ(vault->credential("newer")->password->view(), "local-newer");    // local profile newer
+    EXPECT_EQ(vault->credential("bare")->password->view(), "remote-bare");     // none stored here
+    EXPECT_EQ(vault->credential("absent")->password->view(), "local-absent");  // not in the snapshot
+    EXPECT_FALSE(vault->credential("ssh_cred_x"));                             // names no profile
+}
+
+TEST_F(VaultMergeTest, SSHRecordsFollowTheNewerSetAndNeverDropNewerLocalWork) {
+    auto vault = openVault();
+    Snapshot local;
+    local.ssh.identities = {identity("shared", 1, 100), identity("gone-there", 1, 100)};
+    setState(*vault, local);
+
+    // The snapshot is newer everywhere: it replaces the set, deletions included.
+    Snapshot remote;
+    auto changed = identity("shared", 2, 200);
+    changed.displayName = "Renamed";
+    remote.ssh.identities = {changed};
+    remote.ssh.keys = {SSHKey{"k1", "Key", {}, {}, {}, {}, {}, {}, 1, at(150)}};
+    auto report = vault->mergeRemoteSealed(seal(remote));
+    ASSERT_TRUE(report);
+    EXPECT_EQ(vault->sshVault(), remote.ssh);
+    EXPECT_EQ(report->updatedSSHRecords, 3);  // one replaced, one deleted, one added
+    EXPECT_EQ(report->newerLocalSSHRecords, 0);
+
+    // Work done here after that snapshot was made survives the same snapshot arriving again.
+    vault->updateSSHVault([](SSHVault& ssh) {
+        ssh.identities.push_back(identity("made-here", 1, 300));
+        ssh.identities[0].version = 3;  // "shared" edited here
+        ssh.identities[0].updatedAt = at(300);
+    });
+    const SSHVault mine = vault->sshVault();
+    report = vault->mergeRemoteSealed(seal(remote));
+    ASSERT_TRUE(report);
+    EXPECT_EQ(vault->sshVault(), mine);
+    EXPECT_EQ(report->updatedSSHRecords, 0);
+    EXPECT_EQ(report->newerLocalSSHRecords, 2);
+    EXPECT_TRUE(report->hasLocalChangesToUpload());
+
+    // Equal sets: nothing counted.
+    Snapshot same;
+    same.ssh = mine;
+    report = vault->mergeRemoteSealed(seal(same));
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->updatedSSHRecords, 0);
+    EXPECT_FALSE(report->hadChanges());
+}
+
+TEST_F(VaultMergeTest, MetadataOnlyMergesKnownHostsByRevisionAndSortsOnlyOnChange) {
+    auto vault = openVault();
+    Snapshot local;
+    local.ssh.knownHosts = {knownHost("z", "zeta", 22, 1, 10), knownHost("a", "Alpha", 2222, 2, 10),
+                            knownHost("b", "alpha", 22, 1, 10)};
+    setState(*vault, local);
+
+    Snapshot remote;
+    remote.syncScope = SyncPayloadScope::metadataOnly;
+    remote.ssh.knownHosts = {knownHost("a", "Alpha", 2222, 1, 99)};  // older: local wins
+    auto report = vault->mergeRemoteSealed(seal(remote));
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->updatedSSHRecords, 0);
+    EXPECT_EQ(report->localWinsCount, 1);
+    EXPECT_EQ(report->knownHostsMissingRemotely, 2);
+    EXPECT_EQ(vault->sshVault().knownHosts, local.ssh.knownHosts);  // order untouched
+
+    remote.ssh.knownHosts = {knownHost("z", "zeta", 22, 2, 10, "revoked")};  // newer, revoked
+    report = vault->mergeRemoteSealed(seal(remote));
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->updatedSSHRecords, 1);
+    std::vector<std::string> order;
+    for (const auto& h : vault->sshVault().knownHosts) order.push_back(h.id);
+    EXPECT_EQ(order, (std::vector<std::string>{"b", "a", "z"}));  // host, then port
+    EXPECT_EQ(vault->sshVault().knownHost(std::optional<std::string>("z"))->trustState, "revoked");
+}
+
+TEST_F(VaultMergeTest, BadSnapshotsChangeNothing) {
+    auto vault = openVault();
+    setState(*vault, snapshot({rev("a", 1, 10)}, {{"a", password("pw")}}));
+    const std::string fileBefore = readBytes(file("vault.enc"));
+    const auto counter = vault->changeCounter();
+
+    Snapshot twice;
+    twice.profiles = {rev("b", 1, 10), rev("b", 2, 10)};
+    Snapshot twiceHosts;
+    twiceHosts.ssh.knownHosts = {knownHost("h", "x", 22, 1, 1), knownHost("h", "y", 22, 1, 1)};
+    const SecretBytes otherKey(std::string(32, 'o'));
+    const std::string good = seal(snapshot({rev("c", 1, 10)}));
+    struct Row {
+        const char* name;
+        std::string bytes;
+    };
+    const Row rows[] = {
+        {"27 bytes", good.substr(0, 27)},
+        {"another key", *CredentialVault::sealSnapshot(snapshot({rev("c", 1, 10)}), otherKey)},
+        {"not a snapshot", *sealAESGCM(key(), R"({"profiles":7})")},
+        {"not JSON", *sealAESGCM(key(), "hello")},
+        {"a profile id twice", seal(twice)},
+        {"a known-host id twice", seal(twiceHosts)},
+        {"over the size limit", std::string(64u << 20 | 1u, 'x')},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto result = vault->mergeRemoteSealed(r.bytes);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, VaultError::Kind::decryptFailed);
+        EXPECT_EQ(ids(vault->profiles()), std::vector<std::string>{"a"});
+        EXPECT_EQ(vault->changeCounter(), counter);
+        EXPECT_TRUE(vault->isUnlocked());
+    }
+    run(vault->flush());
+    EXPECT_EQ(readBytes(file("vault.enc")), fileBefore);
+}
+
+TEST_F(VaultMergeTest, SyncFormCarriesWhatItsScopeAllows) {
+    auto vault = openVault();
+    using Unavailable = CredentialVault::SyncFormUnavailable;
+    // Only SSH identities and keys: nothing either way.
+    Snapshot s;
+    s.ssh.identities = {identity("i", 1, 1)};
+    s.ssh.keys = {SSHKey{"k", "Key", {}, {}, {}, {}, {}, {}, 1, at(1)}};
+    setState(*vault, s);
+    EXPECT_EQ(vault->sealedSnapshotForSync(true).error(), Unavailable::nothingToSync);
+    EXPECT_EQ(vault->sealedSnapshotForSync(false).error(), Unavailable::nothingToSync);
+    EXPECT_FALSE(vault->hasSyncableLocalMetadata());
+
+    // With a credential: only the form with credentials has something.
+    s.credentials = {{"lw", password("vnc")}};
+    setState(*vault, s);
+    EXPECT_EQ(vault->sealedSnapshotForSync(false).error(), Unavailable::nothingToSync);
+    const auto counter = vault->changeCounter();
+    auto first = vault->sealedSnapshotForSync(true);
+    auto second = vault->sealedSnapshotForSync(true);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);  // a fresh nonce each time
+    auto opened = CredentialVault::openSealedSnapshot(*first, key());
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->ssh, s.ssh);
+    EXPECT_EQ(opened->credentials.size(), 1u);
+    EXPECT_EQ(opened->syncScope, SyncPayloadScope::credentialsIncluded);
+    EXPECT_EQ(CredentialVault::openSealedSnapshot(*second, key())->ssh, opened->ssh);
+    EXPECT_EQ(vault->changeCounter(), counter);
+
+    // A known host alone is metadata worth syncing.
+    s.ssh.knownHosts = {knownHost("h", "x", 22, 1, 1)};
+    setState(*vault, s);
+    EXPECT_TRUE(vault->hasSyncableLocalMetadata());
+    auto metadata = vault->sealedSnapshotForSync(false);
+    ASSERT_TRUE(metadata);
+    auto form = CredentialVault::openSealedSnapshot(*metadata, key());
+    EXPECT_EQ(form->syncScope, SyncPayloadScope::metadataOnly);
+    EXPECT_TRUE(form->credentials.empty());
+    EXPECT_TRUE(form->ssh.identities.empty() && form->ssh.keys.empty());
+    EXPECT_EQ(form->ssh.knownHosts, s.ssh.knownHosts);
+}
+
+TEST_F(VaultMergeTest, LoadFoldsCopiesOfAConnectionButKeepsEachUser) {
+    auto vault = openVault();
+    Snapshot s;
+    // Two users of one server are two connections; the same user twice is one.
+    s.profiles = {rev("alice", 1, 10, "srv", "alice"), rev("bob", 1, 10, "srv", "bob"),
+                  rev("bob-copy", 2, 10, "SRV ", "Bob"), rev("dup", 1, 10), rev("dup", 5, 99)};
+    s.credentials = {{"bob", password("bob's")}};
+    s.ssh.identities = {identity("i", 1, 1)};
+    s.ssh.identities[0].id = "ssh_identity_bob";
+    setState(*vault, s);
+    clock->jumpWall(std::chrono::hours(5));
+
+    auto reopened = openVault();
+    // "dup" is read once (the first), "bob" folds into its newer copy, taking its password.
+    EXPECT_EQ(ids(reopened->profiles()), (std::vector<std::string>{"alice", "bob-copy", "dup"}));
+    EXPECT_EQ(reopened->profile("dup")->version, 1);
+    EXPECT_EQ(reopened->credential("bob-copy")->password->view(), "bob's");
+    EXPECT_FALSE(reopened->credential("bob"));
+    EXPECT_EQ(reopened->tombstones().at("bob"), clock->wall());
+    EXPECT_TRUE(reopened->sshVault().identities.empty());
+
+    // A merge folds too, and counts the folded profile as removed.
+    Snapshot remote;
+    remote.profiles = {rev("alice-again", 1, 10, "srv", "ALICE")};
+    auto report = reopened->mergeRemoteSealed(seal(remote));
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->addedProfiles, 1);
+    EXPECT_EQ(report->removedProfiles, 1);
+    EXPECT_EQ(reopened->profiles().size(), 3u);
+}
+
+TEST_F(VaultMergeTest, TwoVaultsExchangingSyncFormsConverge) {
+    for (bool includeCredentials : {true, false}) {
+        SCOPED_TRACE(includeCredentials ? "credentialsIncluded" : "metadataOnly");
+        auto one = openVaultIn(root / "one");
+        auto two = openVaultIn(root / "two");  // same keychain: the same key
+        one->upsert(rev("office", 1, 10), password("office pw"));
+        one->updateSSHVault([](SSHVault& ssh) { ssh.identities.push_back(identity("i1", 1, 10)); });
+        one->rememberSSHKnownHost(ConnectionProfile("s1", "S", Kind::ssh, "git.example", 22, {}, {}, 1, at(5), {}),
+                                  "SHA256:one", std::nullopt, at(20));
+        two->upsert(rev("lab", 1, 10), password("lab pw"));
+        two->upsert(rev("shared", 1, 10));
+        one->upsert(rev("shared", 1, 10));  // both have it; one edits it later
+        one->upsert(rev("shared", 1, 10));
+        two->remove("lab-old");
+
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(two->mergeRemoteSealed(*one->sealedSnapshotForSync(includeCredentials)));
+            ASSERT_TRUE(one->mergeRemoteSealed(*two->sealedSnapshotForSync(includeCredentials)));
+        }
+        EXPECT_EQ(one->profiles(), two->profiles());
+        EXPECT_EQ(one->tombstones(), two->tombstones());
+        EXPECT_EQ(one->sshVault().knownHosts, two->sshVault().knownHosts);
+        EXPECT_EQ(two->profile("shared")->version, 2);
+        if (includeCredentials) {
+            EXPECT_EQ(one->sshVault(), two->sshVault());
+            EXPECT_EQ(two->credential("office")->password->view(), "office pw");
+            EXPECT_EQ(one->credential("lab")->password->view(), "lab pw");
+        } else {
+            EXPECT_TRUE(two->sshVault().identities.empty());
+            EXPECT_FALSE(two->credential("office"));
+        }
+        // In step: a further exchange changes nothing and asks for no upload.
+        auto settled = two->mergeRemoteSealed(*one->sealedSnapshotForSync(includeCredentials));
+        ASSERT_TRUE(settled);
+        EXPECT_FALSE(settled->hadChanges());
+        run(one->flush());
+        run(two->flush());
+        std::filesystem::remove_all(root / "one");
+        std::filesystem::remove_all(root / "two");
+    }
+}
+
+TEST_F(VaultMergeTest, AnUncheckedPassphraseThatOpensNoSnapshotLocksAgain) {
+    // This device learnt the salt from sync and has no vault file: any passphrase unlocks.
+    const std::string salt(16, '\x2a');
+    auto vault = openVault();
+    ASSERT_TRUE(run(vault->installRemoteSalt(salt)));
+    const SecretBytes right = *CredentialVault::deriveKey("right", salt, iterations);
+    Snapshot theirs;
+    theirs.profiles = {rev("a", 1, 10)};
+    const std::string sealed = *CredentialVault::sealSnapshot(theirs, right);
+
+    using Unavailable = CredentialVault::SyncFormUnavailable;
+    EXPECT_EQ(vault->sealedSnapshotForSync(true).error(), Unavailable::keyUnavailable);
+    EXPECT_EQ(vault->mergeRemoteSealed(sealed).error().kind, VaultError::Kind::keyUnavailable);
+
+    ASSERT_TRUE(run(vault->unlock(SecretBytes("wrong"))));
+    auto failed = vault->mergeRemoteSealed(sealed);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, VaultError::Kind::decryptFailed);
+    EXPECT_FALSE(vault->isUnlocked());
+    drive([&] { return !keychain->itemData(passphraseKeyItem()); });
+
+    ASSERT_TRUE(run(vault->unlock(SecretBytes("right"))));
+    ASSERT_TRUE(vault->mergeRemoteSealed(sealed));
+    EXPECT_EQ(ids(vault->profiles()), std::vector<std::string>{"a"});
+
+    // A key that has sealed the vault's own state is not given up on a snapshot from elsewhere.
+    const SecretBytes stranger = *CredentialVault::deriveKey("someone else", salt, iterations);
+    EXPECT_FALSE(vault->mergeRemoteSealed(*CredentialVault::sealSnapshot(theirs, stranger)));
+    EXPECT_TRUE(vault->isUnlocked());
+    run(vault->flush());
+}
+
+}  // namespace
+}  // namespace zorv
