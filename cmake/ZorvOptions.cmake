@@ -31,10 +31,11 @@ if(ZORV_ASAN)
   if(NOT ZORV_FULL_DEBUG_INFO)
     target_compile_options(zorv_settings INTERFACE $<$<CONFIG:RelWithDebInfo>:-g1>)
   endif()
-  # -O1, as the sanitizers' own guides advise: a typical test file compiles in 33 s of CPU instead of
-  # 57 s at -O2, and the sanitizer checks, not the optimizer, set the speed of these builds anyway.
+  # -O0: this build exists to run the tests under the sanitizers, and the optimizer is what its
+  # compile time goes to: 85% of a Beast WebSocket file's four CPU-minutes at -O1, 40% of a batch of
+  # test files. The tests lose little speed by it (they wait on sockets, timers and child programs).
   # Benchmarks are measured in a Release build, never here.
-  target_compile_options(zorv_settings INTERFACE $<$<CONFIG:RelWithDebInfo>:-O1>)
+  target_compile_options(zorv_settings INTERFACE $<$<CONFIG:RelWithDebInfo>:-O0>)
   target_link_options(zorv_settings INTERFACE -fsanitize=address,undefined)
 endif()
 if(ZORV_TSAN)

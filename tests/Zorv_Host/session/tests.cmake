@@ -5,8 +5,7 @@ if(TARGET zorv_devbackend AND TARGET zorv_host)
   zorv_add_test(zorv_host_session_tests
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/AppStateDevBackendTests.cpp
-      ${PROJECT_SOURCE_DIR}/tests/devbackend/TestClient.cpp
-    LIBS zorv_host zorv_devbackend zorv_test_support Boost::headers nlohmann_json::nlohmann_json)
+    LIBS zorv_devbackend_test_client zorv_host zorv_devbackend zorv_test_support Boost::headers nlohmann_json::nlohmann_json)
 endif()
 if(TARGET zorv_platform_desktop)
   pkg_check_modules(ZORV_SESSION_SDBUS_TEST REQUIRED IMPORTED_TARGET libsystemd)
