@@ -38,4 +38,5 @@ find_package(X11 REQUIRED)
 zorv_add_test(zorv_rdp_session_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/integration/RDPSessionTests.cpp
   LIBS zorv_rdp_client zorv_rdp_engine zorv_test_support X11::X11)
-set_tests_properties(zorv_rdp_session_tests PROPERTIES TIMEOUT 300)
+# Alone, like the engine's real-server suite (see tests/rdp-engine/tests.cmake).
+set_tests_properties(zorv_rdp_session_tests PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
