@@ -110,7 +110,9 @@ public:
         if (!window_) return;
         XUnmapWindow(display_, window_);
         XDestroyWindow(display_, window_);
-        XFlush(display_);
+        // Wait for the server: once the curtain is reported hidden, the displays must show again,
+        // also to a screenshot taken through another connection.
+        XSync(display_, False);
         window_ = 0;
     }
 
