@@ -288,16 +288,10 @@ void ZorvHostRow::resizeEvent(QResizeEvent* event) {
 
 // ---- card, headers, divider
 
-ZorvHostCard::ZorvHostCard(QWidget* parent) : QWidget(parent) {
+ZorvHostCard::ZorvHostCard(QWidget* parent) : ZorvCard(surfaceCardStyle(), parent) {
     content_ = new QVBoxLayout(this);
     content_->setContentsMargins(0, 0, 0, 0);
     content_->setSpacing(0);
-}
-
-void ZorvHostCard::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    paintCard(p, QRectF(rect()), 8, tokenColor(ZorvColorToken::surface, this), tokenColor(ZorvColorToken::stroke, this));
 }
 
 QWidget* makeSectionHeader(const QString& title, const QString& subtitle, QWidget* parent) {

@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QWidget>
 
+#include "ZorvShared/DesignSystem/Views/ZorvCard.hpp"
 #include "Zorv_Host/App/ZorvHostSettingsPages.hpp"
 
 class QBoxLayout;
@@ -57,14 +58,12 @@ private:
     bool wide_ = true;
 };
 
-// A surface card with an 8-point rounded outline; rows inside are separated by row dividers.
-class ZorvHostCard : public QWidget {
+// A surface card (the toolkit's ZorvCard) with a column layout; rows inside are separated by row
+// dividers.
+class ZorvHostCard : public ZorvCard {
 public:
     explicit ZorvHostCard(QWidget* parent = nullptr);
     QVBoxLayout* content() const { return content_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     QVBoxLayout* content_;

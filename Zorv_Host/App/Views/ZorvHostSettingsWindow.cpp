@@ -11,6 +11,7 @@
 
 #include "Platform/BlockingPool.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvCard.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvSymbolIcons.hpp"
 #include "Zorv_Host/App/Views/EmailSignInDialog.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsParts.hpp"
@@ -54,19 +55,6 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(rect(), tokenColor(ZorvColorToken::stroke, this));
-    }
-};
-
-class SettingsTabStrip : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        paintCard(p, QRectF(rect()), 8, tokenColor(ZorvColorToken::surface, this),
-                  tokenColor(ZorvColorToken::stroke, this));
     }
 };
 
@@ -166,7 +154,7 @@ void ZorvHostSettingsWindow::buildFrame() {
     auto* stripHolder = new QWidget(canvas);
     auto* holder = new QHBoxLayout(stripHolder);
     holder->setContentsMargins(24, 0, 24, 12);
-    auto* strip = new SettingsTabStrip(stripHolder);
+    auto* strip = new ZorvCard(surfaceCardStyle(), stripHolder);
     strip->setObjectName("host.settings.tabs");
     auto* buttons = new QHBoxLayout(strip);
     buttons->setContentsMargins(3, 3, 3, 3);
