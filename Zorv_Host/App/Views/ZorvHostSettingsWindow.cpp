@@ -182,8 +182,6 @@ void ZorvHostSettingsWindow::buildFrame() {
     column->addWidget(scroll_, 1);
 }
 
-EmailSignInDialog* ZorvHostSettingsWindow::emailSheet() const { return static_cast<EmailSignInDialog*>(emailSheet_); }
-
 void ZorvHostSettingsWindow::setDeviceListFactory(std::function<QWidget*()> factory) {
     deviceList_ = std::move(factory);
     render(true);

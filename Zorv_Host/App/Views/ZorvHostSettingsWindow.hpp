@@ -62,7 +62,7 @@ public:
     const HostSettingsPage& page() const { return page_; }
     const LoginWindowAccessStatus& loginWindowStatus() const { return loginWindow_; }
     // The open e-mail sign-in sheet, if any.
-    EmailSignInDialog* emailSheet() const;
+    EmailSignInDialog* emailSheet() const { return emailSheet_; }
     // The access page's device list; none shows an empty card.
     void setDeviceListFactory(std::function<QWidget*()> factory);
     // The one-second clock: redraws what depends on the time.
@@ -96,7 +96,7 @@ private:
     std::vector<QPushButton*> tabButtons_;
     QScrollArea* scroll_ = nullptr;
     QTimer* clock_ = nullptr;
-    QWidget* emailSheet_ = nullptr;
+    EmailSignInDialog* emailSheet_ = nullptr;
     // Lives as long as the window; pool jobs hold it weakly to find out whether to come back.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
