@@ -91,9 +91,7 @@ std::vector<HostMenuEntry> hostMenuEntries(const HostShellState& state, WallTime
             streaming.tone = ZorvStatusTone::success;
             menu.push_back(std::move(streaming));
             if (state.sessionStartedAt)
-                menu.push_back(menuText(
-                    "Session: " +
-                    formatSessionDuration(std::chrono::duration<double>(now - *state.sessionStartedAt).count())));
+                menu.push_back(menuText("Session: " + sessionDurationSince(*state.sessionStartedAt, now)));
             menu.push_back(menuButton("Disconnect client", "xmark.circle", HostUiAction::disconnectSession, true));
         }
         menu.push_back(menuSeparator());

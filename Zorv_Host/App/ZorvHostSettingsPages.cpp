@@ -291,11 +291,13 @@ std::string formatSessionDuration(double seconds) {
     return std::to_string(secs) + "s";
 }
 
+std::string sessionDurationSince(WallTime startedAt, WallTime now) {
+    return formatSessionDuration(std::chrono::duration<double>(now - startedAt).count());
+}
+
 std::string hostingSessionDetail(const HostShellState& state, WallTime now) {
     std::string detail = "Streaming to " + state.streamingPeerName + ".";
-    if (state.sessionStartedAt)
-        detail += " Session: " +
-                  formatSessionDuration(std::chrono::duration<double>(now - *state.sessionStartedAt).count());
+    if (state.sessionStartedAt) detail += " Session: " + sessionDurationSince(*state.sessionStartedAt, now);
     return detail;
 }
 

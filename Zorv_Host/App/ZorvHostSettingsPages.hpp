@@ -162,6 +162,8 @@ std::string registeredNameDetail(const HostShellState& state);
 std::string hostingSessionDetail(const HostShellState& state, WallTime now);
 // Whole seconds toward zero (negative counts as 0): "2h 5m", "5m 0s", "0s".
 std::string formatSessionDuration(double seconds);
+// The time from a session's start to now, written as above.
+std::string sessionDurationSince(WallTime startedAt, WallTime now);
 
 // The e-mail sheet's finish action may run twice (Cancel during a verification that then
 // succeeds): the sheet closes once and the runtime is started once, when the account is signed in.
