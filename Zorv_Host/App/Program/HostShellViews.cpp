@@ -1,14 +1,10 @@
 #include "Zorv_Host/App/Program/HostShellViews.hpp"
 
-#include <boost/asio/post.hpp>
-
 #include <QApplication>
 #include <QMetaObject>
 #include <QPointer>
 #include <QProcess>
 #include <QSysInfo>
-
-#include <future>
 
 #include "Platform/Files.hpp"
 #include "Platform/LoginItemService.hpp"
@@ -19,6 +15,7 @@
 #include "Zorv_Host/App/HostAppModel.hpp"
 #include "Zorv_Host/App/LaunchAtLogin.hpp"
 #include "Zorv_Host/App/Permissions.hpp"
+#include "Zorv_Host/App/Program/RuntimeThread.hpp"
 #include "Zorv_Host/App/Views/HostTrayMenu.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsWindow.hpp"
 #include "Zorv_Host/Session/AppState.hpp"
@@ -30,17 +27,6 @@ namespace {
 constexpr const char* kSharingSettings = "x-apple.systempreferences:com.apple.Sharing-Settings.extension";
 constexpr const char* kSharingPane = "x-apple.systempreferences:com.apple.preference.sharing";
 constexpr const char* kLoginItemsPane = "x-apple.systempreferences:com.apple.LoginItems-Settings.extension";
-
-// Runs work on the runtime's thread and waits for it.
-template <class F>
-void onRuntimeThread(EventLoop& loop, F work) {
-    std::promise<void> done;
-    boost::asio::post(loop.executor(), [&] {
-        work();
-        done.set_value();
-    });
-    done.get_future().wait();
-}
 
 std::shared_ptr<AuthController> accountController(AppState& runtime) {
     auto* account = dynamic_cast<AuthControllerHostAccount*>(&runtime.auth());
@@ -95,12 +81,13 @@ HostShellViews::HostShellViews(EventLoop& loop, std::shared_ptr<HostAppModel> mo
         tray_->setState(state);
         if (window_) window_->setState(std::move(state));
     });
-    onRuntimeThread(loop_, [&] { bridge_ = HostShellBridge::create(model_, env, publish); });
+    runOnRuntimeThread(loop_, [&] { bridge_ = HostShellBridge::create(model_, env, publish); });
     link_ = HostShellLink(loop_.executor(), bridge_);
 
     ZorvHostSettingsServices services;
     services.now = [] { return WallTime::clock::now(); };
-    const std::string version = bundle.text(AppBundleInfo::shortVersionKey) ? *bundle.text(AppBundleInfo::shortVersionKey) : "";
+    const std::string* shortVersion = bundle.text(AppBundleInfo::shortVersionKey);
+    const std::string version = shortVersion ? *shortVersion : "";
     services.readThisMac = [this, version] {
         HostThisMacLocal local;
         local.computerName = QSysInfo::machineHostName().toStdString();
@@ -148,7 +135,7 @@ HostShellViews::HostShellViews(EventLoop& loop, std::shared_ptr<HostAppModel> mo
     const bool inTray = tray_->showInTray();
     // The tray item is drawn: from now on the model opens the window through it.
     QPointer<ZorvHostSettingsWindow> shown(window_.get());
-    onRuntimeThread(loop_, [&] {
+    runOnRuntimeThread(loop_, [&] {
         model_->setOpenSettingsWindowAction([shown] {
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
@@ -163,7 +150,7 @@ HostShellViews::HostShellViews(EventLoop& loop, std::shared_ptr<HostAppModel> mo
 }
 
 HostShellViews::~HostShellViews() {
-    onRuntimeThread(loop_, [&] {
+    runOnRuntimeThread(loop_, [&] {
         model_->setOpenSettingsWindowAction(nullptr);
         bridge_.reset();
     });

@@ -24,22 +24,12 @@
 #include "Zorv_Host/App/Program/HostBundleInfo.hpp"
 #include "Zorv_Host/App/Program/HostCompositionRoot.hpp"
 #include "Zorv_Host/App/Program/HostShellViews.hpp"
+#include "Zorv_Host/App/Program/RuntimeThread.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsWindow.hpp"
 
 namespace {
 
 constexpr const char* kOpenSettingsRequest = "open-settings";
-
-// Runs work on the runtime's thread and waits for it.
-template <class F>
-void runOn(zorv::EventLoop& loop, F work) {
-    std::promise<void> done;
-    boost::asio::post(loop.executor(), [&] {
-        work();
-        done.set_value();
-    });
-    done.get_future().wait();
-}
 
 }  // namespace
 
@@ -92,7 +82,9 @@ int main(int argc, char** argv) {
     };
     // A Qt program without windows has no task-bar entry: nothing to switch.
     std::unique_ptr<HostCompositionRoot> root;
-    runOn(loop, [&] { root = std::make_unique<HostCompositionRoot>(loop.executor(), defaults, bundle, ui); });
+    runOnRuntimeThread(loop, [&] {
+        root = std::make_unique<HostCompositionRoot>(loop.executor(), defaults, bundle, ui);
+    });
     // The tray item and the settings window; without a tray the window opens at once.
     auto views = std::make_unique<HostShellViews>(loop, root->sharedModel(), defaults, bundle);
 
@@ -132,7 +124,7 @@ int main(int argc, char** argv) {
     });
     if (stopped.get_future().wait_for(std::chrono::seconds(5)) != std::future_status::ready)
         log.error("the host runtime did not shut down in time");
-    runOn(loop, [&] { root.reset(); });
+    runOnRuntimeThread(loop, [&] { root.reset(); });
     loop.stop();
     return status;
 }
