@@ -1,7 +1,6 @@
 #include "Zorv_Host/App/Program/HostShellViews.hpp"
 
 #include <QApplication>
-#include <QMetaObject>
 #include <QPointer>
 #include <QProcess>
 #include <QSysInfo>
@@ -17,6 +16,7 @@
 #include "Zorv_Host/App/Permissions.hpp"
 #include "Zorv_Host/App/Program/RuntimeThread.hpp"
 #include "Zorv_Host/App/Views/HostTrayMenu.hpp"
+#include "Zorv_Host/App/Views/UiThread.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsWindow.hpp"
 #include "Zorv_Host/Session/AppState.hpp"
 
@@ -136,14 +136,8 @@ HostShellViews::HostShellViews(EventLoop& loop, std::shared_ptr<HostAppModel> mo
     // The tray item is drawn: from now on the model opens the window through it.
     QPointer<ZorvHostSettingsWindow> shown(window_.get());
     runOnRuntimeThread(loop_, [&] {
-        model_->setOpenSettingsWindowAction([shown] {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [shown] {
-                    if (shown) shown->showAndActivate();
-                },
-                Qt::QueuedConnection);
-        });
+        model_->setOpenSettingsWindowAction(
+            [shown] { onUiThread(shown, [shown] { shown->showAndActivate(); }); });
         bridge_->publishNow();
     });
     if (!inTray) showSettings();

@@ -13,6 +13,7 @@
 #include "Platform/TaskHandle.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvPlainButton.hpp"
+#include "Zorv_Host/App/Views/UiThread.hpp"
 
 namespace zorv {
 
@@ -160,12 +161,7 @@ void EmailSignInDialog::bindFlow(std::shared_ptr<EmailSignInFlow> flow, Executor
     QPointer<EmailSignInDialog> self(this);
     post([self](EmailSignInFlow& f) {
         f.onChange = [self, &f] {
-            QMetaObject::invokeMethod(
-                qApp,
-                [self, state = f.state()]() mutable {
-                    if (self) self->setState(std::move(state));
-                },
-                Qt::QueuedConnection);
+            onUiThread(self, [self, state = f.state()]() mutable { self->setState(std::move(state)); });
         };
         f.onChange();
     });
@@ -188,12 +184,9 @@ void EmailSignInDialog::sendEdit(std::string value, bool code) {
     post([self, value = std::move(value), code](EmailSignInFlow& f) {
         if (code) f.setCode(value);
         else f.setEmail(value);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self] {
-                if (self && self->pendingEdits_ > 0) --self->pendingEdits_;
-            },
-            Qt::QueuedConnection);
+        onUiThread(self, [self] {
+            if (self->pendingEdits_ > 0) --self->pendingEdits_;
+        });
     });
 }
 

@@ -2,27 +2,13 @@
 
 #include <boost/asio/post.hpp>
 
-#include <QCoreApplication>
 #include <QPointer>
 
 #include "ZorvShared/Account/EmailSignInFlow.hpp"
+#include "Zorv_Host/App/Views/UiThread.hpp"
 #include "Zorv_Host/App/ZorvHostSettingsPages.hpp"
 
 namespace zorv {
-
-namespace {
-
-// Runs work on the UI thread while context lives.
-void onUiThread(const QPointer<QObject>& context, std::function<void()> work) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [context, work = std::move(work)] {
-            if (context) work();
-        },
-        Qt::QueuedConnection);
-}
-
-}  // namespace
 
 void HostShellLink::send(HostShellCommand command) const {
     if (!valid()) return;

@@ -14,6 +14,7 @@
 #include "ZorvShared/DesignSystem/Views/ZorvCard.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvSymbolIcons.hpp"
 #include "Zorv_Host/App/Views/EmailSignInDialog.hpp"
+#include "Zorv_Host/App/Views/UiThread.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsParts.hpp"
 
 namespace zorv {
@@ -291,12 +292,7 @@ void ZorvHostSettingsWindow::render(bool force) {
         page_,
         [self](HostUiAction action, bool value) {
             // A control's signal may come while its page is being replaced: act after it.
-            QMetaObject::invokeMethod(
-                qApp,
-                [self, action, value] {
-                    if (self) self->handle(action, value);
-                },
-                Qt::QueuedConnection);
+            onUiThread(self, [self, action, value] { self->handle(action, value); });
         },
         deviceList_, content));
     scroll_->setWidget(content);
