@@ -16,16 +16,6 @@ namespace {
 
 using control::ZorvAIProviderInfo;
 
-std::optional<ZorvAIProvider> knownProvider(std::string_view text) {
-    if (text == "claw") return ZorvAIProvider::claw;
-    if (text == "hermes") return ZorvAIProvider::hermes;
-    return std::nullopt;
-}
-
-std::string providerId(ZorvAIProvider p) {
-    return p == ZorvAIProvider::claw ? "claw" : "hermes";
-}
-
 ZorvAIProviderInfo::AuthHeader authHeaderFor(const ZorvAIProviderConnection::AuthStyle& style) {
     using Kind = ZorvAIProviderConnection::AuthStyle::Kind;
     switch (style.kind) {
@@ -148,7 +138,7 @@ ZorvAIProviderInfo ZorvAITunnelHost::providerInfo(const ZorvAIService& service) 
     ZorvAIProviderInfo info;
     const auto current = service.currentConnection();
     if (current) {
-        info.provider = providerId(current->provider);
+        info.provider = std::string(enumName(current->provider));
         info.providerDisplayName = std::string(displayName(current->provider));
         info.webPath = current->webURL.path().empty() ? "/" : current->webURL.path();
         info.webFragment = current->webURL.fragment();
@@ -157,11 +147,11 @@ ZorvAIProviderInfo ZorvAITunnelHost::providerInfo(const ZorvAIService& service) 
         info.webRenderable = current->webRenderable;
     }
     std::vector<ZorvAIProviderInfo::AvailableProvider> providers;
-    for (ZorvAIProvider p : {ZorvAIProvider::claw, ZorvAIProvider::hermes}) {
+    for (ZorvAIProvider p : allCases<ZorvAIProvider>()) {
         bool installed = false;
         for (const auto& c : service.availableConnections()) installed = installed || c.provider == p;
-        providers.push_back(
-            {providerId(p), std::string(displayName(p)), installed, current && current->provider == p});
+        providers.push_back({std::string(enumName(p)), std::string(displayName(p)), installed,
+                             current && current->provider == p});
     }
     info.availableProviders = std::move(providers);
     return info;
@@ -171,7 +161,7 @@ Task<void> ZorvAITunnelHost::replyWithProviderInfo(std::optional<std::string> pr
     auto self = shared_from_this();
     (void)co_await service_->refresh();
     if (preferredProvider) {
-        if (auto p = knownProvider(*preferredProvider)) (void)service_->select(*p);
+        if (auto p = enumFromString<ZorvAIProvider>(*preferredProvider)) (void)service_->select(*p);
     }
     send(providerInfo(*service_));
 }
@@ -179,7 +169,7 @@ Task<void> ZorvAITunnelHost::replyWithProviderInfo(std::optional<std::string> pr
 Task<void> ZorvAITunnelHost::selectProvider(std::string provider) {
     auto self = shared_from_this();
     (void)co_await service_->refresh();
-    if (auto p = knownProvider(provider)) (void)service_->select(*p);
+    if (auto p = enumFromString<ZorvAIProvider>(provider)) (void)service_->select(*p);
     co_await replyWithProviderInfo(std::nullopt);
 }
 
