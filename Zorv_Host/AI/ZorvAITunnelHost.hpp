@@ -145,7 +145,6 @@ private:
 
     void send(const ControlMessage& message) const;
     Task<void> replyWithProviderInfo(std::optional<std::string> preferredProvider);
-    Task<void> selectProvider(std::string provider);
     Task<void> launchDashboard(std::string provider);
 
     // HTTP relay (ZorvAITunnelHostHttp.cpp).
