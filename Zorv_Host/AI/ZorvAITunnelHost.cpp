@@ -77,10 +77,7 @@ ZorvAITunnelHost::ZorvAITunnelHost(Executor executor, std::shared_ptr<ZorvAIServ
 
 ZorvAITunnelHost::~ZorvAITunnelHost() {
     for (auto& [id, request] : inFlight_) request.cancel.cancel();
-    for (auto& [id, socket] : sockets_) {
-        socket.receiveLoop.cancel();
-        socket.socket->cancel(1001, std::nullopt);
-    }
+    for (auto& [id, socket] : sockets_) socket.end(1001);
 }
 
 void ZorvAITunnelHost::setSendPaths(SendControl sendControl, SendChunk sendChunk) {
@@ -181,10 +178,7 @@ Task<void> ZorvAITunnelHost::shutdown() {
     for (auto& [id, request] : requests) request.cancel.cancel();
     auto sockets = std::move(sockets_);
     sockets_.clear();
-    for (auto& [id, socket] : sockets) {
-        socket.receiveLoop.cancel();
-        socket.socket->cancel(1001, std::nullopt);
-    }
+    for (auto& [id, socket] : sockets) socket.end(1001);
     for (const auto& dir : stagedDirs_) {
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
