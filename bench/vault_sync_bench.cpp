@@ -2,6 +2,12 @@
 // device (every profile a newer revision, credentials included) into a 5,000-profile vault, from the
 // sealed bytes to the save that follows, and building the sealed sync form of such a vault, in both
 // scopes. Times are per call (ms).
+//
+// Every merge needs a snapshot newer than the vault, so the merge runs a fixed number of rounds whose
+// snapshots are all sealed before the first: only the merges are timed, and nothing is prepared
+// between them but the wait for the previous save's file write. The vault is built once per
+// benchmark: the rounds use a fixed count, as Google Benchmark would otherwise run the function
+// again (and build the vault again) for every iteration count it tries.
 
 #include <unistd.h>
 
@@ -9,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
@@ -58,7 +65,7 @@ struct BenchVault {
                            vault = std::move(v);
                            done = true;
                        });
-        while (!done) io.run_for(std::chrono::milliseconds(2));
+        runUntil(done);
         key = *keychain->itemData({std::string(CredentialVault::keyService), "default", true, std::nullopt});
         // The starting state arrives as a merge, as it would from another device.
         if (!vault->mergeRemoteSealed(*CredentialVault::sealSnapshot(fiveThousand(1), key))) std::abort();
@@ -73,7 +80,15 @@ struct BenchVault {
     void settle() {
         bool done = false;
         asio::co_spawn(io, vault->flush(), [&](std::exception_ptr) { done = true; });
-        while (!done) io.run_for(std::chrono::milliseconds(2));
+        runUntil(done);
+    }
+    // The io_context stops whenever it runs out of work (a wait on the pool leaves it none), and a
+    // stopped one runs nothing until it is restarted.
+    void runUntil(const bool& done) {
+        while (!done) {
+            io.restart();
+            io.run_for(std::chrono::milliseconds(2));
+        }
     }
 
     asio::io_context io;
@@ -83,20 +98,27 @@ struct BenchVault {
     SecretBytes key;
 };
 
+constexpr int kMergeRounds = 8;
+constexpr int kSyncFormRounds = 20;
+
 void BM_MergeFiveThousandIntoFiveThousand(benchmark::State& state) {
     BenchVault b;
-    std::int64_t version = 2;
+    // Round r merges the snapshot of version r + 2: each one newer than the vault it meets.
+    std::vector<std::string> sealed;
+    sealed.reserve(static_cast<std::size_t>(state.max_iterations));
+    for (std::int64_t r = 0; r < state.max_iterations; ++r)
+        sealed.push_back(*CredentialVault::sealSnapshot(fiveThousand(r + 2), b.key));
+    std::size_t round = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        const std::string sealed = *CredentialVault::sealSnapshot(fiveThousand(version++), b.key);
-        b.settle();
-        state.ResumeTiming();
-        auto report = b.vault->mergeRemoteSealed(sealed);
+        auto report = b.vault->mergeRemoteSealed(sealed[round++]);
         if (!report || report->updatedProfiles != kProfiles) state.SkipWithError("merge did not update");
         benchmark::DoNotOptimize(report);
+        state.PauseTiming();
+        b.settle();
+        state.ResumeTiming();
     }
 }
-BENCHMARK(BM_MergeFiveThousandIntoFiveThousand)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeFiveThousandIntoFiveThousand)->Unit(benchmark::kMillisecond)->Iterations(kMergeRounds);
 
 void BM_SyncFormFiveThousand(benchmark::State& state) {
     BenchVault b;
@@ -110,6 +132,11 @@ void BM_SyncFormFiveThousand(benchmark::State& state) {
     }
     state.counters["formBytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_SyncFormFiveThousand)->Arg(1)->Arg(0)->ArgName("credentials")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyncFormFiveThousand)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("credentials")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kSyncFormRounds);
 
 }  // namespace

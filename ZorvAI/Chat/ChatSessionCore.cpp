@@ -77,4 +77,10 @@ Task<Result<void, ZorvAIChatError>> ChatSessionCore::sendMessage(ZorvAIChatSocke
     co_return Result<void, ZorvAIChatError>{};
 }
 
+Task<Result<void, ZorvAIChatError>> ChatSessionCore::sendFrame(ZorvAIChatWireFormat::FrameResult frame) {
+    if (!frame) co_return fail(ZorvAIChatError{frame.error()});
+    auto outgoing = ZorvAIChatSocketMessage::text(std::move(frame).value());
+    co_return co_await sendMessage(std::move(outgoing));
+}
+
 }  // namespace zorv::chat_detail

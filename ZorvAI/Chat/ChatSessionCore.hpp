@@ -17,6 +17,7 @@
 #include "Platform/TaskHandle.hpp"
 #include "ZorvAI/Chat/ChatExecutorHop.hpp"
 #include "ZorvAI/Chat/ZorvAIChatSession.hpp"
+#include "ZorvAI/Chat/ZorvAIChatWireFormat.hpp"
 
 namespace zorv::chat_detail {
 
@@ -55,6 +56,9 @@ public:
 
     // Sends one message; a socket failure as the chat's error.
     Task<Result<void, ZorvAIChatError>> sendMessage(ZorvAIChatSocketMessage message);
+    // Sends a built frame as a text message; a frame that could not be built fails with its error
+    // and sends nothing.
+    Task<Result<void, ZorvAIChatError>> sendFrame(ZorvAIChatWireFormat::FrameResult frame);
 
 private:
     using StreamEnds = std::pair<ZorvAIChatEventStream, std::shared_ptr<ZorvAIChatEventStream::Continuation>>;

@@ -25,7 +25,6 @@ struct HermesStructuredChatSession::Impl final : chat_detail::ChatReceiver, std:
     Task<void> handleReceived(ZorvAIChatSocketMessage message) override;
 
     std::string takeRequestId() { return "w" + std::to_string(nextId++); }
-    Task<StructuredOutcome> sendRequest(ZorvAIChatWireFormat::FrameResult frame);
     Task<StructuredOutcome> sendHere(ZorvAIOutboundMessage message);
     Task<StructuredOutcome> submit(ZorvAIOutboundMessage message, std::string toSession);
     Task<StructuredOutcome> abortHere();
@@ -68,12 +67,6 @@ Task<StructuredOutcome> HermesStructuredChatSession::abort() {
 
 Task<void> HermesStructuredChatSession::close() { return chat_detail::closeOnStrand(impl_); }
 
-Task<StructuredOutcome> HermesStructuredChatSession::Impl::sendRequest(ZorvAIChatWireFormat::FrameResult frame) {
-    if (!frame) co_return fail(ZorvAIChatError{frame.error()});
-    auto outgoing = ZorvAIChatSocketMessage::text(std::move(frame).value());
-    co_return co_await session.sendMessage(std::move(outgoing));
-}
-
 void HermesStructuredChatSession::Impl::emitActivity(std::string key, std::string title,
                                                      ZorvAIChatActivity::Status status,
                                                      const std::string& commandText) {
@@ -90,7 +83,7 @@ Task<void> HermesStructuredChatSession::Impl::handleReceived(ZorvAIChatSocketMes
         case StructuredKind::gatewayReady: {
             session.emit(ZorvAIChatEvent::transport(ZorvAIChatTransportState::connected({})));
             auto create = ZorvAIChatWireFormat::hermesSessionCreateFrame(takeRequestId());
-            (void)co_await sendRequest(std::move(create));
+            (void)co_await session.sendFrame(std::move(create));
             break;
         }
         case StructuredKind::sessionCreated: {
@@ -168,18 +161,18 @@ Task<StructuredOutcome> HermesStructuredChatSession::Impl::submit(ZorvAIOutbound
             auto path = co_await std::move(staging);
             if (!path) continue;
             auto attach = ZorvAIChatWireFormat::hermesImageAttachFrame(takeRequestId(), toSession, *path);
-            auto attached = co_await sendRequest(std::move(attach));
+            auto attached = co_await session.sendFrame(std::move(attach));
             if (!attached) co_return attached;
         }
     }
     auto prompt = ZorvAIChatWireFormat::hermesPromptSubmitFrame(takeRequestId(), toSession, message.text);
-    co_return co_await sendRequest(std::move(prompt));
+    co_return co_await session.sendFrame(std::move(prompt));
 }
 
 Task<StructuredOutcome> HermesStructuredChatSession::Impl::abortHere() {
     if (session.closed() || !sessionId) co_return fail(ZorvAIChatError{ZorvAIChatTransportError::notConnected});
     auto interrupt = ZorvAIChatWireFormat::hermesInterruptFrame(takeRequestId(), *sessionId);
-    co_return co_await sendRequest(std::move(interrupt));
+    co_return co_await session.sendFrame(std::move(interrupt));
 }
 
 }  // namespace zorv

@@ -140,10 +140,8 @@ Task<void> OpenClawChatSession::Impl::sendConnect(std::optional<std::string> non
     }
     auto frame = ZorvAIChatWireFormat::openClawConnectFrame(takeRequestId(), token, requestedScopes, identity, device,
                                                            protocolVersion);
-    if (!frame) co_return;
-    auto outgoing = ZorvAIChatSocketMessage::text(std::move(frame).value());
     // A connect request that does not go out is not retried: the gateway's next challenge asks again.
-    (void)co_await session.sendMessage(std::move(outgoing));
+    (void)co_await session.sendFrame(std::move(frame));
 }
 
 Task<void> OpenClawChatSession::Impl::acceptHello(ZorvAIChatWireFormat::OpenClawInbound hello) {
@@ -163,9 +161,7 @@ Task<void> OpenClawChatSession::Impl::acceptHello(ZorvAIChatWireFormat::OpenClaw
     session.logger().info("gateway accepted the chat with {} scopes", pub(grantedScopes.size()));
     session.emit(ZorvAIChatEvent::transport(ZorvAIChatTransportState::connected(grantedScopes)));
     auto frame = ZorvAIChatWireFormat::openClawHistoryFrame(takeRequestId(), sessionKey, historyLimit);
-    if (!frame) co_return;
-    auto outgoing = ZorvAIChatSocketMessage::text(std::move(frame).value());
-    (void)co_await session.sendMessage(std::move(outgoing));
+    (void)co_await session.sendFrame(std::move(frame));
 }
 
 Task<ChatOutcome> OpenClawChatSession::Impl::sendHere(ZorvAIOutboundMessage message) {
@@ -181,18 +177,14 @@ Task<ChatOutcome> OpenClawChatSession::Impl::sendOnWire(ZorvAIOutboundMessage me
     if (!canSend) co_return fail(ZorvAIChatError{ZorvAIChatTransportError::sendRequiresOperatorApproval});
     auto frame = ZorvAIChatWireFormat::openClawChatSendFrame(takeRequestId(), sessionKey, message, thinkingLevel,
                                                             runTimeoutMs);
-    if (!frame) co_return fail(ZorvAIChatError{frame.error()});
-    auto outgoing = ZorvAIChatSocketMessage::text(std::move(frame).value());
-    co_return co_await session.sendMessage(std::move(outgoing));
+    co_return co_await session.sendFrame(std::move(frame));
 }
 
 Task<ChatOutcome> OpenClawChatSession::Impl::abortHere() {
     if (session.closed() || !handshakeComplete)
         co_return fail(ZorvAIChatError{ZorvAIChatTransportError::notConnected});
     auto frame = ZorvAIChatWireFormat::openClawAbortFrame(takeRequestId(), sessionKey, currentRunId);
-    if (!frame) co_return fail(ZorvAIChatError{frame.error()});
-    auto outgoing = ZorvAIChatSocketMessage::text(std::move(frame).value());
-    co_return co_await session.sendMessage(std::move(outgoing));
+    co_return co_await session.sendFrame(std::move(frame));
 }
 
 }  // namespace zorv

@@ -1,18 +1,15 @@
 #include "ZorvAI/Chat/ZorvAIChatEvent.hpp"
 
-#include <array>
-#include <utility>
+#include "ZorvShared/Wire/Enum.hpp"
 
 namespace zorv {
 
+// The raw words of the two enumerations.
+ZORV_ENUM_RAW(ZorvAIChatErrorKind, (refusal, "refusal"), (timeout, "timeout"), (rateLimit, "rate_limit"),
+              (contextLength, "context_length"), (unknown, "unknown"))
+ZORV_ENUM(ZorvAIChatActivity::Status, running, completed, failed)
+
 namespace {
-constexpr std::array<std::pair<ZorvAIChatErrorKind, std::string_view>, 5> kErrorKindWords{{
-    {ZorvAIChatErrorKind::refusal, "refusal"},
-    {ZorvAIChatErrorKind::timeout, "timeout"},
-    {ZorvAIChatErrorKind::rateLimit, "rate_limit"},
-    {ZorvAIChatErrorKind::contextLength, "context_length"},
-    {ZorvAIChatErrorKind::unknown, "unknown"},
-}};
 
 std::ostream& printOptional(std::ostream& os, const std::optional<std::string>& s) {
     return s ? (os << '"' << *s << '"') : (os << "nil");
@@ -20,15 +17,12 @@ std::ostream& printOptional(std::ostream& os, const std::optional<std::string>& 
 }  // namespace
 
 std::string_view rawValue(ZorvAIChatErrorKind kind) {
-    for (const auto& [k, word] : kErrorKindWords)
-        if (k == kind) return word;
-    return "unknown";
+    const auto word = enumName(kind);
+    return word.empty() ? "unknown" : word;
 }
 
 std::optional<ZorvAIChatErrorKind> chatErrorKindFromRaw(std::string_view word) {
-    for (const auto& [k, w] : kErrorKindWords)
-        if (w == word) return k;
-    return std::nullopt;
+    return enumFromString<ZorvAIChatErrorKind>(word);
 }
 
 ZorvAIChatErrorKind chatErrorKindFromWire(const std::optional<std::string>& word) {
@@ -37,22 +31,12 @@ ZorvAIChatErrorKind chatErrorKindFromWire(const std::optional<std::string>& word
 }
 
 std::string_view ZorvAIChatActivity::rawValue(Status status) {
-    switch (status) {
-        case Status::running:
-            return "running";
-        case Status::completed:
-            return "completed";
-        case Status::failed:
-            return "failed";
-    }
-    return "running";
+    const auto word = enumName(status);
+    return word.empty() ? "running" : word;
 }
 
 std::optional<ZorvAIChatActivity::Status> ZorvAIChatActivity::statusFromRaw(std::string_view word) {
-    if (word == "running") return Status::running;
-    if (word == "completed") return Status::completed;
-    if (word == "failed") return Status::failed;
-    return std::nullopt;
+    return enumFromString<Status>(word);
 }
 
 bool ZorvAIChatEvent::isRunTerminal() const {

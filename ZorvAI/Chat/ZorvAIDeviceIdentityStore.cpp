@@ -12,6 +12,7 @@
 #include "Platform/Encoding.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Logger.hpp"
+#include "ZorvAI/Chat/ChatJson.hpp"
 
 namespace zorv::ZorvAIDeviceIdentityStore {
 
@@ -46,14 +47,9 @@ std::optional<ZorvAIDeviceIdentity> read(const fs::path& file) {
     const SecretBytes text = SecretBytes::takeString(std::move(bytes).value());
     auto j = nlohmann::json::parse(text.view(), nullptr, /*allow_exceptions=*/false);
     if (!j.is_object()) return std::nullopt;
-    const auto str = [&](const char* key) -> std::optional<std::string> {
-        auto it = j.find(key);
-        if (it == j.end() || !it->is_string()) return std::nullopt;
-        return it->get<std::string>();
-    };
-    auto deviceId = str("deviceId");
-    auto publicKey = str("publicKey");
-    auto privateKey = str("privateKey");
+    auto deviceId = chat_detail::stringMember(&j, "deviceId");
+    auto publicKey = chat_detail::stringMember(&j, "publicKey");
+    auto privateKey = chat_detail::stringMember(&j, "privateKey");
     auto created = j.find("createdAtMs");
     if (privateKey) {
         // The parsed copy is wiped along with the document's own copy below.

@@ -20,12 +20,6 @@ const T* firstWithId(const std::vector<T>& list, std::string_view id) {
     return nullptr;
 }
 
-// Keeps the records that `drop` refuses, in order, in one pass, then cuts the tail.
-template <class T, class Pred>
-void removeWhere(std::vector<T>& list, Pred drop) {
-    list.erase(std::remove_if(list.begin(), list.end(), drop), list.end());
-}
-
 template <class T>
 void replaceOrAppendById(std::vector<T>& list, T record) {
     for (auto& stored : list) {
@@ -35,6 +29,25 @@ void replaceOrAppendById(std::vector<T>& list, T record) {
         }
     }
     list.push_back(std::move(record));
+}
+
+// The record of a host key the profile's server presented, first seen and verified now.
+SSHKnownHost presentedKnownHost(std::string id, const ConnectionProfile& profile,
+                                const std::string& fingerprintSHA256,
+                                const std::optional<std::string>& publicKeyOpenSSH,
+                                const std::optional<std::string>& keyTypeText, std::string trustState,
+                                wire::Date now) {
+    return SSHKnownHost{std::move(id),
+                        profile.host,
+                        profile.port,
+                        keyTypeText,
+                        publicKeyOpenSSH,
+                        fingerprintSHA256,
+                        std::move(trustState),
+                        now,
+                        now,
+                        1,
+                        now};
 }
 
 std::string scoped(std::string_view prefix, std::string_view profileId) {
@@ -112,17 +125,9 @@ SSHKnownHost SSHVault::upsertKnownHost(const ConnectionProfile& profile, const s
                                        const std::optional<std::string>& keyTypeText,
                                        const std::string& trustState, wire::Date now) {
     const SSHProfileSettings settings = profile.resolvedSSHSettings();
-    SSHKnownHost record{settings.knownHostId.value_or(stableKnownHostId(profile.id)),
-                        profile.host,
-                        profile.port,
-                        keyTypeText,
-                        publicKeyOpenSSH,
-                        fingerprintSHA256,
-                        trustState,
-                        now,
-                        now,
-                        1,
-                        now};
+    SSHKnownHost record =
+        presentedKnownHost(settings.knownHostId.value_or(stableKnownHostId(profile.id)), profile,
+                           fingerprintSHA256, publicKeyOpenSSH, keyTypeText, trustState, now);
     const std::string host = normalizedHost(profile.host);
     for (auto& existing : knownHosts) {
         if (existing.id == record.id ||
@@ -145,17 +150,9 @@ SSHKnownHostValidation SSHVault::validateKnownHost(const ConnectionProfile& prof
                                                    wire::Date now) const {
     using Kind = SSHKnownHostValidation::Kind;
     const std::optional<SSHKnownHost> saved = resolvedKnownHost(profile);
-    SSHKnownHost presented{saved ? saved->id : stableKnownHostId(profile.id),
-                           profile.host,
-                           profile.port,
-                           keyTypeText,
-                           publicKeyOpenSSH,
-                           fingerprintSHA256,
-                           std::string(kTrusted),
-                           now,
-                           now,
-                           1,
-                           now};
+    SSHKnownHost presented =
+        presentedKnownHost(saved ? saved->id : stableKnownHostId(profile.id), profile, fingerprintSHA256,
+                           publicKeyOpenSSH, keyTypeText, std::string(kTrusted), now);
     if (!saved) {
         const bool strict = profile.resolvedSSHSettings().strictHostKeyChecking == true;
         return {strict ? Kind::missingRequired : Kind::firstUse, std::move(presented), std::nullopt};
@@ -185,19 +182,20 @@ void SSHVault::removeProfileScopedRecords(std::string_view profileId) {
     const std::string proxyId = scoped("ssh_proxy_", profileId);
     const std::string terminalId = scoped("ssh_terminal_", profileId);
 
-    removeWhere(identities,
-                [&](const SSHIdentity& r) { return r.id == identityId || r.credentialId == profileId; });
-    removeWhere(keys, [&](const SSHKey& r) { return r.id == keyId || r.credentialId == profileId; });
-    removeWhere(certificates, [&](const SSHCertificate& r) { return r.id == certId || r.keyId == keyId; });
-    removeWhere(knownHosts, [&](const SSHKnownHost& r) { return r.id == knownHostId; });
-    removeWhere(snippets, [&](const SSHSnippet& r) { return r.id == snippetId || r.packageId == packageId; });
-    removeWhere(packages, [&](const SSHSnippetPackage& r) { return r.id == packageId; });
-    removeWhere(portForwardRules, [&](const SSHPortForwardRule& r) { return r.id == forwardId; });
-    removeWhere(jumpHostChains, [&](const SSHJumpHostChain& r) { return r.id == chainId; });
-    removeWhere(proxySettings, [&](const SSHProxySettings& r) { return r.id == proxyId; });
-    removeWhere(terminalDefaults, [&](const SSHTerminalDefaults& r) { return r.id == terminalId; });
-    removeWhere(connectionHistory,
-                [&](const SSHConnectionHistoryMetadata& r) { return r.profileId == profileId; });
+    std::erase_if(identities,
+                  [&](const SSHIdentity& r) { return r.id == identityId || r.credentialId == profileId; });
+    std::erase_if(keys, [&](const SSHKey& r) { return r.id == keyId || r.credentialId == profileId; });
+    std::erase_if(certificates, [&](const SSHCertificate& r) { return r.id == certId || r.keyId == keyId; });
+    std::erase_if(knownHosts, [&](const SSHKnownHost& r) { return r.id == knownHostId; });
+    std::erase_if(snippets,
+                  [&](const SSHSnippet& r) { return r.id == snippetId || r.packageId == packageId; });
+    std::erase_if(packages, [&](const SSHSnippetPackage& r) { return r.id == packageId; });
+    std::erase_if(portForwardRules, [&](const SSHPortForwardRule& r) { return r.id == forwardId; });
+    std::erase_if(jumpHostChains, [&](const SSHJumpHostChain& r) { return r.id == chainId; });
+    std::erase_if(proxySettings, [&](const SSHProxySettings& r) { return r.id == proxyId; });
+    std::erase_if(terminalDefaults, [&](const SSHTerminalDefaults& r) { return r.id == terminalId; });
+    std::erase_if(connectionHistory,
+                  [&](const SSHConnectionHistoryMetadata& r) { return r.profileId == profileId; });
 }
 
 SSHConnectionHistoryMetadata SSHVault::historyRecord(std::string_view profileId) const {

@@ -117,7 +117,9 @@ public:
 
         // What a sync of this scope may carry: with credentials, everything (scope
         // credentialsIncluded); without, profiles, tombstones and known hosts only (metadataOnly).
-        Snapshot sanitizedForSync(bool includeCredentials) const;
+        Snapshot sanitizedForSync(bool includeCredentials) const&;
+        // The same, made from this snapshot's own contents instead of a copy of them.
+        Snapshot sanitizedForSync(bool includeCredentials) &&;
         // Profiles, tombstones, known hosts or credentials: something another device can use.
         bool hasSyncableContent() const;
     };

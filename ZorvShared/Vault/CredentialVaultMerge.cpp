@@ -118,16 +118,20 @@ void sortKnownHosts(std::vector<SSHKnownHost>& hosts) {
 
 // ---- the sync form
 
-CredentialVault::Snapshot CredentialVault::Snapshot::sanitizedForSync(bool includeCredentials) const {
-    Snapshot form = *this;
-    form.syncScope = includeCredentials ? SyncPayloadScope::credentialsIncluded : SyncPayloadScope::metadataOnly;
-    if (includeCredentials) return form;
-    form.credentials.clear();
-    SSHVault metadata;
-    metadata.schemaVersion = ssh.schemaVersion;
-    metadata.knownHosts = ssh.knownHosts;
-    form.ssh = std::move(metadata);
-    return form;
+CredentialVault::Snapshot CredentialVault::Snapshot::sanitizedForSync(bool includeCredentials) const& {
+    return Snapshot(*this).sanitizedForSync(includeCredentials);
+}
+
+CredentialVault::Snapshot CredentialVault::Snapshot::sanitizedForSync(bool includeCredentials) && {
+    syncScope = includeCredentials ? SyncPayloadScope::credentialsIncluded : SyncPayloadScope::metadataOnly;
+    if (!includeCredentials) {
+        credentials.clear();
+        SSHVault metadata;
+        metadata.schemaVersion = ssh.schemaVersion;
+        metadata.knownHosts = std::move(ssh.knownHosts);
+        ssh = std::move(metadata);
+    }
+    return std::move(*this);
 }
 
 bool CredentialVault::Snapshot::hasSyncableContent() const {

@@ -186,7 +186,7 @@ Task<Result<void, RDPError>> RDPSession::connect() {
         scale = scale_;
     }
     if (auto refused = validate(width, height, scale)) {
-        log_.error("{}connect refused: {}", pub(logPrefix), pub(refused->message));
+        rdpSessionLog().error("{}connect refused: {}", pub(logPrefix), pub(refused->message));
         co_return fail(std::move(*refused));
     }
     zorv_rdp_session* handle = zorv_rdp_session_new();
@@ -268,23 +268,18 @@ void RDPSession::settleWorker() {
         worker_.detach();
 }
 
+zorv_rdp_session* RDPSession::takeHandle() {
+    std::lock_guard lock(handleLock_);
+    return std::exchange(handle_, nullptr);
+}
+
 void RDPSession::freeEngine() {
-    zorv_rdp_session* handle;
-    {
-        std::lock_guard lock(handleLock_);
-        handle = std::exchange(handle_, nullptr);
-    }
-    if (handle) zorv_rdp_session_free(handle);
+    if (zorv_rdp_session* handle = takeHandle()) zorv_rdp_session_free(handle);
     settleWorker();
 }
 
 Task<void> RDPSession::disconnect() {
-    zorv_rdp_session* handle;
-    {
-        std::lock_guard lock(handleLock_);
-        handle = std::exchange(handle_, nullptr);
-    }
-    if (handle) {
+    if (zorv_rdp_session* handle = takeHandle()) {
         // Freeing waits up to 10 s for the run: off the executor.
         auto freeing = [handle] { zorv_rdp_session_free(handle); };
         co_await runBlocking(BlockingPool::shared(), freeing);
@@ -308,8 +303,8 @@ void RDPSession::runEnded(std::uint64_t generation) {
 
 void RDPSession::forwardFrame(RDPFrame frame) {
     ++frameForwardCount_;
-    log_.debug("{}forwardFrame #{}: {}x{} hasContinuation={}", pub(logPrefix), pub(frameForwardCount_),
-               pub(frame.width), pub(frame.height), pub(armed_ ? 1 : 0));
+    rdpSessionLog().debug("{}forwardFrame #{}: {}x{} hasContinuation={}", pub(logPrefix),
+                          pub(frameForwardCount_), pub(frame.width), pub(frame.height), pub(armed_ ? 1 : 0));
     if (armed_) frames_->push(std::move(frame));
 }
 
@@ -324,7 +319,7 @@ void RDPSession::statusStep(int status, std::optional<std::string> message) {
         lastErrorMessage_ = message ? std::move(message) : std::optional<std::string>(rdpStatusText(status));
         lastErrorStatus_ = status;
     }
-    log_.notice("{}engine status {}", pub(logPrefix), pub(status));
+    rdpSessionLog().notice("{}engine status {}", pub(logPrefix), pub(status));
     finishLiveStreams();
 }
 

@@ -116,7 +116,9 @@ private:
     void publishChallenge(RDPCertChallenge challenge);
     void publishClipboard(RDPClipboardEvent event);
     void publishAudio(RDPAudioFrame frame);
-    // Takes the handle out under the lock and frees it, then settles the worker thread.
+    // The engine session, taken out under the handle lock (nothing when there is none).
+    zorv_rdp_session* takeHandle();
+    // Takes the handle out and frees it, then settles the worker thread.
     void freeEngine();
 
     // Engine callbacks; `user` is the Bridge.
@@ -134,7 +136,6 @@ private:
     Executor executor_;
     const ConnectionProfile profile_;
     const ConnectionCredential credential_;
-    Logger log_{"com.zorv.remote.client", "rdp"};
     std::shared_ptr<Bridge> bridge_;
 
     std::shared_ptr<ValueStream<RDPFrame>> frames_;

@@ -16,16 +16,6 @@ namespace {
 
 using control::ZorvAIProviderInfo;
 
-std::optional<ZorvAIProvider> knownProvider(std::string_view text) {
-    if (text == "claw") return ZorvAIProvider::claw;
-    if (text == "hermes") return ZorvAIProvider::hermes;
-    return std::nullopt;
-}
-
-std::string providerId(ZorvAIProvider p) {
-    return p == ZorvAIProvider::claw ? "claw" : "hermes";
-}
-
 ZorvAIProviderInfo::AuthHeader authHeaderFor(const ZorvAIProviderConnection::AuthStyle& style) {
     using Kind = ZorvAIProviderConnection::AuthStyle::Kind;
     switch (style.kind) {
@@ -87,10 +77,7 @@ ZorvAITunnelHost::ZorvAITunnelHost(Executor executor, std::shared_ptr<ZorvAIServ
 
 ZorvAITunnelHost::~ZorvAITunnelHost() {
     for (auto& [id, request] : inFlight_) request.cancel.cancel();
-    for (auto& [id, socket] : sockets_) {
-        socket.receiveLoop.cancel();
-        socket.socket->cancel(1001, std::nullopt);
-    }
+    for (auto& [id, socket] : sockets_) socket.end(1001);
 }
 
 void ZorvAITunnelHost::setSendPaths(SendControl sendControl, SendChunk sendChunk) {
@@ -120,7 +107,8 @@ Task<void> ZorvAITunnelHost::handle(ControlMessage message) {
             if constexpr (std::is_same_v<P, control::ZorvAIProviderInfoRequest>) {
                 spawn(replyWithProviderInfo(m.preferredProvider), "ai tunnel provider info");
             } else if constexpr (std::is_same_v<P, control::ZorvAISelectProvider>) {
-                spawn(selectProvider(m.provider), "ai tunnel select provider");
+                // An info request that prefers the agent: one discovery, the choice, one answer.
+                spawn(replyWithProviderInfo(m.provider), "ai tunnel select provider");
             } else if constexpr (std::is_same_v<P, control::ZorvAILaunchDashboard>) {
                 spawn(launchDashboard(m.provider), "ai tunnel dashboard");
             } else if constexpr (std::is_same_v<P, control::ZorvAIHttpRequest>) {
@@ -148,7 +136,7 @@ ZorvAIProviderInfo ZorvAITunnelHost::providerInfo(const ZorvAIService& service) 
     ZorvAIProviderInfo info;
     const auto current = service.currentConnection();
     if (current) {
-        info.provider = providerId(current->provider);
+        info.provider = std::string(enumName(current->provider));
         info.providerDisplayName = std::string(displayName(current->provider));
         info.webPath = current->webURL.path().empty() ? "/" : current->webURL.path();
         info.webFragment = current->webURL.fragment();
@@ -157,11 +145,11 @@ ZorvAIProviderInfo ZorvAITunnelHost::providerInfo(const ZorvAIService& service) 
         info.webRenderable = current->webRenderable;
     }
     std::vector<ZorvAIProviderInfo::AvailableProvider> providers;
-    for (ZorvAIProvider p : {ZorvAIProvider::claw, ZorvAIProvider::hermes}) {
+    for (ZorvAIProvider p : allCases<ZorvAIProvider>()) {
         bool installed = false;
         for (const auto& c : service.availableConnections()) installed = installed || c.provider == p;
-        providers.push_back(
-            {providerId(p), std::string(displayName(p)), installed, current && current->provider == p});
+        providers.push_back({std::string(enumName(p)), std::string(displayName(p)), installed,
+                             current && current->provider == p});
     }
     info.availableProviders = std::move(providers);
     return info;
@@ -171,16 +159,9 @@ Task<void> ZorvAITunnelHost::replyWithProviderInfo(std::optional<std::string> pr
     auto self = shared_from_this();
     (void)co_await service_->refresh();
     if (preferredProvider) {
-        if (auto p = knownProvider(*preferredProvider)) (void)service_->select(*p);
+        if (auto p = enumFromString<ZorvAIProvider>(*preferredProvider)) (void)service_->select(*p);
     }
     send(providerInfo(*service_));
-}
-
-Task<void> ZorvAITunnelHost::selectProvider(std::string provider) {
-    auto self = shared_from_this();
-    (void)co_await service_->refresh();
-    if (auto p = knownProvider(provider)) (void)service_->select(*p);
-    co_await replyWithProviderInfo(std::nullopt);
 }
 
 Task<void> ZorvAITunnelHost::launchDashboard(std::string provider) {
@@ -197,10 +178,7 @@ Task<void> ZorvAITunnelHost::shutdown() {
     for (auto& [id, request] : requests) request.cancel.cancel();
     auto sockets = std::move(sockets_);
     sockets_.clear();
-    for (auto& [id, socket] : sockets) {
-        socket.receiveLoop.cancel();
-        socket.socket->cancel(1001, std::nullopt);
-    }
+    for (auto& [id, socket] : sockets) socket.end(1001);
     for (const auto& dir : stagedDirs_) {
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);

@@ -131,6 +131,12 @@ private:
         std::deque<SignalSocketMessage> outbox;  // client frames not yet handed to the socket
         std::size_t outboxBytes = 0;
         bool writing = false;
+
+        // Stops the receive loop and closes the agent's socket.
+        void end(int code, std::optional<std::string> reason = std::nullopt) {
+            receiveLoop.cancel();
+            socket->cancel(code, std::move(reason));
+        }
     };
     struct StageBuffer {
         std::string fileName;
@@ -145,7 +151,6 @@ private:
 
     void send(const ControlMessage& message) const;
     Task<void> replyWithProviderInfo(std::optional<std::string> preferredProvider);
-    Task<void> selectProvider(std::string provider);
     Task<void> launchDashboard(std::string provider);
 
     // HTTP relay (ZorvAITunnelHostHttp.cpp).
@@ -171,6 +176,8 @@ private:
                                std::optional<SignalSocketError> error);
     void forwardClientFrame(const control::ZorvAIWsFrame& frame);
     void closeWebSocket(const std::string& socketId, std::int64_t code, const std::string& reason);
+    // Takes the socket of that id out of the table and ends it; false when there is none.
+    bool dropSocket(const std::string& socketId, int code, std::optional<std::string> reason = std::nullopt);
     void emitWsError(const std::string& socketId, const std::string& message,
                      std::optional<std::int64_t> code);
     bool isCurrentSocket(const std::string& socketId, std::uint64_t id) const;

@@ -9,12 +9,7 @@
 #include <charconv>
 #include <system_error>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include "Platform/BlockingPool.hpp"
+#include "Platform/BlockingCall.hpp"
 #include "Platform/Crypto.hpp"
 #include "Platform/Encoding.hpp"
 #include "Zorv_Host/AI/ZorvAITunnelHost.hpp"
@@ -71,21 +66,6 @@ FetchedFile readForFetch(const std::string& resolved, std::uintmax_t maxBytes) {
     return out;
 }
 
-// Runs job on the process's blocking pool and resumes the caller on its own executor with the result.
-template <class T>
-Task<T> onBlockingPool(std::function<T()> job) {
-    return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(T)>(
-        [job = std::move(job)](auto handler) mutable {
-            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            BlockingPool::shared().submit([job = std::move(job), shared]() mutable {
-                auto result = std::make_shared<T>(job());
-                auto executor = boost::asio::get_associated_executor(*shared);
-                boost::asio::post(executor, [shared, result] { (*shared)(std::move(*result)); });
-            });
-        },
-        boost::asio::use_awaitable);
-}
-
 bool isInside(const std::string& path, const std::string& folder) {
     std::string prefix = folder;
     if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
@@ -128,8 +108,8 @@ Task<void> ZorvAITunnelHost::handleFetchFile(control::ZorvAIFetchFile request) {
         failWith("File is outside an allowed location.");
         co_return;
     }
-    std::function<FetchedFile()> job = [resolved] { return readForFetch(resolved, kMaxFetchBytes); };
-    const FetchedFile file = co_await onBlockingPool<FetchedFile>(std::move(job));
+    auto read = [resolved] { return readForFetch(resolved, kMaxFetchBytes); };
+    const FetchedFile file = co_await runBlocking(BlockingPool::shared(), read);
     if (!file.base64) {
         failWith(file.failure);
         co_return;

@@ -51,12 +51,7 @@ bool ZorvAITunnelHost::isCurrentSocket(const std::string& socketId, std::uint64_
 
 void ZorvAITunnelHost::startWebSocket(control::ZorvAIWsOpen open) {
     // A new open replaces the socket of that id without a word to the client.
-    if (auto it = sockets_.find(open.socketId); it != sockets_.end()) {
-        auto old = std::move(it->second);
-        sockets_.erase(it);
-        old.receiveLoop.cancel();
-        old.socket->cancel(1001, std::nullopt);
-    }
+    dropSocket(open.socketId, 1001);
     spawnDetached(executor_, performWebSocketOpen(weak_from_this(), std::move(open)), "ai tunnel ws open");
 }
 
@@ -95,12 +90,7 @@ Task<void> ZorvAITunnelHost::performWebSocketOpen(std::weak_ptr<ZorvAITunnelHost
     if (chat) self->dbg("WSOPEN chat socket=" + socketId);
 
     // Another open of the same id may have been stored while this one was queued: it gives way.
-    if (auto it = self->sockets_.find(socketId); it != self->sockets_.end()) {
-        auto old = std::move(it->second);
-        self->sockets_.erase(it);
-        old.receiveLoop.cancel();
-        old.socket->cancel(1001, std::nullopt);
-    }
+    self->dropSocket(socketId, 1001);
     const std::uint64_t id = self->nextId_++;
     auto& entry = self->sockets_[socketId];
     entry.id = id;
@@ -221,24 +211,23 @@ Task<void> ZorvAITunnelHost::writeLoop(std::weak_ptr<ZorvAITunnelHost> weak, std
 void ZorvAITunnelHost::closeWebSocket(const std::string& socketId, std::int64_t code,
                                       const std::string& reason) {
     if (isChatSocket(socketId)) dbg("WSCLOSE chat socket=" + socketId + " code=" + std::to_string(code));
+    dropSocket(socketId, static_cast<int>(std::clamp<std::int64_t>(code, 0, 65535)),
+               reason.empty() ? std::nullopt : std::optional<std::string>(reason));
+}
+
+bool ZorvAITunnelHost::dropSocket(const std::string& socketId, int code, std::optional<std::string> reason) {
     auto it = sockets_.find(socketId);
-    if (it == sockets_.end()) return;
+    if (it == sockets_.end()) return false;
     auto entry = std::move(it->second);
     sockets_.erase(it);
-    entry.receiveLoop.cancel();
-    entry.socket->cancel(static_cast<int>(std::clamp<std::int64_t>(code, 0, 65535)),
-                         reason.empty() ? std::nullopt : std::optional<std::string>(reason));
+    entry.end(code, std::move(reason));
+    return true;
 }
 
 void ZorvAITunnelHost::emitWsError(const std::string& socketId, const std::string& message,
                                    std::optional<std::int64_t> code) {
     send(control::ZorvAIWsError{socketId, message, code});
-    auto it = sockets_.find(socketId);
-    if (it == sockets_.end()) return;
-    auto entry = std::move(it->second);
-    sockets_.erase(it);
-    entry.receiveLoop.cancel();
-    entry.socket->cancel(1001, std::nullopt);
+    if (!dropSocket(socketId, 1001)) return;
     send(control::ZorvAIWsClose{socketId, 1006, message});
 }
 

@@ -15,7 +15,7 @@ namespace zorv {
 HostRowView::HostRowView(Device device, HostTileStatus status, std::optional<std::string> snapshot,
                          std::function<void()> onConnect, std::function<void()> onFiles, QWidget* parent)
     : HoverRow(parent), device_(std::move(device)), status_(status) {
-    setObjectName(qText(HostPresentation::rowIdentifier(device_.id)));
+    setObjectName(toQString(HostPresentation::rowIdentifier(device_.id)));
     setMinimumHeight(62);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 8, 12, 8);
@@ -32,7 +32,7 @@ HostRowView::HostRowView(Device device, HostTileStatus status, std::optional<std
     text->setSpacing(2);
     auto* title = new QHBoxLayout;
     title->setSpacing(6);
-    auto* name = new OneLineLabel(qText(device_.name), toQFont(textFont(TextStyle::body, FontWeight::medium, true)),
+    auto* name = new OneLineLabel(toQString(device_.name), toQFont(textFont(TextStyle::body, FontWeight::medium, true)),
                                   color(ZorvColorToken::textPrimary));
     name->setObjectName("name");
     badge_ = new ZorvStatusBadge("", ZorvStatusTone::neutral);
@@ -56,10 +56,10 @@ HostRowView::HostRowView(Device device, HostTileStatus status, std::optional<std
     icons->addWidget(streamingIcon_);
     row->addLayout(icons);
 
-    connect_ = new HostActionButton("Connect", "play.fill", qText(HostPresentation::rowConnectIdentifier(device_.id)));
-    files_ = new HostActionButton("Files", "folder", qText(HostPresentation::rowFilesIdentifier(device_.id)));
+    connect_ = new HostActionButton("Connect", "play.fill", toQString(HostPresentation::rowConnectIdentifier(device_.id)));
+    files_ = new HostActionButton("Files", "folder", toQString(HostPresentation::rowFilesIdentifier(device_.id)));
     for (HostActionButton* button : {connect_, files_}) {
-        button->setAccessibleName(qText(HostPresentation::rowActionAccessibilityLabel(button->title().toStdString(),
+        button->setAccessibleName(toQString(HostPresentation::rowActionAccessibilityLabel(button->title().toStdString(),
                                                                                       device_.name)));
         row->addWidget(button);
     }
@@ -86,13 +86,13 @@ void HostRowView::setSnapshot(std::optional<std::string> snapshot) { thumbnail_-
 void HostRowView::refresh() {
     const DeviceReachabilitySummary summary = status_.summary(device_.name, std::chrono::system_clock::now());
     dot_->setOnline(status_.online);
-    badge_->setContent(qText(summary.label), status_.reachabilityTone(), std::nullopt, std::nullopt);
-    subtitle_->setText(qText(HostPresentation::rowSubtitle(summary, device_.kind)));
+    badge_->setContent(toQString(summary.label), status_.reachabilityTone(), std::nullopt, std::nullopt);
+    subtitle_->setText(toQString(HostPresentation::rowSubtitle(summary, device_.kind)));
     fileSharingIcon_->setVisible(status_.fileSharing);
     streamingIcon_->setVisible(status_.streaming);
     for (HostActionButton* button : {connect_, files_})
         button->setAccessibleDescription(
-            qText(HostPresentation::rowActionAccessibilityHint(button->title().toStdString(), summary)));
+            toQString(HostPresentation::rowActionAccessibilityHint(button->title().toStdString(), summary)));
 }
 
 QString HostRowView::subtitle() const { return subtitle_->text(); }

@@ -46,8 +46,8 @@ HostTileView::HostTileView(Device device, HostTileStatus status, std::optional<s
       status_(status),
       cardWidth_(HostPresentation::clampedCardWidth(cardWidth)),
       onTap_(std::move(onTap)) {
-    setObjectName(qText(HostPresentation::tileIdentifier(device_.id)));
-    setAccessibleName(qText(device_.name));
+    setObjectName(toQString(HostPresentation::tileIdentifier(device_.id)));
+    setAccessibleName(toQString(device_.name));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, [this] {
@@ -87,10 +87,10 @@ HostTileView::HostTileView(Device device, HostTileStatus status, std::optional<s
     auto* lines = new QVBoxLayout(footer);
     lines->setContentsMargins(10, 7, 10, 7);
     lines->setSpacing(3);
-    auto* name = new OneLineLabel(qText(device_.name), systemFont(14, FontWeight::semibold),
+    auto* name = new OneLineLabel(toQString(device_.name), systemFont(14, FontWeight::semibold),
                                   color(ZorvColorToken::textPrimary));
     name->setObjectName("name");
-    caption_ = new OneLineLabel(qText(HostPresentation::tileCaption(device_)), systemFont(12, FontWeight::regular),
+    caption_ = new OneLineLabel(toQString(HostPresentation::tileCaption(device_)), systemFont(12, FontWeight::regular),
                                 color(ZorvColorToken::textSecondary));
     lines->addWidget(name);
     lines->addWidget(caption_);
@@ -116,12 +116,12 @@ void HostTileView::setSnapshot(std::optional<std::string> snapshot) { preview_->
 
 void HostTileView::refresh() {
     const DeviceReachabilitySummary summary = status_.summary(device_.name, std::chrono::system_clock::now());
-    setAccessibleDescription(qText(summary.accessibilityHint));
+    setAccessibleDescription(toQString(summary.accessibilityHint));
     dot_->setOnline(status_.online);
     streamingChip_->setVisible(status_.streaming);
     fileSharingChip_->setVisible(status_.fileSharing);
-    badge_->setContent(qText(summary.label), status_.reachabilityTone(), std::nullopt, std::nullopt);
-    detail_->setText(qText(summary.detail));
+    badge_->setContent(toQString(summary.label), status_.reachabilityTone(), std::nullopt, std::nullopt);
+    detail_->setText(toQString(summary.detail));
     if (status_.canStartSession()) border_->setBorder(ZorvColorToken::success, 0.45, 1.5);
     else border_->setBorder(ZorvColorToken::stroke, 1.0, 1.0);
 }

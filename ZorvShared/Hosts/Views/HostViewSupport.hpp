@@ -131,6 +131,4 @@ private:
 // Fills a card's whole rounded shape with the surface colour (its footers lie on it).
 void paintCardSurface(QWidget* card, double radius);
 
-inline QString qText(const std::string& s) { return QString::fromStdString(s); }
-
 }  // namespace zorv

@@ -35,10 +35,10 @@ ManualConnectionCard::ManualConnectionCard(ConnectionProfile profile, bool needs
                                            std::function<void()> onConnect, std::function<void(QMenu*)> moreMenu,
                                            QWidget* parent)
     : QWidget(parent), profile_(std::move(profile)), cardWidth_(ManualCardText::clampedCardWidth(cardWidth)) {
-    setObjectName(qText(ManualCardText::cardIdentifier(profile_.id)));
-    setAccessibleName(qText(ManualCardText::accessibilityLabel(profile_)));
+    setObjectName(toQString(ManualCardText::cardIdentifier(profile_.id)));
+    setAccessibleName(toQString(ManualCardText::accessibilityLabel(profile_)));
     setAccessibleDescription(toQString(ManualCardText::cardHint));
-    setProperty("accessibleValue", qText(ManualCardText::accessibilityValue(profile_)));
+    setProperty("accessibleValue", toQString(ManualCardText::accessibilityValue(profile_)));
     setFixedWidth(static_cast<int>(cardWidth_));
 
     auto* column = new QVBoxLayout(this);
@@ -79,11 +79,11 @@ ManualConnectionCard::ManualConnectionCard(ConnectionProfile profile, bool needs
     auto* titleLines = new QVBoxLayout(title);
     titleLines->setContentsMargins(10, 9, 10, 9);
     titleLines->setSpacing(3);
-    auto* name = new OneLineLabel(qText(profile_.name), toQFont(ZorvTypography::cardTitle),
+    auto* name = new OneLineLabel(toQString(profile_.name), toQFont(ZorvTypography::cardTitle),
                                   color(ZorvColorToken::textPrimary));
     name->setObjectName("name");
     subtitle_ = new OneLineLabel(
-        qText(ManualCardText::cardSubtitle(profile_, needsDisambiguation, std::chrono::system_clock::now())),
+        toQString(ManualCardText::cardSubtitle(profile_, needsDisambiguation, std::chrono::system_clock::now())),
         toQFont(ZorvTypography::metadata), color(ZorvColorToken::textSecondary));
     titleLines->addWidget(name);
     titleLines->addWidget(subtitle_);
@@ -96,15 +96,15 @@ ManualConnectionCard::ManualConnectionCard(ConnectionProfile profile, bool needs
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(16, 0, 16, 12);
     footer->setSpacing(8);
-    connect_ = new HostActionButton("Connect", "play.fill", qText(ManualCardText::cardConnectIdentifier(profile_.id)));
-    connect_->setAccessibleName(qText(ManualCardText::connectAccessibilityLabel(profile_)));
+    connect_ = new HostActionButton("Connect", "play.fill", toQString(ManualCardText::cardConnectIdentifier(profile_.id)));
+    connect_->setAccessibleName(toQString(ManualCardText::connectAccessibilityLabel(profile_)));
     connect_->setMinimumHeight(44);
     connect_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     QObject::connect(connect_, &QToolButton::clicked, connect_, [onConnect] {
         if (onConnect) onConnect();
     });
-    more_ = new HostActionButton("More", "ellipsis", qText(ManualCardText::cardMoreIdentifier(profile_.id)));
-    more_->setAccessibleName(qText(ManualCardText::moreAccessibilityLabel(profile_)));
+    more_ = new HostActionButton("More", "ellipsis", toQString(ManualCardText::cardMoreIdentifier(profile_.id)));
+    more_->setAccessibleName(toQString(ManualCardText::moreAccessibilityLabel(profile_)));
     more_->setMinimumHeight(44);
     more_->setMenuContent(std::move(moreMenu));
     footer->addWidget(connect_, 1);

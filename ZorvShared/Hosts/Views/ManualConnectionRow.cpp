@@ -16,8 +16,8 @@ ManualConnectionRow::ManualConnectionRow(ConnectionProfile profile, bool needsDi
                                          QWidget* parent)
     : HoverRow(parent), profile_(std::move(profile)) {
     namespace ManualRowText = ManualConnectionPresentation;
-    setObjectName(qText(ManualRowText::rowIdentifier(profile_.id)));
-    setAccessibleName(qText(ManualRowText::accessibilityLabel(profile_)));
+    setObjectName(toQString(ManualRowText::rowIdentifier(profile_.id)));
+    setAccessibleName(toQString(ManualRowText::accessibilityLabel(profile_)));
     setMinimumHeight(62);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 8, 12, 8);
@@ -33,7 +33,7 @@ ManualConnectionRow::ManualConnectionRow(ConnectionProfile profile, bool needsDi
     text->setSpacing(2);
     auto* title = new QHBoxLayout;
     title->setSpacing(6);
-    auto* name = new OneLineLabel(qText(profile_.name), toQFont(textFont(TextStyle::body, FontWeight::medium, true)),
+    auto* name = new OneLineLabel(toQString(profile_.name), toQFont(textFont(TextStyle::body, FontWeight::medium, true)),
                                   color(ZorvColorToken::textPrimary));
     name->setObjectName("name");
     title->addWidget(name, 1);
@@ -48,20 +48,20 @@ ManualConnectionRow::ManualConnectionRow(ConnectionProfile profile, bool needsDi
         title->addWidget(certBadge_);
     }
     text->addLayout(title);
-    subtitle_ = new OneLineLabel(qText(ManualRowText::rowSubtitle(profile_, needsDisambiguation, std::chrono::system_clock::now())),
+    subtitle_ = new OneLineLabel(toQString(ManualRowText::rowSubtitle(profile_, needsDisambiguation, std::chrono::system_clock::now())),
                                  toQFont(textFont(TextStyle::caption)), color(ZorvColorToken::textSecondary));
     text->addWidget(subtitle_);
     row->addLayout(text, 1);
     row->addStretch(0);
 
-    connect_ = new HostActionButton("Connect", "play.fill", qText(ManualRowText::rowConnectIdentifier(profile_.id)));
-    connect_->setAccessibleName(qText(ManualRowText::connectAccessibilityLabel(profile_)));
+    connect_ = new HostActionButton("Connect", "play.fill", toQString(ManualRowText::rowConnectIdentifier(profile_.id)));
+    connect_->setAccessibleName(toQString(ManualRowText::connectAccessibilityLabel(profile_)));
     connect_->setMinimumSize(44, 44);
     QObject::connect(connect_, &QToolButton::clicked, connect_, [onConnect = std::move(onConnect)] {
         if (onConnect) onConnect();
     });
-    more_ = new HostActionButton("More", "ellipsis", qText(ManualRowText::rowMoreIdentifier(profile_.id)));
-    more_->setAccessibleName(qText(ManualRowText::moreAccessibilityLabel(profile_)));
+    more_ = new HostActionButton("More", "ellipsis", toQString(ManualRowText::rowMoreIdentifier(profile_.id)));
+    more_->setAccessibleName(toQString(ManualRowText::moreAccessibilityLabel(profile_)));
     more_->setMinimumSize(44, 44);
     more_->setMenuContent(std::move(moreMenu));
     row->addWidget(connect_);

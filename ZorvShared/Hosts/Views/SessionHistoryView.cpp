@@ -18,8 +18,8 @@ namespace {
 QWidget* makeSessionRow(const RemoteSessionDTO& session, const std::map<std::string, std::string>& names,
                         const HistoryText::DateStyle& style) {
     auto* row = new QWidget;
-    row->setObjectName("session-row." + qText(session.id));
-    row->setAccessibleName(qText(HistoryText::rowAccessibilityLabel(session, names, style)));
+    row->setObjectName("session-row." + toQString(session.id));
+    row->setAccessibleName(toQString(HistoryText::rowAccessibilityLabel(session, names, style)));
     auto* lines = new QVBoxLayout(row);
     lines->setContentsMargins(0, 4, 0, 4);
     lines->setSpacing(5);
@@ -30,7 +30,7 @@ QWidget* makeSessionRow(const RemoteSessionDTO& session, const std::map<std::str
     icon->setObjectName("kind-icon");
     icon->setFixedWidth(22);
     top->addWidget(icon);
-    auto* name = new OneLineLabel(qText(HistoryText::hostName(session, names)),
+    auto* name = new OneLineLabel(toQString(HistoryText::hostName(session, names)),
                                   toQFont(textFont(TextStyle::subheadline, FontWeight::semibold, true)),
                                   color(ZorvColorToken::textPrimary));
     name->setObjectName("host-name");
@@ -43,11 +43,11 @@ QWidget* makeSessionRow(const RemoteSessionDTO& session, const std::map<std::str
     top->addWidget(badge);
     lines->addLayout(top);
 
-    auto* started = new ZorvLabel(qText(HistoryText::startedText(session, style)), ZorvTypography::metadata,
+    auto* started = new ZorvLabel(toQString(HistoryText::startedText(session, style)), ZorvTypography::metadata,
                                   color(ZorvColorToken::textSecondary));
     started->setObjectName("started");
     lines->addWidget(started);
-    auto* outcome = new ZorvLabel(qText(HistoryText::outcomeText(session, style)), ZorvTypography::metadata,
+    auto* outcome = new ZorvLabel(toQString(HistoryText::outcomeText(session, style)), ZorvTypography::metadata,
                                   color(HistoryText::outcomeColor(session)));
     outcome->setObjectName("outcome");
     outcome->setWordWrap(true);
@@ -154,14 +154,14 @@ void SessionHistoryView::rebuild() {
     const AppearanceColor tint = warning ? grey : color(ZorvColorToken::danger);
     notice_ = new QWidget(content_);
     notice_->setObjectName(warning ? "notice.warning" : "notice.error");
-    notice_->setAccessibleName(qText(*state_.error));
+    notice_->setAccessibleName(toQString(*state_.error));
     auto* line = new QHBoxLayout(notice_);
     line->setContentsMargins(0, 6, 0, 0);
     line->setSpacing(6);
     auto* symbol = new ZorvSymbolView(warning ? "exclamationmark.triangle.fill" : "xmark.octagon.fill", 12, tint);
     symbol->setObjectName("notice-symbol");
     line->addWidget(symbol);
-    line->addWidget(new ZorvLabel(qText(*state_.error), ZorvTypography::metadata, tint), 1);
+    line->addWidget(new ZorvLabel(toQString(*state_.error), ZorvTypography::metadata, tint), 1);
     contentLayout_->addWidget(notice_);
 }
 

@@ -17,9 +17,9 @@
 #include "ZorvAI/Chat/ZorvAITunnelChatTransport.hpp"
 #include "ZorvShared/Wire/ControlWireCodec.hpp"
 #include "Zorv_Host/AI/ZorvAITunnelHost.hpp"
+#include "Zorv_Host/ai/TunnelHostTestOptions.hpp"
 #include "Zorv_Host/unit/TempFolder.hpp"
 #include "agent/ChatGatewayScripts.hpp"
-#include "agent/LoopbackPort.hpp"
 #include "http/RunTask.hpp"
 #include "http/TestHttpServer.hpp"
 
@@ -165,18 +165,9 @@ protected:
     ZorvAIDeviceIdentity identity = ZorvAIDeviceIdentityStore::loadOrCreate(std::nullopt);
 
     void SetUp() override {
-        ZorvAITunnelHost::Options o;
-        o.homeDirectory = home.path();
-        o.temporaryDirectory = temporary.path();
-        o.sharedTemporaryFolder = "/nonexistent-shared-temporary-folder";
-        o.clock = clock;
-        ZorvAIProviderLauncher::Options launch;
-        launch.homeDirectory = home.path();
-        launch.toolCandidates = {home.path() / "no-such-hermes"};
-        launch.dashboardPort = testing::unusedLoopbackPort();
-        launch.clock = clock;
-        o.launcher = std::make_shared<ZorvAIProviderLauncher>(io.get_executor(), launch);
-        host = ZorvAITunnelHost::create(io.get_executor(), service, std::move(o));
+        host = ZorvAITunnelHost::create(
+            io.get_executor(), service,
+            testing::tunnelHostTestOptions(io.get_executor(), home.path(), temporary.path(), clock));
         channel = std::make_shared<ClientControlChannel>(io.get_executor(), host);
         host->setSendPaths([c = channel.get()](const ControlMessage& m) { return c->fromHost(m); },
                            [](const std::string&, std::int64_t, const std::string&) { return false; });

@@ -22,6 +22,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "Platform/Encoding.hpp"
 #include "ZorvShared/Wire/ControlWireCodec.hpp"
 #include "Zorv_Host/AI/ZorvAITunnelHost.hpp"
+#include "Zorv_Host/ai/TunnelHostTestOptions.hpp"
 #include "Zorv_Host/unit/TempFolder.hpp"
 #include "agent/LoopbackPort.hpp"
 #include "agent/StreamingBodyServer.hpp"
@@ -168,22 +169,8 @@ protected:
         settle();
     }
 
-    ZorvAITunnelHost::Options baseOptions() {
-        ZorvAITunnelHost::Options o;
-        o.homeDirectory = home.path();
-        o.temporaryDirectory = temporary.path();
-        o.sharedTemporaryFolder = "/nonexistent-shared-temporary-folder";
-        o.clock = clock;
-        ZorvAIProviderLauncher::Options launch;
-        launch.homeDirectory = home.path();
-        launch.toolCandidates = {home.path() / "no-such-hermes"};
-        launch.dashboardPort = testing::unusedLoopbackPort();
-        launch.clock = clock;
-        o.launcher = std::make_shared<ZorvAIProviderLauncher>(io.get_executor(), launch);
-        return o;
-    }
     void makeHost(std::function<void(ZorvAITunnelHost::Options&)> tweak) {
-        auto o = baseOptions();
+        auto o = testing::tunnelHostTestOptions(io.get_executor(), home.path(), temporary.path(), clock);
         if (tweak) tweak(o);
         host = ZorvAITunnelHost::create(io.get_executor(), service, std::move(o));
         host->setSendPaths(client.sendControl(), client.sendChunk());
