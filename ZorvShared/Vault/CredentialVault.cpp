@@ -231,6 +231,7 @@ void CredentialVault::applyLoaded(Result<Snapshot, LoadFailure> outcome) {
         return;
     }
     setAsidePending_ = false;
+    passphraseKeyUnverified_ = false;  // the key opened the vault's own file
     Snapshot snapshot = std::move(*outcome);
     // Record operations and the merge match by id; a file that names a profile or a known host
     // twice keeps the first, as every lookup would have found it.

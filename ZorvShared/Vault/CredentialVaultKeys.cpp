@@ -146,6 +146,9 @@ Task<void> CredentialVault::bootstrapKeyMode() {
     if (text && trimmed(*text) == "passphrase") {
         keyMode_ = KeyMode::passphrase;
         passphraseKey_ = co_await loadCachedPassphraseKey();
+        // Until it opens the vault's own file (the load that follows) or a snapshot, a cached key is
+        // as unchecked as one an unlock took without a file to check it against.
+        passphraseKeyUnverified_ = passphraseKey_.has_value();
         co_return;
     }
     keyMode_ = KeyMode::randomKeychain;

@@ -433,5 +433,29 @@ TEST_F(VaultMergeTest, AnUncheckedPassphraseThatOpensNoSnapshotLocksAgain) {
     run(vault->flush());
 }
 
+TEST_F(VaultMergeTest, AnUncheckedPassphraseCachedAtStartLocksAgainToo) {
+    const std::string salt(16, '\x2a');
+    {
+        auto first = openVault();
+        ASSERT_TRUE(run(first->installRemoteSalt(salt)));
+        ASSERT_TRUE(run(first->unlock(SecretBytes("wrong"))));
+        run(first->flush());
+    }
+    ASSERT_FALSE(std::filesystem::exists(file("vault.enc")));
+    Snapshot theirs;
+    theirs.profiles = {rev("a", 1, 10)};
+    const std::string sealed =
+        *CredentialVault::sealSnapshot(theirs, *CredentialVault::deriveKey("right", salt, iterations));
+
+    // The next start takes the cached key, which nothing has checked yet.
+    auto vault = openVault();
+    ASSERT_TRUE(vault->isUnlocked());
+    auto failed = vault->mergeRemoteSealed(sealed);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, VaultError::Kind::decryptFailed);
+    EXPECT_FALSE(vault->isUnlocked());
+    drive([&] { return !keychain->itemData(passphraseKeyItem()); });
+}
+
 }  // namespace
 }  // namespace zorv
