@@ -7,6 +7,7 @@
 
 #include "ZorvShared/API/IceServerResolver.hpp"
 #include "ZorvShared/API/ZorvAPIClient.hpp"
+#include "http/DevBackendAdmin.hpp"
 #include "http/RunTask.hpp"
 #include "tools/devbackend/DevBackend.hpp"
 
@@ -47,17 +48,7 @@ protected:
     }
 
     Json admin(const std::string& method, const std::string& path, const Json& body) {
-        http::Request request;
-        request.method = method;
-        request.url = *http::Url::parse(backend->baseURL() + path);
-        request.headers = {{"Content-Type", "application/json"}};
-        request.body = body.dump();
-        auto response = testing::runTask(io, session->send(request));
-        if (!response || !response->ok() || (*response)->status != 200) {
-            ADD_FAILURE() << "admin " << path << " failed";
-            return Json::object();
-        }
-        return Json::parse((*response)->body);
+        return testing::devBackendAdmin(io, *session, backend->baseURL(), method, path, body);
     }
 
     // A device of a new account, signed in with its own device-bound token; returns its id.

@@ -12,6 +12,7 @@
 #include "ZorvShared/API/ZorvAPIClient.hpp"
 #include "ZorvShared/Hosts/SessionHistoryModel.hpp"
 #include "ZorvShared/Hosts/SnapshotStore.hpp"
+#include "http/DevBackendAdmin.hpp"
 #include "http/RunTask.hpp"
 #include "tools/devbackend/DevBackend.hpp"
 
@@ -68,17 +69,7 @@ protected:
     }
 
     Json admin(const std::string& path, const Json& body) {
-        http::Request request;
-        request.method = "POST";
-        request.url = *http::Url::parse(backend->baseURL() + path);
-        request.headers = {{"Content-Type", "application/json"}};
-        request.body = body.dump();
-        auto response = testing::runTask(io, session->send(request));
-        if (!response || !response->ok() || (*response)->status != 200) {
-            ADD_FAILURE() << "admin " << path << " failed";
-            return Json::object();
-        }
-        return Json::parse((*response)->body);
+        return testing::devBackendAdmin(io, *session, backend->baseURL(), "POST", path, body);
     }
 
     // A trusted device of the account with a client holding its own token.
