@@ -25,20 +25,14 @@ void BM_ChatViewModelDelta(benchmark::State& state) {
         items.push_back({i % 2 ? "assistant" : "user", "message number " + std::to_string(i) + " of the conversation"});
     const auto word = ZorvAIChatEvent::delta({std::string("run-1"), "word ", false});
     std::size_t notified = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto vm = ZorvAIChatViewModel::make(io.get_executor(), nullptr, benchAgent());
-        vm->handle(ZorvAIChatEvent::history(items));
-        auto view = vm->messages().observe([&](const std::vector<ZorvAIChatMessage>& list) { notified += list.size(); });
-        state.ResumeTiming();
-        for (int i = 0; i < 10000; ++i) vm->handle(word);
-        benchmark::DoNotOptimize(vm->messages()->back().text.size());
-    }
+    auto vm = ZorvAIChatViewModel::make(io.get_executor(), nullptr, benchAgent());
+    vm->handle(ZorvAIChatEvent::history(items));
+    auto view = vm->messages().observe([&](const std::vector<ZorvAIChatMessage>& list) { notified += list.size(); });
+    // One iteration is one delta; the run is fixed at 10,000 of them into the same reply.
+    for (auto _ : state) vm->handle(word);
+    benchmark::DoNotOptimize(vm->messages()->back().text.size());
     benchmark::DoNotOptimize(notified);
-    // Seconds per delta (printed with an SI prefix: "u" is microseconds).
-    state.counters["per_delta"] =
-        benchmark::Counter(10000, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_ChatViewModelDelta)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatViewModelDelta)->Arg(50)->Arg(500)->Iterations(10000)->Repetitions(5)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
