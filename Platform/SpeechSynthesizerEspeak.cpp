@@ -205,10 +205,10 @@ private:
 };
 
 int espeakSynthCallback(short* samples, int count, espeak_EVENT* events) {
-    for (auto* e = events; e && e->type != espeakEVENT_LIST_TERMINATED; ++e) {
-        if (auto* u = static_cast<EspeakUtterance*>(e->user_data)) return u->engine->write(*u, samples, count);
-    }
-    return 0;
+    // Every event of the list names the utterance, the list's terminator too (a piece of audio
+    // without events has only the terminator).
+    auto* u = events ? static_cast<EspeakUtterance*>(events->user_data) : nullptr;
+    return u ? u->engine->write(*u, samples, count) : 0;
 }
 
 class EspeakSynthesizer final : public SpeechSynthesizer {
