@@ -210,8 +210,6 @@ TEST_F(DictationTest, DestroyingWhileListeningStopsTheEngineAndCancels) {
     make();
     start();
     auto started = recognizer->started[0];
-    auto engineKept = engine;  // owned by the dictation until it goes
-    (void)engineKept;
     dictation.reset();
     EXPECT_TRUE(started.calls->cancelled);
     respond("late");  // dropped: nobody is there
