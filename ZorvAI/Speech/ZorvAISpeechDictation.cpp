@@ -98,6 +98,7 @@ Task<void> ZorvAISpeechDictation::start() {
 }
 
 std::optional<std::string> ZorvAISpeechDictation::beginRecognizing() {
+    const auto recognition = ++recognition_;
     auto request = std::make_shared<SpeechAudioBufferRequest>();
     request->shouldReportPartialResults = true;
     request->requiresOnDeviceRecognition = recognizer_->supportsOnDeviceRecognition();
@@ -116,15 +117,18 @@ std::optional<std::string> ZorvAISpeechDictation::beginRecognizing() {
 
     std::weak_ptr<ZorvAISpeechDictation> weak = weak_from_this();
     const Executor target = executor_;
-    task_ = recognizer_->recognitionTask(request, [weak, target](SpeechRecognitionResult result) {
-        boost::asio::post(target, [weak, result = std::move(result)] {
-            if (auto self = weak.lock()) self->handleResult(result);
+    task_ = recognizer_->recognitionTask(request, [weak, target, recognition](SpeechRecognitionResult result) {
+        boost::asio::post(target, [weak, recognition, result = std::move(result)] {
+            if (auto self = weak.lock()) self->handleResult(recognition, result);
         });
     });
     return std::nullopt;
 }
 
-void ZorvAISpeechDictation::handleResult(const SpeechRecognitionResult& result) {
+void ZorvAISpeechDictation::handleResult(std::uint64_t recognition, const SpeechRecognitionResult& result) {
+    // A late result of a dictation that a newer one replaced belongs to nobody: it would overwrite the
+    // new transcript and stop the new capture.
+    if (recognition != recognition_) return;
     if (result.text) transcript_.set(*result.text);
     if (!result.isFinal && !result.error) return;
     if (result.error && transcript_->empty()) errorMessage_.set("Dictation stopped unexpectedly.");

@@ -7,9 +7,11 @@
 // Owned by the chat screen through a shared_ptr (make()); lives on the executor given at creation,
 // where every operation is called and every field changes. The audio tap runs on the engine's thread
 // and only appends to the request; the recogniser's results come from its thread and hop back
-// through a weak_ptr, so nothing arrives once the object is gone. Destroying it while listening
-// stops the engine and cancels the recognition.
+// through a weak_ptr, so nothing arrives once the object is gone. The final result of a stopped
+// dictation still lands in the transcript, unless a newer dictation has begun meanwhile. Destroying
+// it while listening stops the engine and cancels the recognition.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,7 +61,7 @@ private:
                           std::unique_ptr<AudioEngine> audioEngine, std::shared_ptr<SpeechPermissions> permissions);
     // The description of what failed; nothing on success.
     std::optional<std::string> beginRecognizing();
-    void handleResult(const SpeechRecognitionResult& result);
+    void handleResult(std::uint64_t recognition, const SpeechRecognitionResult& result);
     void tearDown();
 
     Executor executor_;
@@ -73,6 +75,7 @@ private:
     Observable<std::optional<std::string>> errorMessage_;
     std::shared_ptr<SpeechAudioBufferRequest> request_;
     std::unique_ptr<SpeechRecognitionTask> task_;
+    std::uint64_t recognition_ = 0;  // counts the dictations begun; results name theirs
 };
 
 }  // namespace zorv

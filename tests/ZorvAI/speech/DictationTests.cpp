@@ -196,6 +196,26 @@ TEST_F(DictationTest, ToggleStartsThenStopsAndTheFinalResultStillCounts) {
     EXPECT_EQ(*dictation->transcript(), "");
 }
 
+TEST_F(DictationTest, ALateResultOfAnEarlierDictationDoesNotTouchTheNextOne) {
+    make();
+    start();
+    auto first = recognizer->started[0];
+    respond("first words");
+    dictation->stop();
+    start();  // a new dictation before the first one's final result came
+    ASSERT_EQ(recognizer->started.size(), 2u);
+    first.handler({std::string("first words, final"), true, std::nullopt});
+    first.handler({std::nullopt, false, std::string("late failure")});
+    io.restart();
+    io.poll();
+    EXPECT_TRUE(*dictation->isListening());
+    EXPECT_TRUE(engine->running);
+    EXPECT_EQ(*dictation->transcript(), "");
+    EXPECT_EQ(*dictation->errorMessage(), std::nullopt);
+    respond("second");
+    EXPECT_EQ(*dictation->transcript(), "second");
+}
+
 TEST_F(DictationTest, ARecogniserForTheLocaleElseTheDefault) {
     make("fr_FR");
     EXPECT_FALSE(dictation->isSupported());
