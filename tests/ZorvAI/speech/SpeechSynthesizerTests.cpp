@@ -3,11 +3,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <cmath>
+#include <condition_variable>
 #include <mutex>
 
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 
+#include "Platform/AudioEngine.hpp"
 #include "Platform/FakeSpeechSynthesizer.hpp"
 #include "ZorvAI/Speech/ZorvAISpeechSynthesizer.hpp"
 #include "support/speech/SpeechTestEngine.hpp"
@@ -129,16 +132,67 @@ TEST_F(EspeakPlaybackTest, PlaysHelloToTheEnd) {
     EXPECT_FALSE(synth->isSpeaking());
 }
 
-TEST_F(EspeakPlaybackTest, ALongTextStoppedEarlyIsCancelledOnce) {
+// Listens to what the null sink plays, through its monitor (the private server's default source).
+class SinkListener {
+public:
+    explicit SinkListener(const std::string& server) : input_(makePulseAudioInputEngine(server)) {}
+    bool start() {
+        const auto format = input_->inputFormat();
+        if (format.channels == 0) return false;
+        input_->installTap(
+            1024, format,
+            [this](const AudioPCMBuffer& b) {
+                float loudest = 0;
+                for (float v : b.samples) loudest = std::max(loudest, std::abs(v));
+                {
+                    std::lock_guard lock(mutex_);
+                    if (loudest > 0.01f) {
+                        ++loud_;
+                        quietRun_ = 0;
+                    } else {
+                        ++quietRun_;
+                    }
+                }
+                changed_.notify_all();
+            },
+            nullptr);
+        return input_->start().ok();
+    }
+    ~SinkListener() { input_->stop(); }
+    // Waits (up to `limit`) until sound is heard, or until `buffers` silent buffers follow each other.
+    bool waitForSound(std::chrono::seconds limit) { return waitUntil(limit, [this] { return loud_ > 0; }); }
+    bool waitForSilence(int buffers, std::chrono::seconds limit) {
+        return waitUntil(limit, [this, buffers] { return quietRun_ >= buffers; });
+    }
+
+private:
+    template <class F>
+    bool waitUntil(std::chrono::seconds limit, F done) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, done);
+    }
+    std::unique_ptr<AudioEngine> input_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int loud_ = 0;
+    int quietRun_ = 0;
+};
+
+TEST_F(EspeakPlaybackTest, ALongTextStoppedWhilePlayingFallsSilentAndIsCancelledOnce) {
+    SinkListener sink(std::getenv("PULSE_SERVER"));
+    ASSERT_TRUE(sink.start());
     auto synth = engine->makeSynthesizer();
     testing::UtteranceEnds ends;
     synth->setEndHandler(ends.handler());
     std::string text;
     for (int i = 0; i < 40; ++i) text += "This sentence is long enough to keep the speaker busy for a while. ";
-    const auto id = synth->speak(text, std::nullopt);
+    const auto id = synth->speak(text, std::nullopt);  // about a minute of speech
+    ASSERT_TRUE(sink.waitForSound(std::chrono::seconds(30)));
     synth->stopSpeakingImmediately();
     EXPECT_FALSE(synth->isSpeaking());
     ASSERT_TRUE(ends.waitFor(1));
+    // Half a second of silence follows well before the text could have ended.
+    EXPECT_TRUE(sink.waitForSilence(24, std::chrono::seconds(10)));
     // A second utterance shows that the engine goes on, and that the first ended only once.
     const auto next = synth->speak("done", std::nullopt);
     ASSERT_TRUE(ends.waitFor(2));
