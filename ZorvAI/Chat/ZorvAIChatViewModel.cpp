@@ -1,0 +1,341 @@
+#include "ZorvAI/Chat/ZorvAIChatViewModel.hpp"
+
+#include <algorithm>
+
+#include "Platform/Crypto.hpp"
+#include "Platform/Encoding.hpp"
+#include "ZorvAI/Chat/ZorvAIChatWireFormat.hpp"
+
+namespace zorv {
+
+namespace {
+
+std::string_view failureKindText(ZorvAIChatErrorKind kind) {
+    switch (kind) {
+    case ZorvAIChatErrorKind::refusal: return "refusal";
+    case ZorvAIChatErrorKind::timeout: return "timeout";
+    case ZorvAIChatErrorKind::rateLimit: return "rate_limit";
+    case ZorvAIChatErrorKind::contextLength: return "context_length";
+    case ZorvAIChatErrorKind::unknown: return "unknown";
+    }
+    return "unknown";
+}
+
+// The text with its media markers removed when it names at least one path; the paths in order.
+std::pair<std::string, std::vector<std::string>> splitMediaMarkers(std::string text) {
+    auto paths = ZorvAIChatWireFormat::extractMediaPaths(text);
+    if (!paths.empty()) text = ZorvAIChatWireFormat::strippingMediaMarkers(text);
+    return {std::move(text), std::move(paths)};
+}
+
+// Closes a session nobody holds any more; the task keeps only the session alive.
+Task<void> closeChatSessionInBackground(std::shared_ptr<ZorvAIChatSession> session) { co_await session->close(); }
+
+}  // namespace
+
+std::shared_ptr<ZorvAIChatViewModel> ZorvAIChatViewModel::make(Executor executor,
+                                                               std::shared_ptr<ZorvAIChatTransport> transport,
+                                                               ZorvAIProviderConnection connection,
+                                                               std::shared_ptr<const Clock> clock) {
+    return std::shared_ptr<ZorvAIChatViewModel>(
+        new ZorvAIChatViewModel(std::move(executor), std::move(transport), std::move(connection), std::move(clock)));
+}
+
+ZorvAIChatViewModel::ZorvAIChatViewModel(Executor executor, std::shared_ptr<ZorvAIChatTransport> transport,
+                                         ZorvAIProviderConnection connection, std::shared_ptr<const Clock> clock)
+    : executor_(std::move(executor)),
+      transport_(std::move(transport)),
+      connection_(std::move(connection)),
+      clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()) {}
+
+ZorvAIChatViewModel::~ZorvAIChatViewModel() {
+    // A screen that goes away without close() must not leave its session open.
+    eventTask_.cancel();
+    if (session_) spawnDetached(executor_, closeChatSessionInBackground(std::move(session_)), "chat session close");
+}
+
+bool ZorvAIChatViewModel::canSend() const {
+    const bool hasContent = !trimWhitespaceAndNewlines(*composerText_).empty() || !pendingAttachments_->empty();
+    return hasContent && !*isStreaming_ && !*isConnecting_ && session_ != nullptr;
+}
+
+ZorvAIChatMessage ZorvAIChatViewModel::newMessage(ZorvAIChatRole role, std::string text) const {
+    ZorvAIChatMessage m;
+    m.id = makeUuidString();
+    m.role = role;
+    m.text = std::move(text);
+    m.timestamp = clock_->wall();
+    return m;
+}
+
+// ---- life cycle ----
+
+Task<void> ZorvAIChatViewModel::start() {
+    if (session_ || opening_) co_return;
+    auto self = shared_from_this();  // the model outlives its own opening
+    opening_ = true;
+    const auto generation = closeGeneration_;
+    isConnecting_.set(true);
+    connectionError_.set(std::nullopt);
+    auto connection = connection_;
+    auto opened = co_await transport_->openSession(std::move(connection));
+    opening_ = false;
+    if (!opened) {
+        isConnecting_.set(false);
+        connectionError_.set(describe(opened.error()));
+        co_return;
+    }
+    auto session = opened.value();
+    if (generation != closeGeneration_) {
+        // Closed while opening: the screen no longer wants this session.
+        spawnDetached(executor_, closeChatSessionInBackground(std::move(session)), "chat session close");
+        co_return;
+    }
+    session_ = session;
+    startEventTask(session);
+}
+
+void ZorvAIChatViewModel::startEventTask(const std::shared_ptr<ZorvAIChatSession>& session) {
+    std::weak_ptr<ZorvAIChatViewModel> weak = weak_from_this();
+    eventTask_.start(
+        executor_, [weak, session](CancelToken token) { return readEvents(weak, session, token); }, "chat events");
+}
+
+Task<void> ZorvAIChatViewModel::readEvents(std::weak_ptr<ZorvAIChatViewModel> weak,
+                                           std::shared_ptr<ZorvAIChatSession> session, CancelToken token) {
+    // Cancelling ends the reading at once, even while no event comes.
+    auto registration = token.onCancel([session] { session->events().cancel(); });
+    for (;;) {
+        auto event = co_await session->events().next();
+        if (!event || token.cancelled()) co_return;
+        if (auto self = weak.lock()) self->handle(*event);
+    }
+}
+
+void ZorvAIChatViewModel::close() {
+    eventTask_.cancel();
+    ++closeGeneration_;
+    if (session_) spawnDetached(executor_, closeChatSessionInBackground(std::move(session_)), "chat session close");
+    session_.reset();
+    isStreaming_.set(false);
+    streamingMessageID_.reset();
+}
+
+// ---- sending and stopping ----
+
+Task<void> ZorvAIChatViewModel::send() {
+    std::string text(trimWhitespaceAndNewlines(*composerText_));
+    std::vector<ZorvAIChatAttachment> attachments;
+    attachments.reserve(pendingAttachments_->size());
+    for (const auto& pending : *pendingAttachments_) attachments.push_back(pending.attachment);
+    if ((text.empty() && attachments.empty()) || *isStreaming_ || !session_) co_return;
+    auto self = shared_from_this();
+    auto session = session_;
+
+    composerText_.set(std::string());
+    pendingAttachments_.set({});
+    attachmentError_.set(std::nullopt);
+
+    auto user = newMessage(ZorvAIChatRole::user, text);
+    user.attachments = attachments;
+    auto placeholder = newMessage(ZorvAIChatRole::assistant, std::string());
+    placeholder.isStreaming = true;
+    streamingMessageID_ = placeholder.id;
+    messages_.modify([&](std::vector<ZorvAIChatMessage>& list) {
+        list.push_back(std::move(user));
+        list.push_back(std::move(placeholder));
+        return true;
+    });
+    isStreaming_.set(true);
+
+    ZorvAIOutboundMessage outbound;
+    outbound.text = std::move(text);
+    outbound.attachments = std::move(attachments);
+    outbound.idempotencyKey = makeUuidString();
+    auto sent = co_await session->send(std::move(outbound));
+    if (!sent) {
+        const std::string why = describe(sent.error());
+        finalizeStreamingMessage([&why](ZorvAIChatMessage& m) {
+            m.isError = true;
+            if (m.text.empty()) m.text = why;
+        });
+    }
+}
+
+Task<void> ZorvAIChatViewModel::stop() {
+    if (!*isStreaming_ || !session_) co_return;
+    auto self = shared_from_this();
+    auto session = session_;
+    auto aborted = co_await session->abort();
+    (void)aborted;  // the reply is marked stopped whatever the agent answered
+    finalizeStreamingMessage([](ZorvAIChatMessage& m) { m.isStopped = true; });
+}
+
+// ---- events ----
+
+void ZorvAIChatViewModel::handle(const ZorvAIChatEvent& event) {
+    std::visit(
+        [this](const auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, ZorvAIChatDelta>)
+                appendDelta(e);
+            else if constexpr (std::is_same_v<E, ZorvAIChatCompletion>)
+                applyCompletion(e);
+            else if constexpr (std::is_same_v<E, ZorvAIChatAborted>)
+                finalizeStreamingMessage([](ZorvAIChatMessage& m) { m.isStopped = true; });
+            else if constexpr (std::is_same_v<E, ZorvAIChatFailure>)
+                applyFailure(e);
+            else if constexpr (std::is_same_v<E, ZorvAIChatTransportState>)
+                applyTransportState(e);
+            else if constexpr (std::is_same_v<E, ZorvAIChatActivity>)
+                applyActivity(e);
+            else
+                loadHistory(e);
+        },
+        event.value);
+}
+
+ZorvAIChatMessage* ZorvAIChatViewModel::findMessage(std::vector<ZorvAIChatMessage>& list, const std::string& id) {
+    // The message being changed is nearly always the last one: search from the end.
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+        if (it->id == id) return &*it;
+    return nullptr;
+}
+
+void ZorvAIChatViewModel::changeMessage(const std::string& id, const std::function<bool(ZorvAIChatMessage&)>& change) {
+    messages_.modify([&](std::vector<ZorvAIChatMessage>& list) {
+        auto* message = findMessage(list, id);
+        return message != nullptr && change(*message);
+    });
+}
+
+void ZorvAIChatViewModel::finalizeStreamingMessage(const MessageChange& change) {
+    if (streamingMessageID_) {
+        changeMessage(*streamingMessageID_, [&](ZorvAIChatMessage& m) {
+            const auto before = m;
+            m.isStreaming = false;
+            if (change) change(m);
+            return !(before == m);
+        });
+    }
+    streamingMessageID_.reset();
+    isStreaming_.set(false);
+}
+
+std::string ZorvAIChatViewModel::ensureStreamingMessage() {
+    if (streamingMessageID_) return *streamingMessageID_;
+    auto message = newMessage(ZorvAIChatRole::assistant, std::string());
+    message.isStreaming = true;
+    streamingMessageID_ = message.id;
+    messages_.modify([&](std::vector<ZorvAIChatMessage>& list) {
+        list.push_back(std::move(message));
+        return true;
+    });
+    return *streamingMessageID_;
+}
+
+void ZorvAIChatViewModel::appendDelta(const ZorvAIChatDelta& delta) {
+    const auto id = ensureStreamingMessage();
+    changeMessage(id, [&](ZorvAIChatMessage& m) {
+        bool changed = !m.isStreaming;
+        if (delta.replace) {
+            changed = changed || m.text != delta.text;
+            m.text = delta.text;
+        } else {
+            changed = changed || !delta.text.empty();
+            m.text += delta.text;
+        }
+        m.isStreaming = true;
+        return changed;
+    });
+    isStreaming_.set(true);
+}
+
+void ZorvAIChatViewModel::applyCompletion(const ZorvAIChatCompletion& completion) {
+    const auto remembered = streamingMessageID_;
+    std::vector<std::string> paths;
+    finalizeStreamingMessage([&](ZorvAIChatMessage& m) {
+        if (completion.message && !completion.message->text.empty()) m.text = completion.message->text;
+        auto split = splitMediaMarkers(std::move(m.text));
+        m.text = std::move(split.first);
+        paths = std::move(split.second);
+    });
+    if (remembered)
+        for (const auto& path : paths) requestInlineImage(path, *remembered);
+}
+
+void ZorvAIChatViewModel::applyFailure(const ZorvAIChatFailure& failure) {
+    finalizeStreamingMessage([&](ZorvAIChatMessage& m) {
+        m.isError = true;
+        if (!m.text.empty()) return;
+        m.text = failure.message ? *failure.message
+                                 : "The assistant run failed (" + std::string(failureKindText(failure.kind)) + ").";
+    });
+}
+
+void ZorvAIChatViewModel::applyTransportState(const ZorvAIChatTransportState& state) {
+    transportState_.set(state);
+    using Kind = ZorvAIChatTransportState::Kind;
+    std::optional<std::string> error;
+    switch (state.kind) {
+    case Kind::connected: break;
+    case Kind::connectRejected: error = "The agent rejected the connection: " + state.reason + "."; break;
+    case Kind::sendRequiresOperatorApproval:
+        error = std::string(description(ZorvAIChatTransportError::sendRequiresOperatorApproval));
+        break;
+    case Kind::embeddedChatDisabled:
+        error = "Embedded chat is disabled on this provider. Start the dashboard with --tui, or use Web UI.";
+        break;
+    case Kind::authRequired: error = "This provider requires authentication that Zorv couldn't satisfy."; break;
+    case Kind::disconnected:
+        if (*isStreaming_) finalizeStreamingMessage(nullptr);
+        return;
+    }
+    isConnecting_.set(false);
+    connectionError_.set(std::move(error));
+}
+
+void ZorvAIChatViewModel::applyActivity(const ZorvAIChatActivity& activity) {
+    const std::string imagePath = activity.imagePath.value_or("nil");
+    mediaLog_.notice("ZORVMEDIA activity status={} imagePath={}", pub(ZorvAIChatActivity::rawValue(activity.status)),
+                     pub(imagePath));
+    const auto id = ensureStreamingMessage();
+    changeMessage(id, [&](ZorvAIChatMessage& m) {
+        auto same = std::find_if(m.activities.begin(), m.activities.end(),
+                                 [&](const ZorvAIChatActivity& a) { return a.key == activity.key; });
+        if (same != m.activities.end())
+            *same = activity;
+        else
+            m.activities.push_back(activity);
+        m.isStreaming = true;
+        return true;
+    });
+    isStreaming_.set(true);
+    if (activity.imagePath && activity.status == ZorvAIChatActivity::Status::completed)
+        requestInlineImage(*activity.imagePath, id);
+}
+
+void ZorvAIChatViewModel::loadHistory(const ZorvAIChatHistory& history) {
+    if (historyLoaded_) return;
+    historyLoaded_ = true;
+    if (history.items.empty()) return;
+    std::vector<ZorvAIChatMessage> loaded;
+    std::vector<std::pair<std::string, std::string>> requests;  // (message id, path)
+    loaded.reserve(history.items.size());
+    for (const auto& item : history.items) {
+        const auto role = item.role == "user"     ? ZorvAIChatRole::user
+                          : item.role == "system" ? ZorvAIChatRole::system
+                                                  : ZorvAIChatRole::assistant;
+        auto split = splitMediaMarkers(item.text);
+        auto message = newMessage(role, std::move(split.first));
+        for (auto& path : split.second) requests.emplace_back(message.id, std::move(path));
+        loaded.push_back(std::move(message));
+    }
+    messages_.modify([&](std::vector<ZorvAIChatMessage>& list) {
+        list.insert(list.begin(), std::make_move_iterator(loaded.begin()), std::make_move_iterator(loaded.end()));
+        return true;
+    });
+    for (const auto& [messageID, path] : requests) requestInlineImage(path, messageID);
+}
+
+}  // namespace zorv

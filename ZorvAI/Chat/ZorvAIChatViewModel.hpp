@@ -1,0 +1,134 @@
+#pragma once
+// ZorvAIChatViewModel: the model behind one chat screen with one agent. It opens a session through a
+// transport, turns the session's events into the ordered message list, sends what the user typed with
+// the staged attachments, stops a running reply, fetches the images a reply points to, and publishes
+// each field as an Observable for the screen.
+//
+// Owned by the screen through a shared_ptr (make()); lives on the executor given at creation (the UI
+// executor), where every operation is called and every field changes. The event task and the image
+// fetches hold it weakly and do nothing once it is gone. close() stops reading events and closes the
+// session in the background; destroying the model does the same, so a screen that goes away never
+// leaves its session open. After close() a later start() opens a new session.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "Platform/Clock.hpp"
+#include "Platform/Executor.hpp"
+#include "Platform/Logger.hpp"
+#include "Platform/Observable.hpp"
+#include "Platform/TaskHandle.hpp"
+#include "ZorvAI/Chat/ZorvAIChatMessage.hpp"
+#include "ZorvAI/Chat/ZorvAIChatSession.hpp"
+
+namespace zorv {
+
+class ZorvAIChatViewModel : public std::enable_shared_from_this<ZorvAIChatViewModel> {
+public:
+    static constexpr std::size_t maxAttachmentBytes = 20971520;       // one attachment's content
+    static constexpr std::size_t maxTotalAttachmentBytes = 18874368;  // all staged contents together
+    static constexpr std::size_t maxAttachmentCount = 10;
+
+    // The media type and the bytes of an image; nothing when the owner has none for the path.
+    struct FetchedImage {
+        std::string mimeType;
+        std::string data;
+    };
+    // Installed by the owner; called on the model's executor with an agent-side path.
+    using ImageFetcher = std::function<Task<std::optional<FetchedImage>>(std::string path)>;
+
+    // clock gives the messages' time stamps (the system clock when absent).
+    static std::shared_ptr<ZorvAIChatViewModel> make(Executor executor, std::shared_ptr<ZorvAIChatTransport> transport,
+                                                     ZorvAIProviderConnection connection,
+                                                     std::shared_ptr<const Clock> clock = nullptr);
+    ~ZorvAIChatViewModel();
+    ZorvAIChatViewModel(const ZorvAIChatViewModel&) = delete;
+    ZorvAIChatViewModel& operator=(const ZorvAIChatViewModel&) = delete;
+
+    // ---- fields ----
+    const Observable<std::vector<ZorvAIChatMessage>>& messages() const { return messages_; }
+    Observable<std::string>& composerText() { return composerText_; }
+    const Observable<std::vector<ZorvAIPendingAttachment>>& pendingAttachments() const { return pendingAttachments_; }
+    const Observable<std::optional<std::string>>& attachmentError() const { return attachmentError_; }
+    const Observable<bool>& isStreaming() const { return isStreaming_; }
+    const Observable<bool>& isConnecting() const { return isConnecting_; }
+    const Observable<std::optional<ZorvAIChatTransportState>>& transportState() const { return transportState_; }
+    const Observable<std::optional<std::string>>& connectionError() const { return connectionError_; }
+    const ZorvAIProviderConnection& connection() const { return connection_; }
+    ImageFetcher imageFetcher;
+
+    // Text or attachments to send, no reply streaming, connected, and a session open.
+    bool canSend() const;
+
+    // ---- operations ----
+    // Opens the session and starts reading its events; returns at once while a session is open or
+    // another start is still opening one.
+    Task<void> start();
+    Task<void> send();
+    Task<void> stop();
+    void close();
+
+    void addAttachments(std::vector<ZorvAIChatAttachment> attachments);
+    void removeAttachment(const std::string& id);
+    void clearAttachments();
+    void reportAttachmentError(std::string text);
+
+    // Applies one session event; the event task calls it in arrival order.
+    void handle(const ZorvAIChatEvent& event);
+
+private:
+    ZorvAIChatViewModel(Executor executor, std::shared_ptr<ZorvAIChatTransport> transport,
+                        ZorvAIProviderConnection connection, std::shared_ptr<const Clock> clock);
+
+    using MessageChange = std::function<void(ZorvAIChatMessage&)>;
+    ZorvAIChatMessage newMessage(ZorvAIChatRole role, std::string text) const;
+    void finalizeStreamingMessage(const MessageChange& change);
+    std::string ensureStreamingMessage();
+    ZorvAIChatMessage* findMessage(std::vector<ZorvAIChatMessage>& list, const std::string& id);
+    void changeMessage(const std::string& id, const std::function<bool(ZorvAIChatMessage&)>& change);
+    void appendDelta(const ZorvAIChatDelta& delta);
+    void applyCompletion(const ZorvAIChatCompletion& completion);
+    void applyFailure(const ZorvAIChatFailure& failure);
+    void applyTransportState(const ZorvAIChatTransportState& state);
+    void applyActivity(const ZorvAIChatActivity& activity);
+    void loadHistory(const ZorvAIChatHistory& history);
+    void requestInlineImage(const std::string& path, const std::string& messageID);
+    void attachImage(const std::string& messageID, const std::string& path, FetchedImage image);
+    void startEventTask(const std::shared_ptr<ZorvAIChatSession>& session);
+    static Task<void> readEvents(std::weak_ptr<ZorvAIChatViewModel> weak, std::shared_ptr<ZorvAIChatSession> session,
+                                 CancelToken token);
+    static Task<void> fetchImage(std::weak_ptr<ZorvAIChatViewModel> weak, ImageFetcher fetcher, std::string path,
+                                 std::string messageID);
+
+    Executor executor_;
+    std::shared_ptr<ZorvAIChatTransport> transport_;
+    ZorvAIProviderConnection connection_;
+    std::shared_ptr<const Clock> clock_;
+    Logger mediaLog_{"com.zorv.remote", "zorvai.media"};
+
+    Observable<std::vector<ZorvAIChatMessage>> messages_;
+    Observable<std::string> composerText_;
+    Observable<std::vector<ZorvAIPendingAttachment>> pendingAttachments_;
+    Observable<std::optional<std::string>> attachmentError_;
+    Observable<bool> isStreaming_{false};
+    Observable<bool> isConnecting_{true};
+    Observable<std::optional<ZorvAIChatTransportState>> transportState_;
+    Observable<std::optional<std::string>> connectionError_;
+
+    std::shared_ptr<ZorvAIChatSession> session_;
+    TaskHandle eventTask_;
+    std::optional<std::string> streamingMessageID_;
+    std::unordered_set<std::string> requestedImagePaths_;
+    bool historyLoaded_ = false;
+    bool opening_ = false;
+    // Counts close() calls: an opening that a close overtook closes what it opened.
+    std::uint64_t closeGeneration_ = 0;
+};
+
+}  // namespace zorv

@@ -1,0 +1,1 @@
+target_link_libraries(chat_view_model_bench PRIVATE zorv_ai)
