@@ -110,6 +110,14 @@ public:
         return create(std::move(executor), std::move(api), std::move(currentDeviceId), std::move(onSignOutSelf),
                       cache.deviceGroups);
     }
+    // The same with a shared cache, which the model keeps alive.
+    static std::shared_ptr<DeviceListModel> create(Executor executor, Api api, std::optional<std::string> currentDeviceId,
+                                                   std::function<void()> onSignOutSelf, std::shared_ptr<Cache> cache) {
+        auto model = create(std::move(executor), std::move(api), std::move(currentDeviceId), std::move(onSignOutSelf),
+                            cache->deviceGroups);
+        model->cacheOwner_ = std::move(cache);
+        return model;
+    }
 
     const State& state() const { return state_; }
     const std::optional<std::string>& currentDeviceId() const { return currentDeviceId_; }
@@ -159,6 +167,7 @@ private:
     std::optional<std::string> currentDeviceId_;
     std::function<void()> onSignOutSelf_;
     std::vector<RegisteredDeviceDisplayGroup>& cache_;
+    std::shared_ptr<Cache> cacheOwner_;
     State state_;
     std::uint64_t refreshesStarted_ = 0;
     std::uint64_t newestShown_ = 0;

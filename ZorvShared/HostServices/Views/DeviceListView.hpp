@@ -19,11 +19,13 @@
 #include <functional>
 #include <memory>
 
+// The model's headers (Boost.Asio) come before Qt's, whose "emit" keyword macro would rewrite them.
+#include "ZorvShared/HostServices/DeviceListModel.hpp"
+
 #include <QPointer>
 #include <QWidget>
 
 #include "ZorvShared/DesignSystem/Views/ZorvDestructiveConfirmation.hpp"
-#include "ZorvShared/HostServices/DeviceListModel.hpp"
 
 class QMenu;
 class QVBoxLayout;
