@@ -310,16 +310,8 @@ std::string_view roleLabel(DeviceKind kind) {
 }
 
 std::string_view kindWord(DeviceKind kind) {
-    switch (kind) {
-        case DeviceKind::hostMac: return "host";
-        case DeviceKind::hostWindows: return "Windows host";
-        case DeviceKind::clientMac: return "Mac";
-        case DeviceKind::clientIOS: return "iPhone";
-        case DeviceKind::clientIPadOS: return "iPad";
-        case DeviceKind::clientAndroid: return "Android";
-        case DeviceKind::clientWindows: return "Windows";
-    }
-    return "device";
+    // The device-kind labels, except that this Mac's host is plainly "host".
+    return kind == DeviceKind::hostMac ? "host" : displayLabel(kind);
 }
 
 std::string roleSummary(const RegisteredDeviceDisplayGroup& group) {

@@ -248,6 +248,15 @@ TEST(DeviceListPresentation, CountsBadgesAndSubtitles) {
         EXPECT_EQ(DeviceListPresentation::statusBadges(row.group, row.current), row.badges);
         EXPECT_EQ(DeviceListPresentation::subtitle(row.group, kListNow, "en_US"), row.subtitle);
     }
+    const std::tuple<DeviceKind, const char*, const char*> words[] = {
+        {DeviceKind::hostMac, "host", "Host Mac"},          {DeviceKind::hostWindows, "Windows host", "Host Windows"},
+        {DeviceKind::clientMac, "Mac", "Mac client"},       {DeviceKind::clientIOS, "iPhone", "iPhone"},
+        {DeviceKind::clientIPadOS, "iPad", "iPad"},         {DeviceKind::clientAndroid, "Android", "Android"},
+        {DeviceKind::clientWindows, "Windows", "Windows client"}};
+    for (const auto& [kind, word, role] : words) {
+        EXPECT_EQ(DeviceListPresentation::kindWord(kind), word);
+        EXPECT_EQ(DeviceListPresentation::roleLabel(kind), role);
+    }
     auto noKinds = groupOf({listDevice("x", DeviceKind::clientAndroid)});
     noKinds.kinds.clear();
     EXPECT_EQ(DeviceListPresentation::roleSummary(noKinds), "Android");
