@@ -9,7 +9,7 @@ namespace {
 
 using K = SymbolSource::Kind;
 
-constexpr std::array<std::pair<std::string_view, SymbolSource>, 89> kSymbols = {{
+constexpr std::array<std::pair<std::string_view, SymbolSource>, 95> kSymbols = {{
     // Shapes the toolkit draws itself: the theme has no plain circle, disc or bolt.
     {"circle", {K::drawn, "circle"}},
     {"circle.fill", {K::drawn, "circle.fill"}},
@@ -31,6 +31,12 @@ constexpr std::array<std::pair<std::string_view, SymbolSource>, 89> kSymbols = {
     {"info.circle.fill", {K::themeIcon, "dialog-information"}},
     {"moon.fill", {K::themeIcon, "weather-clear-night"}},
     {"checkmark.shield", {K::themeIcon, "security-high"}},
+    {"checkmark.shield.fill", {K::themeIcon, "security-high"}},
+    {"checkmark.seal.fill", {K::themeIcon, "emblem-ok"}},
+    {"hourglass", {K::themeIcon, "content-loading"}},
+    {"ellipsis.circle", {K::themeIcon, "view-more-horizontal"}},
+    {"rectangle.portrait.and.arrow.right", {K::themeIcon, "system-log-out"}},
+    {"laptopcomputer.and.iphone", {K::themeIcon, "computer"}},
     {"questionmark.shield", {K::themeIcon, "security-medium"}},
     {"arrow.triangle.2.circlepath", {K::themeIcon, "view-refresh"}},
     {"display", {K::themeIcon, "video-display"}},

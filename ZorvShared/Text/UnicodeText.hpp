@@ -40,4 +40,11 @@ inline std::string_view trimBlanksAndLineBreaks(std::string_view text) {
 std::string lowercased(std::string_view text);
 std::string uppercased(std::string_view text);
 
+// The canonical composed form (NFC), so that texts a person would call equal (an "é" typed as one
+// code point or as "e" plus a combining accent) compare equal byte for byte. Text that is not UTF-8
+// comes back unchanged.
+std::string composed(std::string_view text);
+// Equal as whole texts, canonically equivalent forms counting as equal.
+bool canonicallyEqual(std::string_view a, std::string_view b);
+
 }  // namespace zorv::unicode

@@ -2,6 +2,7 @@
 
 #include <QGridLayout>
 
+#include "DeviceListScreen.hpp"
 #include "Zorv_Host/App/Views/EmailSignInDialog.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsWindow.hpp"
 
@@ -71,6 +72,7 @@ QWidget* makeSettingsScreens() {
     int cell = 0;
     for (const auto& tab : settingsTabs()) {
         auto* window = new ZorvHostSettingsWindow({}, sampleServices(), sheet);
+        window->setDeviceListFactory([] { return makeDeviceListScreen(); });
         window->setState(sampleHost());
         window->select(tab.tab);
         grid->addWidget(window, cell / 3, cell % 3);

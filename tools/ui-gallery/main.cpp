@@ -14,6 +14,7 @@
 #include <QPixmap>
 
 #include "ComponentSheet.hpp"
+#include "DeviceListScreen.hpp"
 #include "FilesScreen.hpp"
 #include "HostsScreen.hpp"
 #include "RDPSheets.hpp"
@@ -96,6 +97,11 @@ int main(int argc, char** argv) {
         applyAppearance(settings, appearance);
         ok &= render(settings, settings, 1880, QDir(out).filePath("settings-" + suffix + ".png"));
         delete settings;
+
+        QWidget* devices = makeDeviceListScreen();
+        applyAppearance(devices, appearance);
+        ok &= render(devices, devices, 640, QDir(out).filePath("devices-" + suffix + ".png"));
+        delete devices;
     }
     return ok ? 0 : 1;
 }

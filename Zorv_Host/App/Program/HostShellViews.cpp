@@ -10,6 +10,7 @@
 #include "Platform/PrivacyAccess.hpp"
 #include "Platform/UrlOpener.hpp"
 #include "ZorvShared/Account/EmailSignInFlow.hpp"
+#include "ZorvShared/HostServices/Views/DeviceListView.hpp"
 #include "Zorv_Host/App/CrashReporting.hpp"
 #include "Zorv_Host/App/HostAppModel.hpp"
 #include "Zorv_Host/App/LaunchAtLogin.hpp"
@@ -131,6 +132,7 @@ HostShellViews::HostShellViews(EventLoop& loop, std::shared_ptr<HostAppModel> mo
     services.reachableAddresses = [prefixes] { return LoginWindowAccessProbe::reachableAddresses(prefixes); };
     services.screenSharingListening = [] { return LoginWindowAccessProbe::screenSharingIsListening(); };
     window_ = std::make_unique<ZorvHostSettingsWindow>(link_, std::move(services));
+    window_->setDeviceListFactory([this] { return makeDeviceList(); });
 
     const bool inTray = tray_->showInTray();
     // The tray item is drawn: from now on the model opens the window through it.
@@ -150,6 +152,31 @@ HostShellViews::~HostShellViews() {
     });
     window_.reset();
     tray_.reset();
+}
+
+QWidget* HostShellViews::makeDeviceList() {
+    // The list's model lives on the runtime's thread, beside the backend client it calls.
+    std::shared_ptr<DeviceListModel> list;
+    onRuntimeThread(loop_, [&] {
+        const std::shared_ptr<AppState>& runtime = model_->hostController().hostState();
+        if (!runtime) return;
+        auto api = runtime->auth().apiClient();
+        if (!api) return;
+        std::optional<std::string> self;
+        if (const auto& device = runtime->registeredDevice()) self = device->id;
+        std::optional<std::string> account;
+        if (const auto& user = runtime->signedInUser()) account = user->id;
+        deviceCache_->accountChanged(account);
+        std::weak_ptr<AppState> weak = runtime;
+        list = DeviceListModel::create(
+            loop_.executor(), DeviceListModel::Api::forClient(std::move(api)), std::move(self),
+            [weak] {
+                if (auto r = weak.lock()) r->signOut();
+            },
+            deviceCache_);
+    });
+    if (!list) return nullptr;
+    return new DeviceListView(std::move(list), loop_.executor());
 }
 
 void HostShellViews::showSettings() {

@@ -13,7 +13,11 @@
 #include "Platform/EventLoop.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "ZorvShared/API/AppBundleInfo.hpp"
+#include "ZorvShared/HostServices/ActivityCache.hpp"
+#include "ZorvShared/HostServices/RegisteredDeviceGrouping.hpp"
 #include "Zorv_Host/App/Views/HostShellLink.hpp"
+
+class QWidget;
 
 namespace zorv {
 
@@ -36,6 +40,9 @@ public:
     void showSettings();
 
 private:
+    // The access page's device list, made afresh each time the page is drawn.
+    QWidget* makeDeviceList();
+
     EventLoop& loop_;
     std::shared_ptr<HostAppModel> model_;
     std::shared_ptr<UserDefaults> defaults_;
@@ -46,6 +53,9 @@ private:
     std::shared_ptr<Permissions> permissions_;
     std::unique_ptr<HostTrayMenu> tray_;
     std::unique_ptr<ZorvHostSettingsWindow> window_;
+    // The last lists loaded, kept for the process; used on the runtime's thread only.
+    std::shared_ptr<ActivityCache<RegisteredDeviceDisplayGroup>> deviceCache_ =
+        std::make_shared<ActivityCache<RegisteredDeviceDisplayGroup>>();
 };
 
 }  // namespace zorv

@@ -148,7 +148,10 @@ TEST(SymbolCatalog, CoversEveryNamedSymbol) {
     for (const auto& r : sidebarFixedRows()) names.emplace_back(r.systemImage);
     for (const char* s : {"folder", "folder.badge.plus", "bolt", "display", "laptopcomputer",
                           "rectangle.on.rectangle", "waveform.path.ecg", "xmark", "wand.and.stars",
-                          "chevron.backward", "chevron.right", "checkmark", "trash"})
+                          "chevron.backward", "chevron.right", "checkmark", "trash",
+                          // the registered-device list
+                          "checkmark.shield.fill", "checkmark.seal.fill", "hourglass", "ellipsis.circle",
+                          "rectangle.portrait.and.arrow.right", "laptopcomputer.and.iphone"})
         names.emplace_back(s);
     for (const auto& n : names) {
         SCOPED_TRACE(n);

@@ -14,31 +14,31 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using Kind = ZorvPlatformIdentityKind;
+using MarkKind = ZorvPlatformIdentityKind;
 const wire::Date kHostNow = wire::Date(seconds(1'800'000'000));
 
 TEST(ZorvPlatformIdentityKind, MappingsAndDrawing) {
-    const std::pair<DeviceKind, Kind> devices[] = {
-        {DeviceKind::hostMac, Kind::mac},           {DeviceKind::hostWindows, Kind::windows},
-        {DeviceKind::clientMac, Kind::mac},         {DeviceKind::clientIOS, Kind::iphone},
-        {DeviceKind::clientIPadOS, Kind::ipad},     {DeviceKind::clientAndroid, Kind::android},
-        {DeviceKind::clientWindows, Kind::windows},
+    const std::pair<DeviceKind, MarkKind> devices[] = {
+        {DeviceKind::hostMac, MarkKind::mac},           {DeviceKind::hostWindows, MarkKind::windows},
+        {DeviceKind::clientMac, MarkKind::mac},         {DeviceKind::clientIOS, MarkKind::iphone},
+        {DeviceKind::clientIPadOS, MarkKind::ipad},     {DeviceKind::clientAndroid, MarkKind::android},
+        {DeviceKind::clientWindows, MarkKind::windows},
     };
     for (const auto& [device, kind] : devices) EXPECT_EQ(platformIdentityKind(device), kind) << enumName(device);
-    EXPECT_EQ(platformIdentityKind(ConnectionProfile::Kind::rdp), Kind::windows);
-    EXPECT_EQ(platformIdentityKind(ConnectionProfile::Kind::ssh), Kind::ssh);
-    EXPECT_EQ(platformIdentityKind(ConnectionProfile::Kind::vnc), Kind::vnc);
+    EXPECT_EQ(platformIdentityKind(ConnectionProfile::Kind::rdp), MarkKind::windows);
+    EXPECT_EQ(platformIdentityKind(ConnectionProfile::Kind::ssh), MarkKind::ssh);
+    EXPECT_EQ(platformIdentityKind(ConnectionProfile::Kind::vnc), MarkKind::vnc);
 
     struct Row {
-        Kind kind;
+        MarkKind kind;
         const char* symbol;
         double factor;
         const char* label;
     };
-    const Row rows[] = {{Kind::mac, "apple.logo", 0.76, "Mac"},          {Kind::windows, "", 0.74, "Windows"},
-                        {Kind::iphone, "iphone", 0.82, "iPhone"},         {Kind::ipad, "ipad", 0.82, "iPad"},
-                        {Kind::android, "smartphone", 0.78, "Android"},   {Kind::ssh, "terminal.fill", 0.70, "SSH"},
-                        {Kind::vnc, "rectangle.inset.filled", 0.76, "VNC"}, {Kind::genericDesktop, "display", 0.76, "Desktop"}};
+    const Row rows[] = {{MarkKind::mac, "apple.logo", 0.76, "Mac"},          {MarkKind::windows, "", 0.74, "Windows"},
+                        {MarkKind::iphone, "iphone", 0.82, "iPhone"},         {MarkKind::ipad, "ipad", 0.82, "iPad"},
+                        {MarkKind::android, "smartphone", 0.78, "Android"},   {MarkKind::ssh, "terminal.fill", 0.70, "SSH"},
+                        {MarkKind::vnc, "rectangle.inset.filled", 0.76, "VNC"}, {MarkKind::genericDesktop, "display", 0.76, "Desktop"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         EXPECT_EQ(platformSymbolName(row.kind), row.symbol);

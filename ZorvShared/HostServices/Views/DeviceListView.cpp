@@ -1,0 +1,345 @@
+#include "ZorvShared/HostServices/Views/DeviceListView.hpp"
+
+#include <mutex>
+
+#include <boost/asio/post.hpp>
+
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMetaObject>
+#include <QPainter>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvDestructiveConfirmation.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvEmptyState.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvStatusBadge.hpp"
+#include "ZorvShared/Hosts/Views/HostViewSupport.hpp"
+#include "ZorvShared/Hosts/Views/ZorvPlatformIdentityMark.hpp"
+
+namespace zorv {
+
+namespace DeviceWords = DeviceListPresentation;
+
+// The way back from the model's thread: the view while it lives, guarded so that a change arriving
+// during the view's destruction is dropped instead of posted to a dead object.
+struct DeviceListView::Link {
+    std::mutex mutex;
+    DeviceListView* view = nullptr;
+};
+
+namespace {
+
+// A rounded tile filled with a colour at some opacity (the platform mark's tile, the metric cells).
+class TintedTile : public QWidget {
+public:
+    TintedTile(ZorvColorToken token, double opacity, double radius, QWidget* parent = nullptr)
+        : QWidget(parent), token_(token), opacity_(opacity), radius_(radius) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(continuousRoundedRect(QRectF(rect()), radius_), tokenColor(token_, this, opacity_));
+    }
+
+private:
+    ZorvColorToken token_;
+    double opacity_;
+    double radius_;
+};
+
+class SummaryCardFrame : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintCard(painter, QRectF(rect()), 8, tokenColor(ZorvColorToken::surface, this),
+                  tokenColor(ZorvColorToken::stroke, this));
+    }
+};
+
+QWidget* makeSmallProgress(QWidget* parent) {
+    auto* spinner = new QProgressBar(parent);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(18, 6);
+    return spinner;
+}
+
+std::string metricIdentifier(const std::string& title) {
+    if (title == "Signed out") return "summary.signedOut";
+    std::string out = "summary.";
+    for (char c : title) out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return out;
+}
+
+}  // namespace
+
+DeviceListView::DeviceListView(std::shared_ptr<DeviceListModel> model, Executor modelExecutor,
+                               std::function<wire::Date()> now, QWidget* parent)
+    : QWidget(parent),
+      model_(std::move(model)),
+      modelExecutor_(std::move(modelExecutor)),
+      now_(now ? std::move(now) : [] { return wire::Date(std::chrono::system_clock::now()); }),
+      link_(std::make_shared<Link>()) {
+    setObjectName("device-list");
+    link_->view = this;
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(10);
+    auto* header = new QHBoxLayout;
+    auto* title = new ZorvLabel("Devices & Trust", ZorvTypography::cardTitle, color(ZorvColorToken::textPrimary));
+    title->setObjectName("device-list.title");
+    header->addWidget(title, 1);
+    auto* refresh = new HostActionButton("Refresh", "arrow.clockwise", "device-list.refresh");
+    QObject::connect(refresh, &QToolButton::clicked, this, [this] { withModel([](DeviceListModel& m) { m.startRefresh(); }); });
+    header->addWidget(refresh);
+    page->addLayout(header);
+    content_ = new QWidget(this);
+    contentLayout_ = new QVBoxLayout(content_);
+    contentLayout_->setContentsMargins(0, 0, 0, 0);
+    contentLayout_->setSpacing(6);
+    page->addWidget(content_);
+    render();
+
+    // Every change of the model comes back here as a copy of its state.
+    withModel([link = link_](DeviceListModel& m) {
+        auto push = [link, &m] {
+            std::lock_guard lock(link->mutex);
+            if (!link->view) return;
+            QMetaObject::invokeMethod(
+                link->view, [view = link->view, state = m.state()]() mutable { view->setState(std::move(state)); },
+                Qt::QueuedConnection);
+        };
+        m.onChange = push;
+        push();
+    });
+}
+
+DeviceListView::~DeviceListView() {
+    // Open dialogs go first, quietly: their closing must not reach a half-destroyed view.
+    for (QPointer<ZorvDestructiveConfirmation>* dialog : {&trustDialog_, &revokeDialog_}) {
+        if (!*dialog) continue;
+        (*dialog)->onDismiss = nullptr;
+        delete dialog->data();
+    }
+    {
+        std::lock_guard lock(link_->mutex);
+        link_->view = nullptr;
+    }
+    withModel([](DeviceListModel& m) { m.onChange = nullptr; });
+}
+
+void DeviceListView::withModel(std::function<void(DeviceListModel&)> work) {
+    boost::asio::post(modelExecutor_, [model = model_, work = std::move(work)] { work(*model); });
+}
+
+void DeviceListView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    withModel([](DeviceListModel& m) { m.startRefresh(); });
+}
+
+void DeviceListView::setState(DeviceListModel::State state) {
+    state_ = std::move(state);
+    render();
+}
+
+QList<QWidget*> DeviceListView::rows() const {
+    QList<QWidget*> out;
+    for (QWidget* w : content_->findChildren<QWidget*>())
+        if (w->objectName().startsWith("device-row.")) out << w;
+    return out;
+}
+
+QWidget* DeviceListView::row(const std::string& groupId) const {
+    return content_->findChild<QWidget*>(qText("device-row." + groupId));
+}
+
+void DeviceListView::render() {
+    while (QLayoutItem* item = contentLayout_->takeAt(0)) {
+        if (QWidget* w = item->widget()) delete w;
+        delete item;
+    }
+    const AppearanceColor grey = color(ZorvColorToken::textSecondary);
+    switch (state_.section()) {
+        case DeviceListModel::Section::loading: {
+            auto* loading = new QWidget(content_);
+            loading->setObjectName("device-list.loading");
+            auto* line = new QHBoxLayout(loading);
+            line->setContentsMargins(0, 4, 0, 4);
+            line->addWidget(makeSmallProgress(loading));
+            line->addWidget(new ZorvLabel("Loading devices\u2026", ZorvTypography::body, grey), 1);
+            contentLayout_->addWidget(loading);
+            break;
+        }
+        case DeviceListModel::Section::empty: {
+            auto* empty = new ZorvEmptyState(
+                "laptopcomputer.and.iphone", "No registered devices",
+                "Sign in on another Zorv client or host to manage trust from this account.", nullptr, nullptr, content_);
+            empty->setObjectName("device-list.empty");
+            contentLayout_->addWidget(empty);
+            break;
+        }
+        case DeviceListModel::Section::list: {
+            contentLayout_->addWidget(makeSummary());
+            auto* header = new ZorvLabel("Registered devices", ZorvTypography::metadata, grey, content_);
+            header->setObjectName("device-list.header");
+            contentLayout_->addWidget(header);
+            const wire::Date now = now_();
+            for (const auto& group : state_.deviceGroups) contentLayout_->addWidget(makeRow(group, now));
+            break;
+        }
+    }
+    if (state_.error) {
+        auto* line = new QWidget(content_);
+        line->setObjectName("device-list.error");
+        line->setAccessibleName(qText(*state_.error));
+        auto* layout = new QHBoxLayout(line);
+        layout->setContentsMargins(0, 6, 0, 0);
+        layout->setSpacing(6);
+        const AppearanceColor red = color(ZorvColorToken::danger);
+        layout->addWidget(new ZorvSymbolView("xmark.octagon.fill", 12, red));
+        auto* text = new ZorvLabel(qText(*state_.error), ZorvTypography::metadata, red);
+        text->setWordWrap(true);
+        layout->addWidget(text, 1);
+        contentLayout_->addWidget(line);
+    }
+    syncDialogs();
+}
+
+QWidget* DeviceListView::makeSummary() {
+    auto* card = new SummaryCardFrame(content_);
+    card->setObjectName("device-list.summary");
+    auto* cells = new QHBoxLayout(card);
+    cells->setContentsMargins(16, 16, 16, 16);
+    cells->setSpacing(8);
+    for (const auto& metric : DeviceWords::summaryMetrics(state_)) {
+        auto* cell = new TintedTile(token(metric.tone), 0.1, 8, card);
+        cell->setObjectName(qText(metricIdentifier(metric.title)));
+        cell->setAccessibleName(qText(metric.title + " " + std::to_string(metric.value)));
+        cell->setMinimumSize(96, 54);
+        auto* line = new QHBoxLayout(cell);
+        line->setContentsMargins(10, 0, 10, 0);
+        line->setSpacing(8);
+        auto* symbol = new ZorvSymbolView(qText(metric.symbol), 16, color(token(metric.tone)), cell);
+        symbol->setFixedSize(24, 24);
+        line->addWidget(symbol);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        auto* value = new ZorvLabel(QString::number(metric.value), textFont(TextStyle::headline),
+                                    color(ZorvColorToken::textPrimary), cell);
+        value->setObjectName("value");
+        texts->addWidget(value);
+        texts->addWidget(new ZorvLabel(qText(metric.title), textFont(TextStyle::caption2, FontWeight::semibold, true),
+                                       color(ZorvColorToken::textSecondary), cell));
+        line->addLayout(texts, 1);
+        cells->addWidget(cell, 1);
+    }
+    return card;
+}
+
+QWidget* DeviceListView::makeRow(const RegisteredDeviceDisplayGroup& group, wire::Date now) {
+    auto* row = new QWidget(content_);
+    row->setObjectName(qText("device-row." + group.id));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 6, 0, 6);
+    line->setSpacing(12);
+
+    auto* tile = new TintedTile(ZorvColorToken::accent, 0.12, 8, row);
+    tile->setFixedSize(42, 42);
+    auto* tileLayout = new QVBoxLayout(tile);
+    tileLayout->setContentsMargins(0, 0, 0, 0);
+    auto* mark = new ZorvPlatformIdentityMark(group.primaryKind(), 24, color(ZorvColorToken::accent), 1.0, tile);
+    mark->setObjectName("mark");
+    tileLayout->addWidget(mark, 0, Qt::AlignCenter);
+    line->addWidget(tile);
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(6);
+    auto* name = new OneLineLabel(qText(group.name()), toQFont(textFont(TextStyle::body, FontWeight::medium, true)),
+                                  color(ZorvColorToken::textPrimary), 1.0, row);
+    name->setObjectName("name");
+    column->addWidget(name);
+    auto* badges = new QWidget(row);
+    badges->setObjectName("badges");
+    auto* badgeLine = new QHBoxLayout(badges);
+    badgeLine->setContentsMargins(0, 0, 0, 0);
+    badgeLine->setSpacing(6);
+    for (const auto& badge : DeviceWords::statusBadges(group, model_->isCurrent(group))) {
+        std::optional<QString> symbol;
+        if (badge.symbol) symbol = qText(*badge.symbol);
+        badgeLine->addWidget(new ZorvStatusBadge(qText(badge.label), badge.tone, symbol));
+    }
+    badgeLine->addStretch(1);
+    column->addWidget(badges);
+    auto* subtitle = new ZorvLabel(qText(DeviceWords::subtitle(group, now)), ZorvTypography::metadata,
+                                   color(ZorvColorToken::textSecondary), row);
+    subtitle->setObjectName("subtitle");
+    subtitle->setWordWrap(true);
+    subtitle->setMaximumHeight(2 * QFontMetrics(subtitle->font()).lineSpacing());
+    column->addWidget(subtitle);
+    line->addLayout(column, 1);
+
+    if (state_.isBusy(group)) {
+        QWidget* busy = makeSmallProgress(row);
+        busy->setObjectName("busy");
+        line->addWidget(busy);
+    } else {
+        auto* actions = new HostActionButton("", "ellipsis.circle", "actions", row);
+        actions->setMinimumSize(44, 44);
+        actions->setAccessibleName(qText("Device actions for " + group.representative.name));
+        actions->setMenuContent([this, group](QMenu* menu) { fillMenu(menu, group); });
+        line->addWidget(actions);
+    }
+    return row;
+}
+
+void DeviceListView::fillMenu(QMenu* menu, const RegisteredDeviceDisplayGroup& group) {
+    menu->clear();
+    for (const auto& section : model_->actionMenu(group)) {
+        if (!section.title.empty()) menu->addSection(qText(section.title));
+        for (const auto& entry : section.entries) {
+            QAction* action = menu->addAction(qText(entry.label));
+            action->setObjectName(qText("action." + entry.label + "." + entry.device.id));
+            action->setEnabled(entry.enabled);
+            QObject::connect(action, &QAction::triggered, this, [this, entry] {
+                withModel([entry](DeviceListModel& m) { m.choose(entry); });
+            });
+        }
+    }
+}
+
+void DeviceListView::syncDialogs() {
+    // Open a dialog for a confirmation the model holds; the dialog itself reports its closing.
+    if (state_.pendingTrustConfirmation && !trustDialog_) {
+        const auto presented = *state_.pendingTrustConfirmation;
+        trustDialog_ = new ZorvDestructiveConfirmation(
+            this, qText(presented.title), qText(presented.message), qText(presented.confirmLabel),
+            [this, presented] { withModel([presented](DeviceListModel& m) { m.confirmTrustChange(presented); }); });
+        trustDialog_->onDismiss = [this, dialog = trustDialog_] {
+            withModel([](DeviceListModel& m) { m.dismissTrustConfirmation(); });
+            if (dialog) dialog->deleteLater();
+        };
+        trustDialog_->present();
+    }
+    if (state_.pendingRevoke && !revokeDialog_) {
+        const Device presented = *state_.pendingRevoke;
+        revokeDialog_ = new ZorvDestructiveConfirmation(
+            this, "Sign this device out?",
+            qText(presented.name + " will be signed out immediately and removed from all active sessions."),
+            qText("Sign out " + presented.name),
+            [this, presented] { withModel([presented](DeviceListModel& m) { m.confirmRevoke(presented); }); });
+        revokeDialog_->onDismiss = [this, dialog = revokeDialog_] {
+            withModel([](DeviceListModel& m) { m.dismissRevoke(); });
+            if (dialog) dialog->deleteLater();
+        };
+        revokeDialog_->present();
+    }
+}
+
+}  // namespace zorv

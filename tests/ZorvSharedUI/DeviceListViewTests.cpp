@@ -1,0 +1,194 @@
+// The registered-device list widget over a scripted backend: what each state draws, the row menu
+// with its sections, the busy row, and the block and sign-out dialogs.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <QAbstractButton>
+#include <QMenu>
+#include <QMessageBox>
+#include <QtTest/QTest>
+
+#include "UiTestSupport.hpp"
+#include "ZorvShared/HostServices/Views/DeviceListView.hpp"
+
+namespace zorv {
+namespace {
+
+using uitest::named;
+
+Device shownDevice(std::string id, DeviceKind kind, DeviceTrustStatus trust, bool online = false) {
+    Device d;
+    d.id = id;
+    d.userId = "u1";
+    d.kind = kind;
+    d.name = "Name " + id;
+    d.publicKey = "key-" + id;
+    d.physicalDeviceKey = "machine-" + id;
+    d.trustStatus = trust;
+    d.online = online;
+    return d;
+}
+
+class DeviceListViewTest : public ::testing::Test {
+protected:
+    boost::asio::io_context io;
+    DeviceListModel::Cache cache;
+    std::vector<Device> devices;
+    bool listFails = false;
+    std::vector<std::string> calls;
+    // While set, actions wait for the test to let them go.
+    std::shared_ptr<boost::asio::steady_timer> actionGate;
+
+    void SetUp() override { uitest::app(); }
+
+    std::shared_ptr<DeviceListModel> makeModel(std::optional<std::string> current) {
+        DeviceListModel::Api api;
+        api.listDevices = [this]() -> Task<APIResult<std::vector<Device>>> {
+            calls.push_back("list");
+            if (listFails) co_return fail(ZorvAPIError::unauthorised());
+            co_return devices;
+        };
+        api.updateTrust = [this](std::string id, DeviceTrustStatus s) -> Task<APIResult<Device>> {
+            calls.push_back("trust:" + id + ":" + std::string(enumName(s)));
+            if (auto gate = actionGate) {
+                boost::system::error_code released;
+                co_await gate->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, released));
+            }
+            co_return Device{};
+        };
+        api.revoke = [this](std::string id) -> Task<APIResult<api::RevokeResponse>> {
+            calls.push_back("revoke:" + id);
+            co_return api::RevokeResponse{true, 1, true};
+        };
+        api.kick = [this](std::string id) -> Task<APIResult<api::KickResponse>> {
+            calls.push_back("kick:" + id);
+            co_return fail(ZorvAPIError::badStatus(500, "down"));
+        };
+        return DeviceListModel::create(io.get_executor(), api, std::move(current), [] {}, cache);
+    }
+    void settle() {
+        for (int i = 0; i < 4; ++i) {
+            io.restart();
+            io.poll();
+            QApplication::processEvents();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    // The row's menu as the actions button fills it.
+    static QStringList menuText(DeviceListView& view, const RegisteredDeviceDisplayGroup& group, QMenu& menu) {
+        view.fillMenu(&menu, group);
+        QStringList out;
+        for (QAction* a : menu.actions()) out << (a->isSeparator() ? "[" + a->text() + "]" : a->text());
+        return out;
+    }
+};
+
+TEST_F(DeviceListViewTest, StatesRowsAndTheErrorLine) {
+    auto model = makeModel("me");
+    DeviceListView view(model, io.get_executor());
+    settle();
+    EXPECT_NE(named(&view, "device-list.loading"), nullptr);
+
+    listFails = true;
+    view.show();
+    settle();
+    EXPECT_EQ(named(&view, "device-list.loading"), nullptr);
+    EXPECT_NE(named(&view, "device-list.empty"), nullptr);
+    ASSERT_NE(named(&view, "device-list.error"), nullptr);
+    EXPECT_EQ(named(&view, "device-list.error")->accessibleName(), "Couldn't refresh devices. Pull to retry.");
+
+    listFails = false;
+    devices = {shownDevice("me", DeviceKind::hostMac, DeviceTrustStatus::trusted, true),
+               shownDevice("p", DeviceKind::clientIOS, DeviceTrustStatus::pending)};
+    auto* refresh = named<QAbstractButton>(&view, "device-list.refresh");
+    ASSERT_NE(refresh, nullptr);
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(named(&view, "device-list.error"), nullptr);
+    EXPECT_EQ(named(&view, "device-list.empty"), nullptr);
+    ASSERT_EQ(view.rows().size(), 2);
+    EXPECT_EQ(view.rows()[0]->objectName(), "device-row.machine-me");
+    EXPECT_EQ(named(&view, "summary.trusted")->accessibleName(), "Trusted 1");
+    EXPECT_EQ(named(&view, "summary.online")->accessibleName(), "Online 1");
+    EXPECT_EQ(named(&view, "summary.signedOut"), nullptr);
+    EXPECT_NE(named(view.row("machine-p"), "actions"), nullptr);
+}
+
+TEST_F(DeviceListViewTest, MenuBusyRowAndDialogs) {
+    devices = {shownDevice("me", DeviceKind::hostMac, DeviceTrustStatus::trusted),
+               shownDevice("p", DeviceKind::clientIOS, DeviceTrustStatus::pending, true)};
+    devices[1].physicalDeviceKey = "machine-me";  // the phone and this host as one machine, for the sections
+    auto model = makeModel("me");
+    DeviceListView view(model, io.get_executor());
+    view.show();
+    settle();
+    ASSERT_EQ(view.rows().size(), 1);
+    const auto group = view.state().deviceGroups.at(0);
+    QMenu menu;
+    EXPECT_EQ(menuText(view, group, menu), (QStringList{"Sign out this host", "[iPhone]", "Trust device", "Block device",
+                                                         "Kick offline", "Sign out device"}));
+
+    // Trusting: the row shows progress instead of its menu until the action and its refresh end.
+    actionGate = std::make_shared<boost::asio::steady_timer>(io, boost::asio::steady_timer::time_point::max());
+    menu.findChild<QAction*>("action.Trust device.p")->trigger();
+    settle();
+    EXPECT_EQ(calls.back(), "trust:p:trusted");
+    EXPECT_NE(named(view.row("machine-me"), "busy"), nullptr);
+    EXPECT_EQ(named(view.row("machine-me"), "actions"), nullptr);
+    actionGate->cancel();
+    actionGate.reset();
+    settle();
+    EXPECT_EQ(calls.back(), "list");
+    EXPECT_EQ(named(view.row("machine-me"), "busy"), nullptr);
+
+    // Blocking opens its dialog; cancel changes nothing, the destructive button sends "blocked".
+    menuText(view, view.state().deviceGroups.at(0), menu);
+    menu.findChild<QAction*>("action.Block device.p")->trigger();
+    settle();
+    ASSERT_NE(view.trustConfirmation(), nullptr);
+    ASSERT_TRUE(view.trustConfirmation()->isPresented());
+    EXPECT_EQ(view.trustConfirmation()->dialog()->text(), "Block Name p?");
+    EXPECT_EQ(view.trustConfirmation()->destructiveButton()->text(), "Block device");
+    const auto before = calls.size();
+    QTest::mouseClick(view.trustConfirmation()->cancelButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(calls.size(), before);
+    EXPECT_FALSE(view.state().pendingTrustConfirmation);
+    menuText(view, view.state().deviceGroups.at(0), menu);
+    menu.findChild<QAction*>("action.Block device.p")->trigger();
+    settle();
+    ASSERT_NE(view.trustConfirmation(), nullptr);
+    QTest::mouseClick(view.trustConfirmation()->destructiveButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(calls.at(before), "trust:p:blocked");
+    EXPECT_FALSE(view.state().pendingTrustConfirmation);
+
+    // Signing out, through its own dialog.
+    menuText(view, view.state().deviceGroups.at(0), menu);
+    menu.findChild<QAction*>("action.Sign out device.p")->trigger();
+    settle();
+    ASSERT_NE(view.revokeConfirmation(), nullptr);
+    EXPECT_EQ(view.revokeConfirmation()->dialog()->text(), "Sign this device out?");
+    EXPECT_EQ(view.revokeConfirmation()->dialog()->informativeText(),
+              "Name p will be signed out immediately and removed from all active sessions.");
+    EXPECT_EQ(view.revokeConfirmation()->destructiveButton()->text(), "Sign out Name p");
+    QTest::mouseClick(view.revokeConfirmation()->destructiveButton(), Qt::LeftButton);
+    settle();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "revoke:p"), calls.end());
+
+    // A failed kick shows its line under the rows.
+    menuText(view, view.state().deviceGroups.at(0), menu);
+    menu.findChild<QAction*>("action.Kick offline.p")->trigger();
+    settle();
+    ASSERT_NE(named(&view, "device-list.error"), nullptr);
+    EXPECT_TRUE(named(&view, "device-list.error")->accessibleName().startsWith("Kick failed: "));
+    EXPECT_EQ(view.rows().size(), 1);
+}
+
+}  // namespace
+}  // namespace zorv
