@@ -466,22 +466,24 @@ void AddConnectionSheetModel::save() {
                       pending = std::move(*pending)](CredentialVault& vault) mutable -> std::function<void()> {
         auto conflict = commitConnectionSave(vault, pending);
         return [weak, pending = std::move(pending), conflict = std::move(conflict)]() mutable {
-            auto self = weak.lock();
-            if (!self) return;
-            AddConnectionSheetModel& m = **self;
-            m.saveInFlight_ = false;
-            if (conflict) {
-                m.pendingSave_ = std::move(pending);
-                m.duplicateConflict_ = std::move(conflict);
-                m.changed();
-                return;
-            }
-            m.changed();
-            // The caller may remove the sheet from inside onSave: nothing of the model is touched after.
-            auto deliver = m.onSave_;
-            if (deliver) deliver(pending.profile, pending.credential);
+            if (auto self = weak.lock()) (*self)->applySaveOutcome(std::move(pending), std::move(conflict));
         };
     });
+}
+
+void AddConnectionSheetModel::applySaveOutcome(ConnectionEditorPendingSave pending,
+                                               std::optional<ConnectionProfile> conflict) {
+    saveInFlight_ = false;
+    if (conflict) {
+        pendingSave_ = std::move(pending);
+        duplicateConflict_ = std::move(conflict);
+        changed();
+        return;
+    }
+    changed();
+    // The caller may remove the sheet from inside onSave: nothing of the model is touched after.
+    auto deliver = onSave_;
+    if (deliver) deliver(pending.profile, pending.credential);
 }
 
 void AddConnectionSheetModel::saveAnyway() {

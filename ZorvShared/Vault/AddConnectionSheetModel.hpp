@@ -204,6 +204,9 @@ public:
     // Builds what a press of save would deliver, or moves the focus and gives nothing. Sets
     // attemptedSave. Exposed for the tests of the save's pieces.
     std::optional<ConnectionEditorPendingSave> prepareSave();
+    // What a save job's continuation does on the UI thread: open the duplicate alert for the
+    // colliding profile, or deliver through onSave.
+    void applySaveOutcome(ConnectionEditorPendingSave pending, std::optional<ConnectionProfile> conflict);
     // The duplicate alert's three exits.
     void saveAnyway();
     void useExisting();
