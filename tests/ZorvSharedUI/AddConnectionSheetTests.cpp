@@ -155,7 +155,7 @@ TEST_F(SheetTest, ANewSSHSheetFilledAndSavedWritesItsRecordsAndReopensTheSame) {
     vault->upsert(profile, credential);
     open(profile, credential);
     EXPECT_EQ(sheet->windowTitle(), "Edit manual connection");
-    EXPECT_EQ(shown<QPushButton>(sheet.get(), "manual.save")->text(), "Save changes");
+    EXPECT_EQ(shown<QAbstractButton>(sheet.get(), "manual.save")->text(), "Save changes");
     EXPECT_EQ(text("manual.name"), "Lab");
     EXPECT_EQ(text("manual.port"), "22");
     EXPECT_EQ(text("manual.ssh.identity"), "Ops");
@@ -198,7 +198,7 @@ TEST_F(SheetTest, ADuplicateRaisesTheAlertWhoseButtonsDeliverOrCancel) {
 
 TEST_F(SheetTest, FocusChainDisabledSaveEscapeAndCtrlS) {
     open();
-    auto* save = shown<QPushButton>(sheet.get(), "manual.save");
+    auto* save = shown<QAbstractButton>(sheet.get(), "manual.save");
     EXPECT_EQ(save->text(), "Save profile");
     EXPECT_FALSE(save->isEnabled());
     EXPECT_EQ(shown<QLineEdit>(sheet.get(), "manual.port")->placeholderText(), "3389");

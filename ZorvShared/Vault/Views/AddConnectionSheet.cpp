@@ -19,6 +19,7 @@
 
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvFormField.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvPrimaryButton.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvStatusBadge.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvSymbolIcons.hpp"
 #include "ZorvShared/Vault/Views/CredentialVaultMirror.hpp"
@@ -64,65 +65,12 @@ int kindIndex(SheetKind kind) {
     return static_cast<int>(std::find(kSheetKinds.begin(), kSheetKinds.end(), kind) - kSheetKinds.begin());
 }
 
-// A plain vertical stack with the given spacing and no margins.
-QVBoxLayout* sheetColumn(QWidget* owner, int spacing) {
-    auto* column = new QVBoxLayout(owner);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing);
-    return column;
-}
-
-ZorvLabel* sheetSectionTitle(const QString& text) {
-    return new ZorvLabel(text, textFont(TextStyle::headline, FontWeight::semibold, true),
-                         color(ZorvColorToken::textPrimary));
-}
-
-ZorvLabel* sheetGroupTitle(const QString& text) {
-    return new ZorvLabel(text, ZorvTypography::cardTitle, color(ZorvColorToken::textPrimary));
-}
-
-ZorvLabel* sheetNote(const QString& text) {
-    auto* label = new ZorvLabel(text, ZorvTypography::metadata, color(ZorvColorToken::textSecondary));
-    label->setWordWrap(true);
-    return label;
-}
-
-QFont sheetMonospacedCaption() {
-    QFont font = toQFont(textFont(TextStyle::caption));
-    font.setFamily(QStringLiteral("monospace"));
-    font.setStyleHint(QFont::Monospace);
-    return font;
-}
-
 QFrame* sheetDivider() {
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
     return line;
 }
-
-// A panel filled with one colour token (the footer's surface, the key editor's frame).
-class ManualFilledPanel : public QWidget {
-public:
-    ManualFilledPanel(ZorvColorToken fill, double radius, bool stroked, QWidget* parent = nullptr)
-        : QWidget(parent), fill_(fill), radius_(radius), stroked_(stroked) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        if (stroked_) {
-            paintCard(p, QRectF(rect()), radius_, tokenColor(fill_, this), tokenColor(ZorvColorToken::stroke, this));
-        } else {
-            p.fillRect(rect(), tokenColor(fill_, this));
-        }
-    }
-
-private:
-    ZorvColorToken fill_;
-    double radius_;
-    bool stroked_;
-};
 
 // The header's tile: the accent at 12 % behind the protocol's symbol.
 class ManualHeaderTile : public QWidget {
@@ -136,17 +84,6 @@ protected:
         p.fillPath(continuousRoundedRect(QRectF(rect()), ZorvRadius::md), tokenColor(ZorvColorToken::accent, this, 0.12));
     }
 };
-
-QToolButton* sheetCopyButton(const QString& accessibleName, const QString& objectName) {
-    auto* button = new QToolButton;
-    button->setAutoRaise(true);
-    button->setIcon(symbolIcon(QStringLiteral("doc.on.doc"), toQColor(color(ZorvColorToken::textSecondary).light), 14));
-    button->setAccessibleName(accessibleName);
-    button->setToolTip(accessibleName);
-    button->setObjectName(objectName);
-    pointingHandCursor(button);
-    return button;
-}
 
 }  // namespace
 
@@ -205,7 +142,7 @@ void AddConnectionSheet::build() {
     setMinimumSize(560, 620);
     setMaximumWidth(680);
     resize(600, 620);
-    auto* root = sheetColumn(this, 0);
+    auto* root = manualColumn(this, 0);
     root->addWidget(buildHeader());
     root->addWidget(sheetDivider());
 
@@ -257,7 +194,7 @@ QWidget* AddConnectionSheet::buildHeader() {
                                 color(ZorvColorToken::textPrimary));
     title->setObjectName(QStringLiteral("manual.header.title"));
     texts->addWidget(title);
-    auto* subtitle = sheetNote(QStringLiteral("Use this for RDP, SSH, or VNC targets that are not Zorv hosts."));
+    auto* subtitle = manualNote(QStringLiteral("Use this for RDP, SSH, or VNC targets that are not Zorv hosts."));
     texts->addWidget(subtitle);
     row->addLayout(texts, 1);
     row->addSpacing(12);
@@ -266,8 +203,8 @@ QWidget* AddConnectionSheet::buildHeader() {
 
 QWidget* AddConnectionSheet::buildProtocolSection() {
     auto* section = new QWidget;
-    auto* column = sheetColumn(section, 12);
-    column->addWidget(sheetSectionTitle(QStringLiteral("Protocol")));
+    auto* column = manualColumn(section, 12);
+    column->addWidget(manualSectionTitle(QStringLiteral("Protocol")));
     QList<ManualSegmentedControl::Option> options;
     for (SheetKind kind : kSheetKinds) {
         options.append({toQString(voiceOverName(kind)), toQString(systemImage(kind)),
@@ -280,7 +217,7 @@ QWidget* AddConnectionSheet::buildProtocolSection() {
     });
     protocolPicker_->setObjectName(QStringLiteral("manual.protocol"));
     column->addWidget(protocolPicker_);
-    protocolDescription_ = sheetNote(QString());
+    protocolDescription_ = manualNote(QString());
     protocolDescription_->setObjectName(QStringLiteral("manual.protocol.description"));
     column->addWidget(protocolDescription_);
     sshNotice_ = new ManualConnectionCallout(
@@ -293,8 +230,8 @@ QWidget* AddConnectionSheet::buildProtocolSection() {
 
 QWidget* AddConnectionSheet::buildDetailsSection() {
     auto* section = new QWidget;
-    auto* column = sheetColumn(section, 12);
-    column->addWidget(sheetSectionTitle(QStringLiteral("Connection details")));
+    auto* column = manualColumn(section, 12);
+    column->addWidget(manualSectionTitle(QStringLiteral("Connection details")));
 
     nameEdit_ = new QLineEdit;
     nameEdit_->setObjectName(QStringLiteral("manual.name"));
@@ -360,8 +297,8 @@ QLineEdit* AddConnectionSheet::boundEdit(const char* objectName, const QString& 
 
 QWidget* AddConnectionSheet::buildSignInSection() {
     auto* section = new QWidget;
-    auto* column = sheetColumn(section, 12);
-    column->addWidget(sheetSectionTitle(QStringLiteral("Sign in")));
+    auto* column = manualColumn(section, 12);
+    column->addWidget(manualSectionTitle(QStringLiteral("Sign in")));
     usernameField_ = new ZorvFormField(QStringLiteral("Username"), QString(), std::nullopt,
                                        boundEdit("manual.username", QStringLiteral("Optional"),
                                                  &AddConnectionSheetModel::username));
@@ -387,7 +324,7 @@ QWidget* AddConnectionSheet::buildSignInSection() {
 QWidget* AddConnectionSheet::buildSSHCredentialFields() {
     auto* block = new QWidget;
     block->setObjectName(QStringLiteral("manual.ssh.credentials"));
-    auto* column = sheetColumn(block, 12);
+    auto* column = manualColumn(block, 12);
     column->addWidget(new ZorvFormField(
         QStringLiteral("Identity"),
         QStringLiteral("Stores a reusable username and auth label in the encrypted SSH vault for this profile."),
@@ -405,13 +342,13 @@ QWidget* AddConnectionSheet::buildSSHCredentialFields() {
     column->addWidget(authPicker_);
 
     keyGroup_ = new QWidget;
-    auto* keyColumn = sheetColumn(keyGroup_, 12);
+    auto* keyColumn = manualColumn(keyGroup_, 12);
     auto* keyFrame = new ManualFilledPanel(ZorvColorToken::surface, ZorvRadius::sm, true);
     auto* keyFrameLayout = new QVBoxLayout(keyFrame);
     keyFrameLayout->setContentsMargins(8, 8, 8, 8);
     privateKeyEdit_ = new QPlainTextEdit;
     privateKeyEdit_->setObjectName(QStringLiteral("manual.ssh.privateKey"));
-    privateKeyEdit_->setFont(sheetMonospacedCaption());
+    privateKeyEdit_->setFont(manualMonospacedCaption());
     privateKeyEdit_->setMinimumHeight(120);
     privateKeyEdit_->setFrameShape(QFrame::NoFrame);
     privateKeyEdit_->setTabChangesFocus(true);
@@ -443,7 +380,7 @@ QWidget* AddConnectionSheet::buildSSHCredentialFields() {
     column->addWidget(keyGroup_);
 
     passwordGroup_ = new QWidget;
-    auto* passwordColumn = sheetColumn(passwordGroup_, 12);
+    auto* passwordColumn = manualColumn(passwordGroup_, 12);
     passwordColumn->addWidget(new ZorvFormField(
         QStringLiteral("Password"), std::nullopt, std::nullopt,
         boundEdit("manual.password", QStringLiteral("Optional"), &AddConnectionSheetModel::password, true)));
@@ -457,260 +394,6 @@ QWidget* AddConnectionSheet::buildSSHCredentialFields() {
     return block;
 }
 
-QWidget* AddConnectionSheet::buildAdvancedSection() {
-    auto* section = new QWidget;
-    auto* column = sheetColumn(section, 12);
-    advancedHeader_ = new ManualDisclosureHeader(QStringLiteral("Advanced options"),
-                                                 textFont(TextStyle::headline, FontWeight::semibold, true),
-                                                 color(ZorvColorToken::textPrimary));
-    advancedHeader_->setObjectName(QStringLiteral("manual.advanced"));
-    connect(advancedHeader_, &QAbstractButton::clicked, this, [this] {
-        model_.advancedExpanded = !model_.advancedExpanded;
-        if (!model_.advancedExpanded) trustedHostKeyExpanded_ = false;
-        refresh();
-    });
-    column->addWidget(advancedHeader_);
-    advancedContent_ = new QWidget;
-    auto* content = sheetColumn(advancedContent_, 12);
-    content->setContentsMargins(0, 8, 0, 0);
-    rdpAdvanced_ = buildRDPAdvanced();
-    sshAdvanced_ = buildSSHAdvanced();
-    vncAdvanced_ = buildVNCAdvanced();
-    content->addWidget(rdpAdvanced_);
-    content->addWidget(sshAdvanced_);
-    content->addWidget(vncAdvanced_);
-    column->addWidget(advancedContent_);
-    return section;
-}
-
-QWidget* AddConnectionSheet::buildRDPAdvanced() {
-    auto* block = new QWidget;
-    auto* column = sheetColumn(block, 12);
-    column->addWidget(new ZorvFormField(QStringLiteral("Domain"), std::nullopt, std::nullopt,
-                                        boundEdit("manual.rdp.domain", QStringLiteral("Optional"),
-                                                  &AddConnectionSheetModel::rdpDomain)));
-    column->addWidget(new ManualConnectionCallout(ZorvStatusTone::info, QStringLiteral("Certificate trust"),
-                                                  QStringLiteral("Zorv will ask before trusting a new RDP certificate.")));
-    unsafeHeader_ = new ManualDisclosureHeader(QStringLiteral("Unverified certificate exception"), ZorvTypography::cardTitle,
-                                               color(ZorvColorToken::warning), QStringLiteral("exclamationmark.triangle"));
-    unsafeHeader_->setObjectName(QStringLiteral("manual.rdp.unverifiedException"));
-    connect(unsafeHeader_, &QAbstractButton::clicked, this, [this] {
-        model_.unsafeCertificateExpanded = !model_.unsafeCertificateExpanded;
-        refresh();
-    });
-    column->addWidget(unsafeHeader_);
-    unsafeContent_ = new QWidget;
-    auto* unsafe = sheetColumn(unsafeContent_, 12);
-    unsafe->setContentsMargins(0, 12, 0, 0);
-    ignoreCert_ = new QCheckBox(QStringLiteral("Allow unverified certificate for this profile"));
-    ignoreCert_->setObjectName(QStringLiteral("manual.rdp.ignoreCert"));
-    connect(ignoreCert_, &QCheckBox::toggled, this, [this](bool on) {
-        if (refreshing_) return;
-        model_.rdpIgnoreCert = on;
-        refresh();
-    });
-    unsafe->addWidget(ignoreCert_);
-    unsafe->addWidget(new ManualConnectionCallout(
-        ZorvStatusTone::warning, QStringLiteral("Certificate verification disabled"),
-        QStringLiteral("Only use this on a network you control. Zorv will not verify the server certificate for this "
-                       "profile.")));
-    unverifiedBadge_ = new ZorvStatusBadge(QStringLiteral("Unverified cert"), ZorvStatusTone::warning);
-    unverifiedBadge_->setObjectName(QStringLiteral("manual.rdp.unverifiedBadge"));
-    unsafe->addWidget(unverifiedBadge_, 0, Qt::AlignLeft);
-    column->addWidget(unsafeContent_);
-    if (model_.existing() && model_.existing()->options.rdpAcceptedCertFingerprints &&
-        !model_.existing()->options.rdpAcceptedCertFingerprints->empty()) {
-        column->addWidget(buildTrustedCertificates(*model_.existing()->options.rdpAcceptedCertFingerprints));
-    }
-    return block;
-}
-
-QWidget* AddConnectionSheet::buildTrustedCertificates(const std::map<std::string, std::string>& fingerprints) {
-    auto* block = new QWidget;
-    block->setObjectName(QStringLiteral("manual.rdp.trustedCertificates"));
-    auto* column = sheetColumn(block, 12);
-    column->addWidget(sheetGroupTitle(QStringLiteral("Trusted certificates")));
-    // The map's order is the keys' plain text order.
-    for (const auto& [key, value] : fingerprints) {
-        auto* row = new ManualFilledPanel(ZorvColorToken::surface, ZorvRadius::md, true);
-        row->setObjectName(QStringLiteral("manual.rdp.trustedCertificate"));
-        auto* h = new QHBoxLayout(row);
-        h->setContentsMargins(12, 12, 12, 12);
-        h->setSpacing(12);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(4);
-        auto* keyLabel = new ZorvLabel(sheetText(key), textFont(TextStyle::caption, FontWeight::medium, true),
-                                       color(ZorvColorToken::textPrimary));
-        keyLabel->setObjectName(QStringLiteral("certificate.key"));
-        auto* valueLabel = new ManualMiddleElidedLabel(sheetText(value));
-        valueLabel->setObjectName(QStringLiteral("certificate.value"));
-        valueLabel->setFont(sheetMonospacedCaption());
-        QPalette pal = valueLabel->palette();
-        pal.setColor(QPalette::WindowText, toQColor(color(ZorvColorToken::textSecondary).light));
-        valueLabel->setPalette(pal);
-        texts->addWidget(keyLabel);
-        texts->addWidget(valueLabel);
-        h->addLayout(texts, 1);
-        h->addSpacing(12);
-        auto* copy = sheetCopyButton(QStringLiteral("Copy certificate fingerprint"), QStringLiteral("manual.rdp.copyCertificate"));
-        // Looks the key up again when pressed: the value copied is the stored one, whole.
-        connect(copy, &QToolButton::clicked, this, [this, key = key] {
-            const auto& map = model_.existing()->options.rdpAcceptedCertFingerprints;
-            auto it = map->find(key);
-            copyToPasteboard(it == map->end() ? QString() : sheetText(it->second));
-        });
-        h->addWidget(copy, 0, Qt::AlignTop);
-        column->addWidget(row);
-    }
-    return block;
-}
-
-QWidget* AddConnectionSheet::buildSSHAdvanced() {
-    auto* block = new QWidget;
-    auto* column = sheetColumn(block, 12);
-    strictHostKey_ = new QCheckBox(QStringLiteral("Strict host-key checking"));
-    strictHostKey_->setObjectName(QStringLiteral("manual.ssh.strictHostKeyChecking"));
-    connect(strictHostKey_, &QCheckBox::toggled, this, [this](bool on) {
-        if (!refreshing_) model_.sshStrictHostKeyChecking = on;
-    });
-    column->addWidget(strictHostKey_);
-    column->addWidget(sheetNote(QStringLiteral("Known-host verification is in beta. Enable strict mode if your server has a "
-                                               "pinned host key you want enforced.")));
-    auto* initial = boundEdit("manual.ssh.initialCommand", QStringLiteral("Optional"),
-                              &AddConnectionSheetModel::sshInitialCommand);
-    initial->setFont(sheetMonospacedCaption());
-    column->addWidget(new ZorvFormField(QStringLiteral("Initial command"),
-                                        QStringLiteral("Runs after the shell is ready, for example tmux attach."),
-                                        std::nullopt, initial));
-    const auto& existing = model_.existing();
-    if (existing && existing->options.sshKnownHostFingerprint && !existing->options.sshKnownHostFingerprint->empty()) {
-        const QString fingerprint = sheetText(*existing->options.sshKnownHostFingerprint);
-        hostKeyHeader_ = new ManualDisclosureHeader(QStringLiteral("Trusted host key"), ZorvTypography::cardTitle,
-                                                    color(ZorvColorToken::textPrimary));
-        hostKeyHeader_->setObjectName(QStringLiteral("manual.ssh.trustedHostKey"));
-        connect(hostKeyHeader_, &QAbstractButton::clicked, this, [this] {
-            trustedHostKeyExpanded_ = !trustedHostKeyExpanded_;
-            refresh();
-        });
-        column->addWidget(hostKeyHeader_);
-        hostKeyContent_ = new QWidget;
-        auto* row = new QHBoxLayout(hostKeyContent_);
-        row->setContentsMargins(0, 12, 0, 0);
-        row->setSpacing(12);
-        auto* value = new ZorvLabel(fingerprint, textFont(TextStyle::caption), color(ZorvColorToken::textSecondary));
-        value->setFont(sheetMonospacedCaption());
-        value->setWordWrap(true);
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        value->setObjectName(QStringLiteral("manual.ssh.trustedHostKey.value"));
-        row->addWidget(value, 1, Qt::AlignTop);
-        auto* copy = sheetCopyButton(QStringLiteral("Copy trusted host key"), QStringLiteral("manual.ssh.copyHostKey"));
-        connect(copy, &QToolButton::clicked, this, [fingerprint] { copyToPasteboard(fingerprint); });
-        row->addWidget(copy, 0, Qt::AlignTop);
-        column->addWidget(hostKeyContent_);
-    }
-    notActiveHeader_ = new ManualDisclosureHeader(QStringLiteral("Advanced (not yet active)"), ZorvTypography::cardTitle,
-                                                  color(ZorvColorToken::textSecondary));
-    notActiveHeader_->setObjectName(QStringLiteral("manual.ssh.advanced"));
-    connect(notActiveHeader_, &QAbstractButton::clicked, this, [this] {
-        model_.sshAdvancedExpanded = !model_.sshAdvancedExpanded;
-        refresh();
-    });
-    column->addWidget(notActiveHeader_);
-    notActiveContent_ = new QWidget;
-    auto* inner = sheetColumn(notActiveContent_, 12);
-    inner->setContentsMargins(0, 8, 0, 0);
-    inner->addWidget(buildNetworkPath());
-    inner->addWidget(buildProductivity());
-    column->addWidget(notActiveContent_);
-    return block;
-}
-
-QWidget* AddConnectionSheet::buildNetworkPath() {
-    auto* block = new QWidget;
-    auto* column = sheetColumn(block, 12);
-    column->addWidget(sheetGroupTitle(QStringLiteral("Network path")));
-    column->addWidget(new ZorvFormField(
-        QStringLiteral("Jump host"), QStringLiteral("Saved for future use. Jump host routing is not active in this release."),
-        std::nullopt, boundEdit("manual.ssh.jumpHost", QStringLiteral("bastion.example.com"), &AddConnectionSheetModel::sshJumpHost)));
-    column->addWidget(new ZorvFormField(QStringLiteral("Jump username"), std::nullopt, std::nullopt,
-                                        boundEdit("manual.ssh.jumpUsername", QStringLiteral("Optional"),
-                                                  &AddConnectionSheetModel::sshJumpUsername)));
-    auto* proxyRow = new QHBoxLayout;
-    proxyRow->setSpacing(12);
-    auto* proxyLabel = new ZorvLabel(QStringLiteral("Proxy"), textFont(TextStyle::subheadline), color(ZorvColorToken::textPrimary));
-    proxyKind_ = new QComboBox;
-    proxyKind_->setObjectName(QStringLiteral("manual.ssh.proxyKind"));
-    proxyKind_->setAccessibleName(QStringLiteral("Proxy"));
-    proxyKind_->addItem(QStringLiteral("None"), QStringLiteral("none"));
-    proxyKind_->addItem(QStringLiteral("SOCKS5"), QStringLiteral("socks5"));
-    proxyKind_->addItem(QStringLiteral("HTTP"), QStringLiteral("http"));
-    connect(proxyKind_, &QComboBox::activated, this, [this](int index) {
-        model_.sshProxyKind = proxyKind_->itemData(index).toString().toStdString();
-        refresh();
-    });
-    proxyRow->addWidget(proxyLabel);
-    proxyRow->addWidget(proxyKind_);
-    proxyRow->addStretch(1);
-    column->addLayout(proxyRow);
-    proxyFields_ = new QWidget;
-    auto* proxyColumn = sheetColumn(proxyFields_, 12);
-    proxyColumn->addWidget(new ZorvFormField(QStringLiteral("Proxy host"), std::nullopt, std::nullopt,
-                                             boundEdit("manual.ssh.proxyHost", QStringLiteral("proxy.example.com"),
-                                                       &AddConnectionSheetModel::sshProxyHost)));
-    proxyPort_ = boundEdit("manual.ssh.proxyPort", QString(), &AddConnectionSheetModel::sshProxyPort);
-    proxyColumn->addWidget(new ZorvFormField(QStringLiteral("Proxy port"), std::nullopt, std::nullopt, proxyPort_));
-    column->addWidget(proxyFields_);
-    return block;
-}
-
-QWidget* AddConnectionSheet::buildProductivity() {
-    auto* block = new QWidget;
-    auto* column = sheetColumn(block, 12);
-    column->addWidget(sheetGroupTitle(QStringLiteral("Productivity")));
-    column->addWidget(new ZorvFormField(QStringLiteral("Snippet title"), std::nullopt, std::nullopt,
-                                        boundEdit("manual.ssh.snippetTitle", QStringLiteral("Restart service"),
-                                                  &AddConnectionSheetModel::sshSnippetTitle)));
-    auto* body = boundEdit("manual.ssh.snippetBody", QStringLiteral("sudo systemctl restart app"),
-                           &AddConnectionSheetModel::sshSnippetBody);
-    body->setFont(sheetMonospacedCaption());
-    column->addWidget(new ZorvFormField(QStringLiteral("Snippet command"), std::nullopt, std::nullopt, body));
-    column->addWidget(new ZorvFormField(
-        QStringLiteral("Port-forward preset"), QStringLiteral("Saved for future use. Port forwarding is not active in this release."),
-        std::nullopt, boundEdit("manual.ssh.forwardLabel", QStringLiteral("Local web app"), &AddConnectionSheetModel::sshForwardLabel)));
-    auto* ports = new QHBoxLayout;
-    ports->setSpacing(12);
-    ports->addWidget(new ZorvFormField(QStringLiteral("Local port"), std::nullopt, std::nullopt,
-                                       boundEdit("manual.ssh.forwardLocalPort", QStringLiteral("8080"),
-                                                 &AddConnectionSheetModel::sshForwardLocalPort)));
-    ports->addWidget(new ZorvFormField(QStringLiteral("Target host"), std::nullopt, std::nullopt,
-                                       boundEdit("manual.ssh.forwardTargetHost", QStringLiteral("127.0.0.1"),
-                                                 &AddConnectionSheetModel::sshForwardTargetHost)));
-    ports->addWidget(new ZorvFormField(QStringLiteral("Target port"), std::nullopt, std::nullopt,
-                                       boundEdit("manual.ssh.forwardTargetPort", QStringLiteral("80"),
-                                                 &AddConnectionSheetModel::sshForwardTargetPort)));
-    column->addLayout(ports);
-    return block;
-}
-
-QWidget* AddConnectionSheet::buildVNCAdvanced() {
-    auto* block = new QWidget;
-    auto* column = sheetColumn(block, 12);
-    vncOverSSH_ = new QCheckBox(QStringLiteral("Tunnel over SSH (coming soon)"));
-    vncOverSSH_->setObjectName(QStringLiteral("manual.vnc.overSSH"));
-    vncOverSSH_->setEnabled(false);
-    vncOverSSH_->setToolTip(QStringLiteral(
-        "VNC-over-SSH tunneling is not yet implemented. This toggle will be enabled once the SSH-tunnel path ships; your "
-        "saved value is preserved until then."));
-    vncOverSSH_->setAccessibleDescription(
-        QStringLiteral("Disabled until VNC over SSH support ships. Saved value is preserved."));
-    column->addWidget(vncOverSSH_);
-    column->addWidget(new ManualConnectionCallout(
-        ZorvStatusTone::info, QStringLiteral("VNC-over-SSH is not available yet"),
-        QStringLiteral("This toggle is disabled because the SSH-tunnel path is not release-ready. Connect VNC directly for "
-                       "now; we will enable this when tunnel support ships.")));
-    return block;
-}
-
 QWidget* AddConnectionSheet::buildFooter() {
     auto* footer = new ManualFilledPanel(ZorvColorToken::surface, 0, false);
     footer->setObjectName(QStringLiteral("manual.footer"));
@@ -720,7 +403,7 @@ QWidget* AddConnectionSheet::buildFooter() {
     auto* note = new QHBoxLayout;
     note->setSpacing(12);
     note->addWidget(new ZorvSymbolView(QStringLiteral("lock.shield"), 16, color(ZorvColorToken::accent)), 0, Qt::AlignTop);
-    note->addWidget(sheetNote(QStringLiteral("Credentials are encrypted on this device. Sync uses your enabled cloud provider.")), 1);
+    note->addWidget(manualNote(QStringLiteral("Credentials are encrypted on this device. Sync uses your enabled cloud provider.")), 1);
     column->addLayout(note);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
@@ -728,10 +411,9 @@ QWidget* AddConnectionSheet::buildFooter() {
     cancel->setObjectName(QStringLiteral("manual.cancel"));
     cancel->setAutoDefault(false);
     connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
-    saveButton_ = new QPushButton(primaryActionTitle());
+    saveButton_ = new ZorvPrimaryButton(primaryActionTitle());
     saveButton_->setObjectName(QStringLiteral("manual.save"));
-    saveButton_->setAutoDefault(false);
-    connect(saveButton_, &QPushButton::clicked, this, [this] { pressSave(); });
+    connect(saveButton_, &QAbstractButton::clicked, this, [this] { pressSave(); });
     buttons->addWidget(cancel);
     buttons->addStretch(1);
     buttons->addSpacing(16);

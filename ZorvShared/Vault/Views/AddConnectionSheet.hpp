@@ -21,6 +21,7 @@
 
 #include "ZorvShared/Vault/AddConnectionSheetModel.hpp"
 
+class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -135,7 +136,7 @@ private:
     QWidget* proxyFields_ = nullptr;
     QLineEdit* proxyPort_ = nullptr;
     QCheckBox* vncOverSSH_ = nullptr;
-    QPushButton* saveButton_ = nullptr;
+    QAbstractButton* saveButton_ = nullptr;
     QMessageBox* alert_ = nullptr;
     // Every text field and its model string, for the redraw.
     std::vector<std::pair<QLineEdit*, std::string AddConnectionSheetModel::*>> boundEdits_;

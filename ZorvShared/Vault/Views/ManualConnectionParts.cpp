@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
@@ -199,6 +200,7 @@ ManualDisclosureHeader::ManualDisclosureHeader(const QString& title, const FontS
         row->addWidget(lead);
     }
     auto* label = new ZorvLabel(title, font, titleColor, this);
+    label->setForegroundRole(QPalette::WindowText);  // a button's children would draw in ButtonText
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(label);
     row->addStretch(1);
@@ -256,6 +258,61 @@ void ManualMiddleElidedLabel::relayout() {
     while (cut < shown.size() && fm.horizontalAdvance(shown.left(cut + 1)) <= w) ++cut;
     const QString text = cut >= shown.size() ? shown : shown.left(cut) + QLatin1Char('\n') + shown.mid(cut);
     if (text != QLabel::text()) setText(text);
+}
+
+// ---- building blocks
+
+QVBoxLayout* manualColumn(QWidget* owner, int spacing) {
+    auto* column = new QVBoxLayout(owner);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    return column;
+}
+
+ZorvLabel* manualSectionTitle(const QString& text) {
+    return new ZorvLabel(text, textFont(TextStyle::headline, FontWeight::semibold, true),
+                         color(ZorvColorToken::textPrimary));
+}
+
+ZorvLabel* manualGroupTitle(const QString& text) {
+    return new ZorvLabel(text, ZorvTypography::cardTitle, color(ZorvColorToken::textPrimary));
+}
+
+ZorvLabel* manualNote(const QString& text) {
+    auto* label = new ZorvLabel(text, ZorvTypography::metadata, color(ZorvColorToken::textSecondary));
+    label->setWordWrap(true);
+    return label;
+}
+
+QFont manualMonospacedCaption() {
+    QFont font = toQFont(textFont(TextStyle::caption));
+    font.setFamily(QStringLiteral("monospace"));
+    font.setStyleHint(QFont::Monospace);
+    return font;
+}
+
+QToolButton* manualCopyButton(const QString& accessibleName, const QString& objectName) {
+    auto* button = new QToolButton;
+    button->setAutoRaise(true);
+    button->setIcon(symbolIcon(QStringLiteral("doc.on.doc"), toQColor(color(ZorvColorToken::textSecondary).light), 14));
+    button->setAccessibleName(accessibleName);
+    button->setToolTip(accessibleName);
+    button->setObjectName(objectName);
+    pointingHandCursor(button);
+    return button;
+}
+
+ManualFilledPanel::ManualFilledPanel(ZorvColorToken fill, double radius, bool stroked, QWidget* parent)
+    : QWidget(parent), fill_(fill), radius_(radius), stroked_(stroked) {}
+
+void ManualFilledPanel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (stroked_) {
+        paintCard(p, QRectF(rect()), radius_, tokenColor(fill_, this), tokenColor(ZorvColorToken::stroke, this));
+    } else {
+        p.fillRect(rect(), tokenColor(fill_, this));
+    }
 }
 
 }  // namespace zorv

@@ -11,6 +11,9 @@
 #include <QList>
 #include <QWidget>
 
+class QToolButton;
+class QVBoxLayout;
+
 #include "ZorvShared/DesignSystem/DesignTokens.hpp"
 
 namespace zorv {
@@ -104,6 +107,34 @@ protected:
 private:
     void relayout();
     QString full_;
+};
+
+// ---- building blocks of the editor's sections
+
+// A vertical stack on owner with the given spacing and no margins.
+QVBoxLayout* manualColumn(QWidget* owner, int spacing);
+// A section's heading (headline, semibold, textPrimary) and a group's (card title, textPrimary).
+ZorvLabel* manualSectionTitle(const QString& text);
+ZorvLabel* manualGroupTitle(const QString& text);
+// Secondary text that wraps.
+ZorvLabel* manualNote(const QString& text);
+// The caption size in the monospaced design.
+QFont manualMonospacedCaption();
+// A borderless copy button ("doc.on.doc") with the given accessible name.
+QToolButton* manualCopyButton(const QString& accessibleName, const QString& objectName);
+
+// A panel filled with one colour token (the footer's surface, the key editor's frame, a row card).
+class ManualFilledPanel : public QWidget {
+public:
+    ManualFilledPanel(ZorvColorToken fill, double radius, bool stroked, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    ZorvColorToken fill_;
+    double radius_;
+    bool stroked_;
 };
 
 }  // namespace zorv
