@@ -419,6 +419,22 @@ TEST_F(SheetModelTest, ADuplicateOpensTheAlertAndItsExitsDeliverOrCancel) {
     EXPECT_FALSE(m->duplicateConflict() || m->pendingSave());
     EXPECT_TRUE(saved.empty());
     EXPECT_EQ(cancels, 1);
+
+    // An RDP twin delivered anyway needs no vault job and writes no SSH record.
+    save(*vault, {lab, profile("desk", "Desk")});
+    auto rdp = sheet();
+    rdp->setName("Desk copy");
+    rdp->setHost("10.0.0.5");
+    rdp->save();
+    ASSERT_TRUE(rdp->duplicateConflict());
+    EXPECT_EQ(rdp->duplicateConflict()->id, "desk");
+    const int jobsBefore = jobs;
+    rdp->saveAnyway();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].first.kind, Kind::rdp);
+    EXPECT_EQ(saved[0].first.name, "Desk copy");
+    EXPECT_EQ(jobs, jobsBefore);
+    EXPECT_EQ(vault->sshVault(), SSHVault{});
 }
 
 TEST_F(SheetModelTest, EditingKeepsWhatTheEditorDoesNotShowWhileTheProtocolStays) {

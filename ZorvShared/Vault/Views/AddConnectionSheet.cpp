@@ -118,6 +118,9 @@ AddConnectionSheet::AddConnectionSheet(std::optional<ConnectionProfile> existing
 
 AddConnectionSheet::~AddConnectionSheet() {
     model_.onStateChanged = nullptr;
+    // The controls outlive the model by a moment (QWidget deletes its children last): nothing they
+    // say while going may reach it.
+    for (QObject* child : findChildren<QObject*>()) child->blockSignals(true);
 }
 
 QString AddConnectionSheet::primaryActionTitle() const {
