@@ -170,7 +170,7 @@ TEST_F(SheetTest, ANewSSHSheetFilledAndSavedWritesItsRecordsAndReopensTheSame) {
 }
 
 TEST_F(SheetTest, ADuplicateRaisesTheAlertWhoseButtonsDeliverOrCancel) {
-    ConnectionProfile lab = profile("lab", "Lab", 22);
+    ConnectionProfile lab = profile("lab", "<b>Lab</b>", 22);  // from another device: shown as typed
     lab.kind = Kind::ssh;
     save(*vault, {lab});
     for (const char* button : {"manual.duplicate.saveAnyway", "manual.duplicate.useExisting"}) {
@@ -185,7 +185,10 @@ TEST_F(SheetTest, ADuplicateRaisesTheAlertWhoseButtonsDeliverOrCancel) {
         QMessageBox* alert = nullptr;
         settle([&] { return (alert = sheet->findChild<QMessageBox*>("manual.duplicateAlert")) != nullptr; });
         EXPECT_EQ(alert->text(), "Profile already exists");
-        EXPECT_EQ(alert->informativeText(), "A SSH profile for 10.0.0.5:22 already exists as \"Lab\".");
+        EXPECT_EQ(alert->informativeText(), "A SSH profile for 10.0.0.5:22 already exists as \"<b>Lab</b>\".");
+        auto* informative = alert->findChild<QLabel*>("qt_msgbox_informativelabel");
+        ASSERT_TRUE(informative);
+        EXPECT_EQ(informative->textFormat(), Qt::PlainText);
         EXPECT_TRUE(saved.empty());
         alert->findChild<QAbstractButton*>(button)->click();
         settle([&] { return !saved.empty() || cancels > 0; });

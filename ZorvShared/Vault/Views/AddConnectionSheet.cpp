@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
@@ -555,6 +556,9 @@ void AddConnectionSheet::syncAlert() {
     alert_->setText(QStringLiteral("Profile already exists"));
     alert_->setTextFormat(Qt::PlainText);
     alert_->setInformativeText(sheetText(AddConnectionSheetModel::duplicateMessage(*conflict)));
+    // The name and host may come from another device: never read them as markup.
+    if (auto* informative = alert_->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
     auto* useExisting = alert_->addButton(QStringLiteral("Use existing"), QMessageBox::RejectRole);
     useExisting->setObjectName(QStringLiteral("manual.duplicate.useExisting"));
     auto* saveAnyway = alert_->addButton(QStringLiteral("Save anyway"), QMessageBox::AcceptRole);

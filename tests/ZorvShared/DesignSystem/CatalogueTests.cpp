@@ -148,7 +148,9 @@ TEST(SymbolCatalog, CoversEveryNamedSymbol) {
     for (const auto& r : sidebarFixedRows()) names.emplace_back(r.systemImage);
     for (const char* s : {"folder", "folder.badge.plus", "bolt", "display", "laptopcomputer",
                           "rectangle.on.rectangle", "waveform.path.ecg", "xmark", "wand.and.stars",
-                          "chevron.backward", "chevron.right", "checkmark", "trash"})
+                          "chevron.backward", "chevron.right", "checkmark", "trash", "chevron.down", "lock.shield",
+                          "key.fill", "exclamationmark.triangle", "doc.on.doc", "square.grid.2x2.fill",
+                          "terminal.fill", "rectangle.inset.filled"})
         names.emplace_back(s);
     for (const auto& n : names) {
         SCOPED_TRACE(n);
