@@ -9,7 +9,7 @@ namespace {
 
 using K = SymbolSource::Kind;
 
-constexpr std::array<std::pair<std::string_view, SymbolSource>, 95> kSymbols = {{
+constexpr std::array<std::pair<std::string_view, SymbolSource>, 99> kSymbols = {{
     // Shapes the toolkit draws itself: the theme has no plain circle, disc or bolt.
     {"circle", {K::drawn, "circle"}},
     {"circle.fill", {K::drawn, "circle.fill"}},
@@ -52,6 +52,10 @@ constexpr std::array<std::pair<std::string_view, SymbolSource>, 95> kSymbols = {
     {"xmark", {K::themeIcon, "window-close"}},
     {"chevron.backward", {K::themeIcon, "pan-start"}},
     {"chevron.right", {K::themeIcon, "pan-end"}},
+    {"chevron.down", {K::themeIcon, "pan-down"}},
+    {"exclamationmark.triangle", {K::themeIcon, "dialog-warning"}},
+    {"lock.shield", {K::themeIcon, "security-high"}},
+    {"key.fill", {K::themeIcon, "dialog-password"}},
     {"checkmark", {K::themeIcon, "object-select"}},
     {"magnifyingglass", {K::themeIcon, "edit-find"}},
     {"rectangle.3.group", {K::themeIcon, "view-grid"}},

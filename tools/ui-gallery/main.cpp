@@ -2,7 +2,8 @@
 // Renders the design gallery and the component sheet in the light and the dark appearance to
 // DIR/gallery-light.png, gallery-dark.png, components-light.png, components-dark.png and the Files
 // screen as files-light.png and files-dark.png, and the VNC viewer's faces as viewers-light.png and
-// viewers-dark.png. Runs on any
+// viewers-dark.png, and the connection editor's states as connection-editor-<state>-<appearance>.png.
+// Runs on any
 // Qt platform; headless with QT_QPA_PLATFORM=offscreen.
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "ComponentSheet.hpp"
 #include "DeviceListScreen.hpp"
+#include "ConnectionEditorScreens.hpp"
 #include "FilesScreen.hpp"
 #include "HostsScreen.hpp"
 #include "RDPSheets.hpp"
@@ -92,6 +94,8 @@ int main(int argc, char** argv) {
         delete viewers;
         ok &= renderRDPSheets(appearance, QDir(out).filePath("rdp-" + suffix + ".png"),
                               [](QWidget* w, int width, const QString& f) { return render(w, w, width, f); });
+
+        ok &= renderConnectionEditor(appearance, out);
 
         QWidget* settings = makeSettingsScreens();
         applyAppearance(settings, appearance);

@@ -12,7 +12,8 @@ ZorvFormField::ZorvFormField(const QString& label, std::optional<QString> helper
                              QWidget* control, QWidget* parent)
     : QWidget(parent), control_(control) {
     setObjectName(QStringLiteral("ZorvFormField"));
-    auto* column = new QVBoxLayout(this);
+    column_ = new QVBoxLayout(this);
+    auto* column = column_;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(static_cast<int>(ZorvSpacing::xs));
 
@@ -30,6 +31,16 @@ ZorvFormField::ZorvFormField(const QString& label, std::optional<QString> helper
         column->addWidget(control_);
     }
 
+    setMessages(std::move(helperText), std::move(errorText));
+}
+
+void ZorvFormField::setMessages(std::optional<QString> helperText, std::optional<QString> errorText) {
+    if (message_) {
+        column_->removeWidget(message_);
+        delete message_;
+        message_ = nullptr;
+    }
+    auto* column = column_;
     if (errorText) {
         auto* row = new QWidget(this);
         row->setObjectName(QStringLiteral("ZorvFormField.error"));
@@ -44,11 +55,13 @@ ZorvFormField::ZorvFormField(const QString& label, std::optional<QString> helper
         h->addWidget(symbol);
         h->addWidget(text, 1);
         column->addWidget(row);
+        message_ = row;
     } else if (helperText) {
         auto* text = new ZorvLabel(*helperText, ZorvTypography::metadata, color(ZorvColorToken::textSecondary), this);
         text->setObjectName(QStringLiteral("ZorvFormField.helperText"));
         text->setWordWrap(true);
         column->addWidget(text);
+        message_ = text;
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <QWidget>
 
+class QVBoxLayout;
+
 namespace zorv {
 
 class ZorvFormField : public QWidget {
@@ -14,9 +16,13 @@ public:
     ZorvFormField(const QString& label, std::optional<QString> helperText, std::optional<QString> errorText,
                   QWidget* control, QWidget* parent = nullptr);
     QWidget* control() const { return control_; }
+    // Replaces the line below the control (a form that validates on demand shows its errors later).
+    void setMessages(std::optional<QString> helperText, std::optional<QString> errorText);
 
 private:
     QWidget* control_;
+    QVBoxLayout* column_;
+    QWidget* message_ = nullptr;
 };
 
 }  // namespace zorv

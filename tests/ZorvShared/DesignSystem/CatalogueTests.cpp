@@ -151,7 +151,10 @@ TEST(SymbolCatalog, CoversEveryNamedSymbol) {
                           "chevron.backward", "chevron.right", "checkmark", "trash",
                           // the registered-device list
                           "checkmark.shield.fill", "checkmark.seal.fill", "hourglass", "ellipsis.circle",
-                          "rectangle.portrait.and.arrow.right", "laptopcomputer.and.iphone"})
+                          "rectangle.portrait.and.arrow.right", "laptopcomputer.and.iphone",
+                          // the connection editor
+                          "chevron.down", "lock.shield", "key.fill", "exclamationmark.triangle", "doc.on.doc",
+                          "square.grid.2x2.fill", "terminal.fill", "rectangle.inset.filled"})
         names.emplace_back(s);
     for (const auto& n : names) {
         SCOPED_TRACE(n);
