@@ -30,13 +30,6 @@ const char* const kCaptureFailedText =
 
 std::string sessionOrNil(const std::optional<std::string>& value) { return value ? *value : "nil"; }
 
-bool hasRelayServer(const std::vector<IceServerSpec>& servers) {
-    for (const auto& server : servers)
-        for (const auto& url : server.urls)
-            if (url.starts_with("turn:") || url.starts_with("turns:")) return true;
-    return false;
-}
-
 // A numbered chunk out through the publisher: the binary frame when the peer reads them (absent
 // when it cannot be built), else the JSON twin.
 template <class Encode, class Fallback>
@@ -48,6 +41,41 @@ bool sendNumberedChunk(const std::weak_ptr<WebRTCPublisher>& weak, Encode encode
     return publisher->sendChunk(binary, fallback());
 }
 }  // namespace
+
+bool AppState::hasRelayServer(const std::vector<IceServerSpec>& servers) {
+    for (const auto& server : servers)
+        for (const auto& url : server.urls)
+            if (url.starts_with("turn:") || url.starts_with("turns:")) return true;
+    return false;
+}
+
+Task<std::vector<IceServerSpec>> AppState::resolveIceServers(std::string deviceId) {
+    auto self = shared_from_this();
+    std::vector<IceServerSpec> servers{env_.media.stun};
+    if (!env_.backend) co_return servers;
+    // Arguments are named before the wait: g++ 12 destroys some temporaries of a co_await operand
+    // twice (a captured shared_ptr lost a reference that way).
+    auto backend = env_.backend;
+    const IceServerResolver::FetchTurnCredentials fetch = [backend](std::string id) {
+        return backend->turnCredentials(std::move(id));
+    };
+    const IceServerSpec stun = env_.media.stun;
+    auto resolved = co_await IceServerResolver::resolve(fetch, deviceId, stun);
+    co_return resolved;
+}
+
+std::function<void(const EncoderFallbackEvent&)> AppState::encoderFallbackReporter() {
+    return [weakSelf = weak_from_this(), executor = env_.executor](const EncoderFallbackEvent& event) {
+        spawnDetached(executor, [](std::weak_ptr<AppState> weak, EncoderFallbackEvent e) -> Task<void> {
+            auto s = weak.lock();
+            if (!s || !s->env_.backend) co_return;
+            auto backend = s->env_.backend;
+            s.reset();
+            auto reported = co_await backend->reportEncoderFallback(e.sessionId, e);
+            (void)reported;
+        }(weakSelf, event), "appstate.encoder-fallback");
+    };
+}
 
 std::string AppState::reporterDeviceId() const {
     const auto device = currentHostDevice();
@@ -98,11 +126,13 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
         }
     }
 
-    if (request.isZorvAI() || request.isFileBrowser()) {
-        // AI-agent and file-browser sessions have their own accept flows; until this host offers
-        // them they are refused like a session whose start failed.
-        log_.info("session type {} not offered by this host sid={}", pub(*request.sessionType), pub(request.sessionId));
-        co_await rejectPair(std::move(request), "host_pipeline_error");
+    // The headless sessions need neither screen capture nor input.
+    if (request.isZorvAI()) {
+        co_await acceptZorvAIPair(std::move(request));
+        co_return;
+    }
+    if (request.isFileBrowser()) {
+        co_await acceptFileBrowserPair(std::move(request));
         co_return;
     }
 
@@ -171,19 +201,7 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
     set(Field::lastRecordingURL, session_.lastRecordingURL, pipeline->outputURL());
 
     // ICE servers: the STUN entry and the relays of the host's own device.
-    // Arguments are named before the wait: g++ 12 destroys some temporaries of a co_await operand
-    // twice (a captured shared_ptr lost a reference that way).
-    std::vector<IceServerSpec> servers{env_.media.stun};
-    if (env_.backend) {
-        auto backend = env_.backend;
-        const IceServerResolver::FetchTurnCredentials fetch = [backend](std::string id) {
-            return backend->turnCredentials(std::move(id));
-        };
-        const std::string ownDeviceId = reporterDeviceId();
-        const IceServerSpec stun = env_.media.stun;
-        auto resolved = co_await IceServerResolver::resolve(fetch, ownDeviceId, stun);
-        servers = std::move(resolved);
-    }
+    auto servers = co_await resolveIceServers(reporterDeviceId());
     if (!isCurrentSession(generation)) co_return;
     if (relayOnly && !hasRelayServer(servers)) {
         recordRecovery("host_relay_required_but_unavailable",
@@ -195,20 +213,9 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
     }
 
     // The answering peer.
-    std::weak_ptr<AppState> weakSelf = self;
-    auto onEncoderFallback = [weakSelf, executor = env_.executor](const EncoderFallbackEvent& event) {
-        spawnDetached(executor, [](std::weak_ptr<AppState> weak, EncoderFallbackEvent e) -> Task<void> {
-            auto s = weak.lock();
-            if (!s || !s->env_.backend) co_return;
-            auto backend = s->env_.backend;
-            s.reset();
-            auto reported = co_await backend->reportEncoderFallback(e.sessionId, e);
-            (void)reported;
-        }(weakSelf, event), "appstate.encoder-fallback");
-    };
     std::shared_ptr<WebRTCPublisher> publisher;
     if (env_.media.makePublisher)
-        publisher = env_.media.makePublisher(servers, relayOnly, sessionId, reporterDeviceId(), onEncoderFallback);
+        publisher = env_.media.makePublisher(servers, relayOnly, sessionId, reporterDeviceId(), encoderFallbackReporter());
     if (!publisher) {
         recordRecovery("host_webrtc_setup_failed",
                        "WebRTC setup failed while preparing the session. Check that the host's media components are "
@@ -316,22 +323,47 @@ void AppState::installSessionWiring(const std::shared_ptr<WebRTCPublisher>& publ
 
     const auto& services = env_.services;
     if (services.cursorBroadcaster) services.cursorBroadcaster->start(env_.executor, sendControlDropped);
-    if (services.fsService) {
-        auto sendChunk = [weakPublisher](const std::optional<std::string>& binary, const ControlMessage& fallback) {
-            auto p = weakPublisher.lock();
-            return p && p->sendChunk(binary, fallback);
-        };
-        services.fsService->attachSession(generation, FSService::Replies{sendControlDropped, FSService::framedChunkSender(sendChunk)});
-    }
-    if (services.zorvAITunnelHost) {
-        auto sendTunnelChunk = [weakPublisher](const std::string& requestId, std::int64_t seq, const std::string& bytes) {
-            return sendNumberedChunk(
-                weakPublisher, [&] { return ControlWireCodec::encodeZorvAITunnelChunk(requestId, seq, bytes); },
-                [&] { return ControlMessage(ControlMessage::ZorvAIHttpResponseChunk{requestId, seq, base64Encode(bytes)}); });
-        };
-        services.zorvAITunnelHost->setSendPaths(sendControl, sendTunnelChunk);
-    }
+    attachFileService(publisher, generation);
+    attachTunnel(publisher);
     installControlDispatcher(publisher, generation);
+}
+
+void AppState::attachFileService(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation) {
+    const auto& fsService = env_.services.fsService;
+    if (!fsService) return;
+    std::weak_ptr<WebRTCPublisher> weakPublisher = publisher;
+    auto send = [weakPublisher](const ControlMessage& message) {
+        if (auto p = weakPublisher.lock()) (void)p->sendControl(message);
+    };
+    auto sendChunk = [weakPublisher](const std::optional<std::string>& binary, const ControlMessage& fallback) {
+        auto p = weakPublisher.lock();
+        return p && p->sendChunk(binary, fallback);
+    };
+    fsService->attachSession(generation, FSService::Replies{send, FSService::framedChunkSender(sendChunk)});
+}
+
+void AppState::attachTunnel(const std::shared_ptr<WebRTCPublisher>& publisher) {
+    const auto& tunnel = env_.services.zorvAITunnelHost;
+    if (!tunnel) return;
+    std::weak_ptr<WebRTCPublisher> weakPublisher = publisher;
+    auto sendControl = [weakPublisher](const ControlMessage& message) {
+        auto p = weakPublisher.lock();
+        return p && p->sendControl(message);
+    };
+    auto sendTunnelChunk = [weakPublisher](const std::string& requestId, std::int64_t seq, const std::string& bytes) {
+        return sendNumberedChunk(
+            weakPublisher, [&] { return ControlWireCodec::encodeZorvAITunnelChunk(requestId, seq, bytes); },
+            [&] { return ControlMessage(ControlMessage::ZorvAIHttpResponseChunk{requestId, seq, base64Encode(bytes)}); });
+    };
+    tunnel->setSendPaths(sendControl, sendTunnelChunk);
+}
+
+std::shared_ptr<TunnelMessageQueue> AppState::openTunnelQueue() {
+    if (session_.tunnelQueue) session_.tunnelQueue->close();
+    session_.tunnelQueue.reset();
+    if (env_.services.zorvAITunnelHost)
+        session_.tunnelQueue = std::make_shared<TunnelMessageQueue>(env_.services.zorvAITunnelHost);
+    return session_.tunnelQueue;
 }
 
 void AppState::handleDataChannelOpen(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation) {

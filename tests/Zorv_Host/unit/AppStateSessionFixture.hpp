@@ -138,7 +138,7 @@ protected:
     std::shared_ptr<FakePermissions> permissions = std::make_shared<FakePermissions>();
     std::shared_ptr<FakeDisplayWake> wake = std::make_shared<FakeDisplayWake>();
     std::shared_ptr<FakeLayout> layout = std::make_shared<FakeLayout>();
-    std::shared_ptr<FakeTunnel> tunnel = std::make_shared<FakeTunnel>();
+    std::shared_ptr<FakeTunnel> tunnel = std::make_shared<FakeTunnel>(io.get_executor());
     std::vector<FakeCapturePipeline::Script> scripts;  // one per pipeline made, in order; then the default
     std::vector<std::shared_ptr<FakeCapturePipeline>> pipelines;
     std::vector<std::shared_ptr<rtcfake::FakeFactory>> factories;
