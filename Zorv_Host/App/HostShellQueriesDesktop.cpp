@@ -1,5 +1,7 @@
 #include "Zorv_Host/App/HostShellQueriesDesktop.hpp"
 
+#include <optional>
+
 #include "Zorv_Host/App/LaunchAtLogin.hpp"
 #include "Zorv_Host/App/Permissions.hpp"
 
@@ -9,7 +11,9 @@ namespace {
 class DesktopHostShellQueries final : public HostShellQueries {
 public:
     DesktopHostShellQueries(std::shared_ptr<PrivacyAccess> access, std::shared_ptr<LoginItemService> loginItem)
-        : access_(std::move(access)), launchAtLogin_(std::move(loginItem)) {}
+        : access_(std::move(access)) {
+        if (loginItem) launchAtLogin_.emplace(std::move(loginItem));
+    }
 
     std::vector<AudioInputDevice> audioInputDevices() override {
         std::vector<AudioInputDevice> out;
@@ -19,14 +23,15 @@ public:
         return out;
     }
     LaunchAtLoginSnapshot launchAtLogin() override {
-        const auto s = launchAtLogin_.snapshot();
+        if (!launchAtLogin_) return {false, "Unknown", ""};
+        const auto s = launchAtLogin_->snapshot();
         return {s.enabled, s.label, s.detail};
     }
     bool microphoneAuthorized() override { return access_ && access_->audioCaptureAvailable(); }
 
 private:
     std::shared_ptr<PrivacyAccess> access_;
-    LaunchAtLogin launchAtLogin_;
+    std::optional<LaunchAtLogin> launchAtLogin_;
 };
 
 }  // namespace

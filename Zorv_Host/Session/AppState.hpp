@@ -561,6 +561,15 @@ private:
     static bool hasRelayServer(const std::vector<IceServerSpec>& servers);
     static bool isTunnelRequest(const ControlMessage& message);
     std::function<void(const EncoderFallbackEvent&)> encoderFallbackReporter();
+    // The accept flows' shared middle: ICE servers of iceDeviceId with the relay-only rule, the
+    // publisher wired to signaling (then to the session by wire), and an offer that came first.
+    // None when the session was refused, failed or ended meanwhile (each handled inside).
+    Task<std::shared_ptr<WebRTCPublisher>> startAnsweringPeer(
+        SignalingMessage::PairRequest& request, std::string iceDeviceId, std::uint64_t generation,
+        std::function<void(const std::shared_ptr<WebRTCPublisher>&)> wire, std::string offerFailedText);
+    // The accept flows' end: the pairAck, then the start-up limit. False when the session ended.
+    Task<bool> acknowledgePair(SignalingMessage::PairRequest request, std::optional<ControlMessage::HostDisplays> displays,
+                               std::uint64_t generation, std::string ackFailedText);
     // The headless sessions' common accept flow and wiring (AppStateHeadlessSession.cpp).
     enum class HeadlessSessionKind { zorvAI, fileBrowser };
     Task<void> acceptHeadlessPair(SignalingMessage::PairRequest request, HeadlessSessionKind kind);

@@ -60,7 +60,6 @@ Task<void> AppState::acceptHeadlessPair(SignalingMessage::PairRequest request, H
 
     const std::string sessionId = request.sessionId;
     const std::string peerId = request.fromDeviceId;
-    const bool relayOnly = request.relayOnlyICE.value_or(false);
     const std::uint64_t generation = ++sessionGeneration_;
     set(Field::currentSessionId, session_.currentSessionId, std::optional<std::string>(sessionId));
     set(Field::currentPeerDeviceId, session_.currentPeerDeviceId, std::optional<std::string>(peerId));
@@ -70,55 +69,16 @@ Task<void> AppState::acceptHeadlessPair(SignalingMessage::PairRequest request, H
     postSessionActivityChanged();
 
     // ICE servers: the STUN entry and the relays of the device the client addressed (this host).
-    auto servers = co_await resolveIceServers(request.toDeviceId);
-    if (!isCurrentSession(generation)) co_return;
-    if (relayOnly && !hasRelayServer(servers)) {
-        recordRecovery("host_relay_required_but_unavailable",
-                       "Relay-only ICE was requested, but no TURN relay credentials were available from the Zorv server. "
-                       "Configure TURN relay credentials or retry without relay-only mode.");
-        std::string reason = "host_relay_required_but_unavailable";
-        co_await refuseStartedSession(std::move(request), std::move(reason), generation);
-        co_return;
-    }
-
-    std::shared_ptr<WebRTCPublisher> publisher;
-    if (env_.media.makePublisher)
-        publisher = env_.media.makePublisher(servers, relayOnly, sessionId, reporterDeviceId(), encoderFallbackReporter());
-    if (!publisher) {
-        recordRecovery("host_webrtc_setup_failed",
-                       "WebRTC setup failed while preparing the session. Check that the host's media components are "
-                       "installed, then retry.");
-        co_await refuseStartedSession(std::move(request), "host_pipeline_error", generation);
-        co_return;
-    }
-    setAlways(Field::publisher, session_.publisher, publisher);
-    wireSignaling(publisher, peerId, sessionId);
-    installHeadlessWiring(publisher, generation, kind);
-
-    if (session_.pendingRemoteOffer && session_.pendingRemoteOffer->sessionId == sessionId) {
-        auto offer = std::move(*session_.pendingRemoteOffer);
-        setAlways(Field::pendingRemoteOffer, session_.pendingRemoteOffer, std::optional<SignalingMessage::SessionDescription>());
-        auto applied = co_await publisher->acceptRemoteOffer(offer.sdp);
-        if (!isCurrentSession(generation)) co_return;
-        if (!applied.ok()) {
-            recordRecovery("host_webrtc_setup_failed", texts.offerFailed + applied.error().description());
-            co_await teardownCurrentSession(true, "host_ended");
-            co_return;
-        }
-    }
+    const std::string iceDeviceId = request.toDeviceId;
+    auto publisher = co_await startAnsweringPeer(
+        request, iceDeviceId, generation,
+        [this, generation, kind](const std::shared_ptr<WebRTCPublisher>& p) { installHeadlessWiring(p, generation, kind); },
+        texts.offerFailed);
+    if (!publisher) co_return;
 
     // No display list: nothing is shown in a headless session.
-    auto answer = SignalingMessage::pairAck(SignalingMessage::PairAck::accepting(request, std::nullopt));
-    auto sent = co_await signal_->send(std::move(answer));
-    if (!isCurrentSession(generation)) co_return;
-    if (!sent.ok()) {
-        recordRecovery("host_pair_ack_failed", texts.ackFailed + sent.error().description);
-        co_await teardownCurrentSession(true, "host_ended");
-        co_return;
-    }
-    log_.info(texts.sentAck, pub(sessionId), pub(peerId));
-    scheduleSessionStartupTeardown(sessionId);
-    postSessionActivityChanged();
+    const bool acknowledged = co_await acknowledgePair(request, std::nullopt, generation, texts.ackFailed);
+    if (acknowledged) log_.info(texts.sentAck, pub(sessionId), pub(peerId));
 }
 
 void AppState::installHeadlessWiring(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation,

@@ -161,7 +161,6 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
     const double scale = std::isnan(request.requestedScale) ? 1.0 : std::max(request.requestedScale, 1.0);
     const auto pointWidth = static_cast<std::int64_t>(static_cast<double>(request.requestedWidth) / scale);
     const auto pointHeight = static_cast<std::int64_t>(static_cast<double>(request.requestedHeight) / scale);
-    const bool relayOnly = request.relayOnlyICE.value_or(false);
     const std::string sessionId = request.sessionId;
     const std::string peerId = request.fromDeviceId;
     const std::uint64_t generation = ++sessionGeneration_;
@@ -201,18 +200,36 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
     set(Field::lastRecordingURL, session_.lastRecordingURL, pipeline->outputURL());
 
     // ICE servers: the STUN entry and the relays of the host's own device.
-    auto servers = co_await resolveIceServers(reporterDeviceId());
-    if (!isCurrentSession(generation)) co_return;
+    auto publisher = co_await startAnsweringPeer(
+        request, reporterDeviceId(), generation, nullptr,
+        "WebRTC setup failed while handling a buffered client offer. Ask the client to retry; if this repeats, check "
+        "firewall, VPN, and relay settings. ");
+    if (!publisher) co_return;
+    installSessionWiring(publisher, generation);
+
+    const bool acknowledged = co_await acknowledgePair(
+        request, hostDisplays(), generation,
+        "Failed to acknowledge the pair request over Zorv signaling. Check the backend connection and retry. ");
+    if (acknowledged) log_.info("sent pair ack sid={} to={}", pub(sessionId), pub(peerId));
+}
+
+Task<std::shared_ptr<WebRTCPublisher>> AppState::startAnsweringPeer(
+    SignalingMessage::PairRequest& request, std::string iceDeviceId, std::uint64_t generation,
+    std::function<void(const std::shared_ptr<WebRTCPublisher>&)> wire, std::string offerFailedText) {
+    auto self = shared_from_this();
+    const bool relayOnly = request.relayOnlyICE.value_or(false);
+    auto servers = co_await resolveIceServers(std::move(iceDeviceId));
+    if (!isCurrentSession(generation)) co_return nullptr;
     if (relayOnly && !hasRelayServer(servers)) {
         recordRecovery("host_relay_required_but_unavailable",
                        "Relay-only ICE was requested, but no TURN relay credentials were available from the Zorv server. "
                        "Configure TURN relay credentials or retry without relay-only mode.");
         std::string reason = "host_relay_required_but_unavailable";
         co_await refuseStartedSession(std::move(request), std::move(reason), generation);
-        co_return;
+        co_return nullptr;
     }
 
-    // The answering peer.
+    const std::string sessionId = request.sessionId;
     std::shared_ptr<WebRTCPublisher> publisher;
     if (env_.media.makePublisher)
         publisher = env_.media.makePublisher(servers, relayOnly, sessionId, reporterDeviceId(), encoderFallbackReporter());
@@ -221,41 +238,41 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
                        "WebRTC setup failed while preparing the session. Check that the host's media components are "
                        "installed, then retry.");
         co_await refuseStartedSession(std::move(request), "host_pipeline_error", generation);
-        co_return;
+        co_return nullptr;
     }
     setAlways(Field::publisher, session_.publisher, publisher);
-    wireSignaling(publisher, peerId, sessionId);
+    wireSignaling(publisher, request.fromDeviceId, sessionId);
+    if (wire) wire(publisher);
 
     if (session_.pendingRemoteOffer && session_.pendingRemoteOffer->sessionId == sessionId) {
         auto offer = std::move(*session_.pendingRemoteOffer);
         setAlways(Field::pendingRemoteOffer, session_.pendingRemoteOffer, std::optional<SignalingMessage::SessionDescription>());
         auto applied = co_await publisher->acceptRemoteOffer(offer.sdp);
-        if (!isCurrentSession(generation)) co_return;
+        if (!isCurrentSession(generation)) co_return nullptr;
         if (!applied.ok()) {
-            recordRecovery("host_webrtc_setup_failed",
-                           "WebRTC setup failed while handling a buffered client offer. Ask the client to retry; if this "
-                           "repeats, check firewall, VPN, and relay settings. " +
-                               applied.error().description());
+            recordRecovery("host_webrtc_setup_failed", offerFailedText + applied.error().description());
             co_await teardownCurrentSession(true, "host_ended");
-            co_return;
+            co_return nullptr;
         }
     }
+    co_return publisher;
+}
 
-    installSessionWiring(publisher, generation);
-
-    auto answer = SignalingMessage::pairAck(SignalingMessage::PairAck::accepting(request, hostDisplays()));
+Task<bool> AppState::acknowledgePair(SignalingMessage::PairRequest request,
+                                     std::optional<ControlMessage::HostDisplays> displays, std::uint64_t generation,
+                                     std::string ackFailedText) {
+    auto self = shared_from_this();
+    auto answer = SignalingMessage::pairAck(SignalingMessage::PairAck::accepting(request, std::move(displays)));
     auto sent = co_await signal_->send(std::move(answer));
-    if (!isCurrentSession(generation)) co_return;
+    if (!isCurrentSession(generation)) co_return false;
     if (!sent.ok()) {
-        recordRecovery("host_pair_ack_failed",
-                       "Failed to acknowledge the pair request over Zorv signaling. Check the backend connection and "
-                       "retry. " + sent.error().description);
+        recordRecovery("host_pair_ack_failed", ackFailedText + sent.error().description);
         co_await teardownCurrentSession(true, "host_ended");
-        co_return;
+        co_return false;
     }
-    log_.info("sent pair ack sid={} to={}", pub(sessionId), pub(peerId));
-    scheduleSessionStartupTeardown(sessionId);
+    scheduleSessionStartupTeardown(request.sessionId);
     postSessionActivityChanged();
+    co_return true;
 }
 
 Task<void> AppState::refuseStartedSession(SignalingMessage::PairRequest request, std::string reason,

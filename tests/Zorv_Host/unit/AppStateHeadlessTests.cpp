@@ -26,32 +26,13 @@ protected:
     }
 
     void live(const std::string& sessionType, std::string sid = "S1") {
-        if (!state) start();
-        auto r = pairRequest(sid);
+        auto r = pairRequest(std::move(sid));
         r.sessionType = sessionType;
-        deliver(SignalingMessage::pairRequest(r));
-        offer(sid);
-        channel = openChannel();
-        mark = channel->sent.size();
-    }
-    void send(const ControlMessage& message) {
-        channel->receive(*ControlWireCodec::encodeControl(message));
-        run();
-    }
-    // What the host sent on the channel since the last call, decoded.
-    std::vector<ControlWireEvent> events() {
-        std::vector<ControlWireEvent> out;
-        for (; mark < channel->sent.size(); ++mark) {
-            auto decoded = ControlWireCodec::decode(std::string_view(channel->sent[mark].first));
-            if (decoded.ok()) out.push_back(decoded.value());
-        }
-        return out;
+        liveSession(r);
     }
 
     test::TempFolder home;
     std::vector<std::filesystem::path> revealed;
-    std::shared_ptr<rtcfake::FakeChannel> channel;
-    std::size_t mark = 0;
 };
 
 TEST_F(HeadlessTest, AgentSessionStartsWithoutPermissionsOrCapture) {

@@ -18,16 +18,7 @@ protected:
             io.get_executor(), clock, std::vector<std::filesystem::path>{"/nonexistent/zorv/db"},
             [](const std::string&) { return std::nullopt; });
     }
-    void live() {
-        start();
-        deliver(SignalingMessage::pairRequest(pairRequest("S1")));
-        offer("S1");
-        channel = openChannel();
-    }
-    void send(const ControlMessage& message) {
-        channel->receive(*ControlWireCodec::encodeControl(message));
-        run();
-    }
+    void live() { liveSession(pairRequest("S1")); }
     void subscribers(int count) {
         sockets.back()->deliver(
             SignalSocketMessage::data(R"({"type":"pushSubscribers","count":)" + std::to_string(count) + "}"));
@@ -42,8 +33,6 @@ protected:
     static ControlMessage::HostNotification note() {
         return {"n_7", "com.example.mail", "Mail", "New mail", "From Ada", "Hello", 1700000000.5};
     }
-
-    std::shared_ptr<rtcfake::FakeChannel> channel;
 };
 
 TEST_F(NotificationTest, ForwarderRunsWhileEitherWayIsWanted) {
