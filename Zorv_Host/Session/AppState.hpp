@@ -541,7 +541,11 @@ private:
     // The refusal of a session that was already recorded, then its teardown.
     Task<void> refuseStartedSession(SignalingMessage::PairRequest request, std::string reason, std::uint64_t generation);
     void installSessionWiring(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation);
-    void handleDataChannelOpen(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation);
+    // The session is connected once the client's channel opens; a screen session then announces
+    // its capabilities, mode and displays (announce), a headless one nothing.
+    void installDataChannelOpenHandler(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation,
+                                       bool announce);
+    void handleDataChannelOpen(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation, bool announce);
     void handleConnectionState(rtc::PeerConnectionState state, const std::string& sessionId);
     // The data channel's three handlers: control messages, binary file chunks, binary clipboard.
     void installControlDispatcher(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation);
@@ -575,7 +579,6 @@ private:
     Task<void> acceptHeadlessPair(SignalingMessage::PairRequest request, HeadlessSessionKind kind);
     void installHeadlessWiring(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation,
                                HeadlessSessionKind kind);
-    void handleHeadlessDataChannelOpen(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation);
     // A hop of the dispatcher to a task of its own: runs body while the runtime exists and the
     // session is still current.
     static void runSessionTaskIfCurrent(const Executor& executor, std::weak_ptr<AppState> weak, std::uint64_t generation,

@@ -87,14 +87,7 @@ void AppState::installHeadlessWiring(const std::shared_ptr<WebRTCPublisher>& pub
     std::weak_ptr<WebRTCPublisher> weakPublisher = publisher;
     const auto executor = env_.executor;
 
-    publisher->onDataChannelOpen = [weakSelf, weakPublisher, generation, executor] {
-        spawnDetached(executor, [](std::weak_ptr<AppState> weak, std::weak_ptr<WebRTCPublisher> wp, std::uint64_t gen) -> Task<void> {
-            auto s = weak.lock();
-            auto p = wp.lock();
-            if (s && p) s->handleHeadlessDataChannelOpen(p, gen);
-            co_return;
-        }(weakSelf, weakPublisher, generation), "appstate.data-channel-open");
-    };
+    installDataChannelOpenHandler(publisher, generation, false);
 
     if (kind == HeadlessSessionKind::zorvAI) {
         auto tunnelQueue = openTunnelQueue();
@@ -124,15 +117,6 @@ void AppState::installHeadlessWiring(const std::shared_ptr<WebRTCPublisher>& pub
         if (fileReceiver) fileReceiver->chunk(generation, id, seq, bytes);
     };
     attachFileService(publisher, generation);
-}
-
-void AppState::handleHeadlessDataChannelOpen(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation) {
-    if (!isCurrentSession(generation) || session_.publisher != publisher) return;
-    set(Field::webRTCConnected, session_.webRTCConnected, true);
-    set(Field::lastRecoveryReason, session_.lastRecoveryReason, std::optional<std::string>());
-    set(Field::pipelineError, session_.pipelineError, std::optional<std::string>());
-    clear(Field::sessionStartupTeardownTask, session_.sessionStartupTeardownTask);
-    postSessionActivityChanged();
 }
 
 // ---- file relay

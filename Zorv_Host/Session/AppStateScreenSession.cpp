@@ -293,7 +293,6 @@ StreamingPipeline::SecondarySink AppState::sessionFrameSink(const std::shared_pt
 
 void AppState::installSessionWiring(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation) {
     std::weak_ptr<WebRTCPublisher> weakPublisher = publisher;
-    std::weak_ptr<AppState> weakSelf = weak_from_this();
 
     session_.pipeline->setSecondarySink(sessionFrameSink(publisher));
 
@@ -329,14 +328,7 @@ void AppState::installSessionWiring(const std::shared_ptr<WebRTCPublisher>& publ
     };
     setAlways(Field::fileSender, session_.fileSender, std::make_shared<FileSender>(sendControl, sendFileChunk));
 
-    publisher->onDataChannelOpen = [weakSelf, weakPublisher, generation, executor = env_.executor] {
-        spawnDetached(executor, [](std::weak_ptr<AppState> weak, std::weak_ptr<WebRTCPublisher> wp, std::uint64_t gen) -> Task<void> {
-            auto s = weak.lock();
-            auto p = wp.lock();
-            if (s && p) s->handleDataChannelOpen(p, gen);
-            co_return;
-        }(weakSelf, weakPublisher, generation), "appstate.data-channel-open");
-    };
+    installDataChannelOpenHandler(publisher, generation, true);
 
     const auto& services = env_.services;
     if (services.cursorBroadcaster) services.cursorBroadcaster->start(env_.executor, sendControlDropped);
@@ -383,7 +375,23 @@ std::shared_ptr<TunnelMessageQueue> AppState::openTunnelQueue() {
     return session_.tunnelQueue;
 }
 
-void AppState::handleDataChannelOpen(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation) {
+void AppState::installDataChannelOpenHandler(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation,
+                                             bool announce) {
+    std::weak_ptr<AppState> weakSelf = weak_from_this();
+    std::weak_ptr<WebRTCPublisher> weakPublisher = publisher;
+    publisher->onDataChannelOpen = [weakSelf, weakPublisher, generation, announce, executor = env_.executor] {
+        spawnDetached(executor, [](std::weak_ptr<AppState> weak, std::weak_ptr<WebRTCPublisher> wp, std::uint64_t gen,
+                                   bool tell) -> Task<void> {
+            auto s = weak.lock();
+            auto p = wp.lock();
+            if (s && p) s->handleDataChannelOpen(p, gen, tell);
+            co_return;
+        }(weakSelf, weakPublisher, generation, announce), "appstate.data-channel-open");
+    };
+}
+
+void AppState::handleDataChannelOpen(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation,
+                                     bool announce) {
     // A late report of a session that has ended or been replaced changes nothing.
     if (!isCurrentSession(generation) || session_.publisher != publisher) return;
     set(Field::webRTCConnected, session_.webRTCConnected, true);
@@ -391,6 +399,8 @@ void AppState::handleDataChannelOpen(const std::shared_ptr<WebRTCPublisher>& pub
     set(Field::pipelineError, session_.pipelineError, std::optional<std::string>());
     clear(Field::sessionStartupTeardownTask, session_.sessionStartupTeardownTask);
     postSessionActivityChanged();
+    // A headless session announces nothing.
+    if (!announce) return;
     // The client learns what it may ask for, the mode it is in and the displays it may pick.
     (void)publisher->sendControl(capabilitiesForCurrentSession());
     (void)publisher->sendControl(ControlMessage::SessionModeState{session_.currentSessionMode,

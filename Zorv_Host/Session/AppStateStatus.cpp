@@ -30,12 +30,12 @@ std::string statusBackendHost() {
     return url ? url->host : std::string("the Zorv server");
 }
 
-std::string lowerAscii(std::string text) {
+std::string statusLowerAscii(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
-std::string trimmedText(const std::string& text) {
+std::string statusTrimmedText(const std::string& text) {
     const auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
     auto first = std::find_if_not(text.begin(), text.end(), isSpace);
     auto last = std::find_if_not(text.rbegin(), text.rend(), isSpace).base();
@@ -112,7 +112,7 @@ std::vector<std::string> AppState::blockingSetupIssues() const {
 bool AppState::loopbackAudioInputPresent() const {
     if (!env_.shellQueries) return false;
     for (const auto& device : env_.shellQueries->audioInputDevices()) {
-        const std::string name = lowerAscii(device.name);
+        const std::string name = statusLowerAscii(device.name);
         for (auto candidate : kLoopbackAudioNames)
             if (name.find(candidate) != std::string::npos) return true;
     }
@@ -245,7 +245,7 @@ std::optional<HostRecoveryIssue> AppState::audioSetupRecoveryIssue() const {
 
 std::optional<std::string> AppState::sanitizedPipelineError() const {
     if (!session_.pipelineError) return std::nullopt;
-    std::string text = trimmedText(*session_.pipelineError);
+    std::string text = statusTrimmedText(*session_.pipelineError);
     if (text.empty()) return std::nullopt;
     return text;
 }

@@ -22,9 +22,9 @@ std::string relayFileName(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::string errnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string relayErrnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-std::string apiErrorText(const ZorvAPIError& error) {
+std::string relayApiErrorText(const ZorvAPIError& error) {
     std::ostringstream os;
     os << error;
     return os.str();
@@ -78,13 +78,13 @@ Task<ControlMessage::FileRelayReady> runFileRelay(FileRelayJob job) {
     if (!resolved.ok()) co_return failure(resolved.error().description());
     const std::filesystem::path path = resolved.value();
     struct stat attributes {};
-    if (::stat(path.c_str(), &attributes) != 0) co_return failure(errnoText(errno));
+    if (::stat(path.c_str(), &attributes) != 0) co_return failure(relayErrnoText(errno));
     const std::int64_t size = attributes.st_size;
 
     auto backend = job.backend;
     auto created = co_await backend->createFileTransfer(*job.hostDeviceId, job.clientDeviceId, name,
                                                         std::string(kFileRelayMime), size);
-    if (!created.ok()) co_return failure(apiErrorText(created.error()));
+    if (!created.ok()) co_return failure(relayApiErrorText(created.error()));
     const std::string transferId = created.value().transferId;
     log.info("[relay] created id={} size={} uploading\u2026", pub(transferId), pub(size));
 
@@ -105,7 +105,7 @@ Task<ControlMessage::FileRelayReady> runFileRelay(FileRelayJob job) {
         while (got < want) {
             const ssize_t n = readSome(bytes.data() + got, want - got);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) co_return failure("read_failed: " + errnoText(errno));
+            if (n < 0) co_return failure("read_failed: " + relayErrnoText(errno));
             if (n == 0) break;
             got += static_cast<std::size_t>(n);
         }
@@ -116,7 +116,7 @@ Task<ControlMessage::FileRelayReady> runFileRelay(FileRelayJob job) {
         for (int attempt = 1;; ++attempt) {
             auto put = co_await backend->putFileChunk(transferId, bytes, offset, size);
             if (put.ok()) break;
-            if (attempt == kFileRelayChunkAttempts) co_return failure(apiErrorText(put.error()));
+            if (attempt == kFileRelayChunkAttempts) co_return failure(relayApiErrorText(put.error()));
             auto clock = job.clock;
             const bool slept = co_await clock->sleep(kFileRelayRetryPause);
             (void)slept;  // an interrupted pause is no error
