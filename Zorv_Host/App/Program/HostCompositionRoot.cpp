@@ -1,6 +1,9 @@
 #include "Zorv_Host/App/Program/HostCompositionRoot.hpp"
 
+#include "Platform/Files.hpp"
 #include "Platform/Keychain.hpp"
+#include "Platform/LoginItemService.hpp"
+#include "Platform/PrivacyAccess.hpp"
 #include "Platform/UrlOpener.hpp"
 #include "Platform/UserNotificationCenter.hpp"
 #include "Platform/X11/X11Services.hpp"
@@ -10,43 +13,11 @@
 #include "ZorvShared/Account/DeviceIdentityStore.hpp"
 #include "ZorvShared/Account/TokenShadow.hpp"
 #include "ZorvShared/Account/TokenStore.hpp"
+#include "Zorv_Host/App/HostShellQueriesDesktop.hpp"
 #include "Zorv_Host/Services/PairApprovalNotifier.hpp"
 #include "Zorv_Host/Session/HostPrivacyCurtain.hpp"
 
 namespace zorv {
-namespace {
-
-// The runtime's status from the fields it has today: its account, its session, the pending request
-// and signaling. The setup checklist and runtime errors join when the runtime reports its own status.
-HostStatus runtimeStatus(const AppState& runtime) {
-    const auto& state = runtime.auth().state();
-    if (const std::string* message = state.errorMessage()) return HostStatus::error(*message);
-    if (state.isIdle()) return HostStatus::signedOut();
-    if (state.isSigningIn()) return HostStatus::registering();
-    if (const auto& peer = runtime.streamingPeer()) {
-        const std::string name = runtime.deviceName(*peer);
-        return runtime.webRTCConnected() ? HostStatus::streaming(name) : HostStatus::starting(name);
-    }
-    if (const auto& request = runtime.pendingPairRequest())
-        return HostStatus::approvalPending(runtime.deviceName(*request));
-    using Kind = SignalChannel::State::Kind;
-    switch (runtime.signal().state().kind) {
-        case Kind::connected:
-            return HostStatus::ready();
-        case Kind::disconnected:
-            return HostStatus::offline("Disconnected from Zorv server");
-        case Kind::connecting:
-            return HostStatus::offline("Connecting to Zorv server");
-        case Kind::authRevoked:
-            return HostStatus::offline("Authentication revoked");
-        case Kind::failed:
-            break;
-    }
-    return HostStatus::offline("Zorv server unavailable");
-}
-
-}  // namespace
-
 HostCompositionRoot::HostCompositionRoot(Executor executor, std::shared_ptr<UserDefaults> defaults,
                                          AppBundleInfo bundle, HostUiHooks ui)
     : executor_(std::move(executor)),
@@ -63,7 +34,7 @@ HostCompositionRoot::HostCompositionRoot(Executor executor, std::shared_ptr<User
     env.controller.executor = executor_;
     env.controller.defaults = defaults_;
     env.controller.makeRuntime = [this] { return AppState::create(runtimeEnvironment()); };
-    env.controller.runtimeStatus = runtimeStatus;
+    env.controller.runtimeStatus = [](const AppState& runtime) { return runtime.status(); };
     env.clock = clock_;
     env.bundle = bundle_;
     env.urlOpener = makeXdgUrlOpener();
@@ -97,6 +68,9 @@ AppStateEnvironment HostCompositionRoot::runtimeEnvironment() {
     env.backend = std::make_shared<ZorvAPIHostBackend>(api);
     env.defaults = defaults_;
     env.pairApprovalNotifier = pairApprovalNotifier_;
+    env.shellQueries = makeDesktopHostShellQueries(
+        makeDesktopPrivacyAccess(),
+        std::shared_ptr<LoginItemService>(makeXdgAutostartLoginItem(paths::configHome(), currentExecutablePath())));
     // The desktop's host actions and the privacy curtain (which also puts back colour tables an
     // earlier run left dark).
     env.media.hostActions = makeLinuxHostActionSystem();

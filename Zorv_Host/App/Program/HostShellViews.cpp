@@ -64,6 +64,7 @@ HostShellViews::HostShellViews(EventLoop& loop, std::shared_ptr<HostAppModel> mo
     HostShellBridgeEnvironment env;
     env.executor = loop_.executor();
     env.clock = std::make_shared<SystemClock>();
+    env.attention = runtimeAttention;
     env.observeAccount = [](AppState& runtime, std::function<void()> changed) -> std::function<void()> {
         auto controller = accountController(runtime);
         if (!controller) return {};
