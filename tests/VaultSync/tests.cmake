@@ -1,0 +1,6 @@
+# Vault sync: the envelope, the providers (Google Drive against a fake Drive server over TLS on
+# loopback, CloudKit over the local SQLite container) under one contract suite, and the service's
+# state model.
+zorv_add_test(zorv_vaultsync_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SyncEnvelopeTests.cpp
+  LIBS zorv_shared zorv_test_http zorv_test_support)
