@@ -3,4 +3,5 @@
 # state model.
 zorv_add_test(zorv_vaultsync_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/SyncEnvelopeTests.cpp
-  LIBS zorv_shared zorv_test_http zorv_test_support)
+          ${CMAKE_CURRENT_LIST_DIR}/GoogleDriveSyncProviderTests.cpp
+  LIBS zorv_shared zorv_test_drive zorv_test_support nlohmann_json::nlohmann_json)
