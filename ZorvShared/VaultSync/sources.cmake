@@ -6,4 +6,5 @@ list(APPEND ZORV_SHARED_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SyncEnvelope.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VaultSyncError.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VaultSyncProvider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VaultSyncService.cpp
 )
