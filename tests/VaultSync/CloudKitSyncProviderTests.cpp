@@ -99,14 +99,7 @@ TEST_F(CloudKitSyncProviderTest, TwoDevicesExchangeTheSnapshotThroughOneDatabase
     auto got = fetch(*b.provider);
     ASSERT_TRUE(got.ok()) << got.error();
     ASSERT_TRUE(got->has_value());
-    const SyncEnvelope& e = (*got)->envelope;
-    EXPECT_EQ(e.schemaVersion, 4);
-    EXPECT_EQ(e.uploadedAt, sent.uploadedAt);
-    EXPECT_EQ(e.deviceId, "DEVICE-A");
-    EXPECT_EQ(e.vaultBytes, 99);
-    EXPECT_EQ(e.vault, sent.vault);
-    EXPECT_EQ(e.passphraseSalt, sent.passphraseSalt);
-    EXPECT_EQ(e.payloadScope, SyncPayloadScope::metadataOnly);
+    synctest::expectSameEnvelope((*got)->envelope, sent);
     EXPECT_EQ((*got)->revision, *first);
 
     // B overwrites every field, whatever change tag it saw; the salt goes.

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Encoding.hpp"
+#include "VaultSync/VaultSyncTestSupport.hpp"
 #include "ZorvShared/VaultSync/GoogleDriveSyncProvider.hpp"
 #include "drive/FakeDriveServer.hpp"
 #include "http/RunTask.hpp"
@@ -15,15 +16,6 @@ using namespace std::chrono_literals;
 using testing::FakeDriveServer;
 using testing::ScriptedAnswer;
 using Kind = FakeDriveServer::Kind;
-
-SyncEnvelope envelopeFrom(std::string deviceId, std::string vault) {
-    SyncEnvelope e;
-    e.uploadedAt = std::chrono::system_clock::time_point(std::chrono::seconds(1'715'000'000));
-    e.deviceId = std::move(deviceId);
-    e.vault = std::move(vault);
-    e.vaultBytes = static_cast<std::int64_t>(e.vault.size());
-    return e;
-}
 
 class GoogleDriveSyncProviderTest : public ::testing::Test {
 protected:
@@ -78,7 +70,7 @@ protected:
 
 TEST_F(GoogleDriveSyncProviderTest, FirstPushCreatesTheFileAndAnotherDeviceFetchesEveryField) {
     auto a = makeProvider();
-    SyncEnvelope sent = envelopeFrom("DEVICE-A", std::string("\x00\x01sealed\xff", 9));
+    SyncEnvelope sent = synctest::envelope("DEVICE-A", std::string("\x00\x01sealed\xff", 9));
     sent.passphraseSalt = std::string("\x10\x20\x30\x00", 4);
     sent.payloadScope = SyncPayloadScope::metadataOnly;
     sent.vaultBytes = 12;  // carried as written, never recounted
@@ -127,14 +119,7 @@ TEST_F(GoogleDriveSyncProviderTest, FirstPushCreatesTheFileAndAnotherDeviceFetch
     auto fetched = fetch(*b);
     ASSERT_TRUE(fetched.ok()) << fetched.error();
     ASSERT_TRUE(fetched->has_value());
-    const SyncEnvelope& got = (*fetched)->envelope;
-    EXPECT_EQ(got.schemaVersion, 3);
-    EXPECT_EQ(got.uploadedAt, sent.uploadedAt);
-    EXPECT_EQ(got.deviceId, "DEVICE-A");
-    EXPECT_EQ(got.vaultBytes, 12);
-    EXPECT_EQ(got.vault, sent.vault);
-    EXPECT_EQ(got.passphraseSalt, std::nullopt);
-    EXPECT_EQ(got.payloadScope, SyncPayloadScope::metadataOnly);
+    synctest::expectSameEnvelope((*fetched)->envelope, sent);
     EXPECT_EQ((*fetched)->revision, FakeDriveServer::md5Hex(sent.vault));
 
     // A salt comes back byte for byte.
@@ -145,13 +130,13 @@ TEST_F(GoogleDriveSyncProviderTest, FirstPushCreatesTheFileAndAnotherDeviceFetch
 
 TEST_F(GoogleDriveSyncProviderTest, StopForgetsTheFileIdAndStartFindsItAgain) {
     auto a = makeProvider();
-    ASSERT_TRUE(push(*a, envelopeFrom("A", "one")).ok());
+    ASSERT_TRUE(push(*a, synctest::envelope("A", "one")).ok());
     const std::string id = *a->cachedFileId();
     stop(*a);
     EXPECT_FALSE(a->cachedFileId());
     start(*a);
     EXPECT_EQ(a->cachedFileId(), id);
-    ASSERT_TRUE(push(*a, envelopeFrom("A", "two")).ok());
+    ASSERT_TRUE(push(*a, synctest::envelope("A", "two")).ok());
     EXPECT_EQ(drive.files().size(), 1u);
     EXPECT_EQ(drive.files()[0].content, "two");
 
@@ -177,7 +162,7 @@ TEST_F(GoogleDriveSyncProviderTest, RevisionComesFromTheUploadAnswer) {
         SCOPED_TRACE(row.name);
         auto p = makeProvider();
         drive.failNext(Kind::create, ScriptedAnswer::json(200, row.answer));
-        auto revision = push(*p, envelopeFrom("A", "v"));
+        auto revision = push(*p, synctest::envelope("A", "v"));
         ASSERT_TRUE(revision.ok()) << revision.error();
         if (row.revision.empty()) {
             EXPECT_EQ(revision->size(), 36u);
@@ -236,11 +221,11 @@ TEST_F(GoogleDriveSyncProviderTest, FetchFallsBackForMissingOrMalformedPropertie
 
 TEST_F(GoogleDriveSyncProviderTest, UploadRefusedAsUnauthorisedIsRetriedOnceWithAFreshToken) {
     auto p = makeProvider();
-    ASSERT_TRUE(push(*p, envelopeFrom("A", "one")).ok());
+    ASSERT_TRUE(push(*p, synctest::envelope("A", "one")).ok());
     tokenCalls.clear();
 
     normalToken = "token-expired";  // the server refuses it
-    auto revision = push(*p, envelopeFrom("A", "two"));
+    auto revision = push(*p, synctest::envelope("A", "two"));
     ASSERT_TRUE(revision.ok()) << revision.error();
     EXPECT_EQ(*revision, FakeDriveServer::md5Hex("two"));
     EXPECT_EQ(tokenCalls, (std::vector<bool>{false, true}));
@@ -249,7 +234,7 @@ TEST_F(GoogleDriveSyncProviderTest, UploadRefusedAsUnauthorisedIsRetriedOnceWith
     // Refused twice: badStatus 401 with the body's first 200 characters.
     tokenCalls.clear();
     freshToken = "token-also-expired";
-    auto refused = push(*p, envelopeFrom("A", "three"));
+    auto refused = push(*p, synctest::envelope("A", "three"));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(tokenCalls, (std::vector<bool>{false, true}));
     auto e = driveError(refused.error());
@@ -313,7 +298,7 @@ TEST_F(GoogleDriveSyncProviderTest, EveryScriptedFailureGivesItsError) {
         tokenCalls.clear();
         std::optional<VaultSyncError> error;
         if (row.push) {
-            auto r = push(*p, envelopeFrom("A", "v"));
+            auto r = push(*p, synctest::envelope("A", "v"));
             if (!r) error = r.error();
         } else {
             auto r = fetch(*p);
@@ -344,18 +329,18 @@ TEST_F(GoogleDriveSyncProviderTest, MissingFilesAreNoSnapshotAndAVanishedFileSta
     ASSERT_TRUE(empty.ok());
     EXPECT_FALSE(empty->has_value());
 
-    ASSERT_TRUE(push(*p, envelopeFrom("A", "v")).ok());
+    ASSERT_TRUE(push(*p, synctest::envelope("A", "v")).ok());
     const std::string id = *p->cachedFileId();
     drive.removeFile(id);
     auto gone = fetch(*p);
     ASSERT_TRUE(gone.ok()) << gone.error();
     EXPECT_FALSE(gone->has_value());
     EXPECT_EQ(p->cachedFileId(), id);
-    auto refused = push(*p, envelopeFrom("A", "v"));
+    auto refused = push(*p, synctest::envelope("A", "v"));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(driveError(refused.error())->status, 404);
     stop(*p);
-    ASSERT_TRUE(push(*p, envelopeFrom("A", "again")).ok());
+    ASSERT_TRUE(push(*p, synctest::envelope("A", "again")).ok());
     EXPECT_EQ(drive.files().size(), 1u);
 }
 
@@ -382,7 +367,7 @@ TEST_F(GoogleDriveSyncProviderTest, ErrorTextsCutLongBodiesAndDropBodiesThatAreN
 
 TEST_F(GoogleDriveSyncProviderTest, WithoutATokenClosureNothingIsSent) {
     auto p = makeProvider(false);
-    auto pushed = push(*p, envelopeFrom("A", "v"));
+    auto pushed = push(*p, synctest::envelope("A", "v"));
     auto fetched = fetch(*p);
     ASSERT_FALSE(pushed.ok());
     ASSERT_FALSE(fetched.ok());
@@ -413,7 +398,7 @@ std::pair<A, B> runBoth(boost::asio::io_context& io, Task<A> first, Task<B> seco
 
 TEST_F(GoogleDriveSyncProviderTest, OneDeviceNeverCreatesTwoFilesAndRacingDevicesSettleOnTheEarliest) {
     auto a = makeProvider();
-    auto [first, second] = runBoth(io, a->push(envelopeFrom("A", "one")), a->push(envelopeFrom("A", "two")));
+    auto [first, second] = runBoth(io, a->push(synctest::envelope("A", "one")), a->push(synctest::envelope("A", "two")));
     ASSERT_TRUE(first.ok() && second.ok());
     ASSERT_EQ(drive.files().size(), 1u);
     EXPECT_EQ(drive.files()[0].content, "two");
@@ -423,7 +408,7 @@ TEST_F(GoogleDriveSyncProviderTest, OneDeviceNeverCreatesTwoFilesAndRacingDevice
     const std::string earliest = drive.addFile(FakeDriveServer::File::snapshot("theirs"));
     drive.failNext(Kind::search, ScriptedAnswer::json(200, R"({"files":[]})"));  // not yet visible to us
     auto b = makeProvider();
-    auto revision = push(*b, envelopeFrom("B", "ours"));
+    auto revision = push(*b, synctest::envelope("B", "ours"));
     ASSERT_TRUE(revision.ok()) << revision.error();
     EXPECT_EQ(b->cachedFileId(), earliest);
     EXPECT_EQ(*revision, FakeDriveServer::md5Hex("ours"));

@@ -97,7 +97,6 @@ TEST_P(ProviderContractTest, EveryFieldReachesAnotherDeviceAndTheLastPushWins) {
     std::string every(256, '\0');
     for (int i = 0; i < 256; ++i) every[static_cast<std::size_t>(i)] = static_cast<char>(i);
     SyncEnvelope sent = synctest::envelope("DEVICE-A", every);
-    sent.uploadedAt = std::chrono::system_clock::time_point(std::chrono::seconds(1'715'000'000));
     sent.passphraseSalt = std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f", 16);
     sent.payloadScope = SyncPayloadScope::metadataOnly;
     sent.vaultBytes = 300;
@@ -113,14 +112,7 @@ TEST_P(ProviderContractTest, EveryFieldReachesAnotherDeviceAndTheLastPushWins) {
     auto got = fetch(*b);
     ASSERT_TRUE(got.ok()) << got.error();
     ASSERT_TRUE(got->has_value());
-    const SyncEnvelope& e = (*got)->envelope;
-    EXPECT_EQ(e.schemaVersion, 2);
-    EXPECT_EQ(e.uploadedAt, sent.uploadedAt);
-    EXPECT_EQ(e.deviceId, "DEVICE-A");
-    EXPECT_EQ(e.vaultBytes, 300);
-    EXPECT_EQ(e.vault, every);
-    EXPECT_EQ(e.passphraseSalt, sent.passphraseSalt);
-    EXPECT_EQ(e.payloadScope, SyncPayloadScope::metadataOnly);
+    synctest::expectSameEnvelope((*got)->envelope, sent);
     EXPECT_EQ((*got)->revision, *revision);
 
     auto replaced = push(*b, synctest::envelope("DEVICE-B", "newer"));

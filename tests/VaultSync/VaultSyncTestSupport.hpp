@@ -42,13 +42,25 @@ T run(boost::asio::io_context& io, Task<T> task) {
     return std::move(*value);
 }
 
+// Whole seconds: what every provider carries exactly.
 inline SyncEnvelope envelope(std::string deviceId, std::string vault) {
     SyncEnvelope e;
-    e.uploadedAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'715'000'000'250));
+    e.uploadedAt = std::chrono::system_clock::time_point(std::chrono::seconds(1'715'000'000));
     e.deviceId = std::move(deviceId);
     e.vault = std::move(vault);
     e.vaultBytes = static_cast<std::int64_t>(e.vault.size());
     return e;
+}
+
+// Every field of a fetched envelope as the writer sent it.
+inline void expectSameEnvelope(const SyncEnvelope& got, const SyncEnvelope& sent) {
+    EXPECT_EQ(got.schemaVersion, sent.schemaVersion);
+    EXPECT_EQ(got.uploadedAt, sent.uploadedAt);
+    EXPECT_EQ(got.deviceId, sent.deviceId);
+    EXPECT_EQ(got.vaultBytes, sent.vaultBytes);
+    EXPECT_EQ(got.vault, sent.vault);
+    EXPECT_EQ(got.passphraseSalt, sent.passphraseSalt);
+    EXPECT_EQ(got.payloadScope, sent.payloadScope);
 }
 
 }  // namespace zorv::synctest
