@@ -129,8 +129,8 @@ private:
 };
 
 GoogleDriveSyncProvider::GoogleDriveSyncProvider(std::shared_ptr<http::HttpClient> client,
-                                                 std::shared_ptr<Clock> clock, std::string apiHost)
-    : client_(std::move(client)), clock_(std::move(clock)) {
+                                                 std::shared_ptr<Clock> clock, std::string apiHost, Limits limits)
+    : client_(std::move(client)), clock_(std::move(clock)), limits_(limits) {
     while (!apiHost.empty() && apiHost.back() == '/') apiHost.pop_back();
     filesEndpoint_ = apiHost + "/drive/v3/files";
     uploadEndpoint_ = apiHost + "/upload/drive/v3/files";
@@ -185,7 +185,7 @@ Task<Result<std::optional<std::string>, VaultSyncError>> GoogleDriveSyncProvider
                            {"q", "name = '" + std::string(fileName) + "' and trashed = false"},
                            {"fields", "files(id,name,modifiedTime,createdTime)"},
                            {"pageSize", "10"}};
-    auto req = request("GET", filesEndpoint_, std::nullopt, query, *bearer, maxJsonAnswerBytes);
+    auto req = request("GET", filesEndpoint_, std::nullopt, query, *bearer, limits_.jsonAnswerBytes);
     if (!req) co_return fail(req.error());
     auto res = co_await client_->send(std::move(*req));
     if (!res) co_return fail(driveTransportError(res.error()));
@@ -261,7 +261,7 @@ Task<Result<std::string, VaultSyncError>> GoogleDriveSyncProvider::upload(const 
     if (!fileId) metadata["parents"] = DriveJson::array({"appDataFolder"});
     const std::string metadataText = metadata.dump(-1, ' ', false, DriveJson::error_handler_t::replace);
 
-    auto req = request(fileId ? "PATCH" : "POST", uploadEndpoint_, fileId, uploadQuery(), *bearer, maxJsonAnswerBytes);
+    auto req = request(fileId ? "PATCH" : "POST", uploadEndpoint_, fileId, uploadQuery(), *bearer, limits_.jsonAnswerBytes);
     if (!req) co_return fail(req.error());
     req->headers.emplace_back("Content-Type", "multipart/related; boundary=" + boundary);
     req->body = multipartBody(boundary, metadataText, envelope.vault);
@@ -306,7 +306,7 @@ Task<Result<std::optional<RemoteSnapshot>, VaultSyncError>> GoogleDriveSyncProvi
     const std::string id = **fileId;
 
     auto metaReq = request("GET", filesEndpoint_, id, {{"fields", "id,md5Checksum,appProperties,modifiedTime"}},
-                           *bearer, maxJsonAnswerBytes);
+                           *bearer, limits_.jsonAnswerBytes);
     if (!metaReq) co_return fail(metaReq.error());
     auto meta = co_await client_->send(std::move(*metaReq));
     if (!meta) co_return fail(driveTransportError(meta.error()));
@@ -324,7 +324,7 @@ Task<Result<std::optional<RemoteSnapshot>, VaultSyncError>> GoogleDriveSyncProvi
     std::string revision;
     if (auto m = json->find("md5Checksum"); m != json->end() && m->is_string()) revision = m->get<std::string>();
 
-    auto contentReq = request("GET", filesEndpoint_, id, {{"alt", "media"}}, *bearer, maxContentBytes);
+    auto contentReq = request("GET", filesEndpoint_, id, {{"alt", "media"}}, *bearer, limits_.contentBytes);
     if (!contentReq) co_return fail(contentReq.error());
     auto content = co_await client_->send(std::move(*contentReq));
     if (!content) co_return fail(driveTransportError(content.error()));

@@ -30,6 +30,13 @@
 
 namespace zorv {
 
+// Answers larger than these are refused by the HTTP client (responseTooLarge) before they are held:
+// Drive's JSON answers are small; the content is the sealed vault.
+struct GoogleDriveLimits {
+    std::size_t jsonAnswerBytes = 1u << 20;
+    std::size_t contentBytes = 64u << 20;
+};
+
 class GoogleDriveSyncProvider final : public VaultSyncProvider {
 public:
     // Takes "fresh token wanted" and gives an access token; its errors reach the caller unchanged.
@@ -38,14 +45,12 @@ public:
     static constexpr std::string_view defaultApiHost = "https://www.googleapis.com";
     static constexpr std::string_view fileName = "vault.enc.zorv";
     static constexpr auto requestTimeout = std::chrono::seconds(60);
-    // Drive's JSON answers are small; the content is the sealed vault.
-    static constexpr std::size_t maxJsonAnswerBytes = 1u << 20;
-    static constexpr std::size_t maxContentBytes = 64u << 20;
+    using Limits = GoogleDriveLimits;
 
     // apiHost: scheme, host and optional port of the Drive REST API (a setting; tests point it at a
     // server on loopback). A host that does not parse makes every request fail as invalid.
     GoogleDriveSyncProvider(std::shared_ptr<http::HttpClient> client, std::shared_ptr<Clock> clock,
-                            std::string apiHost = std::string(defaultApiHost));
+                            std::string apiHost = std::string(defaultApiHost), Limits limits = {});
     ~GoogleDriveSyncProvider() override;
 
     void setTokenProvider(TokenProvider provider) { tokenProvider_ = std::move(provider); }
@@ -77,6 +82,7 @@ private:
     std::string filesEndpoint_;
     std::string uploadEndpoint_;
     TokenProvider tokenProvider_;
+    Limits limits_;
     std::optional<std::string> cachedFileId_;
     std::shared_ptr<AsyncLatch> lastTurn_;
 };

@@ -344,6 +344,25 @@ TEST_F(GoogleDriveSyncProviderTest, MissingFilesAreNoSnapshotAndAVanishedFileSta
     EXPECT_EQ(drive.files().size(), 1u);
 }
 
+TEST_F(GoogleDriveSyncProviderTest, AnswersOverTheSizeLimitsAreRefusedBeforeTheyAreHeld) {
+    auto writer = makeProvider();
+    ASSERT_TRUE(push(*writer, synctest::envelope("A", std::string(4096, 'v'))).ok());
+    struct Row {
+        const char* name;
+        GoogleDriveSyncProvider::Limits limits;
+    };
+    const Row rows[] = {{"content", {1u << 20, 4095}}, {"search answer", {16, 1u << 20}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        GoogleDriveSyncProvider p(client, clock, drive.apiHost(), row.limits);
+        p.setTokenProvider([](bool) -> Task<Result<std::string, VaultSyncError>> { co_return std::string("token-A"); });
+        auto got = fetch(p);
+        ASSERT_FALSE(got.ok());
+        ASSERT_TRUE(got.error().as<http::Error>()) << got.error();
+        EXPECT_EQ(got.error().as<http::Error>()->kind, http::ErrorKind::responseTooLarge);
+    }
+}
+
 TEST_F(GoogleDriveSyncProviderTest, ErrorTextsCutLongBodiesAndDropBodiesThatAreNotText) {
     const std::string euro = "\xE2\x82\xAC";
     std::string longBody;
