@@ -96,7 +96,16 @@ TEST_F(GoogleDriveSyncProviderTest, FirstPushCreatesTheFileAndAnotherDeviceFetch
     EXPECT_EQ(created["parents"], nlohmann::json::array({"appDataFolder"}));
     EXPECT_EQ(created["mimeType"], "application/octet-stream");
     EXPECT_EQ(created["appProperties"].size(), 6u);
-    EXPECT_TRUE(create[0].body.ends_with("--")) << "no line break after the closing delimiter";
+    // The body byte for byte; nothing after the closing delimiter.
+    const std::string type = create[0].header("Content-Type").value_or("");
+    const std::string typePrefix = "multipart/related; boundary=zorv-";
+    ASSERT_TRUE(type.starts_with(typePrefix));
+    EXPECT_EQ(type.size(), typePrefix.size() + 36);
+    const std::string boundary = type.substr(typePrefix.size() - 5);
+    EXPECT_EQ(create[0].body, "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" +
+                                  created.dump() + "\r\n--" + boundary +
+                                  "\r\nContent-Type: application/octet-stream\r\n\r\n" + sent.vault + "\r\n--" +
+                                  boundary + "--");
     auto search = drive.requestsOf(Kind::search);
     ASSERT_FALSE(search.empty());
     EXPECT_EQ(search[0].query,
