@@ -27,7 +27,7 @@ bool entitlementHolds(const nlohmann::json& entitlements, std::string_view key, 
     return found;
 }
 
-std::optional<std::int64_t> recordInteger(const CloudKitRecord& r, const std::string& key) {
+std::optional<std::int64_t> cloudKitRecordInteger(const CloudKitRecord& r, const std::string& key) {
     if (const auto* i = r.field<std::int64_t>(key)) return *i;
     if (const auto* d = r.field<double>(key); d && std::isfinite(*d) && std::fabs(*d) < 9.0e18)
         return static_cast<std::int64_t>(*d);
@@ -158,7 +158,7 @@ Task<Result<std::optional<RemoteSnapshot>, VaultSyncError>> CloudKitSyncProvider
     if (!vault) co_return Out(std::nullopt);
 
     SyncEnvelope e;
-    e.schemaVersion = recordInteger(r, "schemaVersion").value_or(1);
+    e.schemaVersion = cloudKitRecordInteger(r, "schemaVersion").value_or(1);
     if (const auto* d = r.field<std::chrono::system_clock::time_point>("uploadedAt")) {
         e.uploadedAt = *d;
     } else {
@@ -166,7 +166,7 @@ Task<Result<std::optional<RemoteSnapshot>, VaultSyncError>> CloudKitSyncProvider
     }
     const auto* device = r.field<std::string>("deviceId");
     e.deviceId = device ? *device : "unknown";
-    e.vaultBytes = recordInteger(r, "vaultBytes").value_or(static_cast<std::int64_t>(vault->size()));
+    e.vaultBytes = cloudKitRecordInteger(r, "vaultBytes").value_or(static_cast<std::int64_t>(vault->size()));
     const auto* scope = r.field<std::string>("payloadScope");
     e.payloadScope = payloadScopeOrIncluded(scope ? std::optional<std::string_view>(*scope) : std::nullopt);
     if (const auto* salt = r.field<CloudKitBytes>("passphraseSalt");

@@ -22,14 +22,14 @@ const DriveQuery& uploadQuery() {
     return q;
 }
 
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
+bool driveStatusIsSuccess(int status) { return status >= 200 && status <= 299; }
 
-std::optional<std::string> utf8Body(const std::string& body) {
+std::optional<std::string> driveUtf8Body(const std::string& body) {
     if (!isValidUtf8(body)) return std::nullopt;
     return body;
 }
 
-VaultSyncError badStatusOf(const http::Response& r) { return GoogleDriveSyncError::badStatus(r.status, utf8Body(r.body)); }
+VaultSyncError badStatusOf(const http::Response& r) { return GoogleDriveSyncError::badStatus(r.status, driveUtf8Body(r.body)); }
 
 // The HTTP client's failures pass through unchanged, except an answer that is not HTTP at all.
 VaultSyncError driveTransportError(const http::Error& e) {
@@ -44,7 +44,7 @@ Result<DriveJson, VaultSyncError> parseDriveJson(std::string_view body) {
 }
 
 // A decimal integer with an optional sign; nothing for anything else (overflow included).
-std::optional<std::int64_t> decimalInteger(std::string_view text) {
+std::optional<std::int64_t> driveDecimalInteger(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty() || text.front() == '+') return std::nullopt;
     std::int64_t value = 0;
@@ -79,12 +79,12 @@ SyncEnvelope envelopeFromProperties(const std::map<std::string, std::string>& pr
     };
     SyncEnvelope e;
     auto schema = prop("schemaVersion");
-    e.schemaVersion = schema ? decimalInteger(*schema).value_or(1) : 1;
+    e.schemaVersion = schema ? driveDecimalInteger(*schema).value_or(1) : 1;
     auto uploaded = prop("uploadedAt");
     e.uploadedAt = (uploaded ? wholeSecondDate(*uploaded) : std::nullopt).value_or(clock.wall());
     e.deviceId = std::string(prop("deviceId").value_or("unknown"));
     auto bytes = prop("vaultBytes");
-    std::optional<std::int64_t> declared = bytes ? decimalInteger(*bytes) : std::nullopt;
+    std::optional<std::int64_t> declared = bytes ? driveDecimalInteger(*bytes) : std::nullopt;
     e.vaultBytes = declared.value_or(static_cast<std::int64_t>(content.size()));
     if (auto salt = prop("passphraseSaltB64"); salt && !salt->empty()) {
         auto decoded = base64Decode(*salt);
@@ -95,7 +95,7 @@ SyncEnvelope envelopeFromProperties(const std::map<std::string, std::string>& pr
     return e;
 }
 
-std::string multipartBody(std::string_view boundary, std::string_view metadata, std::string_view vault) {
+std::string driveMultipartBody(std::string_view boundary, std::string_view metadata, std::string_view vault) {
     std::string body;
     body.reserve(metadata.size() + vault.size() + 2 * boundary.size() + 160);
     body.append("--").append(boundary).append("\r\n");
@@ -189,7 +189,7 @@ Task<Result<std::optional<std::string>, VaultSyncError>> GoogleDriveSyncProvider
     if (!req) co_return fail(req.error());
     auto res = co_await client_->send(std::move(*req));
     if (!res) co_return fail(driveTransportError(res.error()));
-    if (!isSuccess(res->status)) co_return fail(badStatusOf(*res));
+    if (!driveStatusIsSuccess(res->status)) co_return fail(badStatusOf(*res));
     auto json = parseDriveJson(res->body);
     if (!json) co_return fail(json.error());
     if (!json->is_object()) co_return fail(VaultSyncError(GoogleDriveSyncError::invalidResponse()));
@@ -264,7 +264,7 @@ Task<Result<std::string, VaultSyncError>> GoogleDriveSyncProvider::upload(const 
     auto req = request(fileId ? "PATCH" : "POST", uploadEndpoint_, fileId, uploadQuery(), *bearer, limits_.jsonAnswerBytes);
     if (!req) co_return fail(req.error());
     req->headers.emplace_back("Content-Type", "multipart/related; boundary=" + boundary);
-    req->body = multipartBody(boundary, metadataText, envelope.vault);
+    req->body = driveMultipartBody(boundary, metadataText, envelope.vault);
 
     auto res = co_await client_->send(*req);
     if (!res) {
@@ -279,7 +279,7 @@ Task<Result<std::string, VaultSyncError>> GoogleDriveSyncProvider::upload(const 
         res = co_await client_->send(std::move(*req));
         if (!res) co_return fail(driveTransportError(res.error()));
     }
-    if (!isSuccess(res->status)) co_return fail(badStatusOf(*res));
+    if (!driveStatusIsSuccess(res->status)) co_return fail(badStatusOf(*res));
     co_return parseUploadResponse(res->body);
 }
 
@@ -311,7 +311,7 @@ Task<Result<std::optional<RemoteSnapshot>, VaultSyncError>> GoogleDriveSyncProvi
     auto meta = co_await client_->send(std::move(*metaReq));
     if (!meta) co_return fail(driveTransportError(meta.error()));
     if (meta->status == 404) co_return Out(std::nullopt);
-    if (!isSuccess(meta->status)) co_return fail(badStatusOf(*meta));
+    if (!driveStatusIsSuccess(meta->status)) co_return fail(badStatusOf(*meta));
     auto json = parseDriveJson(meta->body);
     if (!json) co_return fail(json.error());
     if (!json->is_object()) co_return fail(VaultSyncError(GoogleDriveSyncError::invalidResponse()));
@@ -328,7 +328,7 @@ Task<Result<std::optional<RemoteSnapshot>, VaultSyncError>> GoogleDriveSyncProvi
     if (!contentReq) co_return fail(contentReq.error());
     auto content = co_await client_->send(std::move(*contentReq));
     if (!content) co_return fail(driveTransportError(content.error()));
-    if (!isSuccess(content->status)) co_return fail(badStatusOf(*content));
+    if (!driveStatusIsSuccess(content->status)) co_return fail(badStatusOf(*content));
 
     co_return Out(RemoteSnapshot{envelopeFromProperties(props, std::move(content->body), *clock_), std::move(revision)});
 }

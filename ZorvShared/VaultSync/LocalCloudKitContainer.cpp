@@ -32,10 +32,10 @@ CloudKitError sqliteError(sqlite3* db, int rc) {
     return CloudKitError::of(CloudKitErrorCode::internalError, message);
 }
 
-std::int64_t millisOf(std::chrono::system_clock::time_point t) {
+std::int64_t cloudKitMillis(std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
-std::chrono::system_clock::time_point fromMillis(std::int64_t ms) {
+std::chrono::system_clock::time_point cloudKitDateFromMillis(std::int64_t ms) {
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
 }
 
@@ -48,7 +48,7 @@ CkJson encodeCloudKitValue(const CloudKitValue& value) {
             else if constexpr (std::is_same_v<T, std::string>) return {{"t", "string"}, {"v", v}};
             else if constexpr (std::is_same_v<T, CloudKitBytes>) return {{"t", "bytes"}, {"v", base64Encode(v.bytes)}};
             else if constexpr (std::is_same_v<T, CloudKitAsset>) return {{"t", "asset"}};
-            else return {{"t", "date"}, {"v", millisOf(v)}};
+            else return {{"t", "date"}, {"v", cloudKitMillis(v)}};
         },
         value);
 }
@@ -64,7 +64,7 @@ std::optional<CloudKitValue> decodeCloudKitValue(const CkJson& j) {
     if (type == "int" && hasValue && v->is_number_integer()) return CloudKitValue(v->get<std::int64_t>());
     if (type == "double" && hasValue && v->is_number()) return CloudKitValue(v->get<double>());
     if (type == "string" && hasValue && v->is_string()) return CloudKitValue(v->get<std::string>());
-    if (type == "date" && hasValue && v->is_number_integer()) return CloudKitValue(fromMillis(v->get<std::int64_t>()));
+    if (type == "date" && hasValue && v->is_number_integer()) return CloudKitValue(cloudKitDateFromMillis(v->get<std::int64_t>()));
     if (type == "bytes" && hasValue && v->is_string()) {
         if (auto bytes = base64Decode(v->get<std::string>())) return CloudKitValue(CloudKitBytes{std::move(*bytes)});
     }
@@ -139,7 +139,7 @@ struct LocalCloudKitContainer::Store {
         record.changeTag = columnText(stmt->get(), 2);
         if (record.changeTag->empty()) record.changeTag.reset();
         if (sqlite3_column_type(stmt->get(), 3) == SQLITE_INTEGER)
-            record.modificationDate = fromMillis(sqlite3_column_int64(stmt->get(), 3));
+            record.modificationDate = cloudKitDateFromMillis(sqlite3_column_int64(stmt->get(), 3));
         std::vector<std::string> assetFields;
         if (static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 1)) <= maxFieldsTextBytes) {
             const CkJson fields = CkJson::parse(columnText(stmt->get(), 1), nullptr, false);
@@ -228,7 +228,7 @@ struct LocalCloudKitContainer::Store {
         bindText(insert->get(), 2, record.recordType);
         bindText(insert->get(), 3, fields.dump(-1, ' ', false, CkJson::error_handler_t::replace));
         bindText(insert->get(), 4, *record.changeTag);
-        sqlite3_bind_int64(insert->get(), 5, millisOf(now));
+        sqlite3_bind_int64(insert->get(), 5, cloudKitMillis(now));
         if (int rc = sqlite3_step(insert->get()); rc != SQLITE_DONE) return fail(sqliteError(db, rc));
 
         auto clear = prepare("DELETE FROM assets WHERE record = ?");
