@@ -158,7 +158,7 @@ HostShellViews::~HostShellViews() {
 QWidget* HostShellViews::makeDeviceList() {
     // The list's model lives on the runtime's thread, beside the backend client it calls.
     std::shared_ptr<DeviceListModel> list;
-    onRuntimeThread(loop_, [&] {
+    runOnRuntimeThread(loop_, [&] {
         const std::shared_ptr<AppState>& runtime = model_->hostController().hostState();
         if (!runtime) return;
         auto api = runtime->auth().apiClient();
