@@ -19,6 +19,7 @@
 #include "Zorv_Host/App/HostAppModel.hpp"
 #include "Zorv_Host/App/LaunchAtLogin.hpp"
 #include "Zorv_Host/App/Permissions.hpp"
+#include "Zorv_Host/App/Program/HostProgramSupport.hpp"
 #include "Zorv_Host/App/Views/HostTrayMenu.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsWindow.hpp"
 #include "Zorv_Host/Session/AppState.hpp"
@@ -30,22 +31,6 @@ namespace {
 constexpr const char* kSharingSettings = "x-apple.systempreferences:com.apple.Sharing-Settings.extension";
 constexpr const char* kSharingPane = "x-apple.systempreferences:com.apple.preference.sharing";
 constexpr const char* kLoginItemsPane = "x-apple.systempreferences:com.apple.LoginItems-Settings.extension";
-
-// Runs work on the runtime's thread and waits for it.
-template <class F>
-void onRuntimeThread(EventLoop& loop, F work) {
-    std::promise<void> done;
-    boost::asio::post(loop.executor(), [&] {
-        work();
-        done.set_value();
-    });
-    done.get_future().wait();
-}
-
-std::shared_ptr<AuthController> accountController(AppState& runtime) {
-    auto* account = dynamic_cast<AuthControllerHostAccount*>(&runtime.auth());
-    return account ? account->controller() : nullptr;
-}
 
 // The program starts again half a second after this one has quit: the path goes to the shell as
 // its first parameter, never into the script's text.
@@ -78,7 +63,7 @@ HostShellViews::HostShellViews(EventLoop& loop, std::shared_ptr<HostAppModel> mo
     env.executor = loop_.executor();
     env.clock = std::make_shared<SystemClock>();
     env.observeAccount = [](AppState& runtime, std::function<void()> changed) -> std::function<void()> {
-        auto controller = accountController(runtime);
+        auto controller = hostAccountController(runtime);
         if (!controller) return {};
         const auto id = controller->addObserver([changed](AuthController::Property) { changed(); });
         std::weak_ptr<AuthController> weak = controller;
@@ -87,7 +72,7 @@ HostShellViews::HostShellViews(EventLoop& loop, std::shared_ptr<HostAppModel> mo
         };
     };
     env.emailSignIn = [](AppState& runtime) -> std::shared_ptr<EmailSignInAuth> {
-        auto controller = accountController(runtime);
+        auto controller = hostAccountController(runtime);
         return controller ? std::make_shared<AuthControllerEmailSignIn>(controller) : nullptr;
     };
     // The tray lives as long as the views: the published states go to it and to the window.
@@ -95,7 +80,7 @@ HostShellViews::HostShellViews(EventLoop& loop, std::shared_ptr<HostAppModel> mo
         tray_->setState(state);
         if (window_) window_->setState(std::move(state));
     });
-    onRuntimeThread(loop_, [&] { bridge_ = HostShellBridge::create(model_, env, publish); });
+    runOnHostLoop(loop_, [&] { bridge_ = HostShellBridge::create(model_, env, publish); });
     link_ = HostShellLink(loop_.executor(), bridge_);
 
     ZorvHostSettingsServices services;
@@ -148,7 +133,7 @@ HostShellViews::HostShellViews(EventLoop& loop, std::shared_ptr<HostAppModel> mo
     const bool inTray = tray_->showInTray();
     // The tray item is drawn: from now on the model opens the window through it.
     QPointer<ZorvHostSettingsWindow> shown(window_.get());
-    onRuntimeThread(loop_, [&] {
+    runOnHostLoop(loop_, [&] {
         model_->setOpenSettingsWindowAction([shown] {
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
@@ -163,7 +148,7 @@ HostShellViews::HostShellViews(EventLoop& loop, std::shared_ptr<HostAppModel> mo
 }
 
 HostShellViews::~HostShellViews() {
-    onRuntimeThread(loop_, [&] {
+    runOnHostLoop(loop_, [&] {
         model_->setOpenSettingsWindowAction(nullptr);
         bridge_.reset();
     });
