@@ -1,9 +1,11 @@
 #include "Zorv_Host/App/Program/HostSessionWiring.hpp"
 
 #include "Platform/AudioCapture.hpp"
+#include "Platform/BlockingPool.hpp"
 #include "Platform/X11/PasteboardX11.hpp"
 #include "Platform/X11/X11Services.hpp"
 #include "Zorv_Host/Media/CursorBroadcaster.hpp"
+#include "Zorv_Host/Media/GstWebRTC.hpp"
 #include "Zorv_Host/Media/InputInjector.hpp"
 #include "Zorv_Host/Media/ScreenCaptureSession.hpp"
 #include "Zorv_Host/Media/ScreenSource.hpp"
@@ -26,6 +28,9 @@ void wireScreenSessions(AppStateEnvironment& env, const HostSessionWiringOptions
     if (options.captureAudio) pipeline.audio = [] { return makePulseAudioMonitorSource(); };
     env.media.makePipeline = makeStreamingPipelineFactory(std::move(pipeline));
 
+    // The first peer connection of a process makes its DTLS certificate; made now, off the
+    // runtime's thread, the first session's answer does not wait for it.
+    BlockingPool::shared().submit([] { warmUpWebRTC(); });
     WebRTCPublisher::Settings publisher = WebRTCPublisher::Settings::fromEnvironment();
     publisher.localAddresses = options.iceLocalAddresses;
     publisher.stillFrameRepeat = std::chrono::milliseconds(250);
