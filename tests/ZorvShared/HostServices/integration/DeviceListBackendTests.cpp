@@ -13,6 +13,7 @@
 #include "ZorvShared/API/ZorvAPIClient.hpp"
 #include "ZorvShared/HostServices/DeviceListModel.hpp"
 #include "devbackend/TestClient.hpp"
+#include "http/DevBackendAccountTest.hpp"
 #include "http/RunTask.hpp"
 #include "tools/devbackend/DevBackend.hpp"
 
@@ -34,50 +35,17 @@ QApplication& deviceListApp() {
     return *instance;
 }
 
-struct MadeDevice {
-    std::string id;
-    std::string token;
-};
-
-class DeviceListBackendTest : public ::testing::Test {
+class DeviceListBackendTest : public testing::DevBackendAccountTest {
 protected:
-    boost::asio::io_context io;
-    std::unique_ptr<devbackend::DevBackend> backend;
-    std::shared_ptr<http::HttpClient> session = [this] {
-        http::ClientOptions options;
-        options.profile = http::SessionProfile::interactive();
-        return std::make_shared<http::HttpClient>(io.get_executor(), options);
-    }();
-    std::string userId;
     DeviceListModel::Cache cache;
 
     void SetUp() override {
         deviceListApp();
-        devbackend::DevBackendOptions options;
-        options.printLine = [](std::string_view) {};
-        backend = std::make_unique<devbackend::DevBackend>(options);
-        ASSERT_EQ(backend->start(), "");
-        userId = admin("/admin/accounts", {{"email", "devices@example.test"}})["user"].value("id", "");
-    }
-
-    Json admin(const std::string& path, const Json& body) {
-        auto answer = devbackend::testing::httpRequest(backend->port(), "POST", path, body.dump(),
-                                                       {{"Content-Type", "application/json"}});
-        EXPECT_EQ(answer.status, 200) << path << ": " << answer.body;
-        return answer.json();
+        startBackendWithAccount("devices@example.test");
     }
 
     MadeDevice device(const std::string& kind, const std::string& name, const std::string& trust) {
-        Json made = admin("/admin/devices", {{"userId", userId}, {"kind", kind}, {"name", name}, {"trustStatus", trust}});
-        return {made["device"].value("id", ""), made.value("token", "")};
-    }
-
-    std::shared_ptr<ZorvAPIClient> clientFor(const MadeDevice& d) {
-        ZorvAPIClient::Options options;
-        options.session = session;
-        auto client = std::make_shared<ZorvAPIClient>(io.get_executor(), *http::Url::parse(backend->baseURL()), options);
-        client->setToken(d.token);
-        return client;
+        return makeDevice({{"kind", kind}, {"name", name}, {"trustStatus", trust}});
     }
 
     // Keeps the device's signaling socket open: the backend reports it online.

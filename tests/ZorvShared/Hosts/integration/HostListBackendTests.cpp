@@ -12,7 +12,7 @@
 #include "ZorvShared/API/ZorvAPIClient.hpp"
 #include "ZorvShared/Hosts/SessionHistoryModel.hpp"
 #include "ZorvShared/Hosts/SnapshotStore.hpp"
-#include "http/DevBackendAdmin.hpp"
+#include "http/DevBackendAccountTest.hpp"
 #include "http/RunTask.hpp"
 #include "tools/devbackend/DevBackend.hpp"
 
@@ -47,39 +47,17 @@ std::string jpegOfSize(int w, int h) {
     return bytes.toStdString();
 }
 
-class HostListBackendTest : public ::testing::Test {
+class HostListBackendTest : public testing::DevBackendAccountTest {
 protected:
-    boost::asio::io_context io;
-    std::unique_ptr<devbackend::DevBackend> backend;
-    // Fails at once when the backend cannot be reached, instead of waiting for connectivity.
-    std::shared_ptr<http::HttpClient> session = [this] {
-        http::ClientOptions options;
-        options.profile = http::SessionProfile::interactive();
-        return std::make_shared<http::HttpClient>(io.get_executor(), options);
-    }();
-    std::string userId;
-
     void SetUp() override {
         hostsApp();
-        devbackend::DevBackendOptions options;
-        options.printLine = [](std::string_view) {};
-        backend = std::make_unique<devbackend::DevBackend>(options);
-        ASSERT_EQ(backend->start(), "");
-        userId = admin("/admin/accounts", {{"email", "hosts@example.test"}})["user"].value("id", "");
-    }
-
-    Json admin(const std::string& path, const Json& body) {
-        return testing::devBackendAdmin(io, *session, backend->baseURL(), "POST", path, body);
+        startBackendWithAccount("hosts@example.test");
     }
 
     // A trusted device of the account with a client holding its own token.
     std::pair<std::string, std::shared_ptr<ZorvAPIClient>> device(const std::string& kind) {
-        Json made = admin("/admin/devices", {{"userId", userId}, {"kind", kind}, {"trustStatus", "trusted"}});
-        ZorvAPIClient::Options options;
-        options.session = session;
-        auto client = std::make_shared<ZorvAPIClient>(io.get_executor(), *http::Url::parse(backend->baseURL()), options);
-        client->setToken(made.value("token", ""));
-        return {made["device"].value("id", ""), client};
+        const MadeDevice made = makeDevice({{"kind", kind}, {"trustStatus", "trusted"}});
+        return {made.id, clientFor(made)};
     }
 
     // Runs the io_context until `done` holds or a real-time limit passes.
