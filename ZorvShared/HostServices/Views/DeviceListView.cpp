@@ -157,7 +157,7 @@ QList<QWidget*> DeviceListView::rows() const {
 }
 
 QWidget* DeviceListView::row(const std::string& groupId) const {
-    return content_->findChild<QWidget*>(qText("device-row." + groupId));
+    return content_->findChild<QWidget*>(toQString("device-row." + groupId));
 }
 
 void DeviceListView::render() {
@@ -198,13 +198,13 @@ void DeviceListView::render() {
     if (state_.error) {
         auto* line = new QWidget(content_);
         line->setObjectName("device-list.error");
-        line->setAccessibleName(qText(*state_.error));
+        line->setAccessibleName(toQString(*state_.error));
         auto* layout = new QHBoxLayout(line);
         layout->setContentsMargins(0, 6, 0, 0);
         layout->setSpacing(6);
         const AppearanceColor red = color(ZorvColorToken::danger);
         layout->addWidget(new ZorvSymbolView("xmark.octagon.fill", 12, red));
-        auto* text = new ZorvLabel(qText(*state_.error), ZorvTypography::metadata, red);
+        auto* text = new ZorvLabel(toQString(*state_.error), ZorvTypography::metadata, red);
         text->setWordWrap(true);
         layout->addWidget(text, 1);
         contentLayout_->addWidget(line);
@@ -220,13 +220,13 @@ QWidget* DeviceListView::makeSummary() {
     cells->setSpacing(8);
     for (const auto& metric : DeviceWords::summaryMetrics(state_)) {
         auto* cell = new TintedTile(token(metric.tone), 0.1, 8, card);
-        cell->setObjectName(qText(metricIdentifier(metric.title)));
-        cell->setAccessibleName(qText(metric.title + " " + std::to_string(metric.value)));
+        cell->setObjectName(toQString(metricIdentifier(metric.title)));
+        cell->setAccessibleName(toQString(metric.title + " " + std::to_string(metric.value)));
         cell->setMinimumSize(96, 54);
         auto* line = new QHBoxLayout(cell);
         line->setContentsMargins(10, 0, 10, 0);
         line->setSpacing(8);
-        auto* symbol = new ZorvSymbolView(qText(metric.symbol), 16, color(token(metric.tone)), cell);
+        auto* symbol = new ZorvSymbolView(toQString(metric.symbol), 16, color(token(metric.tone)), cell);
         symbol->setFixedSize(24, 24);
         line->addWidget(symbol);
         auto* texts = new QVBoxLayout;
@@ -235,7 +235,7 @@ QWidget* DeviceListView::makeSummary() {
                                     color(ZorvColorToken::textPrimary), cell);
         value->setObjectName("value");
         texts->addWidget(value);
-        texts->addWidget(new ZorvLabel(qText(metric.title), textFont(TextStyle::caption2, FontWeight::semibold, true),
+        texts->addWidget(new ZorvLabel(toQString(metric.title), textFont(TextStyle::caption2, FontWeight::semibold, true),
                                        color(ZorvColorToken::textSecondary), cell));
         line->addLayout(texts, 1);
         cells->addWidget(cell, 1);
@@ -245,7 +245,7 @@ QWidget* DeviceListView::makeSummary() {
 
 QWidget* DeviceListView::makeRow(const RegisteredDeviceDisplayGroup& group, wire::Date now) {
     auto* row = new QWidget(content_);
-    row->setObjectName(qText("device-row." + group.id));
+    row->setObjectName(toQString("device-row." + group.id));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 6, 0, 6);
     line->setSpacing(12);
@@ -261,7 +261,7 @@ QWidget* DeviceListView::makeRow(const RegisteredDeviceDisplayGroup& group, wire
 
     auto* column = new QVBoxLayout;
     column->setSpacing(6);
-    auto* name = new OneLineLabel(qText(group.name()), toQFont(textFont(TextStyle::body, FontWeight::medium, true)),
+    auto* name = new OneLineLabel(toQString(group.name()), toQFont(textFont(TextStyle::body, FontWeight::medium, true)),
                                   color(ZorvColorToken::textPrimary), 1.0, row);
     name->setObjectName("name");
     column->addWidget(name);
@@ -272,12 +272,12 @@ QWidget* DeviceListView::makeRow(const RegisteredDeviceDisplayGroup& group, wire
     badgeLine->setSpacing(6);
     for (const auto& badge : DeviceWords::statusBadges(group, model_->isCurrent(group))) {
         std::optional<QString> symbol;
-        if (badge.symbol) symbol = qText(*badge.symbol);
-        badgeLine->addWidget(new ZorvStatusBadge(qText(badge.label), badge.tone, symbol));
+        if (badge.symbol) symbol = toQString(*badge.symbol);
+        badgeLine->addWidget(new ZorvStatusBadge(toQString(badge.label), badge.tone, symbol));
     }
     badgeLine->addStretch(1);
     column->addWidget(badges);
-    auto* subtitle = new ZorvLabel(qText(DeviceWords::subtitle(group, now)), ZorvTypography::metadata,
+    auto* subtitle = new ZorvLabel(toQString(DeviceWords::subtitle(group, now)), ZorvTypography::metadata,
                                    color(ZorvColorToken::textSecondary), row);
     subtitle->setObjectName("subtitle");
     subtitle->setWordWrap(true);
@@ -292,7 +292,7 @@ QWidget* DeviceListView::makeRow(const RegisteredDeviceDisplayGroup& group, wire
     } else {
         auto* actions = new HostActionButton("", "ellipsis.circle", "actions", row);
         actions->setMinimumSize(44, 44);
-        actions->setAccessibleName(qText("Device actions for " + group.representative.name));
+        actions->setAccessibleName(toQString("Device actions for " + group.representative.name));
         actions->setMenuContent([this, group](QMenu* menu) { fillMenu(menu, group); });
         line->addWidget(actions);
     }
@@ -302,10 +302,10 @@ QWidget* DeviceListView::makeRow(const RegisteredDeviceDisplayGroup& group, wire
 void DeviceListView::fillMenu(QMenu* menu, const RegisteredDeviceDisplayGroup& group) {
     menu->clear();
     for (const auto& section : model_->actionMenu(group)) {
-        if (!section.title.empty()) menu->addSection(qText(section.title));
+        if (!section.title.empty()) menu->addSection(toQString(section.title));
         for (const auto& entry : section.entries) {
-            QAction* action = menu->addAction(qText(entry.label));
-            action->setObjectName(qText("action." + entry.label + "." + entry.device.id));
+            QAction* action = menu->addAction(toQString(entry.label));
+            action->setObjectName(toQString("action." + entry.label + "." + entry.device.id));
             action->setEnabled(entry.enabled);
             QObject::connect(action, &QAction::triggered, this, [this, entry] {
                 withModel([entry](DeviceListModel& m) { m.choose(entry); });
@@ -319,7 +319,7 @@ void DeviceListView::syncDialogs() {
     if (state_.pendingTrustConfirmation && !trustDialog_) {
         const auto presented = *state_.pendingTrustConfirmation;
         trustDialog_ = new ZorvDestructiveConfirmation(
-            this, qText(presented.title), qText(presented.message), qText(presented.confirmLabel),
+            this, toQString(presented.title), toQString(presented.message), toQString(presented.confirmLabel),
             [this, presented] { withModel([presented](DeviceListModel& m) { m.confirmTrustChange(presented); }); });
         trustDialog_->onDismiss = [this, dialog = trustDialog_] {
             withModel([](DeviceListModel& m) { m.dismissTrustConfirmation(); });
@@ -331,8 +331,8 @@ void DeviceListView::syncDialogs() {
         const Device presented = *state_.pendingRevoke;
         revokeDialog_ = new ZorvDestructiveConfirmation(
             this, "Sign this device out?",
-            qText(presented.name + " will be signed out immediately and removed from all active sessions."),
-            qText("Sign out " + presented.name),
+            toQString(presented.name + " will be signed out immediately and removed from all active sessions."),
+            toQString("Sign out " + presented.name),
             [this, presented] { withModel([presented](DeviceListModel& m) { m.confirmRevoke(presented); }); });
         revokeDialog_->onDismiss = [this, dialog = revokeDialog_] {
             withModel([](DeviceListModel& m) { m.dismissRevoke(); });
