@@ -8,49 +8,21 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "MirroredVaultFixture.hpp"
 #include "UiTestSupport.hpp"
 #include "ZorvShared/SSHSettings/Views/SSHSettingsView.hpp"
-#include "ZorvShared/Vault/Views/CredentialVaultMirror.hpp"
-#include "tests/Vault/VaultTestSupport.hpp"
 
 namespace zorv {
 namespace {
 
 using namespace vaulttest;
 
-class SSHSettingsUiTest : public VaultFixture {
+class SSHSettingsUiTest : public uitest::MirroredVaultFixture {
 protected:
-    void SetUp() override {
-        uitest::app();
-        VaultFixture::SetUp();
-        vault = openVault();
-        mirror = std::make_unique<CredentialVaultMirror>(vault, io.get_executor());
-        settle([&] { return mirror->hasState(); });
-    }
-    void TearDown() override {
-        widget.reset();
-        mirror.reset();
-        settle([] { return true; });
-        VaultFixture::TearDown();
-    }
-    template <class Pred>
-    void settle(Pred pred) {
-        drive([&] {
-            QApplication::processEvents();
-            return pred();
-        });
-    }
-    // Every job posted so far has run and the mirror shows its outcome: the vault's executor runs
-    // jobs in order, and a job's continuation comes after the state it left is mirrored.
-    void settleAll() {
-        QApplication::processEvents();
-        bool done = false;
-        mirror->run([&done](CredentialVault&) -> std::function<void()> { return [&done] { done = true; }; });
-        settle([&] { return done; });
-    }
+    void releaseWidgets() override { widget.reset(); }
     void seed(const std::function<void(SSHVault&)>& change) {
         vault->updateSSHVault(change);
-        settleAll();
+        settleJobs();
     }
     template <class W>
     W* show(std::unique_ptr<W> w) {
@@ -58,7 +30,7 @@ protected:
         widget = std::move(w);
         widget->resize(520, 600);
         widget->show();
-        settleAll();
+        settleJobs();
         return raw;
     }
     SSHSettingsEnvironment env() {
@@ -70,8 +42,6 @@ protected:
         return vault->sshVault().terminalDefaultsRecord(std::string(SSHTerminalDefaults::globalDefaultId));
     }
 
-    std::shared_ptr<CredentialVault> vault;
-    std::unique_ptr<CredentialVaultMirror> mirror;
     std::unique_ptr<QWidget> widget;
     int ticks = 0;
 };
@@ -83,7 +53,7 @@ TEST_F(SSHSettingsUiTest, EveryKeystrokeInTheEmptiedPortFieldStoresItsValue) {
     ASSERT_TRUE(port);
     port->selectAll();
     QTest::keyClick(port, Qt::Key_Backspace);
-    settleAll();
+    settleJobs();
     ASSERT_TRUE(defaultRecord());
     EXPECT_EQ(defaultRecord()->defaultPort, 22);
     EXPECT_EQ(port->text(), QString());  // the field keeps what was typed
@@ -91,7 +61,7 @@ TEST_F(SSHSettingsUiTest, EveryKeystrokeInTheEmptiedPortFieldStoresItsValue) {
     std::vector<std::int64_t> stored;
     for (int i = 0; i < 4; ++i) {
         QTest::keyClick(port, Qt::Key_2);
-        settleAll();
+        settleJobs();
         stored.push_back(defaultRecord()->defaultPort);
     }
     EXPECT_EQ(stored, (std::vector<std::int64_t>{2, 22, 222, 2222}));
@@ -99,12 +69,12 @@ TEST_F(SSHSettingsUiTest, EveryKeystrokeInTheEmptiedPortFieldStoresItsValue) {
 
     // Out of range stays as typed until the section is shown again.
     port->setText(QStringLiteral("70000"));
-    settleAll();
+    settleJobs();
     EXPECT_EQ(defaultRecord()->defaultPort, 65535);
     EXPECT_EQ(port->text(), QStringLiteral("70000"));
     section->hide();
     section->show();
-    settleAll();
+    settleJobs();
     EXPECT_EQ(port->text(), QStringLiteral("65535"));
 }
 
@@ -122,21 +92,21 @@ TEST_F(SSHSettingsUiTest, ShowingTheDisplaySectionCreatesTheDefaultRecordOnceAnd
 
     section->hide();
     section->show();
-    settleAll();
+    settleJobs();
     EXPECT_EQ(vault->changeCounter(), before + 1);  // nothing new to write back
 
     // The connection section's user name survives a change of the bell.
     auto connection = std::make_unique<SSHConnectionDefaultsSection>(*mirror, env());
     connection->show();
-    settleAll();
+    settleJobs();
     auto* user = uitest::named<QLineEdit>(connection.get(), QStringLiteral("ssh.defaults.username"));
     QTest::keyClicks(user, " ops ");
-    settleAll();
+    settleJobs();
     auto* bell = uitest::named<QComboBox>(section, QStringLiteral("ssh.display.bell"));
     ASSERT_EQ(bell->count(), 3);
     EXPECT_EQ(bell->itemText(2), "Audible");
     bell->setCurrentIndex(2);
-    settleAll();
+    settleJobs();
     ASSERT_TRUE(defaultRecord());
     EXPECT_EQ(defaultRecord()->bell, SSHTerminalBell::audible);
     EXPECT_EQ(defaultRecord()->defaultUsername, "ops");
@@ -158,7 +128,7 @@ TEST_F(SSHSettingsUiTest, AddingAnIdentityStoresItsCredentialAndTheIdentityNamin
         ->setPlainText("\n-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n");
     ASSERT_TRUE(save->isEnabled());
     save->click();
-    settleAll();
+    settleJobs();
 
     ASSERT_EQ(vault->sshVault().identities.size(), 1u);
     const SSHIdentity added = vault->sshVault().identities[0];
@@ -194,7 +164,7 @@ TEST_F(SSHSettingsUiTest, DeletingAnIdentityRemovesItsKeyRecordAndARenameRaisesI
     auto* row = uitest::named(section, QStringLiteral("ssh.identity.ida"));
     ASSERT_TRUE(row);
     QTest::keyClick(row, Qt::Key_Delete);
-    settleAll();
+    settleJobs();
     ASSERT_EQ(vault->sshVault().identities.size(), 1u);
     EXPECT_EQ(vault->sshVault().identities[0].id, "idb");
     EXPECT_TRUE(vault->sshVault().keys.empty());
@@ -209,7 +179,7 @@ TEST_F(SSHSettingsUiTest, DeletingAnIdentityRemovesItsKeyRecordAndARenameRaisesI
     EXPECT_FALSE(uitest::named<QPushButton>(sheet, QStringLiteral("ssh.identity.detail.save"))->isEnabled());
     name->setText(" Renamed ");
     uitest::named<QPushButton>(sheet, QStringLiteral("ssh.identity.detail.save"))->click();
-    settleAll();
+    settleJobs();
     EXPECT_EQ(vault->sshVault().identities[0].displayName, "Renamed");
     EXPECT_EQ(vault->sshVault().identities[0].version, 2);
 }
@@ -220,7 +190,7 @@ TEST_F(SSHSettingsUiTest, AKnownHostIsShownAsStoredAndRemoved) {
         h.id = std::move(id);
         h.host = std::move(name);
         h.port = 22;
-        h.fingerprintSHA256 = "SHA256:" + std::string(80, 'f');
+        h.fingerprintSHA256 = "SHA256:BEGIN" + std::string(400, 'x') + "END";
         h.trustState = std::move(trust);
         return h;
     };
@@ -231,15 +201,21 @@ TEST_F(SSHSettingsUiTest, AKnownHostIsShownAsStoredAndRemoved) {
     ASSERT_TRUE(second);
     EXPECT_EQ(uitest::named<QLabel>(second, QStringLiteral("ssh.knownHost.address"))->text(), "<b>beta</b>:22");
     EXPECT_EQ(uitest::named<QLabel>(second, QStringLiteral("ssh.knownHost.trust"))->text(), "Revoked");
+    // Too long for two lines: cut in the middle, both ends kept.
+    const QString fingerprint = uitest::named<QLabel>(second, QStringLiteral("ssh.knownHost.fingerprint"))->text();
+    EXPECT_TRUE(fingerprint.startsWith("SHA256:BEGIN")) << qPrintable(fingerprint);
+    EXPECT_TRUE(fingerprint.endsWith("END")) << qPrintable(fingerprint);
+    EXPECT_EQ(fingerprint.count(QChar(0x2026)), 1);
+    EXPECT_EQ(fingerprint.count(QLatin1Char('\n')), 1);
 
     QTest::keyClick(second, Qt::Key_Delete);
-    settleAll();
+    settleJobs();
     ASSERT_EQ(vault->sshVault().knownHosts.size(), 1u);
     EXPECT_EQ(vault->sshVault().knownHosts[0].id, "h1");
     EXPECT_EQ(uitest::named<QLabel>(section, QStringLiteral("ssh.knownHosts.count"))->text(), "1");
 
     QTest::keyClick(uitest::named(section, QStringLiteral("ssh.knownHost.h1")), Qt::Key_Delete);
-    settleAll();
+    settleJobs();
     EXPECT_TRUE(vault->sshVault().knownHosts.empty());
     EXPECT_TRUE(uitest::named(section, QStringLiteral("SSHSettingsEmptyRow")));
     EXPECT_FALSE(uitest::named<QLabel>(section, QStringLiteral("ssh.knownHosts.count"))->isVisible());

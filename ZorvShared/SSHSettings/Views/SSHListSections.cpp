@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -8,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -37,7 +40,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
+        if (event->key() == Qt::Key_Delete) {
             action_();
             return;
         }
@@ -50,7 +53,8 @@ protected:
     }
     void mouseReleaseEvent(QMouseEvent* event) override {
         QFrame::mouseReleaseEvent(event);
-        if (onActivate) onActivate();
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onActivate)
+            onActivate();
     }
     void contextMenuEvent(QContextMenuEvent* event) override {
         QMenu menu(this);
@@ -336,7 +340,8 @@ void SSHIdentitiesSection::removeIdentity(const std::string& id) {
 
 namespace {
 
-// The fingerprint, cut in the middle to the width it is given; selecting copies the whole text.
+// The fingerprint on at most two lines, cut in the middle when longer; the row's menu copies the
+// whole text.
 class SSHFingerprintLabel : public ZorvLabel {
 public:
     SSHFingerprintLabel(QString fingerprint, QWidget* parent)
@@ -356,7 +361,14 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override {
         ZorvLabel::resizeEvent(event);
-        setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
+        const QFontMetrics metrics = fontMetrics();
+        const int lineWidth = std::max(width(), 1);
+        QString shown = metrics.elidedText(full_, Qt::ElideMiddle, 2 * lineWidth - metrics.averageCharWidth());
+        // A fingerprint has no spaces to wrap at: break it where the first line is full.
+        qsizetype cut = 0;
+        while (cut < shown.size() && metrics.horizontalAdvance(shown.left(cut + 1)) <= lineWidth) ++cut;
+        if (cut > 0 && cut < shown.size()) shown = shown.left(cut) + QLatin1Char('\n') + shown.mid(cut);
+        if (shown != text()) setText(shown);
     }
 
 private:
