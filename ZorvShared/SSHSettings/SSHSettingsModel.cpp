@@ -46,8 +46,9 @@ std::string settingsDecimalText(double value) {
 
 SSHTerminalDefaults& sshTerminalDefaultRecord(SSHVault& vault, wire::Date now) {
     auto& list = vault.terminalDefaults;
-    auto it = std::find_if(list.begin(), list.end(),
-                           [](const SSHTerminalDefaults& d) { return d.id == SSHTerminalDefaults::globalDefaultId; });
+    auto it = std::find_if(list.begin(), list.end(), [](const SSHTerminalDefaults& d) {
+        return d.id == SSHTerminalDefaults::globalDefaultId;
+    });
     if (it != list.end()) return *it;
     // Every field at its built-in default: the terminal type, scheme, cursor, bell and the
     // connection values; no columns, rows, font, scrollback, environment or startup command.
@@ -74,8 +75,10 @@ SSHConnectionDefaultsForm::Values SSHConnectionDefaultsForm::values() const {
     Values v;
     // Line breaks are not blanks: a user name keeps them.
     v.defaultUsername = nonEmptyText(unicode::trimBlanks(defaultUsername));
-    v.defaultPort = std::clamp<std::int64_t>(parseEditorDecimal(defaultPort).value_or(fallbackPort), 1, 65535);
-    v.keepAliveSeconds = std::max<std::int64_t>(parseEditorDecimal(keepAliveSeconds).value_or(fallbackKeepAlive), 0);
+    v.defaultPort =
+        std::clamp<std::int64_t>(parseEditorDecimal(defaultPort).value_or(fallbackPort), 1, 65535);
+    v.keepAliveSeconds =
+        std::max<std::int64_t>(parseEditorDecimal(keepAliveSeconds).value_or(fallbackKeepAlive), 0);
     v.connectTimeoutSeconds =
         std::max<std::int64_t>(parseEditorDecimal(connectTimeoutSeconds).value_or(fallbackConnectTimeout), 1);
     v.agentForwardingDefault = agentForwardingDefault;
@@ -114,8 +117,8 @@ SSHTerminalDisplayForm SSHTerminalDisplayForm::load(const SSHVault& vault) {
 SSHTerminalDisplayForm::Values SSHTerminalDisplayForm::values() const {
     Values v;
     v.fontSize = parseSettingsDecimal(fontSize).value_or(fallbackFontSize);
-    v.scrollbackLines =
-        std::max<std::int64_t>(parseEditorDecimal(scrollbackLines).value_or(fallbackScrollback), minimumScrollback);
+    v.scrollbackLines = std::max<std::int64_t>(
+        parseEditorDecimal(scrollbackLines).value_or(fallbackScrollback), minimumScrollback);
     return v;
 }
 
@@ -134,7 +137,8 @@ void SSHTerminalDisplayForm::saveInto(SSHVault& vault, wire::Date now) const {
 // ---- identities
 
 bool SSHNewIdentityFields::canSave() const {
-    return !unicode::trimBlanks(displayName).empty() && !unicode::trimBlanksAndLineBreaks(privateKeyPEM).empty();
+    return !unicode::trimBlanks(displayName).empty() &&
+           !unicode::trimBlanksAndLineBreaks(privateKeyPEM).empty();
 }
 
 SSHNewIdentity SSHNewIdentity::make(const SSHNewIdentityFields& fields, wire::Date now,
@@ -208,8 +212,9 @@ void removeSSHIdentity(CredentialVault& vault, std::string_view id) {
 // ---- known hosts
 
 void removeSSHKnownHost(CredentialVault& vault, std::string_view id) {
-    vault.updateSSHVault(
-        [&](SSHVault& ssh) { std::erase_if(ssh.knownHosts, [&](const SSHKnownHost& h) { return h.id == id; }); });
+    vault.updateSSHVault([&](SSHVault& ssh) {
+        std::erase_if(ssh.knownHosts, [&](const SSHKnownHost& h) { return h.id == id; });
+    });
 }
 
 std::string sshKnownHostAddress(const SSHKnownHost& host) {

@@ -13,11 +13,10 @@ using namespace vaulttest;
 
 TEST(SSHSettingsDecimal, ReadsLocaleFreeNumbersAndRefusesWhatTheVaultCannotStore) {
     const std::pair<const char*, std::optional<double>> cases[] = {
-        {"14.5", 14.5},   {" 14 \n", 14.0},  {"+12", 12.0},     {"-3.25", -3.25},
-        {"0", 0.0},       {"1e2", 100.0},    {"2.5E-1", 0.25},  {".5", 0.5},
-        {"14,5", {}},     {"", {}},          {" \t", {}},       {"+-1", {}},
-        {"++1", {}},      {"1 4", {}},       {"abc", {}},       {"0x10", {}},
-        {"inf", {}},      {"-infinity", {}}, {"nan", {}},       {"1e400", {}},
+        {"14.5", 14.5}, {" 14 \n", 14.0}, {"+12", 12.0},     {"-3.25", -3.25}, {"0", 0.0},
+        {"1e2", 100.0}, {"2.5E-1", 0.25}, {".5", 0.5},       {"14,5", {}},     {"", {}},
+        {" \t", {}},    {"+-1", {}},      {"++1", {}},       {"1 4", {}},      {"abc", {}},
+        {"0x10", {}},   {"inf", {}},      {"-infinity", {}}, {"nan", {}},      {"1e400", {}},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
@@ -35,8 +34,8 @@ TEST(SSHConnectionDefaultsForm, TrimsReadsAndLimitsEachField) {
         std::int64_t storedPort;
     };
     const Case ports[] = {
-        {"0", 1},       {"-5", 1},     {"70000", 65535}, {"abc", 22},   {"", 22},
-        {"99999999999999999999", 22},  {" 2222 ", 2222}, {"+22", 22},   {"65535", 65535},
+        {"0", 1},         {"-5", 1},   {"70000", 65535}, {"abc", 22}, {"", 22}, {"99999999999999999999", 22},
+        {" 2222 ", 2222}, {"+22", 22}, {"65535", 65535},
     };
     for (const auto& c : ports) {
         SCOPED_TRACE(c.port);
@@ -44,13 +43,15 @@ TEST(SSHConnectionDefaultsForm, TrimsReadsAndLimitsEachField) {
         form.defaultPort = c.port;
         EXPECT_EQ(form.values().defaultPort, c.storedPort);
     }
-    const std::pair<const char*, std::int64_t> keepAlives[] = {{"-1", 0}, {"0", 0}, {"", 60}, {"30", 30}, {"x", 60}};
+    const std::pair<const char*, std::int64_t> keepAlives[] = {
+        {"-1", 0}, {"0", 0}, {"", 60}, {"30", 30}, {"x", 60}};
     for (const auto& [text, stored] : keepAlives) {
         SSHConnectionDefaultsForm form;
         form.keepAliveSeconds = text;
         EXPECT_EQ(form.values().keepAliveSeconds, stored) << text;
     }
-    const std::pair<const char*, std::int64_t> timeouts[] = {{"0", 1}, {"", 15}, {"-9", 1}, {"1", 1}, {"45", 45}};
+    const std::pair<const char*, std::int64_t> timeouts[] = {
+        {"0", 1}, {"", 15}, {"-9", 1}, {"1", 1}, {"45", 45}};
     for (const auto& [text, stored] : timeouts) {
         SSHConnectionDefaultsForm form;
         form.connectTimeoutSeconds = text;
@@ -67,16 +68,16 @@ TEST(SSHConnectionDefaultsForm, TrimsReadsAndLimitsEachField) {
 
 TEST(SSHTerminalDisplayForm, FontSizeAndScrollbackFallBackAndScrollbackHasAFloor) {
     const std::pair<const char*, double> fonts[] = {
-        {"14.5", 14.5}, {"14", 14.0}, {"14,5", 13.0}, {"", 13.0},   {"0", 0.0},
-        {"-4", -4.0},   {"inf", 13.0}, {"nan", 13.0}, {"1e999", 13.0},
+        {"14.5", 14.5}, {"14", 14.0},  {"14,5", 13.0}, {"", 13.0},      {"0", 0.0},
+        {"-4", -4.0},   {"inf", 13.0}, {"nan", 13.0},  {"1e999", 13.0},
     };
     for (const auto& [text, stored] : fonts) {
         SSHTerminalDisplayForm form;
         form.fontSize = text;
         EXPECT_EQ(form.values().fontSize, stored) << text;
     }
-    const std::pair<const char*, std::int64_t> scrollbacks[] = {
-        {"50", 100}, {"100", 100}, {"101", 101}, {"lots", 4000}, {"", 4000}, {"-1", 100}};
+    const std::pair<const char*, std::int64_t> scrollbacks[] = {{"50", 100},    {"100", 100}, {"101", 101},
+                                                                {"lots", 4000}, {"", 4000},   {"-1", 100}};
     for (const auto& [text, stored] : scrollbacks) {
         SSHTerminalDisplayForm form;
         form.scrollbackLines = text;
@@ -178,8 +179,10 @@ TEST(SSHNewIdentityFields, SaveNeedsANameAndAKeyText) {
 
 TEST(SSHNewIdentity, TrimsTheFieldsAndNamesItsOwnCredential) {
     int n = 0;
-    auto uuids = [&] { return std::string(n++ == 0 ? "11111111-1111-4111-8111-111111111111"
-                                                   : "22222222-2222-4222-8222-222222222222"); };
+    auto uuids = [&] {
+        return std::string(n++ == 0 ? "11111111-1111-4111-8111-111111111111"
+                                    : "22222222-2222-4222-8222-222222222222");
+    };
     SSHNewIdentityFields fields{"  Work key ", "   ", "\n\n-----BEGIN KEY-----\nabc\n-----END KEY-----\n ",
                                 "  pass phrase  "};
     const SSHNewIdentity made = SSHNewIdentity::make(fields, at(9), uuids);
@@ -226,9 +229,12 @@ TEST(SSHIdentityRename, RaisesTheVersionByOneAndStopsAtTheLargest) {
 }
 
 TEST(SSHTrustLabel, CapitalisesEachWord) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"trusted", "Trusted"}, {"revoked", "Revoked"}, {"REVOKED", "Revoked"}, {"not yet known", "Not Yet Known"},
-        {"", ""},               {"élan", "Élan"}};
+    const std::pair<const char*, const char*> cases[] = {{"trusted", "Trusted"},
+                                                         {"revoked", "Revoked"},
+                                                         {"REVOKED", "Revoked"},
+                                                         {"not yet known", "Not Yet Known"},
+                                                         {"", ""},
+                                                         {"élan", "Élan"}};
     for (const auto& [stored, shown] : cases) EXPECT_EQ(sshTrustLabel(stored), shown) << stored;
     EXPECT_TRUE(isTrustedSSHHost("trusted"));
     EXPECT_FALSE(isTrustedSSHHost("Trusted"));
@@ -269,7 +275,8 @@ TEST_F(SSHSettingsVaultTest, AddingStoresTheCredentialAndAppendsTheIdentity) {
     vault->updateSSHVault([](SSHVault& s) { s.identities.push_back(identity("first", std::nullopt)); });
     SSHNewIdentityFields fields{"Laptop", "me", "KEY", ""};
     int n = 0;
-    const SSHNewIdentity made = SSHNewIdentity::make(fields, at(3), [&] { return "U" + std::to_string(++n); });
+    const SSHNewIdentity made =
+        SSHNewIdentity::make(fields, at(3), [&] { return "U" + std::to_string(++n); });
     addSSHIdentity(*vault, made);
     ASSERT_EQ(vault->sshVault().identities.size(), 2u);
     EXPECT_EQ(vault->sshVault().identities[1], made.identity);
@@ -286,12 +293,17 @@ TEST_F(SSHSettingsVaultTest, RemovingAnIdentityTakesItsKeyAndAnUnsharedCredentia
     ConnectionProfile ssh = profile("prof1", "Server");
     ssh.kind = ConnectionProfile::Kind::ssh;
     save(*vault, {ssh},
-         {{"prof1", password("p")}, {"ssh_cred_A", password("a")}, {"ssh_cred_S", password("s")},
+         {{"prof1", password("p")},
+          {"ssh_cred_A", password("a")},
+          {"ssh_cred_S", password("s")},
           {"ssh_cred_K", password("k")}});
     vault->updateSSHVault([](SSHVault& s) {
-        s.identities = {identity("own", "ssh_cred_A", "key1"), identity("twin", "ssh_cred_A"),
-                        identity("editor", "prof1", "ssh_key_prof1"), identity("sharedA", "ssh_cred_S"),
-                        identity("sharedB", "ssh_cred_S"), identity("byKey", "ssh_cred_K")};
+        s.identities = {identity("own", "ssh_cred_A", "key1"),
+                        identity("twin", "ssh_cred_A"),
+                        identity("editor", "prof1", "ssh_key_prof1"),
+                        identity("sharedA", "ssh_cred_S"),
+                        identity("sharedB", "ssh_cred_S"),
+                        identity("byKey", "ssh_cred_K")};
         s.keys = {key("key1"), key("ssh_key_prof1"), key("holder", "ssh_cred_K")};
     });
     auto credentialIds = [&] {
@@ -337,7 +349,8 @@ TEST_F(SSHSettingsVaultTest, DuplicateIdsAreRemovedTogether) {
     other.id = "kh2";
     vault->updateSSHVault([&](SSHVault& s) {
         s.knownHosts = {h, other, h};
-        s.identities = {identity("dup", std::nullopt), identity("keep", std::nullopt), identity("dup", std::nullopt)};
+        s.identities = {identity("dup", std::nullopt), identity("keep", std::nullopt),
+                        identity("dup", std::nullopt)};
     });
     removeSSHKnownHost(*vault, "kh");
     ASSERT_EQ(vault->sshVault().knownHosts.size(), 1u);

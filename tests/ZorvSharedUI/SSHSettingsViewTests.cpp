@@ -150,9 +150,10 @@ TEST_F(SSHSettingsUiTest, AddingAnIdentityStoresItsCredentialAndTheIdentityNamin
 
 TEST_F(SSHSettingsUiTest, DeletingAnIdentityRemovesItsKeyRecordAndARenameRaisesItsVersion) {
     seed([](SSHVault& s) {
-        s.identities = {SSHIdentity{"ida", "Server key", "root", std::nullopt, "k1", std::nullopt, std::nullopt, 3, at(1)},
-                        SSHIdentity{"idb", "Other", std::nullopt, "cred-b", std::nullopt, std::nullopt, std::nullopt,
-                                    1, at(1)}};
+        s.identities = {SSHIdentity{"ida", "Server key", "root", std::nullopt, "k1", std::nullopt,
+                                    std::nullopt, 3, at(1)},
+                        SSHIdentity{"idb", "Other", std::nullopt, "cred-b", std::nullopt, std::nullopt,
+                                    std::nullopt, 1, at(1)}};
         SSHKey key;
         key.id = "k1";
         key.displayName = "k";
@@ -194,15 +195,19 @@ TEST_F(SSHSettingsUiTest, AKnownHostIsShownAsStoredAndRemoved) {
         h.trustState = std::move(trust);
         return h;
     };
-    seed([&](SSHVault& s) { s.knownHosts = {host("h1", "alpha.test", "trusted"), host("h2", "<b>beta</b>", "revoked")}; });
+    seed([&](SSHVault& s) {
+        s.knownHosts = {host("h1", "alpha.test", "trusted"), host("h2", "<b>beta</b>", "revoked")};
+    });
     auto* section = show(std::make_unique<SSHKnownHostsSection>(*mirror));
     EXPECT_EQ(uitest::named<QLabel>(section, QStringLiteral("ssh.knownHosts.count"))->text(), "2");
     auto* second = uitest::named(section, QStringLiteral("ssh.knownHost.h2"));
     ASSERT_TRUE(second);
-    EXPECT_EQ(uitest::named<QLabel>(second, QStringLiteral("ssh.knownHost.address"))->text(), "<b>beta</b>:22");
+    EXPECT_EQ(uitest::named<QLabel>(second, QStringLiteral("ssh.knownHost.address"))->text(),
+              "<b>beta</b>:22");
     EXPECT_EQ(uitest::named<QLabel>(second, QStringLiteral("ssh.knownHost.trust"))->text(), "Revoked");
     // Too long for two lines: cut in the middle, both ends kept.
-    const QString fingerprint = uitest::named<QLabel>(second, QStringLiteral("ssh.knownHost.fingerprint"))->text();
+    const QString fingerprint =
+        uitest::named<QLabel>(second, QStringLiteral("ssh.knownHost.fingerprint"))->text();
     EXPECT_TRUE(fingerprint.startsWith("SHA256:BEGIN")) << qPrintable(fingerprint);
     EXPECT_TRUE(fingerprint.endsWith("END")) << qPrintable(fingerprint);
     EXPECT_EQ(fingerprint.count(QChar(0x2026)), 1);
@@ -227,7 +232,8 @@ TEST_F(SSHSettingsUiTest, TheCloudSyncLinkAppearsOnlyWithAnAction) {
     EXPECT_TRUE(uitest::named(page, QStringLiteral("SSHKnownHostsSection")));
 
     int taps = 0;
-    SSHSettingsSections sections(*mirror, [&] { ++taps; }, env());
+    SSHSettingsSections sections(
+        *mirror, [&] { ++taps; }, env());
     auto* link = uitest::named<QPushButton>(&sections, QStringLiteral("ssh.cloudSync.link"));
     ASSERT_TRUE(link);
     EXPECT_EQ(link->text(), "Cloud sync");

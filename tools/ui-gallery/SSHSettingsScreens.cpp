@@ -96,7 +96,15 @@ void fillSSHGalleryVault(CredentialVault& vault) {
         defaults.bell = SSHTerminalBell::visual;
         ssh.terminalDefaults = {defaults};
         ssh.identities = {
-            {"ssh_identity_laptop", "Laptop key", "alice", "ssh_cred_laptop", {}, {}, {}, 1, sshGalleryDate()},
+            {"ssh_identity_laptop",
+             "Laptop key",
+             "alice",
+             "ssh_cred_laptop",
+             {},
+             {},
+             {},
+             1,
+             sshGalleryDate()},
             {"ssh_identity_lab", "Lab server", "root", "lab", "ssh_key_lab", {}, {}, 2, sshGalleryDate()},
             {"ssh_identity_ci", "CI deploy", {}, {}, {}, {}, {}, 1, sshGalleryDate()}};
         auto host = [](std::string id, std::string name, std::int64_t port, std::string fingerprint,
@@ -140,7 +148,8 @@ bool saveSSHGalleryShot(SSHGalleryVault& gallery, Appearance appearance, const Q
 bool renderSSHSettings(Appearance appearance, const QString& directory) {
     const QString suffix = appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
     auto file = [&](const char* state) {
-        return QDir(directory).filePath(QStringLiteral("ssh-settings-%1-%2.png").arg(QLatin1String(state), suffix));
+        return QDir(directory).filePath(
+            QStringLiteral("ssh-settings-%1-%2.png").arg(QLatin1String(state), suffix));
     };
     bool ok = true;
     {

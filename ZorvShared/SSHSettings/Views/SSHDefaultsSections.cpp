@@ -17,7 +17,7 @@
 
 namespace zorv {
 
-using sshsettingsui::text;
+using sshsettingsui::sshText;
 
 wire::Date SSHSettingsEnvironment::currentTime() const {
     return now ? now() : std::chrono::time_point_cast<wire::Date::duration>(std::chrono::system_clock::now());
@@ -34,7 +34,8 @@ SectionFrame makeSection(QWidget* section, const QString& title, const QString& 
     outer->setContentsMargins(0, 0, 0, static_cast<int>(ZorvSpacing::md));
     outer->setSpacing(static_cast<int>(ZorvSpacing::xs));
     auto* header = new QHBoxLayout;
-    auto* titleLabel = new ZorvLabel(title, textFont(TextStyle::headline), color(ZorvColorToken::textPrimary));
+    auto* titleLabel =
+        new ZorvLabel(title, textFont(TextStyle::headline), color(ZorvColorToken::textPrimary));
     titleLabel->setObjectName(QStringLiteral("ssh.section.title"));
     header->addWidget(titleLabel);
     outer->addLayout(header);
@@ -42,7 +43,8 @@ SectionFrame makeSection(QWidget* section, const QString& title, const QString& 
     content->setSpacing(static_cast<int>(ZorvSpacing::xs));
     outer->addLayout(content);
     if (!footer.isEmpty()) {
-        auto* footerLabel = new ZorvLabel(footer, textFont(TextStyle::footnote), color(ZorvColorToken::textSecondary));
+        auto* footerLabel =
+            new ZorvLabel(footer, textFont(TextStyle::footnote), color(ZorvColorToken::textSecondary));
         footerLabel->setWordWrap(true);
         outer->addWidget(footerLabel);
     }
@@ -65,7 +67,7 @@ void addLabelledRow(QBoxLayout* content, const QString& label, QWidget* control,
 
 namespace {
 
-QLineEdit* settingsField(QWidget* parent, const char* name, const QString& placeholder) {
+QLineEdit* sshSettingsField(QWidget* parent, const char* name, const QString& placeholder) {
     auto* field = new QLineEdit(parent);
     field->setObjectName(QString::fromLatin1(name));
     field->setPlaceholderText(placeholder);
@@ -73,20 +75,20 @@ QLineEdit* settingsField(QWidget* parent, const char* name, const QString& place
     return field;
 }
 
-QLabel* secondsWord() {
-    return new ZorvLabel(text("seconds"), textFont(TextStyle::body), color(ZorvColorToken::textSecondary));
+QLabel* sshSecondsWord() {
+    return new ZorvLabel(sshText("seconds"), textFont(TextStyle::body), color(ZorvColorToken::textSecondary));
 }
 
 // Sets a control's value without running its change handler.
 template <class W, class V>
-void setQuietly(W* widget, const V& value, void (W::*setter)(V)) {
+void setSSHControlQuietly(W* widget, const V& value, void (W::*setter)(V)) {
     const bool blocked = widget->blockSignals(true);
     (widget->*setter)(value);
     widget->blockSignals(blocked);
 }
 
 template <class E>
-QComboBox* enumPicker(QWidget* parent, const char* name) {
+QComboBox* sshEnumPicker(QWidget* parent, const char* name) {
     auto* picker = new QComboBox(parent);
     picker->setObjectName(QString::fromLatin1(name));
     for (E value : allCases<E>()) picker->addItem(toQString(displayName(value)));
@@ -97,24 +99,25 @@ QComboBox* enumPicker(QWidget* parent, const char* name) {
 
 // ---- connection defaults
 
-SSHConnectionDefaultsSection::SSHConnectionDefaultsSection(CredentialVaultMirror& mirror, SSHSettingsEnvironment env,
-                                                           QWidget* parent)
+SSHConnectionDefaultsSection::SSHConnectionDefaultsSection(CredentialVaultMirror& mirror,
+                                                           SSHSettingsEnvironment env, QWidget* parent)
     : QWidget(parent), mirror_(mirror), env_(std::move(env)) {
     setObjectName(QStringLiteral("SSHConnectionDefaultsSection"));
-    auto frame = sshsettingsui::makeSection(this, text("Connection defaults"),
-                                            text("Applied to new SSH sessions when no per-profile override is set."));
-    username_ = settingsField(this, "ssh.defaults.username", text("Optional"));
-    port_ = settingsField(this, "ssh.defaults.port", text("22"));
-    keepAlive_ = settingsField(this, "ssh.defaults.keepAlive", text("60"));
-    timeout_ = settingsField(this, "ssh.defaults.connectTimeout", text("15"));
-    agentForwarding_ = new QCheckBox(text("Agent forwarding"), this);
+    auto frame = sshsettingsui::makeSection(
+        this, sshText("Connection defaults"),
+        sshText("Applied to new SSH sessions when no per-profile override is set."));
+    username_ = sshSettingsField(this, "ssh.defaults.username", sshText("Optional"));
+    port_ = sshSettingsField(this, "ssh.defaults.port", sshText("22"));
+    keepAlive_ = sshSettingsField(this, "ssh.defaults.keepAlive", sshText("60"));
+    timeout_ = sshSettingsField(this, "ssh.defaults.connectTimeout", sshText("15"));
+    agentForwarding_ = new QCheckBox(sshText("Agent forwarding"), this);
     agentForwarding_->setObjectName(QStringLiteral("ssh.defaults.agentForwarding"));
-    autoReconnect_ = new QCheckBox(text("Auto-reconnect"), this);
+    autoReconnect_ = new QCheckBox(sshText("Auto-reconnect"), this);
     autoReconnect_->setObjectName(QStringLiteral("ssh.defaults.autoReconnect"));
-    sshsettingsui::addLabelledRow(frame.content, text("Default username"), username_);
-    sshsettingsui::addLabelledRow(frame.content, text("Default port"), port_);
-    sshsettingsui::addLabelledRow(frame.content, text("Keep-alive"), keepAlive_, secondsWord());
-    sshsettingsui::addLabelledRow(frame.content, text("Connect timeout"), timeout_, secondsWord());
+    sshsettingsui::addLabelledRow(frame.content, sshText("Default username"), username_);
+    sshsettingsui::addLabelledRow(frame.content, sshText("Default port"), port_);
+    sshsettingsui::addLabelledRow(frame.content, sshText("Keep-alive"), keepAlive_, sshSecondsWord());
+    sshsettingsui::addLabelledRow(frame.content, sshText("Connect timeout"), timeout_, sshSecondsWord());
     frame.content->addWidget(agentForwarding_);
     frame.content->addWidget(autoReconnect_);
 
@@ -155,14 +158,18 @@ void SSHConnectionDefaultsSection::load() {
     if (loaded == form_) return;
     // The loaded values count as changes: they are written back once, as a change of any control is.
     form_ = loaded;
-    setQuietly<QLineEdit, const QString&>(username_, QString::fromStdString(form_.defaultUsername), &QLineEdit::setText);
-    setQuietly<QLineEdit, const QString&>(port_, QString::fromStdString(form_.defaultPort), &QLineEdit::setText);
-    setQuietly<QLineEdit, const QString&>(keepAlive_, QString::fromStdString(form_.keepAliveSeconds),
-                                          &QLineEdit::setText);
-    setQuietly<QLineEdit, const QString&>(timeout_, QString::fromStdString(form_.connectTimeoutSeconds),
-                                          &QLineEdit::setText);
-    setQuietly<QAbstractButton, bool>(agentForwarding_, form_.agentForwardingDefault, &QAbstractButton::setChecked);
-    setQuietly<QAbstractButton, bool>(autoReconnect_, form_.autoReconnect, &QAbstractButton::setChecked);
+    setSSHControlQuietly<QLineEdit, const QString&>(username_, QString::fromStdString(form_.defaultUsername),
+                                                    &QLineEdit::setText);
+    setSSHControlQuietly<QLineEdit, const QString&>(port_, QString::fromStdString(form_.defaultPort),
+                                                    &QLineEdit::setText);
+    setSSHControlQuietly<QLineEdit, const QString&>(
+        keepAlive_, QString::fromStdString(form_.keepAliveSeconds), &QLineEdit::setText);
+    setSSHControlQuietly<QLineEdit, const QString&>(
+        timeout_, QString::fromStdString(form_.connectTimeoutSeconds), &QLineEdit::setText);
+    setSSHControlQuietly<QAbstractButton, bool>(agentForwarding_, form_.agentForwardingDefault,
+                                                &QAbstractButton::setChecked);
+    setSSHControlQuietly<QAbstractButton, bool>(autoReconnect_, form_.autoReconnect,
+                                                &QAbstractButton::setChecked);
     save();
 }
 
@@ -176,24 +183,24 @@ void SSHConnectionDefaultsSection::save() {
 
 // ---- terminal display
 
-SSHTerminalDisplaySection::SSHTerminalDisplaySection(CredentialVaultMirror& mirror, SSHSettingsEnvironment env,
-                                                     QWidget* parent)
+SSHTerminalDisplaySection::SSHTerminalDisplaySection(CredentialVaultMirror& mirror,
+                                                     SSHSettingsEnvironment env, QWidget* parent)
     : QWidget(parent), mirror_(mirror), env_(std::move(env)) {
     setObjectName(QStringLiteral("SSHTerminalDisplaySection"));
-    auto frame = sshsettingsui::makeSection(this, text("Terminal defaults"));
-    fontSize_ = settingsField(this, "ssh.display.fontSize", text("13"));
-    scrollback_ = settingsField(this, "ssh.display.scrollback", text("4000"));
-    colorScheme_ = enumPicker<SSHTerminalColorScheme>(this, "ssh.display.colorScheme");
-    cursorStyle_ = enumPicker<SSHTerminalCursorStyle>(this, "ssh.display.cursorStyle");
-    bell_ = enumPicker<SSHTerminalBell>(this, "ssh.display.bell");
-    cursorBlink_ = new QCheckBox(text("Cursor blink"), this);
+    auto frame = sshsettingsui::makeSection(this, sshText("Terminal defaults"));
+    fontSize_ = sshSettingsField(this, "ssh.display.fontSize", sshText("13"));
+    scrollback_ = sshSettingsField(this, "ssh.display.scrollback", sshText("4000"));
+    colorScheme_ = sshEnumPicker<SSHTerminalColorScheme>(this, "ssh.display.colorScheme");
+    cursorStyle_ = sshEnumPicker<SSHTerminalCursorStyle>(this, "ssh.display.cursorStyle");
+    bell_ = sshEnumPicker<SSHTerminalBell>(this, "ssh.display.bell");
+    cursorBlink_ = new QCheckBox(sshText("Cursor blink"), this);
     cursorBlink_->setObjectName(QStringLiteral("ssh.display.cursorBlink"));
-    sshsettingsui::addLabelledRow(frame.content, text("Font size"), fontSize_);
-    sshsettingsui::addLabelledRow(frame.content, text("Scrollback lines"), scrollback_);
-    sshsettingsui::addLabelledRow(frame.content, text("Color scheme"), colorScheme_);
-    sshsettingsui::addLabelledRow(frame.content, text("Cursor style"), cursorStyle_);
+    sshsettingsui::addLabelledRow(frame.content, sshText("Font size"), fontSize_);
+    sshsettingsui::addLabelledRow(frame.content, sshText("Scrollback lines"), scrollback_);
+    sshsettingsui::addLabelledRow(frame.content, sshText("Color scheme"), colorScheme_);
+    sshsettingsui::addLabelledRow(frame.content, sshText("Cursor style"), cursorStyle_);
     frame.content->addWidget(cursorBlink_);
-    sshsettingsui::addLabelledRow(frame.content, text("Bell"), bell_);
+    sshsettingsui::addLabelledRow(frame.content, sshText("Bell"), bell_);
 
     fontSize_->setText(QString::fromStdString(form_.fontSize));
     scrollback_->setText(QString::fromStdString(form_.scrollbackLines));
@@ -234,13 +241,17 @@ void SSHTerminalDisplaySection::load() {
     const SSHTerminalDisplayForm loaded = SSHTerminalDisplayForm::load(mirror_.state().sshVault);
     if (loaded == form_) return;
     form_ = loaded;
-    setQuietly<QLineEdit, const QString&>(fontSize_, QString::fromStdString(form_.fontSize), &QLineEdit::setText);
-    setQuietly<QLineEdit, const QString&>(scrollback_, QString::fromStdString(form_.scrollbackLines),
-                                          &QLineEdit::setText);
-    setQuietly<QComboBox, int>(colorScheme_, static_cast<int>(form_.colorScheme), &QComboBox::setCurrentIndex);
-    setQuietly<QComboBox, int>(cursorStyle_, static_cast<int>(form_.cursorStyle), &QComboBox::setCurrentIndex);
-    setQuietly<QComboBox, int>(bell_, static_cast<int>(form_.bell), &QComboBox::setCurrentIndex);
-    setQuietly<QAbstractButton, bool>(cursorBlink_, form_.cursorBlink, &QAbstractButton::setChecked);
+    setSSHControlQuietly<QLineEdit, const QString&>(fontSize_, QString::fromStdString(form_.fontSize),
+                                                    &QLineEdit::setText);
+    setSSHControlQuietly<QLineEdit, const QString&>(
+        scrollback_, QString::fromStdString(form_.scrollbackLines), &QLineEdit::setText);
+    setSSHControlQuietly<QComboBox, int>(colorScheme_, static_cast<int>(form_.colorScheme),
+                                         &QComboBox::setCurrentIndex);
+    setSSHControlQuietly<QComboBox, int>(cursorStyle_, static_cast<int>(form_.cursorStyle),
+                                         &QComboBox::setCurrentIndex);
+    setSSHControlQuietly<QComboBox, int>(bell_, static_cast<int>(form_.bell), &QComboBox::setCurrentIndex);
+    setSSHControlQuietly<QAbstractButton, bool>(cursorBlink_, form_.cursorBlink,
+                                                &QAbstractButton::setChecked);
     save();
 }
 
@@ -254,22 +265,24 @@ void SSHTerminalDisplaySection::save() {
 
 // ---- the page
 
-SSHCloudSyncLinkSection::SSHCloudSyncLinkSection(std::function<void()> onTap, QWidget* parent) : QWidget(parent) {
+SSHCloudSyncLinkSection::SSHCloudSyncLinkSection(std::function<void()> onTap, QWidget* parent)
+    : QWidget(parent) {
     setObjectName(QStringLiteral("SSHCloudSyncLinkSection"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* button = new QPushButton(symbolIcon(QStringLiteral("arrow.triangle.2.circlepath"),
                                               tokenColor(ZorvColorToken::accent, this), 16),
-                                   text("Cloud sync"), this);
+                                   sshText("Cloud sync"), this);
     button->setObjectName(QStringLiteral("ssh.cloudSync.link"));
     button->setFlat(true);
     connect(button, &QPushButton::clicked, this, [onTap = std::move(onTap)] {
         if (onTap) onTap();
     });
     layout->addWidget(button, 0, Qt::AlignLeft);
-    auto* footer = new ZorvLabel(text("Profiles, identities, known hosts, and terminal defaults stay in the encrypted "
-                                      "vault. Sync sends only encrypted vault data."),
-                                 textFont(TextStyle::footnote), color(ZorvColorToken::textSecondary), this);
+    auto* footer = new ZorvLabel(
+        sshText("Profiles, identities, known hosts, and terminal defaults stay in the encrypted "
+                "vault. Sync sends only encrypted vault data."),
+        textFont(TextStyle::footnote), color(ZorvColorToken::textSecondary), this);
     footer->setWordWrap(true);
     layout->addWidget(footer);
 }

@@ -1,10 +1,10 @@
 #include <algorithm>
 
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGuiApplication>
-#include <QClipboard>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -24,7 +24,7 @@
 
 namespace zorv {
 
-using sshsettingsui::text;
+using sshsettingsui::sshText;
 
 namespace {
 
@@ -35,7 +35,9 @@ public:
         : QFrame(parent), actionLabel_(std::move(actionLabel)), action_(std::move(action)) {
         setFocusPolicy(Qt::StrongFocus);
     }
-    void addMenuEntry(QString label, std::function<void()> entry) { extra_.emplace_back(std::move(label), std::move(entry)); }
+    void addMenuEntry(QString label, std::function<void()> entry) {
+        extra_.emplace_back(std::move(label), std::move(entry));
+    }
     std::function<void()> onActivate;
 
 protected:
@@ -44,7 +46,8 @@ protected:
             action_();
             return;
         }
-        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) &&
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+             event->key() == Qt::Key_Space) &&
             onActivate) {
             onActivate();
             return;
@@ -59,8 +62,8 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override {
         QMenu menu(this);
         for (const auto& [label, entry] : extra_) menu.addAction(label, entry);
-        QAction* destructive = menu.addAction(symbolIcon(QStringLiteral("trash"), tokenColor(ZorvColorToken::danger, this), 14),
-                                              actionLabel_);
+        QAction* destructive = menu.addAction(
+            symbolIcon(QStringLiteral("trash"), tokenColor(ZorvColorToken::danger, this), 14), actionLabel_);
         destructive->setObjectName(QStringLiteral("ssh.row.destructive"));
         if (menu.exec(event->globalPos()) == destructive) action_();
     }
@@ -71,44 +74,45 @@ private:
     std::vector<std::pair<QString, std::function<void()>>> extra_;
 };
 
-ZorvLabel* countLabel(QWidget* parent, const char* name) {
-    auto* label = new ZorvLabel({}, textFont(TextStyle::headline), color(ZorvColorToken::textSecondary), parent);
+ZorvLabel* sshCountLabel(QWidget* parent, const char* name) {
+    auto* label =
+        new ZorvLabel({}, textFont(TextStyle::headline), color(ZorvColorToken::textSecondary), parent);
     label->setObjectName(QString::fromLatin1(name));
     return label;
 }
 
-void clearRows(QVBoxLayout* rows) {
+void clearSSHSettingsRows(QVBoxLayout* rows) {
     while (QLayoutItem* item = rows->takeAt(0)) {
         if (QWidget* w = item->widget()) w->deleteLater();
         delete item;
     }
 }
 
-QLineEdit* sheetField(QWidget* parent, const char* name, const QString& placeholder) {
+QLineEdit* sshSheetField(QWidget* parent, const char* name, const QString& placeholder) {
     auto* field = new QLineEdit(parent);
     field->setObjectName(QString::fromLatin1(name));
     field->setPlaceholderText(placeholder);
     return field;
 }
 
-QLabel* sheetHeader(const QString& title) {
+QLabel* sshSheetHeader(const QString& title) {
     return new ZorvLabel(title, textFont(TextStyle::footnote, FontWeight::semibold, true),
                          color(ZorvColorToken::textSecondary));
 }
 
 // Cancel and Save; Save only while `canSave` holds.
-QDialogButtonBox* sheetButtons(QDialog* sheet, const char* prefix, QPushButton** save) {
+QDialogButtonBox* sshSheetButtons(QDialog* sheet, const char* prefix, QPushButton** save) {
     auto* buttons = new QDialogButtonBox(sheet);
-    auto* cancel = buttons->addButton(text("Cancel"), QDialogButtonBox::RejectRole);
+    auto* cancel = buttons->addButton(sshText("Cancel"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QString::fromLatin1(prefix) + QStringLiteral(".cancel"));
-    *save = buttons->addButton(text("Save"), QDialogButtonBox::AcceptRole);
+    *save = buttons->addButton(sshText("Save"), QDialogButtonBox::AcceptRole);
     (*save)->setObjectName(QString::fromLatin1(prefix) + QStringLiteral(".save"));
     (*save)->setDefault(true);
     QObject::connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
     return buttons;
 }
 
-void removeIdentityJob(CredentialVaultMirror& mirror, const std::string& id) {
+void postSSHIdentityRemoval(CredentialVaultMirror& mirror, const std::string& id) {
     mirror.post([id](CredentialVault& vault) { removeSSHIdentity(vault, id); });
 }
 
@@ -116,8 +120,8 @@ void removeIdentityJob(CredentialVaultMirror& mirror, const std::string& id) {
 
 // ---- empty row
 
-SSHSettingsEmptyRow::SSHSettingsEmptyRow(const QString& systemImage, const QString& title, const QString& detail,
-                                         QWidget* parent)
+SSHSettingsEmptyRow::SSHSettingsEmptyRow(const QString& systemImage, const QString& title,
+                                         const QString& detail, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("SSHSettingsEmptyRow"));
     auto* row = new QHBoxLayout(this);
@@ -143,19 +147,20 @@ SSHSettingsEmptyRow::SSHSettingsEmptyRow(const QString& systemImage, const QStri
 
 // ---- add sheet
 
-SSHAddIdentitySheet::SSHAddIdentitySheet(CredentialVaultMirror& mirror, SSHSettingsEnvironment env, QWidget* parent)
+SSHAddIdentitySheet::SSHAddIdentitySheet(CredentialVaultMirror& mirror, SSHSettingsEnvironment env,
+                                         QWidget* parent)
     : QDialog(parent), mirror_(mirror), env_(std::move(env)) {
     setObjectName(QStringLiteral("SSHAddIdentitySheet"));
-    setWindowTitle(text("Add identity"));
+    setWindowTitle(sshText("Add identity"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(sheetHeader(text("Identity")));
+    layout->addWidget(sshSheetHeader(sshText("Identity")));
     auto* identity = new QFormLayout;
-    name_ = sheetField(this, "ssh.identity.add.name", text("My SSH Key"));
-    username_ = sheetField(this, "ssh.identity.add.username", text("Optional"));
-    identity->addRow(text("Name"), name_);
-    identity->addRow(text("Username"), username_);
+    name_ = sshSheetField(this, "ssh.identity.add.name", sshText("My SSH Key"));
+    username_ = sshSheetField(this, "ssh.identity.add.username", sshText("Optional"));
+    identity->addRow(sshText("Name"), name_);
+    identity->addRow(sshText("Username"), username_);
     layout->addLayout(identity);
-    layout->addWidget(sheetHeader(text("Private key")));
+    layout->addWidget(sshSheetHeader(sshText("Private key")));
     key_ = new QPlainTextEdit(this);
     key_->setObjectName(QStringLiteral("ssh.identity.add.privateKey"));
     QFont mono = toQFont(textFont(TextStyle::caption));
@@ -165,15 +170,16 @@ SSHAddIdentitySheet::SSHAddIdentitySheet(CredentialVaultMirror& mirror, SSHSetti
     key_->setMinimumHeight(160);
     key_->setTabChangesFocus(true);
     layout->addWidget(key_);
-    auto* keyFooter = new ZorvLabel(text("Paste an OpenSSH or PEM-format private key (-----BEGIN \u2026 PRIVATE KEY-----)"),
-                                    textFont(TextStyle::footnote), color(ZorvColorToken::textSecondary), this);
+    auto* keyFooter = new ZorvLabel(
+        sshText("Paste an OpenSSH or PEM-format private key (-----BEGIN \u2026 PRIVATE KEY-----)"),
+        textFont(TextStyle::footnote), color(ZorvColorToken::textSecondary), this);
     keyFooter->setWordWrap(true);
     layout->addWidget(keyFooter);
-    layout->addWidget(sheetHeader(text("Passphrase")));
-    passphrase_ = sheetField(this, "ssh.identity.add.passphrase", text("Leave blank if not encrypted"));
+    layout->addWidget(sshSheetHeader(sshText("Passphrase")));
+    passphrase_ = sshSheetField(this, "ssh.identity.add.passphrase", sshText("Leave blank if not encrypted"));
     passphrase_->setEchoMode(QLineEdit::Password);
     layout->addWidget(passphrase_);
-    layout->addWidget(sheetButtons(this, "ssh.identity.add", &save_));
+    layout->addWidget(sshSheetButtons(this, "ssh.identity.add", &save_));
     connect(save_, &QPushButton::clicked, this, [this] { save(); });
 
     auto refresh = [this] { save_->setEnabled(fields().canSave()); };
@@ -204,37 +210,39 @@ SSHIdentityDetailSheet::SSHIdentityDetailSheet(CredentialVaultMirror& mirror, SS
                                                SSHSettingsEnvironment env, QWidget* parent)
     : QDialog(parent), mirror_(mirror), env_(std::move(env)), identity_(std::move(identity)) {
     setObjectName(QStringLiteral("SSHIdentityDetailSheet"));
-    setWindowTitle(text("Identity"));
+    setWindowTitle(sshText("Identity"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(sheetHeader(text("Identity")));
+    layout->addWidget(sshSheetHeader(sshText("Identity")));
     auto* form = new QFormLayout;
-    name_ = sheetField(this, "ssh.identity.detail.name", text("Display name"));
+    name_ = sshSheetField(this, "ssh.identity.detail.name", sshText("Display name"));
     name_->setText(QString::fromStdString(identity_.displayName));
-    username_ = sheetField(this, "ssh.identity.detail.username", text("Optional"));
+    username_ = sshSheetField(this, "ssh.identity.detail.username", sshText("Optional"));
     username_->setText(QString::fromStdString(identity_.username.value_or("")));
-    form->addRow(text("Name"), name_);
-    form->addRow(text("Username"), username_);
+    form->addRow(sshText("Name"), name_);
+    form->addRow(sshText("Username"), username_);
     layout->addLayout(form);
 
-    layout->addWidget(sheetHeader(text("Key material")));
+    layout->addWidget(sshSheetHeader(sshText("Key material")));
     const bool stored = identity_.credentialId.has_value();
     const AppearanceColor tint = stored ? sshsettingsui::trustedGreen() : sshsettingsui::secondaryGrey();
     auto* keyRow = new QHBoxLayout;
-    keyRow->addWidget(new ZorvSymbolView(stored ? QStringLiteral("lock.fill") : QStringLiteral("lock.slash"), 14, tint));
-    auto* keyText = new ZorvLabel(stored ? text("Private key stored") : text("No private key"), textFont(TextStyle::body),
-                                  tint, this);
+    keyRow->addWidget(
+        new ZorvSymbolView(stored ? QStringLiteral("lock.fill") : QStringLiteral("lock.slash"), 14, tint));
+    auto* keyText = new ZorvLabel(stored ? sshText("Private key stored") : sshText("No private key"),
+                                  textFont(TextStyle::body), tint, this);
     keyText->setObjectName(QStringLiteral("ssh.identity.detail.keyMaterial"));
     keyRow->addWidget(keyText);
     keyRow->addStretch(1);
     layout->addLayout(keyRow);
 
-    auto* remove = new QPushButton(symbolIcon(QStringLiteral("trash"), tokenColor(ZorvColorToken::danger, this), 14),
-                                   text("Delete identity"), this);
+    auto* remove =
+        new QPushButton(symbolIcon(QStringLiteral("trash"), tokenColor(ZorvColorToken::danger, this), 14),
+                        sshText("Delete identity"), this);
     remove->setObjectName(QStringLiteral("ssh.identity.detail.delete"));
     connect(remove, &QPushButton::clicked, this, [this] { deleteIdentity(); });
     layout->addWidget(remove, 0, Qt::AlignLeft);
 
-    layout->addWidget(sheetButtons(this, "ssh.identity.detail", &save_));
+    layout->addWidget(sshSheetButtons(this, "ssh.identity.detail", &save_));
     connect(save_, &QPushButton::clicked, this, [this] { saveRename(); });
     auto refresh = [this] { save_->setEnabled(!unicode::trimBlanks(name_->text().toStdString()).empty()); };
     connect(name_, &QLineEdit::textChanged, this, refresh);
@@ -254,25 +262,26 @@ void SSHIdentityDetailSheet::saveRename() {
 }
 
 void SSHIdentityDetailSheet::deleteIdentity() {
-    removeIdentityJob(mirror_, identity_.id);
+    postSSHIdentityRemoval(mirror_, identity_.id);
     accept();
 }
 
 // ---- identities
 
-SSHIdentitiesSection::SSHIdentitiesSection(CredentialVaultMirror& mirror, SSHSettingsEnvironment env, QWidget* parent)
+SSHIdentitiesSection::SSHIdentitiesSection(CredentialVaultMirror& mirror, SSHSettingsEnvironment env,
+                                           QWidget* parent)
     : QWidget(parent), mirror_(mirror), env_(std::move(env)) {
     setObjectName(QStringLiteral("SSHIdentitiesSection"));
-    auto frame = sshsettingsui::makeSection(this, text("Identities"));
-    count_ = countLabel(this, "ssh.identities.count");
+    auto frame = sshsettingsui::makeSection(this, sshText("Identities"));
+    count_ = sshCountLabel(this, "ssh.identities.count");
     frame.header->addWidget(count_);
     frame.header->addStretch(1);
     auto* add = new QPushButton(this);
     add->setObjectName(QStringLiteral("ssh.identities.add"));
     add->setFlat(true);
     add->setIcon(symbolIcon(QStringLiteral("plus"), resolveColor(sshsettingsui::accentBlue(), this), 16));
-    add->setAccessibleName(text("Add identity"));
-    add->setToolTip(text("Add identity"));
+    add->setAccessibleName(sshText("Add identity"));
+    add->setToolTip(sshText("Add identity"));
     connect(add, &QPushButton::clicked, this, [this] { showAddSheet(); });
     frame.header->addWidget(add);
     rows_ = new QVBoxLayout;
@@ -287,17 +296,19 @@ SSHIdentitiesSection::~SSHIdentitiesSection() {
 }
 
 void SSHIdentitiesSection::rebuild() {
-    clearRows(rows_);
+    clearSSHSettingsRows(rows_);
     const auto& identities = mirror_.state().sshVault.identities;
     count_->setText(identities.empty() ? QString() : QString::number(identities.size()));
     count_->setVisible(!identities.empty());
     if (identities.empty()) {
-        rows_->addWidget(new SSHSettingsEmptyRow(QStringLiteral("person.badge.key"), QStringLiteral("No SSH identities"),
-                                                 QStringLiteral("Tap + to add an identity with a private key."), this));
+        rows_->addWidget(
+            new SSHSettingsEmptyRow(QStringLiteral("person.badge.key"), QStringLiteral("No SSH identities"),
+                                    QStringLiteral("Tap + to add an identity with a private key."), this));
         return;
     }
     for (const SSHIdentity& identity : identities) {
-        auto* row = new SSHRemovableRow(text("Delete"), [this, id = identity.id] { removeIdentity(id); }, this);
+        auto* row = new SSHRemovableRow(
+            sshText("Delete"), [this, id = identity.id] { removeIdentity(id); }, this);
         row->setObjectName(QStringLiteral("ssh.identity.") + QString::fromStdString(identity.id));
         row->onActivate = [this, identity] { showDetail(identity); };
         auto* line = new QHBoxLayout(row);
@@ -305,8 +316,8 @@ void SSHIdentitiesSection::rebuild() {
         auto* name = new ZorvLabel(QString::fromStdString(identity.displayName), textFont(TextStyle::body),
                                    color(ZorvColorToken::textPrimary), row);
         name->setObjectName(QStringLiteral("ssh.identity.name"));
-        auto* user = new ZorvLabel(QString::fromStdString(identity.username.value_or("")), textFont(TextStyle::body),
-                                   color(ZorvColorToken::textSecondary), row);
+        auto* user = new ZorvLabel(QString::fromStdString(identity.username.value_or("")),
+                                   textFont(TextStyle::body), color(ZorvColorToken::textSecondary), row);
         user->setObjectName(QStringLiteral("ssh.identity.username"));
         line->addWidget(name);
         line->addStretch(1);
@@ -333,7 +344,7 @@ void SSHIdentitiesSection::showDetail(const SSHIdentity& identity) {
 }
 
 void SSHIdentitiesSection::removeIdentity(const std::string& id) {
-    removeIdentityJob(mirror_, id);
+    postSSHIdentityRemoval(mirror_, id);
 }
 
 // ---- known hosts
@@ -363,7 +374,8 @@ protected:
         ZorvLabel::resizeEvent(event);
         const QFontMetrics metrics = fontMetrics();
         const int lineWidth = std::max(width(), 1);
-        QString shown = metrics.elidedText(full_, Qt::ElideMiddle, 2 * lineWidth - metrics.averageCharWidth());
+        QString shown =
+            metrics.elidedText(full_, Qt::ElideMiddle, 2 * lineWidth - metrics.averageCharWidth());
         // A fingerprint has no spaces to wrap at: break it where the first line is full.
         qsizetype cut = 0;
         while (cut < shown.size() && metrics.horizontalAdvance(shown.left(cut + 1)) <= lineWidth) ++cut;
@@ -380,9 +392,9 @@ private:
 SSHKnownHostsSection::SSHKnownHostsSection(CredentialVaultMirror& mirror, QWidget* parent)
     : QWidget(parent), mirror_(mirror) {
     setObjectName(QStringLiteral("SSHKnownHostsSection"));
-    auto frame = sshsettingsui::makeSection(this, text("Known hosts"));
+    auto frame = sshsettingsui::makeSection(this, sshText("Known hosts"));
     frame.header->addStretch(1);
-    count_ = countLabel(this, "ssh.knownHosts.count");
+    count_ = sshCountLabel(this, "ssh.knownHosts.count");
     frame.header->addWidget(count_);
     rows_ = new QVBoxLayout;
     rows_->setSpacing(2);
@@ -396,30 +408,33 @@ SSHKnownHostsSection::~SSHKnownHostsSection() {
 }
 
 void SSHKnownHostsSection::rebuild() {
-    clearRows(rows_);
+    clearSSHSettingsRows(rows_);
     const auto& hosts = mirror_.state().sshVault.knownHosts;
     count_->setText(hosts.empty() ? QString() : QString::number(hosts.size()));
     count_->setVisible(!hosts.empty());
     if (hosts.empty()) {
         rows_->addWidget(new SSHSettingsEmptyRow(
             QStringLiteral("checkmark.shield"), QStringLiteral("No known hosts"),
-            QStringLiteral("Verified host fingerprints will appear here after you trust an SSH host."), this));
+            QStringLiteral("Verified host fingerprints will appear here after you trust an SSH host."),
+            this));
         return;
     }
     for (const SSHKnownHost& host : hosts) {
-        auto* row = new SSHRemovableRow(text("Remove"), [this, id = host.id] { removeKnownHost(id); }, this);
+        auto* row = new SSHRemovableRow(
+            sshText("Remove"), [this, id = host.id] { removeKnownHost(id); }, this);
         row->setObjectName(QStringLiteral("ssh.knownHost.") + QString::fromStdString(host.id));
         auto* lines = new QVBoxLayout(row);
         lines->setContentsMargins(4, 4, 4, 4);
         lines->setSpacing(4);
         auto* first = new QHBoxLayout;
-        auto* address = new ZorvLabel(QString::fromStdString(sshKnownHostAddress(host)), textFont(TextStyle::body),
-                                      color(ZorvColorToken::textPrimary), row);
+        auto* address = new ZorvLabel(QString::fromStdString(sshKnownHostAddress(host)),
+                                      textFont(TextStyle::body), color(ZorvColorToken::textPrimary), row);
         address->setObjectName(QStringLiteral("ssh.knownHost.address"));
-        auto* trust = new ZorvLabel(QString::fromStdString(sshTrustLabel(host.trustState)), ZorvTypography::metadata,
-                                    isTrustedSSHHost(host.trustState) ? sshsettingsui::trustedGreen()
-                                                                      : sshsettingsui::untrustedAmber(),
-                                    row);
+        auto* trust =
+            new ZorvLabel(QString::fromStdString(sshTrustLabel(host.trustState)), ZorvTypography::metadata,
+                          isTrustedSSHHost(host.trustState) ? sshsettingsui::trustedGreen()
+                                                            : sshsettingsui::untrustedAmber(),
+                          row);
         trust->setObjectName(QStringLiteral("ssh.knownHost.trust"));
         first->addWidget(address);
         first->addStretch(1);
@@ -428,9 +443,8 @@ void SSHKnownHostsSection::rebuild() {
         auto* fingerprint = new SSHFingerprintLabel(QString::fromStdString(host.fingerprintSHA256), row);
         fingerprint->setObjectName(QStringLiteral("ssh.knownHost.fingerprint"));
         lines->addWidget(fingerprint);
-        row->addMenuEntry(text("Copy fingerprint"), [full = fingerprint->fullText()] {
-            QGuiApplication::clipboard()->setText(full);
-        });
+        row->addMenuEntry(sshText("Copy fingerprint"),
+                          [full = fingerprint->fullText()] { QGuiApplication::clipboard()->setText(full); });
         row->setAccessibleName(address->text() + QStringLiteral(", ") + trust->text());
         rows_->addWidget(row);
     }

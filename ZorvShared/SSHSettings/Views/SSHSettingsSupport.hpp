@@ -12,7 +12,7 @@ class QWidget;
 
 namespace zorv::sshsettingsui {
 
-inline QString text(const char* source) {
+inline QString sshText(const char* source) {
     return QCoreApplication::translate("SSHSettings", source);
 }
 

@@ -36,8 +36,8 @@ class CredentialVaultMirror;
 
 // What the sections need besides the mirror: the time stamped on records and fresh UUIDs.
 struct SSHSettingsEnvironment {
-    std::function<wire::Date()> now;             // the system clock when empty
-    std::function<std::string()> makeUuid;       // random UUIDs when empty
+    std::function<wire::Date()> now;        // the system clock when empty
+    std::function<std::string()> makeUuid;  // random UUIDs when empty
     wire::Date currentTime() const;
     std::string uuid() const;
 };
