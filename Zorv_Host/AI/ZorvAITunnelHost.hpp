@@ -97,6 +97,7 @@ public:
     ZorvAITunnelHost(const ZorvAITunnelHost&) = delete;
     ZorvAITunnelHost& operator=(const ZorvAITunnelHost&) = delete;
 
+    Executor executor() const override { return executor_; }
     Task<void> handle(ControlMessage message) override;
     void setSendPaths(SendControl sendControl, SendChunk sendChunk) override;
     Task<void> shutdown() override;

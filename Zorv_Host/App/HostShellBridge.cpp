@@ -190,4 +190,12 @@ std::shared_ptr<EmailSignInFlow> HostShellBridge::makeEmailSignInFlow(std::funct
     return EmailSignInFlow::make(std::move(auth), env_.clock, std::move(onFinish));
 }
 
+HostRuntimeAttention runtimeAttention(const AppState& runtime) {
+    HostRuntimeAttention out;
+    for (auto& issue : runtime.hostRecoveryIssues())
+        out.issues.push_back({issue.id, issue.title, issue.stateLabel, issue.tone, issue.systemImage});
+    out.setupWarnings = runtime.setupWarnings();
+    return out;
+}
+
 }  // namespace zorv

@@ -50,6 +50,9 @@ struct HostRuntimeAttention {
     bool operator==(const HostRuntimeAttention&) const = default;
 };
 
+// The runtime's own checklist and warnings, as the views show them.
+HostRuntimeAttention runtimeAttention(const AppState& runtime);
+
 struct HostShellState {
     UnifiedHostController::StatusPresentation status;
     bool hostEnabled = false;

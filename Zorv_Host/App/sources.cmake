@@ -6,6 +6,7 @@ list(APPEND ZORV_HOST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/HostAppModel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HostMenuModel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HostShellBridge.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HostShellQueriesDesktop.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HostUpdatePolicyMonitor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LaunchAtLogin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LoginWindowAccessProbe.cpp

@@ -4,9 +4,11 @@
 #include "Zorv_Host/Session/AppState.hpp"
 
 #include <algorithm>
+#include <sstream>
 
 #include "Zorv_Host/Services/NotificationForwarder.hpp"
 #include "Zorv_Host/Services/PairApprovalNotifier.hpp"
+#include "Zorv_Host/Media/WebRTCPublisher.hpp"
 #include "Zorv_Host/Services/TrustedDeviceStore.hpp"
 
 namespace zorv {
@@ -166,12 +168,44 @@ std::string AppState::hostDeviceIdForLog() const {
 // ---- session hooks
 
 void AppState::reconcileNotificationForwarder() {
-    // The forwarder runs while a session's client or a push subscriber wants the notifications;
-    // both are cleared when signaling stops. Starting it belongs to the session flows.
+    // The forwarder runs while a session's client or a push subscriber wants the notifications; a
+    // forwarder already running is not restarted when the second wish comes on.
     const bool wanted = notifications_.sessionNotificationForwardingEnabled || notifications_.pushNotificationForwardingEnabled;
-    if (!wanted && notifications_.notificationForwarderRunning) {
-        if (env_.services.notificationForwarder) env_.services.notificationForwarder->stop();
+    const auto& forwarder = env_.services.notificationForwarder;
+    if (wanted && !notifications_.notificationForwarderRunning) {
+        set(Field::notificationForwarderRunning, notifications_.notificationForwarderRunning, true);
+        if (!forwarder) return;
+        // The sink does no work itself: each notification gets a task of its own on the runtime's
+        // executor, started in the order the forwarder hands them over.
+        forwarder->start([weak = weak_from_this(), executor = env_.executor](const ControlMessage::HostNotification& n) {
+            spawnDetached(executor, [](std::weak_ptr<AppState> w, ControlMessage::HostNotification notification) -> Task<void> {
+                auto self = w.lock();
+                if (!self) co_return;
+                co_await self->forwardHostNotification(std::move(notification));
+            }(weak, n), "appstate.forward-notification");
+        });
+    } else if (!wanted && notifications_.notificationForwarderRunning) {
         set(Field::notificationForwarderRunning, notifications_.notificationForwarderRunning, false);
+        if (forwarder) forwarder->stop();
+    }
+}
+
+Task<void> AppState::forwardHostNotification(ControlMessage::HostNotification notification) {
+    auto self = shared_from_this();
+    if (notifications_.sessionNotificationForwardingEnabled && session_.publisher)
+        (void)session_.publisher->sendControl(ControlMessage(notification));
+    if (!notifications_.pushNotificationForwardingEnabled) co_return;
+    const auto device = currentHostDevice();
+    if (!device || !env_.backend) co_return;
+    ZorvAPIClient::PushNotifyBody body{device->id,        notification.id,   notification.title,
+                                       notification.subtitle, notification.body, notification.appName,
+                                       notification.appBundleId, notification.deliveredAt};
+    auto backend = env_.backend;
+    auto pushed = co_await backend->pushNotify(std::move(body));
+    if (!pushed.ok()) {
+        std::ostringstream text;
+        text << pushed.error();
+        log_.error("push notification fan-out failed: {}", pub(text.str()));
     }
 }
 

@@ -41,6 +41,7 @@
 #include "Zorv_Host/Media/HostResolutionChangePolicy.hpp"
 #include "Zorv_Host/Media/StreamingPipeline.hpp"
 #include "Zorv_Host/Session/HostPrivacyCurtain.hpp"
+#include "Zorv_Host/Session/HostStatus.hpp"
 #include "Zorv_Host/Session/SessionMedia.hpp"
 #include "Zorv_Host/Session/SessionServices.hpp"
 
@@ -128,6 +129,9 @@ struct AppStateEnvironment {
     SessionMediaEnvironment media;
     // Where the user's application data lives ($XDG_DATA_HOME); none when it cannot be found.
     std::optional<std::filesystem::path> applicationSupportDirectory;
+    // What the recovery checklist asks of the desktop; none: no audio input device, the login item
+    // in an unknown state and no microphone grant.
+    std::shared_ptr<HostShellQueries> shellQueries;
 };
 
 class AppState : public std::enable_shared_from_this<AppState> {
@@ -242,6 +246,17 @@ public:
     void wireSignaling(const std::shared_ptr<WebRTCPublisher>& publisher, const std::string& peerDeviceId,
                        const std::string& sessionId);
 
+    // ---- headless sessions: no capture, no input, no permission needed; the peer connection
+    // carries only the control channel. An AI-agent session relays agent traffic through the
+    // tunnel host; a file-browser session lists, reads, receives and relays files.
+    Task<void> acceptZorvAIPair(SignalingMessage::PairRequest request);
+    Task<void> acceptFileBrowserPair(SignalingMessage::PairRequest request);
+
+    // ---- file relay through the backend: returns at once; the upload answers with one
+    // fileRelayReady through the publisher (dropped when it is gone by then).
+    void handleFileRelayRequest(const ControlMessage::FileRelayRequest& request,
+                                const std::shared_ptr<WebRTCPublisher>& publisher);
+
     // ---- teardown and session timers (every ending of every kind of session goes through here)
     Task<void> teardownCurrentSession(bool notifyPeer, std::string peerEndReason);
     void notifyPeerSessionEnded(const std::string& sessionId, const std::string& peerDeviceId, const std::string& reason);
@@ -254,7 +269,10 @@ public:
     void releaseDisplayWakeAssertion();
     // The menu's "Disconnect client"; returns at once.
     void disconnectActiveSession();
+    // ---- notification forwarding: the forwarder runs while the session's client or a push
+    // subscriber wants the host's notifications; each one goes live to the client, as a push, or both.
     void reconcileNotificationForwarder();
+    Task<void> forwardHostNotification(ControlMessage::HostNotification notification);
 
     // ---- capture
     void acquireDisplayWakeAssertion(const std::string& reason);
@@ -299,6 +317,16 @@ public:
         return generation == sessionGeneration_ && session_.currentSessionId.has_value();
     }
 
+    // ---- status and recovery checklist (computed afresh on every read; the desktop is asked again
+    // each time)
+    HostStatus status() const;
+    std::vector<HostRecoveryIssue> hostRecoveryIssues() const;
+    // The checklist's titles, then the audio warnings.
+    std::vector<std::string> setupWarnings() const;
+    // The missing permissions that block sessions, screen capture first.
+    std::vector<std::string> blockingSetupIssues() const;
+    std::vector<std::string> audioSetupWarnings() const;
+
     // ---- shared fields (read by the shell)
     SignalChannel& signal() { return *signal_; }
     const SignalChannel& signal() const { return *signal_; }
@@ -338,6 +366,7 @@ public:
     const std::optional<Device>& registeredDevice() const { return account_.registeredDevice; }
     bool pushNotificationForwardingEnabled() const { return notifications_.pushNotificationForwardingEnabled; }
     bool sessionNotificationForwardingEnabled() const { return notifications_.sessionNotificationForwardingEnabled; }
+    bool notificationForwarderRunning() const { return notifications_.notificationForwarderRunning; }
 
     // What the shell assigns.
     void setMirrorBuiltInDisplay(bool value);
@@ -417,6 +446,8 @@ private:
         std::shared_ptr<AsyncLatch> captureReconfigureTail;
         HeldTask sessionDisconnectTeardownTask;
         HeldTask sessionStartupTeardownTask;
+        // The session's agent traffic on its way to the tunnel host, in arrival order.
+        std::shared_ptr<TunnelMessageQueue> tunnelQueue;
     };
     struct NotificationFields {
         bool sessionNotificationForwardingEnabled = false;
@@ -466,6 +497,17 @@ private:
     void clear(Field field, HeldTask& slot);
     void setSessionMode(SessionMode mode);
     std::string hostDeviceIdForLog() const;
+    // The checklist's parts (AppStateStatus.cpp).
+    bool userKnown() const;
+    bool loopbackAudioInputPresent() const;
+    std::optional<HostRecoveryIssue> accountRecoveryIssue() const;
+    std::optional<HostRecoveryIssue> screenRecordingRecoveryIssue() const;
+    std::optional<HostRecoveryIssue> accessibilityRecoveryIssue() const;
+    std::optional<HostRecoveryIssue> launchAtLoginRecoveryIssue() const;
+    std::optional<HostRecoveryIssue> signalRecoveryIssue() const;
+    std::optional<HostRecoveryIssue> audioSetupRecoveryIssue() const;
+    std::optional<HostRecoveryIssue> runtimeRecoveryIssue() const;
+    std::optional<std::string> sanitizedPipelineError() const;
     void stopSnapshotUploader();
     void installSignalStateCallback();
     // Sets both recovery fields.
@@ -499,10 +541,44 @@ private:
     // The refusal of a session that was already recorded, then its teardown.
     Task<void> refuseStartedSession(SignalingMessage::PairRequest request, std::string reason, std::uint64_t generation);
     void installSessionWiring(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation);
-    void handleDataChannelOpen(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation);
+    // The session is connected once the client's channel opens; a screen session then announces
+    // its capabilities, mode and displays (announce), a headless one nothing.
+    void installDataChannelOpenHandler(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation,
+                                       bool announce);
+    void handleDataChannelOpen(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation, bool announce);
     void handleConnectionState(rtc::PeerConnectionState state, const std::string& sessionId);
     // The data channel's three handlers: control messages, binary file chunks, binary clipboard.
     void installControlDispatcher(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation);
+    // What screen and headless sessions share: the file service's and the tunnel host's replies
+    // through the publisher, the agent-traffic queue, an upload's end, a relay's start.
+    void attachFileService(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation);
+    void attachTunnel(const std::shared_ptr<WebRTCPublisher>& publisher);
+    std::shared_ptr<TunnelMessageQueue> openTunnelQueue();
+    static void finishUpload(FileReceiver& receiver, std::uint64_t generation, const ControlMessage::FileEnd& end,
+                             const std::weak_ptr<WebRTCPublisher>& publisher,
+                             const std::function<void(const std::filesystem::path&)>& reveal, const Executor& executor);
+    static void startFileRelay(const Executor& executor, std::weak_ptr<AppState> weak,
+                               ControlMessage::FileRelayRequest request, std::weak_ptr<WebRTCPublisher> publisher);
+    // What every accept flow shares: the ICE servers of a device (the STUN entry, then its relays),
+    // the relay-only test, the tunnel-request test and the encoder-fallback report.
+    Task<std::vector<IceServerSpec>> resolveIceServers(std::string deviceId);
+    static bool hasRelayServer(const std::vector<IceServerSpec>& servers);
+    static bool isTunnelRequest(const ControlMessage& message);
+    std::function<void(const EncoderFallbackEvent&)> encoderFallbackReporter();
+    // The accept flows' shared middle: ICE servers of iceDeviceId with the relay-only rule, the
+    // publisher wired to signaling (then to the session by wire), and an offer that came first.
+    // None when the session was refused, failed or ended meanwhile (each handled inside).
+    Task<std::shared_ptr<WebRTCPublisher>> startAnsweringPeer(
+        SignalingMessage::PairRequest& request, std::string iceDeviceId, std::uint64_t generation,
+        std::function<void(const std::shared_ptr<WebRTCPublisher>&)> wire, std::string offerFailedText);
+    // The accept flows' end: the pairAck, then the start-up limit. False when the session ended.
+    Task<bool> acknowledgePair(SignalingMessage::PairRequest request, std::optional<ControlMessage::HostDisplays> displays,
+                               std::uint64_t generation, std::string ackFailedText);
+    // The headless sessions' common accept flow and wiring (AppStateHeadlessSession.cpp).
+    enum class HeadlessSessionKind { zorvAI, fileBrowser };
+    Task<void> acceptHeadlessPair(SignalingMessage::PairRequest request, HeadlessSessionKind kind);
+    void installHeadlessWiring(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation,
+                               HeadlessSessionKind kind);
     // A hop of the dispatcher to a task of its own: runs body while the runtime exists and the
     // session is still current.
     static void runSessionTaskIfCurrent(const Executor& executor, std::weak_ptr<AppState> weak, std::uint64_t generation,

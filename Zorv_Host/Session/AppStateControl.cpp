@@ -23,15 +23,6 @@ namespace {
 constexpr std::uint16_t kEscapeKeyCode = 53;
 constexpr std::uint64_t kForceQuitFlags = macflags::command | macflags::option;  // 0x180000
 
-bool isTunnelRequest(const ControlMessage& m) {
-    return m.is<ControlMessage::ZorvAIProviderInfoRequest>() ||
-           m.is<ControlMessage::ZorvAISelectProvider>() || m.is<ControlMessage::ZorvAIHttpRequest>() ||
-           m.is<ControlMessage::ZorvAIHttpCancel>() || m.is<ControlMessage::ZorvAIWsOpen>() ||
-           m.is<ControlMessage::ZorvAIWsFrame>() || m.is<ControlMessage::ZorvAIWsClose>() ||
-           m.is<ControlMessage::ZorvAIFetchFile>() || m.is<ControlMessage::ZorvAIStageFile>() ||
-           m.is<ControlMessage::ZorvAILaunchDashboard>();
-}
-
 std::string targetText(const StreamingPipeline::Target& target) {
     using Kind = StreamingPipeline::Target::Kind;
     switch (target.kind) {
@@ -47,6 +38,15 @@ std::string targetText(const StreamingPipeline::Target& target) {
 }  // namespace
 
 // ---- the dispatcher
+
+bool AppState::isTunnelRequest(const ControlMessage& m) {
+    return m.is<ControlMessage::ZorvAIProviderInfoRequest>() ||
+           m.is<ControlMessage::ZorvAISelectProvider>() || m.is<ControlMessage::ZorvAIHttpRequest>() ||
+           m.is<ControlMessage::ZorvAIHttpCancel>() || m.is<ControlMessage::ZorvAIWsOpen>() ||
+           m.is<ControlMessage::ZorvAIWsFrame>() || m.is<ControlMessage::ZorvAIWsClose>() ||
+           m.is<ControlMessage::ZorvAIFetchFile>() || m.is<ControlMessage::ZorvAIStageFile>() ||
+           m.is<ControlMessage::ZorvAILaunchDashboard>();
+}
 
 void AppState::runSessionTaskIfCurrent(const Executor& executor, std::weak_ptr<AppState> weak,
                                        std::uint64_t generation, std::function<void(AppState&)> body) {
@@ -71,7 +71,7 @@ void AppState::installControlDispatcher(const std::shared_ptr<WebRTCPublisher>& 
     auto fileReceiver = env_.services.fileReceiver;
     auto injector = env_.services.inputInjector;
     auto fsService = env_.services.fsService;
-    auto tunnel = env_.services.zorvAITunnelHost;
+    auto tunnelQueue = openTunnelQueue();
     auto reveal = env_.media.revealInFileViewer;
     const auto executor = env_.executor;
     const Logger controlLog = log_;
@@ -90,20 +90,9 @@ void AppState::installControlDispatcher(const std::shared_ptr<WebRTCPublisher>& 
         } else if (message.is<ControlMessage::FileStart>() || message.is<ControlMessage::FileChunk>()) {
             if (fileReceiver) (void)fileReceiver->handle(generation, message);
         } else if (const auto* end = message.as<ControlMessage::FileEnd>()) {
-            if (!fileReceiver) return;
-            const auto received = fileReceiver->end(generation, *end);
-            if (auto p = weakPublisher.lock()) (void)p->sendControl(received);
-            if (!received.error && received.savedPath && reveal) {
-                // Shown whether or not the session is still there: the file is.
-                spawnDetached(
-                    executor,
-                    [](std::function<void(const std::filesystem::path&)> show,
-                       std::string path) -> Task<void> {
-                        show(path);
-                        co_return;
-                    }(reveal, *received.savedPath),
-                    "appstate.reveal-file");
-            }
+            if (fileReceiver) finishUpload(*fileReceiver, generation, *end, weakPublisher, reveal, executor);
+        } else if (const auto* relay = message.as<ControlMessage::FileRelayRequest>()) {
+            startFileRelay(executor, weakSelf, *relay, weakPublisher);
         } else if (const auto* quality = message.as<ControlMessage::QualityMode>()) {
             if (auto p = weakPublisher.lock()) {
                 p->setQualityMode(quality->mode);
@@ -145,13 +134,7 @@ void AppState::installControlDispatcher(const std::shared_ptr<WebRTCPublisher>& 
                 s.reconcileNotificationForwarder();
             });
         } else if (isTunnelRequest(message)) {
-            if (tunnel && !weakSelf.expired())
-                spawnDetached(
-                    executor,
-                    [](std::shared_ptr<AITunnelHostService> t, ControlMessage m) -> Task<void> {
-                        co_await t->handle(std::move(m));
-                    }(tunnel, message),
-                    "appstate.ai-tunnel");
+            if (tunnelQueue && !weakSelf.expired()) tunnelQueue->push(message);
         } else if (injector) {
             // Pointer, keys, text and pencil gestures; the injector ignores every other kind (pings,
             // key-frame requests, annotations and the host's own kinds echoed back).
@@ -169,6 +152,35 @@ void AppState::installControlDispatcher(const std::shared_ptr<WebRTCPublisher>& 
     publisher->onBinaryClipboard = [clipboard](const std::string& mime, const std::string& bytes) {
         if (clipboard) clipboard->applyRemote(ControlMessage::Clipboard{mime, base64Encode(bytes)});
     };
+}
+
+void AppState::finishUpload(FileReceiver& receiver, std::uint64_t generation, const ControlMessage::FileEnd& end,
+                            const std::weak_ptr<WebRTCPublisher>& publisher,
+                            const std::function<void(const std::filesystem::path&)>& reveal, const Executor& executor) {
+    const auto received = receiver.end(generation, end);
+    if (auto p = publisher.lock()) (void)p->sendControl(received);
+    if (received.error || !received.savedPath || !reveal) return;
+    // Shown whether or not the session is still there: the file is.
+    spawnDetached(
+        executor,
+        [](std::function<void(const std::filesystem::path&)> show, std::string path) -> Task<void> {
+            show(path);
+            co_return;
+        }(reveal, *received.savedPath),
+        "appstate.reveal-file");
+}
+
+void AppState::startFileRelay(const Executor& executor, std::weak_ptr<AppState> weak,
+                              ControlMessage::FileRelayRequest request, std::weak_ptr<WebRTCPublisher> publisher) {
+    if (weak.expired()) return;
+    // Not tied to the session: a relay goes on after it ends (its answer is then dropped).
+    spawnDetached(
+        executor,
+        [](std::weak_ptr<AppState> w, ControlMessage::FileRelayRequest r, std::weak_ptr<WebRTCPublisher> wp) -> Task<void> {
+            if (auto self = w.lock()) self->handleFileRelayRequest(r, wp.lock());
+            co_return;
+        }(std::move(weak), std::move(request), std::move(publisher)),
+        "appstate.file-relay-request");
 }
 
 // ---- host actions, session modes and capabilities

@@ -30,13 +30,6 @@ const char* const kCaptureFailedText =
 
 std::string sessionOrNil(const std::optional<std::string>& value) { return value ? *value : "nil"; }
 
-bool hasRelayServer(const std::vector<IceServerSpec>& servers) {
-    for (const auto& server : servers)
-        for (const auto& url : server.urls)
-            if (url.starts_with("turn:") || url.starts_with("turns:")) return true;
-    return false;
-}
-
 // A numbered chunk out through the publisher: the binary frame when the peer reads them (absent
 // when it cannot be built), else the JSON twin.
 template <class Encode, class Fallback>
@@ -48,6 +41,41 @@ bool sendNumberedChunk(const std::weak_ptr<WebRTCPublisher>& weak, Encode encode
     return publisher->sendChunk(binary, fallback());
 }
 }  // namespace
+
+bool AppState::hasRelayServer(const std::vector<IceServerSpec>& servers) {
+    for (const auto& server : servers)
+        for (const auto& url : server.urls)
+            if (url.starts_with("turn:") || url.starts_with("turns:")) return true;
+    return false;
+}
+
+Task<std::vector<IceServerSpec>> AppState::resolveIceServers(std::string deviceId) {
+    auto self = shared_from_this();
+    std::vector<IceServerSpec> servers{env_.media.stun};
+    if (!env_.backend) co_return servers;
+    // Arguments are named before the wait: g++ 12 destroys some temporaries of a co_await operand
+    // twice (a captured shared_ptr lost a reference that way).
+    auto backend = env_.backend;
+    const IceServerResolver::FetchTurnCredentials fetch = [backend](std::string id) {
+        return backend->turnCredentials(std::move(id));
+    };
+    const IceServerSpec stun = env_.media.stun;
+    auto resolved = co_await IceServerResolver::resolve(fetch, deviceId, stun);
+    co_return resolved;
+}
+
+std::function<void(const EncoderFallbackEvent&)> AppState::encoderFallbackReporter() {
+    return [weakSelf = weak_from_this(), executor = env_.executor](const EncoderFallbackEvent& event) {
+        spawnDetached(executor, [](std::weak_ptr<AppState> weak, EncoderFallbackEvent e) -> Task<void> {
+            auto s = weak.lock();
+            if (!s || !s->env_.backend) co_return;
+            auto backend = s->env_.backend;
+            s.reset();
+            auto reported = co_await backend->reportEncoderFallback(e.sessionId, e);
+            (void)reported;
+        }(weakSelf, event), "appstate.encoder-fallback");
+    };
+}
 
 std::string AppState::reporterDeviceId() const {
     const auto device = currentHostDevice();
@@ -98,11 +126,13 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
         }
     }
 
-    if (request.isZorvAI() || request.isFileBrowser()) {
-        // AI-agent and file-browser sessions have their own accept flows; until this host offers
-        // them they are refused like a session whose start failed.
-        log_.info("session type {} not offered by this host sid={}", pub(*request.sessionType), pub(request.sessionId));
-        co_await rejectPair(std::move(request), "host_pipeline_error");
+    // The headless sessions need neither screen capture nor input.
+    if (request.isZorvAI()) {
+        co_await acceptZorvAIPair(std::move(request));
+        co_return;
+    }
+    if (request.isFileBrowser()) {
+        co_await acceptFileBrowserPair(std::move(request));
         co_return;
     }
 
@@ -131,7 +161,6 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
     const double scale = std::isnan(request.requestedScale) ? 1.0 : std::max(request.requestedScale, 1.0);
     const auto pointWidth = static_cast<std::int64_t>(static_cast<double>(request.requestedWidth) / scale);
     const auto pointHeight = static_cast<std::int64_t>(static_cast<double>(request.requestedHeight) / scale);
-    const bool relayOnly = request.relayOnlyICE.value_or(false);
     const std::string sessionId = request.sessionId;
     const std::string peerId = request.fromDeviceId;
     const std::uint64_t generation = ++sessionGeneration_;
@@ -171,84 +200,79 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
     set(Field::lastRecordingURL, session_.lastRecordingURL, pipeline->outputURL());
 
     // ICE servers: the STUN entry and the relays of the host's own device.
-    // Arguments are named before the wait: g++ 12 destroys some temporaries of a co_await operand
-    // twice (a captured shared_ptr lost a reference that way).
-    std::vector<IceServerSpec> servers{env_.media.stun};
-    if (env_.backend) {
-        auto backend = env_.backend;
-        const IceServerResolver::FetchTurnCredentials fetch = [backend](std::string id) {
-            return backend->turnCredentials(std::move(id));
-        };
-        const std::string ownDeviceId = reporterDeviceId();
-        const IceServerSpec stun = env_.media.stun;
-        auto resolved = co_await IceServerResolver::resolve(fetch, ownDeviceId, stun);
-        servers = std::move(resolved);
-    }
-    if (!isCurrentSession(generation)) co_return;
+    auto publisher = co_await startAnsweringPeer(
+        request, reporterDeviceId(), generation, nullptr,
+        "WebRTC setup failed while handling a buffered client offer. Ask the client to retry; if this repeats, check "
+        "firewall, VPN, and relay settings. ");
+    if (!publisher) co_return;
+    installSessionWiring(publisher, generation);
+
+    const bool acknowledged = co_await acknowledgePair(
+        request, hostDisplays(), generation,
+        "Failed to acknowledge the pair request over Zorv signaling. Check the backend connection and retry. ");
+    if (acknowledged) log_.info("sent pair ack sid={} to={}", pub(sessionId), pub(peerId));
+}
+
+Task<std::shared_ptr<WebRTCPublisher>> AppState::startAnsweringPeer(
+    SignalingMessage::PairRequest& request, std::string iceDeviceId, std::uint64_t generation,
+    std::function<void(const std::shared_ptr<WebRTCPublisher>&)> wire, std::string offerFailedText) {
+    auto self = shared_from_this();
+    const bool relayOnly = request.relayOnlyICE.value_or(false);
+    auto servers = co_await resolveIceServers(std::move(iceDeviceId));
+    if (!isCurrentSession(generation)) co_return nullptr;
     if (relayOnly && !hasRelayServer(servers)) {
         recordRecovery("host_relay_required_but_unavailable",
                        "Relay-only ICE was requested, but no TURN relay credentials were available from the Zorv server. "
                        "Configure TURN relay credentials or retry without relay-only mode.");
         std::string reason = "host_relay_required_but_unavailable";
         co_await refuseStartedSession(std::move(request), std::move(reason), generation);
-        co_return;
+        co_return nullptr;
     }
 
-    // The answering peer.
-    std::weak_ptr<AppState> weakSelf = self;
-    auto onEncoderFallback = [weakSelf, executor = env_.executor](const EncoderFallbackEvent& event) {
-        spawnDetached(executor, [](std::weak_ptr<AppState> weak, EncoderFallbackEvent e) -> Task<void> {
-            auto s = weak.lock();
-            if (!s || !s->env_.backend) co_return;
-            auto backend = s->env_.backend;
-            s.reset();
-            auto reported = co_await backend->reportEncoderFallback(e.sessionId, e);
-            (void)reported;
-        }(weakSelf, event), "appstate.encoder-fallback");
-    };
+    const std::string sessionId = request.sessionId;
     std::shared_ptr<WebRTCPublisher> publisher;
     if (env_.media.makePublisher)
-        publisher = env_.media.makePublisher(servers, relayOnly, sessionId, reporterDeviceId(), onEncoderFallback);
+        publisher = env_.media.makePublisher(servers, relayOnly, sessionId, reporterDeviceId(), encoderFallbackReporter());
     if (!publisher) {
         recordRecovery("host_webrtc_setup_failed",
                        "WebRTC setup failed while preparing the session. Check that the host's media components are "
                        "installed, then retry.");
         co_await refuseStartedSession(std::move(request), "host_pipeline_error", generation);
-        co_return;
+        co_return nullptr;
     }
     setAlways(Field::publisher, session_.publisher, publisher);
-    wireSignaling(publisher, peerId, sessionId);
+    wireSignaling(publisher, request.fromDeviceId, sessionId);
+    if (wire) wire(publisher);
 
     if (session_.pendingRemoteOffer && session_.pendingRemoteOffer->sessionId == sessionId) {
         auto offer = std::move(*session_.pendingRemoteOffer);
         setAlways(Field::pendingRemoteOffer, session_.pendingRemoteOffer, std::optional<SignalingMessage::SessionDescription>());
         auto applied = co_await publisher->acceptRemoteOffer(offer.sdp);
-        if (!isCurrentSession(generation)) co_return;
+        if (!isCurrentSession(generation)) co_return nullptr;
         if (!applied.ok()) {
-            recordRecovery("host_webrtc_setup_failed",
-                           "WebRTC setup failed while handling a buffered client offer. Ask the client to retry; if this "
-                           "repeats, check firewall, VPN, and relay settings. " +
-                               applied.error().description());
+            recordRecovery("host_webrtc_setup_failed", offerFailedText + applied.error().description());
             co_await teardownCurrentSession(true, "host_ended");
-            co_return;
+            co_return nullptr;
         }
     }
+    co_return publisher;
+}
 
-    installSessionWiring(publisher, generation);
-
-    auto answer = SignalingMessage::pairAck(SignalingMessage::PairAck::accepting(request, hostDisplays()));
+Task<bool> AppState::acknowledgePair(SignalingMessage::PairRequest request,
+                                     std::optional<ControlMessage::HostDisplays> displays, std::uint64_t generation,
+                                     std::string ackFailedText) {
+    auto self = shared_from_this();
+    auto answer = SignalingMessage::pairAck(SignalingMessage::PairAck::accepting(request, std::move(displays)));
     auto sent = co_await signal_->send(std::move(answer));
-    if (!isCurrentSession(generation)) co_return;
+    if (!isCurrentSession(generation)) co_return false;
     if (!sent.ok()) {
-        recordRecovery("host_pair_ack_failed",
-                       "Failed to acknowledge the pair request over Zorv signaling. Check the backend connection and "
-                       "retry. " + sent.error().description);
+        recordRecovery("host_pair_ack_failed", ackFailedText + sent.error().description);
         co_await teardownCurrentSession(true, "host_ended");
-        co_return;
+        co_return false;
     }
-    log_.info("sent pair ack sid={} to={}", pub(sessionId), pub(peerId));
-    scheduleSessionStartupTeardown(sessionId);
+    scheduleSessionStartupTeardown(request.sessionId);
     postSessionActivityChanged();
+    co_return true;
 }
 
 Task<void> AppState::refuseStartedSession(SignalingMessage::PairRequest request, std::string reason,
@@ -269,7 +293,6 @@ StreamingPipeline::SecondarySink AppState::sessionFrameSink(const std::shared_pt
 
 void AppState::installSessionWiring(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation) {
     std::weak_ptr<WebRTCPublisher> weakPublisher = publisher;
-    std::weak_ptr<AppState> weakSelf = weak_from_this();
 
     session_.pipeline->setSecondarySink(sessionFrameSink(publisher));
 
@@ -305,36 +328,70 @@ void AppState::installSessionWiring(const std::shared_ptr<WebRTCPublisher>& publ
     };
     setAlways(Field::fileSender, session_.fileSender, std::make_shared<FileSender>(sendControl, sendFileChunk));
 
-    publisher->onDataChannelOpen = [weakSelf, weakPublisher, generation, executor = env_.executor] {
-        spawnDetached(executor, [](std::weak_ptr<AppState> weak, std::weak_ptr<WebRTCPublisher> wp, std::uint64_t gen) -> Task<void> {
-            auto s = weak.lock();
-            auto p = wp.lock();
-            if (s && p) s->handleDataChannelOpen(p, gen);
-            co_return;
-        }(weakSelf, weakPublisher, generation), "appstate.data-channel-open");
-    };
+    installDataChannelOpenHandler(publisher, generation, true);
 
     const auto& services = env_.services;
     if (services.cursorBroadcaster) services.cursorBroadcaster->start(env_.executor, sendControlDropped);
-    if (services.fsService) {
-        auto sendChunk = [weakPublisher](const std::optional<std::string>& binary, const ControlMessage& fallback) {
-            auto p = weakPublisher.lock();
-            return p && p->sendChunk(binary, fallback);
-        };
-        services.fsService->attachSession(generation, FSService::Replies{sendControlDropped, FSService::framedChunkSender(sendChunk)});
-    }
-    if (services.zorvAITunnelHost) {
-        auto sendTunnelChunk = [weakPublisher](const std::string& requestId, std::int64_t seq, const std::string& bytes) {
-            return sendNumberedChunk(
-                weakPublisher, [&] { return ControlWireCodec::encodeZorvAITunnelChunk(requestId, seq, bytes); },
-                [&] { return ControlMessage(ControlMessage::ZorvAIHttpResponseChunk{requestId, seq, base64Encode(bytes)}); });
-        };
-        services.zorvAITunnelHost->setSendPaths(sendControl, sendTunnelChunk);
-    }
+    attachFileService(publisher, generation);
+    attachTunnel(publisher);
     installControlDispatcher(publisher, generation);
 }
 
-void AppState::handleDataChannelOpen(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation) {
+void AppState::attachFileService(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation) {
+    const auto& fsService = env_.services.fsService;
+    if (!fsService) return;
+    std::weak_ptr<WebRTCPublisher> weakPublisher = publisher;
+    auto send = [weakPublisher](const ControlMessage& message) {
+        if (auto p = weakPublisher.lock()) (void)p->sendControl(message);
+    };
+    auto sendChunk = [weakPublisher](const std::optional<std::string>& binary, const ControlMessage& fallback) {
+        auto p = weakPublisher.lock();
+        return p && p->sendChunk(binary, fallback);
+    };
+    fsService->attachSession(generation, FSService::Replies{send, FSService::framedChunkSender(sendChunk)});
+}
+
+void AppState::attachTunnel(const std::shared_ptr<WebRTCPublisher>& publisher) {
+    const auto& tunnel = env_.services.zorvAITunnelHost;
+    if (!tunnel) return;
+    std::weak_ptr<WebRTCPublisher> weakPublisher = publisher;
+    auto sendControl = [weakPublisher](const ControlMessage& message) {
+        auto p = weakPublisher.lock();
+        return p && p->sendControl(message);
+    };
+    auto sendTunnelChunk = [weakPublisher](const std::string& requestId, std::int64_t seq, const std::string& bytes) {
+        return sendNumberedChunk(
+            weakPublisher, [&] { return ControlWireCodec::encodeZorvAITunnelChunk(requestId, seq, bytes); },
+            [&] { return ControlMessage(ControlMessage::ZorvAIHttpResponseChunk{requestId, seq, base64Encode(bytes)}); });
+    };
+    tunnel->setSendPaths(sendControl, sendTunnelChunk);
+}
+
+std::shared_ptr<TunnelMessageQueue> AppState::openTunnelQueue() {
+    if (session_.tunnelQueue) session_.tunnelQueue->close();
+    session_.tunnelQueue.reset();
+    if (env_.services.zorvAITunnelHost)
+        session_.tunnelQueue = std::make_shared<TunnelMessageQueue>(env_.services.zorvAITunnelHost);
+    return session_.tunnelQueue;
+}
+
+void AppState::installDataChannelOpenHandler(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation,
+                                             bool announce) {
+    std::weak_ptr<AppState> weakSelf = weak_from_this();
+    std::weak_ptr<WebRTCPublisher> weakPublisher = publisher;
+    publisher->onDataChannelOpen = [weakSelf, weakPublisher, generation, announce, executor = env_.executor] {
+        spawnDetached(executor, [](std::weak_ptr<AppState> weak, std::weak_ptr<WebRTCPublisher> wp, std::uint64_t gen,
+                                   bool tell) -> Task<void> {
+            auto s = weak.lock();
+            auto p = wp.lock();
+            if (s && p) s->handleDataChannelOpen(p, gen, tell);
+            co_return;
+        }(weakSelf, weakPublisher, generation, announce), "appstate.data-channel-open");
+    };
+}
+
+void AppState::handleDataChannelOpen(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation,
+                                     bool announce) {
     // A late report of a session that has ended or been replaced changes nothing.
     if (!isCurrentSession(generation) || session_.publisher != publisher) return;
     set(Field::webRTCConnected, session_.webRTCConnected, true);
@@ -342,6 +399,8 @@ void AppState::handleDataChannelOpen(const std::shared_ptr<WebRTCPublisher>& pub
     set(Field::pipelineError, session_.pipelineError, std::optional<std::string>());
     clear(Field::sessionStartupTeardownTask, session_.sessionStartupTeardownTask);
     postSessionActivityChanged();
+    // A headless session announces nothing.
+    if (!announce) return;
     // The client learns what it may ask for, the mode it is in and the displays it may pick.
     (void)publisher->sendControl(capabilitiesForCurrentSession());
     (void)publisher->sendControl(ControlMessage::SessionModeState{session_.currentSessionMode,

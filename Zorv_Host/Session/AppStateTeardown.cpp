@@ -59,6 +59,8 @@ Task<void> AppState::teardownCurrentSession(bool notifyPeer, std::string peerEnd
     }
     if (services.fsService) services.fsService->detachSession(sessionGeneration_);
     if (services.fileReceiver) services.fileReceiver->closeSession(sessionGeneration_);
+    if (session_.tunnelQueue) session_.tunnelQueue->close();
+    session_.tunnelQueue.reset();
     if (services.zorvAITunnelHost) services.zorvAITunnelHost->setSendPaths({}, {});
     if (services.inputInjector) services.inputInjector->setTargetDisplayID(std::nullopt);
     setAlways(Field::fileSender, session_.fileSender, std::shared_ptr<FileSender>());

@@ -25,4 +25,27 @@ std::string HostStatus::menuDetail() const {
     return text;
 }
 
+std::string_view rawValue(HostRecoveryDestination destination) {
+    switch (destination) {
+        case HostRecoveryDestination::ready:
+            return "ready";
+        case HostRecoveryDestination::account:
+            return "account";
+        case HostRecoveryDestination::connection:
+            return "connection";
+        case HostRecoveryDestination::permissions:
+            return "permissions";
+        case HostRecoveryDestination::sessions:
+            return "sessions";
+    }
+    return "ready";
+}
+
+std::optional<HostRecoveryDestination> hostRecoveryDestination(std::string_view raw) {
+    for (auto d : {HostRecoveryDestination::ready, HostRecoveryDestination::account, HostRecoveryDestination::connection,
+                   HostRecoveryDestination::permissions, HostRecoveryDestination::sessions})
+        if (rawValue(d) == raw) return d;
+    return std::nullopt;
+}
+
 }  // namespace zorv

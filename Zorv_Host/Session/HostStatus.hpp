@@ -1,8 +1,14 @@
 #pragma once
 // HostStatus: the host's one-line status as the runtime reports it, with the detail sentence the
-// menu and the settings window show under it. A plain value; any thread.
+// menu and the settings window show under it. HostRecoveryIssue: one item of the runtime's recovery
+// checklist, with the place of the settings window its action leads to (HostRecoveryDestination).
+// Plain values; any thread.
 
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "ZorvShared/DesignSystem/DesignTokens.hpp"
 
 namespace zorv {
 
@@ -37,6 +43,26 @@ struct HostStatus {
 
     std::string menuDetail() const;
     bool operator==(const HostStatus&) const = default;
+};
+
+enum class HostRecoveryDestination { ready, account, connection, permissions, sessions };
+
+std::string_view rawValue(HostRecoveryDestination destination);
+// Exactly the five raw values; anything else (another letter case included) gives nothing.
+std::optional<HostRecoveryDestination> hostRecoveryDestination(std::string_view raw);
+
+struct HostRecoveryIssue {
+    std::string id;
+    std::string title;
+    std::string detail;
+    std::string stateLabel;
+    ZorvStatusTone tone = ZorvStatusTone::warning;
+    std::string systemImage;
+    std::string actionLabel;
+    HostRecoveryDestination destination = HostRecoveryDestination::ready;
+
+    // Items are told apart by their id alone.
+    bool operator==(const HostRecoveryIssue& other) const { return id == other.id; }
 };
 
 }  // namespace zorv

@@ -3,6 +3,9 @@
 
 #include "Zorv_Host/Session/SessionServices.hpp"
 
+#include "Platform/Logger.hpp"
+#include "Platform/TaskHandle.hpp"
+
 namespace zorv {
 
 Task<void> AuthControllerHostAccount::bootstrap() {
@@ -84,6 +87,28 @@ Task<APIResult<void>> ZorvAPIHostBackend::reportEncoderFallback(std::string sess
     co_return withoutValue(record);
 }
 
+Task<APIResult<ZorvAPIClient::FileTransferCreate>> ZorvAPIHostBackend::createFileTransfer(
+    std::string hostDeviceId, std::optional<std::string> clientDeviceId, std::string name, std::string mime,
+    std::int64_t size) {
+    auto api = api_;
+    auto created = co_await api->createFileTransfer(std::move(hostDeviceId), std::move(clientDeviceId), std::move(name),
+                                                    std::move(mime), size, std::nullopt);
+    co_return created;
+}
+
+Task<APIResult<std::int64_t>> ZorvAPIHostBackend::putFileChunk(std::string transferId, std::string data,
+                                                               std::int64_t start, std::int64_t total) {
+    auto api = api_;
+    auto next = co_await api->putFileChunk(std::move(transferId), std::move(data), start, total);
+    co_return next;
+}
+
+Task<APIResult<void>> ZorvAPIHostBackend::pushNotify(ZorvAPIClient::PushNotifyBody body) {
+    auto api = api_;
+    auto pushed = co_await api->pushNotify(std::move(body));
+    co_return withoutValue(pushed);
+}
+
 namespace {
 class SnapshotUploaderAdapter final : public HostSnapshotUploader {
 public:
@@ -105,6 +130,45 @@ HostSnapshotUploaderFactory makeSnapshotUploaderFactory(Executor executor, std::
                                                  std::chrono::seconds(15), std::move(callbacks), displayImage);
         return std::make_shared<SnapshotUploaderAdapter>(std::move(uploader));
     };
+}
+
+void TunnelMessageQueue::push(ControlMessage message) {
+    bool startDrain = false;
+    {
+        std::lock_guard l(lock_);
+        if (closed_) return;
+        pending_.push_back(std::move(message));
+        startDrain = !std::exchange(draining_, true);
+    }
+    if (startDrain) spawnDetached(tunnel_->executor(), drain(shared_from_this()), "ai tunnel queue");
+}
+
+void TunnelMessageQueue::close() {
+    std::lock_guard l(lock_);
+    closed_ = true;
+    pending_.clear();
+}
+
+Task<void> TunnelMessageQueue::drain(std::shared_ptr<TunnelMessageQueue> self) {
+    for (;;) {
+        std::optional<ControlMessage> next;
+        {
+            std::lock_guard l(self->lock_);
+            if (self->closed_ || self->pending_.empty()) {
+                self->draining_ = false;
+                co_return;
+            }
+            next.emplace(std::move(self->pending_.front()));
+            self->pending_.pop_front();
+        }
+        auto tunnel = self->tunnel_;
+        try {
+            co_await tunnel->handle(std::move(*next));
+        } catch (const std::exception& e) {
+            // One bad message must not stall the ones behind it.
+            Logger("com.zorv.remote.host", "appstate").error("ai tunnel message failed: {}", pub(std::string(e.what())));
+        }
+    }
 }
 
 }  // namespace zorv

@@ -8,13 +8,17 @@
 //   client the account controller keeps supplied with its bearer token).
 // - HostSnapshotUploader: the periodic snapshot upload (SnapshotUploaderAdapter).
 // - AITunnelHostService: the AI tunnel host of one host runtime (implemented by the AI bridge).
-// - HostShellQueries: the two queries of the application shell that the recovery checklist reads.
+// - HostShellQueries: what the recovery checklist asks of the desktop besides the session
+//   permissions: the audio input devices, the login item and the microphone grant
+//   (makeDesktopHostShellQueries in the shell adapts the autostart entry and the sound server).
 //
 // Every interface is used on the host runtime's executor unless it says otherwise; the runtime
 // keeps each object alive while it awaits one of its operations.
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,6 +82,16 @@ public:
     virtual Task<APIResult<TurnCredentials>> turnCredentials(std::string deviceId) = 0;
     virtual Task<APIResult<void>> endSessionRecord(std::string sessionId, std::string reporterDeviceId, std::string reason) = 0;
     virtual Task<APIResult<void>> reportEncoderFallback(std::string sessionId, EncoderFallbackEvent event) = 0;
+    // A host-to-client file transfer of `size` bytes; its id and the backend's chunk size.
+    virtual Task<APIResult<ZorvAPIClient::FileTransferCreate>> createFileTransfer(std::string hostDeviceId,
+                                                                                  std::optional<std::string> clientDeviceId,
+                                                                                  std::string name, std::string mime,
+                                                                                  std::int64_t size) = 0;
+    // Bytes [start, start + data.size()) of the transfer's `total`; the next offset.
+    virtual Task<APIResult<std::int64_t>> putFileChunk(std::string transferId, std::string data, std::int64_t start,
+                                                       std::int64_t total) = 0;
+    // One of the host's notifications, for the backend to push to the host's subscribers.
+    virtual Task<APIResult<void>> pushNotify(ZorvAPIClient::PushNotifyBody body) = 0;
 };
 
 class ZorvAPIHostBackend final : public HostBackend {
@@ -88,6 +102,13 @@ public:
     Task<APIResult<TurnCredentials>> turnCredentials(std::string deviceId) override;
     Task<APIResult<void>> endSessionRecord(std::string sessionId, std::string reporterDeviceId, std::string reason) override;
     Task<APIResult<void>> reportEncoderFallback(std::string sessionId, EncoderFallbackEvent event) override;
+    Task<APIResult<ZorvAPIClient::FileTransferCreate>> createFileTransfer(std::string hostDeviceId,
+                                                                          std::optional<std::string> clientDeviceId,
+                                                                          std::string name, std::string mime,
+                                                                          std::int64_t size) override;
+    Task<APIResult<std::int64_t>> putFileChunk(std::string transferId, std::string data, std::int64_t start,
+                                               std::int64_t total) override;
+    Task<APIResult<void>> pushNotify(ZorvAPIClient::PushNotifyBody body) override;
 
 private:
     std::shared_ptr<ZorvAPIClient> api_;
@@ -115,12 +136,36 @@ public:
     using SendControl = std::function<bool(const ControlMessage&)>;
     using SendChunk = std::function<bool(const std::string& requestId, std::int64_t seq, const std::string& bytes)>;
     virtual ~AITunnelHostService() = default;
+    // The executor the tunnel host does all its work on.
+    virtual Executor executor() const = 0;
     // Acts on the client-to-host AI cases; ignores every other message.
     virtual Task<void> handle(ControlMessage message) = 0;
     // The session's send paths; none detaches the tunnel from a session.
     virtual void setSendPaths(SendControl sendControl, SendChunk sendChunk) = 0;
     // Cancels every relayed request and socket and deletes staged attachments.
     virtual Task<void> shutdown() = 0;
+};
+
+// Hands one session's agent traffic to the tunnel host one message at a time, in the order the
+// data channel delivered it: relayed socket frames and staged attachment pieces must reach the agent
+// in the client's order. push() may be called from any thread; one drain at a time runs on the
+// tunnel host's executor and awaits each message's handling before it takes the next, so a burst
+// costs one task, never one per message.
+class TunnelMessageQueue : public std::enable_shared_from_this<TunnelMessageQueue> {
+public:
+    explicit TunnelMessageQueue(std::shared_ptr<AITunnelHostService> tunnel) : tunnel_(std::move(tunnel)) {}
+    void push(ControlMessage message);
+    // The session ended: what is still queued is dropped, nothing more is taken.
+    void close();
+
+private:
+    static Task<void> drain(std::shared_ptr<TunnelMessageQueue> self);
+
+    std::shared_ptr<AITunnelHostService> tunnel_;
+    std::mutex lock_;
+    std::deque<ControlMessage> pending_;
+    bool draining_ = false;
+    bool closed_ = false;
 };
 
 class HostShellQueries {
@@ -137,7 +182,10 @@ public:
     virtual ~HostShellQueries() = default;
     // Audio devices with input streams, sorted by name; empty when they cannot be listed.
     virtual std::vector<AudioInputDevice> audioInputDevices() = 0;
+    // The login item's state; `label` "Needs approval" when only the user can switch it on.
     virtual LaunchAtLoginSnapshot launchAtLogin() = 0;
+    // Whether audio may be captured (anything else counts as not authorised).
+    virtual bool microphoneAuthorized() = 0;
 };
 
 }  // namespace zorv

@@ -15,3 +15,7 @@ find_package(X11 REQUIRED)
 add_library(zorv_test_vnc STATIC ${CMAKE_CURRENT_LIST_DIR}/rfb/VncServers.cpp)
 target_include_directories(zorv_test_vnc PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(zorv_test_vnc PRIVATE X11::X11)
+
+# zorv_test_drive: a stateful fake of the Google Drive requests vault sync sends, over TLS on loopback.
+add_library(zorv_test_drive STATIC ${CMAKE_CURRENT_LIST_DIR}/drive/FakeDriveServer.cpp)
+target_link_libraries(zorv_test_drive PUBLIC zorv_test_http PRIVATE OpenSSL::Crypto nlohmann_json::nlohmann_json)

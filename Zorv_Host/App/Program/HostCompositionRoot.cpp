@@ -1,6 +1,9 @@
 #include "Zorv_Host/App/Program/HostCompositionRoot.hpp"
 
+#include "Platform/Files.hpp"
 #include "Platform/Keychain.hpp"
+#include "Platform/LoginItemService.hpp"
+#include "Platform/PrivacyAccess.hpp"
 #include "Platform/UrlOpener.hpp"
 #include "Platform/UserNotificationCenter.hpp"
 #include "Platform/X11/X11Services.hpp"
@@ -10,49 +13,19 @@
 #include "ZorvShared/Account/DeviceIdentityStore.hpp"
 #include "ZorvShared/Account/TokenShadow.hpp"
 #include "ZorvShared/Account/TokenStore.hpp"
+#include "Zorv_Host/App/HostShellQueriesDesktop.hpp"
 #include "Zorv_Host/Services/PairApprovalNotifier.hpp"
 #include "Zorv_Host/Session/HostPrivacyCurtain.hpp"
 
 namespace zorv {
-namespace {
-
-// The runtime's status from the fields it has today: its account, its session, the pending request
-// and signaling. The setup checklist and runtime errors join when the runtime reports its own status.
-HostStatus runtimeStatus(const AppState& runtime) {
-    const auto& state = runtime.auth().state();
-    if (const std::string* message = state.errorMessage()) return HostStatus::error(*message);
-    if (state.isIdle()) return HostStatus::signedOut();
-    if (state.isSigningIn()) return HostStatus::registering();
-    if (const auto& peer = runtime.streamingPeer()) {
-        const std::string name = runtime.deviceName(*peer);
-        return runtime.webRTCConnected() ? HostStatus::streaming(name) : HostStatus::starting(name);
-    }
-    if (const auto& request = runtime.pendingPairRequest())
-        return HostStatus::approvalPending(runtime.deviceName(*request));
-    using Kind = SignalChannel::State::Kind;
-    switch (runtime.signal().state().kind) {
-        case Kind::connected:
-            return HostStatus::ready();
-        case Kind::disconnected:
-            return HostStatus::offline("Disconnected from Zorv server");
-        case Kind::connecting:
-            return HostStatus::offline("Connecting to Zorv server");
-        case Kind::authRevoked:
-            return HostStatus::offline("Authentication revoked");
-        case Kind::failed:
-            break;
-    }
-    return HostStatus::offline("Zorv server unavailable");
-}
-
-}  // namespace
-
 HostCompositionRoot::HostCompositionRoot(Executor executor, std::shared_ptr<UserDefaults> defaults,
-                                         AppBundleInfo bundle, HostUiHooks ui)
+                                         AppBundleInfo bundle, HostUiHooks ui,
+                                         HostSessionWiringOptions sessionOptions)
     : executor_(std::move(executor)),
       clock_(std::make_shared<SystemClock>()),
       defaults_(std::move(defaults)),
       bundle_(std::move(bundle)),
+      sessionOptions_(std::move(sessionOptions)),
       keychain_(makeSecretServiceKeychain()),
       shadow_(std::make_shared<TokenShadow>()),
       identityStore_(std::make_shared<DeviceIdentityStore>(keychain_, std::nullopt)) {
@@ -63,7 +36,7 @@ HostCompositionRoot::HostCompositionRoot(Executor executor, std::shared_ptr<User
     env.controller.executor = executor_;
     env.controller.defaults = defaults_;
     env.controller.makeRuntime = [this] { return AppState::create(runtimeEnvironment()); };
-    env.controller.runtimeStatus = runtimeStatus;
+    env.controller.runtimeStatus = [](const AppState& runtime) { return runtime.status(); };
     env.clock = clock_;
     env.bundle = bundle_;
     env.urlOpener = makeXdgUrlOpener();
@@ -97,11 +70,17 @@ AppStateEnvironment HostCompositionRoot::runtimeEnvironment() {
     env.backend = std::make_shared<ZorvAPIHostBackend>(api);
     env.defaults = defaults_;
     env.pairApprovalNotifier = pairApprovalNotifier_;
+    env.shellQueries = makeDesktopHostShellQueries(
+        makeDesktopPrivacyAccess(),
+        std::shared_ptr<LoginItemService>(makeXdgAutostartLoginItem(paths::configHome(), currentExecutablePath())));
     // The desktop's host actions and the privacy curtain (which also puts back colour tables an
     // earlier run left dark).
+    wireScreenSessions(env, sessionOptions_);
     env.media.hostActions = makeLinuxHostActionSystem();
-    if (auto desktop = x11::connectX11Services())
-        env.media.curtainSystem = makeX11DisplayCurtainSystem("", desktop->displays, defaultCurtainGammaStateFile(""));
+    if (auto desktop = x11::connectX11Services(sessionOptions_.displayName))
+        env.media.curtainSystem =
+            makeX11DisplayCurtainSystem(sessionOptions_.displayName, desktop->displays,
+                                        defaultCurtainGammaStateFile(sessionOptions_.displayName));
     return env;
 }
 

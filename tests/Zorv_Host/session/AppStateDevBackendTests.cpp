@@ -2,9 +2,17 @@
 // tokens in the in-memory keychain, its device registered) is relaunched; the new runtime restores
 // the account from the keychain, lists the account's devices, goes online on "/v1/signal", and a
 // second device of the account sees it online. A client of the account that the user approves
-// gets a screen session over the real signaling path (pair request, pairAck, end of session).
+// gets a screen session over the real signaling path (pair request, pairAck, end of session). A
+// relayed file arrives whole at the backend; one that shrinks during its upload fails.
+
+#include <unistd.h>
+
+#include <fstream>
 
 #include "AccountIntegration/AuthControllerFixture.hpp"
+#include "Zorv_Host/Services/FSService.hpp"
+#include "Zorv_Host/Session/FileRelay.hpp"
+#include "Zorv_Host/unit/TempFolder.hpp"
 #include "Zorv_Host/Media/WebRTCPublisher.hpp"
 #include "Zorv_Host/Session/AppState.hpp"
 #include "support/session/FakeSessionMedia.hpp"
@@ -154,6 +162,62 @@ TEST_F(AppStateDevBackendTest, ApprovedClientGetsAScreenSessionUntilItEndsIt) {
     shutDown(state);
     state.reset();
     runUntil([] { return false; }, std::chrono::seconds(0));
+}
+
+TEST_F(AppStateDevBackendTest, RelayedFileArrivesWholeAndAShrunkOneFails) {
+    auto controller = makeController(DeviceKind::hostMac);
+    ASSERT_EQ(signInByCode(*controller, "ada@example.com"), AuthController::EmailOTPVerifyOutcome::signedIn());
+    const Device hostDevice = controller->state().signedIn()->device;
+    const auto phone = makeDevice(TestAccount{controller->state().signedIn()->user.id, {}, {}}, "clientIOS");
+
+    test::TempFolder home;
+    auto fs = std::make_shared<FSService>(FSService::Options{home.path(), {}}, clock, io.get_executor());
+    // Three and a half of the backend's chunks, each byte telling its place.
+    const std::int64_t chunk = 1024 * 1024;
+    std::string contents;
+    for (std::int64_t i = 0; i < chunk * 7 / 2; ++i) contents.push_back(static_cast<char>((i * 131) >> 3));
+    const auto path = home.write("Movies/clip.bin", contents);
+
+    auto job = [&](std::string requestId) {
+        FileRelayJob j;
+        j.request = {std::move(requestId), "~/Movies/clip.bin"};
+        j.hostDeviceId = hostDevice.id;
+        j.clientDeviceId = phone.id;
+        j.backend = std::make_shared<ZorvAPIHostBackend>(controller->apiClient());
+        j.fsService = fs;
+        j.clock = clock;
+        return j;
+    };
+    const auto ready = run(runFileRelay(job("q1")));
+    ASSERT_FALSE(ready.error) << *ready.error;
+    ASSERT_TRUE(ready.transferId);
+    EXPECT_EQ(ready.size, static_cast<std::int64_t>(contents.size()));
+    EXPECT_EQ(ready.name, "clip.bin");
+
+    const auto destination = home.path() / "downloaded.bin";
+    auto downloaded = run(controller->apiClient()->downloadFileTransfer(*ready.transferId, ready.size, std::nullopt, destination));
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    std::ifstream in(destination, std::ios::binary);
+    const std::string received((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(received.size(), contents.size());
+    EXPECT_TRUE(received == contents);
+
+    // Cut short once its first chunk is read: the relay fails instead of announcing the old size.
+    auto shrinking = job("q2");
+    bool cut = false;
+    shrinking.readForTesting = [&](int fd, char* buffer, std::size_t count) -> ssize_t {
+        const ssize_t n = ::read(fd, buffer, count);
+        if (!cut) {
+            cut = true;
+            EXPECT_EQ(::truncate(path.c_str(), chunk + chunk / 4), 0);
+        }
+        return n;
+    };
+    const auto failed = run(runFileRelay(std::move(shrinking)));
+    ASSERT_TRUE(failed.error);
+    EXPECT_EQ(*failed.error, "file_truncated");
+    EXPECT_FALSE(failed.transferId);
+    EXPECT_EQ(failed.size, 0);
 }
 
 }  // namespace

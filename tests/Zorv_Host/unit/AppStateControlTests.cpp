@@ -43,26 +43,15 @@ protected:
 
     // A connected screen session "S1" of C1 with its data channel open.
     void live(std::string sid = "S1", std::optional<DisplayId> preferred = std::nullopt) {
-        if (!state) start();
         auto r = pairRequest(sid);
         r.preferredDisplayId = preferred;
-        deliver(SignalingMessage::pairRequest(r));
-        offer(sid);
-        channel = openChannel();
-        mark = channel->sent.size();
-    }
-    void send(const ControlMessage& message) {
-        channel->receive(*ControlWireCodec::encodeControl(message));
-        run();
+        liveSession(r);
     }
     // Control messages the host sent on the channel since the last call.
     std::vector<ControlMessage> replies() {
         std::vector<ControlMessage> out;
-        for (; mark < channel->sent.size(); ++mark) {
-            auto decoded = ControlWireCodec::decode(std::string_view(channel->sent[mark].first));
-            if (decoded.ok())
-                if (auto m = decoded.value().as<ControlMessage>()) out.push_back(*m);
-        }
+        for (auto& e : events())
+            if (auto m = e.as<ControlMessage>()) out.push_back(*m);
         return out;
     }
     std::vector<std::string> replyKinds() {
@@ -87,8 +76,6 @@ protected:
     std::vector<std::filesystem::path> revealed;
     int locks = 0;
     bool lockFails = false;
-    std::shared_ptr<rtcfake::FakeChannel> channel;
-    std::size_t mark = 0;
 };
 
 ControlMessage controlMouseMove() {

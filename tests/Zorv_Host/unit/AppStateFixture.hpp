@@ -73,6 +73,7 @@ protected:
         };
         env.services = services;
         env.media = media;
+        env.shellQueries = shellQueries;
         return env;
     }
 
@@ -144,6 +145,7 @@ protected:
     // Empty unless a test fills them (the session tests do).
     AppStateHostServices services;
     SessionMediaEnvironment media;
+    std::shared_ptr<FakeShellQueries> shellQueries = std::make_shared<FakeShellQueries>();
     std::shared_ptr<AppState> state;
     std::mutex logMutex;
     std::vector<std::string> logs;

@@ -5,6 +5,7 @@
 // clients "C1" and "C2" as trusted.
 
 #include "AppStateFixture.hpp"
+#include "ZorvShared/Wire/ControlWireCodec.hpp"
 #include "Zorv_Host/Media/WebRTCPublisher.hpp"
 #include "support/session/FakeSessionMedia.hpp"
 #include "support/webrtc/FakeRtc.hpp"
@@ -119,6 +120,29 @@ protected:
         run();
         return ch;
     }
+    // A session of this request with its offer answered and the client's data channel open.
+    void liveSession(const SignalingMessage::PairRequest& request) {
+        if (!state) start();
+        deliver(SignalingMessage::pairRequest(request));
+        offer(request.sessionId);
+        channel = openChannel();
+        mark = channel->sent.size();
+    }
+    // One message from the client on the open channel.
+    void send(const ControlMessage& message) {
+        channel->receive(*ControlWireCodec::encodeControl(message));
+        run();
+    }
+    // What the host sent on the channel since the last call, decoded.
+    std::vector<ControlWireEvent> events() {
+        std::vector<ControlWireEvent> out;
+        for (; mark < channel->sent.size(); ++mark) {
+            auto decoded = ControlWireCodec::decode(std::string_view(channel->sent[mark].first));
+            if (decoded.ok()) out.push_back(decoded.value());
+        }
+        return out;
+    }
+
     // The host is idle: nothing of a session is left in it.
     void expectIdle() {
         EXPECT_FALSE(state->currentSessionId());
@@ -138,7 +162,7 @@ protected:
     std::shared_ptr<FakePermissions> permissions = std::make_shared<FakePermissions>();
     std::shared_ptr<FakeDisplayWake> wake = std::make_shared<FakeDisplayWake>();
     std::shared_ptr<FakeLayout> layout = std::make_shared<FakeLayout>();
-    std::shared_ptr<FakeTunnel> tunnel = std::make_shared<FakeTunnel>();
+    std::shared_ptr<FakeTunnel> tunnel = std::make_shared<FakeTunnel>(io.get_executor());
     std::vector<FakeCapturePipeline::Script> scripts;  // one per pipeline made, in order; then the default
     std::vector<std::shared_ptr<FakeCapturePipeline>> pipelines;
     std::vector<std::shared_ptr<rtcfake::FakeFactory>> factories;
@@ -147,6 +171,8 @@ protected:
     bool publisherRelayOnly = false;
     bool offerFails = false;
     std::string publisherReporter;
+    std::shared_ptr<rtcfake::FakeChannel> channel;
+    std::size_t mark = 0;
 };
 
 }  // namespace zorv::testing

@@ -178,7 +178,7 @@ TEST_F(SessionTest, AcceptedScreenSessionAnswersAndWiresThePeer) {
     ASSERT_EQ(countSent(Case::iceCandidate), 1u);
 
     // The data channel opens before the connection reports connected: the start-up limit is off.
-    auto channel = openChannel();
+    channel = openChannel();
     EXPECT_TRUE(state->webRTCConnected());
     EXPECT_FALSE(state->hasSessionStartupTeardownTask());
     std::vector<std::string> types;

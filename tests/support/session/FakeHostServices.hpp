@@ -3,6 +3,7 @@
 // snapshot uploader, sleep and wake, and the network path monitor. Each records what the runtime
 // did to it; a test scripts its answers and can hold an operation open until it says so.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -150,6 +151,70 @@ public:
         encoderFallbacks.push_back(sessionId);
         co_return APIResult<void>{};
     }
+
+    // -- file transfers: one transfer "T1" (then "T2", ...) per create; puts fail while failPuts > 0.
+    struct Create {
+        std::string hostDeviceId;
+        std::optional<std::string> clientDeviceId;
+        std::string name, mime;
+        std::int64_t size = 0;
+    };
+    struct Put {
+        std::string transferId;
+        std::int64_t start = 0, total = 0, bytes = 0;
+        bool operator==(const Put&) const = default;
+    };
+    std::int64_t chunkSize = 65536;
+    bool createFails = false;
+    int failPuts = 0;
+    // Called before every create and put is answered (a test may change the file meanwhile).
+    std::function<void()> onCreate;
+    std::function<void()> onPut;
+    std::vector<Create> creates;
+    std::vector<Put> puts;
+    std::string uploaded;  // the bytes of the successful puts, in order
+
+    Task<APIResult<ZorvAPIClient::FileTransferCreate>> createFileTransfer(std::string hostDeviceId,
+                                                                          std::optional<std::string> clientDeviceId,
+                                                                          std::string name, std::string mime,
+                                                                          std::int64_t size) override {
+        creates.push_back({hostDeviceId, clientDeviceId, name, mime, size});
+        if (onCreate) onCreate();
+        if (createFails) co_return fail(ZorvAPIError::badStatus(413, std::string("file_too_large")));
+        co_return APIResult<ZorvAPIClient::FileTransferCreate>(
+            ZorvAPIClient::FileTransferCreate{"T" + std::to_string(creates.size()), chunkSize});
+    }
+    Task<APIResult<std::int64_t>> putFileChunk(std::string transferId, std::string data, std::int64_t start,
+                                               std::int64_t total) override {
+        puts.push_back({transferId, start, total, static_cast<std::int64_t>(data.size())});
+        if (onPut) onPut();
+        if (failPuts > 0) {
+            --failPuts;
+            co_return fail(ZorvAPIError::badStatus(503, std::string("busy")));
+        }
+        uploaded += data;
+        co_return APIResult<std::int64_t>(start + static_cast<std::int64_t>(data.size()));
+    }
+
+    // -- push fan-out
+    std::vector<ZorvAPIClient::PushNotifyBody> pushes;
+    bool pushFails = false;
+    Task<APIResult<void>> pushNotify(ZorvAPIClient::PushNotifyBody body) override {
+        pushes.push_back(std::move(body));
+        if (pushFails) co_return fail(ZorvAPIError::badStatus(500, std::string("push down")));
+        co_return APIResult<void>{};
+    }
+};
+
+// The recovery checklist's desktop queries, scripted.
+class FakeShellQueries final : public HostShellQueries {
+public:
+    std::vector<AudioInputDevice> devices;
+    LaunchAtLoginSnapshot login{true, "Enabled", ""};
+    bool microphone = true;
+    std::vector<AudioInputDevice> audioInputDevices() override { return devices; }
+    LaunchAtLoginSnapshot launchAtLogin() override { return login; }
+    bool microphoneAuthorized() override { return microphone; }
 };
 
 class FakeSnapshotUploader final : public HostSnapshotUploader {

@@ -3,6 +3,9 @@
 // a script (a start error, no frames, a start or stop held open), permissions, the display-wake
 // assertion, a display layout and the AI tunnel host. Each records what the runtime did to it.
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -135,13 +138,21 @@ public:
 
 class FakeTunnel final : public AITunnelHostService {
 public:
+    explicit FakeTunnel(Executor executor) : executor_(std::move(executor)) {}
     int shutdowns = 0;
     bool attached = false;
     std::vector<ControlMessage> handled;
     // Sent back through the session's path for every message handled, when set.
     std::optional<ControlMessage> reply;
     SendControl sendControl;
+    // Every n-th message (n > 0) is handled only after a trip through the executor, as real work
+    // that waits would be; it is recorded when its handling ends.
+    int suspendEvery = 0;
+    int messagesSeen = 0;
+    Executor executor() const override { return executor_; }
     Task<void> handle(ControlMessage message) override {
+        if (suspendEvery > 0 && ++messagesSeen % suspendEvery == 0)
+            co_await boost::asio::post(executor_, boost::asio::use_awaitable);
         handled.push_back(message);
         if (reply && sendControl) (void)sendControl(*reply);
         co_return;
@@ -154,6 +165,9 @@ public:
         ++shutdowns;
         co_return;
     }
+
+private:
+    Executor executor_;
 };
 
 // The curtain's window system: every call in order ("gamma 2", "restore", "reserve", "fade 0>1",

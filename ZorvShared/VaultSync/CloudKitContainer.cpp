@@ -1,0 +1,7 @@
+#include "ZorvShared/VaultSync/CloudKitContainer.hpp"
+
+namespace zorv {
+
+CloudKitContainer::~CloudKitContainer() = default;
+
+}  // namespace zorv

@@ -1,0 +1,203 @@
+#pragma once
+// VaultSyncService: keeps the credential vault in step across the user's devices through one chosen
+// provider (iCloud's CloudKit private database, the Google Drive application-data space, or none).
+// It owns the provider in force, publishes one sync state with user-facing texts and the recovery
+// actions each state offers, remembers the user's choices in the user defaults, keeps this
+// installation's sync device id and gates the syncing of credentials behind a separate approval.
+//
+// This is its state model: the published properties, the states and their texts, the defaults keys,
+// creation, the credential gate, the device id and the mapping of provider failures to states.
+// Moving data (pull, push), configuring providers and the background loops build on it.
+//
+// There is no process-wide instance: the app's composition root makes one with the vault, the
+// defaults, the clock and the provider factories, and passes it down. Used on its executor;
+// observers are told there, on every write of a published property (also with an equal value).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "Platform/Clock.hpp"
+#include "Platform/Executor.hpp"
+#include "Platform/TaskHandle.hpp"
+#include "Platform/UserDefaults.hpp"
+#include "ZorvShared/Vault/CredentialVault.hpp"
+#include "ZorvShared/VaultSync/NativeLifecycleHooks.hpp"
+#include "ZorvShared/VaultSync/VaultSyncProvider.hpp"
+#include "ZorvShared/Wire/Enum.hpp"
+
+namespace zorv {
+
+class VaultSyncService {
+public:
+    enum class Provider { none, iCloud, googleDrive };
+    enum class SyncOperation { uploading, downloading };
+    enum class RecoveryAction { retry, reconnectAccount, unlockVault, disableSync, preserveLocalCopy };
+    using NativeLifecycleHooks = zorv::NativeLifecycleHooks;
+
+    static std::string_view displayName(Provider provider);
+    static std::string_view displayName(SyncOperation operation);
+    static std::string_view displayName(RecoveryAction action);
+    // The action's id: its raw value.
+    static std::string_view id(RecoveryAction action);
+
+    struct SyncState {
+        struct ProviderUnavailable {
+            std::string text;
+            bool operator==(const ProviderUnavailable&) const = default;
+        };
+        struct AccountRequired {
+            Provider provider = Provider::none;
+            std::string text;
+            bool operator==(const AccountRequired&) const = default;
+        };
+        struct Offline {
+            std::string text;
+            bool operator==(const Offline&) const = default;
+        };
+        struct DecryptFailure {
+            std::string text;
+            bool operator==(const DecryptFailure&) const = default;
+        };
+        struct Conflict {
+            std::optional<std::string> remoteRevision;
+            std::string message;
+            bool operator==(const Conflict&) const = default;
+        };
+        struct Syncing {
+            SyncOperation operation = SyncOperation::downloading;
+            bool operator==(const Syncing&) const = default;
+        };
+        struct Disabled {
+            bool operator==(const Disabled&) const = default;
+        };
+        struct VaultLocked {
+            bool operator==(const VaultLocked&) const = default;
+        };
+        struct Synced {
+            bool operator==(const Synced&) const = default;
+        };
+        using Case = std::variant<ProviderUnavailable, AccountRequired, Offline, DecryptFailure, Conflict, Syncing,
+                                  Disabled, VaultLocked, Synced>;
+        Case value = Disabled{};
+
+        static SyncState providerUnavailable(std::string text) { return {ProviderUnavailable{std::move(text)}}; }
+        static SyncState accountRequired(Provider p, std::string text) { return {AccountRequired{p, std::move(text)}}; }
+        static SyncState offline(std::string text) { return {Offline{std::move(text)}}; }
+        static SyncState decryptFailure(std::string text) { return {DecryptFailure{std::move(text)}}; }
+        static SyncState conflict(std::optional<std::string> revision, std::string message) {
+            return {Conflict{std::move(revision), std::move(message)}};
+        }
+        static SyncState syncing(SyncOperation operation) { return {Syncing{operation}}; }
+        static SyncState disabled() { return {Disabled{}}; }
+        static SyncState vaultLocked() { return {VaultLocked{}}; }
+        static SyncState synced() { return {Synced{}}; }
+
+        std::string displayName() const;
+        // The payload text (the conflict's message); none for the states without one.
+        std::optional<std::string> detail() const;
+        bool isWorking() const { return std::holds_alternative<Syncing>(value); }
+        std::vector<RecoveryAction> recoveryActions() const;
+        bool operator==(const SyncState&) const = default;
+    };
+
+    enum class Property { provider, state, lastSyncedAt, lastError, remoteRevision, credentialSyncEnabled };
+    using Observer = std::function<void(Property)>;
+    using ObserverId = std::uint64_t;
+
+    using GoogleAccessTokenProvider = std::function<Task<Result<std::string, VaultSyncError>>(bool forceRefresh)>;
+    using ReconnectAccountHandler = std::function<Task<Result<void, VaultSyncError>>()>;
+
+    // How providers are built when one is chosen; an empty factory means the provider cannot be built.
+    struct ProviderFactories {
+        std::function<std::unique_ptr<VaultSyncProvider>()> iCloud;
+        std::function<std::unique_ptr<VaultSyncProvider>()> googleDrive;
+    };
+
+    struct Dependencies {
+        Executor executor;
+        std::shared_ptr<CredentialVault> vault;
+        std::shared_ptr<UserDefaults> defaults;
+        std::shared_ptr<Clock> clock;
+        ProviderFactories providers;
+    };
+
+    static constexpr std::string_view providerDefaultsKey = "com.zorv.remote.vault.sync.provider";
+    static constexpr std::string_view credentialSyncEnabledDefaultsKey = "com.zorv.remote.vault.sync.credentials.enabled";
+    static constexpr std::string_view credentialSyncApprovalDefaultsKey = "com.zorv.remote.vault.sync.credentials.approval";
+    static constexpr std::string_view deviceIdDefaultsKey = "com.zorv.remote.vault.sync.deviceId";
+    static constexpr std::chrono::seconds pushDebounce{2};
+
+    // Reads the saved provider choice and credential flag; configures nothing (the null provider
+    // stays in force and the state disabled until a provider is configured).
+    explicit VaultSyncService(Dependencies dependencies);
+    ~VaultSyncService();
+    VaultSyncService(const VaultSyncService&) = delete;
+    VaultSyncService& operator=(const VaultSyncService&) = delete;
+
+    // ---- published state
+    Provider provider() const { return provider_; }
+    const SyncState& state() const { return state_; }
+    const std::optional<std::chrono::system_clock::time_point>& lastSyncedAt() const { return lastSyncedAt_; }
+    const std::optional<std::string>& lastError() const { return lastError_; }
+    const std::optional<std::string>& remoteRevision() const { return remoteRevision_; }
+    bool credentialSyncEnabled() const { return credentialSyncEnabled_; }
+    ObserverId addObserver(Observer observer);
+    void removeObserver(ObserverId id);
+
+    // ---- what the app wires
+    const GoogleAccessTokenProvider& googleAccessTokenProvider() const { return googleAccessTokenProvider_; }
+    void setGoogleAccessTokenProvider(GoogleAccessTokenProvider provider) { googleAccessTokenProvider_ = std::move(provider); }
+    const NativeLifecycleHooks& nativeLifecycleHooks() const { return nativeLifecycleHooks_; }
+
+    // ---- the credential gate: credentials travel only while enabled. Neither uploads by itself.
+    // A blank id (after trimming white space and line breaks) turns credential sync off.
+    void enableCredentialSync(std::string_view approvalId);
+    void disableCredentialSync();
+
+    // This installation's sync device id: made once (an upper-case UUID) and kept in the defaults.
+    std::string deviceIdForSync();
+
+    // The state a provider or vault failure leaves, and the text it sets as the last error.
+    static SyncState recoverableState(const VaultSyncError& error, Provider provider);
+    static std::string lastErrorText(const SyncState& state, const VaultSyncError& error);
+
+    // The vault change counter at the last moment this device and the remote agreed.
+    std::int64_t lastAcceptedLocalChangeCounter() const { return lastAcceptedLocalChangeCounter_; }
+
+private:
+    void notify(Property property);
+
+    Dependencies deps_;
+    Provider provider_ = Provider::none;
+    SyncState state_;
+    std::optional<std::chrono::system_clock::time_point> lastSyncedAt_;
+    std::optional<std::string> lastError_;
+    std::optional<std::string> remoteRevision_;
+    bool credentialSyncEnabled_ = false;
+
+    std::unique_ptr<VaultSyncProvider> impl_;
+    GoogleAccessTokenProvider googleAccessTokenProvider_;
+    ReconnectAccountHandler reconnectAccountHandler_;
+    NativeLifecycleHooks nativeLifecycleHooks_;
+    TaskHandle pendingPushTask_;
+    TaskHandle pullPollTask_;
+    TaskHandle vaultObservation_;
+    std::int64_t lastAcceptedLocalChangeCounter_ = 0;
+
+    std::map<ObserverId, Observer> observers_;
+    ObserverId nextObserverId_ = 1;
+};
+
+ZORV_ENUM(VaultSyncService::Provider, none, iCloud, googleDrive)
+ZORV_ENUM(VaultSyncService::SyncOperation, uploading, downloading)
+ZORV_ENUM(VaultSyncService::RecoveryAction, retry, reconnectAccount, unlockVault, disableSync, preserveLocalCopy)
+
+}  // namespace zorv

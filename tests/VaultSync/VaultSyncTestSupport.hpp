@@ -1,0 +1,66 @@
+#pragma once
+// What the vault sync tests share: a private folder removed at the end, and a way to run a task on
+// the test's io_context and take its value.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "ZorvShared/VaultSync/SyncEnvelope.hpp"
+#include "http/RunTask.hpp"
+
+namespace zorv::synctest {
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zorv-vaultsync-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) path_ = pattern;
+        EXPECT_FALSE(path_.empty());
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+template <class T>
+T run(boost::asio::io_context& io, Task<T> task) {
+    auto value = testing::runTask(io, std::move(task));
+    if (!value) throw std::runtime_error("the task did not finish");
+    return std::move(*value);
+}
+
+// Whole seconds: what every provider carries exactly.
+inline SyncEnvelope envelope(std::string deviceId, std::string vault) {
+    SyncEnvelope e;
+    e.uploadedAt = std::chrono::system_clock::time_point(std::chrono::seconds(1'715'000'000));
+    e.deviceId = std::move(deviceId);
+    e.vault = std::move(vault);
+    e.vaultBytes = static_cast<std::int64_t>(e.vault.size());
+    return e;
+}
+
+// Every field of a fetched envelope as the writer sent it.
+inline void expectSameEnvelope(const SyncEnvelope& got, const SyncEnvelope& sent) {
+    EXPECT_EQ(got.schemaVersion, sent.schemaVersion);
+    EXPECT_EQ(got.uploadedAt, sent.uploadedAt);
+    EXPECT_EQ(got.deviceId, sent.deviceId);
+    EXPECT_EQ(got.vaultBytes, sent.vaultBytes);
+    EXPECT_EQ(got.vault, sent.vault);
+    EXPECT_EQ(got.passphraseSalt, sent.passphraseSalt);
+    EXPECT_EQ(got.payloadScope, sent.payloadScope);
+}
+
+}  // namespace zorv::synctest
