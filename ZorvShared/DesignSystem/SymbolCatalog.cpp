@@ -9,7 +9,7 @@ namespace {
 
 using K = SymbolSource::Kind;
 
-constexpr std::array<std::pair<std::string_view, SymbolSource>, 99> kSymbols = {{
+constexpr std::array<std::pair<std::string_view, SymbolSource>, 102> kSymbols = {{
     // Shapes the toolkit draws itself: the theme has no plain circle, disc or bolt.
     {"circle", {K::drawn, "circle"}},
     {"circle.fill", {K::drawn, "circle.fill"}},
@@ -22,6 +22,7 @@ constexpr std::array<std::pair<std::string_view, SymbolSource>, 99> kSymbols = {
     {"waveform.path.ecg", {K::drawn, "waveform.path.ecg"}},
     {"wand.and.stars", {K::drawn, "wand.and.stars"}},
     {"lock.slash.fill", {K::drawn, "lock.slash.fill"}},
+    {"lock.slash", {K::drawn, "lock.slash.fill"}},
     {"xmark.shield", {K::drawn, "xmark.shield"}},
     {"exclamationmark.shield.fill", {K::drawn, "exclamationmark.shield.fill"}},
     {"arrow.clockwise.shield", {K::drawn, "arrow.clockwise.shield"}},
@@ -63,6 +64,9 @@ constexpr std::array<std::pair<std::string_view, SymbolSource>, 99> kSymbols = {
     {"macwindow.on.rectangle", {K::themeIcon, "user-desktop"}},
     {"camera.viewfinder", {K::themeIcon, "applets-screenshooter"}},
     {"lock", {K::themeIcon, "system-lock-screen"}},
+    // The SSH settings page.
+    {"lock.fill", {K::themeIcon, "system-lock-screen"}},
+    {"person.badge.key", {K::themeIcon, "dialog-password"}},
     {"xmark.octagon", {K::themeIcon, "process-stop"}},
     {"bell", {K::themeIcon, "preferences-system-notifications"}},
     {"doc.on.doc", {K::themeIcon, "edit-copy"}},

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "MirroredVaultFixture.hpp"
 #include "UiTestSupport.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/Vault/Views/AddConnectionSheet.hpp"
@@ -46,28 +47,9 @@ const QWidget* fieldOf(const QWidget* control) {
     return w;
 }
 
-class SheetTest : public VaultFixture {
+class SheetTest : public uitest::MirroredVaultFixture {
 protected:
-    void SetUp() override {
-        uitest::app();
-        VaultFixture::SetUp();
-        vault = openVault();
-        mirror = std::make_unique<CredentialVaultMirror>(vault, io.get_executor());
-        settle([&] { return mirror->hasState(); });
-    }
-    void TearDown() override {
-        sheet.reset();
-        mirror.reset();
-        settle([] { return true; });
-        VaultFixture::TearDown();
-    }
-    template <class Pred>
-    void settle(Pred pred) {
-        drive([&] {
-            QApplication::processEvents();
-            return pred();
-        });
-    }
+    void releaseWidgets() override { sheet.reset(); }
     void open(std::optional<ConnectionProfile> existing = std::nullopt,
               std::optional<ConnectionCredential> credential = std::nullopt) {
         settle([&] { return mirror->state().changeCounter == vault->changeCounter(); });
@@ -96,8 +78,6 @@ protected:
         return edit ? edit->text() : QStringLiteral("(hidden)");
     }
 
-    std::shared_ptr<CredentialVault> vault;
-    std::unique_ptr<CredentialVaultMirror> mirror;
     std::unique_ptr<AddConnectionSheet> sheet;
     std::vector<std::pair<ConnectionProfile, ConnectionCredential>> saved;
     int cancels = 0;

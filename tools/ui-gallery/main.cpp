@@ -2,7 +2,8 @@
 // Renders the design gallery and the component sheet in the light and the dark appearance to
 // DIR/gallery-light.png, gallery-dark.png, components-light.png, components-dark.png and the Files
 // screen as files-light.png and files-dark.png, and the VNC viewer's faces as viewers-light.png and
-// viewers-dark.png, and the connection editor's states as connection-editor-<state>-<appearance>.png.
+// viewers-dark.png, and the connection editor's states as connection-editor-<state>-<appearance>.png, and the SSH
+// settings page as ssh-settings-<state>-<appearance>.png.
 // Runs on any
 // Qt platform; headless with QT_QPA_PLATFORM=offscreen.
 
@@ -20,6 +21,7 @@
 #include "FilesScreen.hpp"
 #include "HostsScreen.hpp"
 #include "RDPSheets.hpp"
+#include "SSHSettingsScreens.hpp"
 #include "SettingsScreens.hpp"
 #include "ViewerScreens.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
@@ -96,6 +98,7 @@ int main(int argc, char** argv) {
                               [](QWidget* w, int width, const QString& f) { return render(w, w, width, f); });
 
         ok &= renderConnectionEditor(appearance, out);
+        ok &= renderSSHSettings(appearance, out);
 
         QWidget* settings = makeSettingsScreens();
         applyAppearance(settings, appearance);

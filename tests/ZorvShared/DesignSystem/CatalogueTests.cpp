@@ -154,7 +154,10 @@ TEST(SymbolCatalog, CoversEveryNamedSymbol) {
                           "rectangle.portrait.and.arrow.right", "laptopcomputer.and.iphone",
                           // the connection editor
                           "chevron.down", "lock.shield", "key.fill", "exclamationmark.triangle", "doc.on.doc",
-                          "square.grid.2x2.fill", "terminal.fill", "rectangle.inset.filled"})
+                          "square.grid.2x2.fill", "terminal.fill", "rectangle.inset.filled",
+                          // the SSH settings page
+                          "person.badge.key", "lock.fill", "lock.slash", "plus",
+                          "arrow.triangle.2.circlepath"})
         names.emplace_back(s);
     for (const auto& n : names) {
         SCOPED_TRACE(n);

@@ -1,0 +1,3 @@
+list(APPEND ZORV_SHARED_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/SSHSettingsModel.cpp
+)
