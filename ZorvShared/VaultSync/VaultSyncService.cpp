@@ -251,6 +251,10 @@ bool VaultSyncService::isICloudProviderReady() const {
 
 Task<void> VaultSyncService::pull() { co_await pullInternal(); }
 
+void VaultSyncService::startPull() {
+    spawnDetached(deps_.executor, pullWhileAlive(lifetime_, this), "vault sync pull");
+}
+
 Task<void> VaultSyncService::pullWhileAlive(std::weak_ptr<int> alive, VaultSyncService* service) {
     if (alive.expired()) co_return;
     co_await service->pullInternal();
@@ -429,8 +433,7 @@ Task<void> VaultSyncService::configure(Provider chosen) {
             }
             if (deps_.providers.iCloud) {
                 built = deps_.providers.iCloud([this, weak = std::weak_ptr<int>(lifetime_)] {
-                    if (weak.expired()) return;
-                    spawnDetached(deps_.executor, pullWhileAlive(weak, this), "vault sync remote change");
+                    if (!weak.expired()) startPull();
                 });
             }
             if (!built) {
@@ -528,7 +531,10 @@ Task<void> VaultSyncService::recover(RecoveryAction action) {
 
 // ---- background work
 
+// Each loop starts after a post: the service may have gone (cancelling it) before its first step.
+
 Task<void> VaultSyncService::watchVault(CancelToken token) {
+    if (token.cancelled()) co_return;
     std::int64_t lastSeen = deps_.vault->changeCounter();
     for (;;) {
         const bool slept = co_await deps_.clock->sleep(vaultWatchInterval, token);
@@ -547,6 +553,7 @@ void VaultSyncService::schedulePushDebounced() {
 }
 
 Task<void> VaultSyncService::debouncedPush(CancelToken token) {
+    if (token.cancelled()) co_return;
     const bool slept = co_await deps_.clock->sleep(pushDebounce, token);
     if (!slept || token.cancelled()) co_return;
     // Saves that only recorded an agreement with the remote (a merge) are already there.
@@ -565,6 +572,35 @@ Task<void> VaultSyncService::pollDrive(CancelToken token) {
         if (!slept || token.cancelled()) co_return;
         co_await pullInternal();
     }
+}
+
+// ---- the app's entry points
+
+Task<void> VaultSyncBridge::configureOnLaunch(VaultSyncService::GoogleAccessTokenProvider googleAccessTokenProvider,
+                                              VaultSyncService::ReconnectAccountHandler reconnectAccountHandler,
+                                              NativeLifecycleHooks nativeLifecycleHooks) {
+    service_.setGoogleAccessTokenProvider(std::move(googleAccessTokenProvider));
+    service_.installReconnectAccountHandler(std::move(reconnectAccountHandler));
+    service_.installNativeLifecycleHooks(nativeLifecycleHooks);
+    if (service_.provider_ == VaultSyncService::Provider::none) co_return;
+    if (service_.deps_.vault->isUnlocked()) {
+        co_await service_.configure(service_.provider_);
+    } else {
+        service_.setState(VaultSyncService::SyncState::vaultLocked());
+    }
+}
+
+Task<void> VaultSyncBridge::onResume() {
+    if (service_.provider_ != VaultSyncService::Provider::none) co_await service_.pull();
+}
+
+Task<void> VaultSyncBridge::onSignOut() { co_await service_.disable(); }
+
+bool CloudKitSyncAppHook::handleRemoteNotification(const std::any& userInfo) {
+    const auto* notification = std::any_cast<CloudKitNotification>(&userInfo);
+    if (notification == nullptr || notification->subscriptionID != CloudKitSyncProvider::subscriptionID) return false;
+    service_.startPull();
+    return true;
 }
 
 }  // namespace zorv

@@ -21,6 +21,7 @@
 // value). Operations may overlap (a debounced upload during a pull); a provider being replaced
 // stays alive until the operations using it have ended.
 
+#include <any>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -36,8 +37,8 @@
 #include "Platform/Executor.hpp"
 #include "Platform/TaskHandle.hpp"
 #include "Platform/UserDefaults.hpp"
-#include "ZorvShared/VaultSync/CloudKitSyncProvider.hpp"
 #include "ZorvShared/Vault/CredentialVault.hpp"
+#include "ZorvShared/VaultSync/CloudKitSyncProvider.hpp"
 #include "ZorvShared/VaultSync/NativeLifecycleHooks.hpp"
 #include "ZorvShared/VaultSync/VaultSyncProvider.hpp"
 #include "ZorvShared/Wire/Enum.hpp"
@@ -191,6 +192,9 @@ public:
     // Stops the provider in force and the Drive pull; the null provider takes over, state disabled.
     Task<void> disable();
     Task<void> recover(RecoveryAction action);
+    // Starts a pull on the service's executor and returns at once; callable from any thread. The
+    // pull does nothing once the service is gone.
+    void startPull();
 
     // ---- the credential gate: credentials travel only while enabled. Neither uploads by itself.
     // A blank id (after trimming white space and line breaks) turns credential sync off.
@@ -208,6 +212,7 @@ public:
     std::int64_t lastAcceptedLocalChangeCounter() const { return lastAcceptedLocalChangeCounter_; }
 
 private:
+    friend class VaultSyncBridge;
     void notify(Property property);
     void setState(SyncState state);
     void setLastError(std::optional<std::string> text);
@@ -251,6 +256,35 @@ private:
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
     std::map<ObserverId, Observer> observers_;
     ObserverId nextObserverId_ = 1;
+};
+
+// Binds vault sync to the client app's life: launch, return to the foreground, sign-out.
+class VaultSyncBridge {
+public:
+    explicit VaultSyncBridge(VaultSyncService& service) : service_(service) {}
+    // Installs the app's closures and hooks, then configures the saved provider when the vault is
+    // open (a locked vault shows vaultLocked and configures nothing).
+    Task<void> configureOnLaunch(VaultSyncService::GoogleAccessTokenProvider googleAccessTokenProvider,
+                                 VaultSyncService::ReconnectAccountHandler reconnectAccountHandler,
+                                 NativeLifecycleHooks nativeLifecycleHooks);
+    // Pulls when a provider is chosen.
+    Task<void> onResume();
+    Task<void> onSignOut();
+
+private:
+    VaultSyncService& service_;
+};
+
+// Hands the app's remote notifications to vault sync: the vault subscription's pushes start a pull.
+class CloudKitSyncAppHook {
+public:
+    explicit CloudKitSyncAppHook(VaultSyncService& service) : service_(service) {}
+    // True when the notification is the vault subscription's (a CloudKitNotification with its id)
+    // and a pull has been started; false for anything else, which starts nothing. Any thread.
+    bool handleRemoteNotification(const std::any& userInfo);
+
+private:
+    VaultSyncService& service_;
 };
 
 ZORV_ENUM(VaultSyncService::Provider, none, iCloud, googleDrive)

@@ -7,6 +7,7 @@
 
 #include "Vault/VaultTestSupport.hpp"
 #include "ZorvShared/VaultSync/GoogleDriveSyncProvider.hpp"
+#include "ZorvShared/VaultSync/LocalCloudKitContainer.hpp"
 #include "ZorvShared/VaultSync/VaultSyncService.hpp"
 #include "drive/FakeDriveServer.hpp"
 
@@ -69,12 +70,12 @@ protected:
     int nextPort_ = 0;
 
     // A device whose "Google Drive" is the in-memory remote (or what makeDrive builds).
-    Device device(const std::string& name, std::function<std::unique_ptr<VaultSyncProvider>()> makeDrive = {}) {
+    Device device(const std::string& name, std::function<std::unique_ptr<VaultSyncProvider>()> makeDrive = {},
+                  Service::ProviderFactories factories = {}) {
         Device d;
         auto env = environment();
         env.folder = root / name;
         d.vault = run(CredentialVault::open(io.get_executor(), env));
-        Service::ProviderFactories factories;
         factories.googleDrive = makeDrive ? std::move(makeDrive) : [r = remote] {
             return std::unique_ptr<VaultSyncProvider>(std::make_unique<MemoryProvider>(r));
         };
@@ -361,6 +362,117 @@ TEST_F(VaultSyncOverDriveTest, AProfileMadeOnOneDeviceReachesTheOtherAndThenAllI
     EXPECT_EQ(a.service->state(), State::synced());
     EXPECT_EQ(b.service->state(), State::synced());
     EXPECT_EQ(names(*a.vault), std::vector<std::string>{"Office"});
+}
+
+class VaultSyncOverICloudTest : public VaultSyncFlowTest {
+protected:
+    std::shared_ptr<LocalCloudKitPushCenter> pushes = std::make_shared<LocalCloudKitPushCenter>();
+    static constexpr NativeLifecycleHooks allHooks{true, true, true};
+
+    struct ICloudDevice {
+        Device device;
+        std::shared_ptr<LocalCloudKitContainer> container;
+        std::unique_ptr<CloudKitSyncAppHook> hook;
+        std::unique_ptr<VaultSyncBridge> bridge;
+        std::vector<bool> handled;
+    };
+
+    // A device on the shared private database; the container's pushes go to the app hook.
+    std::unique_ptr<ICloudDevice> iCloudDevice(const std::string& name) {
+        auto out = std::make_unique<ICloudDevice>();
+        LocalCloudKitContainer::Options o;
+        o.containerIdentifier = std::string(Service::iCloudContainerIdentifier);
+        o.databaseFile = root / "private.sqlite";
+        o.assetCacheFolder = root / (name + "-assets");
+        o.pushCenter = pushes;
+        o.clock = clock;
+        out->container = std::make_shared<LocalCloudKitContainer>(io.get_executor(), o);
+        const auto temporary = root / (name + "-tmp");
+        std::filesystem::create_directories(temporary);
+        Service::ProviderFactories factories;
+        factories.iCloudReadiness = [](const NativeLifecycleHooks& hooks) -> CloudKitSyncProvider::Readiness {
+            if (hooks.supportsAppleNativeSync()) return CloudKitSyncProvider::Ready{};
+            return CloudKitSyncProvider::Unavailable{"hooks missing"};
+        };
+        factories.iCloud = [this, container = out->container, temporary](std::function<void()> onChange) {
+            return std::unique_ptr<VaultSyncProvider>(
+                std::make_unique<CloudKitSyncProvider>(container, std::move(onChange), clock, temporary));
+        };
+        // The first service goes at once, before its watch has run (which must then touch nothing);
+        // the second reads the saved choice.
+        out->device = device(name, {}, factories);
+        out->device.defaults->set(Service::providerDefaultsKey, "iCloud");
+        out->device.service = std::make_unique<Service>(Service::Dependencies{
+            io.get_executor(), out->device.vault, out->device.defaults, clock, factories});
+        out->hook = std::make_unique<CloudKitSyncAppHook>(*out->device.service);
+        out->bridge = std::make_unique<VaultSyncBridge>(*out->device.service);
+        auto* raw = out.get();
+        out->container->addNotificationListener(
+            [raw](const CloudKitNotification& n) { raw->handled.push_back(raw->hook->handleRemoteNotification(n)); });
+        return out;
+    }
+};
+
+TEST_F(VaultSyncOverICloudTest, AProfileMadeOnOneDeviceReachesTheOtherThroughItsNotification) {
+    auto a = iCloudDevice("a");
+    auto b = iCloudDevice("b");
+    run(a->bridge->configureOnLaunch({}, {}, allHooks));
+    run(b->bridge->configureOnLaunch({}, {}, allHooks));
+    ASSERT_EQ(a->device.service->state(), State::synced());
+    ASSERT_EQ(b->device.service->state(), State::synced());
+    EXPECT_TRUE(b->device.service->isICloudProviderReady());
+
+    addProfile(a->device, "p1", "Office");
+    advance(3s, {&a->device, &b->device});
+    settle({&a->device, &b->device});
+    EXPECT_EQ(b->handled, std::vector<bool>{true});
+    EXPECT_EQ(names(*b->device.vault), std::vector<std::string>{"Office"});
+
+    // Quiet afterwards: B's merge is not sent back.
+    const auto revision = a->device.service->remoteRevision();
+    advance(10min, {&a->device, &b->device});
+    EXPECT_TRUE(a->handled.empty()) << "B uploaded nothing";
+    EXPECT_EQ(a->device.service->remoteRevision(), revision);
+}
+
+TEST_F(VaultSyncOverICloudTest, TheHookTakesOnlyTheVaultSubscriptionsNotifications) {
+    auto a = iCloudDevice("a");
+    run(a->bridge->configureOnLaunch({}, {}, allHooks));
+    CloudKitNotification other{std::string(Service::iCloudContainerIdentifier), "another-subscription", "current", false};
+    EXPECT_FALSE(a->hook->handleRemoteNotification(other));
+    EXPECT_FALSE(a->hook->handleRemoteNotification(std::any(std::string("zorv-vault-snapshot"))));
+    EXPECT_FALSE(a->hook->handleRemoteNotification(std::any()));
+    EXPECT_EQ(a->device.service->state(), State::synced());
+    EXPECT_EQ(io.poll(), 0u) << "no pull was started";
+}
+
+TEST_F(VaultSyncOverICloudTest, TheBridgeFollowsTheAppsLife) {
+    auto a = iCloudDevice("a");
+    // Without all three hooks iCloud is refused, and the choice stays.
+    run(a->bridge->configureOnLaunch({}, {}, NativeLifecycleHooks::none()));
+    EXPECT_EQ(a->device.service->state(), State::providerUnavailable("hooks missing"));
+    EXPECT_EQ(a->device.defaults->stringValue(Service::providerDefaultsKey), "iCloud");
+
+    run(a->bridge->configureOnLaunch({}, {}, allHooks));
+    addProfile(a->device, "p1", "Office");
+    run(a->bridge->onResume());
+    EXPECT_EQ(a->device.service->state(), State::synced());
+    EXPECT_TRUE(a->device.service->remoteRevision());
+
+    run(a->bridge->onSignOut());
+    EXPECT_EQ(a->device.service->state(), State::disabled());
+    EXPECT_EQ(a->device.service->provider(), Service::Provider::none);
+    run(a->bridge->onResume());
+    EXPECT_EQ(a->device.service->state(), State::disabled());
+
+    // A locked vault at launch: locked is shown and nothing is configured.
+    auto b = iCloudDevice("b");
+    ASSERT_TRUE(run(b->device.vault->enablePassphrase(SecretBytes(std::string("correct horse")))).ok());
+    ASSERT_TRUE(run(b->device.vault->lock()));
+    run(b->bridge->configureOnLaunch({}, {}, allHooks));
+    EXPECT_EQ(b->device.service->state(), State::vaultLocked());
+    run(b->device.service->recover(Action::unlockVault));
+    EXPECT_EQ(b->device.service->state(), State::vaultLocked());
 }
 
 }  // namespace
