@@ -360,4 +360,17 @@ Task<Result<void, VaultError>> CredentialVault::installRemoteSalt(std::string sa
     co_return Result<void, VaultError>{};
 }
 
+Task<Result<bool, VaultError>> CredentialVault::keepReceivedSalt(std::string salt) {
+    co_await beginTransition();
+    Transition transition(*this);
+    if (salt.empty() || salt.size() > maxSaltBytes)
+        co_return fail(VaultError{VaultError::Kind::refused, "not a salt"});
+    auto existing = co_await readFile(env_.folder / "vault.salt", maxSaltBytes);
+    if (existing && !existing->empty()) co_return false;
+    auto write = VaultFileQueue::Change::writing(env_.folder / "vault.salt", std::move(salt));
+    auto written = co_await files_->perform(std::move(write));
+    if (!written) co_return fail(fileError(written.error()));
+    co_return true;
+}
+
 }  // namespace zorv

@@ -262,6 +262,13 @@ Task<void> VaultSyncService::pullWhileAlive(std::weak_ptr<int> alive, VaultSyncS
 
 Task<void> VaultSyncService::push() { co_await pushIfNeeded(); }
 
+Task<void> VaultSyncService::masterPasswordChanged() {
+    const std::weak_ptr<int> alive = lifetime_;
+    co_await pullInternal();
+    if (alive.expired()) co_return;
+    co_await pushIfNeeded();
+}
+
 Task<bool> VaultSyncService::pullInternal() {
     if (provider_ == Provider::none) {
         setState(SyncState::disabled());
@@ -334,12 +341,16 @@ bool VaultSyncService::shouldAcceptRemote(const RemoteSnapshot& snapshot) {
 }
 
 Task<void> VaultSyncService::acceptRemoteSalt(const SyncEnvelope& envelope) {
-    // A salt comes only into a passphrase vault that has none: a random-key vault is never switched
-    // to a password by a download, and a vault keeps its own salt.
+    // A salt comes only into a vault that has none, and a download never switches a random-key vault
+    // to a password: such a vault keeps the salt aside, so that setting the same master password
+    // here derives the other device's key.
     if (!envelope.passphraseSalt || envelope.passphraseSalt->empty()) co_return;
-    if (deps_.vault->keyMode() != CredentialVault::KeyMode::passphrase) co_return;
     const std::weak_ptr<int> alive = lifetime_;
     std::string salt = *envelope.passphraseSalt;
+    if (deps_.vault->keyMode() != CredentialVault::KeyMode::passphrase) {
+        (void)co_await deps_.vault->keepReceivedSalt(std::move(salt));
+        co_return;
+    }
     auto own = co_await deps_.vault->passphraseSalt();
     if (alive.expired() || own) co_return;
     // A failed write is ignored: the merge then runs with the key the vault has.

@@ -184,6 +184,9 @@ public:
     Task<void> pull();
     // Uploads the vault's sync form when there is one.
     Task<void> push();
+    // After a master password was set or changed here: takes what the other devices sealed (now
+    // readable), then sends this vault sealed under the new key.
+    Task<void> masterPasswordChanged();
 
     // ---- configuration and recovery
     // Saves the choice, stops the provider in force, builds and starts the chosen one, pulls, and

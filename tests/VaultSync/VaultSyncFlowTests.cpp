@@ -248,6 +248,41 @@ TEST_F(VaultSyncFlowTest, ARandomKeyVaultDoesNotOpenAPasswordSealedSnapshot) {
     EXPECT_EQ(remote->pushes, 0);
 }
 
+TEST_F(VaultSyncFlowTest, AMasterPasswordSetOnOneDeviceOpensTheOthersSync) {
+    const SecretBytes password(std::string("correct horse"));
+    Device a = device("a");
+    ASSERT_TRUE(run(a.vault->enablePassphrase(password)).ok());
+    addProfile(a, "p1", "Office");
+    run(a.service->configure(Service::Provider::googleDrive));
+    ASSERT_EQ(remote->pushes, 1);
+    ASSERT_TRUE(remote->current->envelope.passphraseSalt);
+    const std::string salt = *remote->current->envelope.passphraseSalt;
+
+    // B, on its random key, cannot open it, keeps its mode, and keeps the salt aside.
+    Device b = device("b");
+    run(b.service->configure(Service::Provider::googleDrive));
+    EXPECT_EQ(b.service->state(), State::decryptFailure(kDecryptMessage));
+    EXPECT_EQ(b.vault->keyMode(), CredentialVault::KeyMode::randomKeychain);
+    EXPECT_EQ(vaulttest::readBytes(root / "b" / "vault.salt"), salt);
+
+    // The same password set on B derives A's key: the snapshot opens, and B's copy goes up.
+    ASSERT_TRUE(run(b.vault->enablePassphrase(password)).ok());
+    run(b.service->masterPasswordChanged());
+    EXPECT_EQ(b.service->state(), State::synced());
+    EXPECT_EQ(names(*b.vault), std::vector<std::string>{"Office"});
+    EXPECT_EQ(remote->pushes, 2);
+    EXPECT_EQ(remote->current->envelope.passphraseSalt, salt);
+
+    // A salt already there is kept.
+    auto vaultB = b.vault;
+    const bool stored = run([vaultB]() -> Task<bool> {
+        auto kept = co_await vaultB->keepReceivedSalt(std::string(16, '\x07'));
+        co_return !kept.ok() || *kept;
+    }());
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(vaulttest::readBytes(root / "b" / "vault.salt"), salt);
+}
+
 TEST_F(VaultSyncFlowTest, ConfigurationFailuresBecomeStatesAndTheChoiceStays) {
     Device d = device("d");
     d.service->setGoogleAccessTokenProvider({});
