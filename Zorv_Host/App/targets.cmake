@@ -21,6 +21,9 @@ add_executable(ZorvHost
   ${CMAKE_CURRENT_LIST_DIR}/Program/main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Program/HostCompositionRoot.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Program/HostShellViews.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Program/HostSessionWiring.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Program/HeadlessHost.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Program/HostProgramSupport.cpp
   ${ZORV_HOST_BUILD_STAMP})
 add_dependencies(ZorvHost zorv_host_build_stamp)
 target_link_libraries(ZorvHost PRIVATE zorv_host zorv_host_ui Qt6::Widgets zorv_settings)

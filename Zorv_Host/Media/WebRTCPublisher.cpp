@@ -1,7 +1,11 @@
 #include "Zorv_Host/Media/WebRTCPublisher.hpp"
 
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cctype>
@@ -80,6 +84,7 @@ struct WebRTCPublisher::PcObserver final : rtc::PeerConnectionObserver {
     void onConnectionStateChange(rtc::PeerConnectionState s) override {
         log.info("peer connection state: {}", pub(static_cast<int>(s)));
         post([s](WebRTCPublisher& p) {
+            p.handleConnectionState(s);
             if (p.onConnectionStateChange) p.onConnectionStateChange(s);
         });
     }
@@ -468,6 +473,8 @@ void WebRTCPublisher::ingestPixelBuffer(std::shared_ptr<const rtc::PixelBuffer> 
     {
         std::lock_guard lock(frameLock_);
         count = ++publishedFrameCount_;
+        latestFrame_ = buffer;
+        latestFrameAt_ = std::chrono::steady_clock::now();
         if (!adaptedVideoSize_ || adaptedVideoSize_ != std::pair(width, height)) {
             adaptedVideoSize_ = std::pair(width, height);
             adapt = true;
@@ -485,6 +492,43 @@ void WebRTCPublisher::ingestPixelBuffer(std::shared_ptr<const rtc::PixelBuffer> 
         timestamp = static_cast<std::int64_t>(ns);
     videoSource_->captureFrame(rtc::VideoFrame{std::move(buffer), 0, timestamp});
     if (count == 1 || count % 120 == 0) log_.info("published {} video frames into WebRTC", pub(count));
+}
+
+void WebRTCPublisher::handleConnectionState(rtc::PeerConnectionState state) {
+    if (state != rtc::PeerConnectionState::connected) {
+        repeatingStillFrames_ = false;
+        return;
+    }
+    if (!settings_.stillFrameRepeat || repeatingStillFrames_) return;
+    repeatingStillFrames_ = true;
+    // The frame that was sent before the connection existed goes out again at once.
+    std::shared_ptr<const rtc::PixelBuffer> latest;
+    {
+        std::lock_guard lock(frameLock_);
+        latest = latestFrame_;
+    }
+    if (latest && videoSource_) videoSource_->captureFrame(rtc::VideoFrame{latest, 0, 0});
+    boost::asio::co_spawn(executor_, repeatStillFrames(weak_from_this(), executor_, *settings_.stillFrameRepeat),
+                          boost::asio::detached);
+}
+
+Task<void> WebRTCPublisher::repeatStillFrames(std::weak_ptr<WebRTCPublisher> weak, Executor executor,
+                                              std::chrono::milliseconds interval) {
+    boost::asio::steady_timer timer(executor);
+    for (;;) {
+        timer.expires_after(interval);
+        boost::system::error_code ec;
+        co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        auto self = weak.lock();
+        if (!self || !self->repeatingStillFrames_ || !self->videoSource_) co_return;
+        std::shared_ptr<const rtc::PixelBuffer> latest;
+        {
+            std::lock_guard lock(self->frameLock_);
+            if (std::chrono::steady_clock::now() - self->latestFrameAt_ >= interval) latest = self->latestFrame_;
+        }
+        // The source stamps frames as they arrive: the same picture again is simply a later frame.
+        if (latest) self->videoSource_->captureFrame(rtc::VideoFrame{latest, 0, 0});
+    }
 }
 
 std::int64_t WebRTCPublisher::publishedFrameCount() const {

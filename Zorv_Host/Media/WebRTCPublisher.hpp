@@ -16,6 +16,7 @@
 // thread; ingestPixelBuffer() one frame at a time.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -59,6 +60,12 @@ public:
         // Injected stacks (tests); the defaults are webrtcbin and the H.264 encoders found.
         std::shared_ptr<rtc::VideoEncoderFactory> encoderFactory;
         std::function<std::shared_ptr<rtc::PeerConnectionFactory>(std::shared_ptr<rtc::VideoEncoderFactory>)> makeFactory;
+
+        // While the picture stands still, the latest frame goes out again this often once the
+        // peer is connected: the frames sent before the connection are lost, and an encoder fed
+        // nothing new cannot answer the client's request for a key frame, so a still screen would
+        // stay black. None: only new frames are sent.
+        std::optional<std::chrono::milliseconds> stillFrameRepeat;
 
         // debugSdpDirectory = $XDG_RUNTIME_DIR when ZORV_DEBUG_SDP=1.
         static Settings fromEnvironment();
@@ -136,6 +143,8 @@ private:
     void handleCapabilities(const ControlMessage::TransferCapabilities& capabilities);
     void announceOpen(const std::shared_ptr<ChannelSlot>& slot);
     bool sendBytes(const std::string& bytes);
+    void handleConnectionState(rtc::PeerConnectionState state);
+    static Task<void> repeatStillFrames(std::weak_ptr<WebRTCPublisher> weak, Executor executor, std::chrono::milliseconds interval);
     std::shared_ptr<rtc::DataChannel> currentChannel() const;
 
     Logger log_{"com.zorv.remote.host", "webrtc.publisher"};
@@ -160,6 +169,9 @@ private:
     mutable std::mutex frameLock_;
     std::int64_t publishedFrameCount_ = 0;
     std::optional<std::pair<int, int>> adaptedVideoSize_;
+    std::shared_ptr<const rtc::PixelBuffer> latestFrame_;
+    std::chrono::steady_clock::time_point latestFrameAt_;
+    bool repeatingStillFrames_ = false;  // executor only
     NV12Converter converter_;
 
     mutable std::mutex wireStateLock_;

@@ -244,6 +244,7 @@ HttpResponse Backend::route(const HttpRequest& request, const std::vector<std::s
         if (!request.fromLoopback) return errorResponse(403, "forbidden", "The admin interface is local only.");
         return handleAdmin(request, s);
     }
+    if (!s.empty() && s[0] == "client") return handleWebClient(request, s);
     if (s.size() < 2 || s[0] != "v1") return errorResponse(404, "not_found", "No such endpoint.");
     if (s[1] == "auth") return handleAuth(request, s);
     if (s[1] == "app-update-policy" && s.size() == 2) return handleUpdatePolicy(request);

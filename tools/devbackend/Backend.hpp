@@ -121,6 +121,7 @@ private:
     HttpResponse handleFiles(const HttpRequest& request, const std::vector<std::string>& segments,
                              const Caller& caller);
     HttpResponse handleUpdatePolicy(const HttpRequest& request);
+    HttpResponse handleWebClient(const HttpRequest& request, const std::vector<std::string>& segments);
     HttpResponse handleApprovals(const HttpRequest& request, const std::vector<std::string>& segments,
                                  const Caller& caller);
     HttpResponse handleAdmin(const HttpRequest& request, const std::vector<std::string>& segments);

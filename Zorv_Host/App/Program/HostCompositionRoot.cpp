@@ -19,11 +19,13 @@
 
 namespace zorv {
 HostCompositionRoot::HostCompositionRoot(Executor executor, std::shared_ptr<UserDefaults> defaults,
-                                         AppBundleInfo bundle, HostUiHooks ui)
+                                         AppBundleInfo bundle, HostUiHooks ui,
+                                         HostSessionWiringOptions sessionOptions)
     : executor_(std::move(executor)),
       clock_(std::make_shared<SystemClock>()),
       defaults_(std::move(defaults)),
       bundle_(std::move(bundle)),
+      sessionOptions_(std::move(sessionOptions)),
       keychain_(makeSecretServiceKeychain()),
       shadow_(std::make_shared<TokenShadow>()),
       identityStore_(std::make_shared<DeviceIdentityStore>(keychain_, std::nullopt)) {
@@ -73,9 +75,12 @@ AppStateEnvironment HostCompositionRoot::runtimeEnvironment() {
         std::shared_ptr<LoginItemService>(makeXdgAutostartLoginItem(paths::configHome(), currentExecutablePath())));
     // The desktop's host actions and the privacy curtain (which also puts back colour tables an
     // earlier run left dark).
+    wireScreenSessions(env, sessionOptions_);
     env.media.hostActions = makeLinuxHostActionSystem();
-    if (auto desktop = x11::connectX11Services())
-        env.media.curtainSystem = makeX11DisplayCurtainSystem("", desktop->displays, defaultCurtainGammaStateFile(""));
+    if (auto desktop = x11::connectX11Services(sessionOptions_.displayName))
+        env.media.curtainSystem =
+            makeX11DisplayCurtainSystem(sessionOptions_.displayName, desktop->displays,
+                                        defaultCurtainGammaStateFile(sessionOptions_.displayName));
     return env;
 }
 

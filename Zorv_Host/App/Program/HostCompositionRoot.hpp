@@ -4,8 +4,8 @@
 // backend client of each runtime, the pair-approval notice, and the application model with its
 // delegate.
 //
-// The host runtime's environment is put together in runtimeEnvironment(); the session services
-// (capture, input, files, power and network events, snapshots) join it there as they are wired.
+// The host runtime's environment is put together in runtimeEnvironment(); the screen session's
+// media and desktop services come from wireScreenSessions().
 // Created and destroyed on the runtime's executor thread; the UI thread only posts to it.
 
 #include <memory>
@@ -16,6 +16,7 @@
 #include "Platform/UserDefaults.hpp"
 #include "ZorvShared/API/AppBundleInfo.hpp"
 #include "Zorv_Host/App/HostAppModel.hpp"
+#include "Zorv_Host/App/Program/HostSessionWiring.hpp"
 #include "Zorv_Host/Session/AppState.hpp"
 
 namespace zorv {
@@ -33,7 +34,7 @@ struct HostUiHooks {
 class HostCompositionRoot {
 public:
     HostCompositionRoot(Executor executor, std::shared_ptr<UserDefaults> defaults, AppBundleInfo bundle,
-                        HostUiHooks ui);
+                        HostUiHooks ui, HostSessionWiringOptions sessionOptions = {});
     ~HostCompositionRoot();
     HostCompositionRoot(const HostCompositionRoot&) = delete;
     HostCompositionRoot& operator=(const HostCompositionRoot&) = delete;
@@ -50,6 +51,7 @@ private:
     std::shared_ptr<Clock> clock_;
     std::shared_ptr<UserDefaults> defaults_;
     AppBundleInfo bundle_;
+    HostSessionWiringOptions sessionOptions_;
     std::shared_ptr<Keychain> keychain_;
     std::shared_ptr<TokenShadow> shadow_;
     std::shared_ptr<DeviceIdentityStore> identityStore_;

@@ -15,7 +15,7 @@
 #include "Zorv_Host/App/HostAppModel.hpp"
 #include "Zorv_Host/App/LaunchAtLogin.hpp"
 #include "Zorv_Host/App/Permissions.hpp"
-#include "Zorv_Host/App/Program/RuntimeThread.hpp"
+#include "Zorv_Host/App/Program/HostProgramSupport.hpp"
 #include "Zorv_Host/App/Views/HostTrayMenu.hpp"
 #include "Zorv_Host/App/Views/UiThread.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsWindow.hpp"
@@ -28,11 +28,6 @@ namespace {
 constexpr const char* kSharingSettings = "x-apple.systempreferences:com.apple.Sharing-Settings.extension";
 constexpr const char* kSharingPane = "x-apple.systempreferences:com.apple.preference.sharing";
 constexpr const char* kLoginItemsPane = "x-apple.systempreferences:com.apple.LoginItems-Settings.extension";
-
-std::shared_ptr<AuthController> accountController(AppState& runtime) {
-    auto* account = dynamic_cast<AuthControllerHostAccount*>(&runtime.auth());
-    return account ? account->controller() : nullptr;
-}
 
 // The program starts again half a second after this one has quit: the path goes to the shell as
 // its first parameter, never into the script's text.
@@ -66,7 +61,7 @@ HostShellViews::HostShellViews(EventLoop& loop, std::shared_ptr<HostAppModel> mo
     env.clock = std::make_shared<SystemClock>();
     env.attention = runtimeAttention;
     env.observeAccount = [](AppState& runtime, std::function<void()> changed) -> std::function<void()> {
-        auto controller = accountController(runtime);
+        auto controller = hostAccountController(runtime);
         if (!controller) return {};
         const auto id = controller->addObserver([changed](AuthController::Property) { changed(); });
         std::weak_ptr<AuthController> weak = controller;
@@ -75,7 +70,7 @@ HostShellViews::HostShellViews(EventLoop& loop, std::shared_ptr<HostAppModel> mo
         };
     };
     env.emailSignIn = [](AppState& runtime) -> std::shared_ptr<EmailSignInAuth> {
-        auto controller = accountController(runtime);
+        auto controller = hostAccountController(runtime);
         return controller ? std::make_shared<AuthControllerEmailSignIn>(controller) : nullptr;
     };
     // The tray lives as long as the views: the published states go to it and to the window.
@@ -83,7 +78,7 @@ HostShellViews::HostShellViews(EventLoop& loop, std::shared_ptr<HostAppModel> mo
         tray_->setState(state);
         if (window_) window_->setState(std::move(state));
     });
-    runOnRuntimeThread(loop_, [&] { bridge_ = HostShellBridge::create(model_, env, publish); });
+    runOnHostLoop(loop_, [&] { bridge_ = HostShellBridge::create(model_, env, publish); });
     link_ = HostShellLink(loop_.executor(), bridge_);
 
     ZorvHostSettingsServices services;
@@ -138,7 +133,7 @@ HostShellViews::HostShellViews(EventLoop& loop, std::shared_ptr<HostAppModel> mo
     const bool inTray = tray_->showInTray();
     // The tray item is drawn: from now on the model opens the window through it.
     QPointer<ZorvHostSettingsWindow> shown(window_.get());
-    runOnRuntimeThread(loop_, [&] {
+    runOnHostLoop(loop_, [&] {
         model_->setOpenSettingsWindowAction(
             [shown] { onUiThread(shown, [shown] { shown->showAndActivate(); }); });
         bridge_->publishNow();
@@ -147,7 +142,7 @@ HostShellViews::HostShellViews(EventLoop& loop, std::shared_ptr<HostAppModel> mo
 }
 
 HostShellViews::~HostShellViews() {
-    runOnRuntimeThread(loop_, [&] {
+    runOnHostLoop(loop_, [&] {
         model_->setOpenSettingsWindowAction(nullptr);
         bridge_.reset();
     });
@@ -158,7 +153,7 @@ HostShellViews::~HostShellViews() {
 QWidget* HostShellViews::makeDeviceList() {
     // The list's model lives on the runtime's thread, beside the backend client it calls.
     std::shared_ptr<DeviceListModel> list;
-    onRuntimeThread(loop_, [&] {
+    runOnHostLoop(loop_, [&] {
         const std::shared_ptr<AppState>& runtime = model_->hostController().hostState();
         if (!runtime) return;
         auto api = runtime->auth().apiClient();

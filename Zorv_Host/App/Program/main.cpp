@@ -9,8 +9,9 @@
 
 #include <boost/asio/post.hpp>
 
-#include <chrono>
-#include <future>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "Platform/EventLoop.hpp"
 #include "Platform/Files.hpp"
@@ -21,10 +22,11 @@
 #include "Platform/TerminationSignals.hpp"
 #include "Zorv_Host/App/CrashReporting.hpp"
 #include "Zorv_Host/App/Permissions.hpp"
+#include "Zorv_Host/App/Program/HeadlessHost.hpp"
 #include "Zorv_Host/App/Program/HostBundleInfo.hpp"
 #include "Zorv_Host/App/Program/HostCompositionRoot.hpp"
+#include "Zorv_Host/App/Program/HostProgramSupport.hpp"
 #include "Zorv_Host/App/Program/HostShellViews.hpp"
-#include "Zorv_Host/App/Program/RuntimeThread.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsWindow.hpp"
 
 namespace {
@@ -36,6 +38,14 @@ constexpr const char* kOpenSettingsRequest = "open-settings";
 int main(int argc, char** argv) {
     using namespace zorv;
     const Logger log{"com.zorv.remote.host", "app"};
+    if (wantsHeadlessHost(argc, argv)) {
+        auto options = parseHeadlessHostArguments(std::vector<std::string>(argv + 1, argv + argc));
+        if (!options) {
+            std::fprintf(stderr, "%s", options.error().c_str());
+            return 2;
+        }
+        return runHeadlessHost(options.value());
+    }
 
     auto instance =
         SingleInstance::acquire(SingleInstance::defaultFolder(), "zorv-host", kOpenSettingsRequest);
@@ -82,9 +92,8 @@ int main(int argc, char** argv) {
     };
     // A Qt program without windows has no task-bar entry: nothing to switch.
     std::unique_ptr<HostCompositionRoot> root;
-    runOnRuntimeThread(loop, [&] {
-        root = std::make_unique<HostCompositionRoot>(loop.executor(), defaults, bundle, ui);
-    });
+    runOnHostLoop(
+        loop, [&] { root = std::make_unique<HostCompositionRoot>(loop.executor(), defaults, bundle, ui); });
     // The tray item and the settings window; without a tray the window opens at once.
     auto views = std::make_unique<HostShellViews>(loop, root->sharedModel(), defaults, bundle);
 
@@ -111,20 +120,6 @@ int main(int argc, char** argv) {
     views.reset();
 
     // The runtime ends its session and signaling before the program goes.
-    std::promise<void> stopped;
-    boost::asio::post(loop.executor(), [&] {
-        spawnDetached(
-            loop.executor(),
-            [](HostCompositionRoot* r, std::promise<void>* done) -> Task<void> {
-                if (auto runtime = r->model().hostController().hostState())
-                    co_await runtime->shutdownForReplacement();
-                done->set_value();
-            }(root.get(), &stopped),
-            "host-shutdown");
-    });
-    if (stopped.get_future().wait_for(std::chrono::seconds(5)) != std::future_status::ready)
-        log.error("the host runtime did not shut down in time");
-    runOnRuntimeThread(loop, [&] { root.reset(); });
-    loop.stop();
+    stopHostProgram(loop, root, log);
     return status;
 }

@@ -30,6 +30,7 @@
 #include "Zorv_Host/Media/NV12Converter.hpp"
 #include "Zorv_Host/Media/WebRTCPublisher.hpp"
 #include "Zorv_Host/webrtc/RunUntil.hpp"
+#include "support/webrtc/ChromiumProcess.hpp"
 
 namespace zorv {
 namespace {
@@ -173,59 +174,10 @@ private:
     bool ready_ = false;  // the WebSocket handshake is done
 };
 
-// Debian's Chromium, headless, in its own process group so that it and its helpers stop together.
-class Chromium {
-public:
-    static constexpr const char* kPath = "/usr/bin/chromium";
-
-    explicit Chromium(const std::string& url) {
-        profile_ = std::filesystem::temp_directory_path() / ("zorv-chromium-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(profile_);
-        const std::string userData = "--user-data-dir=" + profile_.string();
-        std::vector<std::string> args = {kPath, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                                         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                                         "--disable-dev-shm-usage",  // containers give /dev/shm 64 MB
-                                         userData, "--allow-loopback-in-peer-connection",
-                                         "--disable-features=WebRtcHideLocalIpsWithMdns", "--use-fake-ui-for-media-stream",
-                                         "--remote-debugging-port=0", url};
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            const std::string log = (profile_ / "chromium.log").string();
-            FILE* out = std::freopen(log.c_str(), "w", stdout);
-            FILE* err = std::freopen(log.c_str(), "a", stderr);
-            (void)out;
-            (void)err;
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(kPath, argv.data());
-            ::_exit(127);
-        }
-        if (pid_ > 0) ::setpgid(pid_, pid_);
-    }
-    ~Chromium() {
-        if (pid_ > 0) {
-            // The whole group at once: nothing of the browser's state is kept, and a browser that
-            // hangs on a polite request would hang the test.
-            ::kill(-pid_, SIGKILL);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(profile_, ec);
-    }
-    bool started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-    std::filesystem::path profile_;
-};
-
 using zorv::testing::runUntil;
 
 TEST(WebRTCChromium, HandshakeDataChannelAndDecodedVideo) {
-    if (::access(Chromium::kPath, X_OK) != 0) GTEST_SKIP() << "SKIPPED LOUDLY: " << Chromium::kPath << " is not installed";
+    if (::access(testing::ChromiumProcess::kPath, X_OK) != 0) GTEST_SKIP() << "SKIPPED LOUDLY: " << testing::ChromiumProcess::kPath << " is not installed";
     warmUpWebRTC();
     asio::io_context io;
     SignalServer server(io);
@@ -281,7 +233,7 @@ TEST(WebRTCChromium, HandshakeDataChannelAndDecodedVideo) {
         }
     };
 
-    Chromium chromium("http://127.0.0.1:" + std::to_string(server.port()) + "/");
+    testing::ChromiumProcess chromium("http://127.0.0.1:" + std::to_string(server.port()) + "/");
     ASSERT_TRUE(chromium.started());
 
     ASSERT_TRUE(runUntil(io, [&] { return accepted.has_value(); })) << "no offer from the browser";

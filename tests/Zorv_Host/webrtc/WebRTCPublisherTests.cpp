@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 
 #include <boost/asio/co_spawn.hpp>
@@ -330,6 +331,46 @@ TEST_F(Publisher, IngestCountsConvertsAndAnnouncesSizes) {
     EXPECT_FALSE(logged("published 121 video frames"));
     p->ingestPixelBuffer(std::make_shared<rtc::PixelBuffer>(makeSolidBGRA(128, 64, 0, 0, 0)), 0);
     EXPECT_EQ(source.adapts.back(), std::make_tuple(128, 64, 60));
+}
+
+// A still screen gives the capture nothing new to send: the frame sent before the connection
+// existed goes out again when it connects, and again while the picture stays still, until the
+// connection is gone.
+TEST_F(Publisher, StillPictureGoesOutAgainWhileConnected) {
+    WebRTCPublisher::Settings settings;
+    settings.stillFrameRepeat = std::chrono::milliseconds(10);
+    auto p = make(false, "S", "D", settings);
+    auto& source = *factory->source;
+    auto observer = factory->pc->observer.lock();
+    p->ingestPixelBuffer(std::make_shared<rtc::PixelBuffer>(makeSolidBGRA(64, 32, 0, 0, 0)), 0);
+    ASSERT_EQ(source.frames.size(), 1u);
+
+    observer->onConnectionStateChange(rtc::PeerConnectionState::connecting);
+    settle();
+    EXPECT_EQ(source.frames.size(), 1u);  // nothing before the connection
+    observer->onConnectionStateChange(rtc::PeerConnectionState::connected);
+    io.restart();
+    io.run_for(std::chrono::milliseconds(100));
+    EXPECT_GE(source.frames.size(), 4u);  // once at the connection, then repeats
+    for (const auto& f : source.frames) EXPECT_EQ(f.buffer, source.frames[0].buffer);
+    EXPECT_EQ(p->publishedFrameCount(), 1);  // repeats are not captured frames
+
+    observer->onConnectionStateChange(rtc::PeerConnectionState::disconnected);
+    io.restart();
+    io.run_for(std::chrono::milliseconds(30));
+    const auto afterDisconnect = source.frames.size();
+    io.restart();
+    io.run_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(source.frames.size(), afterDisconnect);
+}
+
+TEST_F(Publisher, NoRepeatsUnlessAskedFor) {
+    auto p = make();
+    auto& source = *factory->source;
+    p->ingestPixelBuffer(std::make_shared<rtc::PixelBuffer>(makeSolidBGRA(64, 32, 0, 0, 0)), 0);
+    factory->pc->observer.lock()->onConnectionStateChange(rtc::PeerConnectionState::connected);
+    settle();  // returns: no timer is left running
+    EXPECT_EQ(source.frames.size(), 1u);
 }
 
 TEST_F(Publisher, DebugSdpFilesOnlyWhenAskedFor) {

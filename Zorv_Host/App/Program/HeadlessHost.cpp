@@ -1,0 +1,228 @@
+#include "Zorv_Host/App/Program/HeadlessHost.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <iostream>
+
+#include "Platform/Clock.hpp"
+#include "Platform/EventLoop.hpp"
+#include "Platform/Files.hpp"
+#include "Platform/Logger.hpp"
+#include "Platform/TaskHandle.hpp"
+#include "Platform/TerminationSignals.hpp"
+#include "Platform/UserDefaults.hpp"
+#include "Zorv_Host/App/CrashReporting.hpp"
+#include "Zorv_Host/App/Program/HostBundleInfo.hpp"
+#include "Zorv_Host/App/Program/HostCompositionRoot.hpp"
+#include "Zorv_Host/App/Program/HostProgramSupport.hpp"
+
+namespace zorv {
+namespace {
+
+constexpr const char* kHeadlessUsage =
+    "usage: ZorvHost --headless [--sign-in EMAIL] [--display NAME]\n"
+    "                [--ice-local-address ADDR]... [--stun-url URL] [--no-recording] [--no-audio]\n";
+
+void printHostLine(const std::string& text) {
+    std::cout << "zorv-host: " << text << std::endl;
+}
+
+// Waits (on the runtime's thread) for the stored account to be restored; whether the host is
+// signed in as `email` afterwards, and the e-mail request's id when a code was asked for.
+struct HeadlessSignInStart {
+    bool alreadySignedIn = false;
+    std::optional<std::string> requestId;
+    std::string failure;
+};
+
+Task<void> startHeadlessSignIn(HostCompositionRoot* root, std::string email,
+                               std::promise<HeadlessSignInStart>* out) {
+    HeadlessSignInStart start;
+    auto runtime = root->model().hostController().hostState();
+    auto controller = runtime ? hostAccountController(*runtime) : nullptr;
+    if (!controller) {
+        start.failure = "hosting is switched off";
+        out->set_value(std::move(start));
+        co_return;
+    }
+    co_await runtime->auth().bootstrap();
+    if (const auto* signedIn = controller->state().signedIn(); signedIn && signedIn->user.email == email) {
+        start.alreadySignedIn = true;
+        out->set_value(std::move(start));
+        co_return;
+    }
+    auto requested = co_await controller->requestEmailOTP(email);
+    if (requested.ok())
+        start.requestId = requested.value().requestId;
+    else
+        start.failure = std::string(kindName(requested.error().kind)) + " " +
+                        std::to_string(requested.error().status) + " " +
+                        requested.error().bodyText.value_or("");
+    out->set_value(std::move(start));
+}
+
+Task<void> finishHeadlessSignIn(HostCompositionRoot* root, std::string requestId, std::string code,
+                                std::promise<std::string>* out) {
+    auto runtime = root->model().hostController().hostState();
+    auto controller = runtime ? hostAccountController(*runtime) : nullptr;
+    if (!controller) {
+        out->set_value("hosting is switched off");
+        co_return;
+    }
+    const auto outcome = co_await controller->verifyEmailOTP(std::move(requestId), std::move(code));
+    if (const auto* failed = std::get_if<EmailOTPVerifyOutcome::VerifyFailed>(&outcome.value)) {
+        out->set_value(failed->message);
+        co_return;
+    }
+    if (const auto* failed = std::get_if<EmailOTPVerifyOutcome::FinalizeFailed>(&outcome.value)) {
+        out->set_value(failed->message);
+        co_return;
+    }
+    // The runtime that was made before the sign-in starts its signaling now.
+    if (auto current = root->model().hostController().hostState();
+        current && current->auth().state().signedIn())
+        current->onSignedIn();
+    out->set_value("");
+}
+
+// Prints the host's status whenever it changes, and the device it runs as once it is known.
+Task<void> reportHeadlessStatus(HostCompositionRoot* root, std::shared_ptr<Clock> clock,
+                                std::shared_ptr<bool> running) {
+    std::string lastStatus;
+    std::string lastDevice;
+    while (*running) {
+        const auto status = root->model().hostController().hostStatus();
+        std::string line = status.label;
+        if (!status.detail.empty()) line += " (" + status.detail + ")";
+        if (line != lastStatus) {
+            printHostLine("status " + line);
+            lastStatus = line;
+        }
+        if (auto runtime = root->model().hostController().hostState()) {
+            if (auto device = runtime->currentHostDevice(); device && device->id != lastDevice) {
+                printHostLine("device " + device->id);
+                lastDevice = device->id;
+            }
+        }
+        co_await clock->sleep(std::chrono::milliseconds(200));
+    }
+}
+
+std::string readCodeLine(const std::string& email) {
+    if (::isatty(0)) std::cerr << "Sign-in code for " << email << ": " << std::flush;
+    std::string code;
+    std::getline(std::cin, code);
+    while (!code.empty() && (code.back() == '\r' || code.back() == ' ')) code.pop_back();
+    return code;
+}
+
+}  // namespace
+
+bool wantsHeadlessHost(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--headless") == 0) return true;
+    return false;
+}
+
+Result<HeadlessHostOptions, std::string> parseHeadlessHostArguments(
+    const std::vector<std::string>& arguments) {
+    HeadlessHostOptions options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= arguments.size() || arguments[i + 1].rfind("--", 0) == 0) return std::nullopt;
+            return arguments[++i];
+        };
+        if (a == "--headless") continue;
+        if (a == "--no-recording") {
+            options.session.recordSessions = false;
+        } else if (a == "--no-audio") {
+            options.session.captureAudio = false;
+        } else if (a == "--sign-in" || a == "--display" || a == "--ice-local-address" || a == "--stun-url") {
+            auto v = value();
+            if (!v || v->empty()) return fail(a + " needs a value\n" + kHeadlessUsage);
+            if (a == "--sign-in") {
+                if (v->find('@') == std::string::npos)
+                    return fail("--sign-in needs an e-mail address\n" + std::string(kHeadlessUsage));
+                options.signInEmail = *v;
+            } else if (a == "--display") {
+                options.session.displayName = *v;
+            } else if (a == "--ice-local-address") {
+                options.session.iceLocalAddresses.push_back(*v);
+            } else {
+                options.session.stunURL = *v;
+            }
+        } else {
+            return fail("unknown argument " + a + "\n" + kHeadlessUsage);
+        }
+    }
+    return options;
+}
+
+int runHeadlessHost(const HeadlessHostOptions& options) {
+    const Logger log{"com.zorv.remote.host", "app"};
+    std::shared_ptr<UserDefaults> defaults = UserDefaults::openFile(UserDefaults::standardPath());
+    const AppBundleInfo bundle = hostBundleInfo();
+    CrashReportingEnvironment crash{defaults.get(), paths::configHome() / "Zorv" / "last-crash.txt", &bundle};
+    (void)CrashReporting::install(crash);
+    const int signalFd = TerminationSignals::install();
+
+    EventLoop loop;
+    loop.start();
+    std::unique_ptr<HostCompositionRoot> root;
+    auto clock = std::make_shared<SystemClock>();
+    auto reporting = std::make_shared<bool>(true);
+    runOnHostLoop(loop, [&] {
+        root = std::make_unique<HostCompositionRoot>(loop.executor(), defaults, bundle, HostUiHooks{},
+                                                     options.session);
+        root->delegate().applicationDidFinishLaunching();
+        spawnDetached(loop.executor(), reportHeadlessStatus(root.get(), clock, reporting), "headless-status");
+    });
+
+    int status = 0;
+    if (options.signInEmail) {
+        std::promise<HeadlessSignInStart> started;
+        runOnHostLoop(loop, [&] {
+            spawnDetached(loop.executor(), startHeadlessSignIn(root.get(), *options.signInEmail, &started),
+                          "headless-sign-in");
+        });
+        const auto start = started.get_future().get();
+        if (start.alreadySignedIn) {
+            printHostLine("signed in as " + *options.signInEmail);
+        } else if (!start.requestId) {
+            printHostLine("sign-in failed: " + start.failure);
+            status = 1;
+        } else {
+            printHostLine("sign-in code sent to " + *options.signInEmail);
+            const std::string code = readCodeLine(*options.signInEmail);
+            std::promise<std::string> finished;
+            runOnHostLoop(loop, [&] {
+                spawnDetached(loop.executor(),
+                              finishHeadlessSignIn(root.get(), *start.requestId, code, &finished),
+                              "headless-sign-in");
+            });
+            const std::string failure = finished.get_future().get();
+            if (failure.empty()) {
+                printHostLine("signed in as " + *options.signInEmail);
+            } else {
+                printHostLine("sign-in failed: " + failure);
+                status = 1;
+            }
+        }
+    }
+
+    // Waits for SIGTERM, SIGINT or SIGHUP.
+    while (status == 0 && signalFd >= 0) {
+        pollfd p{signalFd, POLLIN, 0};
+        if (::poll(&p, 1, -1) > 0 && TerminationSignals::drain()) break;
+    }
+    runOnHostLoop(loop, [&] { *reporting = false; });
+    printHostLine("stopping");
+    stopHostProgram(loop, root, log);
+    return status;
+}
+
+}  // namespace zorv

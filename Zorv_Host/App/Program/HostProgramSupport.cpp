@@ -1,0 +1,33 @@
+#include "Zorv_Host/App/Program/HostProgramSupport.hpp"
+
+#include <chrono>
+
+#include "Platform/TaskHandle.hpp"
+#include "Zorv_Host/App/Program/HostCompositionRoot.hpp"
+
+namespace zorv {
+
+std::shared_ptr<AuthController> hostAccountController(AppState& runtime) {
+    auto* account = dynamic_cast<AuthControllerHostAccount*>(&runtime.auth());
+    return account ? account->controller() : nullptr;
+}
+
+void stopHostProgram(EventLoop& loop, std::unique_ptr<HostCompositionRoot>& root, const Logger& log) {
+    std::promise<void> stopped;
+    boost::asio::post(loop.executor(), [&] {
+        spawnDetached(
+            loop.executor(),
+            [](HostCompositionRoot* r, std::promise<void>* done) -> Task<void> {
+                if (auto runtime = r->model().hostController().hostState())
+                    co_await runtime->shutdownForReplacement();
+                done->set_value();
+            }(root.get(), &stopped),
+            "host-shutdown");
+    });
+    if (stopped.get_future().wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+        log.error("the host runtime did not shut down in time");
+    runOnHostLoop(loop, [&] { root.reset(); });
+    loop.stop();
+}
+
+}  // namespace zorv

@@ -1,0 +1,247 @@
+// The host program measured from a browser: the dev backend (in-process), ZorvHost --headless on
+// the X display and headless Chromium running the web client, driven through DevTools.
+//
+//   host_probe latency   offer → first decoded frame; key-to-photon (a key turns a full-screen
+//                        window from black to white, the browser reads the decoded pixel); frames
+//                        per second of a moving picture, the decode side's jitter buffer delay and
+//                        the host's CPU use, streaming the X display itself
+//   host_probe soak N    N sessions in a row; the host's descriptors, threads, memory and Xvfb
+//                        children before and after
+//
+// Needs DISPLAY (the screen size is the size measured), a Secret Service and, for loopback-only
+// ICE, a network namespace with only loopback: bench/host_latency_probe.sh and bench/host_soak.sh
+// provide them.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <numeric>
+#include <sstream>
+#include <thread>
+
+#include "support/e2e/HostEndToEnd.hpp"
+#include "support/webrtc/ChromiumProcess.hpp"
+#include "tools/devbackend/DevBackend.hpp"
+
+namespace {
+
+using namespace zorv::testing;
+using namespace zorv::testing::e2e;
+
+constexpr const char* kProbeEmail = "probe@example.com";
+constexpr const char* kProbeCode = "135790";
+
+// A full-screen window that turns white on the A key, black on the B key and, after the M key,
+// changes colour at 60 Hz; it runs on a thread of its own with its own X connection.
+class ProbeWindow {
+public:
+    ProbeWindow(int width, int height) : thread_([this, width, height] { run(width, height); }) {}
+    ~ProbeWindow() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void run(int width, int height) {
+        TestWindow window(width, height);
+        if (!window.open()) return;
+        bool moving = false;
+        int tick = 0;
+        while (!stop_) {
+            window.waitFor(
+                [&](XEvent& e) {
+                    if (e.type != KeyPress) return false;
+                    const std::string key = window.keyText(e);
+                    if (key == "a") window.paint(true);
+                    if (key == "b") window.paint(false);
+                    if (key == "m") moving = !moving;
+                    return false;
+                },
+                std::chrono::seconds(0));
+            if (moving) window.paint(++tick % 2 == 0);
+            pollfd none{-1, 0, 0};
+            ::poll(&none, 0, moving ? 16 : 5);
+        }
+    }
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The host process's CPU seconds so far (user + system).
+double cpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string f;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i)
+        if (i == 14 || i == 15) ticks += std::stol(f);
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct ProcessFigures {
+    long fds = 0;
+    long threads = 0;
+    long rssKiB = 0;
+    long xvfbChildren = 0;
+};
+
+long statusField(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+    return -1;
+}
+
+ProcessFigures figures(pid_t host) {
+    ProcessFigures f;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(host) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); ++it)
+        ++f.fds;
+    f.threads = statusField(host, "Threads");
+    f.rssKiB = statusField(host, "VmRSS");
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string command;
+        std::getline(comm, command);
+        if (command == "Xvfb" && statusField(std::stoi(name), "PPid") == host) ++f.xvfbChildren;
+    }
+    return f;
+}
+
+std::string describe(const ProcessFigures& f) {
+    return "fds " + std::to_string(f.fds) + ", threads " + std::to_string(f.threads) + ", RSS " +
+           std::to_string(f.rssKiB / 1024) + " MiB, Xvfb children " + std::to_string(f.xvfbChildren);
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+int fail(const std::string& why) {
+    std::cerr << "host_probe: " << why << "\n";
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "latency";
+    const int sessions = argc > 2 ? std::atoi(argv[2]) : 100;
+    Display* x = XOpenDisplay(nullptr);
+    if (!x) return fail("no X display");
+    const int width = DisplayWidth(x, DefaultScreen(x));
+    const int height = DisplayHeight(x, DefaultScreen(x));
+    XCloseDisplay(x);
+
+    zorv::devbackend::DevBackendOptions options;
+    options.otpCode = kProbeCode;
+    options.printLine = [](std::string_view) {};
+    zorv::devbackend::DevBackend backend(options);
+    if (const auto error = backend.start(); !error.empty()) return fail(error);
+    ScratchDir home;
+    std::vector<std::string> hostArgs;
+    for (int i = mode == "soak" ? 3 : 2; i < argc; ++i) hostArgs.emplace_back(argv[i]);
+    HostProcess host(ZORV_HOST_PROGRAM, backend.baseURL(), home.path, kProbeEmail, hostArgs);
+    std::string failure;
+    const auto hostId = signInHost(host, kProbeCode, failure);
+    if (!hostId) return fail(failure);
+    ChromiumProcess chromium(backend.baseURL() + "/client/");
+    DevTools page;
+    page.onError = [](const std::string& error) { std::cerr << "host_probe: " << error << "\n"; };
+    if (!openClientPage(
+            page, [&] { return chromium.devToolsPort(); }, std::chrono::seconds(30)))
+        return fail("the web client did not load");
+    if (!signInClient(page, kProbeEmail, kProbeCode, *hostId)) return fail("the client did not see the host");
+    const std::string hostJS = "'" + *hostId + "'";
+    auto startSession = [&](int w, int h) {
+        return page.evaluate("(async () => { zorvClient.start(" + hostJS + ", " + std::to_string(w) + ", " +
+                             std::to_string(h) +
+                             "); const s = await waitUntil(async () => { const s = await zorvClient.stats();"
+                             " return s && s.framesDecoded >= 1 && s; }, 40000); return s; })()");
+    };
+    auto endSession = [&] {
+        host.mark();
+        page.evaluate("zorvClient.end(), true");
+        return host.waitForLine("status Ready", std::chrono::seconds(20)).has_value();
+    };
+
+    if (mode == "soak") {
+        // One session first: what a host that has served once holds is the baseline.
+        if (!startSession(640, 480).is_object() || !endSession()) return fail("the first session failed");
+        const ProcessFigures before = figures(host.pid());
+        std::cout << "after 1 session:    " << describe(before) << std::endl;
+        for (int i = 2; i <= sessions; ++i) {
+            if (!startSession(640, 480).is_object() || !endSession())
+                return fail("session " + std::to_string(i) + " failed");
+            if (i % 10 == 0)
+                std::cout << "after " << i << " sessions: " << describe(figures(host.pid())) << std::endl;
+        }
+        const ProcessFigures after = figures(host.pid());
+        std::cout << "growth over " << sessions - 1 << " sessions: fds " << after.fds - before.fds
+                  << ", threads " << after.threads - before.threads << ", RSS "
+                  << (after.rssKiB - before.rssKiB) / 1024 << " MiB, Xvfb children "
+                  << after.xvfbChildren - before.xvfbChildren << std::endl;
+        host.terminate();
+        return 0;
+    }
+
+    ProbeWindow window(width, height);
+    const auto first = startSession(width, height);
+    if (!first.is_object()) return fail("no first frame");
+    std::printf("offer -> first decoded frame: %.0f ms (virtual display %dx%d)\n",
+                first.value("offerToFirstFrameMs", 0.0), width, height);
+    const auto physical =
+        page.evaluate("zorvClient.displays(" + hostJS + ").entries.find((e) => e.kind === 'physical').id");
+    if (!physical.is_number()) return fail("no physical display");
+    page.evaluate("zorvClient.selectDisplay(" + physical.dump() + ")");
+    if (page.evaluate(
+            "waitUntil(async () => { const s = await zorvClient.stats(); return zorvClient.displays(" +
+            hostJS + ").activeId === " + physical.dump() + " && s.width === " + std::to_string(width) +
+            "; }, 30000).then(() => true)") != true)
+        return fail("the display switch did not happen");
+
+    // Key to photon: B turns the window black (waited for), then A turns it white (timed).
+    std::vector<double> samples;
+    for (int i = 0; i < 30; ++i) {
+        page.evaluate(
+            "zorvClient.tap(11); waitUntil(() => { const v = zorvClient.pixelAt(0.5, 0.5); return v >= 0 && "
+            "v < 64; }, 5000)"
+            ".then(() => true)");
+        const auto ms = page.evaluate("zorvClient.keyToPhoton(0, 0.5, 0.5, 3000)");
+        if (ms.is_number()) samples.push_back(ms.get<double>());
+    }
+    if (samples.empty()) return fail("no key reached the screen");
+    std::printf("key-to-photon over %zu taps: median %.1f ms, p95 %.1f ms\n", samples.size(),
+                percentile(samples, 0.5), percentile(samples, 0.95));
+
+    // A moving picture: frames per second and the jitter buffer, with the host's CPU use.
+    page.evaluate("zorvClient.tap(46), new Promise((r) => setTimeout(() => r(true), 1500))");
+    const auto cpu0 = cpuSeconds(host.pid());
+    const auto wall0 = Clock::now();
+    const auto moving = page.evaluate(
+        "(async () => { const a = await zorvClient.stats(); await new Promise((r) => setTimeout(r, 5000));"
+        " const b = await zorvClient.stats(); return { fps: (b.framesDecoded - a.framesDecoded) / 5,"
+        " jitterMs: 1000 * (b.jitterBufferDelay - a.jitterBufferDelay) / Math.max(1, "
+        "b.jitterBufferEmittedCount - a.jitterBufferEmittedCount),"
+        " width: b.width, height: b.height }; })()");
+    const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+    const double cpu = cpuSeconds(host.pid()) - cpu0;
+    page.evaluate("zorvClient.tap(46), true");
+    if (!moving.is_object()) return fail("no statistics");
+    std::printf(
+        "moving picture %dx%d: %.1f frames/s decoded, jitter buffer delay %.1f ms, host CPU %.0f%% of one "
+        "core\n",
+        moving.value("width", 0), moving.value("height", 0), moving.value("fps", 0.0),
+        moving.value("jitterMs", 0.0), 100 * cpu / wall);
+    endSession();
+    host.terminate();
+    return 0;
+}

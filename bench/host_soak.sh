@@ -1,0 +1,12 @@
+#!/bin/sh
+# The host's soak: N consecutive screen sessions (100 unless given) from the web client against
+# ZorvHost --headless; prints the host's descriptors, threads, resident memory and Xvfb children
+# every ten sessions and their growth over the run.
+# Usage: bench/host_soak.sh <build dir> [sessions] [extra ZorvHost arguments]
+set -eu
+build=${1:-build}
+sessions=${2:-100}
+[ $# -gt 1 ] && shift 2 || shift $#
+top=$(cd "$(dirname "$0")/.." && pwd)
+exec "$top/tests/support/run-in-loopback-netns.sh" sh "$top/tests/support/with-secret-service.sh" \
+  sh "$top/tests/support/run-with-xvfb.sh" sh -c '"$@" 2>/dev/null' sh "$build/bench/host_probe" soak "$sessions" "$@"

@@ -1,0 +1,351 @@
+#pragma once
+// Pieces of the host program's end-to-end runs (the CTest test and the latency probe under bench/):
+// ZorvHost --headless as a child with its status lines, a DevTools connection to the web client's
+// page in headless Chromium, and a full-screen X window that shows what the client's input did.
+// Free of GoogleTest so that the probe, a plain program, uses them too.
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace zorv::testing::e2e {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// A scratch folder removed at the end.
+struct ScratchDir {
+    std::filesystem::path path;
+    ScratchDir() {
+        char pattern[] = "/tmp/zorv-e2e-XXXXXX";
+        path = ::mkdtemp(pattern);
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+// ZorvHost --headless as a child with its standard output read line by line.
+class HostProcess {
+public:
+    // Signs in as `email`; the extra arguments follow the fixed ones.
+    HostProcess(const std::string& program, const std::string& backendURL, const std::filesystem::path& home,
+                const std::string& email, std::vector<std::string> extraArguments = {}) {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::close(in[1]);
+            ::close(out[0]);
+            ::setenv("ZORV_BACKEND_URL", backendURL.c_str(), 1);
+            ::setenv("HOME", home.c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+            ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+            ::setenv("XDG_DOWNLOAD_DIR", (home / "Downloads").c_str(), 1);
+            std::vector<std::string> args = {program,      "--headless",          "--sign-in",
+                                             email,        "--ice-local-address", "127.0.0.1",
+                                             "--stun-url", "stun:127.0.0.1:3478", "--no-audio"};
+            args.insert(args.end(), extraArguments.begin(), extraArguments.end());
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+        ::fcntl(stdout_, F_SETFL, O_NONBLOCK);
+    }
+    ~HostProcess() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (stdin_ >= 0) ::close(stdin_);
+        if (stdout_ >= 0) ::close(stdout_);
+    }
+    bool started() const { return pid_ > 0; }
+    bool writeLine(const std::string& line) {
+        const std::string text = line + "\n";
+        return ::write(stdin_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+    pid_t pid() const { return pid_; }
+    // Waits for a line that contains `needle` among those since the last mark().
+    std::optional<std::string> waitForLine(const std::string& needle, std::chrono::seconds limit) {
+        const auto deadline = Clock::now() + limit;
+        for (std::size_t next = mark_;;) {
+            for (; next < lines_.size(); ++next)
+                if (lines_[next].find(needle) != std::string::npos) return lines_[next];
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return std::nullopt;
+            pollfd p{stdout_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(stdout_, buffer, sizeof buffer);
+            if (n <= 0) return std::nullopt;  // the host is gone
+            partial_.append(buffer, static_cast<std::size_t>(n));
+            for (std::size_t at; (at = partial_.find('\n')) != std::string::npos; partial_.erase(0, at + 1))
+                lines_.push_back(partial_.substr(0, at));
+        }
+    }
+    // Later waits see only the lines printed from now on.
+    void mark() { mark_ = lines_.size(); }
+    std::string transcript() const {
+        std::string text;
+        for (const auto& line : lines_) text += "\n  " + line;
+        return text;
+    }
+    // SIGTERM, then the exit status (waits up to 20 s).
+    std::optional<int> terminate() {
+        ::kill(pid_, SIGTERM);
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        int status = 0;
+        while (Clock::now() < deadline) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            pollfd none{-1, 0, 0};
+            ::poll(&none, 0, 50);  // the child's exit has no descriptor to wait on
+        }
+        return std::nullopt;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int stdin_ = -1;
+    int stdout_ = -1;
+    std::string partial_;
+    std::vector<std::string> lines_;
+    std::size_t mark_ = 0;
+};
+
+// One DevTools connection to the client's page; evaluate() runs an expression (awaiting a promise)
+// and gives its value.
+class DevTools {
+public:
+    bool connect(int port) {
+        try {
+            tcp::resolver resolver(io_);
+            tcp::socket socket(io_);
+            asio::connect(socket, resolver.resolve("127.0.0.1", std::to_string(port)));
+            beast::http::request<beast::http::empty_body> request{beast::http::verb::get, "/json/list", 11};
+            request.set(beast::http::field::host, "127.0.0.1");
+            beast::http::write(socket, request);
+            beast::flat_buffer buffer;
+            beast::http::response<beast::http::string_body> response;
+            beast::http::read(socket, buffer, response);
+            std::string target;
+            for (const auto& t : nlohmann::json::parse(response.body()))
+                if (t.value("type", "") == "page" && t.value("url", "").find("/client/") != std::string::npos)
+                    target = t.value("webSocketDebuggerUrl", "");
+            if (target.empty()) return false;
+            const auto path = target.substr(target.find('/', std::string("ws://").size()));
+            ws_ = std::make_unique<beast::websocket::stream<tcp::socket>>(io_);
+            asio::connect(ws_->next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
+            ws_->handshake("127.0.0.1", path);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    nlohmann::json evaluate(const std::string& expression, bool reportFailure = true) {
+        const int id = ++nextId_;
+        nlohmann::json call{
+            {"id", id},
+            {"method", "Runtime.evaluate"},
+            {"params", {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}}};
+        ws_->write(asio::buffer(call.dump()));
+        for (;;) {
+            beast::flat_buffer buffer;
+            ws_->read(buffer);
+            auto reply = nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+            if (reply.is_discarded() || reply.value("id", 0) != id) continue;
+            if (!reply.contains("result") || !reply["result"].is_object()) {
+                lastError = expression + "\n  failed: " + reply.dump();
+                if (onError && reportFailure) onError(lastError);
+                return nullptr;
+            }
+            const auto& result = reply["result"];
+            if (result.contains("exceptionDetails")) {
+                lastError = expression + "\n  threw: " + result["exceptionDetails"].dump();
+                if (onError && reportFailure) onError(lastError);
+                return nullptr;
+            }
+            return result["result"].value("value", nlohmann::json());
+        }
+    }
+
+    // Why the last evaluation gave nothing; also handed to onError unless asked not to.
+    std::string lastError;
+    std::function<void(const std::string&)> onError;
+
+private:
+    asio::io_context io_;
+    std::unique_ptr<beast::websocket::stream<tcp::socket>> ws_;
+    int nextId_ = 0;
+};
+
+// A black window over the whole screen that takes the keyboard focus and reports pointer motion
+// and key presses.
+class TestWindow {
+public:
+    TestWindow(int width, int height) {
+        display_ = XOpenDisplay(nullptr);
+        if (!display_) return;
+        const int screen = DefaultScreen(display_);
+        XSetWindowAttributes attributes{};
+        attributes.background_pixel = BlackPixel(display_, screen);
+        attributes.override_redirect = True;
+        attributes.event_mask = KeyPressMask | PointerMotionMask | StructureNotifyMask;
+        window_ = XCreateWindow(display_, RootWindow(display_, screen), 0, 0, static_cast<unsigned>(width),
+                                static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
+        XMapRaised(display_, window_);
+        XEvent event;
+        do XNextEvent(display_, &event);
+        while (event.type != MapNotify);
+        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+        XSync(display_, False);
+    }
+    ~TestWindow() {
+        if (display_) XCloseDisplay(display_);
+    }
+    bool open() const { return display_ != nullptr; }
+    // Fills the window white or black at once.
+    void paint(bool white) {
+        const int screen = DefaultScreen(display_);
+        XSetWindowBackground(display_, window_,
+                             white ? WhitePixel(display_, screen) : BlackPixel(display_, screen));
+        XClearWindow(display_, window_);
+        XFlush(display_);
+    }
+
+    // Waits for an event that matches; false when the limit passes first.
+    template <class Match>
+    bool waitFor(Match match, std::chrono::seconds limit) {
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (match(event)) return true;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{ConnectionNumber(display_), POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(left));
+        }
+    }
+    std::string keyText(XEvent& event) {
+        char text[8] = {};
+        KeySym sym = 0;
+        const int n = XLookupString(&event.xkey, text, sizeof text, &sym, nullptr);
+        return std::string(text, static_cast<std::size_t>(n > 0 ? n : 0));
+    }
+    std::pair<int, int> pointer() {
+        Window root = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        return {rx, ry};
+    }
+
+private:
+    Display* display_ = nullptr;
+    Window window_ = 0;
+};
+
+// The page's helper that waits in the browser until a condition holds (or throws after ms).
+const char* const kWaitHelper = R"JS(
+window.waitUntil = async (f, ms) => {
+  const t0 = performance.now();
+  for (;;) {
+    const v = await f();
+    if (v) return v;
+    if (performance.now() - t0 > ms) throw new Error("timed out: " + f);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+};
+true)JS";
+
+// Signs the host in with the code; its device id once it is ready, or why not.
+inline std::optional<std::string> signInHost(HostProcess& host, const std::string& code,
+                                             std::string& failure) {
+    if (!host.waitForLine("sign-in code sent", std::chrono::seconds(30)) || !host.writeLine(code) ||
+        !host.waitForLine("signed in as", std::chrono::seconds(20))) {
+        failure = "the host did not sign in:" + host.transcript();
+        return std::nullopt;
+    }
+    const auto deviceLine = host.waitForLine("zorv-host: device ", std::chrono::seconds(20));
+    if (!deviceLine || !host.waitForLine("status Ready", std::chrono::seconds(30))) {
+        failure = "the host did not come online:" + host.transcript();
+        return std::nullopt;
+    }
+    return deviceLine->substr(deviceLine->find("device ") + 7);
+}
+
+// Connects to the web client's page once Chromium listens and the page's script has run, and
+// installs the wait helper; false after `limit`.
+inline bool openClientPage(DevTools& page, const std::function<int()>& devToolsPort,
+                           std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    bool connected = false;
+    while (!connected && Clock::now() < deadline) {
+        if (const int port = devToolsPort(); port > 0) connected = page.connect(port);
+        if (!connected) {
+            pollfd none{-1, 0, 0};
+            ::poll(&none, 0, 100);  // Chromium says nothing while it starts
+        }
+    }
+    // The first evaluations may meet the blank page that the client's page replaces.
+    bool loaded = false;
+    for (int attempt = 0; connected && attempt < 20 && !loaded; ++attempt)
+        loaded = page.evaluate(
+                     "(async () => { for (let i = 0; i < 100 && !window.zorvClient; i++)"
+                     " await new Promise((r) => setTimeout(r, 50)); return !!window.zorvClient; })()",
+                     false) == true;
+    return loaded && page.evaluate(kWaitHelper) == true;
+}
+
+// Signs the page in to the account and waits until it sees the host online.
+inline bool signInClient(DevTools& page, const std::string& email, const std::string& code,
+                         const std::string& hostId) {
+    return page.evaluate("zorvClient.signIn('" + email + "', '" + code + "').then(() => true)") == true &&
+           page.evaluate("waitUntil(() => zorvClient.hosts().some((h) => h.id === '" + hostId +
+                         "' && h.online), 20000).then(() => true)") == true;
+}
+
+}  // namespace zorv::testing::e2e

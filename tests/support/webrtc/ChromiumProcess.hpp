@@ -1,0 +1,85 @@
+#pragma once
+// Debian's headless Chromium as a WebRTC peer for tests: loopback candidates allowed, no mDNS
+// hiding, no sandbox (tests run as root), a throw-away profile and DevTools on a port of its own.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace zorv::testing {
+
+// Debian's Chromium, headless, in its own process group so that it and its helpers stop together.
+class ChromiumProcess {
+public:
+    static constexpr const char* kPath = "/usr/bin/chromium";
+
+    explicit ChromiumProcess(const std::string& url) {
+        profile_ = std::filesystem::temp_directory_path() / ("zorv-chromium-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(profile_);
+        const std::string userData = "--user-data-dir=" + profile_.string();
+        std::vector<std::string> args = {kPath,
+                                         "--headless",
+                                         "--no-sandbox",
+                                         "--disable-gpu",
+                                         "--disable-quic",
+                                         "--no-first-run",
+                                         "--disable-background-networking",
+                                         "--disable-component-update",
+                                         "--disable-sync",
+                                         "--disable-dev-shm-usage",  // containers give /dev/shm 64 MB
+                                         userData,
+                                         "--allow-loopback-in-peer-connection",
+                                         "--disable-features=WebRtcHideLocalIpsWithMdns",
+                                         "--use-fake-ui-for-media-stream",
+                                         "--remote-debugging-port=0",
+                                         url};
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            const std::string log = (profile_ / "chromium.log").string();
+            FILE* out = std::freopen(log.c_str(), "w", stdout);
+            FILE* err = std::freopen(log.c_str(), "a", stderr);
+            (void)out;
+            (void)err;
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(kPath, argv.data());
+            ::_exit(127);
+        }
+        if (pid_ > 0) ::setpgid(pid_, pid_);
+    }
+    ~ChromiumProcess() {
+        if (pid_ > 0) {
+            // The whole group at once: nothing of the browser's state is kept, and a browser that
+            // hangs on a polite request would hang the test.
+            ::kill(-pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(profile_, ec);
+    }
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // The DevTools port Chromium chose (it writes it into the profile once it listens); 0 until then.
+    int devToolsPort() const {
+        std::ifstream in(profile_ / "DevToolsActivePort");
+        int port = 0;
+        in >> port;
+        return in ? port : 0;
+    }
+    std::filesystem::path logFile() const { return profile_ / "chromium.log"; }
+
+private:
+    pid_t pid_ = -1;
+    std::filesystem::path profile_;
+};
+
+}  // namespace zorv::testing
