@@ -315,6 +315,41 @@ TEST_F(VaultSyncFlowTest, ConfigurationFailuresBecomeStatesAndTheChoiceStays) {
     EXPECT_EQ(d.service->lastError(), scopeText);
 }
 
+TEST_F(VaultSyncFlowTest, RecoveryActionsDoWhatTheySay) {
+    Device d = device("d");
+    run(d.service->configure(Service::Provider::googleDrive));
+
+    int reconnects = 0;
+    d.service->installReconnectAccountHandler([&]() -> Task<Result<void, VaultSyncError>> {
+        ++reconnects;
+        co_return fail(VaultSyncError(GoogleDriveSyncError::notSignedIn()));
+    });
+    const int fetchesBefore = remote->fetches;
+    run(d.service->recover(Action::reconnectAccount));
+    const std::string signInText = "Sign in with Google and grant Drive appDataFolder access to enable Drive sync.";
+    EXPECT_EQ(d.service->state(), State::accountRequired(Service::Provider::googleDrive, signInText));
+    EXPECT_EQ(d.service->lastError(), signInText);
+    EXPECT_EQ(remote->fetches, fetchesBefore) << "a failed reconnect configures nothing";
+
+    d.service->installReconnectAccountHandler([&]() -> Task<Result<void, VaultSyncError>> {
+        ++reconnects;
+        co_return Result<void, VaultSyncError>();
+    });
+    run(d.service->recover(Action::reconnectAccount));
+    EXPECT_EQ(reconnects, 2);
+    EXPECT_EQ(d.service->state(), State::synced());
+    EXPECT_EQ(remote->fetches, fetchesBefore + 1);
+
+    run(d.service->recover(Action::retry));
+    EXPECT_EQ(remote->fetches, fetchesBefore + 3) << "configure's pull and the retry's own";
+
+    run(d.service->recover(Action::unlockVault));
+    EXPECT_EQ(d.service->state(), State::synced());
+    run(d.service->recover(Action::disableSync));
+    EXPECT_EQ(d.service->state(), State::disabled());
+    EXPECT_EQ(d.service->provider(), Service::Provider::none);
+}
+
 TEST_F(VaultSyncFlowTest, FiveSavesInASecondMakeOneUpload) {
     Device a = device("a");
     run(a.service->configure(Service::Provider::googleDrive));
