@@ -232,6 +232,14 @@ public:
     // Stores a salt received through sync and switches to passphrase mode (locked unless a derived
     // key is held).
     Task<Result<void, VaultError>> installRemoteSalt(std::string salt);
+    // While unlocked in passphrase mode: the same salt, a key derived from the new passphrase, and the
+    // saved vault re-sealed under it in one atomic write. Any failure leaves the old passphrase in
+    // force (refused when locked or in random mode).
+    Task<Result<void, VaultError>> changePassphrase(SecretBytes newPassphrase);
+    // Keeps a salt received through sync for a later enablePassphrase (which then derives the other
+    // device's key from the same password) when this vault has none; the key mode stays as it is.
+    // True when it was stored; false when a salt was already there (left unchanged).
+    Task<Result<bool, VaultError>> keepReceivedSalt(std::string salt);
     // PBKDF2-HMAC-SHA256 over the passphrase's exact UTF-8 bytes, 32 bytes out. Refuses 0 iterations.
     static Result<SecretBytes, VaultError> deriveKey(std::string_view passphrase, std::string_view salt,
                                                      std::uint32_t iterations);

@@ -360,4 +360,51 @@ Task<Result<void, VaultError>> CredentialVault::installRemoteSalt(std::string sa
     co_return Result<void, VaultError>{};
 }
 
+Task<Result<void, VaultError>> CredentialVault::changePassphrase(SecretBytes newPassphrase) {
+    co_await beginTransition();
+    Transition transition(*this);
+    if (keyMode_ != KeyMode::passphrase || !passphraseKey_)
+        co_return fail(VaultError{VaultError::Kind::refused, "not unlocked in passphrase mode"});
+    auto salt = co_await readFile(env_.folder / "vault.salt", maxSaltBytes);
+    if (!salt || salt->empty()) co_return fail(VaultError{VaultError::Kind::refused, "no salt"});
+    auto derive = [newPassphrase, salt = *salt, rounds = env_.passphraseIterations] {
+        return deriveKey(newPassphrase.view(), salt, rounds);
+    };
+    auto derived = co_await runBlocking(pool_, derive);
+    if (!derived) co_return fail(derived.error());
+    SecretBytes key = std::move(*derived);
+
+    co_await files_->drain();
+    auto sealed = co_await readFile(env_.folder / "vault.enc", env_.maxFileBytes);
+    if (sealed && !sealed->empty()) {
+        auto plain = openAESGCM(*passphraseKey_, *sealed);
+        if (!plain)
+            co_return fail(VaultError{VaultError::Kind::decryptFailed, std::string(description(plain.error()))});
+        auto resealed = sealAESGCM(key, plain->view());
+        if (!resealed)
+            co_return fail(VaultError{VaultError::Kind::sealFailed, std::string(description(resealed.error()))});
+        auto write = VaultFileQueue::Change::writing(env_.folder / "vault.enc", std::move(*resealed));
+        auto written = co_await files_->perform(std::move(write));
+        if (!written) co_return fail(fileError(written.error()));
+    }
+    passphraseKey_ = key;
+    passphraseKeyUnverified_ = false;
+    co_await rememberPassphraseUnlock(key);
+    co_await files_->drain();
+    co_return Result<void, VaultError>{};
+}
+
+Task<Result<bool, VaultError>> CredentialVault::keepReceivedSalt(std::string salt) {
+    co_await beginTransition();
+    Transition transition(*this);
+    if (salt.empty() || salt.size() > maxSaltBytes)
+        co_return fail(VaultError{VaultError::Kind::refused, "not a salt"});
+    auto existing = co_await readFile(env_.folder / "vault.salt", maxSaltBytes);
+    if (existing && !existing->empty()) co_return false;
+    auto write = VaultFileQueue::Change::writing(env_.folder / "vault.salt", std::move(salt));
+    auto written = co_await files_->perform(std::move(write));
+    if (!written) co_return fail(fileError(written.error()));
+    co_return true;
+}
+
 }  // namespace zorv

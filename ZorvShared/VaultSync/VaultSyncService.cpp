@@ -1,6 +1,7 @@
 #include "ZorvShared/VaultSync/VaultSyncService.hpp"
 
 #include "Platform/Crypto.hpp"
+#include "ZorvShared/VaultSync/GoogleDriveSyncProvider.hpp"
 
 namespace zorv {
 
@@ -10,6 +11,11 @@ constexpr const char* kNetworkTransportText = "Network transport failed. Check t
 constexpr const char* kDriveSessionText = "Sign in with Google and grant Drive appDataFolder access to enable Drive sync.";
 constexpr const char* kDriveScopeText = "Google Drive sync needs a valid Google session with Drive appDataFolder scope.";
 constexpr const char* kICloudSignInText = "Sign in to iCloud in System Settings to enable iCloud sync.";
+constexpr const char* kDriveAccountText = "Google Drive sync needs a Google account with Drive appDataFolder access.";
+constexpr const char* kICloudNotProvisionedText = "iCloud sync is not provisioned for this build.";
+constexpr const char* kConflictText =
+    "A remote snapshot exists while this device has unsynced local changes. Preserve the local copy to upload "
+    "this device's data, or retry after reviewing the other device.";
 constexpr const char* kDecryptText =
     "Could not decrypt the remote snapshot. Unlock with the correct master password or preserve this device's "
     "local copy.";
@@ -94,12 +100,16 @@ std::vector<VaultSyncService::RecoveryAction> VaultSyncService::SyncState::recov
 }
 
 VaultSyncService::VaultSyncService(Dependencies dependencies)
-    : deps_(std::move(dependencies)), impl_(std::make_unique<NullSyncProvider>()) {
+    : deps_(std::move(dependencies)), impl_(std::make_shared<NullSyncProvider>()) {
     if (auto saved = deps_.defaults->stringValue(providerDefaultsKey)) {
         if (auto p = enumFromString<Provider>(*saved)) provider_ = *p;
     }
     credentialSyncEnabled_ = deps_.defaults->boolValue(credentialSyncEnabledDefaultsKey).value_or(false);
-    if (deps_.vault) lastAcceptedLocalChangeCounter_ = deps_.vault->changeCounter();
+    if (deps_.vault) {
+        lastAcceptedLocalChangeCounter_ = deps_.vault->changeCounter();
+        vaultObservation_.start(deps_.executor, [this](CancelToken token) { return watchVault(std::move(token)); },
+                                "vault sync watch");
+    }
 }
 
 VaultSyncService::~VaultSyncService() = default;
@@ -202,6 +212,406 @@ VaultSyncService::SyncState VaultSyncService::recoverableState(const VaultSyncEr
 
 std::string VaultSyncService::lastErrorText(const SyncState& state, const VaultSyncError& error) {
     return state.detail().value_or(error.description());
+}
+
+}  // namespace zorv
+
+// ---- published state
+
+namespace zorv {
+
+void VaultSyncService::setState(SyncState state) {
+    state_ = std::move(state);
+    notify(Property::state);
+}
+
+void VaultSyncService::setLastError(std::optional<std::string> text) {
+    lastError_ = std::move(text);
+    notify(Property::lastError);
+}
+
+void VaultSyncService::setRecoverableState(const VaultSyncError& error) {
+    SyncState next = recoverableState(error, provider_);
+    std::string text = lastErrorText(next, error);
+    setState(std::move(next));
+    setLastError(std::move(text));
+}
+
+void VaultSyncService::setGoogleAccessTokenProvider(GoogleAccessTokenProvider provider) {
+    googleAccessTokenProvider_ = std::move(provider);
+    if (auto* drive = dynamic_cast<GoogleDriveSyncProvider*>(impl_.get())) drive->setTokenProvider(googleAccessTokenProvider_);
+}
+
+bool VaultSyncService::isICloudProviderReady() const {
+    if (!deps_.providers.iCloudReadiness) return false;
+    return std::holds_alternative<CloudKitSyncProvider::Ready>(deps_.providers.iCloudReadiness(nativeLifecycleHooks_));
+}
+
+// ---- pull and upload
+
+Task<void> VaultSyncService::pull() { co_await pullInternal(); }
+
+void VaultSyncService::startPull() {
+    spawnDetached(deps_.executor, pullWhileAlive(lifetime_, this), "vault sync pull");
+}
+
+Task<void> VaultSyncService::pullWhileAlive(std::weak_ptr<int> alive, VaultSyncService* service) {
+    if (alive.expired()) co_return;
+    co_await service->pullInternal();
+}
+
+Task<void> VaultSyncService::push() { co_await pushIfNeeded(); }
+
+Task<void> VaultSyncService::masterPasswordChanged() {
+    const std::weak_ptr<int> alive = lifetime_;
+    co_await pullInternal();
+    if (alive.expired()) co_return;
+    co_await pushIfNeeded();
+}
+
+Task<bool> VaultSyncService::pullInternal() {
+    if (provider_ == Provider::none) {
+        setState(SyncState::disabled());
+        co_return false;
+    }
+    if (!deps_.vault->isUnlocked()) {
+        setState(SyncState::vaultLocked());
+        co_return false;
+    }
+    setState(SyncState::syncing(SyncOperation::downloading));
+    const std::weak_ptr<int> alive = lifetime_;
+    const std::shared_ptr<VaultSyncProvider> provider = impl_;
+    auto fetched = co_await provider->fetch();
+    if (alive.expired()) co_return false;
+
+    bool result = false;
+    if (!fetched) {
+        setRecoverableState(fetched.error());
+    } else if (!fetched->has_value()) {
+        co_await pushIfNeeded();
+        if (alive.expired()) co_return false;
+        result = true;
+    } else {
+        const RemoteSnapshot& remote = **fetched;
+        remoteRevision_ = remote.revision;
+        notify(Property::remoteRevision);
+        if (!shouldAcceptRemote(remote)) {
+            setState(SyncState::conflict(remote.revision, kConflictText));
+        } else {
+            co_await acceptRemoteSalt(remote.envelope);
+            if (alive.expired()) co_return false;
+            auto merged = deps_.vault->mergeRemoteSealed(remote.envelope.vault);
+            if (!merged) {
+                if (merged.error().kind == VaultError::Kind::keyUnavailable) {
+                    setState(SyncState::vaultLocked());
+                } else {
+                    setState(SyncState::decryptFailure(kDecryptText));
+                    setLastError(std::string(kDecryptText));
+                }
+            } else {
+                lastSyncedAt_ = deps_.clock->wall();
+                notify(Property::lastSyncedAt);
+                lastAcceptedLocalChangeCounter_ = deps_.vault->changeCounter();
+                // Upload only when the remote lacks something of ours: a local record won, this vault
+                // holds what the snapshot did not, or the snapshot was sealed for another scope. A
+                // merge that only took the remote's changes (or none) leaves the remote as it is, so
+                // two devices in step never upload to each other.
+                const SyncPayloadScope ours =
+                    credentialSyncEnabled_ ? SyncPayloadScope::credentialsIncluded : SyncPayloadScope::metadataOnly;
+                if (merged->hasLocalChangesToUpload() || remote.envelope.payloadScope != ours) {
+                    co_await pushIfNeeded();
+                    if (alive.expired()) co_return false;
+                }
+                result = true;
+            }
+        }
+    }
+    if (state_ == SyncState::syncing(SyncOperation::downloading)) setState(SyncState::synced());
+    co_return result;
+}
+
+bool VaultSyncService::shouldAcceptRemote(const RemoteSnapshot& snapshot) {
+    if (snapshot.envelope.deviceId == deviceIdForSync()) return true;
+    if (!deps_.vault->hasSyncableLocalMetadata()) return true;
+    // The user asked to merge this very snapshot after seeing the conflict; the merge keeps the
+    // newer local records and the upload that follows carries them.
+    if (retryMergeRevision_ && *retryMergeRevision_ == snapshot.revision) return true;
+    if (!lastSyncedAt_) return false;
+    return deps_.vault->changeCounter() == lastAcceptedLocalChangeCounter_;
+}
+
+Task<void> VaultSyncService::acceptRemoteSalt(const SyncEnvelope& envelope) {
+    // A salt comes only into a vault that has none, and a download never switches a random-key vault
+    // to a password: such a vault keeps the salt aside, so that setting the same master password
+    // here derives the other device's key.
+    if (!envelope.passphraseSalt || envelope.passphraseSalt->empty()) co_return;
+    const std::weak_ptr<int> alive = lifetime_;
+    std::string salt = *envelope.passphraseSalt;
+    if (deps_.vault->keyMode() != CredentialVault::KeyMode::passphrase) {
+        (void)co_await deps_.vault->keepReceivedSalt(std::move(salt));
+        co_return;
+    }
+    auto own = co_await deps_.vault->passphraseSalt();
+    if (alive.expired() || own) co_return;
+    // A failed write is ignored: the merge then runs with the key the vault has.
+    (void)co_await deps_.vault->installRemoteSalt(std::move(salt));
+}
+
+Task<void> VaultSyncService::pushIfNeeded() {
+    if (provider_ == Provider::none) {
+        setState(SyncState::disabled());
+        co_return;
+    }
+    if (!deps_.vault->isUnlocked()) {
+        setState(SyncState::vaultLocked());
+        co_return;
+    }
+    const bool includeCredentials = credentialSyncEnabled_;
+    auto sealed = deps_.vault->sealedSnapshotForSync(includeCredentials);
+    if (!sealed) {
+        // Only an empty vault is "in step" without an upload; a missing key or a failed seal is shown.
+        switch (sealed.error()) {
+            case CredentialVault::SyncFormUnavailable::nothingToSync: setState(SyncState::synced()); break;
+            case CredentialVault::SyncFormUnavailable::keyUnavailable: setState(SyncState::vaultLocked()); break;
+            case CredentialVault::SyncFormUnavailable::sealFailed:
+                setRecoverableState(VaultError{VaultError::Kind::sealFailed, "the vault's sync form could not be sealed"});
+                break;
+        }
+        co_return;
+    }
+    setState(SyncState::syncing(SyncOperation::uploading));
+    const std::weak_ptr<int> alive = lifetime_;
+    const std::shared_ptr<VaultSyncProvider> provider = impl_;
+    SyncEnvelope envelope;
+    envelope.schemaVersion = SyncEnvelope::currentSchemaVersion;
+    envelope.uploadedAt = deps_.clock->wall();
+    envelope.deviceId = deviceIdForSync();
+    envelope.vaultBytes = static_cast<std::int64_t>(sealed->size());
+    envelope.vault = std::move(*sealed);
+    envelope.payloadScope =
+        includeCredentials ? SyncPayloadScope::credentialsIncluded : SyncPayloadScope::metadataOnly;
+    envelope.passphraseSalt = co_await deps_.vault->passphraseSalt();
+    if (alive.expired()) co_return;
+    // The counter as sealed: a save made while the upload travels is not what the remote holds.
+    const std::int64_t sealedCounter = deps_.vault->changeCounter();
+    auto revision = co_await provider->push(std::move(envelope));
+    if (alive.expired()) co_return;
+    if (!revision) {
+        setRecoverableState(revision.error());
+        co_return;
+    }
+    remoteRevision_ = std::move(*revision);
+    notify(Property::remoteRevision);
+    lastSyncedAt_ = deps_.clock->wall();
+    notify(Property::lastSyncedAt);
+    lastAcceptedLocalChangeCounter_ = sealedCounter;
+    setState(SyncState::synced());
+}
+
+// ---- configuration and recovery
+
+void VaultSyncService::replaceProvider(std::shared_ptr<VaultSyncProvider> provider) { impl_ = std::move(provider); }
+
+Task<void> VaultSyncService::configure(Provider chosen) {
+    if (chosen == provider_ && dynamic_cast<NullSyncProvider*>(impl_.get()) != nullptr && state_.isWorking()) {
+        co_return;
+    }
+    deps_.defaults->set(providerDefaultsKey, enumName(chosen));
+    provider_ = chosen;
+    notify(Property::provider);
+    const std::weak_ptr<int> alive = lifetime_;
+    const std::shared_ptr<VaultSyncProvider> old = impl_;
+    co_await old->stop();
+    if (alive.expired()) co_return;
+    pullPollTask_.cancel();
+
+    switch (chosen) {
+        case Provider::none:
+            replaceProvider(std::make_shared<NullSyncProvider>());
+            setState(SyncState::disabled());
+            setLastError(std::nullopt);
+            break;
+        case Provider::iCloud: {
+            CloudKitSyncProvider::Readiness readiness =
+                deps_.providers.iCloudReadiness ? deps_.providers.iCloudReadiness(nativeLifecycleHooks_)
+                                                : CloudKitSyncProvider::Readiness{CloudKitSyncProvider::Unavailable{kICloudNotProvisionedText}};
+            std::unique_ptr<VaultSyncProvider> built;
+            if (const auto* refused = std::get_if<CloudKitSyncProvider::Unavailable>(&readiness)) {
+                replaceProvider(std::make_shared<NullSyncProvider>());
+                setState(SyncState::providerUnavailable(refused->reason));
+                setLastError(refused->reason);
+                co_return;
+            }
+            if (deps_.providers.iCloud) {
+                built = deps_.providers.iCloud([this, weak = std::weak_ptr<int>(lifetime_)] {
+                    if (!weak.expired()) startPull();
+                });
+            }
+            if (!built) {
+                replaceProvider(std::make_shared<NullSyncProvider>());
+                setState(SyncState::providerUnavailable(kICloudNotProvisionedText));
+                setLastError(std::string(kICloudNotProvisionedText));
+                co_return;
+            }
+            replaceProvider(std::move(built));
+            break;
+        }
+        case Provider::googleDrive: {
+            std::unique_ptr<VaultSyncProvider> built;
+            if (googleAccessTokenProvider_ && deps_.providers.googleDrive) built = deps_.providers.googleDrive();
+            if (!built) {
+                replaceProvider(std::make_shared<NullSyncProvider>());
+                setState(SyncState::accountRequired(Provider::googleDrive, kDriveAccountText));
+                setLastError(std::string(kDriveAccountText));
+                co_return;
+            }
+            replaceProvider(std::move(built));
+            setGoogleAccessTokenProvider(googleAccessTokenProvider_);
+            startDrivePolling();
+            break;
+        }
+    }
+
+    const std::shared_ptr<VaultSyncProvider> provider = impl_;
+    auto started = co_await provider->start();
+    if (alive.expired()) co_return;
+    if (!started) {
+        setRecoverableState(started.error());
+        co_return;
+    }
+    const bool pulled = co_await pullInternal();
+    if (alive.expired()) co_return;
+    // The pull has just uploaded or agreed with the remote; only a save made since is news.
+    if (pulled && state_.recoveryActions().empty() &&
+        deps_.vault->changeCounter() != lastAcceptedLocalChangeCounter_) {
+        co_await pushIfNeeded();
+    }
+}
+
+Task<void> VaultSyncService::disable() {
+    const std::weak_ptr<int> alive = lifetime_;
+    const std::shared_ptr<VaultSyncProvider> old = impl_;
+    co_await old->stop();
+    if (alive.expired()) co_return;
+    pullPollTask_.cancel();
+    replaceProvider(std::make_shared<NullSyncProvider>());
+    provider_ = Provider::none;
+    notify(Property::provider);
+    deps_.defaults->set(providerDefaultsKey, enumName(Provider::none));
+    setState(SyncState::disabled());
+    setLastError(std::nullopt);
+}
+
+Task<void> VaultSyncService::recover(RecoveryAction action) {
+    const std::weak_ptr<int> alive = lifetime_;
+    switch (action) {
+        case RecoveryAction::retry: {
+            // Retrying a conflict merges the snapshot that was refused (local records that are newer
+            // stay); refusing it again would leave the user no way forward but overwriting it.
+            if (const auto* conflict = std::get_if<SyncState::Conflict>(&state_.value)) {
+                retryMergeRevision_ = conflict->remoteRevision;
+            }
+            co_await configure(provider_);
+            if (alive.expired()) co_return;
+            if (provider_ != Provider::none) {
+                co_await pullInternal();
+                if (alive.expired()) co_return;
+            }
+            retryMergeRevision_.reset();
+            break;
+        }
+        case RecoveryAction::reconnectAccount:
+            if (reconnectAccountHandler_) {
+                auto handler = reconnectAccountHandler_;
+                auto reconnected = co_await handler();
+                if (alive.expired()) co_return;
+                if (!reconnected) {
+                    setRecoverableState(reconnected.error());
+                    co_return;
+                }
+            }
+            co_await configure(provider_);
+            break;
+        case RecoveryAction::unlockVault:
+            setState(deps_.vault->isUnlocked() ? SyncState::synced() : SyncState::vaultLocked());
+            break;
+        case RecoveryAction::disableSync: co_await disable(); break;
+        case RecoveryAction::preserveLocalCopy: co_await pushIfNeeded(); break;
+    }
+}
+
+// ---- background work
+
+// Each loop starts after a post: the service may have gone (cancelling it) before its first step.
+
+Task<void> VaultSyncService::watchVault(CancelToken token) {
+    if (token.cancelled()) co_return;
+    std::int64_t lastSeen = deps_.vault->changeCounter();
+    for (;;) {
+        const bool slept = co_await deps_.clock->sleep(vaultWatchInterval, token);
+        if (!slept || token.cancelled()) co_return;
+        const std::int64_t now = deps_.vault->changeCounter();
+        if (now != lastSeen) {
+            schedulePushDebounced();
+            lastSeen = now;
+        }
+    }
+}
+
+void VaultSyncService::schedulePushDebounced() {
+    pendingPushTask_.start(deps_.executor, [this](CancelToken token) { return debouncedPush(std::move(token)); },
+                           "vault sync upload");
+}
+
+Task<void> VaultSyncService::debouncedPush(CancelToken token) {
+    if (token.cancelled()) co_return;
+    const bool slept = co_await deps_.clock->sleep(pushDebounce, token);
+    if (!slept || token.cancelled()) co_return;
+    // Saves that only recorded an agreement with the remote (a merge) are already there.
+    if (deps_.vault->changeCounter() == lastAcceptedLocalChangeCounter_) co_return;
+    co_await pushIfNeeded();
+}
+
+void VaultSyncService::startDrivePolling() {
+    pullPollTask_.start(deps_.executor, [this](CancelToken token) { return pollDrive(std::move(token)); },
+                        "vault sync drive pull");
+}
+
+Task<void> VaultSyncService::pollDrive(CancelToken token) {
+    while (!token.cancelled()) {
+        const bool slept = co_await deps_.clock->sleep(drivePullInterval, token);
+        if (!slept || token.cancelled()) co_return;
+        co_await pullInternal();
+    }
+}
+
+// ---- the app's entry points
+
+Task<void> VaultSyncBridge::configureOnLaunch(VaultSyncService::GoogleAccessTokenProvider googleAccessTokenProvider,
+                                              VaultSyncService::ReconnectAccountHandler reconnectAccountHandler,
+                                              NativeLifecycleHooks nativeLifecycleHooks) {
+    service_.setGoogleAccessTokenProvider(std::move(googleAccessTokenProvider));
+    service_.installReconnectAccountHandler(std::move(reconnectAccountHandler));
+    service_.installNativeLifecycleHooks(nativeLifecycleHooks);
+    if (service_.provider_ == VaultSyncService::Provider::none) co_return;
+    if (service_.deps_.vault->isUnlocked()) {
+        co_await service_.configure(service_.provider_);
+    } else {
+        service_.setState(VaultSyncService::SyncState::vaultLocked());
+    }
+}
+
+Task<void> VaultSyncBridge::onResume() {
+    if (service_.provider_ != VaultSyncService::Provider::none) co_await service_.pull();
+}
+
+Task<void> VaultSyncBridge::onSignOut() { co_await service_.disable(); }
+
+bool CloudKitSyncAppHook::handleRemoteNotification(const std::any& userInfo) {
+    const auto* notification = std::any_cast<CloudKitNotification>(&userInfo);
+    if (notification == nullptr || notification->subscriptionID != CloudKitSyncProvider::subscriptionID) return false;
+    service_.startPull();
+    return true;
 }
 
 }  // namespace zorv

@@ -5,14 +5,23 @@
 // actions each state offers, remembers the user's choices in the user defaults, keeps this
 // installation's sync device id and gates the syncing of credentials behind a separate approval.
 //
-// This is its state model: the published properties, the states and their texts, the defaults keys,
-// creation, the credential gate, the device id and the mapping of provider failures to states.
-// Moving data (pull, push), configuring providers and the background loops build on it.
+// A pull fetches the remote snapshot and merges it when the acceptance rule allows (it was written
+// here, this vault holds nothing syncable, or nothing was saved here since the last agreement);
+// an upload seals the vault's sync form and replaces the remote snapshot with it. No operation fails
+// to its caller: every failure becomes a published state with its recovery actions.
+//
+// Background work, on the injected clock: a watch on the vault's change counter (every 0.5 s, for
+// the life of the service), a debounced upload 2 s after the last local change, and for Google
+// Drive (which has no change notification) a pull every 60 s. Uploads happen only for real local
+// changes: a save that merely records a download does not send the vault straight back.
 //
 // There is no process-wide instance: the app's composition root makes one with the vault, the
-// defaults, the clock and the provider factories, and passes it down. Used on its executor;
-// observers are told there, on every write of a published property (also with an equal value).
+// defaults, the clock and the provider factories, and passes it down. Used on its executor (the
+// vault's); observers are told there, on every write of a published property (also with an equal
+// value). Operations may overlap (a debounced upload during a pull); a provider being replaced
+// stays alive until the operations using it have ended.
 
+#include <any>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -29,6 +38,7 @@
 #include "Platform/TaskHandle.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "ZorvShared/Vault/CredentialVault.hpp"
+#include "ZorvShared/VaultSync/CloudKitSyncProvider.hpp"
 #include "ZorvShared/VaultSync/NativeLifecycleHooks.hpp"
 #include "ZorvShared/VaultSync/VaultSyncProvider.hpp"
 #include "ZorvShared/Wire/Enum.hpp"
@@ -115,9 +125,12 @@ public:
     using GoogleAccessTokenProvider = std::function<Task<Result<std::string, VaultSyncError>>(bool forceRefresh)>;
     using ReconnectAccountHandler = std::function<Task<Result<void, VaultSyncError>>()>;
 
-    // How providers are built when one is chosen; an empty factory means the provider cannot be built.
+    // How providers are built when one is chosen. iCloudReadiness says whether this build may use
+    // iCloud with the app's lifecycle hooks (empty: it may not); iCloud is given the callback a remote
+    // change should call. An empty factory means the provider cannot be built.
     struct ProviderFactories {
-        std::function<std::unique_ptr<VaultSyncProvider>()> iCloud;
+        std::function<CloudKitSyncProvider::Readiness(const NativeLifecycleHooks&)> iCloudReadiness;
+        std::function<std::unique_ptr<VaultSyncProvider>(std::function<void()> onRemoteChange)> iCloud;
         std::function<std::unique_ptr<VaultSyncProvider>()> googleDrive;
     };
 
@@ -134,9 +147,12 @@ public:
     static constexpr std::string_view credentialSyncApprovalDefaultsKey = "com.zorv.remote.vault.sync.credentials.approval";
     static constexpr std::string_view deviceIdDefaultsKey = "com.zorv.remote.vault.sync.deviceId";
     static constexpr std::chrono::seconds pushDebounce{2};
+    static constexpr std::chrono::milliseconds vaultWatchInterval{500};
+    static constexpr std::chrono::seconds drivePullInterval{60};
+    static constexpr std::string_view iCloudContainerIdentifier = CloudKitSyncProvider::defaultContainerIdentifier;
 
-    // Reads the saved provider choice and credential flag; configures nothing (the null provider
-    // stays in force and the state disabled until a provider is configured).
+    // Reads the saved provider choice and credential flag and starts the vault watch; configures
+    // nothing (the null provider stays in force and the state disabled until configure()).
     explicit VaultSyncService(Dependencies dependencies);
     ~VaultSyncService();
     VaultSyncService(const VaultSyncService&) = delete;
@@ -154,8 +170,34 @@ public:
 
     // ---- what the app wires
     const GoogleAccessTokenProvider& googleAccessTokenProvider() const { return googleAccessTokenProvider_; }
-    void setGoogleAccessTokenProvider(GoogleAccessTokenProvider provider) { googleAccessTokenProvider_ = std::move(provider); }
+    // Also hands the closure to a Google Drive provider in force, which uses it from its next request.
+    void setGoogleAccessTokenProvider(GoogleAccessTokenProvider provider);
+    void installReconnectAccountHandler(ReconnectAccountHandler handler) { reconnectAccountHandler_ = std::move(handler); }
     const NativeLifecycleHooks& nativeLifecycleHooks() const { return nativeLifecycleHooks_; }
+    void installNativeLifecycleHooks(NativeLifecycleHooks hooks) { nativeLifecycleHooks_ = hooks; }
+    // iCloud may be used with the hooks installed now.
+    bool isICloudProviderReady() const;
+
+    // ---- moving data
+    // Fetches the remote snapshot, merges it when accepted, and uploads when the remote is empty or
+    // lacks what this vault holds.
+    Task<void> pull();
+    // Uploads the vault's sync form when there is one.
+    Task<void> push();
+    // After a master password was set or changed here: takes what the other devices sealed (now
+    // readable), then sends this vault sealed under the new key.
+    Task<void> masterPasswordChanged();
+
+    // ---- configuration and recovery
+    // Saves the choice, stops the provider in force, builds and starts the chosen one, pulls, and
+    // uploads after a good pull. Nothing happens while the same provider is still being set up.
+    Task<void> configure(Provider provider);
+    // Stops the provider in force and the Drive pull; the null provider takes over, state disabled.
+    Task<void> disable();
+    Task<void> recover(RecoveryAction action);
+    // Starts a pull on the service's executor and returns at once; callable from any thread. The
+    // pull does nothing once the service is gone.
+    void startPull();
 
     // ---- the credential gate: credentials travel only while enabled. Neither uploads by itself.
     // A blank id (after trimming white space and line breaks) turns credential sync off.
@@ -173,7 +215,25 @@ public:
     std::int64_t lastAcceptedLocalChangeCounter() const { return lastAcceptedLocalChangeCounter_; }
 
 private:
+    friend class VaultSyncBridge;
     void notify(Property property);
+    void setState(SyncState state);
+    void setLastError(std::optional<std::string> text);
+    void setRecoverableState(const VaultSyncError& error);
+
+    Task<bool> pullInternal();
+    // For pulls started from outside an operation (a remote notification): nothing once the service is gone.
+    static Task<void> pullWhileAlive(std::weak_ptr<int> alive, VaultSyncService* service);
+    bool shouldAcceptRemote(const RemoteSnapshot& snapshot);
+    Task<void> pushIfNeeded();
+    Task<void> acceptRemoteSalt(const SyncEnvelope& envelope);
+    void replaceProvider(std::shared_ptr<VaultSyncProvider> provider);
+
+    Task<void> watchVault(CancelToken token);
+    void schedulePushDebounced();
+    Task<void> debouncedPush(CancelToken token);
+    void startDrivePolling();
+    Task<void> pollDrive(CancelToken token);
 
     Dependencies deps_;
     Provider provider_ = Provider::none;
@@ -183,7 +243,7 @@ private:
     std::optional<std::string> remoteRevision_;
     bool credentialSyncEnabled_ = false;
 
-    std::unique_ptr<VaultSyncProvider> impl_;
+    std::shared_ptr<VaultSyncProvider> impl_;
     GoogleAccessTokenProvider googleAccessTokenProvider_;
     ReconnectAccountHandler reconnectAccountHandler_;
     NativeLifecycleHooks nativeLifecycleHooks_;
@@ -191,9 +251,43 @@ private:
     TaskHandle pullPollTask_;
     TaskHandle vaultObservation_;
     std::int64_t lastAcceptedLocalChangeCounter_ = 0;
+    // The revision the user chose to merge with "Retry" in a conflict: accepted once.
+    std::optional<std::string> retryMergeRevision_;
 
+    // Held weakly by every suspended operation: after a resumption it ends without touching a
+    // destroyed service.
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
     std::map<ObserverId, Observer> observers_;
     ObserverId nextObserverId_ = 1;
+};
+
+// Binds vault sync to the client app's life: launch, return to the foreground, sign-out.
+class VaultSyncBridge {
+public:
+    explicit VaultSyncBridge(VaultSyncService& service) : service_(service) {}
+    // Installs the app's closures and hooks, then configures the saved provider when the vault is
+    // open (a locked vault shows vaultLocked and configures nothing).
+    Task<void> configureOnLaunch(VaultSyncService::GoogleAccessTokenProvider googleAccessTokenProvider,
+                                 VaultSyncService::ReconnectAccountHandler reconnectAccountHandler,
+                                 NativeLifecycleHooks nativeLifecycleHooks);
+    // Pulls when a provider is chosen.
+    Task<void> onResume();
+    Task<void> onSignOut();
+
+private:
+    VaultSyncService& service_;
+};
+
+// Hands the app's remote notifications to vault sync: the vault subscription's pushes start a pull.
+class CloudKitSyncAppHook {
+public:
+    explicit CloudKitSyncAppHook(VaultSyncService& service) : service_(service) {}
+    // True when the notification is the vault subscription's (a CloudKitNotification with its id)
+    // and a pull has been started; false for anything else, which starts nothing. Any thread.
+    bool handleRemoteNotification(const std::any& userInfo);
+
+private:
+    VaultSyncService& service_;
 };
 
 ZORV_ENUM(VaultSyncService::Provider, none, iCloud, googleDrive)

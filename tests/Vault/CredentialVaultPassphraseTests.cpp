@@ -55,6 +55,28 @@ TEST_F(VaultPassphraseTest, EnablingReSealsTheSavedVaultUnderTheDerivedKey) {
     EXPECT_EQ(CredentialVault::openSealedSnapshot(readBytes(file("vault.enc")), key)->profiles.size(), 2u);
 }
 
+TEST_F(VaultPassphraseTest, ChangingKeepsTheSaltAndReSealsUnderTheNewPassphrase) {
+    auto vault = savedRandomVault();
+    auto refused = run(vault->changePassphrase(SecretBytes("battery staple")));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, VaultError::Kind::refused) << "random mode has no passphrase to change";
+
+    ASSERT_TRUE(run(vault->enablePassphrase(SecretBytes("correct horse"))));
+    const std::string salt = readBytes(file("vault.salt"));
+    ASSERT_TRUE(run(vault->changePassphrase(SecretBytes("battery staple"))));
+    EXPECT_EQ(readBytes(file("vault.salt")), salt);
+    EXPECT_TRUE(opensWith(derived("battery staple")));
+    EXPECT_FALSE(opensWith(derived("correct horse")));
+    EXPECT_EQ(keychain->itemData(passphraseKeyItem()), derived("battery staple"));
+
+    ASSERT_TRUE(run(vault->lock()));
+    EXPECT_FALSE(run(vault->changePassphrase(SecretBytes("third"))));
+    EXPECT_EQ(run(vault->unlock(SecretBytes("correct horse"))).error(), CredentialVault::UnlockError::wrongPassphrase);
+    ASSERT_TRUE(run(vault->unlock(SecretBytes("battery staple"))));
+    EXPECT_EQ(vault->profiles().size(), 1u);
+    EXPECT_EQ(CredentialVaultTestAccess::credentials(*vault).count("p1"), 1u);
+}
+
 TEST_F(VaultPassphraseTest, EnablingOnAFreshInstallWritesNoVaultFile) {
     auto vault = openVault();
     ASSERT_TRUE(run(vault->enablePassphrase(SecretBytes("pw"))));
