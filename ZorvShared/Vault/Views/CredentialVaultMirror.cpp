@@ -2,8 +2,9 @@
 
 #include <boost/asio/post.hpp>
 
-#include <QCoreApplication>
 #include <QPointer>
+
+#include "ZorvShared/DesignSystem/Views/UiThread.hpp"
 
 namespace zorv {
 
@@ -13,12 +14,7 @@ struct CredentialVaultMirror::VaultSide : std::enable_shared_from_this<VaultSide
 
     // Queues work for the UI thread; dropped when the mirror is gone by then.
     void toMirror(std::function<void(CredentialVaultMirror&)> work) const {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [m = mirror, work = std::move(work)] {
-                if (m) work(*m);
-            },
-            Qt::QueuedConnection);
+        onUiThread(mirror, [m = mirror, work = std::move(work)] { work(*m); });
     }
     void publish(const CredentialVault& v, std::function<void()> continuation) {
         dirty = false;

@@ -17,7 +17,7 @@
 #include "Zorv_Host/App/Permissions.hpp"
 #include "Zorv_Host/App/Program/HostProgramSupport.hpp"
 #include "Zorv_Host/App/Views/HostTrayMenu.hpp"
-#include "Zorv_Host/App/Views/UiThread.hpp"
+#include "ZorvShared/DesignSystem/Views/UiThread.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsWindow.hpp"
 #include "Zorv_Host/Session/AppState.hpp"
 

@@ -13,7 +13,7 @@
 #include "Platform/TaskHandle.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvPlainButton.hpp"
-#include "Zorv_Host/App/Views/UiThread.hpp"
+#include "ZorvShared/DesignSystem/Views/UiThread.hpp"
 
 namespace zorv {
 

@@ -5,7 +5,7 @@
 #include <QPointer>
 
 #include "ZorvShared/Account/EmailSignInFlow.hpp"
-#include "Zorv_Host/App/Views/UiThread.hpp"
+#include "ZorvShared/DesignSystem/Views/UiThread.hpp"
 #include "Zorv_Host/App/ZorvHostSettingsPages.hpp"
 
 namespace zorv {

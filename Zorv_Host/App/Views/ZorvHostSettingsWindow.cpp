@@ -14,7 +14,7 @@
 #include "ZorvShared/DesignSystem/Views/ZorvCard.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvSymbolIcons.hpp"
 #include "Zorv_Host/App/Views/EmailSignInDialog.hpp"
-#include "Zorv_Host/App/Views/UiThread.hpp"
+#include "ZorvShared/DesignSystem/Views/UiThread.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsParts.hpp"
 
 namespace zorv {
