@@ -21,6 +21,19 @@ target_compile_definitions(zorv_settings INTERFACE
 if(ZORV_WERROR)
   target_compile_options(zorv_settings INTERFACE -Werror)
 endif()
+# GNU ld links one sanitizer test program (several hundred MB, mostly debug line tables) in about
+# a minute of one core, and the suite has dozens: lld does the same work in a fraction of the time,
+# on every core. Unused functions of the batched library objects are dropped at link time, which
+# keeps the programs (and the build directory) smaller.
+option(ZORV_LLD "Link with lld when it is installed" ON)
+if(ZORV_LLD)
+  find_program(ZORV_LLD_PROGRAM ld.lld)
+  if(ZORV_LLD_PROGRAM)
+    target_link_options(zorv_settings INTERFACE -fuse-ld=lld)
+  endif()
+endif()
+target_compile_options(zorv_settings INTERFACE -ffunction-sections)
+target_link_options(zorv_settings INTERFACE -Wl,--gc-sections)
 option(ZORV_FULL_DEBUG_INFO "Full debug info in RelWithDebInfo sanitizer builds (line tables only otherwise)" OFF)
 if(ZORV_ASAN)
   target_compile_options(zorv_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
