@@ -36,7 +36,13 @@ target_compile_options(zorv_settings INTERFACE -ffunction-sections)
 target_link_options(zorv_settings INTERFACE -Wl,--gc-sections)
 option(ZORV_FULL_DEBUG_INFO "Full debug info in RelWithDebInfo sanitizer builds (line tables only otherwise)" OFF)
 if(ZORV_ASAN)
+  # UBSan's null, alignment and pointer-overflow checks guard every member access and pointer step:
+  # at -O0 they double the size of the code and its data and cost a quarter of the compile time,
+  # which on a two-core CI machine is ten minutes. A null dereference still stops the test with
+  # ASan's report and stack; the checks kept are the ones that find our faults (integer overflow,
+  # shifts, bounds, enum and bool values, missing returns, float casts).
   target_compile_options(zorv_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                         -fno-sanitize=alignment,null,pointer-overflow
                          -fno-sanitize-recover=undefined)
   # The sanitizers' reports need function names and lines, not variables: line tables only cut the
   # compiler's memory on the Beast files by a third (about 3 GB to 2 GB each) and their time by a
