@@ -9,7 +9,7 @@ namespace {
 
 using K = SymbolSource::Kind;
 
-constexpr std::array<std::pair<std::string_view, SymbolSource>, 102> kSymbols = {{
+constexpr std::array<std::pair<std::string_view, SymbolSource>, 103> kSymbols = {{
     // Shapes the toolkit draws itself: the theme has no plain circle, disc or bolt.
     {"circle", {K::drawn, "circle"}},
     {"circle.fill", {K::drawn, "circle.fill"}},
@@ -66,6 +66,8 @@ constexpr std::array<std::pair<std::string_view, SymbolSource>, 102> kSymbols = 
     {"lock", {K::themeIcon, "system-lock-screen"}},
     // The SSH settings page.
     {"lock.fill", {K::themeIcon, "system-lock-screen"}},
+    // The sync settings screen.
+    {"lock.open.fill", {K::themeIcon, "object-unlocked"}},
     {"person.badge.key", {K::themeIcon, "dialog-password"}},
     {"xmark.octagon", {K::themeIcon, "process-stop"}},
     {"bell", {K::themeIcon, "preferences-system-notifications"}},
