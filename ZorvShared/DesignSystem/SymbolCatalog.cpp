@@ -27,6 +27,7 @@ constexpr std::array<std::pair<std::string_view, SymbolSource>, 103> kSymbols = 
     {"exclamationmark.shield.fill", {K::drawn, "exclamationmark.shield.fill"}},
     {"arrow.clockwise.shield", {K::drawn, "arrow.clockwise.shield"}},
     {"sparkles", {K::drawn, "sparkles"}},
+    {"lock.open.fill", {K::drawn, "lock.open.fill"}},  // the sync settings screen
     // Adwaita symbolic icons.
     {"exclamationmark.triangle.fill", {K::themeIcon, "dialog-warning"}},
     {"info.circle.fill", {K::themeIcon, "dialog-information"}},
@@ -66,8 +67,6 @@ constexpr std::array<std::pair<std::string_view, SymbolSource>, 103> kSymbols = 
     {"lock", {K::themeIcon, "system-lock-screen"}},
     // The SSH settings page.
     {"lock.fill", {K::themeIcon, "system-lock-screen"}},
-    // The sync settings screen.
-    {"lock.open.fill", {K::themeIcon, "object-unlocked"}},
     {"person.badge.key", {K::themeIcon, "dialog-password"}},
     {"xmark.octagon", {K::themeIcon, "process-stop"}},
     {"bell", {K::themeIcon, "preferences-system-notifications"}},
