@@ -1,6 +1,5 @@
 #include "ZorvShared/Account/EmailSignInFlow.hpp"
 
-#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
@@ -33,28 +32,6 @@ Task<EmailOTPVerifyOutcome> AuthControllerEmailSignIn::verifyEmailOTP(std::strin
 std::string AuthControllerEmailSignIn::baseURL() const { return controller_->api().baseURL().text(); }
 
 namespace {
-
-// User-perceived characters (grapheme clusters) of UTF-8 text; malformed text counts code points.
-std::size_t emailGraphemeCount(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::int32_t length = 0;
-    u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<std::int32_t>(text.size()), &status);
-    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
-        std::size_t n = 0;
-        for (std::size_t at = 0; at < text.size(); at += unicode::codePointAt(text, at).length) ++n;
-        return n;
-    }
-    std::vector<UChar> units(static_cast<std::size_t>(length) + 1);
-    status = U_ZERO_ERROR;
-    u_strFromUTF8(units.data(), length + 1, nullptr, text.data(), static_cast<std::int32_t>(text.size()), &status);
-    if (U_FAILURE(status)) return text.size();
-    UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", units.data(), length, &status);
-    if (U_FAILURE(status) || !it) return static_cast<std::size_t>(length);
-    std::size_t count = 0;
-    for (std::int32_t at = ubrk_next(it); at != UBRK_DONE; at = ubrk_next(it)) ++count;
-    ubrk_close(it);
-    return count;
-}
 
 bool emailContains(std::string_view text, std::string_view piece) { return text.find(piece) != std::string_view::npos; }
 
@@ -239,7 +216,7 @@ std::string EmailSignInFlow::requestFailureText(const ZorvAPIError& error) const
 
 bool EmailSignInFlow::isValidEmail(std::string_view text) {
     const std::string_view trimmed = unicode::trimBlanksAndLineBreaks(text);
-    const std::size_t length = emailGraphemeCount(trimmed);
+    const std::size_t length = unicode::graphemeCount(trimmed);
     if (length < 5 || length > 254) return false;
     std::size_t at = 0;
     std::size_t atSign = std::string_view::npos;

@@ -9,7 +9,7 @@ namespace {
 
 using K = SymbolSource::Kind;
 
-constexpr std::array<std::pair<std::string_view, SymbolSource>, 102> kSymbols = {{
+constexpr std::array<std::pair<std::string_view, SymbolSource>, 103> kSymbols = {{
     // Shapes the toolkit draws itself: the theme has no plain circle, disc or bolt.
     {"circle", {K::drawn, "circle"}},
     {"circle.fill", {K::drawn, "circle.fill"}},
@@ -27,6 +27,7 @@ constexpr std::array<std::pair<std::string_view, SymbolSource>, 102> kSymbols = 
     {"exclamationmark.shield.fill", {K::drawn, "exclamationmark.shield.fill"}},
     {"arrow.clockwise.shield", {K::drawn, "arrow.clockwise.shield"}},
     {"sparkles", {K::drawn, "sparkles"}},
+    {"lock.open.fill", {K::drawn, "lock.open.fill"}},  // the sync settings screen
     // Adwaita symbolic icons.
     {"exclamationmark.triangle.fill", {K::themeIcon, "dialog-warning"}},
     {"info.circle.fill", {K::themeIcon, "dialog-information"}},

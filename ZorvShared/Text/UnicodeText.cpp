@@ -1,8 +1,11 @@
 #include "ZorvShared/Text/UnicodeText.hpp"
 
 #include <cstdint>
+#include <vector>
 
 #include <unicode/locid.h>
+#include <unicode/ubrk.h>
+#include <unicode/ustring.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -114,6 +117,27 @@ std::string composed(std::string_view text) {
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {
     return a == b || composed(a) == composed(b);
+}
+
+std::size_t graphemeCount(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::int32_t length = 0;
+    u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<std::int32_t>(text.size()), &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
+        std::size_t n = 0;
+        for (std::size_t at = 0; at < text.size(); at += codePointAt(text, at).length) ++n;
+        return n;
+    }
+    std::vector<UChar> units(static_cast<std::size_t>(length) + 1);
+    status = U_ZERO_ERROR;
+    u_strFromUTF8(units.data(), length + 1, nullptr, text.data(), static_cast<std::int32_t>(text.size()), &status);
+    if (U_FAILURE(status)) return text.size();
+    UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", units.data(), length, &status);
+    if (U_FAILURE(status) || !it) return static_cast<std::size_t>(length);
+    std::size_t count = 0;
+    for (std::int32_t at = ubrk_next(it); at != UBRK_DONE; at = ubrk_next(it)) ++count;
+    ubrk_close(it);
+    return count;
 }
 
 }  // namespace zorv::unicode

@@ -47,4 +47,8 @@ std::string composed(std::string_view text);
 // Equal as whole texts, canonically equivalent forms counting as equal.
 bool canonicallyEqual(std::string_view a, std::string_view b);
 
+// User-perceived characters (extended grapheme clusters): "é" typed as "e" plus a combining accent,
+// or a flag made of two regional indicators, counts once. Text that is not UTF-8 counts code points.
+std::size_t graphemeCount(std::string_view text);
+
 }  // namespace zorv::unicode

@@ -240,6 +240,14 @@ public:
     // device's key from the same password) when this vault has none; the key mode stays as it is.
     // True when it was stored; false when a salt was already there (left unchanged).
     Task<Result<bool, VaultError>> keepReceivedSalt(std::string salt);
+    // While unlocked in passphrase mode: when a snapshot another device sealed does not open with the
+    // key in force (its master password was changed there), tries the typed passphrase on it with this
+    // vault's salt, then with the snapshot's own salt when that differs. When one opens it, the saved
+    // vault is re-sealed under that key (the salt file first when it changes) and the key is held and
+    // cached: this vault now shares the other device's password. wrongPassphrase when neither opens
+    // it; any other failure leaves the old password in force.
+    Task<Result<void, VaultError>> adoptPassphraseFromSnapshot(SecretBytes passphrase, std::string sealed,
+                                                               std::optional<std::string> snapshotSalt);
     // PBKDF2-HMAC-SHA256 over the passphrase's exact UTF-8 bytes, 32 bytes out. Refuses 0 iterations.
     static Result<SecretBytes, VaultError> deriveKey(std::string_view passphrase, std::string_view salt,
                                                      std::uint32_t iterations);

@@ -3,6 +3,7 @@ list(APPEND ZORV_SHARED_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/CredentialVault.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CredentialVaultKeys.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CredentialVaultMerge.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CredentialVaultPassphraseAdoption.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CredentialVaultRecords.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CredentialVaultSSH.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VaultCrypto.cpp

@@ -269,6 +269,26 @@ Task<void> VaultSyncService::masterPasswordChanged() {
     co_await pushIfNeeded();
 }
 
+Task<Result<void, VaultError>> VaultSyncService::adoptPassphraseOfRefusedSnapshot(SecretBytes passphrase) {
+    if (!refusedSnapshot_) co_return fail(VaultError{VaultError::Kind::refused, "no refused snapshot"});
+    const std::weak_ptr<int> alive = lifetime_;
+    RefusedSnapshot refused = *refusedSnapshot_;
+    auto adopted = co_await deps_.vault->adoptPassphraseFromSnapshot(std::move(passphrase), refused.vault,
+                                                                     std::move(refused.passphraseSalt));
+    if (alive.expired()) co_return adopted;
+    if (!adopted) co_return adopted;
+    refusedSnapshot_.reset();
+    // The snapshot the user just opened is merged as it was accepted before it failed to open, even if
+    // the remote has moved on since; the pull and push that follow bring both sides level.
+    if (deps_.vault->mergeRemoteSealed(refused.vault)) {
+        lastSyncedAt_ = deps_.clock->wall();
+        notify(Property::lastSyncedAt);
+        lastAcceptedLocalChangeCounter_ = deps_.vault->changeCounter();
+    }
+    co_await masterPasswordChanged();
+    co_return adopted;
+}
+
 Task<bool> VaultSyncService::pullInternal() {
     if (provider_ == Provider::none) {
         setState(SyncState::disabled());
@@ -305,10 +325,16 @@ Task<bool> VaultSyncService::pullInternal() {
                 if (merged.error().kind == VaultError::Kind::keyUnavailable) {
                     setState(SyncState::vaultLocked());
                 } else {
+                    // Kept for a master password changed on the writing device, which the user may type.
+                    if (deps_.vault->keyMode() == CredentialVault::KeyMode::passphrase &&
+                        remote.envelope.vault.size() <= maxRefusedSnapshotBytes) {
+                        refusedSnapshot_ = RefusedSnapshot{remote.envelope.vault, remote.envelope.passphraseSalt};
+                    }
                     setState(SyncState::decryptFailure(kDecryptText));
                     setLastError(std::string(kDecryptText));
                 }
             } else {
+                refusedSnapshot_.reset();
                 lastSyncedAt_ = deps_.clock->wall();
                 notify(Property::lastSyncedAt);
                 lastAcceptedLocalChangeCounter_ = deps_.vault->changeCounter();
@@ -405,6 +431,7 @@ Task<void> VaultSyncService::pushIfNeeded() {
     lastSyncedAt_ = deps_.clock->wall();
     notify(Property::lastSyncedAt);
     lastAcceptedLocalChangeCounter_ = sealedCounter;
+    refusedSnapshot_.reset();  // the remote holds this vault now
     setState(SyncState::synced());
 }
 
@@ -496,6 +523,7 @@ Task<void> VaultSyncService::disable() {
     pullPollTask_.cancel();
     replaceProvider(std::make_shared<NullSyncProvider>());
     provider_ = Provider::none;
+    refusedSnapshot_.reset();
     notify(Property::provider);
     deps_.defaults->set(providerDefaultsKey, enumName(Provider::none));
     setState(SyncState::disabled());

@@ -149,6 +149,7 @@ public:
     static constexpr std::chrono::seconds pushDebounce{2};
     static constexpr std::chrono::milliseconds vaultWatchInterval{500};
     static constexpr std::chrono::seconds drivePullInterval{60};
+    static constexpr std::size_t maxRefusedSnapshotBytes = 64u << 20;
     static constexpr std::string_view iCloudContainerIdentifier = CloudKitSyncProvider::defaultContainerIdentifier;
 
     // Reads the saved provider choice and credential flag and starts the vault watch; configures
@@ -187,6 +188,13 @@ public:
     // After a master password was set or changed here: takes what the other devices sealed (now
     // readable), then sends this vault sealed under the new key.
     Task<void> masterPasswordChanged();
+    // In decryptFailure with a vault unlocked by a master password: the snapshot that did not open is
+    // kept (up to maxRefusedSnapshotBytes) until a merge succeeds or sync goes off.
+    bool hasRefusedSnapshot() const { return refusedSnapshot_.has_value(); }
+    // The password was changed on the device that sealed that snapshot: tries the typed one on it and,
+    // when it opens, re-seals this vault under it, then pulls and pushes as after a password change
+    // here. wrongPassphrase when it does not open; refused when no snapshot is kept.
+    Task<Result<void, VaultError>> adoptPassphraseOfRefusedSnapshot(SecretBytes passphrase);
 
     // ---- configuration and recovery
     // Saves the choice, stops the provider in force, builds and starts the chosen one, pulls, and
@@ -253,6 +261,11 @@ private:
     std::int64_t lastAcceptedLocalChangeCounter_ = 0;
     // The revision the user chose to merge with "Retry" in a conflict: accepted once.
     std::optional<std::string> retryMergeRevision_;
+    struct RefusedSnapshot {
+        std::string vault;
+        std::optional<std::string> passphraseSalt;
+    };
+    std::optional<RefusedSnapshot> refusedSnapshot_;
 
     // Held weakly by every suspended operation: after a resumption it ends without touching a
     // destroyed service.

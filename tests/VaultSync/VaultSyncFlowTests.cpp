@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Vault/VaultTestSupport.hpp"
+#include "VaultSync/VaultSyncTestSupport.hpp"
 #include "ZorvShared/VaultSync/GoogleDriveSyncProvider.hpp"
 #include "ZorvShared/VaultSync/LocalCloudKitContainer.hpp"
 #include "ZorvShared/VaultSync/VaultSyncService.hpp"
@@ -28,35 +29,8 @@ constexpr const char* kDecryptMessage =
     "Could not decrypt the remote snapshot. Unlock with the correct master password or preserve this device's "
     "local copy.";
 
-// The account's one snapshot, kept in memory and shared by the devices' providers.
-struct MemoryRemote {
-    std::optional<RemoteSnapshot> current;
-    int pushes = 0;
-    int fetches = 0;
-    int nextRevision = 1;
-    std::optional<VaultSyncError> failFetch;
-};
-
-class MemoryProvider final : public VaultSyncProvider {
-public:
-    explicit MemoryProvider(std::shared_ptr<MemoryRemote> remote) : remote_(std::move(remote)) {}
-    Task<Result<void, VaultSyncError>> start() override { co_return Result<void, VaultSyncError>(); }
-    Task<void> stop() override { co_return; }
-    Task<Result<std::string, VaultSyncError>> push(SyncEnvelope envelope) override {
-        ++remote_->pushes;
-        std::string revision = "rev-" + std::to_string(remote_->nextRevision++);
-        remote_->current = RemoteSnapshot{std::move(envelope), revision};
-        co_return revision;
-    }
-    Task<Result<std::optional<RemoteSnapshot>, VaultSyncError>> fetch() override {
-        ++remote_->fetches;
-        if (remote_->failFetch) co_return fail(*remote_->failFetch);
-        co_return remote_->current;
-    }
-
-private:
-    std::shared_ptr<MemoryRemote> remote_;
-};
+using synctest::MemoryProvider;
+using synctest::MemoryRemote;
 
 class VaultSyncFlowTest : public vaulttest::VaultFixture {
 protected:
@@ -281,6 +255,70 @@ TEST_F(VaultSyncFlowTest, AMasterPasswordSetOnOneDeviceOpensTheOthersSync) {
     }());
     EXPECT_FALSE(stored);
     EXPECT_EQ(vaulttest::readBytes(root / "b" / "vault.salt"), salt);
+}
+
+TEST_F(VaultSyncFlowTest, APasswordChangedOnAnotherDeviceIsTakenOverByTypingIt) {
+    const SecretBytes first(std::string("first password"));
+    const SecretBytes second(std::string("second password"));
+    Device a = device("a");
+    ASSERT_TRUE(run(a.vault->enablePassphrase(first)).ok());
+    addProfile(a, "p1", "Office");
+    run(a.service->configure(Service::Provider::googleDrive));
+    Device b = device("b");
+    run(b.service->configure(Service::Provider::googleDrive));
+    ASSERT_TRUE(run(b.vault->enablePassphrase(first)).ok());
+    run(b.service->masterPasswordChanged());
+    ASSERT_EQ(names(*b.vault), std::vector<std::string>{"Office"});
+
+    // A changes its password (same salt) and adds a profile: B, still on the old key, cannot open it.
+    ASSERT_TRUE(run(a.vault->changePassphrase(second)).ok());
+    addProfile(a, "p2", "Lab");
+    run(a.service->masterPasswordChanged());
+    run(b.service->pull());
+    ASSERT_EQ(b.service->state(), State::decryptFailure(kDecryptMessage));
+    ASSERT_TRUE(b.service->hasRefusedSnapshot());
+
+    auto adopt = [&](const SecretBytes& typed) {
+        auto* service = b.service.get();
+        return run([service, typed]() -> Task<Result<void, VaultError>> {
+            co_return co_await service->adoptPassphraseOfRefusedSnapshot(typed);
+        }());
+    };
+    // A wrong password changes nothing; the right one re-seals B under it, merges and uploads.
+    auto wrong = adopt(SecretBytes(std::string("not it")));
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error().kind, VaultError::Kind::wrongPassphrase);
+    EXPECT_EQ(b.service->state(), State::decryptFailure(kDecryptMessage));
+    const int pushesBefore = remote->pushes;
+    ASSERT_TRUE(adopt(second).ok());
+    EXPECT_EQ(b.service->state(), State::synced());
+    EXPECT_FALSE(b.service->hasRefusedSnapshot());
+    EXPECT_EQ(names(*b.vault), (std::vector<std::string>{"Lab", "Office"}));
+    EXPECT_EQ(remote->pushes, pushesBefore + 1);
+    // B's saved vault now opens with the new password only.
+    ASSERT_TRUE(run(b.vault->lock()));
+    EXPECT_FALSE(run(b.vault->unlock(first)).ok());
+    ASSERT_TRUE(run(b.vault->unlock(second)).ok());
+    EXPECT_EQ(names(*b.vault), (std::vector<std::string>{"Lab", "Office"}));
+
+    // A drops its password and sets a third one, with a new salt: B takes the snapshot's salt too.
+    const SecretBytes third(std::string("third password"));
+    ASSERT_TRUE(run(a.vault->resetToRandomKeychain()).ok());
+    ASSERT_TRUE(run(a.vault->enablePassphrase(third)).ok());
+    run(a.service->masterPasswordChanged());
+    const std::optional<std::string> newSalt = remote->current->envelope.passphraseSalt;
+    ASSERT_TRUE(newSalt);
+    ASSERT_NE(*newSalt, vaulttest::readBytes(root / "b" / "vault.salt"));
+    run(b.service->pull());
+    ASSERT_EQ(b.service->state(), State::decryptFailure(kDecryptMessage));
+    ASSERT_TRUE(adopt(third).ok());
+    EXPECT_EQ(b.service->state(), State::synced());
+    EXPECT_EQ(vaulttest::readBytes(root / "b" / "vault.salt"), *newSalt);
+    ASSERT_TRUE(run(b.vault->lock()));
+    ASSERT_TRUE(run(b.vault->unlock(third)).ok());
+
+    // Nothing kept, nothing to try.
+    EXPECT_EQ(adopt(third).error().kind, VaultError::Kind::refused);
 }
 
 TEST_F(VaultSyncFlowTest, ConfigurationFailuresBecomeStatesAndTheChoiceStays) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "ZorvShared/VaultSync/SyncEnvelope.hpp"
+#include "ZorvShared/VaultSync/VaultSyncProvider.hpp"
 #include "http/RunTask.hpp"
 
 namespace zorv::synctest {
@@ -62,5 +63,35 @@ inline void expectSameEnvelope(const SyncEnvelope& got, const SyncEnvelope& sent
     EXPECT_EQ(got.passphraseSalt, sent.passphraseSalt);
     EXPECT_EQ(got.payloadScope, sent.payloadScope);
 }
+
+// The account's one snapshot, kept in memory and shared by the devices' providers.
+struct MemoryRemote {
+    std::optional<RemoteSnapshot> current;
+    int pushes = 0;
+    int fetches = 0;
+    int nextRevision = 1;
+    std::optional<VaultSyncError> failFetch;
+};
+
+class MemoryProvider final : public VaultSyncProvider {
+public:
+    explicit MemoryProvider(std::shared_ptr<MemoryRemote> remote) : remote_(std::move(remote)) {}
+    Task<Result<void, VaultSyncError>> start() override { co_return Result<void, VaultSyncError>(); }
+    Task<void> stop() override { co_return; }
+    Task<Result<std::string, VaultSyncError>> push(SyncEnvelope envelope) override {
+        ++remote_->pushes;
+        std::string revision = "rev-" + std::to_string(remote_->nextRevision++);
+        remote_->current = RemoteSnapshot{std::move(envelope), revision};
+        co_return revision;
+    }
+    Task<Result<std::optional<RemoteSnapshot>, VaultSyncError>> fetch() override {
+        ++remote_->fetches;
+        if (remote_->failFetch) co_return fail(*remote_->failFetch);
+        co_return remote_->current;
+    }
+
+private:
+    std::shared_ptr<MemoryRemote> remote_;
+};
 
 }  // namespace zorv::synctest

@@ -8,4 +8,5 @@ zorv_add_test(zorv_vaultsync_tests
           ${CMAKE_CURRENT_LIST_DIR}/ProviderContractTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/VaultSyncServiceTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/VaultSyncFlowTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/SyncSettingsModelTests.cpp
   LIBS zorv_shared zorv_test_drive zorv_test_support nlohmann_json::nlohmann_json SQLite::SQLite3)

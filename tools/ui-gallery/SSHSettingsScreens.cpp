@@ -5,15 +5,10 @@
 #include <memory>
 #include <optional>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include <QApplication>
 #include <QDir>
-#include <QTemporaryDir>
 
-#include "Platform/BlockingPool.hpp"
-#include "Platform/InMemoryKeychain.hpp"
+#include "GalleryVault.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/SSHSettings/Views/SSHSettingsView.hpp"
 #include "ZorvShared/Vault/Views/CredentialVaultMirror.hpp"
@@ -26,63 +21,7 @@ wire::Date sshGalleryDate() {
     return wire::Date(std::chrono::seconds(1'765'000'000));
 }
 
-// A vault of its own in a temporary folder, driven by hand from the gallery's thread.
-class SSHGalleryVault {
-public:
-    bool open() {
-        if (!folder_.isValid()) return false;
-        CredentialVaultEnvironment env;
-        env.keychain = std::make_shared<InMemoryKeychain>();
-        env.folder = folder_.path().toStdString();
-        env.pool = &pool_;
-        bool done = false;
-        boost::asio::co_spawn(io_, CredentialVault::open(io_.get_executor(), std::move(env)),
-                              [&](std::exception_ptr e, std::shared_ptr<CredentialVault> v) {
-                                  if (!e) vault = std::move(v);
-                                  done = true;
-                              });
-        pumpUntil([&] { return done; });
-        if (!vault) return false;
-        mirror = std::make_unique<CredentialVaultMirror>(vault, io_.get_executor());
-        pumpUntil([&] { return mirror->hasState(); });
-        return true;
-    }
-    // Runs the vault's executor and the UI's events until every job posted so far is mirrored.
-    void settle() {
-        bool done = false;
-        mirror->run([&done](CredentialVault&) -> std::function<void()> { return [&done] { done = true; }; });
-        pumpUntil([&] { return done; });
-    }
-    ~SSHGalleryVault() {
-        mirror.reset();
-        if (vault) {
-            bool flushed = false;
-            boost::asio::co_spawn(io_, vault->flush(), [&](std::exception_ptr) { flushed = true; });
-            pumpUntil([&] { return flushed; });
-        }
-        vault.reset();
-    }
-
-    std::shared_ptr<CredentialVault> vault;
-    std::unique_ptr<CredentialVaultMirror> mirror;
-
-private:
-    template <class Pred>
-    void pumpUntil(Pred pred) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!pred() && std::chrono::steady_clock::now() < deadline) {
-            io_.restart();
-            io_.run_for(std::chrono::milliseconds(2));
-            QApplication::processEvents();
-        }
-    }
-
-    QTemporaryDir folder_;
-    boost::asio::io_context io_;
-    BlockingPool pool_{1};
-};
-
-void fillSSHGalleryVault(CredentialVault& vault) {
+void fillGalleryVault(CredentialVault& vault) {
     vault.updateSSHVault([](SSHVault& ssh) {
         SSHTerminalDefaults defaults = SSHTerminalDefaults::builtInDefault(sshGalleryDate());
         defaults.defaultUsername = "ops";
@@ -125,7 +64,7 @@ void fillSSHGalleryVault(CredentialVault& vault) {
     });
 }
 
-bool saveSSHGalleryShot(SSHGalleryVault& gallery, Appearance appearance, const QString& file) {
+bool saveSSHGalleryShot(GalleryVault& gallery, Appearance appearance, const QString& file) {
     SSHSettingsView page(*gallery.mirror);
     applyAppearance(&page, appearance);
     page.setAutoFillBackground(true);
@@ -153,7 +92,7 @@ bool renderSSHSettings(Appearance appearance, const QString& directory) {
     };
     bool ok = true;
     {
-        SSHGalleryVault gallery;
+        GalleryVault gallery;
         if (!gallery.open()) {
             std::fprintf(stderr, "the SSH settings gallery vault did not open\n");
             return false;
@@ -161,9 +100,9 @@ bool renderSSHSettings(Appearance appearance, const QString& directory) {
         ok &= saveSSHGalleryShot(gallery, appearance, file("empty"));
     }
     {
-        SSHGalleryVault gallery;
+        GalleryVault gallery;
         if (!gallery.open()) return false;
-        fillSSHGalleryVault(*gallery.vault);
+        fillGalleryVault(*gallery.vault);
         gallery.settle();
         ok &= saveSSHGalleryShot(gallery, appearance, file("filled"));
     }

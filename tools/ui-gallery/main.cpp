@@ -22,6 +22,7 @@
 #include "HostsScreen.hpp"
 #include "RDPSheets.hpp"
 #include "SSHSettingsScreens.hpp"
+#include "SyncSettingsScreens.hpp"
 #include "SettingsScreens.hpp"
 #include "ViewerScreens.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
 
         ok &= renderConnectionEditor(appearance, out);
         ok &= renderSSHSettings(appearance, out);
+        ok &= renderSyncSettings(appearance, out);
 
         QWidget* settings = makeSettingsScreens();
         applyAppearance(settings, appearance);

@@ -34,6 +34,8 @@ const char* drawnSvg(const std::string& name) {
          R"(<path d="M2 14 10.2 5.8" stroke="#000" stroke-width="1.8" stroke-linecap="round"/><path d="M11.5 0.8l.7 1.6 1.6.7-1.6.7-.7 1.6-.7-1.6-1.6-.7 1.6-.7zM4.5 1.5l.5 1.1 1.1.5-1.1.5-.5 1.1-.5-1.1-1.1-.5 1.1-.5zM13.5 7.5l.5 1.1 1.1.5-1.1.5-.5 1.1-.5-1.1-1.1-.5 1.1-.5z"/>)"},
         {"lock.slash.fill",
          R"(<path d="M4 7V5a4 4 0 0 1 7.6-1.7L10.3 4.4A2.5 2.5 0 0 0 5.5 5v2zM3 8h8.2L4.3 14.9H3zM13 9.4V15H7.4z"/><path d="M1.5 14.5 14.5 1.5" stroke="#000" stroke-width="1.4" stroke-linecap="round"/>)"},
+        {"lock.open.fill",
+         R"(<path d="M1.5 8h9a.5.5 0 0 1 .5.5v6a.5.5 0 0 1-.5.5h-9a.5.5 0 0 1-.5-.5v-6a.5.5 0 0 1 .5-.5z"/><path d="M8.6 8V4.6a2.6 2.6 0 0 1 5.2 0V6.5" fill="none" stroke="#000" stroke-width="1.5" stroke-linecap="round"/>)"},
         {"xmark.shield",
          R"(<path d="M8 1 2.5 3v4.5c0 3.3 2.4 6.2 5.5 7.5 3.1-1.3 5.5-4.2 5.5-7.5V3z" fill="none" stroke="#000" stroke-width="1.3" stroke-linejoin="round"/><path d="M5.8 5.6l4.4 4.4M10.2 5.6 5.8 10" stroke="#000" stroke-width="1.4" stroke-linecap="round"/>)"},
         {"exclamationmark.shield.fill",

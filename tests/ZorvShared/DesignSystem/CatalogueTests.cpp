@@ -157,7 +157,9 @@ TEST(SymbolCatalog, CoversEveryNamedSymbol) {
                           "square.grid.2x2.fill", "terminal.fill", "rectangle.inset.filled",
                           // the SSH settings page
                           "person.badge.key", "lock.fill", "lock.slash", "plus",
-                          "arrow.triangle.2.circlepath"})
+                          "arrow.triangle.2.circlepath",
+                          // the sync settings screen
+                          "lock.open.fill"})
         names.emplace_back(s);
     for (const auto& n : names) {
         SCOPED_TRACE(n);

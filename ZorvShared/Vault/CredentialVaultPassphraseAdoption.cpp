@@ -1,0 +1,99 @@
+// Taking over a master password that another device changed: the typed password opens the snapshot
+// that device sealed, and this vault moves to the same key.
+
+// GCC 12 takes Asio's recycling frame allocator, once inlined into these coroutines, for a
+// mismatched new/delete pair; the pair is Asio's own and matches.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <vector>
+
+#include "Platform/BlockingCall.hpp"
+#include "ZorvShared/Vault/CredentialVault.hpp"
+#include "ZorvShared/Vault/VaultFileQueue.hpp"
+
+namespace zorv {
+
+namespace {
+
+// The salt file's read limit, as for the other passphrase operations.
+constexpr std::size_t kAdoptionSaltLimit = 4096;
+
+VaultError adoptionFileError(const FileError& e) {
+    return VaultError{VaultError::Kind::fileFailed, e.description};
+}
+
+}  // namespace
+
+Task<Result<void, VaultError>> CredentialVault::adoptPassphraseFromSnapshot(SecretBytes passphrase, std::string sealed,
+                                                                            std::optional<std::string> snapshotSalt) {
+    co_await beginTransition();
+    struct EndTransition {
+        CredentialVault& vault;
+        ~EndTransition() { vault.endTransition(); }
+    } endTransition{*this};
+
+    if (keyMode_ != KeyMode::passphrase || !passphraseKey_)
+        co_return fail(VaultError{VaultError::Kind::refused, "not unlocked in passphrase mode"});
+    if (sealed.size() < sealedBoxOverhead || sealed.size() > env_.maxFileBytes)
+        co_return fail(VaultError{VaultError::Kind::decryptFailed, "not a sealed snapshot"});
+    auto ownRead = co_await readFile(env_.folder / "vault.salt", kAdoptionSaltLimit);
+    if (!ownRead || ownRead->empty()) co_return fail(VaultError{VaultError::Kind::refused, "no salt"});
+    const std::string ownSalt = std::move(*ownRead);
+
+    // This vault's salt first: a password changed elsewhere keeps the shared salt. A snapshot of a
+    // device that set its password anew carries a salt of its own.
+    std::vector<std::string> salts{ownSalt};
+    if (snapshotSalt && !snapshotSalt->empty() && snapshotSalt->size() <= kAdoptionSaltLimit && *snapshotSalt != ownSalt)
+        salts.push_back(*snapshotSalt);
+    std::optional<SecretBytes> adopted;
+    std::string adoptedSalt;
+    for (const std::string& salt : salts) {
+        auto derive = [passphrase, salt, rounds = env_.passphraseIterations] {
+            return deriveKey(passphrase.view(), salt, rounds);
+        };
+        auto derived = co_await runBlocking(pool_, derive);
+        if (!derived) co_return fail(derived.error());
+        if (openAESGCM(*derived, sealed)) {
+            adopted = std::move(*derived);
+            adoptedSalt = salt;
+            break;
+        }
+    }
+    if (!adopted) co_return fail(VaultError{VaultError::Kind::wrongPassphrase, {}});
+
+    // The salt goes first: a key cached for the old salt still opens the old file should the vault
+    // write fail, and the old salt is put back then.
+    const bool saltChanges = adoptedSalt != ownSalt;
+    if (saltChanges) {
+        auto written = co_await files_->perform(VaultFileQueue::Change::writing(env_.folder / "vault.salt", adoptedSalt));
+        if (!written) co_return fail(adoptionFileError(written.error()));
+    }
+    co_await files_->drain();
+    auto saved = co_await readFile(env_.folder / "vault.enc", env_.maxFileBytes);
+    if (saved && !saved->empty()) {
+        Result<void, VaultError> resealed;
+        auto plain = openAESGCM(*passphraseKey_, *saved);
+        if (!plain) {
+            resealed = fail(VaultError{VaultError::Kind::decryptFailed, std::string(description(plain.error()))});
+        } else if (auto box = sealAESGCM(*adopted, plain->view()); !box) {
+            resealed = fail(VaultError{VaultError::Kind::sealFailed, std::string(description(box.error()))});
+        } else {
+            auto written = co_await files_->perform(VaultFileQueue::Change::writing(env_.folder / "vault.enc", std::move(*box)));
+            if (!written) resealed = fail(adoptionFileError(written.error()));
+        }
+        if (!resealed) {
+            if (saltChanges)
+                (void)co_await files_->perform(VaultFileQueue::Change::writing(env_.folder / "vault.salt", ownSalt));
+            co_return fail(resealed.error());
+        }
+    }
+    passphraseKey_ = *adopted;
+    passphraseKeyUnverified_ = false;
+    co_await rememberPassphraseUnlock(*adopted);
+    co_await files_->drain();
+    co_return Result<void, VaultError>{};
+}
+
+}  // namespace zorv
