@@ -78,22 +78,11 @@ DeviceListView::DeviceListView(std::shared_ptr<DeviceListModel> model, Executor 
       modelExecutor_(std::move(modelExecutor)),
       now_(now ? std::move(now) : [] { return wire::Date(std::chrono::system_clock::now()); }) {
     setObjectName("device-list");
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(10);
-    auto* header = new QHBoxLayout;
-    auto* title = new ZorvLabel("Devices & Trust", ZorvTypography::cardTitle, color(ZorvColorToken::textPrimary));
-    title->setObjectName("device-list.title");
-    header->addWidget(title, 1);
-    auto* refresh = new HostActionButton("Refresh", "arrow.clockwise", "device-list.refresh");
-    QObject::connect(refresh, &QToolButton::clicked, this, [this] { withModel([](DeviceListModel& m) { m.startRefresh(); }); });
-    header->addWidget(refresh);
-    page->addLayout(header);
-    content_ = new QWidget(this);
-    contentLayout_ = new QVBoxLayout(content_);
-    contentLayout_->setContentsMargins(0, 0, 0, 0);
-    contentLayout_->setSpacing(6);
-    page->addWidget(content_);
+    const auto page = makeRefreshableListPage(
+        this, "Devices & Trust", ZorvTypography::cardTitle, "device-list.title", "device-list.refresh",
+        [this] { withModel([](DeviceListModel& m) { m.startRefresh(); }); });
+    content_ = page.content;
+    contentLayout_ = page.contentLayout;
     render();
 
     // Every change of the model comes back here as a copy of its state. The guard is made here, on
