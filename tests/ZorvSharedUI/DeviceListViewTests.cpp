@@ -20,24 +20,12 @@
 
 #include "UiTestSupport.hpp"
 #include "ZorvShared/HostServices/Views/DeviceListView.hpp"
+#include "support/hosts/TestDevices.hpp"
 
 namespace zorv {
 namespace {
 
 using uitest::named;
-
-Device shownDevice(std::string id, DeviceKind kind, DeviceTrustStatus trust, bool online = false) {
-    Device d;
-    d.id = id;
-    d.userId = "u1";
-    d.kind = kind;
-    d.name = "Name " + id;
-    d.publicKey = "key-" + id;
-    d.physicalDeviceKey = "machine-" + id;
-    d.trustStatus = trust;
-    d.online = online;
-    return d;
-}
 
 class DeviceListViewTest : public ::testing::Test {
 protected:
@@ -108,8 +96,8 @@ TEST_F(DeviceListViewTest, StatesRowsAndTheErrorLine) {
     EXPECT_EQ(named(&view, "device-list.error")->accessibleName(), "Couldn't refresh devices. Pull to retry.");
 
     listFails = false;
-    devices = {shownDevice("me", DeviceKind::hostMac, DeviceTrustStatus::trusted, true),
-               shownDevice("p", DeviceKind::clientIOS, DeviceTrustStatus::pending)};
+    devices = {testDevice("me", DeviceKind::hostMac, DeviceTrustStatus::trusted, true, "machine-me"),
+               testDevice("p", DeviceKind::clientIOS, DeviceTrustStatus::pending, false, "machine-p")};
     auto* refresh = named<QAbstractButton>(&view, "device-list.refresh");
     ASSERT_NE(refresh, nullptr);
     QTest::mouseClick(refresh, Qt::LeftButton);
@@ -125,8 +113,8 @@ TEST_F(DeviceListViewTest, StatesRowsAndTheErrorLine) {
 }
 
 TEST_F(DeviceListViewTest, MenuBusyRowAndDialogs) {
-    devices = {shownDevice("me", DeviceKind::hostMac, DeviceTrustStatus::trusted),
-               shownDevice("p", DeviceKind::clientIOS, DeviceTrustStatus::pending, true)};
+    devices = {testDevice("me", DeviceKind::hostMac, DeviceTrustStatus::trusted, false, "machine-me"),
+               testDevice("p", DeviceKind::clientIOS, DeviceTrustStatus::pending, true, "machine-p")};
     devices[1].physicalDeviceKey = "machine-me";  // the phone and this host as one machine, for the sections
     auto model = makeModel("me");
     DeviceListView view(model, io.get_executor());
@@ -202,7 +190,7 @@ TEST(DeviceListViewThreads, ViewsDestroyedWhileTheModelPublishesFromItsThread) {
     boost::asio::io_context modelIo;
     DeviceListModel::Api api;
     api.listDevices = []() -> Task<APIResult<std::vector<Device>>> {
-        co_return std::vector<Device>{shownDevice("a", DeviceKind::hostMac, DeviceTrustStatus::trusted)};
+        co_return std::vector<Device>{testDevice("a")};
     };
     auto model = DeviceListModel::create(
         modelIo.get_executor(), api, std::nullopt, [] {}, std::make_shared<DeviceListModel::Cache>());
