@@ -28,6 +28,13 @@ function(zorv_batch_sources target)
       continue()
     endif()
     get_filename_component(path ${src} ABSOLUTE BASE_DIR ${source_dir})
+    # A generated file (the host's build stamp) is rewritten on its own schedule and may not exist
+    # yet: compiled alone, so that no batch is rebuilt with it.
+    get_source_file_property(generated ${path} TARGET_DIRECTORY ${target} GENERATED)
+    if(generated OR NOT EXISTS ${path})
+      set_property(SOURCE ${path} TARGET_DIRECTORY ${target} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+      continue()
+    endif()
     file(STRINGS ${path} net_include REGEX "^#include <(boost/beast|boost/asio/ssl|X11/)" LIMIT_COUNT 1)
     if(net_include)
       set_property(SOURCE ${path} TARGET_DIRECTORY ${target} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)

@@ -12,3 +12,4 @@ endif()
 # its own, so that only the programs that connect to RDP servers link FreeRDP.
 add_library(zorv_rdp_client STATIC ${CMAKE_CURRENT_LIST_DIR}/RDPSession.cpp)
 target_link_libraries(zorv_rdp_client PUBLIC zorv_shared PRIVATE zorv_rdp_engine)
+zorv_batch_sources(zorv_rdp_client)

@@ -28,3 +28,4 @@ add_executable(ZorvHost
 add_dependencies(ZorvHost zorv_host_build_stamp)
 target_link_libraries(ZorvHost PRIVATE zorv_host zorv_host_ui Qt6::Widgets zorv_settings)
 target_compile_definitions(ZorvHost PRIVATE QT_NO_KEYWORDS)
+zorv_batch_sources(ZorvHost)

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,24 +20,12 @@
 
 #include "UiTestSupport.hpp"
 #include "ZorvShared/HostServices/Views/DeviceListView.hpp"
+#include "support/hosts/TestDevices.hpp"
 
 namespace zorv {
 namespace {
 
 using uitest::named;
-
-Device shownDevice(std::string id, DeviceKind kind, DeviceTrustStatus trust, bool online = false) {
-    Device d;
-    d.id = id;
-    d.userId = "u1";
-    d.kind = kind;
-    d.name = "Name " + id;
-    d.publicKey = "key-" + id;
-    d.physicalDeviceKey = "machine-" + id;
-    d.trustStatus = trust;
-    d.online = online;
-    return d;
-}
 
 class DeviceListViewTest : public ::testing::Test {
 protected:
@@ -103,8 +96,8 @@ TEST_F(DeviceListViewTest, StatesRowsAndTheErrorLine) {
     EXPECT_EQ(named(&view, "device-list.error")->accessibleName(), "Couldn't refresh devices. Pull to retry.");
 
     listFails = false;
-    devices = {shownDevice("me", DeviceKind::hostMac, DeviceTrustStatus::trusted, true),
-               shownDevice("p", DeviceKind::clientIOS, DeviceTrustStatus::pending)};
+    devices = {testDevice("me", DeviceKind::hostMac, DeviceTrustStatus::trusted, true, "machine-me"),
+               testDevice("p", DeviceKind::clientIOS, DeviceTrustStatus::pending, false, "machine-p")};
     auto* refresh = named<QAbstractButton>(&view, "device-list.refresh");
     ASSERT_NE(refresh, nullptr);
     QTest::mouseClick(refresh, Qt::LeftButton);
@@ -120,8 +113,8 @@ TEST_F(DeviceListViewTest, StatesRowsAndTheErrorLine) {
 }
 
 TEST_F(DeviceListViewTest, MenuBusyRowAndDialogs) {
-    devices = {shownDevice("me", DeviceKind::hostMac, DeviceTrustStatus::trusted),
-               shownDevice("p", DeviceKind::clientIOS, DeviceTrustStatus::pending, true)};
+    devices = {testDevice("me", DeviceKind::hostMac, DeviceTrustStatus::trusted, false, "machine-me"),
+               testDevice("p", DeviceKind::clientIOS, DeviceTrustStatus::pending, true, "machine-p")};
     devices[1].physicalDeviceKey = "machine-me";  // the phone and this host as one machine, for the sections
     auto model = makeModel("me");
     DeviceListView view(model, io.get_executor());
@@ -188,6 +181,50 @@ TEST_F(DeviceListViewTest, MenuBusyRowAndDialogs) {
     ASSERT_NE(named(&view, "device-list.error"), nullptr);
     EXPECT_TRUE(named(&view, "device-list.error")->accessibleName().startsWith("Kick failed: "));
     EXPECT_EQ(view.rows().size(), 1);
+}
+
+// The model on a thread of its own keeps publishing while views come and go on the UI thread: a
+// change arriving after its view is gone is dropped, never delivered to freed memory.
+TEST(DeviceListViewThreads, ViewsDestroyedWhileTheModelPublishesFromItsThread) {
+    uitest::app();
+    boost::asio::io_context modelIo;
+    DeviceListModel::Api api;
+    api.listDevices = []() -> Task<APIResult<std::vector<Device>>> {
+        co_return std::vector<Device>{testDevice("a")};
+    };
+    auto model = DeviceListModel::create(
+        modelIo.get_executor(), api, std::nullopt, [] {}, std::make_shared<DeviceListModel::Cache>());
+    auto work = boost::asio::make_work_guard(modelIo);
+    std::thread modelThread([&] { modelIo.run(); });
+    // Waits until the model's thread has run everything posted so far, then delivers what it sent.
+    auto drain = [&] {
+        std::promise<void> reached;
+        boost::asio::post(modelIo, [&] { reached.set_value(); });
+        reached.get_future().wait();
+        QApplication::processEvents();
+    };
+
+    for (int round = 0; round < 40; ++round) {
+        auto view = std::make_unique<DeviceListView>(model, modelIo.get_executor());
+        view->withModel([](DeviceListModel& m) {
+            for (int i = 0; i < 20; ++i) m.startRefresh();
+        });
+        if (round % 2 == 1) QApplication::processEvents();  // some changes drawn, the rest still queued
+        view.reset();
+    }
+    drain();
+
+    // A view that stays gets the model's state.
+    auto kept = std::make_unique<DeviceListView>(model, modelIo.get_executor());
+    kept->withModel([](DeviceListModel& m) { m.startRefresh(); });
+    drain();
+    drain();
+    EXPECT_EQ(kept->rows().size(), 1);
+    kept.reset();
+    drain();
+    work.reset();
+    modelThread.join();
+    QApplication::processEvents();
 }
 
 }  // namespace

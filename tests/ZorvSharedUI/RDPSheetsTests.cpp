@@ -10,6 +10,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "MirroredVaultFixture.hpp"
 #include "UiTestSupport.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/Viewers/Views/CertificateVerifySheet.hpp"
@@ -225,6 +226,26 @@ TEST(RDPCertificatePresenter, ShowsEachChallengeStoresARememberedPinAnswersAndCl
     EXPECT_FALSE(transport->answers[2].second);
     transport->certChallenges()->finish();
     pump();
+}
+
+// Wired to the vault, "Accept and remember" lands in the profile's accepted certificates.
+class RDPCertificatePresenterVaultTest : public uitest::MirroredVaultFixture {};
+
+TEST_F(RDPCertificatePresenterVaultTest, ARememberedCertificateIsStoredInTheProfile) {
+    vault->upsert(vaulttest::profile("p1", "Office"));
+    auto transport = std::make_shared<RecordingTransport>(io.get_executor());
+    QWidget window;
+    RDPCertificatePresenter presenter(transport, io.get_executor(), "p1", *mirror, &window);
+    presenter.bind();
+    transport->certChallenges()->push(sampleChallenge(false));
+    settle([&] { return presenter.sheet() != nullptr; });
+    QTest::mouseClick(named<QPushButton>(presenter.sheet(), "rdp.cert.accept-remember"), Qt::LeftButton);
+    settle([&] { return transport->answers.size() == 1; });
+    settleJobs();
+    EXPECT_EQ(vault->profile("p1")->options.rdpAcceptedCertFingerprints,
+              (std::map<std::string, std::string>{{"rdp.example.com:3389", "AB:CD:EF:01:23"}}));
+    transport->certChallenges()->finish();
+    settleJobs();
 }
 
 TEST(RDPCredentialPromptSheet, ConnectNeedsAPasswordAndAUserNameAndSubmitsTrimmedValues) {

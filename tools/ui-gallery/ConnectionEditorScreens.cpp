@@ -12,6 +12,7 @@
 
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/Vault/Views/AddConnectionSheet.hpp"
+#include "tests/support/hosts/TestProfiles.hpp"
 
 namespace zorv {
 
@@ -21,18 +22,6 @@ using EditorKind = ConnectionProfile::Kind;
 
 wire::Date editorGalleryDate() {
     return wire::Date(std::chrono::seconds(1'765'000'000));
-}
-
-ConnectionProfile editorGalleryProfile(std::string id, std::string name, EditorKind kind, std::string host,
-                                       std::int64_t port) {
-    ConnectionProfile p;
-    p.id = std::move(id);
-    p.name = std::move(name);
-    p.kind = kind;
-    p.host = std::move(host);
-    p.port = port;
-    p.updatedAt = editorGalleryDate();
-    return p;
 }
 
 std::unique_ptr<AddConnectionSheet> editorGallerySheet(std::optional<ConnectionProfile> existing,
@@ -100,7 +89,8 @@ bool renderConnectionEditor(Appearance appearance, const QString& directory) {
                                 "ssh_package_lab", 1, editorGalleryDate()});
         ssh.portForwardRules.push_back({"ssh_forward_lab", "Local web app", "local", "127.0.0.1", 8080, "127.0.0.1",
                                         80, true, 1, editorGalleryDate()});
-        ConnectionProfile lab = editorGalleryProfile("lab", "Lab server", EditorKind::ssh, "10.0.0.5", 22);
+        ConnectionProfile lab =
+            testProfile("lab", "Lab server", EditorKind::ssh, "10.0.0.5", 22, editorGalleryDate());
         lab.username = "root";
         SSHProfileSettings settings;
         settings.identityId = "ssh_identity_lab";
@@ -125,7 +115,8 @@ bool renderConnectionEditor(Appearance appearance, const QString& directory) {
     }
 
     {  // The VNC advanced options.
-        ConnectionProfile mac = editorGalleryProfile("mac", "Studio Mac", EditorKind::vnc, "studio.local", 5900);
+        ConnectionProfile mac =
+            testProfile("mac", "Studio Mac", EditorKind::vnc, "studio.local", 5900, editorGalleryDate());
         mac.options.vncOverSSH = true;
         auto sheet = editorGallerySheet(mac, std::nullopt);
         sheet->model().advancedExpanded = true;
@@ -134,7 +125,8 @@ bool renderConnectionEditor(Appearance appearance, const QString& directory) {
     }
 
     {  // An RDP connection with the certificate exception and trusted certificates.
-        ConnectionProfile desk = editorGalleryProfile("desk", "Office desktop", EditorKind::rdp, "10.0.0.10", 3389);
+        ConnectionProfile desk =
+            testProfile("desk", "Office desktop", EditorKind::rdp, "10.0.0.10", 3389, editorGalleryDate());
         desk.options.rdpIgnoreCert = true;
         desk.options.rdpDomain = "CORP";
         desk.options.rdpAcceptedCertFingerprints = std::map<std::string, std::string>{
@@ -154,7 +146,8 @@ bool renderConnectionEditor(Appearance appearance, const QString& directory) {
         model.setName("Lab copy");
         model.setHost("10.0.0.5");
         auto pending = model.prepareSave();
-        ConnectionProfile lab = editorGalleryProfile("lab", "Lab", EditorKind::ssh, "10.0.0.5", 22);
+        ConnectionProfile lab =
+            testProfile("lab", "Lab", EditorKind::ssh, "10.0.0.5", 22, editorGalleryDate());
         model.applySaveOutcome(std::move(*pending), lab);
         QPixmap base = editorGalleryGrab(*sheet, appearance);
         auto* alert = sheet->findChild<QMessageBox*>(QStringLiteral("manual.duplicateAlert"));

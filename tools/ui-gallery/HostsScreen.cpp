@@ -18,6 +18,7 @@
 #include "ZorvShared/Hosts/Views/ManualConnectionCard.hpp"
 #include "ZorvShared/Hosts/Views/ManualConnectionRow.hpp"
 #include "ZorvShared/Hosts/Views/SessionHistoryView.hpp"
+#include "tests/support/hosts/TestProfiles.hpp"
 
 namespace zorv {
 
@@ -50,19 +51,6 @@ Device galleryHost(const char* id, const char* name, DeviceKind kind, std::optio
     d.kind = kind;
     d.modelIdentifier = std::move(model);
     return d;
-}
-
-ConnectionProfile galleryProfile(const char* id, const char* name, ConnectionProfile::Kind kind, const char* host,
-                                 std::int64_t port, bool ignoreCert) {
-    ConnectionProfile p;
-    p.id = id;
-    p.name = name;
-    p.kind = kind;
-    p.host = host;
-    p.port = port;
-    if (ignoreCert) p.options.rdpIgnoreCert = true;
-    p.updatedAt = std::chrono::system_clock::now() - std::chrono::hours(3);
-    return p;
 }
 
 QWidget* sectionTitle(const char* text) {
@@ -117,12 +105,14 @@ QWidget* makeHostsScreen() {
     page->addWidget(picker);
 
     page->addWidget(sectionTitle("Saved connections"));
-    const std::vector<ConnectionProfile> profiles = {
-        galleryProfile("p1", "Office PC", ConnectionProfile::Kind::rdp, "office.example.com", 3389, true),
-        galleryProfile("p2", "Build box", ConnectionProfile::Kind::ssh, "build.local", 22, false),
-        galleryProfile("p3", "Lab screen", ConnectionProfile::Kind::vnc, "fe80::1", 5900, false),
-        galleryProfile("p4", "build box", ConnectionProfile::Kind::ssh, "10.0.0.12", 2222, false),
+    const wire::Date saved = std::chrono::system_clock::now() - std::chrono::hours(3);
+    std::vector<ConnectionProfile> profiles = {
+        testProfile("p1", "Office PC", ConnectionProfile::Kind::rdp, "office.example.com", 3389, saved),
+        testProfile("p2", "Build box", ConnectionProfile::Kind::ssh, "build.local", 22, saved),
+        testProfile("p3", "Lab screen", ConnectionProfile::Kind::vnc, "fe80::1", 5900, saved),
+        testProfile("p4", "build box", ConnectionProfile::Kind::ssh, "10.0.0.12", 2222, saved),
     };
+    profiles[0].options.rdpIgnoreCert = true;
     const auto duplicates = ManualConnectionPresentation::duplicateNameProfileIDs(profiles);
     auto fillMenu = [](QMenu* menu) {
         menu->addAction("Edit");

@@ -1,16 +1,14 @@
 #include "ZorvShared/HostServices/Views/DeviceListView.hpp"
 
-#include <mutex>
-
 #include <boost/asio/post.hpp>
 
 #include <QHBoxLayout>
 #include <QMenu>
-#include <QMetaObject>
 #include <QPainter>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include "ZorvShared/DesignSystem/Views/UiThread.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvDestructiveConfirmation.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvEmptyState.hpp"
@@ -21,13 +19,6 @@
 namespace zorv {
 
 namespace DeviceWords = DeviceListPresentation;
-
-// The way back from the model's thread: the view while it lives, guarded so that a change arriving
-// during the view's destruction is dropped instead of posted to a dead object.
-struct DeviceListView::Link {
-    std::mutex mutex;
-    DeviceListView* view = nullptr;
-};
 
 namespace {
 
@@ -85,36 +76,21 @@ DeviceListView::DeviceListView(std::shared_ptr<DeviceListModel> model, Executor 
     : QWidget(parent),
       model_(std::move(model)),
       modelExecutor_(std::move(modelExecutor)),
-      now_(now ? std::move(now) : [] { return wire::Date(std::chrono::system_clock::now()); }),
-      link_(std::make_shared<Link>()) {
+      now_(now ? std::move(now) : [] { return wire::Date(std::chrono::system_clock::now()); }) {
     setObjectName("device-list");
-    link_->view = this;
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(10);
-    auto* header = new QHBoxLayout;
-    auto* title = new ZorvLabel("Devices & Trust", ZorvTypography::cardTitle, color(ZorvColorToken::textPrimary));
-    title->setObjectName("device-list.title");
-    header->addWidget(title, 1);
-    auto* refresh = new HostActionButton("Refresh", "arrow.clockwise", "device-list.refresh");
-    QObject::connect(refresh, &QToolButton::clicked, this, [this] { withModel([](DeviceListModel& m) { m.startRefresh(); }); });
-    header->addWidget(refresh);
-    page->addLayout(header);
-    content_ = new QWidget(this);
-    contentLayout_ = new QVBoxLayout(content_);
-    contentLayout_->setContentsMargins(0, 0, 0, 0);
-    contentLayout_->setSpacing(6);
-    page->addWidget(content_);
+    const auto page = makeRefreshableListPage(
+        this, "Devices & Trust", ZorvTypography::cardTitle, "device-list.title", "device-list.refresh",
+        [this] { withModel([](DeviceListModel& m) { m.startRefresh(); }); });
+    content_ = page.content;
+    contentLayout_ = page.contentLayout;
     render();
 
-    // Every change of the model comes back here as a copy of its state.
-    withModel([link = link_](DeviceListModel& m) {
-        auto push = [link, &m] {
-            std::lock_guard lock(link->mutex);
-            if (!link->view) return;
-            QMetaObject::invokeMethod(
-                link->view, [view = link->view, state = m.state()]() mutable { view->setState(std::move(state)); },
-                Qt::QueuedConnection);
+    // Every change of the model comes back here as a copy of its state. The guard is made here, on
+    // the UI thread; the model's thread only copies it, and a change arriving after the view is gone
+    // is dropped on the UI thread.
+    withModel([self = QPointer<DeviceListView>(this)](DeviceListModel& m) {
+        auto push = [self, &m] {
+            onUiThread(self, [self, state = m.state()]() mutable { self->setState(std::move(state)); });
         };
         m.onChange = push;
         push();
@@ -127,10 +103,6 @@ DeviceListView::~DeviceListView() {
         if (!*dialog) continue;
         (*dialog)->onDismiss = nullptr;
         delete dialog->data();
-    }
-    {
-        std::lock_guard lock(link_->mutex);
-        link_->view = nullptr;
     }
     withModel([](DeviceListModel& m) { m.onChange = nullptr; });
 }

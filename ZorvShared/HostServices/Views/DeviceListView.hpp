@@ -57,7 +57,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    struct Link;
     void render();
     QWidget* makeRow(const RegisteredDeviceDisplayGroup& group, wire::Date now);
     QWidget* makeSummary();
@@ -66,7 +65,6 @@ private:
     std::shared_ptr<DeviceListModel> model_;
     Executor modelExecutor_;
     std::function<wire::Date()> now_;
-    std::shared_ptr<Link> link_;
     DeviceListModel::State state_;
     QWidget* content_ = nullptr;
     QVBoxLayout* contentLayout_ = nullptr;

@@ -2,9 +2,11 @@
 
 #include <QEnterEvent>
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QVBoxLayout>
 
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvSymbolIcons.hpp"
@@ -229,6 +231,28 @@ void CardBorderOverlay::paintEvent(QPaintEvent*) {
     p.setPen(QPen(tokenColor(token_, this, opacity_), width_));
     p.setBrush(Qt::NoBrush);
     p.drawPath(continuousRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), radius_ - inset));
+}
+
+RefreshableListPage makeRefreshableListPage(QWidget* owner, const QString& title, const FontSpec& titleFont,
+                                            const QString& titleIdentifier, const QString& refreshIdentifier,
+                                            std::function<void()> onRefresh) {
+    auto* page = new QVBoxLayout(owner);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(10);
+    auto* header = new QHBoxLayout;
+    auto* titleLabel = new ZorvLabel(title, titleFont, color(ZorvColorToken::textPrimary));
+    titleLabel->setObjectName(titleIdentifier);
+    header->addWidget(titleLabel, 1);
+    auto* refresh = new HostActionButton("Refresh", "arrow.clockwise", refreshIdentifier);
+    QObject::connect(refresh, &QToolButton::clicked, owner, std::move(onRefresh));
+    header->addWidget(refresh);
+    page->addLayout(header);
+    auto* content = new QWidget(owner);
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(6);
+    page->addWidget(content);
+    return {page, content, contentLayout};
 }
 
 }  // namespace zorv

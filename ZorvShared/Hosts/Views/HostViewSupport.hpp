@@ -18,6 +18,7 @@
 #include "ZorvShared/Hosts/ZorvPlatformIdentityKind.hpp"
 
 class QMenu;
+class QVBoxLayout;
 
 namespace zorv {
 
@@ -130,5 +131,17 @@ private:
 
 // Fills a card's whole rounded shape with the surface colour (its footers lie on it).
 void paintCardSurface(QWidget* card, double radius);
+
+// The head of a list page that refreshes on demand: the title with a Refresh button at its end, then
+// the column the page draws its content into. The page's layout (no margins, 10 between rows) is
+// returned for the caller to adjust or add to.
+struct RefreshableListPage {
+    QVBoxLayout* page;
+    QWidget* content;
+    QVBoxLayout* contentLayout;
+};
+RefreshableListPage makeRefreshableListPage(QWidget* owner, const QString& title, const FontSpec& titleFont,
+                                            const QString& titleIdentifier, const QString& refreshIdentifier,
+                                            std::function<void()> onRefresh);
 
 }  // namespace zorv

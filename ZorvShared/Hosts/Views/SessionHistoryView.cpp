@@ -66,26 +66,15 @@ SessionHistoryView::SessionHistoryView(std::map<std::string, std::string> device
       onRefresh_(std::move(onRefresh)),
       dateStyle_(std::move(dateStyle)) {
     setObjectName("session-history");
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(16, 12, 16, 12);
-    page->setSpacing(10);
-    auto* header = new QHBoxLayout;
-    auto* title = new ZorvLabel(toQString(HistoryText::title), ZorvTypography::sectionTitle,
-                                color(ZorvColorToken::textPrimary));
-    title->setObjectName("title");
-    header->addWidget(title, 1);
-    auto* refresh = new HostActionButton("Refresh", "arrow.clockwise", "session-history.refresh");
-    QObject::connect(refresh, &QToolButton::clicked, refresh, [this] {
-        if (onRefresh_) onRefresh_();
-    });
-    header->addWidget(refresh);
-    page->addLayout(header);
-    content_ = new QWidget(this);
-    contentLayout_ = new QVBoxLayout(content_);
-    contentLayout_->setContentsMargins(0, 0, 0, 0);
-    contentLayout_->setSpacing(6);
-    page->addWidget(content_);
-    page->addStretch(1);
+    const auto page =
+        makeRefreshableListPage(this, toQString(HistoryText::title), ZorvTypography::sectionTitle, "title",
+                                "session-history.refresh", [this] {
+                                    if (onRefresh_) onRefresh_();
+                                });
+    page.page->setContentsMargins(16, 12, 16, 12);
+    content_ = page.content;
+    contentLayout_ = page.contentLayout;
+    page.page->addStretch(1);
     rebuild();
 }
 

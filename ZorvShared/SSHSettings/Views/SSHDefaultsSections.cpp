@@ -97,11 +97,46 @@ QComboBox* sshEnumPicker(QWidget* parent, const char* name) {
 
 }  // namespace
 
+// ---- the frame of both sections
+
+template <class Form>
+SSHDefaultsSection<Form>::SSHDefaultsSection(CredentialVaultMirror& mirror, SSHSettingsEnvironment env,
+                                             QWidget* parent)
+    : QWidget(parent), mirror_(mirror), env_(std::move(env)) {}
+
+template <class Form>
+void SSHDefaultsSection<Form>::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) load();
+}
+
+template <class Form>
+void SSHDefaultsSection<Form>::load() {
+    Form loaded = Form::load(mirror_.state().sshVault);
+    if (loaded == form_) return;
+    // The loaded values count as changes: they are written back once, as a change of any control is.
+    form_ = std::move(loaded);
+    showForm();
+    save();
+}
+
+template <class Form>
+void SSHDefaultsSection<Form>::save() {
+    const Form form = form_;
+    const wire::Date now = env_.currentTime();
+    mirror_.post([form, now](CredentialVault& vault) {
+        vault.updateSSHVault([&](SSHVault& ssh) { form.saveInto(ssh, now); });
+    });
+}
+
+template class SSHDefaultsSection<SSHConnectionDefaultsForm>;
+template class SSHDefaultsSection<SSHTerminalDisplayForm>;
+
 // ---- connection defaults
 
 SSHConnectionDefaultsSection::SSHConnectionDefaultsSection(CredentialVaultMirror& mirror,
                                                            SSHSettingsEnvironment env, QWidget* parent)
-    : QWidget(parent), mirror_(mirror), env_(std::move(env)) {
+    : SSHDefaultsSection(mirror, std::move(env), parent) {
     setObjectName(QStringLiteral("SSHConnectionDefaultsSection"));
     auto frame = sshsettingsui::makeSection(
         this, sshText("Connection defaults"),
@@ -129,35 +164,20 @@ SSHConnectionDefaultsSection::SSHConnectionDefaultsSection(CredentialVaultMirror
     autoReconnect_->setChecked(form_.autoReconnect);
 
     auto bindText = [this](QLineEdit* field, std::string SSHConnectionDefaultsForm::*member) {
-        connect(field, &QLineEdit::textChanged, this, [this, member](const QString& t) {
-            form_.*member = t.toStdString();
-            save();
-        });
+        connect(field, &QLineEdit::textChanged, this,
+                [this, member](const QString& t) { change(member, t.toStdString()); });
     };
     bindText(username_, &SSHConnectionDefaultsForm::defaultUsername);
     bindText(port_, &SSHConnectionDefaultsForm::defaultPort);
     bindText(keepAlive_, &SSHConnectionDefaultsForm::keepAliveSeconds);
     bindText(timeout_, &SSHConnectionDefaultsForm::connectTimeoutSeconds);
-    connect(agentForwarding_, &QCheckBox::toggled, this, [this](bool on) {
-        form_.agentForwardingDefault = on;
-        save();
-    });
-    connect(autoReconnect_, &QCheckBox::toggled, this, [this](bool on) {
-        form_.autoReconnect = on;
-        save();
-    });
+    connect(agentForwarding_, &QCheckBox::toggled, this,
+            [this](bool on) { change(&SSHConnectionDefaultsForm::agentForwardingDefault, on); });
+    connect(autoReconnect_, &QCheckBox::toggled, this,
+            [this](bool on) { change(&SSHConnectionDefaultsForm::autoReconnect, on); });
 }
 
-void SSHConnectionDefaultsSection::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (!event->spontaneous()) load();
-}
-
-void SSHConnectionDefaultsSection::load() {
-    const SSHConnectionDefaultsForm loaded = SSHConnectionDefaultsForm::load(mirror_.state().sshVault);
-    if (loaded == form_) return;
-    // The loaded values count as changes: they are written back once, as a change of any control is.
-    form_ = loaded;
+void SSHConnectionDefaultsSection::showForm() {
     setSSHControlQuietly<QLineEdit, const QString&>(username_, QString::fromStdString(form_.defaultUsername),
                                                     &QLineEdit::setText);
     setSSHControlQuietly<QLineEdit, const QString&>(port_, QString::fromStdString(form_.defaultPort),
@@ -170,22 +190,13 @@ void SSHConnectionDefaultsSection::load() {
                                                 &QAbstractButton::setChecked);
     setSSHControlQuietly<QAbstractButton, bool>(autoReconnect_, form_.autoReconnect,
                                                 &QAbstractButton::setChecked);
-    save();
-}
-
-void SSHConnectionDefaultsSection::save() {
-    const SSHConnectionDefaultsForm form = form_;
-    const wire::Date now = env_.currentTime();
-    mirror_.post([form, now](CredentialVault& vault) {
-        vault.updateSSHVault([&](SSHVault& ssh) { form.saveInto(ssh, now); });
-    });
 }
 
 // ---- terminal display
 
 SSHTerminalDisplaySection::SSHTerminalDisplaySection(CredentialVaultMirror& mirror,
                                                      SSHSettingsEnvironment env, QWidget* parent)
-    : QWidget(parent), mirror_(mirror), env_(std::move(env)) {
+    : SSHDefaultsSection(mirror, std::move(env), parent) {
     setObjectName(QStringLiteral("SSHTerminalDisplaySection"));
     auto frame = sshsettingsui::makeSection(this, sshText("Terminal defaults"));
     fontSize_ = sshSettingsField(this, "ssh.display.fontSize", sshText("13"));
@@ -206,41 +217,26 @@ SSHTerminalDisplaySection::SSHTerminalDisplaySection(CredentialVaultMirror& mirr
     scrollback_->setText(QString::fromStdString(form_.scrollbackLines));
     cursorBlink_->setChecked(form_.cursorBlink);
 
-    connect(fontSize_, &QLineEdit::textChanged, this, [this](const QString& t) {
-        form_.fontSize = t.toStdString();
-        save();
-    });
-    connect(scrollback_, &QLineEdit::textChanged, this, [this](const QString& t) {
-        form_.scrollbackLines = t.toStdString();
-        save();
-    });
+    connect(fontSize_, &QLineEdit::textChanged, this,
+            [this](const QString& t) { change(&SSHTerminalDisplayForm::fontSize, t.toStdString()); });
+    connect(scrollback_, &QLineEdit::textChanged, this,
+            [this](const QString& t) { change(&SSHTerminalDisplayForm::scrollbackLines, t.toStdString()); });
     connect(colorScheme_, &QComboBox::currentIndexChanged, this, [this](int i) {
-        form_.colorScheme = allCases<SSHTerminalColorScheme>()[static_cast<std::size_t>(i)];
-        save();
+        change(&SSHTerminalDisplayForm::colorScheme,
+               allCases<SSHTerminalColorScheme>()[static_cast<std::size_t>(i)]);
     });
     connect(cursorStyle_, &QComboBox::currentIndexChanged, this, [this](int i) {
-        form_.cursorStyle = allCases<SSHTerminalCursorStyle>()[static_cast<std::size_t>(i)];
-        save();
+        change(&SSHTerminalDisplayForm::cursorStyle,
+               allCases<SSHTerminalCursorStyle>()[static_cast<std::size_t>(i)]);
     });
     connect(bell_, &QComboBox::currentIndexChanged, this, [this](int i) {
-        form_.bell = allCases<SSHTerminalBell>()[static_cast<std::size_t>(i)];
-        save();
+        change(&SSHTerminalDisplayForm::bell, allCases<SSHTerminalBell>()[static_cast<std::size_t>(i)]);
     });
-    connect(cursorBlink_, &QCheckBox::toggled, this, [this](bool on) {
-        form_.cursorBlink = on;
-        save();
-    });
+    connect(cursorBlink_, &QCheckBox::toggled, this,
+            [this](bool on) { change(&SSHTerminalDisplayForm::cursorBlink, on); });
 }
 
-void SSHTerminalDisplaySection::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (!event->spontaneous()) load();
-}
-
-void SSHTerminalDisplaySection::load() {
-    const SSHTerminalDisplayForm loaded = SSHTerminalDisplayForm::load(mirror_.state().sshVault);
-    if (loaded == form_) return;
-    form_ = loaded;
+void SSHTerminalDisplaySection::showForm() {
     setSSHControlQuietly<QLineEdit, const QString&>(fontSize_, QString::fromStdString(form_.fontSize),
                                                     &QLineEdit::setText);
     setSSHControlQuietly<QLineEdit, const QString&>(
@@ -252,15 +248,6 @@ void SSHTerminalDisplaySection::load() {
     setSSHControlQuietly<QComboBox, int>(bell_, static_cast<int>(form_.bell), &QComboBox::setCurrentIndex);
     setSSHControlQuietly<QAbstractButton, bool>(cursorBlink_, form_.cursorBlink,
                                                 &QAbstractButton::setChecked);
-    save();
-}
-
-void SSHTerminalDisplaySection::save() {
-    const SSHTerminalDisplayForm form = form_;
-    const wire::Date now = env_.currentTime();
-    mirror_.post([form, now](CredentialVault& vault) {
-        vault.updateSSHVault([&](SSHVault& ssh) { form.saveInto(ssh, now); });
-    });
 }
 
 // ---- the page

@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "ZorvShared/Connections/SSHRecords.hpp"
 #include "ZorvShared/SSHSettings/SSHSettingsModel.hpp"
@@ -49,13 +50,25 @@ public:
                         QWidget* parent = nullptr);
 };
 
-class SSHConnectionDefaultsSection : public QWidget {
-public:
-    explicit SSHConnectionDefaultsSection(CredentialVaultMirror& mirror, SSHSettingsEnvironment env = {},
-                                          QWidget* parent = nullptr);
-
+// The frame both defaults sections share: the form they edit, filled from the vault each time the
+// section is shown (the loaded values then saved back once, as any change is), and every change of a
+// control saved at once through the mirror.
+template <class Form>
+class SSHDefaultsSection : public QWidget {
 protected:
+    SSHDefaultsSection(CredentialVaultMirror& mirror, SSHSettingsEnvironment env, QWidget* parent);
+
     void showEvent(QShowEvent* event) override;
+    // Sets the controls to form_ without running their change handlers.
+    virtual void showForm() = 0;
+    // One control changed: its field takes the value and the form is saved.
+    template <class V>
+    void change(V Form::*field, V value) {
+        form_.*field = std::move(value);
+        save();
+    }
+
+    Form form_;
 
 private:
     void load();
@@ -63,7 +76,16 @@ private:
 
     CredentialVaultMirror& mirror_;
     SSHSettingsEnvironment env_;
-    SSHConnectionDefaultsForm form_;
+};
+
+class SSHConnectionDefaultsSection : public SSHDefaultsSection<SSHConnectionDefaultsForm> {
+public:
+    explicit SSHConnectionDefaultsSection(CredentialVaultMirror& mirror, SSHSettingsEnvironment env = {},
+                                          QWidget* parent = nullptr);
+
+private:
+    void showForm() override;
+
     QLineEdit* username_;
     QLineEdit* port_;
     QLineEdit* keepAlive_;
@@ -72,21 +94,14 @@ private:
     QCheckBox* autoReconnect_;
 };
 
-class SSHTerminalDisplaySection : public QWidget {
+class SSHTerminalDisplaySection : public SSHDefaultsSection<SSHTerminalDisplayForm> {
 public:
     explicit SSHTerminalDisplaySection(CredentialVaultMirror& mirror, SSHSettingsEnvironment env = {},
                                        QWidget* parent = nullptr);
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
-    void load();
-    void save();
+    void showForm() override;
 
-    CredentialVaultMirror& mirror_;
-    SSHSettingsEnvironment env_;
-    SSHTerminalDisplayForm form_;
     QLineEdit* fontSize_;
     QLineEdit* scrollback_;
     QComboBox* colorScheme_;
@@ -94,6 +109,9 @@ private:
     QCheckBox* cursorBlink_;
     QComboBox* bell_;
 };
+
+extern template class SSHDefaultsSection<SSHConnectionDefaultsForm>;
+extern template class SSHDefaultsSection<SSHTerminalDisplayForm>;
 
 // Creates an identity from a pasted private key.
 class SSHAddIdentitySheet : public QDialog {

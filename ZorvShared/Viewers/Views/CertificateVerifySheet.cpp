@@ -13,6 +13,7 @@
 #include "Platform/TaskHandle.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvSymbolIcons.hpp"
+#include "ZorvShared/Vault/Views/CredentialVaultMirror.hpp"
 
 namespace zorv {
 
@@ -278,6 +279,22 @@ void CertificateVerifySheet::setCopied(bool copied) {
 }
 
 // ---- Presenter
+
+RDPPinStore vaultPinStore(CredentialVaultMirror& vault) {
+    return [mirror = QPointer<CredentialVaultMirror>(&vault)](
+               const std::string& profileId, const std::string& pinKey, const std::string& fingerprint) {
+        if (!mirror) return;
+        mirror->post([profileId, pinKey, fingerprint](CredentialVault& v) {
+            v.updateCertFingerprint(profileId, pinKey, fingerprint);
+        });
+    };
+}
+
+RDPCertificatePresenter::RDPCertificatePresenter(std::shared_ptr<RDPTransport> transport, Executor executor,
+                                                 std::string profileId, CredentialVaultMirror& vault,
+                                                 QWidget* parent)
+    : RDPCertificatePresenter(std::move(transport), std::move(executor), std::move(profileId),
+                              vaultPinStore(vault), parent) {}
 
 RDPCertificatePresenter::RDPCertificatePresenter(std::shared_ptr<RDPTransport> transport, Executor executor,
                                                  std::string profileId, RDPPinStore rememberPin,

@@ -7,8 +7,8 @@
 // "Accept once" (true, false), "Accept and remember" or Return (true, true). It never closes itself.
 //
 // RDPCertificatePresenter joins a session's challenges to the sheet: it shows one per challenge,
-// stores an accepted-and-remembered fingerprint under the challenge's pin key through its pin store,
-// answers the session and closes the sheet. UI thread only.
+// stores an accepted-and-remembered fingerprint under the challenge's pin key through its pin store
+// (the vault's, as the apps wire it), answers the session and closes the sheet. UI thread only.
 
 #include <functional>
 #include <memory>
@@ -24,6 +24,13 @@
 class QPushButton;
 
 namespace zorv {
+
+class CredentialVaultMirror;
+
+// Stores remembered fingerprints in the vault (its updateCertFingerprint), through the mirror: the
+// store may be called on the UI thread, the vault's executor does the change. A mirror gone by
+// then stores nothing.
+RDPPinStore vaultPinStore(CredentialVaultMirror& vault);
 
 class CertificateVerifySheet : public QDialog {
 public:
@@ -60,7 +67,10 @@ private:
 
 class RDPCertificatePresenter {
 public:
-    // executor: the transport's. rememberPin runs on the UI thread.
+    // executor: the transport's. Remembered fingerprints go to the vault's copy of the profile.
+    RDPCertificatePresenter(std::shared_ptr<RDPTransport> transport, Executor executor, std::string profileId,
+                            CredentialVaultMirror& vault, QWidget* parent);
+    // The same with another pin store; rememberPin runs on the UI thread.
     RDPCertificatePresenter(std::shared_ptr<RDPTransport> transport, Executor executor, std::string profileId,
                             RDPPinStore rememberPin, QWidget* parent);
     ~RDPCertificatePresenter();

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "ZorvShared/HostServices/DeviceListModel.hpp"
+#include "support/hosts/TestDevices.hpp"
 
 namespace zorv {
 namespace {
@@ -17,19 +18,6 @@ using std::chrono::seconds;
 using Entry = DeviceListModel::MenuEntry;
 using Section = DeviceListModel::Section;
 const wire::Date kListNow = wire::Date(seconds(1'800'000'000));
-
-Device listDevice(std::string id, DeviceKind kind = DeviceKind::hostMac,
-                  DeviceTrustStatus trust = DeviceTrustStatus::trusted, bool online = false) {
-    Device d;
-    d.id = id;
-    d.userId = "u1";
-    d.kind = kind;
-    d.name = "Name " + id;
-    d.publicKey = "key-" + id;
-    d.trustStatus = trust;
-    d.online = online;
-    return d;
-}
 
 // One group per device unless a physical key joins them.
 RegisteredDeviceDisplayGroup groupOf(std::vector<Device> devices) {
@@ -119,7 +107,7 @@ TEST_F(DeviceListModelTest, FirstShowingLoadsThenShowsRowsOrTheEmptyState) {
     model->startRefresh();
     settle();
     EXPECT_EQ(model->state().section(), Section::loading);
-    answerList(0, ListAnswer(std::vector<Device>{listDevice("a"), listDevice("b")}));
+    answerList(0, ListAnswer(std::vector<Device>{testDevice("a"), testDevice("b")}));
     EXPECT_EQ(model->state().section(), Section::list);
     EXPECT_FALSE(model->state().loading);
     EXPECT_EQ(groupIds(model->state()), "a,b");
@@ -147,14 +135,14 @@ TEST_F(DeviceListModelTest, FirstShowingLoadsThenShowsRowsOrTheEmptyState) {
 }
 
 TEST_F(DeviceListModelTest, CachedRowsShowAtOnceWithoutTheProgressRow) {
-    cache.deviceGroups = registeredDeviceDisplayGroups({listDevice("old")}, std::nullopt);
+    cache.deviceGroups = registeredDeviceDisplayGroups({testDevice("old")}, std::nullopt);
     auto model = makeModel();
     EXPECT_EQ(model->state().section(), Section::list);
     model->startRefresh();
     settle();
     EXPECT_EQ(model->state().section(), Section::list);
     EXPECT_EQ(groupIds(model->state()), "old");
-    answerList(0, ListAnswer(std::vector<Device>{listDevice("new")}));
+    answerList(0, ListAnswer(std::vector<Device>{testDevice("new")}));
     EXPECT_EQ(groupIds(model->state()), "new");
     // A new list after the model is gone writes nothing.
     model->startRefresh();
@@ -171,15 +159,15 @@ TEST_F(DeviceListModelTest, OverlappingRefreshesNeverShowAnOlderList) {
     settle();
     ASSERT_EQ(heldLists.size(), 2u);
     // The later request answers first; the earlier answer, a success or a failure, is then stale.
-    answerList(1, ListAnswer(std::vector<Device>{listDevice("newer")}));
-    answerList(0, ListAnswer(std::vector<Device>{listDevice("older")}));
+    answerList(1, ListAnswer(std::vector<Device>{testDevice("newer")}));
+    answerList(0, ListAnswer(std::vector<Device>{testDevice("older")}));
     EXPECT_EQ(groupIds(model->state()), "newer");
     EXPECT_EQ(cache.deviceGroups.at(0).representative.id, "newer");
 
     model->startRefresh();
     model->startRefresh();
     settle();
-    answerList(3, ListAnswer(std::vector<Device>{listDevice("latest")}));
+    answerList(3, ListAnswer(std::vector<Device>{testDevice("latest")}));
     answerList(2, ListAnswer(fail(ZorvAPIError::unauthorised())));
     EXPECT_EQ(groupIds(model->state()), "latest");
     EXPECT_EQ(model->state().error, std::nullopt);
@@ -188,24 +176,26 @@ TEST_F(DeviceListModelTest, OverlappingRefreshesNeverShowAnOlderList) {
     model->startRefresh();
     model->startRefresh();
     settle();
-    answerList(4, ListAnswer(std::vector<Device>{listDevice("first")}));
+    answerList(4, ListAnswer(std::vector<Device>{testDevice("first")}));
     EXPECT_EQ(groupIds(model->state()), "first");
-    answerList(5, ListAnswer(std::vector<Device>{listDevice("second")}));
+    answerList(5, ListAnswer(std::vector<Device>{testDevice("second")}));
     EXPECT_EQ(groupIds(model->state()), "second");
 }
 
 TEST(DeviceListPresentation, CountsBadgesAndSubtitles) {
-    auto revoked = listDevice("c", DeviceKind::clientMac);
+    auto revoked = testDevice("c", DeviceKind::clientMac);
     revoked.authRevokedAt = kListNow;
-    auto seen = listDevice("s");
+    auto seen = testDevice("s");
     seen.lastSeenAt = kListNow - seconds(300);
     seen.modelIdentifier = "Mac14,2";
-    auto emptyModel = listDevice("e");
+    auto emptyModel = testDevice("e");
     emptyModel.modelIdentifier = "";
-    const auto trustedPending = groupOf({listDevice("h"), listDevice("c", DeviceKind::clientMac, DeviceTrustStatus::pending)});
-    const auto partlyOut = groupOf({listDevice("h", DeviceKind::hostMac, DeviceTrustStatus::trusted, true), revoked});
-    const auto threeKinds =
-        groupOf({listDevice("p", DeviceKind::clientIOS), listDevice("c", DeviceKind::clientMac), listDevice("h")});
+    const auto trustedPending =
+        groupOf({testDevice("h"), testDevice("c", DeviceKind::clientMac, DeviceTrustStatus::pending)});
+    const auto partlyOut =
+        groupOf({testDevice("h", DeviceKind::hostMac, DeviceTrustStatus::trusted, true), revoked});
+    const auto threeKinds = groupOf(
+        {testDevice("p", DeviceKind::clientIOS), testDevice("c", DeviceKind::clientMac), testDevice("h")});
     using B = DeviceListPresentation::Badge;
     struct Row {
         const char* name;
@@ -215,17 +205,22 @@ TEST(DeviceListPresentation, CountsBadgesAndSubtitles) {
         std::string subtitle;
     };
     const Row rows[] = {
-        {"trusted and pending", trustedPending, false,
+        {"trusted and pending",
+         trustedPending,
+         false,
          {{"Mixed trust", ZorvStatusTone::warning, {}}, {"Offline", ZorvStatusTone::offline, {}}},
          "Host Mac and Mac client"},
-        {"one signed out, one online, this device", partlyOut, true,
+        {"one signed out, one online, this device",
+         partlyOut,
+         true,
          {{"This device", ZorvStatusTone::accent, "checkmark.seal.fill"},
           {"Partly signed out", ZorvStatusTone::warning, "rectangle.portrait.and.arrow.right"},
           {"Trusted", ZorvStatusTone::success, {}},
           {"Online", ZorvStatusTone::success, {}}},
          "Host Mac and Mac client"},
-        {"all signed out and blocked", groupOf({[&] {
-             auto d = listDevice("b", DeviceKind::hostWindows, DeviceTrustStatus::blocked);
+        {"all signed out and blocked",
+         groupOf({[&] {
+             auto d = testDevice("b", DeviceKind::hostWindows, DeviceTrustStatus::blocked);
              d.authRevokedAt = kListNow;
              return d;
          }()}),
@@ -234,14 +229,21 @@ TEST(DeviceListPresentation, CountsBadgesAndSubtitles) {
           {"Blocked", ZorvStatusTone::danger, {}},
           {"Offline", ZorvStatusTone::offline, {}}},
          "Host Windows"},
-        {"three kinds", threeKinds, false,
+        {"three kinds",
+         threeKinds,
+         false,
          {{"Trusted", ZorvStatusTone::success, {}}, {"Offline", ZorvStatusTone::offline, {}}},
          "Host Mac, Mac client, and iPhone"},
-        {"model and last seen", groupOf({seen}), false,
+        {"model and last seen",
+         groupOf({seen}),
+         false,
          {{"Trusted", ZorvStatusTone::success, {}}, {"Offline", ZorvStatusTone::offline, {}}},
          "Host Mac \u00B7 Mac14,2 \u00B7 seen 5 min. ago"},
-        {"an empty model and no time: the roles alone", groupOf({emptyModel}), false,
-         {{"Trusted", ZorvStatusTone::success, {}}, {"Offline", ZorvStatusTone::offline, {}}}, "Host Mac"},
+        {"an empty model and no time: the roles alone",
+         groupOf({emptyModel}),
+         false,
+         {{"Trusted", ZorvStatusTone::success, {}}, {"Offline", ZorvStatusTone::offline, {}}},
+         "Host Mac"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -257,7 +259,7 @@ TEST(DeviceListPresentation, CountsBadgesAndSubtitles) {
         EXPECT_EQ(DeviceListPresentation::kindWord(kind), word);
         EXPECT_EQ(DeviceListPresentation::roleLabel(kind), role);
     }
-    auto noKinds = groupOf({listDevice("x", DeviceKind::clientAndroid)});
+    auto noKinds = groupOf({testDevice("x", DeviceKind::clientAndroid)});
     noKinds.kinds.clear();
     EXPECT_EQ(DeviceListPresentation::roleSummary(noKinds), "Android");
 
@@ -287,9 +289,9 @@ std::string describeMenu(const std::vector<DeviceListModel::MenuSection>& menu) 
 }
 
 TEST_F(DeviceListModelTest, RowMenus) {
-    auto revoked = listDevice("r", DeviceKind::clientIOS, DeviceTrustStatus::blocked, true);
+    auto revoked = testDevice("r", DeviceKind::clientIOS, DeviceTrustStatus::blocked, true);
     revoked.authRevokedAt = kListNow;
-    const auto self = listDevice("me");
+    const auto self = testDevice("me");
     struct Row {
         const char* name;
         std::optional<std::string> current;
@@ -298,15 +300,21 @@ TEST_F(DeviceListModelTest, RowMenus) {
     };
     const Row rows[] = {
         {"this host alone", "me", {self}, "[] Sign out this host!@me;"},
-        {"this host and its client app", "me", {self, listDevice("c", DeviceKind::clientMac)},
+        {"this host and its client app",
+         "me",
+         {self, testDevice("c", DeviceKind::clientMac)},
          "[] Sign out this host!@me;[Mac client] Block device!@c Sign out device!@c;"},
-        {"no current device: a single device without a section", std::nullopt,
-         {listDevice("p", DeviceKind::hostWindows, DeviceTrustStatus::pending)},
+        {"no current device: a single device without a section",
+         std::nullopt,
+         {testDevice("p", DeviceKind::hostWindows, DeviceTrustStatus::pending)},
          "[] Trust device@p Block device!@p Sign out device!@p;"},
-        {"current id on another machine", "elsewhere", {revoked},
+        {"current id on another machine",
+         "elsewhere",
+         {revoked},
          "[] Trust device@r Kick offline@r Signed out(off)@r;"},
-        {"two devices, no current", std::nullopt,
-         {listDevice("h", DeviceKind::hostMac, DeviceTrustStatus::trusted, true), revoked},
+        {"two devices, no current",
+         std::nullopt,
+         {testDevice("h", DeviceKind::hostMac, DeviceTrustStatus::trusted, true), revoked},
          "[Host Mac] Block device!@h Kick offline@h Sign out device!@h;"
          "[iPhone] Trust device@r Kick offline@r Signed out(off)@r;"},
     };
@@ -324,7 +332,8 @@ TEST_F(DeviceListModelTest, RowMenus) {
 }
 
 TEST_F(DeviceListModelTest, ActionsConfirmMarkBusyAndRefresh) {
-    listAnswer = ListAnswer(std::vector<Device>{listDevice("p", DeviceKind::clientIOS, DeviceTrustStatus::pending, true)});
+    listAnswer = ListAnswer(
+        std::vector<Device>{testDevice("p", DeviceKind::clientIOS, DeviceTrustStatus::pending, true)});
     auto model = makeModel();
     model->startRefresh();
     settle();
@@ -409,8 +418,9 @@ TEST_F(DeviceListModelTest, ActionsConfirmMarkBusyAndRefresh) {
 }
 
 TEST_F(DeviceListModelTest, BusyMarkersArePerDevice) {
-    listAnswer = ListAnswer(std::vector<Device>{listDevice("a", DeviceKind::hostMac, DeviceTrustStatus::pending, true),
-                                                listDevice("b", DeviceKind::hostMac, DeviceTrustStatus::pending, true)});
+    listAnswer = ListAnswer(
+        std::vector<Device>{testDevice("a", DeviceKind::hostMac, DeviceTrustStatus::pending, true),
+                            testDevice("b", DeviceKind::hostMac, DeviceTrustStatus::pending, true)});
     auto model = makeModel();
     model->startRefresh();
     settle();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ZorvShared/Hosts/ManualConnectionPresentation.hpp"
+#include "support/hosts/TestProfiles.hpp"
 
 namespace zorv {
 namespace {
@@ -11,14 +12,9 @@ const wire::Date kSavedNow = wire::Date(seconds(1'800'000'000));
 
 ConnectionProfile manualProfile(std::string id, std::string name, ConnectionProfile::Kind kind, std::string host,
                                 std::int64_t port) {
-    ConnectionProfile p;
-    p.id = std::move(id);
-    p.name = std::move(name);
-    p.kind = kind;
-    p.host = std::move(host);
-    p.port = port;
+    ConnectionProfile p = testProfile(std::move(id), std::move(name), kind, std::move(host), port,
+                                      kSavedNow - seconds(2 * 3600));
     p.username = "admin";
-    p.updatedAt = kSavedNow - seconds(2 * 3600);
     return p;
 }
 

@@ -11,6 +11,7 @@
 #include "Zorv_Host/App/UnifiedHostController.hpp"
 #include "Zorv_Host/Session/AppState.hpp"
 #include "support/session/FakeHostServices.hpp"
+#include "support/session/FakeRuntimeEnvironment.hpp"
 
 namespace zorv::testing {
 
@@ -23,14 +24,8 @@ protected:
         env.executor = io.get_executor();
         env.defaults = defaults;
         env.makeRuntime = [this] {
-            AppStateEnvironment runtime;
-            runtime.executor = io.get_executor();
-            runtime.clock = clock;
-            runtime.baseURL = "https://api.example.test";
-            runtime.account = account;
-            runtime.backend = backend;
-            runtime.defaults = defaults;
-            auto state = AppState::create(runtime);
+            auto state = AppState::create(
+                testRuntimeEnvironment(io.get_executor(), clock, account, backend, defaults));
             created.push_back(state);
             return state;
         };

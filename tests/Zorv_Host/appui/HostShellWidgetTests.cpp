@@ -30,6 +30,7 @@
 #include "Zorv_Host/Session/AppState.hpp"
 #include "support/FakeSignalSocket.hpp"
 #include "support/session/FakeHostServices.hpp"
+#include "support/session/FakeRuntimeEnvironment.hpp"
 #include "tools/devbackend/DevBackend.hpp"
 
 namespace zorv::testing {
@@ -72,20 +73,9 @@ protected:
 
     // The runtime as the program makes it, over the given account and backend.
     virtual AppStateEnvironment runtimeEnvironment() {
-        AppStateEnvironment env;
-        env.executor = io.get_executor();
-        env.clock = clock;
-        env.baseURL = "https://api.example.test";
-        env.account = account;
-        env.backend = backend;
-        env.defaults = defaults;
-        // Signaling goes to a scripted socket: nothing leaves the process.
-        env.signalOptions.keepAliveInterval = std::chrono::hours(24);
-        env.signalOptions.makeSocket = [this](const SignalSocketRequest& r) {
-            auto socket = std::make_shared<FakeSignalSocket>(io.get_executor(), r);
-            sockets.push_back(socket);
-            return socket;
-        };
+        AppStateEnvironment env =
+            testRuntimeEnvironment(io.get_executor(), clock, account, backend, defaults);
+        useScriptedSignaling(env, sockets);
         return env;
     }
     virtual std::shared_ptr<EmailSignInAuth> emailSignIn(AppState&) { return nullptr; }

@@ -16,6 +16,7 @@
 #include "Zorv_Host/Session/AppState.hpp"
 #include "support/FakeSignalSocket.hpp"
 #include "support/session/FakeHostServices.hpp"
+#include "support/session/FakeRuntimeEnvironment.hpp"
 
 namespace zorv::testing {
 
@@ -49,20 +50,9 @@ protected:
     }
 
     AppStateEnvironment environment() {
-        AppStateEnvironment env;
-        env.executor = io.get_executor();
-        env.clock = clock;
-        env.baseURL = "https://api.example.test";
-        env.account = account;
-        env.backend = backend;
-        env.defaults = defaults;
-        // No keep-alive pings in these tests: the scripted socket would have to answer them.
-        env.signalOptions.keepAliveInterval = std::chrono::hours(24);
-        env.signalOptions.makeSocket = [this](const SignalSocketRequest& r) {
-            auto s = std::make_shared<FakeSignalSocket>(io.get_executor(), r);
-            sockets.push_back(s);
-            return s;
-        };
+        AppStateEnvironment env =
+            testRuntimeEnvironment(io.get_executor(), clock, account, backend, defaults);
+        useScriptedSignaling(env, sockets);
         env.pairApprovalNotifier = notifier;
         env.powerEvents = power;
         env.makeNetworkPathMonitor = [this] { return std::make_unique<FakeNetworkPathMonitor>(network); };
