@@ -129,9 +129,7 @@ TEST(HostEndToEnd, BrowserHoldsAScreenSessionWithTheHeadlessHost) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "hello from the browser");
 
     // The client's end frees the host.
-    host.mark();
-    ASSERT_EQ(page.evaluate("zorvClient.end(), true"), true);
-    EXPECT_TRUE(host.waitForLine("status Ready", std::chrono::seconds(20))) << host.transcript();
+    EXPECT_TRUE(endClientSession(page, host)) << host.transcript();
 
     // A second session; the host's own end reaches the client and the backend.
     const auto secondSession = page.evaluate("zorvClient.start(" + hostJS + ", 640, 480)");
