@@ -103,10 +103,7 @@ int main(int argc, char** argv) {
     const int height = DisplayHeight(x, DefaultScreen(x));
     XCloseDisplay(x);
 
-    zorv::devbackend::DevBackendOptions options;
-    options.otpCode = kProbeCode;
-    options.printLine = [](std::string_view) {};
-    zorv::devbackend::DevBackend backend(options);
+    zorv::devbackend::DevBackend backend(quietDevBackendOptions(kProbeCode));
     if (const auto error = backend.start(); !error.empty()) return fail(error);
     ScratchDir home;
     std::vector<std::string> hostArgs;
@@ -118,8 +115,7 @@ int main(int argc, char** argv) {
     ChromiumProcess chromium(backend.baseURL() + "/client/");
     DevTools page;
     page.onError = [](const std::string& error) { std::cerr << "host_probe: " << error << "\n"; };
-    if (!openClientPage(
-            page, [&] { return chromium.devToolsPort(); }, std::chrono::seconds(30)))
+    if (!openClientPage(page, chromium, std::chrono::seconds(30)))
         return fail("the web client did not load");
     if (!signInClient(page, kProbeEmail, kProbeCode, *hostId)) return fail("the client did not see the host");
     const std::string hostJS = "'" + *hostId + "'";

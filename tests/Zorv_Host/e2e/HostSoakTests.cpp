@@ -44,16 +44,9 @@ HostFigures settledFigures(pid_t host) {
 }
 
 TEST(HostSoak, ConsecutiveSessionsLeaveNothingBehind) {
-    if (::access(ChromiumProcess::kPath, X_OK) != 0)
-        GTEST_SKIP() << "SKIPPED LOUDLY: " << ChromiumProcess::kPath << " is not installed";
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "SKIPPED LOUDLY: no X display (Xvfb is not installed)";
-    if (const char* why = std::getenv("ZORV_SECRET_SERVICE_UNAVAILABLE"))
-        GTEST_SKIP() << "SKIPPED LOUDLY: " << why;
+    if (const auto why = endToEndUnavailable()) GTEST_SKIP() << "SKIPPED LOUDLY: " << *why;
 
-    devbackend::DevBackendOptions options;
-    options.otpCode = kSoakCode;
-    options.printLine = [](std::string_view) {};
-    devbackend::DevBackend backend(options);
+    devbackend::DevBackend backend(quietDevBackendOptions(kSoakCode));
     ASSERT_EQ(backend.start(), "");
     ScratchDir home;
     // The host keeps only a small quarantine of freed memory, so that what it still holds shows.
@@ -68,8 +61,7 @@ TEST(HostSoak, ConsecutiveSessionsLeaveNothingBehind) {
     ASSERT_TRUE(chromium.started());
     DevTools page;
     page.onError = [](const std::string& error) { ADD_FAILURE() << error; };
-    ASSERT_TRUE(openClientPage(
-        page, [&] { return chromium.devToolsPort(); }, std::chrono::seconds(30)))
+    ASSERT_TRUE(openClientPage(page, chromium, std::chrono::seconds(30)))
         << "the web client did not load";
     ASSERT_TRUE(signInClient(page, kSoakEmail, kSoakCode, *hostId));
 

@@ -31,12 +31,31 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "support/webrtc/ChromiumProcess.hpp"
+#include "tools/devbackend/DevBackend.hpp"
+
 namespace zorv::testing::e2e {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+
+// Why a run cannot happen here (no Chromium, no X display, no Secret Service), or nothing.
+inline std::optional<std::string> endToEndUnavailable() {
+    if (::access(ChromiumProcess::kPath, X_OK) != 0) return std::string(ChromiumProcess::kPath) + " is not installed";
+    if (!std::getenv("DISPLAY")) return std::string("no X display (Xvfb is not installed)");
+    if (const char* why = std::getenv("ZORV_SECRET_SERVICE_UNAVAILABLE")) return std::string(why);
+    return std::nullopt;
+}
+
+// The dev backend of a run: every e-mailed sign-in code is `code`, and it prints nothing.
+inline devbackend::DevBackendOptions quietDevBackendOptions(const std::string& code) {
+    devbackend::DevBackendOptions options;
+    options.otpCode = code;
+    options.printLine = [](std::string_view) {};
+    return options;
+}
 
 // A scratch folder removed at the end.
 struct ScratchDir {
@@ -371,12 +390,11 @@ inline std::optional<std::string> signInHost(HostProcess& host, const std::strin
 
 // Connects to the web client's page once Chromium listens and the page's script has run, and
 // installs the wait helper; false after `limit`.
-inline bool openClientPage(DevTools& page, const std::function<int()>& devToolsPort,
-                           std::chrono::seconds limit) {
+inline bool openClientPage(DevTools& page, const ChromiumProcess& chromium, std::chrono::seconds limit) {
     const auto deadline = Clock::now() + limit;
     bool connected = false;
     while (!connected && Clock::now() < deadline) {
-        if (const int port = devToolsPort(); port > 0) connected = page.connect(port);
+        if (const int port = chromium.devToolsPort(); port > 0) connected = page.connect(port);
         if (!connected) {
             pollfd none{-1, 0, 0};
             ::poll(&none, 0, 100);  // Chromium says nothing while it starts
