@@ -72,7 +72,7 @@ TEST(HostSoak, ConsecutiveSessionsLeaveNothingBehind) {
         ASSERT_TRUE(endClientSession(page, host)) << host.transcript();
         const HostFigures now = settledFigures(host.pid());
         if (session == 1) baseline = now;
-        EXPECT_EQ(now.webrtcThreads, 0) << describe(now);
+        ASSERT_EQ(now.webrtcThreads, 0) << "a WebRTC pipeline outlived its session: " << describe(now);
         EXPECT_EQ(now.xvfbChildren, 0) << describe(now);
         EXPECT_LE(now.fds, baseline.fds + kSoakFdSlack) << describe(now) << "; baseline " << describe(baseline);
         EXPECT_LE(now.threads, baseline.threads + kSoakThreadSlack)
