@@ -81,44 +81,6 @@ double cpuSeconds(pid_t pid) {
     return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-struct ProcessFigures {
-    long fds = 0;
-    long threads = 0;
-    long rssKiB = 0;
-    long xvfbChildren = 0;
-};
-
-long statusField(pid_t pid, const std::string& name) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
-    return -1;
-}
-
-ProcessFigures figures(pid_t host) {
-    ProcessFigures f;
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(host) + "/fd", ec);
-         !ec && it != std::filesystem::directory_iterator(); ++it)
-        ++f.fds;
-    f.threads = statusField(host, "Threads");
-    f.rssKiB = statusField(host, "VmRSS");
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream comm(entry.path() / "comm");
-        std::string command;
-        std::getline(comm, command);
-        if (command == "Xvfb" && statusField(std::stoi(name), "PPid") == host) ++f.xvfbChildren;
-    }
-    return f;
-}
-
-std::string describe(const ProcessFigures& f) {
-    return "fds " + std::to_string(f.fds) + ", threads " + std::to_string(f.threads) + ", RSS " +
-           std::to_string(f.rssKiB / 1024) + " MiB, Xvfb children " + std::to_string(f.xvfbChildren);
-}
-
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
@@ -141,10 +103,7 @@ int main(int argc, char** argv) {
     const int height = DisplayHeight(x, DefaultScreen(x));
     XCloseDisplay(x);
 
-    zorv::devbackend::DevBackendOptions options;
-    options.otpCode = kProbeCode;
-    options.printLine = [](std::string_view) {};
-    zorv::devbackend::DevBackend backend(options);
+    zorv::devbackend::DevBackend backend(quietDevBackendOptions(kProbeCode));
     if (const auto error = backend.start(); !error.empty()) return fail(error);
     ScratchDir home;
     std::vector<std::string> hostArgs;
@@ -156,39 +115,30 @@ int main(int argc, char** argv) {
     ChromiumProcess chromium(backend.baseURL() + "/client/");
     DevTools page;
     page.onError = [](const std::string& error) { std::cerr << "host_probe: " << error << "\n"; };
-    if (!openClientPage(
-            page, [&] { return chromium.devToolsPort(); }, std::chrono::seconds(30)))
+    if (!openClientPage(page, chromium, std::chrono::seconds(30)))
         return fail("the web client did not load");
     if (!signInClient(page, kProbeEmail, kProbeCode, *hostId)) return fail("the client did not see the host");
     const std::string hostJS = "'" + *hostId + "'";
-    auto startSession = [&](int w, int h) {
-        return page.evaluate("(async () => { zorvClient.start(" + hostJS + ", " + std::to_string(w) + ", " +
-                             std::to_string(h) +
-                             "); const s = await waitUntil(async () => { const s = await zorvClient.stats();"
-                             " return s && s.framesDecoded >= 1 && s; }, 40000); return s; })()");
-    };
-    auto endSession = [&] {
-        host.mark();
-        page.evaluate("zorvClient.end(), true");
-        return host.waitForLine("status Ready", std::chrono::seconds(20)).has_value();
-    };
+    auto startSession = [&](int w, int h) { return startClientSession(page, *hostId, w, h); };
+    auto endSession = [&] { return endClientSession(page, host); };
 
     if (mode == "soak") {
         // One session first: what a host that has served once holds is the baseline.
         if (!startSession(640, 480).is_object() || !endSession()) return fail("the first session failed");
-        const ProcessFigures before = figures(host.pid());
+        const HostFigures before = hostFigures(host.pid());
         std::cout << "after 1 session:    " << describe(before) << std::endl;
         for (int i = 2; i <= sessions; ++i) {
             if (!startSession(640, 480).is_object() || !endSession())
                 return fail("session " + std::to_string(i) + " failed");
             if (i % 10 == 0)
-                std::cout << "after " << i << " sessions: " << describe(figures(host.pid())) << std::endl;
+                std::cout << "after " << i << " sessions: " << describe(hostFigures(host.pid())) << std::endl;
         }
-        const ProcessFigures after = figures(host.pid());
+        const HostFigures after = hostFigures(host.pid());
         std::cout << "growth over " << sessions - 1 << " sessions: fds " << after.fds - before.fds
                   << ", threads " << after.threads - before.threads << ", RSS "
                   << (after.rssKiB - before.rssKiB) / 1024 << " MiB, Xvfb children "
-                  << after.xvfbChildren - before.xvfbChildren << std::endl;
+                  << after.xvfbChildren - before.xvfbChildren << ", webrtcbin threads left "
+                  << after.webrtcThreads << std::endl;
         host.terminate();
         return 0;
     }

@@ -23,6 +23,7 @@ add_executable(ZorvHost
   ${CMAKE_CURRENT_LIST_DIR}/Program/HostShellViews.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Program/HostSessionWiring.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Program/HeadlessHost.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Program/HeadlessHostArguments.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Program/HostProgramSupport.cpp
   ${ZORV_HOST_BUILD_STAMP})
 add_dependencies(ZorvHost zorv_host_build_stamp)

@@ -30,6 +30,8 @@ using gstsupport::lockOwner;
 
 namespace {
 
+std::atomic<std::size_t> liveWebRTCPipelineCount{0};
+
 Logger& gstLog() {
     static Logger log("com.zorv.remote.host", "webrtc.gst");
     return log;
@@ -96,6 +98,8 @@ using NiceAddressFree = void (*)(void*);
 using NiceAgentAddLocalAddress = gboolean (*)(void*, const void*);
 
 }  // namespace
+
+std::size_t liveWebRTCPipelines() { return liveWebRTCPipelineCount.load(); }
 
 void initializeGStreamer() {
     static std::once_flag once;
@@ -321,6 +325,8 @@ public:
         webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
         if (!pipeline_ || !webrtc_) return false;
         gst_object_ref_sink(pipeline_);
+        ++liveWebRTCPipelineCount;
+        g_object_weak_ref(G_OBJECT(pipeline_), [](gpointer, GObject*) { --liveWebRTCPipelineCount; }, nullptr);
         gst_bin_add(GST_BIN(pipeline_), webrtc_);  // the bin takes webrtcbin's floating reference
         g_object_set(webrtc_, "bundle-policy",
                      config.bundlePolicy == rtc::BundlePolicy::maxBundle   ? GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE
@@ -365,6 +371,9 @@ public:
                                pub(std::string(err ? err->message : "?")));
                 if (err) g_error_free(err);
             }
+            // A sync handler that drops a message owns it. Each message holds its source element,
+            // so one left alive keeps that element, and with it the whole pipeline, from being freed.
+            gst_message_unref(msg);
             return GST_BUS_DROP;
         }, nullptr, nullptr);
         gst_object_unref(bus);

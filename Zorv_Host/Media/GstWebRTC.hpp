@@ -17,6 +17,7 @@
 // - a broken encoder is replaced only when it cannot be made at all (the selector's
 //   encoderForBrokenEncoder at build time), not when it fails in the middle of a session.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,11 @@ GstIceServers toGstIceServers(const std::vector<rtc::IceServer>& servers);
 // Restricts a webrtcbin's ICE gathering to the given local address ("127.0.0.1"). libnice leaves
 // loopback out of gathering on its own. False when the ICE agent cannot be reached.
 bool addLocalIceAddress(GstElement* webrtcbin, const std::string& address);
+
+// Peer connection pipelines not yet freed. A closed connection's pipeline goes once the last of
+// GStreamer's own threads lets go of it; one that stays shows a leak (each keeps two threads and
+// its sockets).
+std::size_t liveWebRTCPipelines();
 
 // Process-wide GStreamer initialisation (idempotent) and the one-time DTLS certificate generation,
 // done up front so the first session does not pay for it.

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <iostream>
 
 #include "Platform/Clock.hpp"
@@ -21,10 +20,6 @@
 
 namespace zorv {
 namespace {
-
-constexpr const char* kHeadlessUsage =
-    "usage: ZorvHost --headless [--sign-in EMAIL] [--display NAME]\n"
-    "                [--ice-local-address ADDR]... [--stun-url URL] [--no-recording] [--no-audio]\n";
 
 void printHostLine(const std::string& text) {
     std::cout << "zorv-host: " << text << std::endl;
@@ -120,47 +115,6 @@ std::string readCodeLine(const std::string& email) {
 }
 
 }  // namespace
-
-bool wantsHeadlessHost(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--headless") == 0) return true;
-    return false;
-}
-
-Result<HeadlessHostOptions, std::string> parseHeadlessHostArguments(
-    const std::vector<std::string>& arguments) {
-    HeadlessHostOptions options;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& a = arguments[i];
-        auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= arguments.size() || arguments[i + 1].rfind("--", 0) == 0) return std::nullopt;
-            return arguments[++i];
-        };
-        if (a == "--headless") continue;
-        if (a == "--no-recording") {
-            options.session.recordSessions = false;
-        } else if (a == "--no-audio") {
-            options.session.captureAudio = false;
-        } else if (a == "--sign-in" || a == "--display" || a == "--ice-local-address" || a == "--stun-url") {
-            auto v = value();
-            if (!v || v->empty()) return fail(a + " needs a value\n" + kHeadlessUsage);
-            if (a == "--sign-in") {
-                if (v->find('@') == std::string::npos)
-                    return fail("--sign-in needs an e-mail address\n" + std::string(kHeadlessUsage));
-                options.signInEmail = *v;
-            } else if (a == "--display") {
-                options.session.displayName = *v;
-            } else if (a == "--ice-local-address") {
-                options.session.iceLocalAddresses.push_back(*v);
-            } else {
-                options.session.stunURL = *v;
-            }
-        } else {
-            return fail("unknown argument " + a + "\n" + kHeadlessUsage);
-        }
-    }
-    return options;
-}
 
 int runHeadlessHost(const HeadlessHostOptions& options) {
     const Logger log{"com.zorv.remote.host", "app"};

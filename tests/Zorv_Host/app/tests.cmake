@@ -1,6 +1,6 @@
 # The application shell's models: start-up decision, status wording, hosting switch, app model,
 # build information, launch at login, permissions, what the menu and settings pages say and the
-# shell bridge; the update monitor against the dev backend on
+# shell bridge; the headless program's command line; the update monitor against the dev backend on
 # loopback; crash reporting and the single-instance hand-over through a child program.
 if(TARGET zorv_host AND TARGET zorv_devbackend)
   add_executable(zorv_app_shell_child ${CMAKE_CURRENT_LIST_DIR}/AppShellChild.cpp)
@@ -13,6 +13,9 @@ if(TARGET zorv_host AND TARGET zorv_devbackend)
       ${CMAKE_CURRENT_LIST_DIR}/HostShellTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/ChildProcessTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/UpdateMonitorTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/HeadlessHostArgumentsTests.cpp
+      # The headless program's command line, compiled here from the program's own source.
+      ${PROJECT_SOURCE_DIR}/Zorv_Host/App/Program/HeadlessHostArguments.cpp
     LIBS zorv_devbackend_test_client zorv_host zorv_devbackend zorv_test_support Boost::headers nlohmann_json::nlohmann_json)
   target_compile_definitions(zorv_host_app_tests PRIVATE ZORV_APP_SHELL_CHILD="$<TARGET_FILE:zorv_app_shell_child>")
   add_dependencies(zorv_host_app_tests zorv_app_shell_child)

@@ -33,16 +33,9 @@ constexpr int kHeight = 800;
 constexpr int kRequestedHeight = 720;  // the client's size: a virtual display of its own
 
 TEST(HostEndToEnd, BrowserHoldsAScreenSessionWithTheHeadlessHost) {
-    if (::access(ChromiumProcess::kPath, X_OK) != 0)
-        GTEST_SKIP() << "SKIPPED LOUDLY: " << ChromiumProcess::kPath << " is not installed";
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "SKIPPED LOUDLY: no X display (Xvfb is not installed)";
-    if (const char* why = std::getenv("ZORV_SECRET_SERVICE_UNAVAILABLE"))
-        GTEST_SKIP() << "SKIPPED LOUDLY: " << why;
+    if (const auto why = endToEndUnavailable()) GTEST_SKIP() << "SKIPPED LOUDLY: " << *why;
 
-    devbackend::DevBackendOptions options;
-    options.otpCode = kCode;
-    options.printLine = [](std::string_view) {};
-    devbackend::DevBackend backend(options);
+    devbackend::DevBackend backend(quietDevBackendOptions(kCode));
     ASSERT_EQ(backend.start(), "");
 
     TestWindow window(kWidth, kHeight);
@@ -59,8 +52,7 @@ TEST(HostEndToEnd, BrowserHoldsAScreenSessionWithTheHeadlessHost) {
     ASSERT_TRUE(chromium.started());
     DevTools page;
     page.onError = [](const std::string& error) { ADD_FAILURE() << error; };
-    ASSERT_TRUE(openClientPage(
-        page, [&] { return chromium.devToolsPort(); }, std::chrono::seconds(30)))
+    ASSERT_TRUE(openClientPage(page, chromium, std::chrono::seconds(30)))
         << "the web client did not load";
     // What the page logged, for failure messages.
     auto pageLog = [&page] { return page.evaluate("zorvClient.events.join('\\n')", false).dump(); };
@@ -129,9 +121,7 @@ TEST(HostEndToEnd, BrowserHoldsAScreenSessionWithTheHeadlessHost) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "hello from the browser");
 
     // The client's end frees the host.
-    host.mark();
-    ASSERT_EQ(page.evaluate("zorvClient.end(), true"), true);
-    EXPECT_TRUE(host.waitForLine("status Ready", std::chrono::seconds(20))) << host.transcript();
+    EXPECT_TRUE(endClientSession(page, host)) << host.transcript();
 
     // A second session; the host's own end reaches the client and the backend.
     const auto secondSession = page.evaluate("zorvClient.start(" + hostJS + ", 640, 480)");

@@ -16,6 +16,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "ZorvShared/Wire/ControlWireCodec.hpp"
@@ -253,6 +255,28 @@ protected:
         return std::move(*accepted);
     }
 
+    // Closing lets go of the whole pipeline: it is freed, and the ICE and signalling threads of the
+    // host's webrtcbin (named after it; the client's is "client-webrtc") end with it.
+    void closeAndExpectPipelineFreed() {
+        publisher->pc()->close();
+        publisher.reset();
+        EXPECT_TRUE(runUntil(io, [] { return liveWebRTCPipelines() == 0; }, std::chrono::seconds(10)))
+            << liveWebRTCPipelines() << " pipeline(s) still alive";
+        EXPECT_TRUE(runUntil(io, [] { return threadsNamed("webrtcbin") == 0; }, std::chrono::seconds(10)))
+            << threadsNamed("webrtcbin") << " webrtcbin thread(s) still running";
+    }
+
+    static int threadsNamed(const std::string& prefix) {
+        int count = 0;
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            if (std::getline(comm, name) && name.rfind(prefix, 0) == 0) ++count;
+        }
+        return count;
+    }
+
     boost::asio::io_context io;
     std::shared_ptr<WebRTCPublisher> publisher;
     std::string answer;
@@ -367,7 +391,7 @@ TEST_F(WebRTCLoopback, HandshakeDataChannelBothWaysAndVideo) {
         << "decoded " << client.decodedFrames << " at " << client.frameWidth << "x" << client.frameHeight;
     EXPECT_EQ(client.frameHeight, 720);
     frameTimer_->cancel();
-    publisher->pc()->close();
+    closeAndExpectPipelineFreed();
 }
 
 // The direction attribute of each m-section of an SDP, in order ("" when it has none).
@@ -415,7 +439,7 @@ TEST_F(WebRTCLoopback, AudioIsAnsweredBothWaysAndASecondOfferIsNegotiatedAfresh)
     client.send(*ControlWireCodec::encodeControl(ControlMessage(quality)));
     ASSERT_TRUE(runUntil(io, [&] { return !controls.empty(); }));
     EXPECT_TRUE(controls[0].as<ControlMessage::QualityMode>());
-    publisher->pc()->close();
+    closeAndExpectPipelineFreed();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,12 +31,31 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "support/webrtc/ChromiumProcess.hpp"
+#include "tools/devbackend/DevBackend.hpp"
+
 namespace zorv::testing::e2e {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+
+// Why a run cannot happen here (no Chromium, no X display, no Secret Service), or nothing.
+inline std::optional<std::string> endToEndUnavailable() {
+    if (::access(ChromiumProcess::kPath, X_OK) != 0) return std::string(ChromiumProcess::kPath) + " is not installed";
+    if (!std::getenv("DISPLAY")) return std::string("no X display (Xvfb is not installed)");
+    if (const char* why = std::getenv("ZORV_SECRET_SERVICE_UNAVAILABLE")) return std::string(why);
+    return std::nullopt;
+}
+
+// The dev backend of a run: every e-mailed sign-in code is `code`, and it prints nothing.
+inline devbackend::DevBackendOptions quietDevBackendOptions(const std::string& code) {
+    devbackend::DevBackendOptions options;
+    options.otpCode = code;
+    options.printLine = [](std::string_view) {};
+    return options;
+}
 
 // A scratch folder removed at the end.
 struct ScratchDir {
@@ -150,6 +170,57 @@ private:
     std::vector<std::string> lines_;
     std::size_t mark_ = 0;
 };
+
+// What a host process holds, read from /proc: descriptors, threads, resident memory, the Xvfb
+// servers it started (its virtual displays) and the threads of live WebRTC pipelines (webrtcbin
+// names its signalling and ICE threads after itself).
+struct HostFigures {
+    long fds = 0;
+    long threads = 0;
+    long rssKiB = 0;
+    long xvfbChildren = 0;
+    long webrtcThreads = 0;
+};
+
+inline long procStatusField(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+    return -1;
+}
+
+inline HostFigures hostFigures(pid_t host) {
+    HostFigures f;
+    const std::filesystem::path proc = "/proc/" + std::to_string(host);
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(proc / "fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++f.fds;
+    f.threads = procStatusField(host, "Threads");
+    f.rssKiB = procStatusField(host, "VmRSS");
+    for (auto it = std::filesystem::directory_iterator(proc / "task", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::ifstream comm(it->path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name.rfind("webrtcbin", 0) == 0) ++f.webrtcThreads;
+    }
+    for (auto it = std::filesystem::directory_iterator("/proc", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream comm(it->path() / "comm");
+        std::string command;
+        std::getline(comm, command);
+        if (command == "Xvfb" && procStatusField(std::stoi(name), "PPid") == host) ++f.xvfbChildren;
+    }
+    return f;
+}
+
+inline std::string describe(const HostFigures& f) {
+    return "fds " + std::to_string(f.fds) + ", threads " + std::to_string(f.threads) + ", RSS " +
+           std::to_string(f.rssKiB / 1024) + " MiB, Xvfb children " + std::to_string(f.xvfbChildren) +
+           ", webrtcbin threads " + std::to_string(f.webrtcThreads);
+}
 
 // One DevTools connection to the client's page; evaluate() runs an expression (awaiting a promise)
 // and gives its value.
@@ -319,12 +390,11 @@ inline std::optional<std::string> signInHost(HostProcess& host, const std::strin
 
 // Connects to the web client's page once Chromium listens and the page's script has run, and
 // installs the wait helper; false after `limit`.
-inline bool openClientPage(DevTools& page, const std::function<int()>& devToolsPort,
-                           std::chrono::seconds limit) {
+inline bool openClientPage(DevTools& page, const ChromiumProcess& chromium, std::chrono::seconds limit) {
     const auto deadline = Clock::now() + limit;
     bool connected = false;
     while (!connected && Clock::now() < deadline) {
-        if (const int port = devToolsPort(); port > 0) connected = page.connect(port);
+        if (const int port = chromium.devToolsPort(); port > 0) connected = page.connect(port);
         if (!connected) {
             pollfd none{-1, 0, 0};
             ::poll(&none, 0, 100);  // Chromium says nothing while it starts
@@ -346,6 +416,22 @@ inline bool signInClient(DevTools& page, const std::string& email, const std::st
     return page.evaluate("zorvClient.signIn('" + email + "', '" + code + "').then(() => true)") == true &&
            page.evaluate("waitUntil(() => zorvClient.hosts().some((h) => h.id === '" + hostId +
                          "' && h.online), 20000).then(() => true)") == true;
+}
+
+// Starts a screen session of the given size from the page and waits for its first decoded frame;
+// the client's statistics then, or null.
+inline nlohmann::json startClientSession(DevTools& page, const std::string& hostId, int width, int height) {
+    return page.evaluate("(async () => { zorvClient.start('" + hostId + "', " + std::to_string(width) + ", " +
+                         std::to_string(height) +
+                         "); const s = await waitUntil(async () => { const s = await zorvClient.stats();"
+                         " return s && s.framesDecoded >= 1 && s; }, 40000); return s; })()");
+}
+
+// Ends the page's session and waits until the host is ready again.
+inline bool endClientSession(DevTools& page, HostProcess& host) {
+    host.mark();
+    page.evaluate("zorvClient.end(), true");
+    return host.waitForLine("status Ready", std::chrono::seconds(20)).has_value();
 }
 
 }  // namespace zorv::testing::e2e

@@ -1,0 +1,28 @@
+#pragma once
+// The command line of `ZorvHost --headless`: what it asks for, parsed without touching anything
+// else so that the program and its tests read it the same way.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Result.hpp"
+#include "Zorv_Host/App/Program/HostSessionWiring.hpp"
+
+namespace zorv {
+
+struct HeadlessHostOptions {
+    HostSessionWiringOptions session;
+    // Signs the host in with this address when the stored account does not already hold it.
+    std::optional<std::string> signInEmail;
+};
+
+// True when the arguments ask for the headless form.
+bool wantsHeadlessHost(int argc, char** argv);
+
+// The options after the program name; the error text names the argument that is wrong and ends
+// with the usage lines.
+Result<HeadlessHostOptions, std::string> parseHeadlessHostArguments(
+    const std::vector<std::string>& arguments);
+
+}  // namespace zorv

@@ -1,0 +1,67 @@
+// The command line of `ZorvHost --headless`: a table of argument lists and what each gives, the
+// options or the first line of the error (every error ends with the usage lines).
+
+#include <gtest/gtest.h>
+
+#include "Zorv_Host/App/Program/HeadlessHostArguments.hpp"
+
+namespace zorv::testing {
+namespace {
+
+struct HeadlessArgumentsCase {
+    std::vector<std::string> arguments;
+    std::string error;  // the error's first line; empty when the arguments parse
+    std::optional<std::string> signInEmail = std::nullopt;
+    std::string displayName = "";
+    std::vector<std::string> iceLocalAddresses = {};
+    std::optional<std::string> stunURL = std::nullopt;
+    bool recordSessions = true;
+    bool captureAudio = true;
+};
+
+TEST(HeadlessHostArguments, ParsesOptionsOrNamesTheWrongArgument) {
+    const std::vector<HeadlessArgumentsCase> cases = {
+        {{}, ""},
+        {{"--headless"}, ""},
+        {{"--headless", "--sign-in", "ada@example.com", "--display", ":7", "--stun-url", "stun:127.0.0.1:3478",
+          "--no-recording", "--no-audio"},
+         "", "ada@example.com", ":7", {}, "stun:127.0.0.1:3478", false, false},
+        // Repeatable: every address is kept, in order.
+        {{"--ice-local-address", "127.0.0.1", "--headless", "--ice-local-address", "::1"},
+         "", std::nullopt, "", {"127.0.0.1", "::1"}},
+        // The last of a repeated single-valued option holds.
+        {{"--display", ":1", "--display", ":2"}, "", std::nullopt, ":2"},
+        {{"--headless", "--verbose"}, "unknown argument --verbose"},
+        {{"--headless", ":7"}, "unknown argument :7"},
+        {{"-headless"}, "unknown argument -headless"},
+        {{"--display"}, "--display needs a value"},
+        {{"--ice-local-address", "127.0.0.1", "--ice-local-address"}, "--ice-local-address needs a value"},
+        {{"--stun-url", "--no-audio"}, "--stun-url needs a value"},
+        {{"--sign-in", ""}, "--sign-in needs a value"},
+        {{"--sign-in", "ada.example.com"}, "--sign-in needs an e-mail address"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.arguments) shown += " [" + a + "]";
+        SCOPED_TRACE("arguments:" + shown);
+        const auto parsed = parseHeadlessHostArguments(c.arguments);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(parsed);
+            const std::string& error = parsed.error();
+            EXPECT_EQ(error.substr(0, error.find('\n')), c.error);
+            EXPECT_NE(error.find("\nusage: ZorvHost --headless"), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(parsed) << parsed.error();
+        const auto& options = parsed.value();
+        EXPECT_EQ(options.signInEmail, c.signInEmail);
+        EXPECT_EQ(options.session.displayName, c.displayName);
+        EXPECT_EQ(options.session.iceLocalAddresses, c.iceLocalAddresses);
+        EXPECT_EQ(options.session.stunURL, c.stunURL);
+        EXPECT_EQ(options.session.recordSessions, c.recordSessions);
+        EXPECT_EQ(options.session.captureAudio, c.captureAudio);
+    }
+}
+
+}  // namespace
+}  // namespace zorv::testing

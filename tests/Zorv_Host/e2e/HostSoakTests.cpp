@@ -1,0 +1,91 @@
+// A bounded soak of the host program: consecutive screen sessions from the web client against
+// ZorvHost --headless, as in the end-to-end test, and what the host holds after each. A host that
+// has served one session is the baseline; the sessions after it must leave nothing behind:
+//   - descriptors and threads back within a small fixed slack of the baseline (sessions differ in
+//     little but timing: a GLib or GStreamer worker thread may still be winding down),
+//   - no live WebRTC pipeline (their ICE and signalling threads are named after webrtcbin),
+//   - none of the Xvfb servers of the sessions' virtual displays,
+//   - resident memory within a stated bound: the sanitizer's quarantine holds freed memory back
+//     for reuse, so the bound is on the growth over all sessions, not on each one.
+// bench/host_soak.sh runs the long form (100 sessions, a Release build) and prints the figures.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/e2e/HostEndToEnd.hpp"
+#include "support/webrtc/ChromiumProcess.hpp"
+#include "tools/devbackend/DevBackend.hpp"
+
+namespace zorv::testing {
+namespace {
+
+using namespace e2e;
+
+constexpr const char* kSoakEmail = "soak@example.com";
+constexpr const char* kSoakCode = "864200";
+constexpr int kSoakSessions = 10;  // the first is the baseline
+constexpr long kSoakFdSlack = 3;
+constexpr long kSoakThreadSlack = 3;
+constexpr long kSoakRssGrowthKiB = 32 * 1024;  // over all sessions after the first, whatever their number
+
+// Waits until the webrtcbin threads of the session just ended are gone (a pipeline is freed once
+// GStreamer's own threads let go of it, which may be a moment after the host says it is ready).
+HostFigures settledFigures(pid_t host) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    HostFigures figures = hostFigures(host);
+    while (figures.webrtcThreads > 0 && Clock::now() < deadline) {
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 100);  // a thread's end has no descriptor to wait on
+        figures = hostFigures(host);
+    }
+    return figures;
+}
+
+TEST(HostSoak, ConsecutiveSessionsLeaveNothingBehind) {
+    if (const auto why = endToEndUnavailable()) GTEST_SKIP() << "SKIPPED LOUDLY: " << *why;
+
+    devbackend::DevBackend backend(quietDevBackendOptions(kSoakCode));
+    ASSERT_EQ(backend.start(), "");
+    ScratchDir home;
+    // The host keeps only a small quarantine of freed memory, so that what it still holds shows.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", (std::string(sanitizer ? sanitizer : "") + ":quarantine_size_mb=16").c_str(), 1);
+    HostProcess host(ZORV_HOST_PROGRAM, backend.baseURL(), home.path, kSoakEmail, {"--no-recording"});
+    ASSERT_TRUE(host.started());
+    std::string failure;
+    const auto hostId = signInHost(host, kSoakCode, failure);
+    ASSERT_TRUE(hostId) << failure;
+    ChromiumProcess chromium(backend.baseURL() + "/client/");
+    ASSERT_TRUE(chromium.started());
+    DevTools page;
+    page.onError = [](const std::string& error) { ADD_FAILURE() << error; };
+    ASSERT_TRUE(openClientPage(page, chromium, std::chrono::seconds(30)))
+        << "the web client did not load";
+    ASSERT_TRUE(signInClient(page, kSoakEmail, kSoakCode, *hostId));
+
+    HostFigures baseline;
+    for (int session = 1; session <= kSoakSessions; ++session) {
+        SCOPED_TRACE("session " + std::to_string(session));
+        ASSERT_TRUE(startClientSession(page, *hostId, 640, 480).is_object()) << host.transcript();
+        ASSERT_TRUE(endClientSession(page, host)) << host.transcript();
+        const HostFigures now = settledFigures(host.pid());
+        if (session == 1) baseline = now;
+        ASSERT_EQ(now.webrtcThreads, 0) << "a WebRTC pipeline outlived its session: " << describe(now);
+        EXPECT_EQ(now.xvfbChildren, 0) << describe(now);
+        EXPECT_LE(now.fds, baseline.fds + kSoakFdSlack) << describe(now) << "; baseline " << describe(baseline);
+        EXPECT_LE(now.threads, baseline.threads + kSoakThreadSlack)
+            << describe(now) << "; baseline " << describe(baseline);
+        if (session == kSoakSessions) {
+            EXPECT_LE(now.rssKiB - baseline.rssKiB, kSoakRssGrowthKiB)
+                << describe(now) << "; baseline " << describe(baseline);
+            std::cout << "after 1 session: " << describe(baseline) << "\nafter " << session
+                      << " sessions: " << describe(now) << std::endl;
+        }
+    }
+    EXPECT_EQ(host.terminate(), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace zorv::testing
