@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,7 +83,9 @@ struct WebRTCPublisher::PcObserver final : rtc::PeerConnectionObserver {
     void onIceConnectionStateChange(rtc::IceConnectionState s) override {
         log.info("ice connection state: {}", pub(static_cast<int>(s)));
         if (s == rtc::IceConnectionState::connected || s == rtc::IceConnectionState::completed)
-            post([](WebRTCPublisher& p) { p.noteStartup("ICE connected"); });
+            post([](WebRTCPublisher& p) {
+                if (!std::exchange(p.iceConnectedNoted_, true)) p.noteStartup("ICE connected");
+            });
     }
     void onIceGatheringStateChange(rtc::IceGatheringState s) override { log.info("ice gathering state: {}", pub(static_cast<int>(s))); }
     void onConnectionStateChange(rtc::PeerConnectionState s) override {

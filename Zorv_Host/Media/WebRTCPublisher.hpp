@@ -181,6 +181,7 @@ private:
     bool repeatingStillFrames_ = false;  // executor only
     std::optional<std::chrono::steady_clock::time_point> offerReceivedAt_;  // executor only; none once connected
     bool firstLocalCandidateNoted_ = false;                                 // executor only
+    bool iceConnectedNoted_ = false;                                        // executor only
     NV12Converter converter_;
 
     mutable std::mutex wireStateLock_;

@@ -97,13 +97,22 @@ TEST(GstVideoSource, EachFrameLeavesTheEncoderAndSizeChangesAreAnnounced) {
     source.detach();
 }
 
-TEST(GstVideoSource, AFrameMarkedAsKeyFrameLeavesTheEncoderAsOne) {
+// A source feeding a running branch 320x240 frames.
+class SmallStream : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!branch.build()) GTEST_SKIP() << "SKIPPED LOUDLY: no H.264 encoder element (gstreamer1.0-plugins-ugly)";
+        source.attach(branch.src(), {});
+        source.adaptOutputFormat(320, 240, 60);
+    }
+    void TearDown() override { source.detach(); }
+
     EncoderBranch branch;
-    if (!branch.build()) GTEST_SKIP() << "SKIPPED LOUDLY: no H.264 encoder element (gstreamer1.0-plugins-ugly)";
     GstVideoSource source;
-    source.attach(branch.src(), {});
-    source.adaptOutputFormat(320, 240, 60);
     NV12Converter converter;
+};
+
+TEST_F(SmallStream, AFrameMarkedAsKeyFrameLeavesTheEncoderAsOne) {
     // The encoder's own first frame is a key frame; the stream's key frame interval is far away.
     const bool marked[] = {false, false, true, false};
     const bool expected[] = {true, false, true, false};
@@ -113,24 +122,16 @@ TEST(GstVideoSource, AFrameMarkedAsKeyFrameLeavesTheEncoderAsOne) {
         ASSERT_EQ(branch.nextAccessUnit(), std::pair(320, 240)) << i;
         EXPECT_EQ(branch.lastWasKeyFrame(), expected[i]) << i;
     }
-    source.detach();
 }
 
 // The converter's buffers go back to its pool once the encoder is done with them: a stream of
 // frames of one size, each waited for, needs a few buffers, not one per frame.
-TEST(GstVideoSource, TheEncoderHandsConvertedBuffersBackToThePool) {
-    EncoderBranch branch;
-    if (!branch.build()) GTEST_SKIP() << "SKIPPED LOUDLY: no H.264 encoder element (gstreamer1.0-plugins-ugly)";
-    GstVideoSource source;
-    source.attach(branch.src(), {});
-    source.adaptOutputFormat(320, 240, 60);
-    NV12Converter converter;
+TEST_F(SmallStream, TheEncoderHandsConvertedBuffersBackToThePool) {
     for (int i = 0; i < 12; ++i) {
         source.captureFrame(rtc::VideoFrame{converter.convert(makeSolidBGRA(320, 240, 0, 0, std::uint8_t(i * 20))), 0, i * 16'000'000});
         ASSERT_EQ(branch.nextAccessUnit(), std::pair(320, 240)) << i;
     }
     EXPECT_LE(converter.buffersAllocated(), 4u);
-    source.detach();
 }
 
 }  // namespace
