@@ -3,6 +3,8 @@
 # (median and 95th percentile), decoded frames per second, jitter buffer delay and host CPU, each
 # size on an Xvfb of its own, in a loopback-only network namespace with a private keyring.
 # Usage: bench/host_latency_probe.sh <build dir> [extra ZorvHost arguments, e.g. --no-recording]
+# ZORV_PROBE_LOG=<path> keeps the host's log of each size as <path>.<size> (with ZORV_LOG_DEBUG=1,
+# the host's startup timing lines).
 set -eu
 build=${1:-build}
 [ $# -gt 0 ] && shift
@@ -16,5 +18,6 @@ for size in 1280x720 1920x1080; do
       while [ ! -s "$tmp/display" ]; do sleep 0.05; done
       DISPLAY=":$(cat "$tmp/display")" "$@" 2>"$tmp/probe.log"; rc=$?
       [ $rc -eq 0 ] || tail -20 "$tmp/probe.log" >&2
+      [ -z "${ZORV_PROBE_LOG:-}" ] || cp "$tmp/probe.log" "$ZORV_PROBE_LOG.$0"
       kill $xvfb; rm -rf "$tmp"; exit $rc' "$size" "$build/bench/host_probe" latency "$@"
 done

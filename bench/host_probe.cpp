@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
     if (!first.is_object()) return fail("no first frame");
     std::printf("offer -> first decoded frame: %.0f ms (virtual display %dx%d)\n",
                 first.value("offerToFirstFrameMs", 0.0), width, height);
+    if (first.contains("startup")) std::printf("  browser's steps after the offer (ms): %s\n", first["startup"].dump().c_str());
     const auto physical =
         page.evaluate("zorvClient.displays(" + hostJS + ").entries.find((e) => e.kind === 'physical').id");
     if (!physical.is_number()) return fail("no physical display");

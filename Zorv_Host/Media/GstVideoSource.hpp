@@ -85,6 +85,11 @@ public:
                                            static_cast<guint>(frame.buffer->width), static_cast<guint>(frame.buffer->height), 1,
                                            offsets, strides);
         }
+        // The request travels in order with the frames, so the encoder makes this frame (or, had
+        // the queue dropped it, the next one) a key frame.
+        if (frame.keyFrame)
+            gst_element_send_event(appsrc, gst_video_event_new_downstream_force_key_unit(
+                                               GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE, TRUE, 0));
         gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
         gst_object_unref(appsrc);
     }

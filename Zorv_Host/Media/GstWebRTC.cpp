@@ -110,6 +110,11 @@ void warmUpWebRTC() {
     initializeGStreamer();
     // The first DTLS element generates the process's certificate, which takes a noticeable moment.
     if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(dtls);
+    // The plugins a session's transport and video branch are built from are loaded now, not while
+    // the first client waits for its answer.
+    for (const char* name : {"webrtcbin", "rtpbin", "nicesrc", "nicesink", "dtlssrtpenc", "dtlssrtpdec", "sctpenc",
+                             "sctpdec", "appsrc", "videoconvert", "x264enc", "rtph264pay", "fakesink"})
+        if (GstElement* element = gst_element_factory_make(name, nullptr)) gst_object_unref(gst_object_ref_sink(element));
 }
 
 bool addLocalIceAddress(GstElement* webrtcbin, const std::string& address) {
@@ -572,6 +577,7 @@ public:
             if (transceiver) gst_object_unref(transceiver);
             return false;
         }
+        watchEncoderOutput(encoder);
         auto source = track->source();
         std::weak_ptr<GstPeerConnection> weak = weak_from_this();
         auto sharedSelector = std::shared_ptr<rtc::VideoEncoderSelector>(std::move(selector));
@@ -673,6 +679,36 @@ private:
             case rtc::SdpType::answer: return GST_WEBRTC_SDP_TYPE_ANSWER;
         }
         return GST_WEBRTC_SDP_TYPE_OFFER;
+    }
+
+    // Debug lines for the start of a stream: the encoder's first frame, each key frame and each
+    // key frame the peer asks for, with the monotonic time the publisher's startup lines carry.
+    static void watchEncoderOutput(GstElement* encoder) {
+        GstPad* pad = gst_element_get_static_pad(encoder, "src");
+        if (!pad) return;
+        gst_pad_add_probe(
+            pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_UPSTREAM),
+            [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+                auto* frames = static_cast<std::atomic<std::uint64_t>*>(data);
+                const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
+                if (GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info); event && (info->type & GST_PAD_PROBE_TYPE_EVENT_UPSTREAM)) {
+                    if (gst_video_event_is_force_key_unit(event))
+                        gstLog().debug("encoder: key frame asked for (monotonic {} ms)", pub(now));
+                    return GST_PAD_PROBE_OK;
+                }
+                GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+                if (!buffer) return GST_PAD_PROBE_OK;
+                const auto n = ++*frames;
+                const bool key = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+                if (n == 1 || key)
+                    gstLog().debug("encoder: frame {} out{} (monotonic {} ms)", pub(n), pub(std::string(key ? ", key frame" : "")),
+                                   pub(now));
+                return GST_PAD_PROBE_OK;
+            },
+            new std::atomic<std::uint64_t>(0), [](gpointer data) { delete static_cast<std::atomic<std::uint64_t>*>(data); });
+        gst_object_unref(pad);
     }
 
     static GstElement* makeEncoder(const rtc::VideoEncoderSpec& spec) {

@@ -113,6 +113,7 @@ struct VideoFrame {
     std::shared_ptr<const PixelBuffer> buffer;
     int rotation = 0;
     std::int64_t timestampNs = 0;
+    bool keyFrame = false;  // the encoder makes this frame a key frame
 };
 
 // Takes frames from one thread at a time and scales them to the size last announced.

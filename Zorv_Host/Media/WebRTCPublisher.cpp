@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,7 +80,13 @@ struct WebRTCPublisher::PcObserver final : rtc::PeerConnectionObserver {
         });
     }
     void onSignalingStateChange(rtc::SignalingState s) override { log.debug("signaling state: {}", pub(static_cast<int>(s))); }
-    void onIceConnectionStateChange(rtc::IceConnectionState s) override { log.info("ice connection state: {}", pub(static_cast<int>(s))); }
+    void onIceConnectionStateChange(rtc::IceConnectionState s) override {
+        log.info("ice connection state: {}", pub(static_cast<int>(s)));
+        if (s == rtc::IceConnectionState::connected || s == rtc::IceConnectionState::completed)
+            post([](WebRTCPublisher& p) {
+                if (!std::exchange(p.iceConnectedNoted_, true)) p.noteStartup("ICE connected");
+            });
+    }
     void onIceGatheringStateChange(rtc::IceGatheringState s) override { log.info("ice gathering state: {}", pub(static_cast<int>(s))); }
     void onConnectionStateChange(rtc::PeerConnectionState s) override {
         log.info("peer connection state: {}", pub(static_cast<int>(s)));
@@ -240,6 +247,8 @@ Task<std::optional<rtc::Error>> WebRTCPublisher::addCandidateNow(const rtc::IceC
 
 Task<Result<void, WebRTCPublisherError>> WebRTCPublisher::acceptRemoteOffer(std::string sdp) {
     auto self = shared_from_this();  // negotiation keeps the publisher alive until it finishes
+    offerReceivedAt_ = std::chrono::steady_clock::now();
+    noteStartup("offer received");
     log_.info("remote offer m-lines: {}", pub(summariseMLines(sdp)));
     writeDebugSdp("zorv-offer.sdp", sdp);
 
@@ -248,6 +257,7 @@ Task<Result<void, WebRTCPublisherError>> WebRTCPublisher::acceptRemoteOffer(std:
     auto applyOffer = [pc, offer](std::function<void(std::optional<rtc::Error>)> done) { pc->setRemoteDescription(offer, done); };
     auto applied = co_await awaitCompletion<std::optional<rtc::Error>>(executor_, std::move(applyOffer));
     if (applied) co_return fail(WebRTCPublisherError::platform(applied->description));
+    noteStartup("offer applied");
 
     std::vector<rtc::IceCandidate> queued;
     {
@@ -278,6 +288,11 @@ Task<Result<void, WebRTCPublisherError>> WebRTCPublisher::finishRemoteAnswer() {
             (void)transceiver->setDirection(rtc::TransceiverDirection::sendOnly);
         }
     }
+    noteStartup("tracks attached");
+    // The encoder's first frame is by far its slowest (it sets itself up): made now, on the
+    // latest picture, it is done while the connection forms. What it makes is lost with the rest
+    // sent before the connection; the frame sent again at the connection is a key frame.
+    if (settings_.stillFrameRepeat) sendLatestFrameAgain(false);
     auto pc = pc_;
     auto create = [pc](std::function<void(DescriptionResult)> done) {
         pc->createAnswer([done](std::optional<rtc::SessionDescription> d, std::optional<rtc::Error> e) { done({std::move(d), std::move(e)}); });
@@ -286,6 +301,7 @@ Task<Result<void, WebRTCPublisherError>> WebRTCPublisher::finishRemoteAnswer() {
     if (created.error) co_return fail(WebRTCPublisherError::platform(created.error->description));
     if (!created.description) co_return fail(WebRTCPublisherError::sdpGenerationFailed());
     auto answer = *created.description;
+    noteStartup("answer created");
     auto setLocal = [pc, answer](std::function<void(std::optional<rtc::Error>)> done) { pc->setLocalDescription(answer, done); };
     auto set = co_await awaitCompletion<std::optional<rtc::Error>>(executor_, std::move(setLocal));
     if (set) co_return fail(WebRTCPublisherError::platform(set->description));
@@ -294,6 +310,7 @@ Task<Result<void, WebRTCPublisherError>> WebRTCPublisher::finishRemoteAnswer() {
     log_.info("local answer m-lines: {}", pub(summariseMLines(answer.sdp)));
     log_.info("local answer created ({} chars)", pub(answer.sdp.size()));
     if (onLocalAnswer) onLocalAnswer(answer.sdp);
+    noteStartup("answer sent");
     applyQualityMode(qualityMode());
     co_return Result<void, WebRTCPublisherError>{};
 }
@@ -330,6 +347,21 @@ void WebRTCPublisher::handleLocalCandidate(const rtc::IceCandidate& candidate) {
         }
     }
     if (onLocalCandidate) onLocalCandidate(candidate.sdp, candidate.sdpMid, candidate.sdpMLineIndex);
+    if (!firstLocalCandidateNoted_) {
+        firstLocalCandidateNoted_ = true;
+        noteStartup("first local candidate sent");
+    }
+}
+
+void WebRTCPublisher::noteStartup(std::string_view step) {
+    if (!offerReceivedAt_) return;
+    const auto now = std::chrono::steady_clock::now();
+    const auto ms = [](std::chrono::steady_clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    // The monotonic time lets these lines be matched with the encoder's.
+    log_.debug("startup: {} after {} ms (monotonic {} ms)", pub(std::string(step)), pub(ms(now - *offerReceivedAt_)),
+               pub(ms(now.time_since_epoch())));
 }
 
 // ---- Control channel ------------------------------------------------------------------------
@@ -499,17 +531,24 @@ void WebRTCPublisher::handleConnectionState(rtc::PeerConnectionState state) {
         repeatingStillFrames_ = false;
         return;
     }
+    noteStartup("connected (ICE and DTLS)");
+    offerReceivedAt_.reset();
     if (!settings_.stillFrameRepeat || repeatingStillFrames_) return;
     repeatingStillFrames_ = true;
-    // The frame that was sent before the connection existed goes out again at once.
+    // What was sent before the connection existed is lost: the latest frame goes out again at
+    // once, as a key frame, so the client need not ask for one and wait for the next frame.
+    sendLatestFrameAgain(true);
+    boost::asio::co_spawn(executor_, repeatStillFrames(weak_from_this(), executor_, *settings_.stillFrameRepeat),
+                          boost::asio::detached);
+}
+
+void WebRTCPublisher::sendLatestFrameAgain(bool keyFrame) {
     std::shared_ptr<const rtc::PixelBuffer> latest;
     {
         std::lock_guard lock(frameLock_);
         latest = latestFrame_;
     }
-    if (latest && videoSource_) videoSource_->captureFrame(rtc::VideoFrame{latest, 0, 0});
-    boost::asio::co_spawn(executor_, repeatStillFrames(weak_from_this(), executor_, *settings_.stillFrameRepeat),
-                          boost::asio::detached);
+    if (latest && videoSource_) videoSource_->captureFrame(rtc::VideoFrame{latest, 0, 0, keyFrame});
 }
 
 Task<void> WebRTCPublisher::repeatStillFrames(std::weak_ptr<WebRTCPublisher> weak, Executor executor,

@@ -64,7 +64,10 @@ public:
         // While the picture stands still, the latest frame goes out again this often once the
         // peer is connected: the frames sent before the connection are lost, and an encoder fed
         // nothing new cannot answer the client's request for a key frame, so a still screen would
-        // stay black. None: only new frames are sent.
+        // stay black. When set, the latest frame also goes to the encoder as soon as the answer
+        // is made (its first frame is its slowest, and is better made while the connection
+        // forms) and again, as a key frame, the moment the peer connects. None: only new frames
+        // are sent.
         std::optional<std::chrono::milliseconds> stillFrameRepeat;
 
         // debugSdpDirectory = $XDG_RUNTIME_DIR when ZORV_DEBUG_SDP=1.
@@ -144,7 +147,11 @@ private:
     void announceOpen(const std::shared_ptr<ChannelSlot>& slot);
     bool sendBytes(const std::string& bytes);
     void handleConnectionState(rtc::PeerConnectionState state);
+    void sendLatestFrameAgain(bool keyFrame);
     static Task<void> repeatStillFrames(std::weak_ptr<WebRTCPublisher> weak, Executor executor, std::chrono::milliseconds interval);
+    // A debug line timing one step of the session's start from the client's offer (until the
+    // connection is up), where the time to the first picture goes.
+    void noteStartup(std::string_view step);
     std::shared_ptr<rtc::DataChannel> currentChannel() const;
 
     Logger log_{"com.zorv.remote.host", "webrtc.publisher"};
@@ -172,6 +179,9 @@ private:
     std::shared_ptr<const rtc::PixelBuffer> latestFrame_;
     std::chrono::steady_clock::time_point latestFrameAt_;
     bool repeatingStillFrames_ = false;  // executor only
+    std::optional<std::chrono::steady_clock::time_point> offerReceivedAt_;  // executor only; none once connected
+    bool firstLocalCandidateNoted_ = false;                                 // executor only
+    bool iceConnectedNoted_ = false;                                        // executor only
     NV12Converter converter_;
 
     mutable std::mutex wireStateLock_;

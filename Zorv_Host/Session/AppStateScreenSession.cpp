@@ -138,6 +138,13 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
 
     log_.info("accepting pair request sid={} from={}", pub(request.sessionId),
               pub(request.fromDeviceName ? *request.fromDeviceName : request.fromDeviceId));
+    const Duration acceptStartedAt = env_.clock->monotonic();
+    const auto noteStartup = [this, acceptStartedAt](const char* step) {
+        const auto now = env_.clock->monotonic();
+        const auto ms = [](Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+        log_.debug("startup: {} after {} ms (monotonic {} ms)", pub(std::string(step)), pub(ms(now - acceptStartedAt)),
+                   pub(ms(now)));
+    };
 
     const auto& permissions = env_.media.permissions;
     const std::string appName = "Zorv Host";
@@ -190,6 +197,7 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
         co_return;
     }
     auto pipeline = std::move(captured).value();
+    noteStartup("capture pipeline running");
     setAlways(Field::pipeline, session_.pipeline, pipeline);
     set(Field::lastRecoveryReason, session_.lastRecoveryReason, std::optional<std::string>());
     set(Field::pipelineError, session_.pipelineError, std::optional<std::string>());
@@ -211,6 +219,7 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
         request, hostDisplays(), generation,
         "Failed to acknowledge the pair request over Zorv signaling. Check the backend connection and retry. ");
     if (acknowledged) log_.info("sent pair ack sid={} to={}", pub(sessionId), pub(peerId));
+    if (acknowledged) noteStartup("pair ack sent");
 }
 
 Task<std::shared_ptr<WebRTCPublisher>> AppState::startAnsweringPeer(

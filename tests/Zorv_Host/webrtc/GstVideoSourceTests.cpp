@@ -1,6 +1,7 @@
 // The video source feeding the publisher's encoder branch: every frame pushed comes out of the
 // encoder on its own (a still screen shows its last change), and a size change reaches the
-// encoder with the new size and is reported once; the encoder gives converted frames back.
+// encoder with the new size and is reported once; a frame marked as a key frame comes out as one;
+// the encoder gives converted frames back.
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -51,6 +52,7 @@ public:
         GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink_), 60 * GST_SECOND);
         if (!sample) return {0, 0};
         int w = 0, h = 0;
+        lastWasKeyFrame_ = !GST_BUFFER_FLAG_IS_SET(gst_sample_get_buffer(sample), GST_BUFFER_FLAG_DELTA_UNIT);
         if (GstCaps* caps = gst_sample_get_caps(sample)) {
             const GstStructure* s = gst_caps_get_structure(caps, 0);
             gst_structure_get_int(s, "width", &w);
@@ -60,8 +62,10 @@ public:
         return {w, h};
     }
     GstElement* src() const { return src_; }
+    bool lastWasKeyFrame() const { return lastWasKeyFrame_; }
 
 private:
+    bool lastWasKeyFrame_ = false;
     GstElement* pipeline_ = nullptr;
     GstElement* src_ = nullptr;
     GstElement* sink_ = nullptr;
@@ -93,21 +97,41 @@ TEST(GstVideoSource, EachFrameLeavesTheEncoderAndSizeChangesAreAnnounced) {
     source.detach();
 }
 
+// A source feeding a running branch 320x240 frames.
+class SmallStream : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!branch.build()) GTEST_SKIP() << "SKIPPED LOUDLY: no H.264 encoder element (gstreamer1.0-plugins-ugly)";
+        source.attach(branch.src(), {});
+        source.adaptOutputFormat(320, 240, 60);
+    }
+    void TearDown() override { source.detach(); }
+
+    EncoderBranch branch;
+    GstVideoSource source;
+    NV12Converter converter;
+};
+
+TEST_F(SmallStream, AFrameMarkedAsKeyFrameLeavesTheEncoderAsOne) {
+    // The encoder's own first frame is a key frame; the stream's key frame interval is far away.
+    const bool marked[] = {false, false, true, false};
+    const bool expected[] = {true, false, true, false};
+    for (int i = 0; i < 4; ++i) {
+        auto frame = converter.convert(makeSolidBGRA(320, 240, 90, 90, 90));
+        source.captureFrame(rtc::VideoFrame{frame, 0, i * 16'000'000, marked[i]});
+        ASSERT_EQ(branch.nextAccessUnit(), std::pair(320, 240)) << i;
+        EXPECT_EQ(branch.lastWasKeyFrame(), expected[i]) << i;
+    }
+}
+
 // The converter's buffers go back to its pool once the encoder is done with them: a stream of
 // frames of one size, each waited for, needs a few buffers, not one per frame.
-TEST(GstVideoSource, TheEncoderHandsConvertedBuffersBackToThePool) {
-    EncoderBranch branch;
-    if (!branch.build()) GTEST_SKIP() << "SKIPPED LOUDLY: no H.264 encoder element (gstreamer1.0-plugins-ugly)";
-    GstVideoSource source;
-    source.attach(branch.src(), {});
-    source.adaptOutputFormat(320, 240, 60);
-    NV12Converter converter;
+TEST_F(SmallStream, TheEncoderHandsConvertedBuffersBackToThePool) {
     for (int i = 0; i < 12; ++i) {
         source.captureFrame(rtc::VideoFrame{converter.convert(makeSolidBGRA(320, 240, 0, 0, std::uint8_t(i * 20))), 0, i * 16'000'000});
         ASSERT_EQ(branch.nextAccessUnit(), std::pair(320, 240)) << i;
     }
     EXPECT_LE(converter.buffersAllocated(), 4u);
-    source.detach();
 }
 
 }  // namespace

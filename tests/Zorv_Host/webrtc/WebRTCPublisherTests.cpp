@@ -344,15 +344,21 @@ TEST_F(Publisher, StillPictureGoesOutAgainWhileConnected) {
     auto observer = factory->pc->observer.lock();
     p->ingestPixelBuffer(std::make_shared<rtc::PixelBuffer>(makeSolidBGRA(64, 32, 0, 0, 0)), 0);
     ASSERT_EQ(source.frames.size(), 1u);
+    // The answer starts the encoder on the latest picture while the connection forms.
+    ASSERT_TRUE(accept(*p).ok());
+    ASSERT_EQ(source.frames.size(), 2u);
+    EXPECT_FALSE(source.frames[1].keyFrame);
 
     observer->onConnectionStateChange(rtc::PeerConnectionState::connecting);
     settle();
-    EXPECT_EQ(source.frames.size(), 1u);  // nothing before the connection
+    EXPECT_EQ(source.frames.size(), 2u);  // no repeats before the connection
     observer->onConnectionStateChange(rtc::PeerConnectionState::connected);
     io.restart();
     io.run_for(std::chrono::milliseconds(100));
-    EXPECT_GE(source.frames.size(), 4u);  // once at the connection, then repeats
+    ASSERT_GE(source.frames.size(), 5u);  // once at the connection, then repeats
     for (const auto& f : source.frames) EXPECT_EQ(f.buffer, source.frames[0].buffer);
+    // The client gets a key frame at once instead of asking for one; the repeats are not key frames.
+    for (std::size_t i = 0; i < source.frames.size(); ++i) EXPECT_EQ(source.frames[i].keyFrame, i == 2) << i;
     EXPECT_EQ(p->publishedFrameCount(), 1);  // repeats are not captured frames
 
     observer->onConnectionStateChange(rtc::PeerConnectionState::disconnected);
@@ -368,6 +374,7 @@ TEST_F(Publisher, NoRepeatsUnlessAskedFor) {
     auto p = make();
     auto& source = *factory->source;
     p->ingestPixelBuffer(std::make_shared<rtc::PixelBuffer>(makeSolidBGRA(64, 32, 0, 0, 0)), 0);
+    ASSERT_TRUE(accept(*p).ok());
     factory->pc->observer.lock()->onConnectionStateChange(rtc::PeerConnectionState::connected);
     settle();  // returns: no timer is left running
     EXPECT_EQ(source.frames.size(), 1u);

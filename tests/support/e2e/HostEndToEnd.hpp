@@ -418,13 +418,14 @@ inline bool signInClient(DevTools& page, const std::string& email, const std::st
                          "' && h.online), 20000).then(() => true)") == true;
 }
 
-// Starts a screen session of the given size from the page and waits for its first decoded frame;
-// the client's statistics then, or null.
+// Starts a screen session of the given size from the page and waits for its first decoded frame
+// (and the client's timing of it, which may lag the frame counter); the client's statistics then,
+// or null.
 inline nlohmann::json startClientSession(DevTools& page, const std::string& hostId, int width, int height) {
     return page.evaluate("(async () => { zorvClient.start('" + hostId + "', " + std::to_string(width) + ", " +
                          std::to_string(height) +
                          "); const s = await waitUntil(async () => { const s = await zorvClient.stats();"
-                         " return s && s.framesDecoded >= 1 && s; }, 40000); return s; })()");
+                         " return s && s.framesDecoded >= 1 && s.offerToFirstFrameMs !== null && s; }, 40000); return s; })()");
 }
 
 // Ends the page's session and waits until the host is ready again.
