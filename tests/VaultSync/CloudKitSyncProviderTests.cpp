@@ -21,7 +21,7 @@ protected:
     boost::asio::io_context io;
     synctest::TempFolder folder;
     std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
-    std::shared_ptr<LocalCloudKitPushCenter> pushes = std::make_shared<LocalCloudKitPushCenter>();
+    synctest::LocalCloudKitAccount account{folder.path(), clock};
 
     struct Device {
         std::shared_ptr<LocalCloudKitContainer> container;
@@ -30,17 +30,10 @@ protected:
     };
 
     Device device(const std::string& name) {
-        LocalCloudKitContainer::Options o;
-        o.containerIdentifier = std::string(CloudKitSyncProvider::defaultContainerIdentifier);
-        o.databaseFile = folder / "private.sqlite";
-        o.assetCacheFolder = folder / (name + "-assets");
-        o.pushCenter = pushes;
-        o.clock = clock;
         Device d;
-        d.container = std::make_shared<LocalCloudKitContainer>(io.get_executor(), o);
-        d.temporary = folder / (name + "-tmp");
-        std::filesystem::create_directories(d.temporary);
-        d.provider = std::make_unique<CloudKitSyncProvider>(d.container, [] {}, clock, d.temporary);
+        d.container = account.container(io.get_executor(), name);
+        d.temporary = account.temporaryFolder(name);
+        d.provider = account.provider(d.container, name);
         return d;
     }
 
