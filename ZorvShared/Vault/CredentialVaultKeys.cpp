@@ -353,8 +353,8 @@ Task<std::optional<std::string>> CredentialVault::passphraseSalt() {
 Task<Result<void, VaultError>> CredentialVault::installRemoteSalt(std::string salt) {
     co_await beginTransition();
     Transition transition(*this);
-    if (salt.size() > maxSaltBytes)
-        co_return fail(VaultError{VaultError::Kind::refused, "the salt is too long"});
+    if (salt.empty() || salt.size() > maxSaltBytes)
+        co_return fail(VaultError{VaultError::Kind::refused, "not a salt"});
     auto write = VaultFileQueue::Change::writing(env_.folder / "vault.salt", std::move(salt));
     auto written = co_await files_->perform(std::move(write));
     if (!written) co_return fail(fileError(written.error()));

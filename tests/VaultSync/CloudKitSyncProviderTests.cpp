@@ -135,6 +135,8 @@ TEST_F(CloudKitSyncProviderTest, FetchFallsBackForMissingOrMistypedFields) {
          {{"payloadScope", std::string("everything")},
           {"passphraseSalt", CloudKitBytes{std::string(SyncEnvelope::maxPassphraseSaltBytes + 1, 's')}}},
          1, std::nullopt, "unknown", 5, std::nullopt, SyncPayloadScope::credentialsIncluded},
+        {"an empty salt", {{"passphraseSalt", CloudKitBytes{""}}}, 1, std::nullopt, "unknown", 5, std::nullopt,
+         SyncPayloadScope::credentialsIncluded},
         {"well formed",
          {{"schemaVersion", std::int64_t{3}}, {"uploadedAt", may}, {"deviceId", std::string("D")},
           {"vaultBytes", std::int64_t{-1}}, {"passphraseSalt", CloudKitBytes{"ab"}},

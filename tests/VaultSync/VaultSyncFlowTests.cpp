@@ -133,6 +133,8 @@ protected:
     std::shared_ptr<LocalCloudKitContainer> iCloudContainer(const std::string& name) {
         if (!iCloudAccount) {
             iCloudAccount = std::make_unique<synctest::LocalCloudKitAccount>(root / "icloud", clock);
+            // The fixture's pool: its work ends before the io_context it reports to.
+            iCloudAccount->pool = &pool;
             std::filesystem::create_directories(iCloudAccount->folder);
         }
         return iCloudAccount->container(io.get_executor(), name);
@@ -278,19 +280,33 @@ TEST_F(VaultSyncFlowTest, UploadsEndSyncedOnlyWhenThereIsNothingToSync) {
     EXPECT_EQ(service.state(), State::disabled());
 }
 
-TEST_F(VaultSyncFlowTest, ARandomKeyVaultDoesNotOpenAPasswordSealedSnapshot) {
-    Device b = device("b");
-    SyncEnvelope foreign;
-    foreign.deviceId = "OTHER";
-    foreign.vault = std::string(80, '\x5a');  // sealed under a key B does not have
-    foreign.vaultBytes = 80;
-    foreign.passphraseSalt = std::string(16, '\x01');
-    remote->current = RemoteSnapshot{foreign, "rev-x"};
-    run(b.service->configure(Service::Provider::googleDrive));
-    EXPECT_EQ(b.service->state(), State::decryptFailure(kDecryptMessage));
-    EXPECT_EQ(b.service->lastError(), kDecryptMessage);
-    EXPECT_EQ(b.vault->keyMode(), CredentialVault::KeyMode::randomKeychain);
-    EXPECT_EQ(remote->pushes, 0);
+TEST_F(VaultSyncFlowTest, ARandomKeyVaultDoesNotOpenAPasswordSealedSnapshotAndKeepsOnlyARealSalt) {
+    struct Row {
+        const char* name;
+        std::string salt;
+        bool kept;
+    };
+    const Row rows[] = {
+        {"a salt", std::string(16, '\x01'), true},
+        {"an empty one", "", false},
+        {"one longer than any salt", std::string(5000, 's'), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Device b = device(row.name);
+        SyncEnvelope foreign;
+        foreign.deviceId = "OTHER";
+        foreign.vault = std::string(80, '\x5a');  // sealed under a key B does not have
+        foreign.vaultBytes = 80;
+        foreign.passphraseSalt = row.salt;
+        remote->current = RemoteSnapshot{foreign, "rev-x"};
+        run(b.service->configure(Service::Provider::googleDrive));
+        EXPECT_EQ(b.service->state(), State::decryptFailure(kDecryptMessage));
+        EXPECT_EQ(b.service->lastError(), kDecryptMessage);
+        EXPECT_EQ(b.vault->keyMode(), CredentialVault::KeyMode::randomKeychain);
+        EXPECT_EQ(std::filesystem::exists(root / row.name / "vault.salt"), row.kept);
+        EXPECT_EQ(remote->pushes, 0);
+    }
 }
 
 TEST_F(VaultSyncFlowTest, ConfigurationFailuresBecomeStatesAndTheChoiceStays) {
@@ -500,7 +516,9 @@ TEST_P(VaultSyncTwoDeviceTest, AConflictShowsAndRetryMergesBothSidesForTheOtherD
     addProfile(b, "p3", "Lab");
     addProfile(a, "p4", "Branch");
     run(a.service->push());
+    settle({&a, &b});  // on iCloud, B's pull on A's push
     run(b.service->pull());
+    settle({&a, &b});
     EXPECT_TRUE(std::holds_alternative<State::Conflict>(b.service->state().value));
 }
 

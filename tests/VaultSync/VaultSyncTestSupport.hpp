@@ -50,6 +50,7 @@ struct LocalCloudKitAccount {
     std::filesystem::path folder;
     std::shared_ptr<Clock> clock;
     std::shared_ptr<LocalCloudKitPushCenter> pushes = std::make_shared<LocalCloudKitPushCenter>();
+    BlockingPool* pool = nullptr;  // the containers' SQLite work; the shared pool when none
 
     std::shared_ptr<LocalCloudKitContainer> container(Executor executor, const std::string& device) const {
         LocalCloudKitContainer::Options o;
@@ -58,6 +59,7 @@ struct LocalCloudKitAccount {
         o.assetCacheFolder = folder / (device + "-assets");
         o.pushCenter = pushes;
         o.clock = clock;
+        o.pool = pool;
         return std::make_shared<LocalCloudKitContainer>(std::move(executor), o);
     }
     // Where the device's provider writes its asset files before a save.
