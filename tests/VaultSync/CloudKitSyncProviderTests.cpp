@@ -229,6 +229,19 @@ TEST_F(CloudKitSyncProviderTest, ContainerErrorsPassThroughWithTheirCodes) {
     EXPECT_EQ(fetch(*a.provider)->value().envelope.vault, "kept") << "failed pushes left the record as it was";
 }
 
+TEST_F(CloudKitSyncProviderTest, AVaultAssetOverTheLimitIsRefusedUnread) {
+    Device a = device("a");
+    ASSERT_TRUE(push(*a.provider, envelope("A", "kept")).ok());
+    // A sparse file: its size is all that is looked at.
+    const auto huge = assetFile("");
+    std::filesystem::resize_file(huge, LocalCloudKitContainer::maxAssetBytes + 1);
+    CloudKitRecord r{"VaultSnapshot", "current", {{"vault", CloudKitAsset{huge}}}, {}, {}};
+    auto saved = run(io, a.container->saveRecord(std::move(r), CloudKitSavePolicy::allKeys));
+    ASSERT_FALSE(saved.ok());
+    EXPECT_TRUE(saved.error().is(CloudKitErrorCode::assetFileNotFound));
+    EXPECT_EQ(fetch(*a.provider)->value().envelope.vault, "kept");
+}
+
 TEST_F(CloudKitSyncProviderTest, DamagedDatabaseFilesAndRowsGiveErrorsOrFallbacks) {
     {
         Device a = device("a");
