@@ -422,7 +422,7 @@ class VaultSyncTwoDeviceTest : public VaultSyncFlowTest, public ::testing::WithP
 protected:
     static constexpr Duration bringAcross = 61s;
 
-    // keychain: the account's synced keychain item already there, as the other device has it.
+    // own: the device's keychain, empty unless given (keychainWithRandomKeyOf brings the synced key).
     Device on(const std::string& name, std::shared_ptr<InMemoryKeychain> own = std::make_shared<InMemoryKeychain>()) {
         if (GetParam() == Service::Provider::googleDrive) return device(name, overDrive(), std::move(own));
         auto container = iCloudContainer(name);
