@@ -227,7 +227,7 @@ public:
     // While unlocked only: leaves passphrase mode with the same contents, sealed under a new random
     // keychain key. refused when locked.
     Task<Result<void, VaultError>> resetToRandomKeychain();
-    // In passphrase mode the bytes of "vault.salt"; otherwise none.
+    // In passphrase mode the bytes of "vault.salt"; otherwise none (also for an empty file).
     Task<std::optional<std::string>> passphraseSalt();
     // Stores a salt received through sync and switches to passphrase mode (locked unless a derived
     // key is held).
@@ -356,6 +356,13 @@ private:
     Task<std::optional<SecretBytes>> loadCachedPassphraseKey();
     Task<void> rememberPassphraseUnlock(const SecretBytes& key);
     Task<void> forgetPassphraseUnlock();
+    // The bytes of "vault.salt"; none when missing, unreadable, empty or too long for a salt.
+    Task<std::optional<std::string>> storedSalt();
+    // The key the passphrase gives with the stored salt, derived on the blocking pool; refused without a salt.
+    Task<Result<SecretBytes, VaultError>> deriveWithStoredSalt(SecretBytes passphrase);
+    // Opens the saved vault's bytes with `from`, seals them under `to` and replaces "vault.enc" in one
+    // atomic write; on any failure the file is as it was.
+    Task<Result<void, VaultError>> resealSavedVault(std::string sealed, SecretBytes from, SecretBytes to);
     // Writes a key item; the failure when it was not stored.
     Task<std::optional<VaultKeychainFailure>> storeKey(KeychainQuery query, SecretBytes key,
                                                        KeychainAccessibility accessibility);

@@ -176,22 +176,14 @@ Task<Result<void, VaultError>> CredentialVault::enablePassphrase(SecretBytes pas
     const bool wasUnlocked = isUnlocked();
 
     // 1. The salt: the stored one, else a new one, stored before anything depends on it.
-    auto saltRead = co_await readFile(env_.folder / "vault.salt", maxSaltBytes);
-    std::string salt;
-    if (saltRead && !saltRead->empty()) {
-        salt = std::move(*saltRead);
-    } else {
-        salt = randomBytes(saltLength);
-        auto write = VaultFileQueue::Change::writing(env_.folder / "vault.salt", salt);
+    if (!co_await storedSalt()) {
+        auto write = VaultFileQueue::Change::writing(env_.folder / "vault.salt", randomBytes(saltLength));
         auto written = co_await files_->perform(std::move(write));
         if (!written) co_return fail(fileError(written.error()));
     }
 
     // 2. The key.
-    auto derive = [passphrase, salt, rounds = env_.passphraseIterations] {
-        return deriveKey(passphrase.view(), salt, rounds);
-    };
-    auto derived = co_await runBlocking(pool_, derive);
+    auto derived = co_await deriveWithStoredSalt(std::move(passphrase));
     if (!derived) co_return fail(derived.error());
     SecretBytes key = std::move(*derived);
 
@@ -202,17 +194,8 @@ Task<Result<void, VaultError>> CredentialVault::enablePassphrase(SecretBytes pas
         if (keyMode_ == KeyMode::passphrase)
             co_return fail(VaultError{VaultError::Kind::wrongPassphrase, {}});
         if (!randomKey_) co_return fail(VaultError{VaultError::Kind::keyUnavailable, {}});
-        auto plain = openAESGCM(*randomKey_, *sealed);
-        if (!plain)
-            co_return fail(
-                VaultError{VaultError::Kind::decryptFailed, std::string(description(plain.error()))});
-        auto resealed = sealAESGCM(key, plain->view());
-        if (!resealed)
-            co_return fail(
-                VaultError{VaultError::Kind::sealFailed, std::string(description(resealed.error()))});
-        auto write = VaultFileQueue::Change::writing(env_.folder / "vault.enc", std::move(*resealed));
-        auto written = co_await files_->perform(std::move(write));
-        if (!written) co_return fail(fileError(written.error()));
+        auto resealed = co_await resealSavedVault(std::move(*sealed), *randomKey_, key);
+        if (!resealed) co_return fail(resealed.error());
     }
 
     // 6. Hold, record and cache the key; a vault that was locked is read now.
@@ -230,12 +213,8 @@ Task<Result<void, CredentialVault::UnlockError>> CredentialVault::unlock(SecretB
     co_await beginTransition();
     Transition transition(*this);
 
-    auto salt = co_await readFile(env_.folder / "vault.salt", maxSaltBytes);
-    if (!salt || salt->empty()) co_return fail(UnlockError::corruptedVault);
-    auto derive = [passphrase, salt = *salt, rounds = env_.passphraseIterations] {
-        return deriveKey(passphrase.view(), salt, rounds);
-    };
-    auto derived = co_await runBlocking(pool_, derive);
+    // No salt, or no key from it: nothing here can be checked or opened.
+    auto derived = co_await deriveWithStoredSalt(std::move(passphrase));
     if (!derived) co_return fail(UnlockError::corruptedVault);
     SecretBytes key = std::move(*derived);
 
@@ -340,18 +319,42 @@ Task<Result<void, VaultError>> CredentialVault::resetToRandomKeychain() {
     co_return Result<void, VaultError>{};
 }
 
+Task<std::optional<std::string>> CredentialVault::storedSalt() {
+    auto salt = co_await readFile(env_.folder / "vault.salt", maxSaltBytes);
+    if (!salt || salt->empty()) co_return std::nullopt;
+    co_return std::move(*salt);
+}
+
+Task<Result<SecretBytes, VaultError>> CredentialVault::deriveWithStoredSalt(SecretBytes passphrase) {
+    auto salt = co_await storedSalt();
+    if (!salt) co_return fail(VaultError{VaultError::Kind::refused, "no salt"});
+    auto derive = [passphrase = std::move(passphrase), salt = std::move(*salt), rounds = env_.passphraseIterations] {
+        return deriveKey(passphrase.view(), salt, rounds);
+    };
+    co_return co_await runBlocking(pool_, derive);
+}
+
+Task<Result<void, VaultError>> CredentialVault::resealSavedVault(std::string sealed, SecretBytes from, SecretBytes to) {
+    auto plain = openAESGCM(from, sealed);
+    if (!plain) co_return fail(VaultError{VaultError::Kind::decryptFailed, std::string(description(plain.error()))});
+    auto resealed = sealAESGCM(to, plain->view());
+    if (!resealed) co_return fail(VaultError{VaultError::Kind::sealFailed, std::string(description(resealed.error()))});
+    auto write = VaultFileQueue::Change::writing(env_.folder / "vault.enc", std::move(*resealed));
+    auto written = co_await files_->perform(std::move(write));
+    if (!written) co_return fail(fileError(written.error()));
+    co_return Result<void, VaultError>{};
+}
+
 Task<std::optional<std::string>> CredentialVault::passphraseSalt() {
     if (keyMode_ != KeyMode::passphrase) co_return std::nullopt;
-    auto salt = co_await readFile(env_.folder / "vault.salt", maxSaltBytes);
-    if (!salt) co_return std::nullopt;
-    co_return std::move(*salt);
+    co_return co_await storedSalt();
 }
 
 Task<Result<void, VaultError>> CredentialVault::installRemoteSalt(std::string salt) {
     co_await beginTransition();
     Transition transition(*this);
-    if (salt.size() > maxSaltBytes)
-        co_return fail(VaultError{VaultError::Kind::refused, "the salt is too long"});
+    if (salt.empty() || salt.size() > maxSaltBytes)
+        co_return fail(VaultError{VaultError::Kind::refused, "not a salt"});
     auto write = VaultFileQueue::Change::writing(env_.folder / "vault.salt", std::move(salt));
     auto written = co_await files_->perform(std::move(write));
     if (!written) co_return fail(fileError(written.error()));
@@ -365,27 +368,15 @@ Task<Result<void, VaultError>> CredentialVault::changePassphrase(SecretBytes new
     Transition transition(*this);
     if (keyMode_ != KeyMode::passphrase || !passphraseKey_)
         co_return fail(VaultError{VaultError::Kind::refused, "not unlocked in passphrase mode"});
-    auto salt = co_await readFile(env_.folder / "vault.salt", maxSaltBytes);
-    if (!salt || salt->empty()) co_return fail(VaultError{VaultError::Kind::refused, "no salt"});
-    auto derive = [newPassphrase, salt = *salt, rounds = env_.passphraseIterations] {
-        return deriveKey(newPassphrase.view(), salt, rounds);
-    };
-    auto derived = co_await runBlocking(pool_, derive);
+    auto derived = co_await deriveWithStoredSalt(std::move(newPassphrase));
     if (!derived) co_return fail(derived.error());
     SecretBytes key = std::move(*derived);
 
     co_await files_->drain();
     auto sealed = co_await readFile(env_.folder / "vault.enc", env_.maxFileBytes);
     if (sealed && !sealed->empty()) {
-        auto plain = openAESGCM(*passphraseKey_, *sealed);
-        if (!plain)
-            co_return fail(VaultError{VaultError::Kind::decryptFailed, std::string(description(plain.error()))});
-        auto resealed = sealAESGCM(key, plain->view());
-        if (!resealed)
-            co_return fail(VaultError{VaultError::Kind::sealFailed, std::string(description(resealed.error()))});
-        auto write = VaultFileQueue::Change::writing(env_.folder / "vault.enc", std::move(*resealed));
-        auto written = co_await files_->perform(std::move(write));
-        if (!written) co_return fail(fileError(written.error()));
+        auto resealed = co_await resealSavedVault(std::move(*sealed), *passphraseKey_, key);
+        if (!resealed) co_return fail(resealed.error());
     }
     passphraseKey_ = key;
     passphraseKeyUnverified_ = false;
@@ -399,8 +390,7 @@ Task<Result<bool, VaultError>> CredentialVault::keepReceivedSalt(std::string sal
     Transition transition(*this);
     if (salt.empty() || salt.size() > maxSaltBytes)
         co_return fail(VaultError{VaultError::Kind::refused, "not a salt"});
-    auto existing = co_await readFile(env_.folder / "vault.salt", maxSaltBytes);
-    if (existing && !existing->empty()) co_return false;
+    if (co_await storedSalt()) co_return false;
     auto write = VaultFileQueue::Change::writing(env_.folder / "vault.salt", std::move(salt));
     auto written = co_await files_->perform(std::move(write));
     if (!written) co_return fail(fileError(written.error()));

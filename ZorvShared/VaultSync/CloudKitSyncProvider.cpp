@@ -169,9 +169,8 @@ Task<Result<std::optional<RemoteSnapshot>, VaultSyncError>> CloudKitSyncProvider
     e.vaultBytes = cloudKitRecordInteger(r, "vaultBytes").value_or(static_cast<std::int64_t>(vault->size()));
     const auto* scope = r.field<std::string>("payloadScope");
     e.payloadScope = payloadScopeOrIncluded(scope ? std::optional<std::string_view>(*scope) : std::nullopt);
-    if (const auto* salt = r.field<CloudKitBytes>("passphraseSalt");
-        salt && salt->bytes.size() <= SyncEnvelope::maxPassphraseSaltBytes) {
-        e.passphraseSalt = salt->bytes;
+    if (const auto* salt = r.field<CloudKitBytes>("passphraseSalt")) {
+        e.passphraseSalt = SyncEnvelope::receivedSalt(salt->bytes);
     }
     e.vault = std::move(*vault);
     co_return Out(RemoteSnapshot{std::move(e), r.changeTag.value_or("")});

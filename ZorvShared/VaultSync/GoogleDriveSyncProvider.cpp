@@ -88,7 +88,7 @@ SyncEnvelope envelopeFromProperties(const std::map<std::string, std::string>& pr
     e.vaultBytes = declared.value_or(static_cast<std::int64_t>(content.size()));
     if (auto salt = prop("passphraseSaltB64"); salt && !salt->empty()) {
         auto decoded = base64Decode(*salt);
-        if (decoded && decoded->size() <= SyncEnvelope::maxPassphraseSaltBytes) e.passphraseSalt = std::move(*decoded);
+        if (decoded) e.passphraseSalt = SyncEnvelope::receivedSalt(std::move(*decoded));
     }
     e.payloadScope = payloadScopeOrIncluded(prop("payloadScope"));
     e.vault = std::move(content);

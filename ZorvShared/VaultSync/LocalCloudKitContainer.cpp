@@ -330,7 +330,8 @@ LocalCloudKitContainer::LocalCloudKitContainer(Executor executor, Options option
 
 LocalCloudKitContainer::~LocalCloudKitContainer() = default;
 
-std::optional<CloudKitError> LocalCloudKitContainer::takeFault(Operation operation) {
+std::optional<CloudKitError> LocalCloudKitContainer::beginOperation(Operation operation) {
+    ++calls_[operation];
     auto it = faults_.find(operation);
     if (it == faults_.end() || it->second.empty()) return std::nullopt;
     CloudKitError e = std::move(it->second.front());
@@ -344,12 +345,12 @@ void LocalCloudKitContainer::addNotificationListener(std::function<void(const Cl
 }
 
 Task<Result<CloudKitAccountStatus, CloudKitError>> LocalCloudKitContainer::accountStatus() {
-    if (auto fault = takeFault(Operation::accountStatus)) co_return fail(*fault);
+    if (auto fault = beginOperation(Operation::accountStatus)) co_return fail(*fault);
     co_return accountStatus_;
 }
 
 Task<Result<CloudKitRecord, CloudKitError>> LocalCloudKitContainer::fetchRecord(std::string recordName) {
-    if (auto fault = takeFault(Operation::fetchRecord)) co_return fail(*fault);
+    if (auto fault = beginOperation(Operation::fetchRecord)) co_return fail(*fault);
     if (accountStatus_ != CloudKitAccountStatus::available)
         co_return fail(CloudKitError::of(CloudKitErrorCode::notAuthenticated, "No iCloud account"));
     auto store = store_;
@@ -359,7 +360,7 @@ Task<Result<CloudKitRecord, CloudKitError>> LocalCloudKitContainer::fetchRecord(
 
 Task<Result<CloudKitRecord, CloudKitError>> LocalCloudKitContainer::saveRecord(CloudKitRecord record,
                                                                                CloudKitSavePolicy policy) {
-    if (auto fault = takeFault(Operation::saveRecord)) co_return fail(*fault);
+    if (auto fault = beginOperation(Operation::saveRecord)) co_return fail(*fault);
     if (accountStatus_ != CloudKitAccountStatus::available)
         co_return fail(CloudKitError::of(CloudKitErrorCode::notAuthenticated, "No iCloud account"));
     auto store = store_;
@@ -381,14 +382,14 @@ Task<Result<CloudKitRecord, CloudKitError>> LocalCloudKitContainer::saveRecord(C
 
 Task<Result<CloudKitQuerySubscription, CloudKitError>> LocalCloudKitContainer::fetchSubscription(
     std::string subscriptionID) {
-    if (auto fault = takeFault(Operation::fetchSubscription)) co_return fail(*fault);
+    if (auto fault = beginOperation(Operation::fetchSubscription)) co_return fail(*fault);
     auto store = store_;
     auto job = [store, subscriptionID] { return store->fetchSubscription(subscriptionID); };
     co_return co_await runBlocking(*options_.pool, job);
 }
 
 Task<Result<void, CloudKitError>> LocalCloudKitContainer::saveSubscription(CloudKitQuerySubscription subscription) {
-    if (auto fault = takeFault(Operation::saveSubscription)) co_return fail(*fault);
+    if (auto fault = beginOperation(Operation::saveSubscription)) co_return fail(*fault);
     auto store = store_;
     auto job = [store, subscription] { return store->saveSubscription(subscription); };
     co_return co_await runBlocking(*options_.pool, job);

@@ -81,19 +81,26 @@ public:
     void setAccountStatus(CloudKitAccountStatus status) { accountStatus_ = status; }
     // The next call of that operation fails with this error (in order, once each).
     void failNext(Operation operation, CloudKitError error) { faults_[operation].push_back(std::move(error)); }
+    // How many calls of that operation this container has had (failed ones too).
+    std::size_t callCount(Operation operation) const {
+        auto it = calls_.find(operation);
+        return it == calls_.end() ? 0 : it->second;
+    }
     // Pushes from other devices' saves on this database file.
     void addNotificationListener(std::function<void(const CloudKitNotification&)> listener);
 
     struct Store;
 
 private:
-    std::optional<CloudKitError> takeFault(Operation operation);
+    // Counts the call and takes the fault injected for it, if any.
+    std::optional<CloudKitError> beginOperation(Operation operation);
 
     Executor executor_;
     Options options_;
     std::shared_ptr<Store> store_;
     CloudKitAccountStatus accountStatus_ = CloudKitAccountStatus::available;
     std::map<Operation, std::deque<CloudKitError>> faults_;
+    std::map<Operation, std::size_t> calls_;
     std::vector<std::shared_ptr<void>> listenerTokens_;
 };
 

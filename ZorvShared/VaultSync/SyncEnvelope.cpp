@@ -66,10 +66,15 @@ Result<SyncEnvelope, wire::DecodeError> SyncEnvelope::fromJson(std::string_view 
     if (doc.passphraseSalt) {
         auto salt = base64Decode(*doc.passphraseSalt);
         if (!salt) return fail(envelopeCorrupted("passphraseSalt", "Expected Base64 data."));
-        if (salt->size() <= maxPassphraseSaltBytes) envelope.passphraseSalt = std::move(*salt);
+        envelope.passphraseSalt = receivedSalt(std::move(*salt));
     }
     envelope.payloadScope = doc.payloadScope;
     return envelope;
+}
+
+std::optional<std::string> SyncEnvelope::receivedSalt(std::string bytes) {
+    if (bytes.empty() || bytes.size() > maxPassphraseSaltBytes) return std::nullopt;
+    return bytes;
 }
 
 SyncPayloadScope payloadScopeOrIncluded(std::optional<std::string_view> raw) {

@@ -26,6 +26,8 @@ struct SyncEnvelope {
     static constexpr std::int64_t currentSchemaVersion = 1;
     // A salt is 16 bytes; anything read from outside beyond this is not a salt and reads as none.
     static constexpr std::size_t maxPassphraseSaltBytes = 1024;
+    // A salt as read from outside: none when empty or longer than any salt.
+    static std::optional<std::string> receivedSalt(std::string bytes);
 
     std::int64_t schemaVersion = currentSchemaVersion;
     std::chrono::system_clock::time_point uploadedAt;

@@ -258,6 +258,12 @@ TEST_F(VaultPassphraseTest, AResetWhoseKeyCannotBeStoredChangesNothing) {
 TEST_F(VaultPassphraseTest, ARemoteSaltSwitchesToALockedPassphraseMode) {
     auto vault = savedRandomVault();
     EXPECT_EQ(run(vault->passphraseSalt()), std::nullopt);
+    // What is not a salt changes nothing.
+    for (const std::string& notASalt : {std::string(), std::string(5000, 's')}) {
+        EXPECT_FALSE(run(vault->installRemoteSalt(notASalt)));
+        EXPECT_EQ(vault->keyMode(), KeyMode::randomKeychain);
+        EXPECT_FALSE(std::filesystem::exists(file("vault.salt")));
+    }
     ASSERT_TRUE(run(vault->installRemoteSalt(std::string(16, '\x2a'))));
     run(vault->flush());
     EXPECT_EQ(vault->keyMode(), KeyMode::passphrase);
@@ -265,6 +271,8 @@ TEST_F(VaultPassphraseTest, ARemoteSaltSwitchesToALockedPassphraseMode) {
     EXPECT_EQ(vault->profiles().size(), 1u);  // memory stays until a lock or a load
     EXPECT_EQ(run(vault->passphraseSalt()), std::string(16, '\x2a'));
     EXPECT_EQ(readBytes(file("vault.mode")), "passphrase");
+    writeBytes(file("vault.salt"), "");
+    EXPECT_EQ(run(vault->passphraseSalt()), std::nullopt) << "an empty salt file is no salt";
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ protected:
     boost::asio::io_context io;
     synctest::TempFolder folder;
     std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
-    std::shared_ptr<LocalCloudKitPushCenter> pushes = std::make_shared<LocalCloudKitPushCenter>();
+    synctest::LocalCloudKitAccount account{folder.path(), clock};
 
     struct Device {
         std::shared_ptr<LocalCloudKitContainer> container;
@@ -30,17 +30,10 @@ protected:
     };
 
     Device device(const std::string& name) {
-        LocalCloudKitContainer::Options o;
-        o.containerIdentifier = std::string(CloudKitSyncProvider::defaultContainerIdentifier);
-        o.databaseFile = folder / "private.sqlite";
-        o.assetCacheFolder = folder / (name + "-assets");
-        o.pushCenter = pushes;
-        o.clock = clock;
         Device d;
-        d.container = std::make_shared<LocalCloudKitContainer>(io.get_executor(), o);
-        d.temporary = folder / (name + "-tmp");
-        std::filesystem::create_directories(d.temporary);
-        d.provider = std::make_unique<CloudKitSyncProvider>(d.container, [] {}, clock, d.temporary);
+        d.container = account.container(io.get_executor(), name);
+        d.temporary = account.temporaryFolder(name);
+        d.provider = account.provider(d.container, name);
         return d;
     }
 
@@ -142,6 +135,8 @@ TEST_F(CloudKitSyncProviderTest, FetchFallsBackForMissingOrMistypedFields) {
          {{"payloadScope", std::string("everything")},
           {"passphraseSalt", CloudKitBytes{std::string(SyncEnvelope::maxPassphraseSaltBytes + 1, 's')}}},
          1, std::nullopt, "unknown", 5, std::nullopt, SyncPayloadScope::credentialsIncluded},
+        {"an empty salt", {{"passphraseSalt", CloudKitBytes{""}}}, 1, std::nullopt, "unknown", 5, std::nullopt,
+         SyncPayloadScope::credentialsIncluded},
         {"well formed",
          {{"schemaVersion", std::int64_t{3}}, {"uploadedAt", may}, {"deviceId", std::string("D")},
           {"vaultBytes", std::int64_t{-1}}, {"passphraseSalt", CloudKitBytes{"ab"}},
@@ -232,6 +227,19 @@ TEST_F(CloudKitSyncProviderTest, ContainerErrorsPassThroughWithTheirCodes) {
     a.container->failNext(Op::fetchRecord, CloudKitError::of(CloudKitErrorCode::unknownItem));
     EXPECT_FALSE(fetch(*a.provider)->has_value());
     EXPECT_EQ(fetch(*a.provider)->value().envelope.vault, "kept") << "failed pushes left the record as it was";
+}
+
+TEST_F(CloudKitSyncProviderTest, AVaultAssetOverTheLimitIsRefusedUnread) {
+    Device a = device("a");
+    ASSERT_TRUE(push(*a.provider, envelope("A", "kept")).ok());
+    // A sparse file: its size is all that is looked at.
+    const auto huge = assetFile("");
+    std::filesystem::resize_file(huge, LocalCloudKitContainer::maxAssetBytes + 1);
+    CloudKitRecord r{"VaultSnapshot", "current", {{"vault", CloudKitAsset{huge}}}, {}, {}};
+    auto saved = run(io, a.container->saveRecord(std::move(r), CloudKitSavePolicy::allKeys));
+    ASSERT_FALSE(saved.ok());
+    EXPECT_TRUE(saved.error().is(CloudKitErrorCode::assetFileNotFound));
+    EXPECT_EQ(fetch(*a.provider)->value().envelope.vault, "kept");
 }
 
 TEST_F(CloudKitSyncProviderTest, DamagedDatabaseFilesAndRowsGiveErrorsOrFallbacks) {

@@ -54,20 +54,13 @@ class CloudKitWorld final : public ProviderWorld {
 public:
     explicit CloudKitWorld(boost::asio::io_context& io) : io_(io) {}
     std::unique_ptr<VaultSyncProvider> device(const std::string& name) override {
-        LocalCloudKitContainer::Options o;
-        o.containerIdentifier = "iCloud.com.zorv.remote";
-        o.databaseFile = folder_ / "account.sqlite";
-        o.assetCacheFolder = folder_ / (name + "-assets");
-        o.pushCenter = pushes_;
-        auto container = std::make_shared<LocalCloudKitContainer>(io_.get_executor(), o);
-        return std::make_unique<CloudKitSyncProvider>(container, [] {}, clock_, folder_.path());
+        return account_.provider(account_.container(io_.get_executor(), name), name);
     }
 
 private:
     boost::asio::io_context& io_;
     synctest::TempFolder folder_;
-    std::shared_ptr<LocalCloudKitPushCenter> pushes_ = std::make_shared<LocalCloudKitPushCenter>();
-    std::shared_ptr<Clock> clock_ = std::make_shared<VirtualClock>();
+    synctest::LocalCloudKitAccount account_{folder_.path(), std::make_shared<VirtualClock>()};
 };
 
 using WorldFactory = std::unique_ptr<ProviderWorld> (*)(boost::asio::io_context&);

@@ -69,6 +69,8 @@ TEST(SyncEnvelopeTest, ReadsOptionalKeysAndAcceptsWhatItDoesNotCheck) {
          1, 3, SyncPayloadScope::metadataOnly, std::string("\x01\x02", 2)},
         {"salt over the limit reads as none", head + R"("schemaVersion":1,"vaultBytes":3,"passphraseSalt":")" + bigSalt + R"("})",
          1, 3, SyncPayloadScope::credentialsIncluded, std::nullopt},
+        {"an empty salt reads as none", head + R"("schemaVersion":1,"vaultBytes":3,"passphraseSalt":""})",
+         1, 3, SyncPayloadScope::credentialsIncluded, std::nullopt},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

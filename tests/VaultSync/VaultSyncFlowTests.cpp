@@ -1,12 +1,15 @@
 // The sync service moving data: pulls, the acceptance rule, uploads, configuration, recovery and
-// the background loops on a virtual clock. Devices are vaults in their own folders that share one
-// keychain (so one key, as two devices with one master password have) and have their own defaults
-// (so their own sync device ids).
+// the background loops on a virtual clock. Devices are vaults in their own folders with their own
+// defaults (so their own sync device ids). On the in-memory provider they share one keychain (so one
+// key, as the account's synced keychain item gives them); the two-device scenarios over the real
+// providers give each device a keychain of its own.
 
 #include <gtest/gtest.h>
 
 #include "Vault/VaultTestSupport.hpp"
 #include "VaultSync/VaultSyncTestSupport.hpp"
+#include "Platform/Encoding.hpp"
+#include "Platform/Logger.hpp"
 #include "ZorvShared/VaultSync/GoogleDriveSyncProvider.hpp"
 #include "ZorvShared/VaultSync/LocalCloudKitContainer.hpp"
 #include "ZorvShared/VaultSync/VaultSyncService.hpp"
@@ -29,6 +32,17 @@ constexpr const char* kDecryptMessage =
     "Could not decrypt the remote snapshot. Unlock with the correct master password or preserve this device's "
     "local copy.";
 
+// What is logged while it lives, private values in full.
+struct LoggedLines {
+    std::vector<std::string> lines;
+    LoggedLines() {
+        Logger::setSinkForTesting([this](const LogRecord& r) { lines.push_back(r.message); });
+    }
+    ~LoggedLines() { Logger::setSinkForTesting({}); }
+    LoggedLines(const LoggedLines&) = delete;
+    LoggedLines& operator=(const LoggedLines&) = delete;
+};
+
 using synctest::MemoryProvider;
 using synctest::MemoryRemote;
 
@@ -38,24 +52,85 @@ protected:
         std::shared_ptr<UserDefaults> defaults = UserDefaults::inMemory();
         std::shared_ptr<CredentialVault> vault;
         std::unique_ptr<Service> service;
+        // On iCloud: the device's container on the account's file, its pushes handed to the app hook.
+        std::shared_ptr<LocalCloudKitContainer> container;
+        std::unique_ptr<CloudKitSyncAppHook> hook;
+        std::shared_ptr<std::vector<bool>> handled = std::make_shared<std::vector<bool>>();
     };
 
     std::shared_ptr<MemoryRemote> remote = std::make_shared<MemoryRemote>();
     int nextPort_ = 0;
+    static constexpr NativeLifecycleHooks allHooks{true, true, true};
 
-    // A device whose "Google Drive" is the in-memory remote (or what makeDrive builds).
-    Device device(const std::string& name, std::function<std::unique_ptr<VaultSyncProvider>()> makeDrive = {},
-                  Service::ProviderFactories factories = {}) {
+    // A device whose "Google Drive" is the in-memory remote unless the factories say otherwise; its
+    // keychain is the fixture's unless one is given.
+    Device device(const std::string& name, Service::ProviderFactories factories = {},
+                  std::shared_ptr<InMemoryKeychain> ownKeychain = nullptr) {
         Device d;
         auto env = environment();
         env.folder = root / name;
+        if (ownKeychain) env.keychain = ownKeychain;
         d.vault = run(CredentialVault::open(io.get_executor(), env));
-        factories.googleDrive = makeDrive ? std::move(makeDrive) : [r = remote] {
-            return std::unique_ptr<VaultSyncProvider>(std::make_unique<MemoryProvider>(r));
-        };
+        if (!factories.googleDrive && !factories.iCloud) {
+            factories.googleDrive = [r = remote] {
+                return std::unique_ptr<VaultSyncProvider>(std::make_unique<MemoryProvider>(r));
+            };
+        }
         d.service = std::make_unique<Service>(Service::Dependencies{io.get_executor(), d.vault, d.defaults, clock, factories});
         d.service->setGoogleAccessTokenProvider([](bool) -> Task<Result<std::string, VaultSyncError>> { co_return "token-A"; });
         return d;
+    }
+
+    // ---- the real providers, made on first use
+    std::unique_ptr<FakeDriveServer> driveServer;
+    std::shared_ptr<http::HttpClient> driveClient;
+    std::unique_ptr<synctest::LocalCloudKitAccount> iCloudAccount;
+
+    Service::ProviderFactories overDrive() {
+        if (!driveServer) {
+            driveServer = std::make_unique<FakeDriveServer>(io.get_executor());
+            driveServer->acceptToken("token-A");
+            http::ClientOptions options;
+            options.profile = http::SessionProfile::interactive();
+            options.tls = *http::TlsContext::trusting(testing::TestServerTls::caFile());
+            driveClient = std::make_shared<http::HttpClient>(io.get_executor(), options);
+        }
+        Service::ProviderFactories factories;
+        factories.googleDrive = [this] {
+            return std::unique_ptr<VaultSyncProvider>(
+                std::make_unique<GoogleDriveSyncProvider>(driveClient, clock, driveServer->apiHost()));
+        };
+        return factories;
+    }
+    // The device's container on the account's one database file.
+    std::shared_ptr<LocalCloudKitContainer> iCloudContainer(const std::string& name) {
+        if (!iCloudAccount) {
+            iCloudAccount = std::make_unique<synctest::LocalCloudKitAccount>(root / "icloud", clock);
+            // The fixture's pool: its work ends before the io_context it reports to.
+            iCloudAccount->pool = &pool;
+            std::filesystem::create_directories(iCloudAccount->folder);
+        }
+        return iCloudAccount->container(io.get_executor(), name);
+    }
+    // iCloud over that container, allowed once the app's three lifecycle hooks are in.
+    Service::ProviderFactories overICloud(std::shared_ptr<LocalCloudKitContainer> container, const std::string& name) {
+        Service::ProviderFactories factories;
+        factories.iCloudReadiness = [](const NativeLifecycleHooks& hooks) -> CloudKitSyncProvider::Readiness {
+            if (hooks.supportsAppleNativeSync()) return CloudKitSyncProvider::Ready{};
+            return CloudKitSyncProvider::Unavailable{"hooks missing"};
+        };
+        factories.iCloud = [account = iCloudAccount.get(), container, name](std::function<void()> onChange) {
+            return std::unique_ptr<VaultSyncProvider>(account->provider(container, name, std::move(onChange)));
+        };
+        return factories;
+    }
+    // The app hook takes the container's pushes, as the app hands it its remote notifications.
+    static void listenForPushes(Device& d) {
+        d.hook = std::make_unique<CloudKitSyncAppHook>(*d.service);
+        d.container->addNotificationListener(
+            [hook = d.hook.get(), handled = d.handled](const CloudKitNotification& n) {
+                handled->push_back(hook->handleRemoteNotification(n));
+            });
     }
 
     // Each profile its own port: profiles of one endpoint fold into one.
@@ -156,35 +231,6 @@ TEST_F(VaultSyncFlowTest, TheAcceptanceRuleGuardsLocalChanges) {
     EXPECT_EQ(b.service->state(), State::synced());
 }
 
-TEST_F(VaultSyncFlowTest, RetryInAConflictMergesBothSidesAndUploadsTheResult) {
-    Device a = device("a");
-    addProfile(a, "p1", "Office");
-    run(a.service->configure(Service::Provider::googleDrive));
-
-    Device b = device("b");
-    addProfile(b, "p2", "Home");  // before anything synced: any foreign snapshot is refused
-    run(b.service->configure(Service::Provider::googleDrive));
-    ASSERT_TRUE(std::holds_alternative<State::Conflict>(b.service->state().value));
-    ASSERT_EQ(remote->pushes, 1);
-
-    run(b.service->recover(Action::retry));
-    EXPECT_EQ(b.service->state(), State::synced());
-    EXPECT_EQ(names(*b.vault), (std::vector<std::string>{"Home", "Office"}));
-    EXPECT_EQ(remote->pushes, 2) << "B's own profile was missing remotely";
-    EXPECT_EQ(remote->current->envelope.deviceId, *b.defaults->stringValue(Service::deviceIdDefaultsKey));
-
-    run(a.service->pull());
-    EXPECT_EQ(names(*a.vault), (std::vector<std::string>{"Home", "Office"}));
-    EXPECT_EQ(remote->pushes, 2) << "A lacks nothing the snapshot holds";
-
-    // A later foreign snapshot refused by the rule is refused again: the retry was for one revision.
-    addProfile(b, "p3", "Lab");
-    addProfile(a, "p4", "Branch");
-    run(a.service->push());
-    run(b.service->pull());
-    EXPECT_TRUE(std::holds_alternative<State::Conflict>(b.service->state().value));
-}
-
 TEST_F(VaultSyncFlowTest, UploadsEndSyncedOnlyWhenThereIsNothingToSync) {
     // A sync form over the size limit cannot be sealed: a failure, not "in step".
     auto env = environment();
@@ -207,54 +253,33 @@ TEST_F(VaultSyncFlowTest, UploadsEndSyncedOnlyWhenThereIsNothingToSync) {
     EXPECT_EQ(service.state(), State::disabled());
 }
 
-TEST_F(VaultSyncFlowTest, ARandomKeyVaultDoesNotOpenAPasswordSealedSnapshot) {
-    Device b = device("b");
-    SyncEnvelope foreign;
-    foreign.deviceId = "OTHER";
-    foreign.vault = std::string(80, '\x5a');  // sealed under a key B does not have
-    foreign.vaultBytes = 80;
-    foreign.passphraseSalt = std::string(16, '\x01');
-    remote->current = RemoteSnapshot{foreign, "rev-x"};
-    run(b.service->configure(Service::Provider::googleDrive));
-    EXPECT_EQ(b.service->state(), State::decryptFailure(kDecryptMessage));
-    EXPECT_EQ(b.service->lastError(), kDecryptMessage);
-    EXPECT_EQ(b.vault->keyMode(), CredentialVault::KeyMode::randomKeychain);
-    EXPECT_EQ(remote->pushes, 0);
-}
-
-TEST_F(VaultSyncFlowTest, AMasterPasswordSetOnOneDeviceOpensTheOthersSync) {
-    const SecretBytes password(std::string("correct horse"));
-    Device a = device("a");
-    ASSERT_TRUE(run(a.vault->enablePassphrase(password)).ok());
-    addProfile(a, "p1", "Office");
-    run(a.service->configure(Service::Provider::googleDrive));
-    ASSERT_EQ(remote->pushes, 1);
-    ASSERT_TRUE(remote->current->envelope.passphraseSalt);
-    const std::string salt = *remote->current->envelope.passphraseSalt;
-
-    // B, on its random key, cannot open it, keeps its mode, and keeps the salt aside.
-    Device b = device("b");
-    run(b.service->configure(Service::Provider::googleDrive));
-    EXPECT_EQ(b.service->state(), State::decryptFailure(kDecryptMessage));
-    EXPECT_EQ(b.vault->keyMode(), CredentialVault::KeyMode::randomKeychain);
-    EXPECT_EQ(vaulttest::readBytes(root / "b" / "vault.salt"), salt);
-
-    // The same password set on B derives A's key: the snapshot opens, and B's copy goes up.
-    ASSERT_TRUE(run(b.vault->enablePassphrase(password)).ok());
-    run(b.service->masterPasswordChanged());
-    EXPECT_EQ(b.service->state(), State::synced());
-    EXPECT_EQ(names(*b.vault), std::vector<std::string>{"Office"});
-    EXPECT_EQ(remote->pushes, 2);
-    EXPECT_EQ(remote->current->envelope.passphraseSalt, salt);
-
-    // A salt already there is kept.
-    auto vaultB = b.vault;
-    const bool stored = run([vaultB]() -> Task<bool> {
-        auto kept = co_await vaultB->keepReceivedSalt(std::string(16, '\x07'));
-        co_return !kept.ok() || *kept;
-    }());
-    EXPECT_FALSE(stored);
-    EXPECT_EQ(vaulttest::readBytes(root / "b" / "vault.salt"), salt);
+TEST_F(VaultSyncFlowTest, ARandomKeyVaultDoesNotOpenAPasswordSealedSnapshotAndKeepsOnlyARealSalt) {
+    struct Row {
+        const char* name;
+        std::string salt;
+        bool kept;
+    };
+    const Row rows[] = {
+        {"a salt", std::string(16, '\x01'), true},
+        {"an empty one", "", false},
+        {"one longer than any salt", std::string(5000, 's'), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Device b = device(row.name);
+        SyncEnvelope foreign;
+        foreign.deviceId = "OTHER";
+        foreign.vault = std::string(80, '\x5a');  // sealed under a key B does not have
+        foreign.vaultBytes = 80;
+        foreign.passphraseSalt = row.salt;
+        remote->current = RemoteSnapshot{foreign, "rev-x"};
+        run(b.service->configure(Service::Provider::googleDrive));
+        EXPECT_EQ(b.service->state(), State::decryptFailure(kDecryptMessage));
+        EXPECT_EQ(b.service->lastError(), kDecryptMessage);
+        EXPECT_EQ(b.vault->keyMode(), CredentialVault::KeyMode::randomKeychain);
+        EXPECT_EQ(std::filesystem::exists(root / row.name / "vault.salt"), row.kept);
+        EXPECT_EQ(remote->pushes, 0);
+    }
 }
 
 TEST_F(VaultSyncFlowTest, APasswordChangedOnAnotherDeviceIsTakenOverByTypingIt) {
@@ -426,130 +451,200 @@ TEST_F(VaultSyncFlowTest, DrivePullsEveryMinuteUntilDisabled) {
     EXPECT_EQ(remote->pushes, 0);
 }
 
-class VaultSyncOverDriveTest : public VaultSyncFlowTest {
+// Two devices over each real provider: the fake Drive server on loopback, and one CloudKit database
+// file that both devices' containers open. Each device has its own vault, keychain and defaults. The
+// other device hears of an upload by its next Drive pull (every minute) or by its container's push,
+// so moving a minute and a bit brings every upload across on both.
+class VaultSyncTwoDeviceTest : public VaultSyncFlowTest, public ::testing::WithParamInterface<Service::Provider> {
 protected:
-    FakeDriveServer drive{io.get_executor()};
-    std::shared_ptr<http::HttpClient> client;
+    static constexpr Duration bringAcross = 61s;
 
-    void SetUp() override {
-        VaultSyncFlowTest::SetUp();
-        drive.acceptToken("token-A");
-        http::ClientOptions options;
-        options.profile = http::SessionProfile::interactive();
-        options.tls = *http::TlsContext::trusting(testing::TestServerTls::caFile());
-        client = std::make_shared<http::HttpClient>(io.get_executor(), options);
+    // own: the device's keychain, empty unless given (keychainWithRandomKeyOf brings the synced key).
+    Device on(const std::string& name, std::shared_ptr<InMemoryKeychain> own = std::make_shared<InMemoryKeychain>()) {
+        if (GetParam() == Service::Provider::googleDrive) return device(name, overDrive(), std::move(own));
+        auto container = iCloudContainer(name);
+        Device d = device(name, overICloud(container, name), std::move(own));
+        d.container = std::move(container);
+        listenForPushes(d);
+        return d;
     }
-    Device driveDevice(const std::string& name) {
-        return device(name, [this] {
-            return std::unique_ptr<VaultSyncProvider>(
-                std::make_unique<GoogleDriveSyncProvider>(client, clock, drive.apiHost()));
-        });
+    void connect(Device& d) {
+        d.service->installNativeLifecycleHooks(allHooks);
+        run(d.service->configure(GetParam()));
     }
-    std::size_t uploads() const { return drive.requestsOf(DriveKind::create).size() + drive.requestsOf(DriveKind::update).size(); }
+    // Requests that stored a snapshot, on either provider.
+    std::size_t uploads(std::initializer_list<const Device*> devices) const {
+        if (driveServer) {
+            return driveServer->requestsOf(DriveKind::create).size() + driveServer->requestsOf(DriveKind::update).size();
+        }
+        std::size_t saves = 0;
+        for (const Device* d : devices) saves += d->container->callCount(LocalCloudKitContainer::Operation::saveRecord);
+        return saves;
+    }
+    void expectQuietForTenMinutes(Device& a, Device& b) {
+        const std::size_t settled = uploads({&a, &b});
+        advance(10min, {&a, &b});
+        EXPECT_EQ(uploads({&a, &b}), settled) << "devices in step upload nothing to each other";
+        EXPECT_EQ(a.service->state(), State::synced());
+        EXPECT_EQ(b.service->state(), State::synced());
+    }
+    // The synced keychain item that holds the random vault key, copied to another device's keychain.
+    std::shared_ptr<InMemoryKeychain> keychainWithRandomKeyOf(const std::shared_ptr<InMemoryKeychain>& from) {
+        auto to = std::make_shared<InMemoryKeychain>();
+        auto key = from->itemData(randomKeyItem());
+        EXPECT_TRUE(key);
+        if (key) to->putItem(randomKeyItem(), *key);
+        return to;
+    }
 };
 
-TEST_F(VaultSyncOverDriveTest, AProfileMadeOnOneDeviceReachesTheOtherAndThenAllIsQuiet) {
-    Device a = driveDevice("a");
-    Device b = driveDevice("b");
-    run(a.service->configure(Service::Provider::googleDrive));
-    run(b.service->configure(Service::Provider::googleDrive));
+INSTANTIATE_TEST_SUITE_P(Providers, VaultSyncTwoDeviceTest,
+                         ::testing::Values(Service::Provider::googleDrive, Service::Provider::iCloud),
+                         [](const ::testing::TestParamInfo<Service::Provider>& p) { return std::string(enumName(p.param)); });
+
+TEST_P(VaultSyncTwoDeviceTest, AProfileMadeOnOneDeviceReachesTheOther) {
+    auto keychainA = std::make_shared<InMemoryKeychain>();
+    Device a = on("a", keychainA);
+    connect(a);
+    Device b = on("b", keychainWithRandomKeyOf(keychainA));
+    connect(b);
     ASSERT_EQ(a.service->state(), State::synced());
     ASSERT_EQ(b.service->state(), State::synced());
-    EXPECT_EQ(uploads(), 0u);
+    EXPECT_EQ(uploads({&a, &b}), 0u);
 
     addProfile(a, "p1", "Office");
     advance(3s, {&a, &b});
-    EXPECT_EQ(uploads(), 1u);
-    advance(60s, {&a, &b});
+    EXPECT_EQ(uploads({&a, &b}), 1u);
+    advance(bringAcross, {&a, &b});
     EXPECT_EQ(names(*b.vault), std::vector<std::string>{"Office"});
-    EXPECT_EQ(b.service->state(), State::synced());
-
-    const std::size_t settled = uploads();
-    advance(10min, {&a, &b});
-    EXPECT_EQ(uploads(), settled) << "devices in step upload nothing to each other";
-    EXPECT_EQ(a.service->state(), State::synced());
-    EXPECT_EQ(b.service->state(), State::synced());
+    expectQuietForTenMinutes(a, b);
     EXPECT_EQ(names(*a.vault), std::vector<std::string>{"Office"});
+    if (GetParam() == Service::Provider::iCloud) {
+        EXPECT_EQ(*b.handled, std::vector<bool>{true}) << "B heard of A's one upload";
+        EXPECT_TRUE(a.handled->empty()) << "B uploaded nothing";
+    }
+}
+
+TEST_P(VaultSyncTwoDeviceTest, AConflictShowsAndRetryMergesBothSidesForTheOtherDeviceToo) {
+    auto keychainA = std::make_shared<InMemoryKeychain>();
+    Device a = on("a", keychainA);
+    addProfile(a, "p1", "Office");
+    connect(a);
+    ASSERT_EQ(uploads({&a}), 1u);
+
+    Device b = on("b", keychainWithRandomKeyOf(keychainA));
+    addProfile(b, "p2", "Home");  // before anything synced: any foreign snapshot is refused
+    connect(b);
+    ASSERT_TRUE(std::holds_alternative<State::Conflict>(b.service->state().value)) << b.service->state().displayName();
+    EXPECT_EQ(b.service->state().recoveryActions(),
+              (std::vector<Action>{Action::preserveLocalCopy, Action::retry, Action::disableSync}));
+    EXPECT_EQ(uploads({&a, &b}), 1u);
+
+    run(b.service->recover(Action::retry));
+    EXPECT_EQ(b.service->state(), State::synced());
+    EXPECT_EQ(names(*b.vault), (std::vector<std::string>{"Home", "Office"}));
+    EXPECT_EQ(uploads({&a, &b}), 2u) << "B's own profile was missing remotely";
+
+    advance(bringAcross, {&a, &b});
+    EXPECT_EQ(names(*a.vault), (std::vector<std::string>{"Home", "Office"}));
+    expectQuietForTenMinutes(a, b);
+
+    // A later foreign snapshot refused by the rule is refused again: the retry was for one revision.
+    addProfile(b, "p3", "Lab");
+    addProfile(a, "p4", "Branch");
+    run(a.service->push());
+    settle({&a, &b});  // on iCloud, B's pull on A's push
+    run(b.service->pull());
+    settle({&a, &b});
+    EXPECT_TRUE(std::holds_alternative<State::Conflict>(b.service->state().value));
+}
+
+TEST_P(VaultSyncTwoDeviceTest, AMasterPasswordSetOnOneDeviceOpensTheOthersSync) {
+    LoggedLines logged;
+    const std::string typed = "correct horse";
+    const SecretBytes password(typed);
+    Device a = on("a");
+    ASSERT_TRUE(run(a.vault->enablePassphrase(password)).ok());
+    addProfile(a, "p1", "Office");
+    connect(a);
+    ASSERT_EQ(uploads({&a}), 1u);
+    const std::string salt = vaulttest::readBytes(root / "a" / "vault.salt");
+    ASSERT_FALSE(salt.empty());
+
+    // B, on a random key of its own, cannot open it, keeps its mode, and keeps the salt aside.
+    Device b = on("b");
+    connect(b);
+    EXPECT_EQ(b.service->state(), State::decryptFailure(kDecryptMessage));
+    EXPECT_EQ(b.vault->keyMode(), CredentialVault::KeyMode::randomKeychain);
+    EXPECT_EQ(vaulttest::readBytes(root / "b" / "vault.salt"), salt);
+    EXPECT_EQ(uploads({&a, &b}), 1u);
+
+    // The same password set on B derives A's key: B takes A's snapshot, then sends its own copy.
+    ASSERT_TRUE(run(b.vault->enablePassphrase(password)).ok());
+    run(b.service->masterPasswordChanged());
+    EXPECT_EQ(b.service->state(), State::synced());
+    EXPECT_EQ(names(*b.vault), std::vector<std::string>{"Office"});
+    EXPECT_EQ(uploads({&a, &b}), 2u);
+    EXPECT_EQ(vaulttest::readBytes(root / "b" / "vault.salt"), salt);
+
+    // A takes what B seals from now on.
+    addProfile(b, "p2", "Home");
+    advance(3s, {&a, &b});
+    EXPECT_EQ(uploads({&a, &b}), 3u);
+    advance(bringAcross, {&a, &b});
+    EXPECT_EQ(names(*a.vault), (std::vector<std::string>{"Home", "Office"}));
+    expectQuietForTenMinutes(a, b);
+
+    // A salt already there is kept.
+    auto vaultB = b.vault;
+    const bool stored = run([vaultB]() -> Task<bool> {
+        auto kept = co_await vaultB->keepReceivedSalt(std::string(16, '\x07'));
+        co_return !kept.ok() || *kept;
+    }());
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(vaulttest::readBytes(root / "b" / "vault.salt"), salt);
+
+    // Neither the password, the salt, the token nor sealed bytes reached the log.
+    const std::string sealedStart = base64Encode(vaulttest::readBytes(root / "a" / "vault.enc").substr(0, 24));
+    for (const std::string& line : logged.lines) {
+        for (const std::string& secret : {typed, salt, base64Encode(salt), std::string("token-A"), sealedStart}) {
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        }
+    }
 }
 
 class VaultSyncOverICloudTest : public VaultSyncFlowTest {
 protected:
-    std::shared_ptr<LocalCloudKitPushCenter> pushes = std::make_shared<LocalCloudKitPushCenter>();
-    static constexpr NativeLifecycleHooks allHooks{true, true, true};
-
     struct ICloudDevice {
         Device device;
-        std::shared_ptr<LocalCloudKitContainer> container;
-        std::unique_ptr<CloudKitSyncAppHook> hook;
         std::unique_ptr<VaultSyncBridge> bridge;
-        std::vector<bool> handled;
     };
 
     // A device on the shared private database; the container's pushes go to the app hook.
     std::unique_ptr<ICloudDevice> iCloudDevice(const std::string& name) {
         auto out = std::make_unique<ICloudDevice>();
-        LocalCloudKitContainer::Options o;
-        o.containerIdentifier = std::string(Service::iCloudContainerIdentifier);
-        o.databaseFile = root / "private.sqlite";
-        o.assetCacheFolder = root / (name + "-assets");
-        o.pushCenter = pushes;
-        o.clock = clock;
-        out->container = std::make_shared<LocalCloudKitContainer>(io.get_executor(), o);
-        const auto temporary = root / (name + "-tmp");
-        std::filesystem::create_directories(temporary);
-        Service::ProviderFactories factories;
-        factories.iCloudReadiness = [](const NativeLifecycleHooks& hooks) -> CloudKitSyncProvider::Readiness {
-            if (hooks.supportsAppleNativeSync()) return CloudKitSyncProvider::Ready{};
-            return CloudKitSyncProvider::Unavailable{"hooks missing"};
-        };
-        factories.iCloud = [this, container = out->container, temporary](std::function<void()> onChange) {
-            return std::unique_ptr<VaultSyncProvider>(
-                std::make_unique<CloudKitSyncProvider>(container, std::move(onChange), clock, temporary));
-        };
+        auto container = iCloudContainer(name);
+        Service::ProviderFactories factories = overICloud(container, name);
         // The first service goes at once, before its watch has run (which must then touch nothing);
         // the second reads the saved choice.
-        out->device = device(name, {}, factories);
+        out->device = device(name, factories);
+        out->device.container = std::move(container);
         out->device.defaults->set(Service::providerDefaultsKey, "iCloud");
         out->device.service = std::make_unique<Service>(Service::Dependencies{
             io.get_executor(), out->device.vault, out->device.defaults, clock, factories});
-        out->hook = std::make_unique<CloudKitSyncAppHook>(*out->device.service);
+        listenForPushes(out->device);
         out->bridge = std::make_unique<VaultSyncBridge>(*out->device.service);
-        auto* raw = out.get();
-        out->container->addNotificationListener(
-            [raw](const CloudKitNotification& n) { raw->handled.push_back(raw->hook->handleRemoteNotification(n)); });
         return out;
     }
 };
-
-TEST_F(VaultSyncOverICloudTest, AProfileMadeOnOneDeviceReachesTheOtherThroughItsNotification) {
-    auto a = iCloudDevice("a");
-    auto b = iCloudDevice("b");
-    run(a->bridge->configureOnLaunch({}, {}, allHooks));
-    run(b->bridge->configureOnLaunch({}, {}, allHooks));
-    ASSERT_EQ(a->device.service->state(), State::synced());
-    ASSERT_EQ(b->device.service->state(), State::synced());
-    EXPECT_TRUE(b->device.service->isICloudProviderReady());
-
-    addProfile(a->device, "p1", "Office");
-    advance(3s, {&a->device, &b->device});
-    settle({&a->device, &b->device});
-    EXPECT_EQ(b->handled, std::vector<bool>{true});
-    EXPECT_EQ(names(*b->device.vault), std::vector<std::string>{"Office"});
-
-    // Quiet afterwards: B's merge is not sent back.
-    const auto revision = a->device.service->remoteRevision();
-    advance(10min, {&a->device, &b->device});
-    EXPECT_TRUE(a->handled.empty()) << "B uploaded nothing";
-    EXPECT_EQ(a->device.service->remoteRevision(), revision);
-}
 
 TEST_F(VaultSyncOverICloudTest, TheHookTakesOnlyTheVaultSubscriptionsNotifications) {
     auto a = iCloudDevice("a");
     run(a->bridge->configureOnLaunch({}, {}, allHooks));
     CloudKitNotification other{std::string(Service::iCloudContainerIdentifier), "another-subscription", "current", false};
-    EXPECT_FALSE(a->hook->handleRemoteNotification(other));
-    EXPECT_FALSE(a->hook->handleRemoteNotification(std::any(std::string("zorv-vault-snapshot"))));
-    EXPECT_FALSE(a->hook->handleRemoteNotification(std::any()));
+    EXPECT_FALSE(a->device.hook->handleRemoteNotification(other));
+    EXPECT_FALSE(a->device.hook->handleRemoteNotification(std::any(std::string("zorv-vault-snapshot"))));
+    EXPECT_FALSE(a->device.hook->handleRemoteNotification(std::any()));
     EXPECT_EQ(a->device.service->state(), State::synced());
     EXPECT_EQ(io.poll(), 0u) << "no pull was started";
 }

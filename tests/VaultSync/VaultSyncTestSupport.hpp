@@ -1,6 +1,6 @@
 #pragma once
-// What the vault sync tests share: a private folder removed at the end, and a way to run a task on
-// the test's io_context and take its value.
+// What the vault sync tests share: a private folder removed at the end, a way to run a task on the
+// test's io_context and take its value, and one user's CloudKit account on a local database file.
 
 #include <stdlib.h>
 
@@ -10,6 +10,8 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "ZorvShared/VaultSync/CloudKitSyncProvider.hpp"
+#include "ZorvShared/VaultSync/LocalCloudKitContainer.hpp"
 #include "ZorvShared/VaultSync/SyncEnvelope.hpp"
 #include "ZorvShared/VaultSync/VaultSyncProvider.hpp"
 #include "http/RunTask.hpp"
@@ -42,6 +44,38 @@ T run(boost::asio::io_context& io, Task<T> task) {
     if (!value) throw std::runtime_error("the task did not finish");
     return std::move(*value);
 }
+
+// One user's CloudKit private database: one SQLite file in `folder` that each device opens with a
+// container of its own (its own asset cache); saves are announced to the other devices' containers.
+struct LocalCloudKitAccount {
+    std::filesystem::path folder;
+    std::shared_ptr<Clock> clock;
+    std::shared_ptr<LocalCloudKitPushCenter> pushes = std::make_shared<LocalCloudKitPushCenter>();
+    BlockingPool* pool = nullptr;  // the containers' SQLite work; the shared pool when none
+
+    std::shared_ptr<LocalCloudKitContainer> container(Executor executor, const std::string& device) const {
+        LocalCloudKitContainer::Options o;
+        o.containerIdentifier = std::string(CloudKitSyncProvider::defaultContainerIdentifier);
+        o.databaseFile = folder / "private.sqlite";
+        o.assetCacheFolder = folder / (device + "-assets");
+        o.pushCenter = pushes;
+        o.clock = clock;
+        o.pool = pool;
+        return std::make_shared<LocalCloudKitContainer>(std::move(executor), o);
+    }
+    // Where the device's provider writes its asset files before a save.
+    std::filesystem::path temporaryFolder(const std::string& device) const {
+        const auto temporary = folder / (device + "-tmp");
+        std::filesystem::create_directories(temporary);
+        return temporary;
+    }
+    std::unique_ptr<CloudKitSyncProvider> provider(std::shared_ptr<LocalCloudKitContainer> container,
+                                                   const std::string& device,
+                                                   std::function<void()> onRemoteChange = [] {}) const {
+        return std::make_unique<CloudKitSyncProvider>(std::move(container), std::move(onRemoteChange), clock,
+                                                      temporaryFolder(device));
+    }
+};
 
 // Whole seconds: what every provider carries exactly.
 inline SyncEnvelope envelope(std::string deviceId, std::string vault) {

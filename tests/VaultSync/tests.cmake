@@ -9,4 +9,6 @@ zorv_add_test(zorv_vaultsync_tests
           ${CMAKE_CURRENT_LIST_DIR}/VaultSyncServiceTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/VaultSyncFlowTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/SyncSettingsModelTests.cpp
-  LIBS zorv_shared zorv_test_drive zorv_test_support nlohmann_json::nlohmann_json SQLite::SQLite3)
+  LIBS zorv_shared zorv_test_drive zorv_test_support nlohmann_json::nlohmann_json SQLite::SQLite3
+  # Private log values in full, so that a test can tell no secret is logged at all.
+  ENV ZORV_LOG_PRIVATE=1)
