@@ -17,7 +17,7 @@ namespace zorv {
 
 namespace {
 
-// The salt file's read limit, as for the other passphrase operations.
+// The longest salt taken from a snapshot, as for the salt file.
 constexpr std::size_t kAdoptionSaltLimit = 4096;
 
 VaultError adoptionFileError(const FileError& e) {
@@ -38,8 +38,8 @@ Task<Result<void, VaultError>> CredentialVault::adoptPassphraseFromSnapshot(Secr
         co_return fail(VaultError{VaultError::Kind::refused, "not unlocked in passphrase mode"});
     if (sealed.size() < sealedBoxOverhead || sealed.size() > env_.maxFileBytes)
         co_return fail(VaultError{VaultError::Kind::decryptFailed, "not a sealed snapshot"});
-    auto ownRead = co_await readFile(env_.folder / "vault.salt", kAdoptionSaltLimit);
-    if (!ownRead || ownRead->empty()) co_return fail(VaultError{VaultError::Kind::refused, "no salt"});
+    auto ownRead = co_await storedSalt();
+    if (!ownRead) co_return fail(VaultError{VaultError::Kind::refused, "no salt"});
     const std::string ownSalt = std::move(*ownRead);
 
     // This vault's salt first: a password changed elsewhere keeps the shared salt. A snapshot of a
@@ -73,16 +73,7 @@ Task<Result<void, VaultError>> CredentialVault::adoptPassphraseFromSnapshot(Secr
     co_await files_->drain();
     auto saved = co_await readFile(env_.folder / "vault.enc", env_.maxFileBytes);
     if (saved && !saved->empty()) {
-        Result<void, VaultError> resealed;
-        auto plain = openAESGCM(*passphraseKey_, *saved);
-        if (!plain) {
-            resealed = fail(VaultError{VaultError::Kind::decryptFailed, std::string(description(plain.error()))});
-        } else if (auto box = sealAESGCM(*adopted, plain->view()); !box) {
-            resealed = fail(VaultError{VaultError::Kind::sealFailed, std::string(description(box.error()))});
-        } else {
-            auto written = co_await files_->perform(VaultFileQueue::Change::writing(env_.folder / "vault.enc", std::move(*box)));
-            if (!written) resealed = fail(adoptionFileError(written.error()));
-        }
+        auto resealed = co_await resealSavedVault(std::move(*saved), *passphraseKey_, *adopted);
         if (!resealed) {
             if (saltChanges)
                 (void)co_await files_->perform(VaultFileQueue::Change::writing(env_.folder / "vault.salt", ownSalt));
