@@ -44,7 +44,7 @@ void wireScreenSessions(AppStateEnvironment& env, const HostSessionWiringOptions
     };
     env.services.fileReceiver = std::make_shared<FileReceiver>(FileReceiver::Folders::system(), env.clock);
 
-    auto desktop = x11::connectX11Services(display);
+    auto desktop = x11::connectX11Services(display, env.clock);
     if (!desktop) return;
     auto coordinates = std::make_shared<HostDisplayCoordinates>(desktop->displays);
     env.media.displayLayout = desktop->displays;

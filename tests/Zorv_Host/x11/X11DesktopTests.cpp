@@ -1,12 +1,14 @@
 // Injection, pointer, cursor and display list against a real X server.
 
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "Platform/X11/X11Services.hpp"
 #include <boost/asio/io_context.hpp>
+#include "Platform/ScrollWheelClicks.hpp"
+#include "Platform/X11/X11Services.hpp"
 
 #include "Zorv_Host/Media/CursorBroadcaster.hpp"
 #include "Zorv_Host/Media/DisplayEnumerator.hpp"
@@ -152,6 +154,46 @@ TEST_F(X11Desktop, ButtonsAndScrollClicksReachTheWindowUnderThePointer) {
     EXPECT_EQ(pressed, expected);
     XSync(dpy_, False);
     EXPECT_FALSE(XCheckWindowEvent(dpy_, w, ButtonPressMask, &e)) << "an extra press of button " << e.xbutton.button;
+    XDestroyWindow(dpy_, w);
+}
+
+// A peer's scroll of two billion pixels is one flick of the wheel, and a flood of them is a
+// second's worth of clicks: the poster never spends millions of X requests on one message.
+TEST_F(X11Desktop, HugeScrollsBecomeABoundedNumberOfClicks) {
+    boost::asio::io_context io;
+    auto clock = std::make_shared<VirtualClock>();
+    auto services = x11::connectX11Services("", clock);
+    ASSERT_TRUE(services);
+    Window w = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 400, 300, 0, 0, 0);
+    XSelectInput(dpy_, w, ButtonPressMask | StructureNotifyMask);
+    XMapWindow(dpy_, w);
+    XEvent e;
+    do XWindowEvent(dpy_, w, StructureNotifyMask, &e);
+    while (e.type != MapNotify);
+    auto displays = services->displays->displays();
+    ASSERT_FALSE(displays.empty());
+    InputInjector injector(services->input, std::make_shared<HostDisplayCoordinates>(services->displays));
+    injector.setTargetDisplayID(displays.front().id);
+    injector.mouseMove(0.05, 0.05, std::nullopt, std::nullopt);
+
+    constexpr int flick = ScrollWheelClicks::kMaxClicksPerScroll;
+    constexpr int second = ScrollWheelClicks::kMaxClicksPerSecond;
+    injector.scroll(0, 2e9);                               // one flick up
+    injector.scroll(-2e9, 0);                              // one flick right
+    for (int i = 0; i < 50; ++i) injector.scroll(0, 2e9);  // what is left of the second, up
+    clock->advance(std::chrono::seconds(1), io);
+    injector.scroll(0, -25);  // a new second: two clicks down
+
+    std::map<unsigned, int> presses;
+    const int expected = second + flick + 2;
+    for (int n = 0; n < expected; ++n) {
+        XWindowEvent(dpy_, w, ButtonPressMask, &e);
+        ++presses[e.xbutton.button];
+    }
+    EXPECT_EQ(presses, (std::map<unsigned, int>{{4, second}, {5, 2}, {7, flick}}));
+    XSync(dpy_, False);
+    EXPECT_FALSE(XCheckWindowEvent(dpy_, w, ButtonPressMask, &e))
+        << "an extra press of button " << e.xbutton.button;
     XDestroyWindow(dpy_, w);
 }
 
