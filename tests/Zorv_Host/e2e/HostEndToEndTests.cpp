@@ -2,9 +2,10 @@
 // display (signing itself in by e-mailed code, its tokens in the Secret Service) and headless
 // Chromium running the dev backend's web client, driven through DevTools. Checks one screen
 // session from pair request to both kinds of ending: decoded video of the requested size, the
-// host's opening messages in order, pointer and keys reaching the X display, a file landing in the
-// download folder, the client's end freeing the host, and the host's own end reaching the client
-// with "host_ended" and the backend's session record.
+// host's opening messages in order, pointer, keys and a huge scroll (one flick of the wheel)
+// reaching the X display, a file landing in the download folder, the client's end freeing the
+// host, and the host's own end reaching the client with "host_ended" and the backend's session
+// record.
 //
 // The wrapper gives it a network namespace with only loopback, a private GNOME Keyring and a
 // private Xvfb; without Chromium, an X display or a keyring it is skipped loudly.
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/ScrollWheelClicks.hpp"
 #include "support/e2e/HostEndToEnd.hpp"
 #include "support/webrtc/ChromiumProcess.hpp"
 #include "tools/devbackend/DevBackend.hpp"
@@ -108,6 +110,19 @@ TEST(HostEndToEnd, BrowserHoldsAScreenSessionWithTheHeadlessHost) {
     ASSERT_EQ(page.evaluate("zorvClient.tap(0)"), true);
     EXPECT_TRUE(window.waitFor([&](XEvent& e) { return e.type == KeyPress && window.keyText(e) == "a"; },
                                std::chrono::seconds(10)));
+
+    // A scroll of two billion pixels is one flick of the wheel, and what follows it is not held up.
+    ASSERT_EQ(page.evaluate("zorvClient.scroll(0, 2e9)"), true);
+    ASSERT_EQ(page.evaluate("zorvClient.tap(0)"), true);
+    int wheelClicks = 0;
+    EXPECT_TRUE(window.waitFor(
+        [&](XEvent& e) {
+            if (e.type == ButtonPress && e.xbutton.button == 4) ++wheelClicks;
+            return e.type == KeyPress && window.keyText(e) == "a";
+        },
+        std::chrono::seconds(10)))
+        << "the key after the scroll did not arrive";
+    EXPECT_EQ(wheelClicks, ScrollWheelClicks::kMaxClicksPerScroll);
 
     // A file lands in the download folder.
     const auto received = page.evaluate(

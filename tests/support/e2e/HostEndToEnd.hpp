@@ -288,8 +288,8 @@ private:
     int nextId_ = 0;
 };
 
-// A black window over the whole screen that takes the keyboard focus and reports pointer motion
-// and key presses.
+// A black window over the whole screen that takes the keyboard focus and reports pointer motion,
+// button and key presses.
 class TestWindow {
 public:
     TestWindow(int width, int height) {
@@ -299,7 +299,7 @@ public:
         XSetWindowAttributes attributes{};
         attributes.background_pixel = BlackPixel(display_, screen);
         attributes.override_redirect = True;
-        attributes.event_mask = KeyPressMask | PointerMotionMask | StructureNotifyMask;
+        attributes.event_mask = KeyPressMask | ButtonPressMask | PointerMotionMask | StructureNotifyMask;
         window_ = XCreateWindow(display_, RootWindow(display_, screen), 0, 0, static_cast<unsigned>(width),
                                 static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
                                 CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
