@@ -37,14 +37,27 @@ protected:
         if (dpy_) XCloseDisplay(dpy_);
     }
 
-    // A mapped, focused window that records key presses.
-    Window focusedWindow() {
+    // A mapped window at the top-left corner that records the given events.
+    Window mappedWindow(long events) {
         Window w = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 400, 300, 0, 0, 0);
-        XSelectInput(dpy_, w, KeyPressMask | StructureNotifyMask);
+        XSelectInput(dpy_, w, events | StructureNotifyMask);
         XMapWindow(dpy_, w);
         XEvent e;
         do XWindowEvent(dpy_, w, StructureNotifyMask, &e);
         while (e.type != MapNotify);
+        return w;
+    }
+    // An injector aimed at the first display, its pointer inside the window of mappedWindow().
+    void aimIntoWindow(InputInjector& injector, DisplayLayout& layout) {
+        auto displays = layout.displays();
+        ASSERT_FALSE(displays.empty());
+        injector.setTargetDisplayID(displays.front().id);
+        injector.mouseMove(0.05, 0.05, std::nullopt, std::nullopt);
+    }
+
+    // A mapped, focused window that records key presses.
+    Window focusedWindow() {
+        Window w = mappedWindow(KeyPressMask);
         XSetInputFocus(dpy_, w, RevertToParent, CurrentTime);
         XSync(dpy_, False);
         return w;
@@ -115,17 +128,11 @@ TEST_F(X11Desktop, TextIsTypedIncludingCharactersWithoutAKey) {
 }
 
 TEST_F(X11Desktop, ButtonsAndScrollClicksReachTheWindowUnderThePointer) {
-    Window w = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 400, 300, 0, 0, 0);
-    XSelectInput(dpy_, w, ButtonPressMask | ButtonReleaseMask | StructureNotifyMask);
-    XMapWindow(dpy_, w);
+    Window w = mappedWindow(ButtonPressMask | ButtonReleaseMask);
     XEvent e;
-    do XWindowEvent(dpy_, w, StructureNotifyMask, &e);
-    while (e.type != MapNotify);
-    auto displays = services_.displays->displays();
-    ASSERT_FALSE(displays.empty());
     InputInjector injector(services_.input, std::make_shared<HostDisplayCoordinates>(services_.displays));
-    injector.setTargetDisplayID(displays.front().id);
-    injector.mouseMove(0.05, 0.05, std::nullopt, std::nullopt);  // inside the window
+    aimIntoWindow(injector, *services_.displays);
+    if (HasFatalFailure()) return;
 
     // Buttons: 0 is the left button (X 1), 1 the right (X 3), any other the middle (X 2).
     for (std::int64_t button : {0, 1, 2, 7}) {
@@ -164,17 +171,11 @@ TEST_F(X11Desktop, HugeScrollsBecomeABoundedNumberOfClicks) {
     auto clock = std::make_shared<VirtualClock>();
     auto services = x11::connectX11Services("", clock);
     ASSERT_TRUE(services);
-    Window w = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 400, 300, 0, 0, 0);
-    XSelectInput(dpy_, w, ButtonPressMask | StructureNotifyMask);
-    XMapWindow(dpy_, w);
+    Window w = mappedWindow(ButtonPressMask);
     XEvent e;
-    do XWindowEvent(dpy_, w, StructureNotifyMask, &e);
-    while (e.type != MapNotify);
-    auto displays = services->displays->displays();
-    ASSERT_FALSE(displays.empty());
     InputInjector injector(services->input, std::make_shared<HostDisplayCoordinates>(services->displays));
-    injector.setTargetDisplayID(displays.front().id);
-    injector.mouseMove(0.05, 0.05, std::nullopt, std::nullopt);
+    aimIntoWindow(injector, *services->displays);
+    if (HasFatalFailure()) return;
 
     constexpr int flick = ScrollWheelClicks::kMaxClicksPerScroll;
     constexpr int second = ScrollWheelClicks::kMaxClicksPerSecond;
