@@ -37,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,12 +56,12 @@
 #include "ZorvShared/Connections/SSHVault.hpp"
 #include "ZorvShared/Vault/SyncPayloadScope.hpp"
 #include "ZorvShared/Vault/VaultCrypto.hpp"
+#include "ZorvShared/Vault/VaultFileQueue.hpp"
 #include "ZorvShared/Wire/Record.hpp"
 
 namespace zorv {
 
 class AsyncLatch;
-class VaultFileQueue;
 
 // The failures of the passphrase operations and of opening sealed snapshots. No user-facing text of
 // its own: the screens that call the vault word them.
@@ -99,6 +100,10 @@ struct CredentialVaultEnvironment {
     std::size_t maxFileBytes = 64u << 20;  // larger vault files are neither read nor written
     // PBKDF2 rounds of the passphrase key; tests that are not about the derivation lower it.
     std::uint32_t passphraseIterations = 600'000;
+    // Told the name of each step of a key change (files staged, recorded, installed; keychain items
+    // written) as it completes, on the thread that did it. Tests stop the process there to show
+    // that a kill at any step loses nothing; the program leaves it empty.
+    std::function<void(std::string_view step)> keyChangeStep;
 };
 
 class CredentialVault : public std::enable_shared_from_this<CredentialVault> {
@@ -360,9 +365,6 @@ private:
     Task<std::optional<std::string>> storedSalt();
     // The key the passphrase gives with the stored salt, derived on the blocking pool; refused without a salt.
     Task<Result<SecretBytes, VaultError>> deriveWithStoredSalt(SecretBytes passphrase);
-    // Opens the saved vault's bytes with `from`, seals them under `to` and replaces "vault.enc" in one
-    // atomic write; on any failure the file is as it was.
-    Task<Result<void, VaultError>> resealSavedVault(std::string sealed, SecretBytes from, SecretBytes to);
     // Writes a key item; the failure when it was not stored.
     Task<std::optional<VaultKeychainFailure>> storeKey(KeychainQuery query, SecretBytes key,
                                                        KeychainAccessibility accessibility);
@@ -385,7 +387,24 @@ private:
     Result<std::string, VaultError> sealCurrent(const SecretBytes& key) const;
     std::optional<std::filesystem::path> takeSetAside();
     void finishSave(Result<void, FileError> result);
-    void setKeyMode(KeyMode mode);
+    // Another process saved the vault since this one read it: read its file, merge it into memory as
+    // a snapshot from another device is merged, and save the result.
+    void reconcileWithDisk();
+    Task<void> reconcile();
+    void mergeFromDisk(Snapshot disk);
+    void keyChangeStep(std::string_view step) const;
+    // The key change as one step that a kill cannot split (see VaultKeyChange).
+    Task<Result<void, VaultError>> commitKeyChange(VaultFileQueue::Change change);
+    static VaultFileQueue::Change keyChange(std::vector<VaultKeyChange::Entry> entries);
+    // Adds to a key change the saved vault re-sealed from one key to another, read with the folder
+    // lock held so that a save of another process is carried over too. A vault already sealed under
+    // `to`, and a missing one, need nothing.
+    static void resealSavedFile(VaultFileQueue::Change& change, std::filesystem::path path, std::size_t limit,
+                                SecretBytes from, SecretBytes to);
+    // Derives a key on the blocking pool.
+    Task<Result<SecretBytes, VaultError>> deriveOnPool(SecretBytes passphrase, std::string salt);
+    // Sets the mode in memory and tells observers (the file is written by a key change).
+    void adoptKeyMode(KeyMode mode);
     Task<Result<std::string, FileError>> readFile(std::filesystem::path path, std::size_t limit);
     const SecretBytes* keyInForce() const;
     wire::Date now() const { return env_.clock->wall(); }
@@ -437,6 +456,10 @@ private:
     // The passphrase key in force was taken without a vault file to check it against, and nothing has
     // been sealed under it yet: a mistyped passphrase shows only when a snapshot does not open.
     bool passphraseKeyUnverified_ = false;
+    // Credential ids the vault file held when this process last read or wrote it: an id another
+    // process added is taken over by a merge, one this process removed is not brought back.
+    std::set<std::string> baseCredentialIds_;
+    std::shared_ptr<AsyncLatch> reconciled_;  // set while a merge of another process's file runs
 
     std::shared_ptr<AsyncLatch> transition_;  // set while a passphrase operation runs
     bool saveDeferred_ = false;
