@@ -223,6 +223,12 @@ public:
     // Turns passphrase mode on, re-sealing the saved vault under the derived key; the same
     // passphrase again in passphrase mode unlocks without re-sealing.
     Task<Result<void, VaultError>> enablePassphrase(SecretBytes passphrase);
+    // The same from random mode for a vault whose sync refused a snapshot another device sealed under
+    // its master password: the salt that came beside the snapshot is used only when the passphrase
+    // derives with it the key that opens the snapshot (then this vault shares that device's key);
+    // otherwise the salt is that of enablePassphrase.
+    Task<Result<void, VaultError>> enablePassphraseMatching(SecretBytes passphrase, std::string sealedSnapshot,
+                                                            std::optional<std::string> snapshotSalt);
     // Derives the key from the passphrase and "vault.salt", checks it against "vault.enc", then holds
     // it, caches it and loads the vault. A missing "vault.enc" accepts any passphrase.
     Task<Result<void, UnlockError>> unlock(SecretBytes passphrase);
@@ -241,10 +247,6 @@ public:
     // saved vault re-sealed under it in one atomic write. Any failure leaves the old passphrase in
     // force (refused when locked or in random mode).
     Task<Result<void, VaultError>> changePassphrase(SecretBytes newPassphrase);
-    // Keeps a salt received through sync for a later enablePassphrase (which then derives the other
-    // device's key from the same password) when this vault has none; the key mode stays as it is.
-    // True when it was stored; false when a salt was already there (left unchanged).
-    Task<Result<bool, VaultError>> keepReceivedSalt(std::string salt);
     // While unlocked in passphrase mode: when a snapshot another device sealed does not open with the
     // key in force (its master password was changed there), tries the typed passphrase on it with this
     // vault's salt, then with the snapshot's own salt when that differs. When one opens it, the saved
@@ -403,6 +405,8 @@ private:
                                 SecretBytes from, SecretBytes to);
     // Derives a key on the blocking pool.
     Task<Result<SecretBytes, VaultError>> deriveOnPool(SecretBytes passphrase, std::string salt);
+    // enablePassphrase within a running passphrase operation.
+    Task<Result<void, VaultError>> enablePassphraseWithSalt(SecretBytes passphrase, std::optional<std::string> provenSalt);
     // Sets the mode in memory and tells observers (the file is written by a key change).
     void adoptKeyMode(KeyMode mode);
     Task<Result<std::string, FileError>> readFile(std::filesystem::path path, std::size_t limit);

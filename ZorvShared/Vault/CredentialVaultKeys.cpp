@@ -216,12 +216,39 @@ Task<Result<SecretBytes, VaultError>> CredentialVault::deriveOnPool(SecretBytes 
 Task<Result<void, VaultError>> CredentialVault::enablePassphrase(SecretBytes passphrase) {
     co_await beginTransition();
     Transition transition(*this);
+    co_return co_await enablePassphraseWithSalt(std::move(passphrase), std::nullopt);
+}
+
+Task<Result<void, VaultError>> CredentialVault::enablePassphraseMatching(SecretBytes passphrase,
+                                                                          std::string sealedSnapshot,
+                                                                          std::optional<std::string> snapshotSalt) {
+    co_await beginTransition();
+    Transition transition(*this);
+    // The salt beside a synced snapshot is not sealed: whoever stores the snapshot can change it. It
+    // is taken only when it proves itself: with this passphrase it derives the key that opens the
+    // snapshot, which only the device that sealed it could have made.
+    std::optional<std::string> proven;
+    if (keyMode_ == KeyMode::randomKeychain && snapshotSalt && !snapshotSalt->empty() &&
+        snapshotSalt->size() <= maxSaltBytes && sealedSnapshot.size() <= env_.maxFileBytes) {
+        auto derived = co_await deriveOnPool(passphrase, *snapshotSalt);
+        if (derived && openAESGCM(*derived, sealedSnapshot)) proven = std::move(*snapshotSalt);
+    }
+    co_return co_await enablePassphraseWithSalt(std::move(passphrase), std::move(proven));
+}
+
+Task<Result<void, VaultError>> CredentialVault::enablePassphraseWithSalt(SecretBytes passphrase,
+                                                                          std::optional<std::string> provenSalt) {
     const bool wasUnlocked = isUnlocked();
 
-    // 1. The salt: the stored one, else a new one, written together with the rest of the change.
+    // 1. The salt: one proven by a synced snapshot, else the stored one, else a new one; a new salt
+    // is written together with the rest of the change.
     std::vector<VaultKeyChange::Entry> entries;
     std::string salt;
-    if (auto stored = co_await storedSalt()) {
+    auto stored = co_await storedSalt();
+    if (provenSalt) {
+        salt = std::move(*provenSalt);
+        if (stored != salt) entries.push_back({"vault.salt", salt});
+    } else if (stored) {
         salt = std::move(*stored);
     } else {
         salt = randomBytes(saltLength);
@@ -445,16 +472,5 @@ Task<Result<void, VaultError>> CredentialVault::changePassphrase(SecretBytes new
     co_return Result<void, VaultError>{};
 }
 
-Task<Result<bool, VaultError>> CredentialVault::keepReceivedSalt(std::string salt) {
-    co_await beginTransition();
-    Transition transition(*this);
-    if (salt.empty() || salt.size() > maxSaltBytes)
-        co_return fail(VaultError{VaultError::Kind::refused, "not a salt"});
-    if (co_await storedSalt()) co_return false;
-    auto write = VaultFileQueue::Change::writing(env_.folder / "vault.salt", std::move(salt));
-    auto written = co_await files_->perform(std::move(write));
-    if (!written) co_return fail(fileError(written.error()));
-    co_return true;
-}
 
 }  // namespace zorv

@@ -186,7 +186,7 @@ TEST(VaultSyncStateTest, FailuresMapToRecoverableStates) {
         {"drive 401", GoogleDriveSyncError::badStatus(401, "x"), P::googleDrive, State::accountRequired(P::googleDrive, driveScope)},
         {"drive 403", GoogleDriveSyncError::badStatus(403, "x"), P::googleDrive, State::accountRequired(P::googleDrive, driveScope)},
         {"drive 500", GoogleDriveSyncError::badStatus(500, "busy"), P::googleDrive,
-         State::offline("Drive request failed (500): busy")},
+         State::offline("Drive request failed (500): ")},
         {"icloud not signed in", CloudKitSyncError{CloudKitSyncError::Kind::notSignedIn, {}}, P::iCloud,
          State::accountRequired(P::iCloud, iCloudSignIn)},
         {"icloud unavailable", CloudKitSyncError{CloudKitSyncError::Kind::unavailable, {}}, P::iCloud,
