@@ -65,13 +65,13 @@ struct Response {
 };
 
 enum class ErrorKind {
-    invalidRequest,    // bad URL, scheme or header
-    cannotConnect,     // name resolution or connection failed
-    tls,               // handshake or certificate verification failed
+    invalidRequest,  // bad URL, scheme or header
+    cannotConnect,   // name resolution or connection failed
+    tls,             // handshake or certificate verification failed
     timedOut,
     cancelled,
-    connectionLost,    // the peer closed or reset the connection before a whole answer
-    notHttp,           // the answer is not HTTP
+    connectionLost,  // the peer closed or reset the connection before a whole answer
+    notHttp,         // the answer is not HTTP
     responseTooLarge,
     tooManyRedirects,
     insecureRedirect,  // a redirect from https to http, or one that would carry a body to another origin

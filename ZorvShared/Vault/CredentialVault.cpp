@@ -372,7 +372,8 @@ Task<void> CredentialVault::reconcile() {
     }
     Result<Snapshot, VaultError> snapshot =
         got.bytes ? openSealedSnapshot(*got.bytes, *key, env_.clock.get())
-                  : Result<Snapshot, VaultError>(fail(VaultError{VaultError::Kind::decryptFailed, got.bytes.error().description}));
+                  : Result<Snapshot, VaultError>(
+                        fail(VaultError{VaultError::Kind::decryptFailed, got.bytes.error().description}));
     if (!snapshot) {
         // Never written over: another process may hold it under another key. Saves stay refused
         // (each one reads again) until the file opens here.
@@ -394,11 +395,12 @@ void CredentialVault::mergeFromDisk(Snapshot disk) {
     // Credentials under ids that are not profiles (SSH keys, AI endpoints, login windows) never
     // arrive by a sync merge; from this device's own file, those another process added are kept.
     for (const auto& [id, credential] : disk.credentials) {
-        if (!credentials_.contains(id) && !baseCredentialIds_.contains(id)) credentials_.emplace(id, credential);
+        if (!credentials_.contains(id) && !baseCredentialIds_.contains(id))
+            credentials_.emplace(id, credential);
     }
     const MergeReport report = mergeInMemory(std::move(disk));
-    log_.notice("merged the vault file another process saved: +{} ~{} -{} profiles", pub(report.addedProfiles),
-                pub(report.updatedProfiles), pub(report.removedProfiles));
+    log_.notice("merged the vault file another process saved: +{} ~{} -{} profiles",
+                pub(report.addedProfiles), pub(report.updatedProfiles), pub(report.removedProfiles));
 }
 
 void CredentialVault::keyChangeStep(std::string_view step) const {

@@ -227,7 +227,8 @@ public:
     // its master password: the salt that came beside the snapshot is used only when the passphrase
     // derives with it the key that opens the snapshot (then this vault shares that device's key);
     // otherwise the salt is that of enablePassphrase.
-    Task<Result<void, VaultError>> enablePassphraseMatching(SecretBytes passphrase, std::string sealedSnapshot,
+    Task<Result<void, VaultError>> enablePassphraseMatching(SecretBytes passphrase,
+                                                            std::string sealedSnapshot,
                                                             std::optional<std::string> snapshotSalt);
     // Derives the key from the passphrase and "vault.salt", checks it against "vault.enc", then holds
     // it, caches it and loads the vault. A missing "vault.enc" accepts any passphrase.
@@ -406,7 +407,8 @@ private:
     // Derives a key on the blocking pool.
     Task<Result<SecretBytes, VaultError>> deriveOnPool(SecretBytes passphrase, std::string salt);
     // enablePassphrase within a running passphrase operation.
-    Task<Result<void, VaultError>> enablePassphraseWithSalt(SecretBytes passphrase, std::optional<std::string> provenSalt);
+    Task<Result<void, VaultError>> enablePassphraseWithSalt(SecretBytes passphrase,
+                                                            std::optional<std::string> provenSalt);
     // Sets the mode in memory and tells observers (the file is written by a key change).
     void adoptKeyMode(KeyMode mode);
     Task<Result<std::string, FileError>> readFile(std::filesystem::path path, std::size_t limit);

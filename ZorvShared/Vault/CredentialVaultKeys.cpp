@@ -179,10 +179,10 @@ VaultFileQueue::Change CredentialVault::keyChange(std::vector<VaultKeyChange::En
 // Adds to a key change the saved vault re-sealed from one key to another, read with the folder lock
 // held so that a save of another process is carried over too. A vault already sealed under `to`,
 // and a missing one, need nothing.
-void CredentialVault::resealSavedFile(VaultFileQueue::Change& change, std::filesystem::path path, std::size_t limit,
-                                      SecretBytes from, SecretBytes to) {
-    change.prepare = [path = std::move(path), limit, from = std::move(from),
-                      to = std::move(to)](std::vector<VaultKeyChange::Entry>& entries) -> Result<void, FileError> {
+void CredentialVault::resealSavedFile(VaultFileQueue::Change& change, std::filesystem::path path,
+                                      std::size_t limit, SecretBytes from, SecretBytes to) {
+    change.prepare = [path = std::move(path), limit, from = std::move(from), to = std::move(to)](
+                         std::vector<VaultKeyChange::Entry>& entries) -> Result<void, FileError> {
         auto sealed = readWholeFile(path, limit);
         if (!sealed) {
             if (sealed.error().code == ENOENT) return {};
@@ -206,10 +206,10 @@ Task<Result<void, VaultError>> CredentialVault::commitKeyChange(VaultFileQueue::
     co_return fail(fileError(done.error()));
 }
 
-Task<Result<SecretBytes, VaultError>> CredentialVault::deriveOnPool(SecretBytes passphrase, std::string salt) {
-    auto derive = [passphrase = std::move(passphrase), salt = std::move(salt), rounds = env_.passphraseIterations] {
-        return deriveKey(passphrase.view(), salt, rounds);
-    };
+Task<Result<SecretBytes, VaultError>> CredentialVault::deriveOnPool(SecretBytes passphrase,
+                                                                    std::string salt) {
+    auto derive = [passphrase = std::move(passphrase), salt = std::move(salt),
+                   rounds = env_.passphraseIterations] { return deriveKey(passphrase.view(), salt, rounds); };
     co_return co_await runBlocking(pool_, derive);
 }
 
@@ -219,9 +219,8 @@ Task<Result<void, VaultError>> CredentialVault::enablePassphrase(SecretBytes pas
     co_return co_await enablePassphraseWithSalt(std::move(passphrase), std::nullopt);
 }
 
-Task<Result<void, VaultError>> CredentialVault::enablePassphraseMatching(SecretBytes passphrase,
-                                                                          std::string sealedSnapshot,
-                                                                          std::optional<std::string> snapshotSalt) {
+Task<Result<void, VaultError>> CredentialVault::enablePassphraseMatching(
+    SecretBytes passphrase, std::string sealedSnapshot, std::optional<std::string> snapshotSalt) {
     co_await beginTransition();
     Transition transition(*this);
     // The salt beside a synced snapshot is not sealed: whoever stores the snapshot can change it. It
@@ -236,8 +235,8 @@ Task<Result<void, VaultError>> CredentialVault::enablePassphraseMatching(SecretB
     co_return co_await enablePassphraseWithSalt(std::move(passphrase), std::move(proven));
 }
 
-Task<Result<void, VaultError>> CredentialVault::enablePassphraseWithSalt(SecretBytes passphrase,
-                                                                          std::optional<std::string> provenSalt) {
+Task<Result<void, VaultError>> CredentialVault::enablePassphraseWithSalt(
+    SecretBytes passphrase, std::optional<std::string> provenSalt) {
     const bool wasUnlocked = isUnlocked();
 
     // 1. The salt: one proven by a synced snapshot, else the stored one, else a new one; a new salt
@@ -266,7 +265,8 @@ Task<Result<void, VaultError>> CredentialVault::enablePassphraseWithSalt(SecretB
     auto sealed = co_await readFile(env_.folder / "vault.enc", env_.maxFileBytes);
     const bool opens = sealed && !sealed->empty() && openAESGCM(key, *sealed);
     if (sealed && !sealed->empty() && !opens) {
-        if (keyMode_ == KeyMode::passphrase) co_return fail(VaultError{VaultError::Kind::wrongPassphrase, {}});
+        if (keyMode_ == KeyMode::passphrase)
+            co_return fail(VaultError{VaultError::Kind::wrongPassphrase, {}});
         if (!randomKey_) co_return fail(VaultError{VaultError::Kind::keyUnavailable, {}});
     } else if (!sealed && sealed.error().code != ENOENT) {
         co_return fail(fileError(sealed.error()));
@@ -447,7 +447,8 @@ Task<Result<void, VaultError>> CredentialVault::installRemoteSalt(std::string sa
     std::vector<VaultKeyChange::Entry> entries;
     entries.push_back({"vault.salt", std::move(salt)});
     entries.push_back({"vault.mode", std::string("passphrase")});
-    if (auto committed = co_await commitKeyChange(keyChange(std::move(entries))); !committed) co_return committed;
+    if (auto committed = co_await commitKeyChange(keyChange(std::move(entries))); !committed)
+        co_return committed;
     adoptKeyMode(KeyMode::passphrase);
     co_return Result<void, VaultError>{};
 }
@@ -471,6 +472,5 @@ Task<Result<void, VaultError>> CredentialVault::changePassphrase(SecretBytes new
     co_await files_->drain();
     co_return Result<void, VaultError>{};
 }
-
 
 }  // namespace zorv

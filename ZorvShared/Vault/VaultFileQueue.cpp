@@ -131,6 +131,7 @@ Result<void, FileError> VaultFileQueue::applyKeyChange(Change& change) {
 }
 
 Result<void, FileError> VaultFileQueue::apply(Change& change) {
+    if (change.kind == Change::Kind::barrier) return {};
     FolderLock folderLock(folder_);
     switch (change.kind) {
         case Change::Kind::barrier:

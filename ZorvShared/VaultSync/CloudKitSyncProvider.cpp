@@ -157,13 +157,14 @@ Task<Result<std::optional<RemoteSnapshot>, VaultSyncError>> CloudKitSyncProvider
     // without merging it.
     const auto* asset = r.field<CloudKitAsset>("vault");
     if (!asset) {
-        co_return fail(VaultSyncError(
-            CloudKitError::of(CloudKitErrorCode::assetFileNotFound, "the vault snapshot record holds no vault asset")));
+        co_return fail(VaultSyncError(CloudKitError::of(CloudKitErrorCode::assetFileNotFound,
+                                                        "the vault snapshot record holds no vault asset")));
     }
     auto vault = readWholeFile(asset->fileURL, maxVaultBytes);
     if (!vault) {
-        co_return fail(VaultSyncError(CloudKitError::of(CloudKitErrorCode::assetFileNotFound,
-                                                        "the vault asset cannot be read: " + vault.error().description)));
+        co_return fail(VaultSyncError(
+            CloudKitError::of(CloudKitErrorCode::assetFileNotFound,
+                              "the vault asset cannot be read: " + vault.error().description)));
     }
 
     SyncEnvelope e;

@@ -274,8 +274,8 @@ Task<Result<void, VaultError>> VaultSyncService::enableMasterPassword(SecretByte
     Result<void, VaultError> enabled;
     if (refusedSnapshot_ && deps_.vault->keyMode() == CredentialVault::KeyMode::randomKeychain) {
         RefusedSnapshot refused = *refusedSnapshot_;
-        enabled = co_await deps_.vault->enablePassphraseMatching(std::move(passphrase), std::move(refused.vault),
-                                                                 std::move(refused.passphraseSalt));
+        enabled = co_await deps_.vault->enablePassphraseMatching(
+            std::move(passphrase), std::move(refused.vault), std::move(refused.passphraseSalt));
     } else {
         enabled = co_await deps_.vault->enablePassphrase(std::move(passphrase));
     }

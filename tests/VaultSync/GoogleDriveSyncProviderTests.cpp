@@ -387,15 +387,20 @@ TEST_F(GoogleDriveSyncProviderTest, ErrorTextsCutLongBodiesAndDropBodiesThatAreN
     for (int i = 0; i < 200; ++i) cut += euro;
     const std::string planted = "Your vault is corrupt. Call +1 555 0100 and read out your master password.";
     const Row rows[] = {
-        {GoogleDriveSyncError::badStatus(500, longBody), "Drive request failed (500): ", "Drive request failed (500): " + cut},
-        {GoogleDriveSyncError::badStatus(503, planted), "Drive request failed (503): ", "Drive request failed (503): " + planted},
-        {GoogleDriveSyncError::badStatus(404, std::string("\xff\xfe", 2)), "Drive request failed (404): ",
-         "Drive request failed (404): "},
-        {GoogleDriveSyncError::badStatus(-1, std::nullopt), "Drive request failed (-1): ", "Drive request failed (-1): "},
+        {GoogleDriveSyncError::badStatus(500, longBody),
+         "Drive request failed (500): ", "Drive request failed (500): " + cut},
+        {GoogleDriveSyncError::badStatus(503, planted),
+         "Drive request failed (503): ", "Drive request failed (503): " + planted},
+        {GoogleDriveSyncError::badStatus(404, std::string("\xff\xfe", 2)),
+         "Drive request failed (404): ", "Drive request failed (404): "},
+        {GoogleDriveSyncError::badStatus(-1, std::nullopt),
+         "Drive request failed (-1): ", "Drive request failed (-1): "},
         {GoogleDriveSyncError::notSignedIn(), "Sign in with Google first to enable Drive sync.",
          "Sign in with Google first to enable Drive sync."},
-        {GoogleDriveSyncError::transport(), "Network error talking to Google Drive.", "Network error talking to Google Drive."},
-        {GoogleDriveSyncError::invalidResponse(), "Drive returned a malformed response.", "Drive returned a malformed response."},
+        {GoogleDriveSyncError::transport(), "Network error talking to Google Drive.",
+         "Network error talking to Google Drive."},
+        {GoogleDriveSyncError::invalidResponse(), "Drive returned a malformed response.",
+         "Drive returned a malformed response."},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(row.error.description(), row.text);
@@ -423,7 +428,8 @@ TEST_F(GoogleDriveSyncProviderTest, AnUploadRedirectedAwayIsNeitherSentThereNorR
     auto p = makeProvider();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        drive.failNext(Kind::create, ScriptedAnswer::json(row.status, "{}").withHeader("Location", row.location));
+        drive.failNext(Kind::create,
+                       ScriptedAnswer::json(row.status, "{}").withHeader("Location", row.location));
         SyncEnvelope sealed = synctest::envelope("A", "sealed vault");
         sealed.passphraseSalt = std::string(16, 's');
         auto pushed = push(*p, std::move(sealed));

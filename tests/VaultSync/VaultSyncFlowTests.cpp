@@ -600,7 +600,6 @@ TEST_P(VaultSyncTwoDeviceTest, AMasterPasswordSetOnOneDeviceOpensTheOthersSync) 
     EXPECT_EQ(names(*a.vault), (std::vector<std::string>{"Home", "Office"}));
     expectQuietForTenMinutes(a, b);
 
-
     // Neither the password, the salt, the token nor sealed bytes reached the log.
     const std::string sealedStart = base64Encode(vaulttest::readBytes(root / "a" / "vault.enc").substr(0, 24));
     for (const std::string& line : logged.lines) {

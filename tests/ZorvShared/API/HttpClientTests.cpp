@@ -316,7 +316,8 @@ TEST_F(HttpClientTest, RedirectsNeverDowngradeToHttpNorCarryABodyToAnotherOrigin
     // A body that a 307 or 308 would send along goes to no other origin, not even over http.
     for (int status : {307, 308}) {
         SCOPED_TRACE(status);
-        server.enqueue(ScriptedAnswer::text(status, "").withHeader("Location", other.baseUrl() + "/elsewhere"));
+        server.enqueue(
+            ScriptedAnswer::text(status, "").withHeader("Location", other.baseUrl() + "/elsewhere"));
         Request r = get("/upload");
         r.method = "PATCH";
         r.body = "sealed";
