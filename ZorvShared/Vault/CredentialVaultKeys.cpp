@@ -312,6 +312,16 @@ Task<Result<void, CredentialVault::UnlockError>> CredentialVault::unlock(SecretB
         if (sealed->size() < sealedBoxOverhead) co_return fail(UnlockError::corruptedVault);
         if (!openAESGCM(key, *sealed)) co_return fail(UnlockError::wrongPassphrase);
     }
+    if (checked && keyMode_ != KeyMode::passphrase) {
+        // The file is sealed under this passphrase while the mode says random: a passphrase was being
+        // set when an older version was stopped before it wrote the mode. The mode follows the file,
+        // or the next save would set the vault aside.
+        std::vector<VaultKeyChange::Entry> entries;
+        entries.push_back({"vault.mode", std::string("passphrase")});
+        if (!co_await commitKeyChange(keyChange(std::move(entries)))) co_return fail(UnlockError::corruptedVault);
+        randomKey_.reset();
+        adoptKeyMode(KeyMode::passphrase);
+    }
     passphraseKey_ = key;
     passphraseKeyUnverified_ = !checked;
     co_await rememberPassphraseUnlock(key);

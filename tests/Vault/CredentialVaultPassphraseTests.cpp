@@ -185,6 +185,28 @@ TEST_F(VaultPassphraseTest, UnlockTakesNoUncheckedKeyWhileTheVaultFileExists) {
     EXPECT_EQ(vault->profiles().size(), 1u);
 }
 
+TEST_F(VaultPassphraseTest, AFileSealedUnderAPassphraseWhileTheModeSaysRandomIsTakenBackByUnlock) {
+    // What an older version left when stopped between re-sealing the file and writing the mode.
+    {
+        auto vault = savedRandomVault();
+        ASSERT_TRUE(run(vault->enablePassphrase(SecretBytes("pw"))));
+    }
+    writeBytes(file("vault.mode"), "randomKeychain");
+    (void)keychain->remove(passphraseKeyItem());
+    auto vault = openVault();
+    EXPECT_EQ(vault->keyMode(), KeyMode::randomKeychain);
+    EXPECT_EQ(vault->loadFailure(), CredentialVault::LoadFailure::doesNotOpen);
+    EXPECT_FALSE(run(vault->unlock(SecretBytes("not pw"))));
+    ASSERT_TRUE(run(vault->unlock(SecretBytes("pw"))));
+    EXPECT_EQ(vault->keyMode(), KeyMode::passphrase);
+    EXPECT_EQ(vault->profiles().size(), 1u);
+    vault->upsert(profile("p2", "Lab", 3390));
+    run(vault->flush());
+    EXPECT_TRUE(setAsideFiles().empty());
+    EXPECT_EQ(readBytes(file("vault.mode")), "passphrase");
+    EXPECT_EQ(openVault()->profiles().size(), 2u);
+}
+
 TEST_F(VaultPassphraseTest, ReopensByTheCachedKeyAndIsLockedAfterLock) {
     {
         auto vault = savedRandomVault();

@@ -112,6 +112,18 @@ protected:
         EXPECT_FALSE(vault.loadFailure());
     }
 
+    // 25 profiles "<who>0".."<who>24", each with the password "<who>-<i>" and saved on its own, then
+    // the SSH key credential "ssh_cred_<who>".
+    void saveOneByOne(CredentialVault& vault, const std::string& who, std::int64_t firstPort) {
+        for (int i = 0; i < 25; ++i) {
+            const std::string id = who + std::to_string(i);
+            vault.upsert(profile(id, id, firstPort + i), password(who + "-" + std::to_string(i)));
+            run(vault.flush());
+        }
+        vault.upsertSSHKeyCredential("ssh_cred_" + who, password(who + " key"));
+        run(vault.flush());
+    }
+
     bool isChild_ = false;
 };
 
@@ -142,13 +154,7 @@ TEST_F(VaultProcessTest, DISABLED_Child) {
         const char ready = 1;
         ASSERT_EQ(::write(kReadyFd, &ready, 1), 1);
         ::close(kReadyFd);
-        for (int i = 0; i < 25; ++i) {
-            const std::string id = "child" + std::to_string(i);
-            vault->upsert(profile(id, id, 4000 + i), password("c" + std::to_string(i)));
-            run(vault->flush());
-        }
-        vault->upsertSSHKeyCredential("ssh_cred_child", password("child key"));
-        run(vault->flush());
+        saveOneByOne(*vault, "child", 4000);
     }
     ASSERT_TRUE(done) << done.error().description();
     run(vault->flush());
@@ -212,13 +218,7 @@ TEST_F(VaultProcessTest, TwoProcessesSavingOneVaultKeepEachOthersChanges) {
     char byte = 0;
     ASSERT_EQ(::read(ready, &byte, 1), 1) << "the child did not open the vault";
     ::close(ready);
-    for (int i = 0; i < 25; ++i) {
-        const std::string id = "parent" + std::to_string(i);
-        vault->upsert(profile(id, id, 5000 + i), password("p" + std::to_string(i)));
-        run(vault->flush());
-    }
-    vault->upsertSSHKeyCredential("ssh_cred_parent", password("parent key"));
-    run(vault->flush());
+    saveOneByOne(*vault, "parent", 5000);
     const ChildExit exit = waitChild(child);
     ASSERT_EQ(exit.status, 0);
     // One more save after the child's last one carries its changes over as well.
@@ -226,14 +226,12 @@ TEST_F(VaultProcessTest, TwoProcessesSavingOneVaultKeepEachOthersChanges) {
     run(vault->flush());
 
     auto reopened = openShared(fileEnvironment());
-    EXPECT_EQ(reopened->profiles().size(), 2u + 25u + 25u + 1u);
-    for (int i = 0; i < 25; ++i) {
-        EXPECT_EQ(reopened->credential("child" + std::to_string(i))->password->view(),
-                  "c" + std::to_string(i));
-        EXPECT_EQ(reopened->credential("parent" + std::to_string(i))->password->view(),
-                  "p" + std::to_string(i));
-    }
     ASSERT_EQ(reopened->profiles().size(), 2u + 25u + 25u + 1u);
+    for (int i = 0; i < 25; ++i) {
+        for (const std::string who : {"child", "parent"}) {
+            EXPECT_EQ(reopened->credential(who + std::to_string(i))->password->view(), who + "-" + std::to_string(i));
+        }
+    }
     EXPECT_TRUE(reopened->credential("ssh_cred_child"));
     EXPECT_TRUE(reopened->credential("ssh_cred_parent"));
     EXPECT_TRUE(reopened->credential("ssh_cred_1"));
