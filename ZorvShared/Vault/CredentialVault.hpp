@@ -25,6 +25,13 @@
 // and file reads run on the pool, so opening and the passphrase operations are coroutines; the
 // passphrase operations run one at a time, and a save asked for while one runs is made when it ends.
 //
+// Other processes may open the same folder. Each write runs under an advisory lock on the folder; a
+// save finds "vault.enc" replaced by another process since this one read or wrote it, reads that
+// file, merges it as a synced snapshot is merged (credentials under other ids that process added
+// are kept too) and saves the result. A key change (salt, sealed file and mode together) is one
+// recorded step that a kill cannot split (VaultKeyChange); opening finishes an interrupted one and
+// removes the temporary files of killed writes.
+//
 // Nothing read from disk is trusted: a vault file that cannot be read, opened or decoded is never
 // overwritten. The failed load is reported (loadFailure()) and the file is moved aside as
 // "vault.enc.unreadable-<UTC time>" before the next save writes a new one. A failed save is reported
@@ -231,13 +238,17 @@ public:
                                                             std::string sealedSnapshot,
                                                             std::optional<std::string> snapshotSalt);
     // Derives the key from the passphrase and "vault.salt", checks it against "vault.enc", then holds
-    // it, caches it and loads the vault. A missing "vault.enc" accepts any passphrase.
+    // it, caches it and loads the vault. A missing "vault.enc" accepts any passphrase; one that is
+    // there but cannot be read (access, I/O, size limit) is corruptedVault. A file that opens while
+    // the mode says random (a passphrase being set when an older version stopped) turns the mode to
+    // passphrase.
     Task<Result<void, UnlockError>> unlock(SecretBytes passphrase);
     // Passphrase mode only (false otherwise, nothing changed): forgets the derived key in memory and
     // in the keychain cache and empties the memory state.
     Task<bool> lock();
     // While unlocked only: leaves passphrase mode with the same contents, sealed under a new random
-    // keychain key. refused when locked.
+    // keychain key. refused when locked. In random mode the key in force stays (a new key item and
+    // the file cannot change in one step) and the vault is sealed afresh.
     Task<Result<void, VaultError>> resetToRandomKeychain();
     // In passphrase mode the bytes of "vault.salt"; otherwise none (also for an empty file).
     Task<std::optional<std::string>> passphraseSalt();
