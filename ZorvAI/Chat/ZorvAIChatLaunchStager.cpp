@@ -51,7 +51,8 @@ StagingFd openOwnFolder(int at, const char* name, bool makePrivate) {
     StagingFd fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return StagingFd();
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return StagingFd();
+    if (::fstat(fd.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return StagingFd();
     if (makePrivate && (info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return StagingFd();
     return fd;
 }
@@ -98,7 +99,8 @@ std::optional<std::filesystem::path> stageFile(const std::filesystem::path& runt
         return std::nullopt;
     }
     const std::string name = stagedFileName(fileName);
-    StagingFd file(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    StagingFd file(
+        ::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file) return std::nullopt;
     if (!writeStagedBytes(file.get(), bytes)) {
         // A partial copy is no attachment: the folder stays, the piece goes.

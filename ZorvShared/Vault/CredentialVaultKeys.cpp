@@ -318,7 +318,8 @@ Task<Result<void, CredentialVault::UnlockError>> CredentialVault::unlock(SecretB
         // or the next save would set the vault aside.
         std::vector<VaultKeyChange::Entry> entries;
         entries.push_back({"vault.mode", std::string("passphrase")});
-        if (!co_await commitKeyChange(keyChange(std::move(entries)))) co_return fail(UnlockError::corruptedVault);
+        if (!co_await commitKeyChange(keyChange(std::move(entries))))
+            co_return fail(UnlockError::corruptedVault);
         randomKey_.reset();
         adoptKeyMode(KeyMode::passphrase);
     }

@@ -199,19 +199,12 @@ void SyncSettingsModel::handlePassphrase(SecretBytes password, std::optional<Sec
 Task<void> SyncSettingsModel::setPassword(std::weak_ptr<SyncSettingsModel> weak, std::shared_ptr<VaultSyncService> service,
                                           std::shared_ptr<CredentialVault> vault, PassphraseSheetMode mode,
                                           SecretBytes password) {
-    if (mode != PassphraseSheetMode::change) {
-        // Closed before the pull and push that follow, as after a change.
-        auto enabled = co_await service->enableMasterPassword(std::move(password));
-        if (auto self = weak.lock()) {
-            if (enabled) {
-                self->closeSheet();
-            } else {
-                self->showPassphraseError(enabled.error().description());
-            }
-        }
-        co_return;
+    Result<void, VaultError> done;
+    if (mode == PassphraseSheetMode::change) {
+        done = co_await vault->changePassphrase(std::move(password));
+    } else {
+        done = co_await service->enableMasterPassword(std::move(password));
     }
-    auto done = co_await vault->changePassphrase(std::move(password));
     if (!done) {
         if (auto self = weak.lock()) self->showPassphraseError(done.error().description());
         co_return;

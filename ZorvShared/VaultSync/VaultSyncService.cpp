@@ -270,7 +270,6 @@ Task<void> VaultSyncService::masterPasswordChanged() {
 }
 
 Task<Result<void, VaultError>> VaultSyncService::enableMasterPassword(SecretBytes passphrase) {
-    const std::weak_ptr<int> alive = lifetime_;
     Result<void, VaultError> enabled;
     if (refusedSnapshot_ && deps_.vault->keyMode() == CredentialVault::KeyMode::randomKeychain) {
         RefusedSnapshot refused = *refusedSnapshot_;
@@ -279,8 +278,6 @@ Task<Result<void, VaultError>> VaultSyncService::enableMasterPassword(SecretByte
     } else {
         enabled = co_await deps_.vault->enablePassphrase(std::move(passphrase));
     }
-    if (alive.expired() || !enabled) co_return enabled;
-    co_await masterPasswordChanged();
     co_return enabled;
 }
 

@@ -188,7 +188,7 @@ public:
     // After a master password was set or changed here: takes what the other devices sealed (now
     // readable), then sends this vault sealed under the new key.
     Task<void> masterPasswordChanged();
-    // Sets a master password on this vault, then as masterPasswordChanged. When a snapshot another
+    // Sets a master password on this vault (masterPasswordChanged follows). When a snapshot another
     // device sealed was refused here, the salt that came with it is taken if, with this password, it
     // opens that snapshot: both devices then share one key.
     Task<Result<void, VaultError>> enableMasterPassword(SecretBytes passphrase);

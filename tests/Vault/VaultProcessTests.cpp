@@ -229,7 +229,8 @@ TEST_F(VaultProcessTest, TwoProcessesSavingOneVaultKeepEachOthersChanges) {
     ASSERT_EQ(reopened->profiles().size(), 2u + 25u + 25u + 1u);
     for (int i = 0; i < 25; ++i) {
         for (const std::string who : {"child", "parent"}) {
-            EXPECT_EQ(reopened->credential(who + std::to_string(i))->password->view(), who + "-" + std::to_string(i));
+            EXPECT_EQ(reopened->credential(who + std::to_string(i))->password->view(),
+                      who + "-" + std::to_string(i));
         }
     }
     EXPECT_TRUE(reopened->credential("ssh_cred_child"));

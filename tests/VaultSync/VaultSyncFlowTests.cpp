@@ -297,6 +297,7 @@ TEST_F(VaultSyncFlowTest, APasswordChangedOnAnotherDeviceIsTakenOverByTypingIt) 
     Device b = device("b");
     run(b.service->configure(Service::Provider::googleDrive));
     ASSERT_TRUE(run(b.service->enableMasterPassword(first)).ok());
+    run(b.service->masterPasswordChanged());
     ASSERT_EQ(names(*b.vault), std::vector<std::string>{"Office"});
 
     // A changes its password (same salt) and adds a profile: B, still on the old key, cannot open it.
@@ -587,6 +588,7 @@ TEST_P(VaultSyncTwoDeviceTest, AMasterPasswordSetOnOneDeviceOpensTheOthersSync) 
     // The same password set on B opens A's snapshot with that salt: B takes A's key and snapshot,
     // then sends its own copy.
     ASSERT_TRUE(run(b.service->enableMasterPassword(password)).ok());
+    run(b.service->masterPasswordChanged());
     EXPECT_EQ(b.service->state(), State::synced());
     EXPECT_EQ(names(*b.vault), std::vector<std::string>{"Office"});
     EXPECT_EQ(uploads({&a, &b}), 2u);

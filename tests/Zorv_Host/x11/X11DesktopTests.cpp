@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/X11/X11Services.hpp"
 #include <boost/asio/io_context.hpp>
+#include "Platform/X11/X11Services.hpp"
 
 #include "Zorv_Host/Media/CursorBroadcaster.hpp"
 #include "Zorv_Host/Media/DisplayEnumerator.hpp"
