@@ -20,6 +20,11 @@ struct X11Services {
 // the XTest extension.
 std::optional<X11Services> connectX11Services(const std::string& displayName = "");
 
+// The name of every RandR monitor the host adds to the X screen as a session's virtual display
+// starts with this (the rest tells one from another): the display list shows such a monitor as the
+// virtual display, and a host starting after a crash removes the ones left behind.
+inline constexpr const char* kVirtualMonitorPrefix = "ZORV-VIRTUAL-";
+
 // Scroll pixels per wheel click: X has no pixel scrolling, so amounts are accumulated into clicks.
 inline constexpr int kScrollPixelsPerClick = 10;
 
