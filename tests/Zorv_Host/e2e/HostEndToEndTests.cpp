@@ -7,19 +7,25 @@
 // with "host_ended" and the backend's session record.
 //
 // The wrapper gives it a network namespace with only loopback, a private GNOME Keyring and a
-// private Xvfb; without Chromium, an X display or a keyring it is skipped loudly.
+// private Xvfb; without Chromium, an X display or a keyring it is skipped loudly. A second run
+// drives a session on each kind of virtual display on an X server of its own.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "support/PrivateXServer.hpp"
 #include "support/e2e/HostEndToEnd.hpp"
 #include "support/webrtc/ChromiumProcess.hpp"
 #include "tools/devbackend/DevBackend.hpp"
+
+// X11 headers last: their macros collide with other headers.
+#include <X11/extensions/Xrandr.h>
 
 namespace zorv::testing {
 namespace {
@@ -140,6 +146,113 @@ TEST(HostEndToEnd, BrowserHoldsAScreenSessionWithTheHeadlessHost) {
                       secondSession.get<std::string>() + "' && r.endedAt), 20000)");
     ASSERT_TRUE(record.is_object()) << "the host's end was not recorded";
     EXPECT_EQ(record.value("disconnectReason", ""), "host_ended");
+}
+
+// The host's virtual monitors on an X display, as (x, y, width, height).
+std::vector<std::array<int, 4>> virtualMonitors(const std::string& display) {
+    std::vector<std::array<int, 4>> out;
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return out;
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(d, DefaultRootWindow(d), False, &count);
+    for (int i = 0; i < count; ++i) {
+        char* name = XGetAtomName(d, monitors[i].name);
+        if (name && std::string(name).rfind("ZORV-VIRTUAL-", 0) == 0)
+            out.push_back({monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height});
+        if (name) XFree(name);
+    }
+    if (monitors) XRRFreeMonitors(monitors);
+    XCloseDisplay(d);
+    return out;
+}
+
+// What the client sees of a virtual display is what it controls, on both kinds: a monitor added
+// beside the host screen's own (where the screen has room) and a private X server (where it has
+// none). A point clicked in the picture is where the pointer of that display's X server lands, a
+// key typed reaches a window on it, and the picture shows that window. The host's X server has a
+// 2560x800 screen whose one monitor covers its left 1280 pixels.
+TEST(HostEndToEnd, InputAndPictureAgreeOnBothKindsOfVirtualDisplay) {
+    if (const auto why = endToEndUnavailable()) GTEST_SKIP() << "SKIPPED LOUDLY: " << *why;
+    PrivateXServer server(2560, 800);
+    ASSERT_TRUE(server.started());
+    ASSERT_TRUE(server.narrowMonitor(1280, 800));
+    const std::string wrapperDisplay = std::getenv("DISPLAY");
+    ::setenv("DISPLAY", server.name().c_str(), 1);  // the host's display
+
+    devbackend::DevBackend backend(quietDevBackendOptions(kCode));
+    ASSERT_EQ(backend.start(), "");
+    ScratchDir home;
+    HostProcess host(ZORV_HOST_PROGRAM, backend.baseURL(), home.path, kEmail, {"--no-recording"});
+    ASSERT_TRUE(host.started());
+    std::string failure;
+    const auto hostId = signInHost(host, kCode, failure);
+    ASSERT_TRUE(hostId) << failure;
+    ChromiumProcess chromium(backend.baseURL() + "/client/");
+    ASSERT_TRUE(chromium.started());
+    DevTools page;
+    page.onError = [](const std::string& error) { ADD_FAILURE() << error; };
+    ASSERT_TRUE(openClientPage(page, chromium, std::chrono::seconds(30))) << "the web client did not load";
+    auto pageLog = [&page] { return page.evaluate("zorvClient.events.join('\\n')", false).dump(); };
+    ASSERT_TRUE(signInClient(page, kEmail, kCode, *hostId)) << pageLog();
+
+    // Clicks (0.25, 0.5) of the picture and types A; the window must see both, and the picture
+    // must show the window turned white.
+    auto driveAndCheck = [&](TestWindow& window, int left, int width, int height) {
+        ASSERT_TRUE(page.evaluate("zorvClient.displays('" + *hostId + "').activeId === 0") == true)
+            << "the virtual display is not the active one";
+        ASSERT_EQ(page.evaluate("zorvClient.mouseMove(0.25, 0.5) && zorvClient.mouseButton(0, true) && "
+                                "zorvClient.mouseButton(0, false)"),
+                  true);
+        EXPECT_TRUE(window.waitFor([&](XEvent& e) { return e.type == ButtonRelease; }, std::chrono::seconds(10)))
+            << "the click did not reach the window";
+        const auto [px, py] = window.pointer();
+        EXPECT_NEAR(px, left + width / 4, 1);
+        EXPECT_NEAR(py, height / 2, 1);
+        ASSERT_EQ(page.evaluate("zorvClient.tap(0)"), true);
+        EXPECT_TRUE(window.waitFor([&](XEvent& e) { return e.type == KeyPress && window.keyText(e) == "a"; },
+                                   std::chrono::seconds(10)))
+            << "the key did not reach the window";
+        window.paint(true);
+        EXPECT_EQ(page.evaluate("waitUntil(() => zorvClient.pixelAt(0.75, 0.75) > 128, 10000).then(() => true)"), true)
+            << "the picture is not the window's" << pageLog();
+    };
+
+    // 1. Room beside the screen's monitor: a monitor of the host's own screen.
+    const auto first = startClientSession(page, *hostId, 1280, 720);
+    ASSERT_TRUE(first.is_object()) << "no decoded video" << pageLog();
+    EXPECT_EQ(first.value("width", 0), 1280);
+    EXPECT_EQ(first.value("height", 0), 720);
+    EXPECT_EQ(virtualMonitors(server.name()), (std::vector<std::array<int, 4>>{{1280, 0, 1280, 720}}));
+    EXPECT_EQ(hostFigures(host.pid()).xvfbChildren, 0);
+    {
+        TestWindow onMonitor(1280, 720, server.name().c_str(), 1280, 0);
+        ASSERT_TRUE(onMonitor.open());
+        driveAndCheck(onMonitor, 1280, 1280, 720);
+    }
+    ASSERT_TRUE(endClientSession(page, host)) << host.transcript();
+    EXPECT_TRUE(virtualMonitors(server.name()).empty()) << "the monitor outlived its session";
+
+    // 2. No room (1600 pixels do not fit beside it, and Xvfb's screen cannot grow): a private X
+    // server that takes the input; the host's own display sees none of it.
+    TestWindow onHost(1280, 800, server.name().c_str());
+    ASSERT_TRUE(onHost.open());
+    const auto hostPointer = onHost.pointer();
+    const auto second = startClientSession(page, *hostId, 1600, 720);
+    ASSERT_TRUE(second.is_object()) << "no decoded video" << pageLog();
+    EXPECT_EQ(second.value("width", 0), 1600);
+    const auto privateServer = privateXServerOf(host.pid());
+    ASSERT_TRUE(privateServer) << "no private X server";
+    {
+        TestWindow onPrivate(1600, 720, privateServer->c_str());
+        ASSERT_TRUE(onPrivate.open()) << *privateServer;
+        driveAndCheck(onPrivate, 0, 1600, 720);
+    }
+    EXPECT_EQ(onHost.pointer(), hostPointer) << "the host's own pointer moved";
+    EXPECT_FALSE(onHost.waitFor([](XEvent& e) { return e.type == KeyPress; }, std::chrono::seconds(0)))
+        << "a key reached the host's own display";
+    ASSERT_TRUE(endClientSession(page, host)) << host.transcript();
+    EXPECT_EQ(host.terminate(), std::optional<int>(0));
+    ::setenv("DISPLAY", wrapperDisplay.c_str(), 1);
 }
 
 }  // namespace
