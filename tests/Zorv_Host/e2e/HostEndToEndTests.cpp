@@ -16,6 +16,7 @@
 #include <array>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,31 @@ std::vector<std::array<int, 4>> virtualMonitors(const std::string& display) {
     return out;
 }
 
+// Whether the centre of the room's monitor (the left 1280x800 of the screen, which shows a white
+// window) is black on the screen: the privacy curtain over it. (Xvfb's CRTCs have no gamma ramp,
+// so the host's curtain falls back to a black window there.)
+bool roomScreenDark(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    XImage* image = XGetImage(d, DefaultRootWindow(d), 640, 400, 1, 1, AllPlanes, ZPixmap);
+    const bool dark = image && (XGetPixel(image, 0, 0) & 0xFFFFFF) == 0;
+    if (image) XDestroyImage(image);
+    XCloseDisplay(d);
+    return dark;
+}
+
+// Waits up to `limit` for a condition that another process makes true.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 50);  // the host's side of it has no descriptor to wait on
+    }
+    return true;
+}
+
 // What the client sees of a virtual display is what it controls, on both kinds: a monitor added
 // beside the host screen's own (where the screen has room) and a private X server (where it has
 // none). A point clicked in the picture is where the pointer of that display's X server lands, a
@@ -224,13 +250,39 @@ TEST(HostEndToEnd, InputAndPictureAgreeOnBothKindsOfVirtualDisplay) {
     EXPECT_EQ(first.value("height", 0), 720);
     EXPECT_EQ(virtualMonitors(server.name()), (std::vector<std::array<int, 4>>{{1280, 0, 1280, 720}}));
     EXPECT_EQ(hostFigures(host.pid()).xvfbChildren, 0);
+    std::unique_ptr<TestWindow> room;  // the room's monitor shows a white window
     {
         TestWindow onMonitor(1280, 720, server.name().c_str(), 1280, 0);
         ASSERT_TRUE(onMonitor.open());
         driveAndCheck(onMonitor, 1280, 1280, 720);
+
+        // The privacy curtain darkens the monitor people in the room see; the client still sees
+        // the virtual display, which no screen in the room shows.
+        room = std::make_unique<TestWindow>(1280, 800, server.name().c_str());
+        room->paint(true);
+        ASSERT_FALSE(roomScreenDark(server.name()));
+        ASSERT_EQ(page.evaluate("zorvClient.send({ privacyCurtain: { _0: { enabled: true } } })"), true);
+        EXPECT_TRUE(eventually([&] { return roomScreenDark(server.name()); }, std::chrono::seconds(10)))
+            << "the room's monitor stayed lit";
+        onMonitor.paint(false);
+        EXPECT_EQ(page.evaluate("waitUntil(() => zorvClient.pixelAt(0.75, 0.75) < 64, 10000).then(() => true)"), true);
+        onMonitor.paint(true);
+        EXPECT_EQ(page.evaluate("waitUntil(() => zorvClient.pixelAt(0.75, 0.75) > 128, 10000).then(() => true)"), true);
+
+        // A resolution change makes a monitor of the new size in the same place.
+        ASSERT_EQ(page.evaluate("zorvClient.send({ resolutionChange: { _0: { width: 1024, height: 640, scale: 1 } } })"), true);
+        EXPECT_EQ(page.evaluate("waitUntil(async () => { const s = await zorvClient.stats();"
+                                " return s.width === 1024 && s.height === 640; }, 20000).then(() => true)"),
+                  true)
+            << pageLog();
+        EXPECT_EQ(virtualMonitors(server.name()), (std::vector<std::array<int, 4>>{{1280, 0, 1024, 640}}));
+        EXPECT_TRUE(roomScreenDark(server.name())) << "the curtain did not survive the resolution change";
     }
     ASSERT_TRUE(endClientSession(page, host)) << host.transcript();
     EXPECT_TRUE(virtualMonitors(server.name()).empty()) << "the monitor outlived its session";
+    EXPECT_TRUE(eventually([&] { return !roomScreenDark(server.name()); }, std::chrono::seconds(10)))
+        << "the curtain outlived its session";
+    room.reset();
 
     // 2. No room (1600 pixels do not fit beside it, and Xvfb's screen cannot grow): a private X
     // server that takes the input; the host's own display sees none of it.
