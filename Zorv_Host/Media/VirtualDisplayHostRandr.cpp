@@ -54,7 +54,7 @@ struct MonitorsFree {
     }
 };
 
-class RandrHost final : public VirtualDisplayHost {
+class RandrHost final : public X11VirtualDisplayHost {
 public:
     explicit RandrHost(Display* d) : d_(d), root_(DefaultRootWindow(d)) {
         XExtCodes* codes = XAddExtension(d_);
@@ -148,16 +148,7 @@ public:
 
     bool configureMirror(DisplayId) override { return false; }
 
-    std::optional<std::uint32_t> createWindow(DisplayId, ScreenRect frame, double alpha, bool curtain) override {
-        return windows_.create(d_, frame, alpha, curtain);
-    }
-    void setWindowFrame(std::uint32_t window, ScreenRect frame) override { windows_.setFrame(window, frame); }
-    void setWindowAlpha(std::uint32_t window, double alpha) override { windows_.setAlpha(window, alpha); }
-    void orderFront(std::uint32_t window) override { windows_.orderFront(window); }
-    void closeWindow(std::uint32_t window) override { windows_.close(window); }
-    void drawCurtain(std::uint32_t window, const PrivacyCurtainGeometry& g, DisplayId displayID) override {
-        windows_.drawCurtain(window, g, displayID);
-    }
+    Display* displayFor(DisplayId) override { return d_; }
 
 private:
     struct Monitor {
@@ -259,7 +250,6 @@ private:
     Window root_;
     std::vector<Atom> own_;
     int count_ = 0;
-    X11OverlayWindows windows_;
 };
 
 // Displays of the first backend, or of the second where the first refuses one.

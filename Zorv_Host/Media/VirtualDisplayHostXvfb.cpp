@@ -107,7 +107,7 @@ void endProcess(pid_t pid, bool group) {
     }
 }
 
-class XvfbHost final : public VirtualDisplayHost {
+class XvfbHost final : public X11VirtualDisplayHost {
 public:
     explicit XvfbHost(XvfbVirtualDisplayOptions options) : options_(std::move(options)), binary_(resolve(options_.binary)) {}
     ~XvfbHost() override {
@@ -178,16 +178,7 @@ public:
 
     bool configureMirror(DisplayId) override { return false; }
 
-    std::optional<std::uint32_t> createWindow(DisplayId id, ScreenRect frame, double alpha, bool curtain) override {
-        return windows_.create(connect(id), frame, alpha, curtain);
-    }
-    void setWindowFrame(std::uint32_t window, ScreenRect frame) override { windows_.setFrame(window, frame); }
-    void setWindowAlpha(std::uint32_t window, double alpha) override { windows_.setAlpha(window, alpha); }
-    void orderFront(std::uint32_t window) override { windows_.orderFront(window); }
-    void closeWindow(std::uint32_t window) override { windows_.close(window); }
-    void drawCurtain(std::uint32_t window, const PrivacyCurtainGeometry& g, DisplayId displayID) override {
-        windows_.drawCurtain(window, g, displayID);
-    }
+    Display* displayFor(DisplayId id) override { return connect(id); }
 
 private:
     struct Server {
@@ -236,7 +227,6 @@ private:
     std::string binary_;
     std::uint32_t nextId_ = 1;
     std::map<DisplayId, Server> servers_;
-    X11OverlayWindows windows_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "Platform/InputEvents.hpp"
+#include "Zorv_Host/Media/VirtualDisplayHost.hpp"
 
 // Xlib's Display, without its macros.
 struct _XDisplay;
@@ -33,6 +34,27 @@ public:
 private:
     _XDisplay* displayOf(std::uint32_t window) const;
     std::map<std::uint32_t, _XDisplay*> windows_;
+};
+
+// An X virtual-display backend: its windows are overlay windows of the connection that shows the
+// display.
+class X11VirtualDisplayHost : public VirtualDisplayHost {
+public:
+    std::optional<std::uint32_t> createWindow(DisplayId id, ScreenRect frame, double alpha, bool curtain) override {
+        return windows_.create(displayFor(id), frame, alpha, curtain);
+    }
+    void setWindowFrame(std::uint32_t window, ScreenRect frame) override { windows_.setFrame(window, frame); }
+    void setWindowAlpha(std::uint32_t window, double alpha) override { windows_.setAlpha(window, alpha); }
+    void orderFront(std::uint32_t window) override { windows_.orderFront(window); }
+    void closeWindow(std::uint32_t window) override { windows_.close(window); }
+    void drawCurtain(std::uint32_t window, const PrivacyCurtainGeometry& g, DisplayId displayID) override {
+        windows_.drawCurtain(window, g, displayID);
+    }
+
+protected:
+    // The connection that shows the display, or nothing when it is not up.
+    virtual _XDisplay* displayFor(DisplayId id) = 0;
+    X11OverlayWindows windows_;
 };
 
 }  // namespace zorv
