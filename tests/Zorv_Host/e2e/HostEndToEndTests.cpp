@@ -42,30 +42,17 @@ constexpr int kRequestedHeight = 720;  // the client's size: a virtual display o
 TEST(HostEndToEnd, BrowserHoldsAScreenSessionWithTheHeadlessHost) {
     if (const auto why = endToEndUnavailable()) GTEST_SKIP() << "SKIPPED LOUDLY: " << *why;
 
-    devbackend::DevBackend backend(quietDevBackendOptions(kCode));
-    ASSERT_EQ(backend.start(), "");
-
     TestWindow window(kWidth, kHeight);
     ASSERT_TRUE(window.open());
-    ScratchDir home;
-    HostProcess host(ZORV_HOST_PROGRAM, backend.baseURL(), home.path, kEmail, {"--no-recording"});
-    ASSERT_TRUE(host.started());
-    std::string failure;
-    const auto signedIn = signInHost(host, kCode, failure);
-    ASSERT_TRUE(signedIn) << failure;
-    const std::string hostId = *signedIn;
-
-    ChromiumProcess chromium(backend.baseURL() + "/client/");
-    ASSERT_TRUE(chromium.started());
-    DevTools page;
+    EndToEndRun run(kCode);
+    DevTools& page = run.page;
     page.onError = [](const std::string& error) { ADD_FAILURE() << error; };
-    ASSERT_TRUE(openClientPage(page, chromium, std::chrono::seconds(30)))
-        << "the web client did not load";
-    // What the page logged, for failure messages.
-    auto pageLog = [&page] { return page.evaluate("zorvClient.events.join('\\n')", false).dump(); };
+    const auto failed = run.start(kEmail, {"--no-recording"});
+    ASSERT_FALSE(failed) << *failed;
+    HostProcess& host = *run.host;
+    const std::string hostId = run.hostId;
+    auto pageLog = [&run] { return run.pageLog(); };
 
-    // The browser signs in to the same account, trusts itself and sees the host online.
-    ASSERT_TRUE(signInClient(page, kEmail, kCode, hostId)) << pageLog();
     const std::string hostJS = "'" + hostId + "'";
 
     // A session of the requested size: decoded frames and the host's opening messages in order.
@@ -123,7 +110,7 @@ TEST(HostEndToEnd, BrowserHoldsAScreenSessionWithTheHeadlessHost) {
     ASSERT_TRUE(received.is_object());
     EXPECT_FALSE(received.contains("error")) << received.dump();
     const std::string savedPath = received.value("savedPath", "");
-    EXPECT_EQ(savedPath.rfind((home.path / "Downloads").string(), 0), 0u) << savedPath;
+    EXPECT_EQ(savedPath.rfind((run.home.path / "Downloads").string(), 0), 0u) << savedPath;
     std::ifstream saved(savedPath);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "hello from the browser");
 
@@ -205,21 +192,14 @@ TEST(HostEndToEnd, InputAndPictureAgreeOnBothKindsOfVirtualDisplay) {
     const std::string wrapperDisplay = std::getenv("DISPLAY");
     ::setenv("DISPLAY", server.name().c_str(), 1);  // the host's display
 
-    devbackend::DevBackend backend(quietDevBackendOptions(kCode));
-    ASSERT_EQ(backend.start(), "");
-    ScratchDir home;
-    HostProcess host(ZORV_HOST_PROGRAM, backend.baseURL(), home.path, kEmail, {"--no-recording"});
-    ASSERT_TRUE(host.started());
-    std::string failure;
-    const auto hostId = signInHost(host, kCode, failure);
-    ASSERT_TRUE(hostId) << failure;
-    ChromiumProcess chromium(backend.baseURL() + "/client/");
-    ASSERT_TRUE(chromium.started());
-    DevTools page;
+    EndToEndRun run(kCode);
+    DevTools& page = run.page;
     page.onError = [](const std::string& error) { ADD_FAILURE() << error; };
-    ASSERT_TRUE(openClientPage(page, chromium, std::chrono::seconds(30))) << "the web client did not load";
-    auto pageLog = [&page] { return page.evaluate("zorvClient.events.join('\\n')", false).dump(); };
-    ASSERT_TRUE(signInClient(page, kEmail, kCode, *hostId)) << pageLog();
+    const auto failed = run.start(kEmail, {"--no-recording"});
+    ASSERT_FALSE(failed) << *failed;
+    HostProcess& host = *run.host;
+    const std::optional<std::string> hostId = run.hostId;
+    auto pageLog = [&run] { return run.pageLog(); };
 
     // Clicks (0.25, 0.5) of the picture and types A; the window must see both, and the picture
     // must show the window turned white.

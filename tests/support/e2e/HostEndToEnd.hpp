@@ -469,4 +469,40 @@ inline bool endClientSession(DevTools& page, HostProcess& host) {
     return host.waitForLine("status Ready", std::chrono::seconds(20)).has_value();
 }
 
+// The start of every run: the dev backend, ZorvHost --headless signed in by e-mailed code, and
+// headless Chromium on the web client signed in to the same account and seeing the host online.
+// Set page.onError before start().
+struct EndToEndRun {
+    explicit EndToEndRun(const std::string& code) : code_(code), backend(quietDevBackendOptions(code)) {}
+
+    // Nothing once everything is up, else what failed.
+    std::optional<std::string> start(const std::string& email, std::vector<std::string> hostArguments = {}) {
+        if (auto error = backend.start(); !error.empty()) return "the dev backend did not start: " + error;
+        host.emplace(ZORV_HOST_PROGRAM, backend.baseURL(), home.path, email, std::move(hostArguments));
+        if (!host->started()) return std::string("the host did not start");
+        std::string failure;
+        const auto id = signInHost(*host, code_, failure);
+        if (!id) return failure;
+        hostId = *id;
+        chromium.emplace(backend.baseURL() + "/client/");
+        if (!chromium->started()) return std::string("Chromium did not start");
+        if (!openClientPage(page, *chromium, std::chrono::seconds(30))) return std::string("the web client did not load");
+        if (!signInClient(page, email, code_, hostId)) return "the client did not see the host online" + pageLog();
+        return std::nullopt;
+    }
+    // What the page logged, for failure messages.
+    std::string pageLog() { return page.evaluate("zorvClient.events.join('\\n')", false).dump(); }
+
+private:
+    std::string code_;
+
+public:
+    devbackend::DevBackend backend;
+    ScratchDir home;
+    std::optional<HostProcess> host;
+    std::string hostId;
+    std::optional<ChromiumProcess> chromium;
+    DevTools page;
+};
+
 }  // namespace zorv::testing::e2e
