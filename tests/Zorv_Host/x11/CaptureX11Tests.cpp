@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "Platform/TaskHandle.hpp"
 #include "Platform/X11/X11Services.hpp"
@@ -375,6 +376,44 @@ TEST_F(CaptureX11, PrivateServersWhoseHostIsGoneAreEndedAtStart) {
     EXPECT_EQ(::waitpid(kept, &status, WNOHANG), 0) << "a server whose host lives was ended";
     ::kill(kept, SIGTERM);
     ::waitpid(kept, &status, 0);
+}
+
+// The live (not yet reaped) Xvfb children of this process.
+int liveXvfbChildren() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream status(entry.path() / "status");
+        std::string line, command, state;
+        long parent = -1;
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:", 0) == 0) command = line.substr(line.find_first_not_of(" \t", 5));
+            if (line.rfind("State:", 0) == 0) state = line.substr(line.find_first_not_of(" \t", 6), 1);
+            if (line.rfind("PPid:", 0) == 0) parent = std::atol(line.c_str() + 5);
+        }
+        if (command == "Xvfb" && parent == ::getpid() && state != "Z") ++count;
+    }
+    return count;
+}
+
+TEST_F(CaptureX11, PrivateServerEndsWithTheHostThreadThatStartedIt) {
+    // As when the host is killed: the thread that started the server ends without removing it.
+    auto host = makeXvfbVirtualDisplayHost();
+    if (!host->available()) GTEST_SKIP() << "Xvfb not installed";
+    ASSERT_EQ(liveXvfbChildren(), 0);
+    VirtualDisplayDescriptor descriptor;
+    descriptor.maxPixelsWide = 320;
+    descriptor.maxPixelsHigh = 240;
+    std::optional<DisplayId> id;
+    std::thread([&] { id = host->createDisplay(descriptor, VirtualDisplayMode{320, 240, false, "pixel"}, 60); }).join();
+    ASSERT_TRUE(id);
+    int live = 1;
+    for (int i = 0; i < 1000 && live > 0; ++i) {
+        live = liveXvfbChildren();
+        if (live > 0) ::usleep(10'000);  // a process's end has no descriptor to wait on here
+    }
+    EXPECT_EQ(live, 0) << "the private server outlived the thread that started it";
 }
 
 TEST_F(CaptureX11, RecordingOfAFewSecondsIsAValidHevcMp4) {
