@@ -230,6 +230,10 @@ TEST(HostEndToEnd, InputAndPictureAgreeOnBothKindsOfVirtualDisplay) {
     EXPECT_EQ(first.value("height", 0), 720);
     EXPECT_EQ(virtualMonitors(server.name()), (std::vector<std::array<int, 4>>{{1280, 0, 1280, 720}}));
     EXPECT_EQ(hostFigures(host.pid()).xvfbChildren, 0);
+    // The display list shows the monitor as the virtual display, not as another physical one.
+    EXPECT_EQ(page.evaluate("zorvClient.displays('" + *hostId +
+                            "').entries.map((e) => e.kind + ':' + e.widthPx + 'x' + e.heightPx).join(',')"),
+              "virtual:0x0,physical:1280x800");
     std::unique_ptr<TestWindow> room;  // the room's monitor shows a white window
     {
         TestWindow onMonitor(1280, 720, server.name().c_str(), 1280, 0);
