@@ -99,8 +99,10 @@ private:
     std::shared_ptr<X11DesktopRouter> router_;
 };
 
-std::shared_ptr<X11DesktopRouter> X11DesktopRouter::create(X11Services host, std::shared_ptr<Pasteboard> hostPasteboard) {
-    return std::shared_ptr<X11DesktopRouter>(new X11DesktopRouter(std::move(host), std::move(hostPasteboard)));
+std::shared_ptr<X11DesktopRouter> X11DesktopRouter::create(X11Services host,
+                                                           std::shared_ptr<Pasteboard> hostPasteboard) {
+    return std::shared_ptr<X11DesktopRouter>(
+        new X11DesktopRouter(std::move(host), std::move(hostPasteboard)));
 }
 
 X11DesktopRouter::X11DesktopRouter(X11Services host, std::shared_ptr<Pasteboard> hostPasteboard)
@@ -138,10 +140,18 @@ void X11DesktopRouter::detach(DisplayId id) {
     // The connections close here, before the server they talk to is ended.
 }
 
-std::shared_ptr<InputEventPoster> X11DesktopRouter::input() { return std::make_shared<Input>(shared_from_this()); }
-std::shared_ptr<DisplayLayout> X11DesktopRouter::displays() { return std::make_shared<Layout>(shared_from_this()); }
-std::shared_ptr<CursorSource> X11DesktopRouter::cursor() { return std::make_shared<Cursor>(shared_from_this()); }
-std::shared_ptr<Pasteboard> X11DesktopRouter::pasteboard() { return std::make_shared<Clipboard>(shared_from_this()); }
+std::shared_ptr<InputEventPoster> X11DesktopRouter::input() {
+    return std::make_shared<Input>(shared_from_this());
+}
+std::shared_ptr<DisplayLayout> X11DesktopRouter::displays() {
+    return std::make_shared<Layout>(shared_from_this());
+}
+std::shared_ptr<CursorSource> X11DesktopRouter::cursor() {
+    return std::make_shared<Cursor>(shared_from_this());
+}
+std::shared_ptr<Pasteboard> X11DesktopRouter::pasteboard() {
+    return std::make_shared<Clipboard>(shared_from_this());
+}
 
 std::optional<DisplayId> X11DesktopRouter::routedPrivateDisplay() const {
     std::lock_guard lock(mutex_);

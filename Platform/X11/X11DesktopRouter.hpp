@@ -25,7 +25,8 @@ namespace zorv::x11 {
 
 class X11DesktopRouter : public std::enable_shared_from_this<X11DesktopRouter> {
 public:
-    static std::shared_ptr<X11DesktopRouter> create(X11Services host, std::shared_ptr<Pasteboard> hostPasteboard);
+    static std::shared_ptr<X11DesktopRouter> create(X11Services host,
+                                                    std::shared_ptr<Pasteboard> hostPasteboard);
 
     // A private server, reached as X display `connection`, whose whole screen is display `id`.
     // False when it does not answer.

@@ -62,27 +62,31 @@ public:
         removeLeftovers();
     }
     ~RandrHost() override {
-        for (const Atom name : std::vector<Atom>(own_.begin(), own_.end())) removeDisplay(static_cast<DisplayId>(name));
+        for (const Atom name : std::vector<Atom>(own_.begin(), own_.end()))
+            removeDisplay(static_cast<DisplayId>(name));
         windows_.forget(d_);
         XCloseDisplay(d_);
     }
 
     bool available() override { return true; }
 
-    std::optional<DisplayId> createDisplay(const VirtualDisplayDescriptor& descriptor, const VirtualDisplayMode& mode, double) override {
+    std::optional<DisplayId> createDisplay(const VirtualDisplayDescriptor& descriptor,
+                                           const VirtualDisplayMode& mode, double) override {
         if (mode.hiDPI || mode.pixelWidth <= 0 || mode.pixelHeight <= 0) return std::nullopt;
         // Beside every monitor the screen has (to their right, at the top).
         int right = 0;
         for (const auto& m : monitors()) right = std::max(right, m.x + m.width);
         const auto [width, height] = screenSize();
-        const int needWidth = std::max(width, right + mode.pixelWidth), needHeight = std::max(height, mode.pixelHeight);
+        const int needWidth = std::max(width, right + mode.pixelWidth),
+                  needHeight = std::max(height, mode.pixelHeight);
         if (needWidth != width || needHeight != height) {
             int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
             XRRGetScreenSizeRange(d_, root_, &minWidth, &minHeight, &maxWidth, &maxHeight);
             if (needWidth > maxWidth || needHeight > maxHeight) {
-                log_.info("the X screen cannot grow to {}x{} for a {}x{} monitor (screen {}x{}, largest {}x{})", pub(needWidth),
-                          pub(needHeight), pub(mode.pixelWidth), pub(mode.pixelHeight), pub(width), pub(height), pub(maxWidth),
-                          pub(maxHeight));
+                log_.info(
+                    "the X screen cannot grow to {}x{} for a {}x{} monitor (screen {}x{}, largest {}x{})",
+                    pub(needWidth), pub(needHeight), pub(mode.pixelWidth), pub(mode.pixelHeight), pub(width),
+                    pub(height), pub(maxWidth), pub(maxHeight));
                 return std::nullopt;
             }
             if (!savedSize()) saveSize(width, height);
@@ -92,7 +96,8 @@ public:
                 return std::nullopt;
             }
         }
-        const std::string name = std::string(x11::kVirtualMonitorPrefix) + std::to_string(getpid()) + "-" + std::to_string(++count_);
+        const std::string name = std::string(x11::kVirtualMonitorPrefix) + std::to_string(getpid()) + "-" +
+                                 std::to_string(++count_);
         std::unique_ptr<XRRMonitorInfo, MonitorsFree> monitor(XRRAllocateMonitor(d_, 0));
         if (!monitor) return std::nullopt;
         monitor->name = XInternAtom(d_, name.c_str(), False);
@@ -111,8 +116,9 @@ public:
             return std::nullopt;
         }
         own_.push_back(monitor->name);
-        log_.info("virtual display {} is the monitor {} of the host's screen at {},0 ({}x{})", pub(static_cast<DisplayId>(monitor->name)),
-                  pub(name), pub(right), pub(mode.pixelWidth), pub(mode.pixelHeight));
+        log_.info("virtual display {} is the monitor {} of the host's screen at {},0 ({}x{})",
+                  pub(static_cast<DisplayId>(monitor->name)), pub(name), pub(right), pub(mode.pixelWidth),
+                  pub(mode.pixelHeight));
         return static_cast<DisplayId>(monitor->name);
     }
 
@@ -127,14 +133,16 @@ public:
 
     ScreenRect displayBounds(DisplayId id) override {
         for (const auto& m : monitors())
-            if (m.name == static_cast<Atom>(id)) return ScreenRect{double(m.x), double(m.y), double(m.width), double(m.height)};
+            if (m.name == static_cast<Atom>(id))
+                return ScreenRect{double(m.x), double(m.y), double(m.width), double(m.height)};
         return {};
     }
 
     std::set<DisplayId> onlineDisplayIDs() override {
         std::set<DisplayId> out;
         for (const auto& m : monitors())
-            if (std::find(own_.begin(), own_.end(), m.name) != own_.end()) out.insert(static_cast<DisplayId>(m.name));
+            if (std::find(own_.begin(), own_.end(), m.name) != own_.end())
+                out.insert(static_cast<DisplayId>(m.name));
         return out;
     }
 
@@ -179,8 +187,10 @@ private:
     bool setScreenSize(int width, int height) {
         // The physical size grows with the pixels, so the screen keeps its resolution.
         const int screen = DefaultScreen(d_);
-        const int mmWidth = std::max(1, DisplayWidthMM(d_, screen) * width / std::max(1, DisplayWidth(d_, screen)));
-        const int mmHeight = std::max(1, DisplayHeightMM(d_, screen) * height / std::max(1, DisplayHeight(d_, screen)));
+        const int mmWidth =
+            std::max(1, DisplayWidthMM(d_, screen) * width / std::max(1, DisplayWidth(d_, screen)));
+        const int mmHeight =
+            std::max(1, DisplayHeightMM(d_, screen) * height / std::max(1, DisplayHeight(d_, screen)));
         lastRequestError = 0;
         XRRSetScreenSize(d_, root_, width, height, mmWidth, mmHeight);
         XSync(d_, False);
@@ -194,7 +204,8 @@ private:
         unsigned long items = 0, after = 0;
         unsigned char* data = nullptr;
         std::optional<std::pair<int, int>> out;
-        if (XGetWindowProperty(d_, root_, property, 0, 2, False, XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
+        if (XGetWindowProperty(d_, root_, property, 0, 2, False, XA_CARDINAL, &type, &format, &items, &after,
+                               &data) == Success &&
             type == XA_CARDINAL && format == 32 && items == 2) {
             const auto* values = reinterpret_cast<const unsigned long*>(data);
             out = std::pair{static_cast<int>(values[0]), static_cast<int>(values[1])};
@@ -204,9 +215,10 @@ private:
     }
 
     void saveSize(int width, int height) {
-        const unsigned long values[2] = {static_cast<unsigned long>(width), static_cast<unsigned long>(height)};
-        XChangeProperty(d_, root_, XInternAtom(d_, kSavedSizeProperty, False), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(values), 2);
+        const unsigned long values[2] = {static_cast<unsigned long>(width),
+                                         static_cast<unsigned long>(height)};
+        XChangeProperty(d_, root_, XInternAtom(d_, kSavedSizeProperty, False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(values), 2);
         XSync(d_, False);
     }
 
@@ -219,8 +231,8 @@ private:
         if (std::pair{width, height} == *saved) return;
         for (const auto& m : monitors())
             if (m.x + m.width > saved->first || m.y + m.height > saved->second) {
-                log_.info("the X screen stays at {}x{}: a monitor lies beyond its earlier {}x{}", pub(width), pub(height),
-                          pub(saved->first), pub(saved->second));
+                log_.info("the X screen stays at {}x{}: a monitor lies beyond its earlier {}x{}", pub(width),
+                          pub(height), pub(saved->first), pub(saved->second));
                 return;
             }
         if (setScreenSize(saved->first, saved->second))
@@ -258,9 +270,11 @@ public:
     FallbackHost(std::shared_ptr<VirtualDisplayHost> primary, std::shared_ptr<VirtualDisplayHost> fallback)
         : primary_(std::move(primary)), fallback_(std::move(fallback)) {}
 
-    bool available() override { return (primary_ && primary_->available()) || (fallback_ && fallback_->available()); }
-    std::optional<DisplayId> createDisplay(const VirtualDisplayDescriptor& descriptor, const VirtualDisplayMode& mode,
-                                           double refreshRate) override {
+    bool available() override {
+        return (primary_ && primary_->available()) || (fallback_ && fallback_->available());
+    }
+    std::optional<DisplayId> createDisplay(const VirtualDisplayDescriptor& descriptor,
+                                           const VirtualDisplayMode& mode, double refreshRate) override {
         for (const auto& host : {primary_, fallback_}) {
             if (!host || !host->available()) continue;
             if (auto id = host->createDisplay(descriptor, mode, refreshRate)) {
@@ -295,7 +309,8 @@ public:
         auto host = owner(id);
         return host && host->configureMirror(id);
     }
-    std::optional<std::uint32_t> createWindow(DisplayId id, ScreenRect frame, double alpha, bool curtain) override {
+    std::optional<std::uint32_t> createWindow(DisplayId id, ScreenRect frame, double alpha,
+                                              bool curtain) override {
         auto host = owner(id);
         if (!host) return std::nullopt;
         auto window = host->createWindow(id, frame, alpha, curtain);
@@ -351,8 +366,8 @@ std::shared_ptr<VirtualDisplayHost> makeRandrVirtualDisplayHost(const std::strin
     return std::make_shared<RandrHost>(d);
 }
 
-std::shared_ptr<VirtualDisplayHost> makeVirtualDisplayHostWithFallback(std::shared_ptr<VirtualDisplayHost> primary,
-                                                                      std::shared_ptr<VirtualDisplayHost> fallback) {
+std::shared_ptr<VirtualDisplayHost> makeVirtualDisplayHostWithFallback(
+    std::shared_ptr<VirtualDisplayHost> primary, std::shared_ptr<VirtualDisplayHost> fallback) {
     return std::make_shared<FallbackHost>(std::move(primary), std::move(fallback));
 }
 

@@ -40,7 +40,8 @@ constexpr const char* kOwnerVariable = "ZORV_VIRTUAL_DISPLAY_HOST";
 
 // The full path of a program, from PATH when it names none; empty when there is none.
 std::string resolve(const std::string& binary) {
-    if (binary.find('/') != std::string::npos) return access(binary.c_str(), X_OK) == 0 ? binary : std::string();
+    if (binary.find('/') != std::string::npos)
+        return access(binary.c_str(), X_OK) == 0 ? binary : std::string();
     const char* path = std::getenv("PATH");
     std::string all = path ? path : "/usr/bin:/bin";
     std::size_t start = 0;
@@ -57,8 +58,8 @@ std::string resolve(const std::string& binary) {
 // ("NAME=value") replace those of the same name. The child's standard streams are /dev/null; `fd3`,
 // when not negative, becomes its descriptor 3. Everything the child needs is built before fork():
 // only async-signal-safe calls run between fork() and exec.
-pid_t spawnTied(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& extraEnvironment,
-                int fd3, bool ownProcessGroup) {
+pid_t spawnTied(const std::string& program, const std::vector<std::string>& args,
+                const std::vector<std::string>& extraEnvironment, int fd3, bool ownProcessGroup) {
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -109,20 +110,27 @@ void endProcess(pid_t pid, bool group) {
 
 class XvfbHost final : public X11VirtualDisplayHost {
 public:
-    explicit XvfbHost(XvfbVirtualDisplayOptions options) : options_(std::move(options)), binary_(resolve(options_.binary)) {}
+    explicit XvfbHost(XvfbVirtualDisplayOptions options)
+        : options_(std::move(options)), binary_(resolve(options_.binary)) {}
     ~XvfbHost() override {
         while (!servers_.empty()) removeDisplay(servers_.begin()->first);
     }
 
     bool available() override { return !binary_.empty(); }
 
-    std::optional<DisplayId> createDisplay(const VirtualDisplayDescriptor& descriptor, const VirtualDisplayMode& mode, double) override {
-        if (binary_.empty() || mode.hiDPI || descriptor.maxPixelsWide <= 0 || descriptor.maxPixelsHigh <= 0) return std::nullopt;
+    std::optional<DisplayId> createDisplay(const VirtualDisplayDescriptor& descriptor,
+                                           const VirtualDisplayMode& mode, double) override {
+        if (binary_.empty() || mode.hiDPI || descriptor.maxPixelsWide <= 0 || descriptor.maxPixelsHigh <= 0)
+            return std::nullopt;
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-        const std::string screen = std::to_string(mode.pixelWidth) + "x" + std::to_string(mode.pixelHeight) + "x24";
-        const pid_t pid = spawnTied(binary_, {binary_, "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset", "+extension", "RANDR"},
-                                    {std::string(kOwnerVariable) + "=" + std::to_string(getpid())}, fds[1], false);
+        const std::string screen =
+            std::to_string(mode.pixelWidth) + "x" + std::to_string(mode.pixelHeight) + "x24";
+        const pid_t pid =
+            spawnTied(binary_,
+                      {binary_, "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
+                       "+extension", "RANDR"},
+                      {std::string(kOwnerVariable) + "=" + std::to_string(getpid())}, fds[1], false);
         close(fds[1]);
         if (pid < 0) {
             close(fds[0]);
@@ -166,7 +174,8 @@ public:
 
     std::string connection(DisplayId id) override {
         auto it = servers_.find(id);
-        return it == servers_.end() || it->second.number < 0 ? std::string() : ":" + std::to_string(it->second.number);
+        return it == servers_.end() || it->second.number < 0 ? std::string()
+                                                             : ":" + std::to_string(it->second.number);
     }
 
     void moveCursor(DisplayId id, ScreenPoint to) override {
@@ -199,7 +208,8 @@ private:
         if (s.number < 0) {
             char buf[32];
             ssize_t n = 0;
-            while ((n = read(s.readFd, buf, sizeof buf)) > 0) s.digits.append(buf, static_cast<std::size_t>(n));
+            while ((n = read(s.readFd, buf, sizeof buf)) > 0)
+                s.digits.append(buf, static_cast<std::size_t>(n));
             if (s.digits.find('\n') == std::string::npos) return nullptr;
             s.number = std::atoi(s.digits.c_str());
             close(s.readFd);
@@ -214,10 +224,15 @@ private:
     // The server answers for the first time: give it its session and tell who routes to it.
     void up(DisplayId id, Server& s, const std::string& name) {
         if (options_.sessionCommand.empty()) {
-            log_.info("virtual display {} is the private X server {}, with no session command: it shows an empty screen", pub(id), pub(name));
+            log_.info(
+                "virtual display {} is the private X server {}, with no session command: it shows an empty "
+                "screen",
+                pub(id), pub(name));
         } else {
-            s.session = spawnTied("/bin/sh", {"/bin/sh", "-c", options_.sessionCommand}, {"DISPLAY=" + name}, -1, true);
-            log_.info("virtual display {} is the private X server {}, running \"{}\"", pub(id), pub(name), pub(options_.sessionCommand));
+            s.session = spawnTied("/bin/sh", {"/bin/sh", "-c", options_.sessionCommand}, {"DISPLAY=" + name},
+                                  -1, true);
+            log_.info("virtual display {} is the private X server {}, running \"{}\"", pub(id), pub(name),
+                      pub(options_.sessionCommand));
         }
         if (options_.online) options_.online(id, name);
     }
@@ -245,10 +260,11 @@ int removeStaleXvfbServers() {
     namespace fs = std::filesystem;
     int ended = 0;
     std::error_code ec;
-    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
         const std::string name = it->path().filename();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        struct stat st{};
+        struct stat st {};
         if (stat(it->path().c_str(), &st) != 0 || st.st_uid != getuid()) continue;
         std::string comm;
         std::getline(std::ifstream(it->path() / "comm"), comm);

@@ -40,7 +40,8 @@ private:
 // display.
 class X11VirtualDisplayHost : public VirtualDisplayHost {
 public:
-    std::optional<std::uint32_t> createWindow(DisplayId id, ScreenRect frame, double alpha, bool curtain) override {
+    std::optional<std::uint32_t> createWindow(DisplayId id, ScreenRect frame, double alpha,
+                                              bool curtain) override {
         return windows_.create(displayFor(id), frame, alpha, curtain);
     }
     void setWindowFrame(std::uint32_t window, ScreenRect frame) override { windows_.setFrame(window, frame); }

@@ -406,8 +406,19 @@ TEST_F(CaptureX11, PrivateServerEndsWithTheHostThreadThatStartedIt) {
     descriptor.maxPixelsWide = 320;
     descriptor.maxPixelsHigh = 240;
     std::optional<DisplayId> id;
-    std::thread([&] { id = host->createDisplay(descriptor, VirtualDisplayMode{320, 240, false, "pixel"}, 60); }).join();
+    // The thread ends once the server runs (a host killed mid-session); a thread that ends in the
+    // instant between the server's fork and its exec is beyond the kernel's parent-death signal.
+    // Nothing connects to the server here: a connection to a server that goes is an I/O error.
+    bool running = false;
+    std::thread([&] {
+        id = host->createDisplay(descriptor, VirtualDisplayMode{320, 240, false, "pixel"}, 60);
+        for (int i = 0; id && i < 1000 && !running; ++i) {
+            running = liveXvfbChildren() == 1;
+            if (!running) ::usleep(10'000);  // exec has no descriptor to wait on
+        }
+    }).join();
     ASSERT_TRUE(id);
+    ASSERT_TRUE(running) << "the private server did not start";
     int live = 1;
     for (int i = 0; i < 1000 && live > 0; ++i) {
         live = liveXvfbChildren();
