@@ -44,14 +44,12 @@ TEST(HostEndToEnd, BrowserHoldsAScreenSessionWithTheHeadlessHost) {
 
     TestWindow window(kWidth, kHeight);
     ASSERT_TRUE(window.open());
-    EndToEndRun run(kCode);
-    DevTools& page = run.page;
-    page.onError = [](const std::string& error) { ADD_FAILURE() << error; };
-    const auto failed = run.start(kEmail, {"--no-recording"});
-    ASSERT_FALSE(failed) << *failed;
-    HostProcess& host = *run.host;
-    const std::string hostId = run.hostId;
-    auto pageLog = [&run] { return run.pageLog(); };
+    const auto run = startRun(kCode, kEmail, [](const std::string& error) { ADD_FAILURE() << error; });
+    ASSERT_TRUE(run);
+    DevTools& page = run->page;
+    HostProcess& host = *run->host;
+    const std::string hostId = run->hostId;
+    auto pageLog = [&run] { return run->pageLog(); };
 
     const std::string hostJS = "'" + hostId + "'";
 
@@ -110,7 +108,7 @@ TEST(HostEndToEnd, BrowserHoldsAScreenSessionWithTheHeadlessHost) {
     ASSERT_TRUE(received.is_object());
     EXPECT_FALSE(received.contains("error")) << received.dump();
     const std::string savedPath = received.value("savedPath", "");
-    EXPECT_EQ(savedPath.rfind((run.home.path / "Downloads").string(), 0), 0u) << savedPath;
+    EXPECT_EQ(savedPath.rfind((run->home.path / "Downloads").string(), 0), 0u) << savedPath;
     std::ifstream saved(savedPath);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "hello from the browser");
 
@@ -192,14 +190,12 @@ TEST(HostEndToEnd, InputAndPictureAgreeOnBothKindsOfVirtualDisplay) {
     const std::string wrapperDisplay = std::getenv("DISPLAY");
     ::setenv("DISPLAY", server.name().c_str(), 1);  // the host's display
 
-    EndToEndRun run(kCode);
-    DevTools& page = run.page;
-    page.onError = [](const std::string& error) { ADD_FAILURE() << error; };
-    const auto failed = run.start(kEmail, {"--no-recording"});
-    ASSERT_FALSE(failed) << *failed;
-    HostProcess& host = *run.host;
-    const std::optional<std::string> hostId = run.hostId;
-    auto pageLog = [&run] { return run.pageLog(); };
+    const auto run = startRun(kCode, kEmail, [](const std::string& error) { ADD_FAILURE() << error; });
+    ASSERT_TRUE(run);
+    DevTools& page = run->page;
+    HostProcess& host = *run->host;
+    const std::optional<std::string> hostId = run->hostId;
+    auto pageLog = [&run] { return run->pageLog(); };
 
     // Clicks (0.25, 0.5) of the picture and types A; the window must see both, and the picture
     // must show the window turned white.

@@ -49,13 +49,11 @@ TEST(HostSoak, ConsecutiveSessionsLeaveNothingBehind) {
     // The host keeps only a small quarantine of freed memory, so that what it still holds shows.
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     ::setenv("ASAN_OPTIONS", (std::string(sanitizer ? sanitizer : "") + ":quarantine_size_mb=16").c_str(), 1);
-    EndToEndRun run(kSoakCode);
-    DevTools& page = run.page;
-    page.onError = [](const std::string& error) { ADD_FAILURE() << error; };
-    const auto failed = run.start(kSoakEmail, {"--no-recording"});
-    ASSERT_FALSE(failed) << *failed;
-    HostProcess& host = *run.host;
-    const std::optional<std::string> hostId = run.hostId;
+    const auto run = startRun(kSoakCode, kSoakEmail, [](const std::string& error) { ADD_FAILURE() << error; });
+    ASSERT_TRUE(run);
+    DevTools& page = run->page;
+    HostProcess& host = *run->host;
+    const std::optional<std::string> hostId = run->hostId;
 
     HostFigures baseline;
     for (int session = 1; session <= kSoakSessions; ++session) {

@@ -505,4 +505,17 @@ public:
     DevTools page;
 };
 
+// A run started, every failure of it and of its page handed to `onError`; nothing when it did not start.
+inline std::unique_ptr<EndToEndRun> startRun(const std::string& code, const std::string& email,
+                                             std::function<void(const std::string&)> onError,
+                                             std::vector<std::string> hostArguments = {"--no-recording"}) {
+    auto run = std::make_unique<EndToEndRun>(code);
+    run->page.onError = onError;
+    if (const auto failed = run->start(email, std::move(hostArguments))) {
+        onError(*failed);
+        return nullptr;
+    }
+    return run;
+}
+
 }  // namespace zorv::testing::e2e
