@@ -1,7 +1,8 @@
 #pragma once
-// An Xvfb of a test's own (the server picks its display number), optionally with its one output's
-// monitor narrowed to the left part of the screen, so that the rest of the screen is room beside
-// the monitors (Xvfb's screen cannot grow past its starting size). Ended with the object.
+// An X server of a test's own (the server picks its display number): an Xvfb, whose screen cannot
+// grow past its starting size, optionally with its one output's monitor narrowed to the left part
+// of the screen so that the rest is room beside the monitors; or an Xvnc (TigerVNC), whose screen
+// grows through RandR as a desktop's does. Ended with the object.
 // Free of GoogleTest so that benchmarks can use it too.
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -19,18 +21,29 @@ namespace zorv::testing {
 
 class PrivateXServer {
 public:
-    PrivateXServer(int width, int height) {
+    enum class Kind { xvfb, xvnc };
+
+    PrivateXServer(int width, int height, Kind kind = Kind::xvfb) {
+        const char* program = kind == Kind::xvfb ? "Xvfb" : "Xvnc";
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        const std::string screen = size + "x24";
+        std::vector<const char*> args = {program, "-displayfd", "5", "-nolisten", "tcp", "-noreset"};
+        if (kind == Kind::xvfb) {
+            for (const char* a : {"-screen", "0", screen.c_str(), "+extension", "RANDR"}) args.push_back(a);
+        } else {
+            for (const char* a : {"-geometry", size.c_str(), "-depth", "24", "-SecurityTypes", "None", "-rfbport", "-1"})
+                args.push_back(a);
+        }
+        args.push_back(nullptr);
         int fds[2];
         if (::pipe(fds) != 0) return;
-        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(fds[1], 5);
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 1);
             ::dup2(null, 2);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", "5", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                     "-noreset", "+extension", "RANDR", static_cast<char*>(nullptr));
+            ::execvp(program, const_cast<char* const*>(args.data()));
             ::_exit(127);
         }
         ::close(fds[1]);

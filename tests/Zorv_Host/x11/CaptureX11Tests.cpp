@@ -1,8 +1,10 @@
-// Screen capture against real X servers: XShm frames of a known pattern reach the pipeline's sink
-// with the right size and pixels, XDamage makes a still screen idle, a virtual display is a monitor
-// added beside the screen's monitors where there is room and a private Xvfb where there is not,
-// each made at the requested size and removed at teardown (and a monitor or an Xvfb an earlier
-// host left is removed at the next start), and a few seconds of recording make a valid HEVC mp4.
+// Screen capture against real X servers (the wrapper's Xvfb, and Xvfb and Xvnc servers of their
+// own): XShm frames of a known pattern reach the pipeline's sink with the right size and pixels,
+// XDamage makes a still screen idle, a virtual display is a monitor added beside the screen's
+// monitors where there is room (the screen grown where the server can grow it) and a private Xvfb
+// where there is not, each made at the requested size and removed at teardown with the screen put
+// back (and a monitor, a grown screen or an Xvfb an earlier host left is removed at the next
+// start), and a few seconds of recording make a valid HEVC mp4.
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -30,6 +32,7 @@
 // X11 headers last: their macros collide with other headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
 
 namespace zorv {
@@ -312,6 +315,73 @@ TEST_F(CaptureX11, VirtualDisplayIsAMonitorBesideTheScreensOwnWhereThereIsRoom) 
     p.reset();
     host.reset();
     source_.reset();
+}
+
+// The size of an X display's screen now.
+std::pair<int, int> screenSizeOf(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return {0, 0};
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    XGetGeometry(d, DefaultRootWindow(d), &root, &x, &y, &width, &height, &border, &depth);
+    XCloseDisplay(d);
+    return {int(width), int(height)};
+}
+
+TEST_F(CaptureX11, VirtualMonitorGrowsTheScreenAndPutsItBackAlsoAfterACrash) {
+    if (std::system("command -v Xvnc >/dev/null 2>&1") != 0) GTEST_SKIP() << "SKIPPED LOUDLY: Xvnc (tigervnc-standalone-server) missing";
+    // Xvnc's screen grows through RandR, as a desktop's X server does (Xvfb's cannot).
+    testing::PrivateXServer server(1280, 800, testing::PrivateXServer::Kind::xvnc);
+    ASSERT_TRUE(server.started());
+    VirtualDisplayDescriptor descriptor;
+    descriptor.maxPixelsWide = 1024;
+    descriptor.maxPixelsHigh = 900;
+    const VirtualDisplayMode mode{1024, 900, false, "pixel"};
+    {
+        auto host = makeRandrVirtualDisplayHost(server.name());
+        ASSERT_TRUE(host);
+        auto id = host->createDisplay(descriptor, mode, 60);
+        ASSERT_TRUE(id);
+        EXPECT_EQ(screenSizeOf(server.name()), (std::pair{2304, 900}));
+        EXPECT_EQ(host->displayBounds(*id), (ScreenRect{1280, 0, 1024, 900}));
+        // A second one goes beside the first.
+        auto second = host->createDisplay(descriptor, mode, 60);
+        ASSERT_TRUE(second);
+        EXPECT_EQ(host->displayBounds(*second), (ScreenRect{2304, 0, 1024, 900}));
+        EXPECT_EQ(screenSizeOf(server.name()), (std::pair{3328, 900}));
+        host->removeDisplay(*second);
+        host->removeDisplay(*id);
+        EXPECT_EQ(screenSizeOf(server.name()), (std::pair{1280, 800}));
+        EXPECT_EQ(monitorsOf(server.name()).size(), 1u);
+    }
+    // A host killed with its monitor up leaves the grown screen, the monitor and the size to go
+    // back to on the root window behind (made here by hand) ...
+    {
+        Display* d = XOpenDisplay(server.name().c_str());
+        ASSERT_NE(d, nullptr);
+        const Window root = DefaultRootWindow(d);
+        const unsigned long saved[2] = {1280, 800};
+        XChangeProperty(d, root, XInternAtom(d, "_ZORV_VIRTUAL_SCREEN_SIZE", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(saved), 2);
+        XRRSetScreenSize(d, root, 2304, 900, 600, 240);
+        XRRMonitorInfo* left = XRRAllocateMonitor(d, 0);
+        left->name = XInternAtom(d, "ZORV-VIRTUAL-1-1", False);
+        left->x = 1280;
+        left->width = 1024;
+        left->height = 900;
+        XRRSetMonitor(d, root, left);
+        XRRFreeMonitors(left);
+        XSync(d, False);
+        XCloseDisplay(d);
+    }
+    ASSERT_EQ(screenSizeOf(server.name()), (std::pair{2304, 900}));
+    // ... and the next host's start removes the monitor and puts the screen back.
+    auto next = makeRandrVirtualDisplayHost(server.name());
+    ASSERT_TRUE(next);
+    EXPECT_EQ(screenSizeOf(server.name()), (std::pair{1280, 800}));
+    EXPECT_EQ(monitorsOf(server.name()).size(), 1u);
+    next.reset();
 }
 
 TEST_F(CaptureX11, VirtualDisplayIsAPrivateXServerWhereTheScreenHasNoRoom) {
