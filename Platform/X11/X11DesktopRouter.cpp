@@ -1,6 +1,7 @@
 #include "Platform/X11/X11DesktopRouter.hpp"
 
 #include <algorithm>
+#include <thread>
 
 #include "Platform/X11/PasteboardX11.hpp"
 
@@ -137,7 +138,9 @@ void X11DesktopRouter::detach(DisplayId id) {
         gone = std::move(it->second);
         private_.erase(it);
     }
-    // The connections close here, before the server they talk to is ended.
+    // A call another thread is making through them ends first (each is one short request), then the
+    // connections close here, before the server they talk to is ended.
+    while (gone.use_count() > 1) std::this_thread::yield();
 }
 
 std::shared_ptr<InputEventPoster> X11DesktopRouter::input() {
