@@ -230,6 +230,7 @@ private:
                 if (name) XFree(name);
                 info.bounds = ScreenRect{double(m.x), double(m.y), double(m.width), double(m.height)};
                 info.isPrimary = m.primary != 0;
+                info.isVirtual = info.name.rfind(kVirtualMonitorPrefix, 0) == 0;
                 all.push_back({std::move(info), m.noutput == 0});
             }
             XRRFreeMonitors(monitors);

@@ -23,4 +23,9 @@ struct X11Services {
 std::optional<X11Services> connectX11Services(const std::string& displayName = "",
                                               std::shared_ptr<const Clock> clock = nullptr);
 
+// The name of every RandR monitor the host adds to the X screen as a session's virtual display
+// starts with this (the rest tells one from another): the display list shows such a monitor as the
+// virtual display, and a host starting after a crash removes the ones left behind.
+inline constexpr const char* kVirtualMonitorPrefix = "ZORV-VIRTUAL-";
+
 }  // namespace zorv::x11

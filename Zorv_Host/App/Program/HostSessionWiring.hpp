@@ -1,6 +1,7 @@
 #pragma once
 // The screen session's media and desktop services of the host program: capture of the X display
-// (with its private-Xvfb virtual displays), the WebRTC publisher, input injection, the cursor
+// (with its virtual displays: monitors added to the X screen, or private Xvfb servers where the
+// screen cannot grow, input and the clipboard then following them there), the WebRTC publisher, input injection, the cursor
 // broadcast, the clipboard, received files and the display-wake assertion, put into the runtime's
 // environment by the composition root. Called on the runtime's executor each time a runtime is
 // made; the services live as long as that runtime.
@@ -24,6 +25,10 @@ struct HostSessionWiringOptions {
     bool recordSessions = true;
     // System audio from the PulseAudio monitor of the default output.
     bool captureAudio = true;
+    // What a private X server standing in for a virtual display runs (through /bin/sh) so that it
+    // shows a desktop; nothing: the user default "zorv.host.virtualDisplaySessionCommand", else
+    // x-session-manager or x-terminal-emulator when installed. "" runs nothing.
+    std::optional<std::string> virtualSessionCommand;
 };
 
 // Fills env.media and the session members of env.services; without an X server (or without XTest)

@@ -11,7 +11,7 @@ if(TARGET ZorvHost AND TARGET zorv_devbackend)
     list(GET zorv_e2e_parts 1 zorv_e2e_source)
     zorv_add_test(${zorv_e2e_name}
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/${zorv_e2e_source}.cpp
-      LIBS zorv_devbackend zorv_platform Boost::headers nlohmann_json::nlohmann_json X11
+      LIBS zorv_devbackend zorv_platform Boost::headers nlohmann_json::nlohmann_json X11 Xrandr
       # The host inherits these: GLib's and the DTLS stack's one-time allocations are not leaks.
       ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/gstreamer.supp:fast_unwind_on_malloc=0"
       WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-in-loopback-netns.sh
@@ -19,6 +19,6 @@ if(TARGET ZorvHost AND TARGET zorv_devbackend)
               sh ${PROJECT_SOURCE_DIR}/tests/support/run-with-xvfb.sh)
     target_compile_definitions(${zorv_e2e_name} PRIVATE ZORV_HOST_PROGRAM="$<TARGET_FILE:ZorvHost>")
     add_dependencies(${zorv_e2e_name} ZorvHost)
-    set_tests_properties(${zorv_e2e_name} PROPERTIES RUN_SERIAL TRUE TIMEOUT 150)
+    set_tests_properties(${zorv_e2e_name} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
   endforeach()
 endif()

@@ -1,4 +1,5 @@
-// Injection, pointer, cursor and display list against a real X server.
+// Injection, pointer, cursor and display list against a real X server, and their routing to the
+// private X server of a virtual display.
 
 #include <cstdlib>
 #include <map>
@@ -8,11 +9,14 @@
 
 #include <boost/asio/io_context.hpp>
 #include "Platform/ScrollWheelClicks.hpp"
+#include "Platform/X11/PasteboardX11.hpp"
+#include "Platform/X11/X11DesktopRouter.hpp"
 #include "Platform/X11/X11Services.hpp"
 
 #include "Zorv_Host/Media/CursorBroadcaster.hpp"
 #include "Zorv_Host/Media/DisplayEnumerator.hpp"
 #include "Zorv_Host/Media/InputInjector.hpp"
+#include "support/PrivateXServer.hpp"
 
 // X11 headers last: their macros (None, Bool, Status) collide with other headers.
 #include <X11/Xlib.h>
@@ -254,6 +258,75 @@ TEST_F(X11Desktop, RandrMonitorsAreTheDisplayList) {
     ASSERT_EQ(snapshot.entries.size(), 3u);  // the virtual display, then the two monitors
     EXPECT_EQ(snapshot.entries[1].name, "ZorvLeft");
     EXPECT_EQ(snapshot.entries[2].widthPx, 640);
+}
+
+
+// Where the pointer of an X display is.
+ScreenPoint pointerOf(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return {};
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    XCloseDisplay(d);
+    return ScreenPoint{double(rx), double(ry)};
+}
+
+// Who owns CLIPBOARD on an X display.
+bool ownsClipboard(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    const bool owned = XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False)) != 0;
+    XCloseDisplay(d);
+    return owned;
+}
+
+TEST_F(X11Desktop, InputPointerAndClipboardGoToTheXServerOfTheTargetDisplayAndNeverElsewhere) {
+    testing::PrivateXServer host(800, 600), virtualServer(640, 360);
+    ASSERT_TRUE(host.started() && virtualServer.started());
+    auto hostServices = x11::connectX11Services(host.name());
+    ASSERT_TRUE(hostServices);
+    const DisplayId hostDisplay = hostServices->displays->displays().front().id;
+    constexpr DisplayId kVirtual = 0x5A000001;
+    {
+        auto router = x11::X11DesktopRouter::create(*hostServices, x11::connectPasteboard(host.name()));
+        ASSERT_TRUE(router->attach(kVirtual, virtualServer.name()));
+        auto coordinates = std::make_shared<HostDisplayCoordinates>(router->displays());
+        InputInjector injector(router->input(), coordinates);
+        auto clipboard = router->pasteboard();
+
+        // Aimed at the virtual display: its bounds are its own server's screen, and everything lands there.
+        injector.setTargetDisplayID(kVirtual);
+        EXPECT_EQ(router->displays()->bounds(kVirtual), (ScreenRect{0, 0, 640, 360}));
+        injector.mouseMove(0.5, 0.5, std::nullopt, std::nullopt);
+        EXPECT_EQ(pointerOf(virtualServer.name()), (ScreenPoint{320, 180}));
+        EXPECT_EQ(coordinates->normalizedCursorPosition(kVirtual), (ScreenPoint{0.5, 0.5}));
+        clipboard->replaceContents(PasteboardType::string, "to the virtual display");
+        EXPECT_TRUE(ownsClipboard(virtualServer.name()));
+        EXPECT_FALSE(ownsClipboard(host.name()));
+        EXPECT_NE(pointerOf(host.name()), (ScreenPoint{320, 180}));
+
+        // Aimed at the host's own display: back there.
+        injector.setTargetDisplayID(hostDisplay);
+        injector.mouseMove(0.25, 0.25, std::nullopt, std::nullopt);
+        EXPECT_EQ(pointerOf(host.name()), (ScreenPoint{200, 150}));
+        EXPECT_EQ(pointerOf(virtualServer.name()), (ScreenPoint{320, 180}));
+
+        // Aimed at a virtual display that has gone (being rebuilt): nothing goes anywhere, not even
+        // between two capture runs, when no display is aimed at.
+        injector.setTargetDisplayID(kVirtual);
+        router->detach(kVirtual);
+        injector.setTargetDisplayID(std::nullopt);
+        injector.mouseMove(0.9, 0.9, 50.0, 50.0);
+        injector.mouseButton(0, true);
+        injector.mouseButton(0, false);
+        clipboard->replaceContents(PasteboardType::string, "nowhere");
+        EXPECT_EQ(pointerOf(host.name()), (ScreenPoint{200, 150}));
+        EXPECT_FALSE(ownsClipboard(host.name()));
+        EXPECT_FALSE(router->routedPrivateDisplay());
+    }
+    hostServices.reset();  // every connection lets go before the servers end
 }
 
 }  // namespace
