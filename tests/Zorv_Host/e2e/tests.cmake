@@ -22,3 +22,20 @@ if(TARGET ZorvHost AND TARGET zorv_devbackend)
     set_tests_properties(${zorv_e2e_name} PROPERTIES RUN_SERIAL TRUE TIMEOUT 150)
   endforeach()
 endif()
+
+# zorv_host_desktop_events_e2e_tests: the same set-up with a system bus of its own (a stand-in
+# logind) and a notification server on the private session bus: notifications, sleep and wake, and
+# a network change, on one running host.
+if(TARGET ZorvHost AND TARGET zorv_devbackend)
+  pkg_check_modules(ZORV_E2E_SDBUS REQUIRED IMPORTED_TARGET libsystemd)
+  zorv_add_test(zorv_host_desktop_events_e2e_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/HostDesktopEventsEndToEndTests.cpp
+    LIBS zorv_devbackend zorv_platform Boost::headers nlohmann_json::nlohmann_json X11 PkgConfig::ZORV_E2E_SDBUS
+    ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/gstreamer.supp:fast_unwind_on_malloc=0"
+    WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-in-loopback-netns.sh
+            sh ${PROJECT_SOURCE_DIR}/tests/support/with-secret-service.sh
+            sh ${PROJECT_SOURCE_DIR}/tests/support/run-with-xvfb.sh)
+  target_compile_definitions(zorv_host_desktop_events_e2e_tests PRIVATE ZORV_HOST_PROGRAM="$<TARGET_FILE:ZorvHost>")
+  add_dependencies(zorv_host_desktop_events_e2e_tests ZorvHost)
+  set_tests_properties(zorv_host_desktop_events_e2e_tests PROPERTIES RUN_SERIAL TRUE TIMEOUT 150)
+endif()

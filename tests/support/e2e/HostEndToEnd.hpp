@@ -43,7 +43,8 @@ using Clock = std::chrono::steady_clock;
 
 // Why a run cannot happen here (no Chromium, no X display, no Secret Service), or nothing.
 inline std::optional<std::string> endToEndUnavailable() {
-    if (::access(ChromiumProcess::kPath, X_OK) != 0) return std::string(ChromiumProcess::kPath) + " is not installed";
+    if (::access(ChromiumProcess::kPath, X_OK) != 0)
+        return std::string(ChromiumProcess::kPath) + " is not installed";
     if (!std::getenv("DISPLAY")) return std::string("no X display (Xvfb is not installed)");
     if (const char* why = std::getenv("ZORV_SECRET_SERVICE_UNAVAILABLE")) return std::string(why);
     return std::nullopt;
@@ -73,15 +74,18 @@ struct ScratchDir {
 // ZorvHost --headless as a child with its standard output read line by line.
 class HostProcess {
 public:
-    // Signs in as `email`; the extra arguments follow the fixed ones.
+    // Signs in as `email`; the extra arguments follow the fixed ones. With `withLog` the host's log
+    // (its standard error) is read too, interleaved with its status lines.
     HostProcess(const std::string& program, const std::string& backendURL, const std::filesystem::path& home,
-                const std::string& email, std::vector<std::string> extraArguments = {}) {
+                const std::string& email, std::vector<std::string> extraArguments = {},
+                bool withLog = false) {
         int in[2], out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
+            if (withLog) ::dup2(out[1], 2);
             ::close(in[1]);
             ::close(out[0]);
             ::setenv("ZORV_BACKEND_URL", backendURL.c_str(), 1);
@@ -425,7 +429,8 @@ inline nlohmann::json startClientSession(DevTools& page, const std::string& host
     return page.evaluate("(async () => { zorvClient.start('" + hostId + "', " + std::to_string(width) + ", " +
                          std::to_string(height) +
                          "); const s = await waitUntil(async () => { const s = await zorvClient.stats();"
-                         " return s && s.framesDecoded >= 1 && s.offerToFirstFrameMs !== null && s; }, 40000); return s; })()");
+                         " return s && s.framesDecoded >= 1 && s.offerToFirstFrameMs !== null && s; }, "
+                         "40000); return s; })()");
 }
 
 // Ends the page's session and waits until the host is ready again.

@@ -1,6 +1,7 @@
 #pragma once
 // A notification daemon for tests: owns org.freedesktop.Notifications on the session bus (a private
-// one, from with-session-bus.sh), records every Notify call it answers and can report clicks.
+// one, from with-session-bus.sh), records every Notify call it answers and can report clicks; and a
+// program that shows notifications through it.
 
 #include <systemd/sd-bus.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +118,44 @@ private:
     std::uint32_t nextId_ = 0;
     std::vector<Notice> notices_;
     std::vector<std::uint32_t> closed_;
+};
+
+// A program that shows notifications: its own connection to the session bus.
+class NotifyingClient {
+public:
+    NotifyingClient() { sd_bus_open_user(&bus_); }
+    ~NotifyingClient() { sd_bus_flush_close_unref(bus_); }
+    bool connected() const { return bus_ != nullptr; }
+    // The id the daemon answered, or nothing when the call failed.
+    std::optional<std::uint32_t> notify(const std::string& app, const std::string& summary,
+                                        const std::string& body, const std::string& desktopEntry = "") {
+        sd_bus_message* call = nullptr;
+        sd_bus_message* reply = nullptr;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message_new_method_call(bus_, &call, "org.freedesktop.Notifications",
+                                       "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                       "Notify");
+        sd_bus_message_append(call, "susss", app.c_str(), 0u, "", summary.c_str(), body.c_str());
+        sd_bus_message_append(call, "as", 0);
+        sd_bus_message_open_container(call, 'a', "{sv}");
+        sd_bus_message_append(call, "{sv}", "urgency", "y", 1);
+        if (!desktopEntry.empty())
+            sd_bus_message_append(call, "{sv}", "desktop-entry", "s", desktopEntry.c_str());
+        sd_bus_message_close_container(call);
+        sd_bus_message_append(call, "i", -1);
+        std::optional<std::uint32_t> id;
+        std::uint32_t value = 0;
+        if (sd_bus_call(bus_, call, 5'000'000, &error, &reply) >= 0 &&
+            sd_bus_message_read(reply, "u", &value) > 0)
+            id = value;
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+        sd_bus_message_unref(call);
+        return id;
+    }
+
+private:
+    sd_bus* bus_ = nullptr;
 };
 
 }  // namespace zorv::testing
