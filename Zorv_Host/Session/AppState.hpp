@@ -564,6 +564,10 @@ private:
     Task<std::vector<IceServerSpec>> resolveIceServers(std::string deviceId);
     static bool hasRelayServer(const std::vector<IceServerSpec>& servers);
     static bool isTunnelRequest(const ControlMessage& message);
+    // What a client is told when the service for its file-system or AI request is missing from this
+    // runtime ("host_not_ready", an empty provider list), so that it never waits for an answer;
+    // nothing for messages that are not requests.
+    static std::optional<ControlMessage> unavailableServiceReply(const ControlMessage& message);
     std::function<void(const EncoderFallbackEvent&)> encoderFallbackReporter();
     // The accept flows' shared middle: ICE servers of iceDeviceId with the relay-only rule, the
     // publisher wired to signaling (then to the session by wire), and an offer that came first.
