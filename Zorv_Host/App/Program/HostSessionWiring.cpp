@@ -1,6 +1,5 @@
 #include "Zorv_Host/App/Program/HostSessionWiring.hpp"
 
-#include "Platform/ApplicationNames.hpp"
 #include "Platform/AudioCapture.hpp"
 #include "Platform/BlockingPool.hpp"
 #include "Platform/Files.hpp"
@@ -84,9 +83,8 @@ void wireHostServices(AppStateEnvironment& env, const HostServiceExecutors& exec
     env.services.zorvAITunnelHost =
         ZorvAITunnelHost::create(executors.aiTunnel, ZorvAITunnelHost::makeDefaultService(executors.aiTunnel),
                                  ZorvAITunnelHost::Options{});
-    env.services.notificationForwarder = std::make_shared<NotificationForwarder>(
-        env.executor, env.clock, NotificationForwarder::defaultCandidatePaths(),
-        [](const std::string& id) { return applicationDisplayName(id); });
+    // This desktop's notifications are the Notify calls on the user's session bus.
+    env.services.notificationForwarder = makeNotificationForwarder(env.executor, env.clock);
 
     // Without a captured frame the snapshot is a still of the first display the X server has.
     SnapshotUploader::DisplayImageProvider displayImage = [screens]() -> std::optional<rtc::PixelBuffer> {

@@ -19,6 +19,7 @@
 #include "Zorv_Host/App/Program/HostCompositionRoot.hpp"
 #include "Zorv_Host/Services/FSService.hpp"
 #include "Zorv_Host/Services/FileReceiver.hpp"
+#include "Zorv_Host/Services/NotificationBusForwarder.hpp"
 #include "Zorv_Host/unit/TempFolder.hpp"
 
 namespace zorv::testing {
@@ -60,6 +61,8 @@ TEST_F(HostCompositionTest, EveryPerHostServiceIsComposed) {
     EXPECT_EQ(env.services.fsService->canonicalHome(), std::filesystem::canonical(home.path()));
     EXPECT_TRUE(env.services.zorvAITunnelHost) << "AI-agent requests would be dropped";
     EXPECT_TRUE(env.services.notificationForwarder) << "notifications would never be forwarded";
+    EXPECT_TRUE(dynamic_cast<NotificationBusForwarder*>(env.services.notificationForwarder.get()))
+        << "this desktop's notifications are the Notify calls on the session bus";
     EXPECT_TRUE(env.services.fileReceiver);
     EXPECT_TRUE(env.services.inputInjector) << "the test's X display has XTest";
     EXPECT_TRUE(env.powerEvents) << "sleep and wake would be ignored";

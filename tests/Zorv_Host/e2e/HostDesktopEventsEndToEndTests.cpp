@@ -17,6 +17,8 @@
 #include <fstream>
 #include <string>
 
+#include "Platform/Crypto.hpp"
+#include "Platform/Encoding.hpp"
 #include "support/e2e/HostEndToEnd.hpp"
 #include "support/e2e/StandInLogind.hpp"
 #include "support/session/TestNotificationDaemon.hpp"
@@ -97,6 +99,34 @@ TEST(HostDesktopEventsEndToEnd, NotificationsSleepWakeAndNetworkChangesReachTheH
     auto pageLog = [&page] { return page.evaluate("zorvClient.events.join('\\n')", false).dump(); };
     ASSERT_TRUE(signInClient(page, kEmail, kCode, *signedIn)) << pageLog();
 
+    // ---- the web client's Files panel: browse the home folder, download a file both ways
+    const std::string report = std::string(300'000, 'z') + "end of the quarterly report";
+    std::filesystem::create_directories(home.path / "Documents");
+    std::ofstream(home.path / "Documents" / "report.txt", std::ios::binary) << report;
+    const std::string reportSha = hexEncode(sha256Bytes(report));
+    auto click = [&](const std::string& selector, const std::string& text) {
+        return page.evaluate("waitUntil(() => [...document.querySelectorAll('" + selector +
+                             "')].find((e) => e.textContent === '" + text +
+                             "'), 20000).then((e) => (e.click(), true))") == true;
+    };
+    ASSERT_TRUE(click("#hosts button", "Files")) << pageLog();
+    ASSERT_TRUE(click("#files a", "Documents/")) << pageLog() << host.transcript();
+    ASSERT_EQ(page.evaluate(
+                  "waitUntil(() => document.querySelector('#filesPath').textContent.endsWith('/Documents'),"
+                  " 20000).then(() => true)"),
+              true);
+    ASSERT_TRUE(click("#files li:has(span.name) button", "Download")) << pageLog();
+    const auto direct = page.evaluate("waitUntil(() => zorvClient.downloads[0], 30000)");
+    ASSERT_TRUE(direct.is_object()) << pageLog() << host.transcript();
+    EXPECT_EQ(direct.value("name", ""), "report.txt");
+    EXPECT_EQ(direct.value("sha256", ""), reportSha);
+    ASSERT_TRUE(click("#files li:has(span.name) button", "Relay download")) << pageLog();
+    const auto relayed = page.evaluate("waitUntil(() => zorvClient.downloads[1], 30000)");
+    ASSERT_TRUE(relayed.is_object()) << pageLog() << host.transcript();
+    EXPECT_EQ(relayed.value("via", ""), "relay");
+    EXPECT_EQ(relayed.value("sha256", ""), reportSha);
+    page.evaluate("zorvClient.end(), true");
+
     // ---- a notification reaches the session that asked for notifications
     ASSERT_FALSE(startClientSession(page, *signedIn, 640, 480).is_null()) << pageLog() << host.transcript();
     host.mark();
@@ -118,6 +148,10 @@ TEST(HostDesktopEventsEndToEnd, NotificationsSleepWakeAndNetworkChangesReachTheH
     // The host only watched: the server got the call once.
     ASSERT_EQ(notificationServer.notices().size(), 1u);
     EXPECT_EQ(notificationServer.notices()[0].summary, "New mail");
+    // What a user sees of the two panels (set ZORV_E2E_SCREENSHOT to a file name to keep it).
+    if (const char* file = std::getenv("ZORV_E2E_SCREENSHOT")) {
+        EXPECT_TRUE(page.screenshot(file));
+    }
     ASSERT_TRUE(endClientSession(page, host)) << host.transcript();
 
     // ---- sleep: the host leaves the backend quietly; wake: it is back within 5 s

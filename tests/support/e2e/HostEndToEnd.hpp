@@ -31,6 +31,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "Platform/Encoding.hpp"
 #include "support/webrtc/ChromiumProcess.hpp"
 #include "tools/devbackend/DevBackend.hpp"
 
@@ -256,32 +257,43 @@ public:
         }
     }
     nlohmann::json evaluate(const std::string& expression, bool reportFailure = true) {
+        const auto reply =
+            call("Runtime.evaluate",
+                 {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}});
+        if (!reply.contains("result") || !reply["result"].is_object()) {
+            lastError = expression + "\n  failed: " + reply.dump();
+            if (onError && reportFailure) onError(lastError);
+            return nullptr;
+        }
+        const auto& result = reply["result"];
+        if (result.contains("exceptionDetails")) {
+            lastError = expression + "\n  threw: " + result["exceptionDetails"].dump();
+            if (onError && reportFailure) onError(lastError);
+            return nullptr;
+        }
+        return result["result"].value("value", nlohmann::json());
+    }
+    // One DevTools method call; its whole reply.
+    nlohmann::json call(const std::string& method, const nlohmann::json& params) {
         const int id = ++nextId_;
-        nlohmann::json call{
-            {"id", id},
-            {"method", "Runtime.evaluate"},
-            {"params", {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}}};
-        ws_->write(asio::buffer(call.dump()));
+        ws_->write(asio::buffer(nlohmann::json{{"id", id}, {"method", method}, {"params", params}}.dump()));
         for (;;) {
             beast::flat_buffer buffer;
             ws_->read(buffer);
             auto reply = nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
-            if (reply.is_discarded() || reply.value("id", 0) != id) continue;
-            if (!reply.contains("result") || !reply["result"].is_object()) {
-                lastError = expression + "\n  failed: " + reply.dump();
-                if (onError && reportFailure) onError(lastError);
-                return nullptr;
-            }
-            const auto& result = reply["result"];
-            if (result.contains("exceptionDetails")) {
-                lastError = expression + "\n  threw: " + result["exceptionDetails"].dump();
-                if (onError && reportFailure) onError(lastError);
-                return nullptr;
-            }
-            return result["result"].value("value", nlohmann::json());
+            if (!reply.is_discarded() && reply.value("id", 0) == id) return reply;
         }
     }
-
+    // A PNG of the page as it is drawn now (the whole page, not only the window), or false.
+    bool screenshot(const std::filesystem::path& file) {
+        const auto reply =
+            call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}});
+        if (!reply.contains("result") || !reply["result"].contains("data")) return false;
+        const auto bytes = base64Decode(reply["result"]["data"].get<std::string>());
+        if (!bytes) return false;
+        std::ofstream(file, std::ios::binary) << *bytes;
+        return true;
+    }
     // Why the last evaluation gave nothing; also handed to onError unless asked not to.
     std::string lastError;
     std::function<void(const std::string&)> onError;
