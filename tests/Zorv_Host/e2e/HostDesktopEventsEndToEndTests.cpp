@@ -125,6 +125,11 @@ TEST(HostDesktopEventsEndToEnd, NotificationsSleepWakeAndNetworkChangesReachTheH
     ASSERT_TRUE(relayed.is_object()) << pageLog() << host.transcript();
     EXPECT_EQ(relayed.value("via", ""), "relay");
     EXPECT_EQ(relayed.value("sha256", ""), reportSha);
+    ASSERT_TRUE(click("#filesUp", "Up"));
+    EXPECT_EQ(page.evaluate("waitUntil(() => document.querySelector('#filesPath').textContent === '" +
+                            std::filesystem::canonical(home.path).string() + "', 20000).then(() => true)"),
+              true)
+        << pageLog();
     page.evaluate("zorvClient.end(), true");
 
     // ---- a notification reaches the session that asked for notifications
