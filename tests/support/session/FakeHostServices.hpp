@@ -195,6 +195,11 @@ public:
         uploaded += data;
         co_return APIResult<std::int64_t>(start + static_cast<std::int64_t>(data.size()));
     }
+    std::vector<std::string> deletedTransfers;
+    Task<APIResult<void>> deleteFileTransfer(std::string transferId) override {
+        deletedTransfers.push_back(std::move(transferId));
+        co_return APIResult<void>{};
+    }
 
     // -- push fan-out
     std::vector<ZorvAPIClient::PushNotifyBody> pushes;
