@@ -121,6 +121,9 @@ public:
     explicit SnapshotUploaderAdapter(std::shared_ptr<SnapshotUploader> uploader) : uploader_(std::move(uploader)) {}
     void start() override { uploader_->start(); }
     void stop() override { uploader_->stop(); }
+    void setLastPixelBuffer(std::shared_ptr<const rtc::PixelBuffer> frame) override {
+        uploader_->setLastPixelBuffer(std::move(frame));
+    }
 
 private:
     std::shared_ptr<SnapshotUploader> uploader_;

@@ -123,6 +123,9 @@ public:
     virtual void start() = 0;
     // Ends the timer for good; an upload under way finishes.
     virtual void stop() = 0;
+    // The latest frame a screen session captured (called on the capture thread); later uploads
+    // show it instead of a still of the display.
+    virtual void setLastPixelBuffer(std::shared_ptr<const rtc::PixelBuffer> frame) = 0;
 };
 
 // Makes the uploader of one device with the runtime's recovery callbacks.
