@@ -607,7 +607,9 @@ private:
     // The size in force, as the resolution policy compares it.
     std::optional<HostResolutionChangePolicy::AppliedDimensions> appliedDimensions() const;
     // Every frame of a session's pipeline goes to its publisher (held weakly).
-    static StreamingPipeline::SecondarySink sessionFrameSink(const std::shared_ptr<WebRTCPublisher>& publisher);
+    // Frames go to the peer, then to the snapshot uploader running now.
+    StreamingPipeline::SecondarySink sessionFrameSink(
+        const std::shared_ptr<WebRTCPublisher>& publisher) const;
     void detachInteractionTarget();
     static Task<void> runResolutionWait(std::weak_ptr<AppState> weak, std::shared_ptr<Clock> clock, Duration delay,
                                         CancelToken cancel);
