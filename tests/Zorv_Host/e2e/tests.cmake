@@ -5,10 +5,14 @@
 # that the host's descriptors, threads, pipelines, Xvfb servers and memory stay flat.
 # zorv_host_services_e2e_tests: the same set-up (one host, one browser for every scenario) with a
 # fake AI agent on loopback: snapshot, file-browser and AI-agent sessions and file relays.
-# Both run alone: they need the CPU for real-time video and own their X server's pointer and focus.
+# zorv_host_desktop_events_e2e_tests: the same set-up with a system bus of its own (a stand-in
+# logind) and a notification server on the private session bus: the web client's Files panel,
+# notifications, sleep and wake, and a network change, on one running host.
+# All run alone: they need the CPU for real-time video and own their X server's pointer and focus.
 if(TARGET ZorvHost AND TARGET zorv_devbackend)
   foreach(zorv_e2e_test IN ITEMS zorv_host_e2e_tests:HostEndToEndTests zorv_host_soak_tests:HostSoakTests
-                               zorv_host_services_e2e_tests:HostServicesEndToEndTests)
+                               zorv_host_services_e2e_tests:HostServicesEndToEndTests
+                               zorv_host_desktop_events_e2e_tests:HostDesktopEventsEndToEndTests)
     string(REPLACE ":" ";" zorv_e2e_parts ${zorv_e2e_test})
     list(GET zorv_e2e_parts 0 zorv_e2e_name)
     list(GET zorv_e2e_parts 1 zorv_e2e_source)
@@ -24,23 +28,9 @@ if(TARGET ZorvHost AND TARGET zorv_devbackend)
     add_dependencies(${zorv_e2e_name} ZorvHost)
     set_tests_properties(${zorv_e2e_name} PROPERTIES RUN_SERIAL TRUE TIMEOUT 150)
   endforeach()
+  pkg_check_modules(ZORV_E2E_SDBUS REQUIRED IMPORTED_TARGET libsystemd)
+  target_link_libraries(zorv_host_desktop_events_e2e_tests PRIVATE PkgConfig::ZORV_E2E_SDBUS)
   # Its 2000 reads and 40 MiB fetch take most of a minute under the sanitizers.
   set_tests_properties(zorv_host_services_e2e_tests PROPERTIES TIMEOUT 300)
 endif()
 
-# zorv_host_desktop_events_e2e_tests: the same set-up with a system bus of its own (a stand-in
-# logind) and a notification server on the private session bus: notifications, sleep and wake, and
-# a network change, on one running host.
-if(TARGET ZorvHost AND TARGET zorv_devbackend)
-  pkg_check_modules(ZORV_E2E_SDBUS REQUIRED IMPORTED_TARGET libsystemd)
-  zorv_add_test(zorv_host_desktop_events_e2e_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/HostDesktopEventsEndToEndTests.cpp
-    LIBS zorv_devbackend zorv_platform Boost::headers nlohmann_json::nlohmann_json X11 PkgConfig::ZORV_E2E_SDBUS
-    ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/gstreamer.supp:fast_unwind_on_malloc=0"
-    WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-in-loopback-netns.sh
-            sh ${PROJECT_SOURCE_DIR}/tests/support/with-secret-service.sh
-            sh ${PROJECT_SOURCE_DIR}/tests/support/run-with-xvfb.sh)
-  target_compile_definitions(zorv_host_desktop_events_e2e_tests PRIVATE ZORV_HOST_PROGRAM="$<TARGET_FILE:ZorvHost>")
-  add_dependencies(zorv_host_desktop_events_e2e_tests ZorvHost)
-  set_tests_properties(zorv_host_desktop_events_e2e_tests PROPERTIES RUN_SERIAL TRUE TIMEOUT 150)
-endif()
