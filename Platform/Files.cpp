@@ -72,6 +72,41 @@ Result<void, FileError> writeFileAtomically(const fs::path& path, std::string_vi
     return {};
 }
 
+Result<void, FileError> ensurePrivateDirectory(const fs::path& dir) {
+    std::error_code ec;
+    if (dir.has_parent_path() && dir.parent_path() != dir) fs::create_directories(dir.parent_path(), ec);
+    if (ec) return fail(FileError{ec.value(), "create " + dir.parent_path().string() + ": " + ec.message()});
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errnoError("mkdir", dir, errno));
+    // Checked through a descriptor of the folder itself, so that what is checked is what is narrowed.
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(errnoError("open", dir, errno));
+    struct stat st {};
+    const bool statted = ::fstat(fd, &st) == 0;
+    const int statErr = errno;
+    if (!statted) {
+        ::close(fd);
+        return fail(errnoError("stat", dir, statErr));
+    }
+    if (st.st_uid != ::getuid()) {
+        ::close(fd);
+        return fail(FileError{EPERM, "folder " + dir.string() + " belongs to another user"});
+    }
+    if ((st.st_mode & 0077) != 0 && ::fchmod(fd, 0700) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(errnoError("chmod", dir, err));
+    }
+    ::close(fd);
+    return {};
+}
+
+Result<int, FileError> createPrivateFile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(errnoError("create", path, errno));
+    ::fchmod(fd, 0600);  // whatever the umask
+    return fd;
+}
+
 Result<std::string, FileError> readWholeFile(const fs::path& path, std::size_t maxBytes) {
     // O_NONBLOCK: a FIFO (or a device) put where a file belongs must not hang the open; it is
     // refused below as not a regular file. The flag changes nothing for regular files.

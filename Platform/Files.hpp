@@ -22,6 +22,15 @@ struct FileError {
 Result<void, FileError> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                             unsigned mode = 0600);
 
+// Makes `dir` (and missing parents) a folder only this user can enter: created 0700 when missing,
+// narrowed to 0700 when it is ours and wider. Refused when it is a link, not a folder, or another
+// user's (someone else made it first, so what is written there could be read or swapped).
+Result<void, FileError> ensurePrivateDirectory(const std::filesystem::path& dir);
+
+// Creates a new file of mode 0600 in a folder, never following a link and never opening a file that
+// is already there; the open descriptor.
+Result<int, FileError> createPrivateFile(const std::filesystem::path& path);
+
 // Reads a whole regular file, refusing anything larger than maxBytes.
 Result<std::string, FileError> readWholeFile(const std::filesystem::path& path, std::size_t maxBytes);
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <map>
+#include <mutex>
 #include <ostream>
 
 #include <boost/asio/ip/address.hpp>
@@ -114,10 +115,19 @@ TlsContext::TlsContext(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 TlsContext::~TlsContext() = default;
 
 std::shared_ptr<TlsContext> TlsContext::systemTrust() {
+    // Loading the system's certificate authorities parses every certificate in the bundle: clients
+    // made together (a host runtime makes several) share one context while any of them holds it. A
+    // context is only read once made (each connection takes its own stream from it).
+    static std::mutex lock;
+    static std::weak_ptr<TlsContext> shared;
+    std::lock_guard guard(lock);
+    if (auto existing = shared.lock()) return existing;
     auto impl = std::make_unique<Impl>();
     error_code ec;
     impl->context.set_default_verify_paths(ec);  // without a store every verification fails, safely
-    return std::shared_ptr<TlsContext>(new TlsContext(std::move(impl)));
+    auto made = std::shared_ptr<TlsContext>(new TlsContext(std::move(impl)));
+    shared = made;
+    return made;
 }
 
 Result<std::shared_ptr<TlsContext>, Error> TlsContext::trusting(const std::filesystem::path& caPemFile) {

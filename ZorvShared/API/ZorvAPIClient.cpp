@@ -442,6 +442,14 @@ Task<APIResult<ZorvAPIClient::FileTransferCreate>> ZorvAPIClient::createFileTran
     });
 }
 
+Task<APIResult<ZorvAPIClient::OkResponse>> ZorvAPIClient::deleteFileTransfer(std::string transferId,
+                                                                             CancelToken token) {
+    std::string path = "/v1/files/" + segment(transferId);
+    return isolated<APIResult<OkResponse>>([this, path, token] {
+        return requestJson<OkResponse>("DELETE", path, SessionKind::standard, token);
+    });
+}
+
 Task<APIResult<std::int64_t>> ZorvAPIClient::putFileChunk(std::string transferId, std::string data,
                                                           std::int64_t start, std::int64_t total, CancelToken token) {
     using Out = APIResult<std::int64_t>;

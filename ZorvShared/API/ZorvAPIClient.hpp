@@ -158,6 +158,8 @@ public:
     // Empty data sends nothing and returns start.
     Task<APIResult<std::int64_t>> putFileChunk(std::string transferId, std::string data, std::int64_t start,
                                                std::int64_t total, CancelToken token = {});
+    // Removes a transfer from the backend (its bytes and its place among the account's transfers).
+    Task<APIResult<OkResponse>> deleteFileTransfer(std::string transferId, CancelToken token = {});
     // Downloads a transfer of `size` bytes into `destination` in ranges of at most 4 MiB, each tried
     // up to 9 times with 1.5 s pauses (a 401 stops at once). Every answer is checked against the
     // range asked for; success means the file holds exactly `size` bytes (and, when given, bytes

@@ -162,6 +162,10 @@ private:
     enum class Flush { sent, cancelled, refused };
     static Task<Flush> flushChunk(std::weak_ptr<ZorvAITunnelHost> weak, const std::string& requestId,
                                   std::int64_t seq, const std::string& bytes, const CancelToken& token);
+    // Tries a send, then again after each of the channel wait steps while the session is attached.
+    static Task<Flush> flushWithWaits(std::weak_ptr<ZorvAITunnelHost> weak,
+                                      std::function<bool(const ZorvAITunnelHost&)> attempt,
+                                      const CancelToken& token);
     bool trySendChunk(const std::string& requestId, std::int64_t seq, const std::string& bytes) const;
     void finishRequest(const std::string& requestId, std::uint64_t id);
 

@@ -116,10 +116,26 @@ Task<void> ZorvAITunnelHost::handleFetchFile(control::ZorvAIFetchFile request) {
     }
     const std::string& text = *file.base64;
     const std::size_t pieces = (text.size() + kFetchPieceChars - 1) / kFetchPieceChars;
+    const std::weak_ptr<ZorvAITunnelHost> weak = self;
     for (std::size_t i = 0; i < pieces; ++i) {
-        send(control::ZorvAIFileData{
-            request.requestId, std::string(*mime), text.substr(i * kFetchPieceChars, kFetchPieceChars),
-            static_cast<std::int64_t>(i), static_cast<std::int64_t>(pieces), std::nullopt});
+        const ControlMessage piece =
+            control::ZorvAIFileData{request.requestId,
+                                    std::string(*mime),
+                                    text.substr(i * kFetchPieceChars, kFetchPieceChars),
+                                    static_cast<std::int64_t>(i),
+                                    static_cast<std::int64_t>(pieces),
+                                    std::nullopt};
+        // A large file fills the channel: each piece waits for room, and a piece that never fits
+        // ends the fetch with an error instead of leaving the client a file with holes.
+        const Flush sent = co_await flushWithWaits(
+            weak,
+            [&piece](const ZorvAITunnelHost& host) { return host.sendControl_ && host.sendControl_(piece); },
+            {});
+        if (sent == Flush::cancelled) co_return;
+        if (sent == Flush::refused) {
+            failWith("Couldn't send the file.");
+            co_return;
+        }
     }
     dbg("FETCH ok path=" + path + " size=" + std::to_string(file.bytes) + " mime=" + std::string(*mime) +
         " chunks=" + std::to_string(pieces));

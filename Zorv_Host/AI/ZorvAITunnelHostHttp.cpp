@@ -123,23 +123,31 @@ Task<ZorvAITunnelHost::Flush> ZorvAITunnelHost::flushChunk(std::weak_ptr<ZorvAIT
                                                            const std::string& requestId, std::int64_t seq,
                                                            const std::string& bytes,
                                                            const CancelToken& token) {
+    co_return co_await flushWithWaits(
+        std::move(weak),
+        [&](const ZorvAITunnelHost& self) { return self.trySendChunk(requestId, seq, bytes); }, token);
+}
+
+Task<ZorvAITunnelHost::Flush> ZorvAITunnelHost::flushWithWaits(
+    std::weak_ptr<ZorvAITunnelHost> weak, std::function<bool(const ZorvAITunnelHost&)> attempt,
+    const CancelToken& token) {
     std::shared_ptr<Clock> clock;
     std::vector<Duration> waits;
     {
         auto self = weak.lock();
         if (!self || token.cancelled()) co_return Flush::cancelled;
-        if (self->trySendChunk(requestId, seq, bytes)) co_return Flush::sent;
+        if (attempt(*self)) co_return Flush::sent;
         // Detached from its session: nobody is left to tell.
         if (!self->sendControl_ && !self->sendChunk_) co_return Flush::cancelled;
         clock = self->options_.clock;
         waits = self->options_.channelWaitSteps;
     }
-    // The channel may be full for a moment: wait for it rather than drop a piece of the body.
+    // The channel may be full for a moment: wait for it rather than drop a piece.
     for (const auto wait : waits) {
         if (!co_await clock->sleep(wait, token)) co_return Flush::cancelled;
         auto self = weak.lock();
         if (!self || token.cancelled()) co_return Flush::cancelled;
-        if (self->trySendChunk(requestId, seq, bytes)) co_return Flush::sent;
+        if (attempt(*self)) co_return Flush::sent;
         if (!self->sendControl_ && !self->sendChunk_) co_return Flush::cancelled;
     }
     co_return Flush::refused;

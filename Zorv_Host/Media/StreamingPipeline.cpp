@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <ctime>
 
+#include <unistd.h>
+
+#include "Platform/Files.hpp"
+
 namespace zorv {
 
 using namespace std::chrono_literals;
@@ -113,12 +117,24 @@ Task<Result<void, PipelineError>> StreamingPipeline::start(Request request) {
         displayManager_->destroy();
     };
     if (services_.recorder) {
-        std::error_code ec;
-        std::filesystem::create_directories(recordingsDirectory_, ec);
-        if (ec) dropVirtualDisplay();
-        if (ec) co_return fail(PipelineError{PipelineError::Kind::recording, "Recordings folder cannot be created: " + ec.message()});
+        // Recordings show the user's screen: their folder (and the Zorv folder above it) is the
+        // user's own and closed to others, and each file is made new, 0600, never through a link.
+        auto folder = ensurePrivateDirectory(recordingsDirectory_.parent_path());
+        if (folder.ok()) folder = ensurePrivateDirectory(recordingsDirectory_);
+        if (!folder.ok()) dropVirtualDisplay();
+        if (!folder.ok())
+            co_return fail(
+                PipelineError{PipelineError::Kind::recording,
+                              "Recordings folder cannot be created: " + folder.error().description});
         file = recordingsDirectory_ / recordingFileName(request.sessionId, services_.clock->wall());
+        std::error_code ec;
         std::filesystem::remove(*file, ec);
+        auto created = createPrivateFile(*file);
+        if (!created.ok()) dropVirtualDisplay();
+        if (!created.ok())
+            co_return fail(PipelineError{PipelineError::Kind::recording,
+                                         "Recording file cannot be created: " + created.error().description});
+        ::close(created.value());
         const int fps = std::max(1, request.frameRate);
         auto made = services_.recorder(VideoRecorder::Settings{*file, captureWidth, captureHeight, fps, 40'000'000, 2 * fps});
         if (!made.ok()) {

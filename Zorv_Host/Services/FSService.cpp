@@ -156,7 +156,16 @@ void FSService::handle(std::uint64_t generation, const ControlMessage& message) 
     if (auto* list = message.as<ControlMessage::FsList>()) {
         respondList(*core_, *session, *list);
     } else if (auto* read = message.as<ControlMessage::FsRead>()) {
-        ++core_->activeReads;
+        // Each read holds a file open until it ends: a client asking for thousands at once would
+        // use up the process's descriptors.
+        if (core_->activeReads.fetch_add(1) >= maxConcurrentReads) {
+            --core_->activeReads;
+            core_->log.error("fsRead {} refused: {} reads already running", pub(read->requestId),
+                             pub(maxConcurrentReads));
+            session->send(ControlMessage::FsReadEnd{read->requestId, 0,
+                                                    std::string(control::fsError::openFailed), std::nullopt});
+            return;
+        }
         spawnDetached(readExecutor_, respondRead(core_, std::move(session), *read), "fsRead");
     }
 }
@@ -236,7 +245,20 @@ void FSService::respondList(const Core& core, SessionState& session, const Contr
         if (a.isDirectory != b.isDirectory) return a.isDirectory;
         return lowercasedAscii(a.name) < lowercasedAscii(b.name);
     });
-    session.send(Response{request.requestId, folder, std::move(entries), std::nullopt});
+    ControlMessage answer = Response{request.requestId, folder, std::move(entries), std::nullopt};
+    if (const auto encoded = ControlWireCodec::encodeControl(answer);
+        encoded && encoded->size() > maxListResponseBytes) {
+        // Sent whole it would be refused by the channel and the client would wait for nothing.
+        const std::size_t count = answer.as<Response>()->entries.size();
+        core.log.error("fsList of {} too large: {} entries, {} bytes", folder, pub(count),
+                       pub(encoded->size()));
+        answer =
+            Response{request.requestId,
+                     folder,
+                     {},
+                     "listing_too_large: " + std::to_string(count) + " entries do not fit in one message"};
+    }
+    session.send(answer);
 }
 
 Task<void> FSService::respondRead(std::shared_ptr<Core> core, std::shared_ptr<SessionState> session,

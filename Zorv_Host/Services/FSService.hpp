@@ -64,6 +64,11 @@ public:
     };
 
     static constexpr std::int64_t chunkBytes = 16000;
+    // Reads running at once (each holds an open file); a read beyond is answered "open_failed".
+    static constexpr std::size_t maxConcurrentReads = 64;
+    // The largest message the data channel carries: a listing whose answer would be larger is
+    // answered with an error rather than sent to be dropped.
+    static constexpr std::size_t maxListResponseBytes = 65536;
     static constexpr Duration stallRetryInterval = std::chrono::milliseconds(50);
     static constexpr int stallRetries = 900;  // about 45 s on one chunk
 

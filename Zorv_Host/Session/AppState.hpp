@@ -564,6 +564,10 @@ private:
     Task<std::vector<IceServerSpec>> resolveIceServers(std::string deviceId);
     static bool hasRelayServer(const std::vector<IceServerSpec>& servers);
     static bool isTunnelRequest(const ControlMessage& message);
+    // What a client is told when the service for its file-system or AI request is missing from this
+    // runtime ("host_not_ready", an empty provider list), so that it never waits for an answer;
+    // nothing for messages that are not requests.
+    static std::optional<ControlMessage> unavailableServiceReply(const ControlMessage& message);
     std::function<void(const EncoderFallbackEvent&)> encoderFallbackReporter();
     // The accept flows' shared middle: ICE servers of iceDeviceId with the relay-only rule, the
     // publisher wired to signaling (then to the session by wire), and an offer that came first.
@@ -603,7 +607,9 @@ private:
     // The size in force, as the resolution policy compares it.
     std::optional<HostResolutionChangePolicy::AppliedDimensions> appliedDimensions() const;
     // Every frame of a session's pipeline goes to its publisher (held weakly).
-    static StreamingPipeline::SecondarySink sessionFrameSink(const std::shared_ptr<WebRTCPublisher>& publisher);
+    // Frames go to the peer, then to the snapshot uploader running now.
+    StreamingPipeline::SecondarySink sessionFrameSink(
+        const std::shared_ptr<WebRTCPublisher>& publisher) const;
     void detachInteractionTarget();
     static Task<void> runResolutionWait(std::weak_ptr<AppState> weak, std::shared_ptr<Clock> clock, Duration delay,
                                         CancelToken cancel);

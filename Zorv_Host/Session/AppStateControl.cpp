@@ -48,6 +48,30 @@ bool AppState::isTunnelRequest(const ControlMessage& m) {
            m.is<ControlMessage::ZorvAILaunchDashboard>();
 }
 
+std::optional<ControlMessage> AppState::unavailableServiceReply(const ControlMessage& m) {
+    const std::string notReady(control::fsError::hostNotReady);
+    if (const auto* list = m.as<ControlMessage::FsList>())
+        return ControlMessage(ControlMessage::FsListResponse{list->requestId, list->path, {}, notReady});
+    if (const auto* read = m.as<ControlMessage::FsRead>())
+        return ControlMessage(ControlMessage::FsReadEnd{read->requestId, 0, notReady, std::nullopt});
+    if (const auto* http = m.as<ControlMessage::ZorvAIHttpRequest>())
+        return ControlMessage(ControlMessage::ZorvAIHttpError{http->requestId, notReady, std::nullopt});
+    if (const auto* open = m.as<ControlMessage::ZorvAIWsOpen>())
+        return ControlMessage(ControlMessage::ZorvAIWsError{open->socketId, notReady, std::nullopt});
+    if (const auto* fetch = m.as<ControlMessage::ZorvAIFetchFile>())
+        return ControlMessage(
+            ControlMessage::ZorvAIFileData{fetch->requestId, std::nullopt, std::nullopt, 0, 0, notReady});
+    if (const auto* stage = m.as<ControlMessage::ZorvAIStageFile>())
+        return ControlMessage(ControlMessage::ZorvAIStagedFile{stage->requestId, std::nullopt, notReady});
+    if (m.is<ControlMessage::ZorvAIProviderInfoRequest>() || m.is<ControlMessage::ZorvAISelectProvider>()) {
+        ControlMessage::ZorvAIProviderInfo info;
+        info.availableProviders = std::vector<ControlMessage::ZorvAIProviderInfo::AvailableProvider>{
+            {"claw", "OpenClaw", false, false}, {"hermes", "Atomic Hermes", false, false}};
+        return ControlMessage(std::move(info));
+    }
+    return std::nullopt;
+}
+
 void AppState::runSessionTaskIfCurrent(const Executor& executor, std::weak_ptr<AppState> weak,
                                        std::uint64_t generation, std::function<void(AppState&)> body) {
     spawnDetached(
@@ -100,7 +124,11 @@ void AppState::installControlDispatcher(const std::shared_ptr<WebRTCPublisher>& 
             }
         } else if (message.is<ControlMessage::FsList>() || message.is<ControlMessage::FsRead>()) {
             // Listings are answered here, reads run on the service's own executor.
-            if (fsService && !weakSelf.expired()) fsService->handle(generation, message);
+            if (weakSelf.expired()) return;
+            if (fsService)
+                fsService->handle(generation, message);
+            else if (auto p = weakPublisher.lock())
+                (void)p->sendControl(*unavailableServiceReply(message));
         } else if (const auto* resize = message.as<ControlMessage::ResolutionChange>()) {
             onSession([change = *resize](AppState& s) { s.enqueueResolutionChange(change); });
         } else if (const auto* select = message.as<ControlMessage::SelectDisplay>()) {
@@ -134,7 +162,11 @@ void AppState::installControlDispatcher(const std::shared_ptr<WebRTCPublisher>& 
                 s.reconcileNotificationForwarder();
             });
         } else if (isTunnelRequest(message)) {
-            if (tunnelQueue && !weakSelf.expired()) tunnelQueue->push(message);
+            if (weakSelf.expired()) return;
+            if (tunnelQueue)
+                tunnelQueue->push(message);
+            else if (auto reply = unavailableServiceReply(message); reply)
+                if (auto p = weakPublisher.lock()) (void)p->sendControl(*reply);
         } else if (injector) {
             // Pointer, keys, text and pencil gestures; the injector ignores every other kind (pings,
             // key-frame requests, annotations and the host's own kinds echoed back).

@@ -91,8 +91,12 @@ void AppState::installHeadlessWiring(const std::shared_ptr<WebRTCPublisher>& pub
 
     if (kind == HeadlessSessionKind::zorvAI) {
         auto tunnelQueue = openTunnelQueue();
-        publisher->onControlMessage = [weakSelf, tunnelQueue](const ControlMessage& message) {
-            if (tunnelQueue && isTunnelRequest(message) && !weakSelf.expired()) tunnelQueue->push(message);
+        publisher->onControlMessage = [weakSelf, weakPublisher, tunnelQueue](const ControlMessage& message) {
+            if (!isTunnelRequest(message) || weakSelf.expired()) return;
+            if (tunnelQueue)
+                tunnelQueue->push(message);
+            else if (auto reply = unavailableServiceReply(message); reply)
+                if (auto p = weakPublisher.lock()) (void)p->sendControl(*reply);
         };
         attachTunnel(publisher);
         return;
@@ -108,7 +112,11 @@ void AppState::installHeadlessWiring(const std::shared_ptr<WebRTCPublisher>& pub
         } else if (const auto* end = message.as<ControlMessage::FileEnd>()) {
             if (fileReceiver) finishUpload(*fileReceiver, generation, *end, weakPublisher, reveal, executor);
         } else if (message.is<ControlMessage::FsList>() || message.is<ControlMessage::FsRead>()) {
-            if (fsService && !weakSelf.expired()) fsService->handle(generation, message);
+            if (weakSelf.expired()) return;
+            if (fsService)
+                fsService->handle(generation, message);
+            else if (auto p = weakPublisher.lock())
+                (void)p->sendControl(*unavailableServiceReply(message));
         } else if (const auto* relay = message.as<ControlMessage::FileRelayRequest>()) {
             startFileRelay(executor, weakSelf, *relay, weakPublisher);
         }

@@ -292,11 +292,15 @@ Task<void> AppState::refuseStartedSession(SignalingMessage::PairRequest request,
     if (isCurrentSession(generation)) co_await teardownCurrentSession(true, "host_ended");
 }
 
-StreamingPipeline::SecondarySink AppState::sessionFrameSink(const std::shared_ptr<WebRTCPublisher>& publisher) {
-    // Frames go to the peer; the snapshot uploader takes its pictures from the display itself.
+StreamingPipeline::SecondarySink AppState::sessionFrameSink(
+    const std::shared_ptr<WebRTCPublisher>& publisher) const {
+    // The uploader of now keeps the frame: until a newer one comes, its uploads show the session's
+    // last picture rather than a still of the display.
     std::weak_ptr<WebRTCPublisher> weakPublisher = publisher;
-    return [weakPublisher](std::shared_ptr<const rtc::PixelBuffer> buffer, double pts) {
-        if (auto p = weakPublisher.lock()) p->ingestPixelBuffer(std::move(buffer), pts);
+    std::weak_ptr<HostSnapshotUploader> weakUploader = signaling_.snapshotUploader;
+    return [weakPublisher, weakUploader](std::shared_ptr<const rtc::PixelBuffer> buffer, double pts) {
+        if (auto p = weakPublisher.lock()) p->ingestPixelBuffer(buffer, pts);
+        if (auto uploader = weakUploader.lock()) uploader->setLastPixelBuffer(std::move(buffer));
     };
 }
 

@@ -87,9 +87,19 @@ Task<ControlMessage::FileRelayReady> runFileRelay(FileRelayJob job) {
     if (!created.ok()) co_return failure(relayApiErrorText(created.error()));
     const std::string transferId = created.value().transferId;
     log.info("[relay] created id={} size={} uploading\u2026", pub(transferId), pub(size));
+    // A relay that fails from here on gives its transfer back: the backend holds few per account,
+    // and one left half-uploaded would keep the next relays out.
+    auto failureAfterCreate = [&](std::string error) -> Task<ControlMessage::FileRelayReady> {
+        auto answer = failure(std::move(error));
+        auto released = co_await backend->deleteFileTransfer(transferId);
+        if (!released.ok())
+            log.error("[relay] transfer {} not released: {}", pub(transferId),
+                      pub(relayApiErrorText(released.error())));
+        co_return answer;
+    };
 
     const RelayFile file(openResolvedRegularFile(path, attributes));
-    if (file.fd() < 0) co_return failure("open_failed");
+    if (file.fd() < 0) co_return co_await failureAfterCreate("open_failed");
 
     const std::int64_t chunk = std::max(created.value().chunkSize, kFileRelayMinimumChunk);
     auto readSome = [&job, &file](char* buffer, std::size_t count) -> ssize_t {
@@ -105,18 +115,19 @@ Task<ControlMessage::FileRelayReady> runFileRelay(FileRelayJob job) {
         while (got < want) {
             const ssize_t n = readSome(bytes.data() + got, want - got);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) co_return failure("read_failed: " + relayErrnoText(errno));
+            if (n < 0) co_return co_await failureAfterCreate("read_failed: " + relayErrnoText(errno));
             if (n == 0) break;
             got += static_cast<std::size_t>(n);
         }
         // A file that ends early has shrunk since its size was taken: the backend could never
         // receive the size the answer would announce.
-        if (got < want) co_return failure("file_truncated");
+        if (got < want) co_return co_await failureAfterCreate("file_truncated");
 
         for (int attempt = 1;; ++attempt) {
             auto put = co_await backend->putFileChunk(transferId, bytes, offset, size);
             if (put.ok()) break;
-            if (attempt == kFileRelayChunkAttempts) co_return failure(relayApiErrorText(put.error()));
+            if (attempt == kFileRelayChunkAttempts)
+                co_return co_await failureAfterCreate(relayApiErrorText(put.error()));
             auto clock = job.clock;
             const bool slept = co_await clock->sleep(kFileRelayRetryPause);
             (void)slept;  // an interrupted pause is no error

@@ -103,6 +103,12 @@ Task<APIResult<std::int64_t>> ZorvAPIHostBackend::putFileChunk(std::string trans
     co_return next;
 }
 
+Task<APIResult<void>> ZorvAPIHostBackend::deleteFileTransfer(std::string transferId) {
+    auto api = api_;
+    auto deleted = co_await api->deleteFileTransfer(std::move(transferId));
+    co_return withoutValue(deleted);
+}
+
 Task<APIResult<void>> ZorvAPIHostBackend::pushNotify(ZorvAPIClient::PushNotifyBody body) {
     auto api = api_;
     auto pushed = co_await api->pushNotify(std::move(body));
@@ -115,6 +121,9 @@ public:
     explicit SnapshotUploaderAdapter(std::shared_ptr<SnapshotUploader> uploader) : uploader_(std::move(uploader)) {}
     void start() override { uploader_->start(); }
     void stop() override { uploader_->stop(); }
+    void setLastPixelBuffer(std::shared_ptr<const rtc::PixelBuffer> frame) override {
+        uploader_->setLastPixelBuffer(std::move(frame));
+    }
 
 private:
     std::shared_ptr<SnapshotUploader> uploader_;

@@ -90,6 +90,8 @@ public:
     // Bytes [start, start + data.size()) of the transfer's `total`; the next offset.
     virtual Task<APIResult<std::int64_t>> putFileChunk(std::string transferId, std::string data, std::int64_t start,
                                                        std::int64_t total) = 0;
+    // Gives up a transfer whose upload failed, so that it no longer counts against the account.
+    virtual Task<APIResult<void>> deleteFileTransfer(std::string transferId) = 0;
     // One of the host's notifications, for the backend to push to the host's subscribers.
     virtual Task<APIResult<void>> pushNotify(ZorvAPIClient::PushNotifyBody body) = 0;
 };
@@ -108,6 +110,7 @@ public:
                                                                           std::int64_t size) override;
     Task<APIResult<std::int64_t>> putFileChunk(std::string transferId, std::string data, std::int64_t start,
                                                std::int64_t total) override;
+    Task<APIResult<void>> deleteFileTransfer(std::string transferId) override;
     Task<APIResult<void>> pushNotify(ZorvAPIClient::PushNotifyBody body) override;
 
 private:
@@ -120,6 +123,9 @@ public:
     virtual void start() = 0;
     // Ends the timer for good; an upload under way finishes.
     virtual void stop() = 0;
+    // The latest frame a screen session captured (called on the capture thread); later uploads
+    // show it instead of a still of the display.
+    virtual void setLastPixelBuffer(std::shared_ptr<const rtc::PixelBuffer> frame) = 0;
 };
 
 // Makes the uploader of one device with the runtime's recovery callbacks.

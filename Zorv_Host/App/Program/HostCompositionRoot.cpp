@@ -29,6 +29,8 @@ HostCompositionRoot::HostCompositionRoot(Executor executor, std::shared_ptr<User
       keychain_(makeSecretServiceKeychain()),
       shadow_(std::make_shared<TokenShadow>()),
       identityStore_(std::make_shared<DeviceIdentityStore>(keychain_, std::nullopt)) {
+    fileReadLoop_.start();
+    aiTunnelLoop_.start();
     if (auto center = connectFreedesktopNotifications())
         pairApprovalNotifier_ = PairApprovalNotifier::create(executor_, std::move(center));
 
@@ -75,7 +77,9 @@ AppStateEnvironment HostCompositionRoot::runtimeEnvironment() {
         std::shared_ptr<LoginItemService>(makeXdgAutostartLoginItem(paths::configHome(), currentExecutablePath())));
     // The desktop's host actions and the privacy curtain (which also puts back colour tables an
     // earlier run left dark).
-    wireScreenSessions(env, sessionOptions_);
+    auto screens = wireScreenSessions(env, sessionOptions_);
+    wireHostServices(env, HostServiceExecutors{fileReadLoop_.executor(), aiTunnelLoop_.executor()},
+                     std::move(screens));
     env.media.hostActions = makeLinuxHostActionSystem();
     if (auto desktop = x11::connectX11Services(sessionOptions_.displayName))
         env.media.curtainSystem =

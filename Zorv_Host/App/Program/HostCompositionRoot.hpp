@@ -4,14 +4,17 @@
 // backend client of each runtime, the pair-approval notice, and the application model with its
 // delegate.
 //
-// The host runtime's environment is put together in runtimeEnvironment(); the screen session's
-// media and desktop services come from wireScreenSessions().
+// The host runtime's environment is put together in runtimeEnvironment(), the one place both forms
+// of the program (tray and --headless) get it from; the screen session's media and desktop services
+// come from wireScreenSessions(), the per-host services from wireHostServices(). The root keeps two
+// loops of its own for those services: file reads and the AI tunnel host.
 // Created and destroyed on the runtime's executor thread; the UI thread only posts to it.
 
 #include <memory>
 #include <string>
 
 #include "Platform/Clock.hpp"
+#include "Platform/EventLoop.hpp"
 #include "Platform/Executor.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "ZorvShared/API/AppBundleInfo.hpp"
@@ -43,12 +46,18 @@ public:
     const std::shared_ptr<HostAppModel>& sharedModel() const { return model_; }
     HostApplicationDelegate& delegate() { return *delegate_; }
 
-private:
+    // Everything a new host runtime is made with (the hosting controller calls it for each runtime;
+    // public so that a test can check that the program composes every service).
     AppStateEnvironment runtimeEnvironment();
+
+private:
     bool clientAppSignedIn();
 
     Executor executor_;
     std::shared_ptr<Clock> clock_;
+    // Outlive the runtimes whose services run on them (destroyed after model_).
+    EventLoop fileReadLoop_;
+    EventLoop aiTunnelLoop_;
     std::shared_ptr<UserDefaults> defaults_;
     AppBundleInfo bundle_;
     HostSessionWiringOptions sessionOptions_;

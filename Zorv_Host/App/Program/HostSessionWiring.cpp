@@ -2,11 +2,15 @@
 
 #include "Platform/AudioCapture.hpp"
 #include "Platform/BlockingPool.hpp"
+#include "Platform/Files.hpp"
 #include "Platform/Logger.hpp"
+#include "Platform/NetworkPathMonitor.hpp"
+#include "Platform/PowerEvents.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "Platform/X11/PasteboardX11.hpp"
 #include "Platform/X11/X11DesktopRouter.hpp"
 #include "Platform/X11/X11Services.hpp"
+#include "Zorv_Host/AI/ZorvAITunnelHost.hpp"
 #include "Zorv_Host/Media/CursorBroadcaster.hpp"
 #include "Zorv_Host/Media/GstWebRTC.hpp"
 #include "Zorv_Host/Media/InputInjector.hpp"
@@ -14,7 +18,9 @@
 #include "Zorv_Host/Media/ScreenSource.hpp"
 #include "Zorv_Host/Media/VideoRecorder.hpp"
 #include "Zorv_Host/Media/VirtualDisplayHost.hpp"
+#include "Zorv_Host/Services/FSService.hpp"
 #include "Zorv_Host/Services/FileReceiver.hpp"
+#include "Zorv_Host/Services/NotificationForwarder.hpp"
 
 namespace zorv {
 
@@ -30,7 +36,8 @@ std::string virtualSessionCommand(const AppStateEnvironment& env, const HostSess
 
 }  // namespace
 
-void wireScreenSessions(AppStateEnvironment& env, const HostSessionWiringOptions& options) {
+std::shared_ptr<ScreenSource> wireScreenSessions(AppStateEnvironment& env,
+                                                 const HostSessionWiringOptions& options) {
     const Logger log("com.zorv.remote.host", "virtual-display");
     const std::string& display = options.displayName;
     auto screens = makeScreenSource(display);
@@ -81,7 +88,7 @@ void wireScreenSessions(AppStateEnvironment& env, const HostSessionWiringOptions
     };
     env.services.fileReceiver = std::make_shared<FileReceiver>(FileReceiver::Folders::system(), env.clock);
 
-    if (!router) return;
+    if (!router) return screens;
     auto layout = router->displays();
     auto coordinates = std::make_shared<HostDisplayCoordinates>(layout);
     env.media.displayLayout = layout;
@@ -90,6 +97,45 @@ void wireScreenSessions(AppStateEnvironment& env, const HostSessionWiringOptions
     env.services.inputInjector = std::make_shared<InputInjector>(router->input(), coordinates);
     env.services.cursorBroadcaster = std::make_shared<CursorBroadcaster>(
         env.clock, coordinates, router->cursor(), std::make_shared<NoTextFocusProbe>());
+    return screens;
+}
+
+std::optional<std::filesystem::path> prepareApplicationSupportDirectory() {
+    const std::filesystem::path dataHome = paths::dataHome();
+    if (auto made = ensurePrivateDirectory(dataHome / "Zorv"); !made.ok()) {
+        Logger("com.zorv.remote.host", "app")
+            .error("application data folder unusable: {}", pub(made.error().description));
+        return std::nullopt;
+    }
+    return dataHome;
+}
+
+void wireHostServices(AppStateEnvironment& env, const HostServiceExecutors& executors,
+                      std::shared_ptr<ScreenSource> screens) {
+    env.applicationSupportDirectory = prepareApplicationSupportDirectory();
+
+    env.services.fsService =
+        std::make_shared<FSService>(FSService::Options{paths::home(), {}}, env.clock, executors.fileReads);
+    env.services.zorvAITunnelHost =
+        ZorvAITunnelHost::create(executors.aiTunnel, ZorvAITunnelHost::makeDefaultService(executors.aiTunnel),
+                                 ZorvAITunnelHost::Options{});
+    // This desktop's notifications are the Notify calls on the user's session bus.
+    env.services.notificationForwarder = makeNotificationForwarder(env.executor, env.clock);
+
+    // Without a captured frame the snapshot is a still of the first display the X server has.
+    SnapshotUploader::DisplayImageProvider displayImage = [screens]() -> std::optional<rtc::PixelBuffer> {
+        if (!screens) return std::nullopt;
+        const auto ids = screens->onlineDisplayIDs();
+        if (ids.empty()) return std::nullopt;
+        auto image = screens->displayImage(ids.front());
+        if (!image) return std::nullopt;
+        return *image;
+    };
+    env.makeSnapshotUploader =
+        makeSnapshotUploaderFactory(env.executor, env.clock, env.account, std::move(displayImage));
+
+    env.powerEvents = makeLogindPowerEvents(env.executor);
+    env.makeNetworkPathMonitor = [] { return makeNetlinkPathMonitor(); };
 }
 
 }  // namespace zorv

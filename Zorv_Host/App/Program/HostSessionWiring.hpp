@@ -1,15 +1,23 @@
 #pragma once
-// The screen session's media and desktop services of the host program: capture of the X display
-// (with its virtual displays: monitors added to the X screen, or private Xvfb servers where the
-// screen cannot grow, input and the clipboard then following them there), the WebRTC publisher, input injection, the cursor
-// broadcast, the clipboard, received files and the display-wake assertion, put into the runtime's
-// environment by the composition root. Called on the runtime's executor each time a runtime is
-// made; the services live as long as that runtime.
+// The services the host program puts into each runtime's environment, for the windowed and the
+// headless form alike (the composition root calls both functions each time a runtime is made, on
+// the runtime's executor; the services live as long as that runtime):
+// - wireScreenSessions: the screen session's media and desktop services: capture of the X display
+//   (with its virtual displays: monitors added to the X screen, or private Xvfb servers where the
+//   screen cannot grow, input and the clipboard then following them there), the WebRTC publisher,
+//   input injection, the cursor broadcast, the clipboard, received files and the display-wake
+//   assertion.
+// - wireHostServices: the per-host services every kind of session and the runtime itself use: the
+//   home-folder file service, the AI tunnel host over the agents found on this computer, the
+//   snapshot uploader, the notification forwarder, logind's sleep and wake, the rtnetlink path
+//   monitor and the application data folder.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Platform/Executor.hpp"
 #include "Zorv_Host/Session/AppState.hpp"
 
 namespace zorv {
@@ -31,9 +39,27 @@ struct HostSessionWiringOptions {
     std::optional<std::string> virtualSessionCommand;
 };
 
+class ScreenSource;
+
 // Fills env.media and the session members of env.services; without an X server (or without XTest)
 // only the capture pipeline and publisher are set, and screen sessions are refused for missing
-// permissions.
-void wireScreenSessions(AppStateEnvironment& env, const HostSessionWiringOptions& options);
+// permissions. The screen source it captures from (also the snapshot's picture).
+std::shared_ptr<ScreenSource> wireScreenSessions(AppStateEnvironment& env,
+                                                 const HostSessionWiringOptions& options);
+
+// Where the per-host services do their blocking or serialised work, off the runtime's thread.
+struct HostServiceExecutors {
+    Executor fileReads;  // the file service's reads
+    Executor aiTunnel;   // the AI tunnel host, its provider service and discovery
+};
+
+// Fills the per-host members of env.services, the snapshot uploader factory, power events, the path
+// monitor factory and the application data folder. Needs env.executor, env.clock and env.account.
+// A data folder that cannot be made the user's own is logged and left unset.
+void wireHostServices(AppStateEnvironment& env, const HostServiceExecutors& executors,
+                      std::shared_ptr<ScreenSource> screens);
+
+// $XDG_DATA_HOME, with its "Zorv" folder made the user's own (0700); nothing when that fails.
+std::optional<std::filesystem::path> prepareApplicationSupportDirectory();
 
 }  // namespace zorv

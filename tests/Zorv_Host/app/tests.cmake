@@ -32,3 +32,14 @@ if(TARGET zorv_host)
     LIBS zorv_host zorv_test_support
     WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-with-xvfb.sh ${PROJECT_SOURCE_DIR}/tests/support/run-with-pulseaudio.sh)
 endif()
+# The program's composition root, built as the program builds it on the test's own X display and
+# session bus (with its Secret Service): every per-host service is there.
+if(TARGET zorv_host_program)
+  zorv_add_test(zorv_host_composition_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/HostCompositionTests.cpp
+    LIBS zorv_host_program zorv_host zorv_test_support
+    # GLib's and the DTLS stack's one-time allocations (the publisher's warm-up) are not leaks.
+    ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/gstreamer.supp:fast_unwind_on_malloc=0"
+    WRAPPER sh ${PROJECT_SOURCE_DIR}/tests/support/with-secret-service.sh
+            sh ${PROJECT_SOURCE_DIR}/tests/support/run-with-xvfb.sh)
+endif()

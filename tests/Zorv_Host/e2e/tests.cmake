@@ -3,15 +3,22 @@
 # dev backend's web client, all in a network namespace that has only loopback.
 # zorv_host_soak_tests: the same set-up holding a bounded run of consecutive sessions, checking
 # that the host's descriptors, threads, pipelines, Xvfb servers and memory stay flat.
-# Both run alone: they need the CPU for real-time video and own their X server's pointer and focus.
+# zorv_host_services_e2e_tests: the same set-up (one host, one browser for every scenario) with a
+# fake AI agent on loopback: snapshot, file-browser and AI-agent sessions and file relays.
+# zorv_host_desktop_events_e2e_tests: the same set-up with a system bus of its own (a stand-in
+# logind) and a notification server on the private session bus: the web client's Files panel,
+# notifications, sleep and wake, and a network change, on one running host.
+# All run alone: they need the CPU for real-time video and own their X server's pointer and focus.
 if(TARGET ZorvHost AND TARGET zorv_devbackend)
-  foreach(zorv_e2e_test IN ITEMS zorv_host_e2e_tests:HostEndToEndTests zorv_host_soak_tests:HostSoakTests)
+  foreach(zorv_e2e_test IN ITEMS zorv_host_e2e_tests:HostEndToEndTests zorv_host_soak_tests:HostSoakTests
+                               zorv_host_services_e2e_tests:HostServicesEndToEndTests
+                               zorv_host_desktop_events_e2e_tests:HostDesktopEventsEndToEndTests)
     string(REPLACE ":" ";" zorv_e2e_parts ${zorv_e2e_test})
     list(GET zorv_e2e_parts 0 zorv_e2e_name)
     list(GET zorv_e2e_parts 1 zorv_e2e_source)
     zorv_add_test(${zorv_e2e_name}
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/${zorv_e2e_source}.cpp
-      LIBS zorv_devbackend zorv_platform Boost::headers nlohmann_json::nlohmann_json X11 Xrandr
+      LIBS zorv_devbackend zorv_platform zorv_test_agent Boost::headers nlohmann_json::nlohmann_json X11 Xrandr
       # The host inherits these: GLib's and the DTLS stack's one-time allocations are not leaks.
       ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/gstreamer.supp:fast_unwind_on_malloc=0"
       WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-in-loopback-netns.sh
@@ -21,4 +28,9 @@ if(TARGET ZorvHost AND TARGET zorv_devbackend)
     add_dependencies(${zorv_e2e_name} ZorvHost)
     set_tests_properties(${zorv_e2e_name} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
   endforeach()
+  pkg_check_modules(ZORV_E2E_SDBUS REQUIRED IMPORTED_TARGET libsystemd)
+  target_link_libraries(zorv_host_desktop_events_e2e_tests PRIVATE PkgConfig::ZORV_E2E_SDBUS)
+  # Its 2000 reads and 40 MiB fetch take most of a minute under the sanitizers.
+  set_tests_properties(zorv_host_services_e2e_tests PROPERTIES TIMEOUT 300)
 endif()
+

@@ -12,115 +12,16 @@
 #include <thread>
 
 #include "Zorv_Host/Services/PairApprovalNotifier.hpp"
+#include "support/session/TestNotificationDaemon.hpp"
 
 namespace zorv {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kPath = "/org/freedesktop/Notifications";
-constexpr const char* kInterface = "org.freedesktop.Notifications";
-
-// A notification daemon that records what it is asked and can report clicks.
-class TestNotificationDaemon {
-public:
-    struct Notice {
-        std::uint32_t id;
-        std::string appName, summary, body;
-        std::vector<std::string> actions;
-        std::string soundName;
-    };
-
-    bool start() {
-        if (sd_bus_open_user(&bus_) < 0) return false;
-        if (sd_bus_add_object_vtable(bus_, nullptr, kPath, kInterface, vtable(), this) < 0) return false;
-        if (sd_bus_request_name(bus_, "org.freedesktop.Notifications", 0) < 0) return false;
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                {
-                    std::lock_guard l(lock_);
-                    while (sd_bus_process(bus_, nullptr) > 0) {
-                    }
-                }
-                sd_bus_wait(bus_, 20'000);
-            }
-        });
-        return true;
-    }
-    ~TestNotificationDaemon() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (bus_) sd_bus_flush_close_unref(bus_);
-    }
-    void click(std::uint32_t id) {
-        std::lock_guard l(lock_);
-        sd_bus_emit_signal(bus_, kPath, kInterface, "ActionInvoked", "us", id, "default");
-        sd_bus_flush(bus_);
-    }
-    std::vector<Notice> notices() {
-        std::lock_guard l(lock_);
-        return notices_;
-    }
-    std::vector<std::uint32_t> closed() {
-        std::lock_guard l(lock_);
-        return closed_;
-    }
-
-private:
-    static const sd_bus_vtable* vtable() {
-        static const sd_bus_vtable table[] = {
-            SD_BUS_VTABLE_START(0),
-            SD_BUS_METHOD("Notify", "susssasa{sv}i", "u", &onNotify, SD_BUS_VTABLE_UNPRIVILEGED),
-            SD_BUS_METHOD("CloseNotification", "u", "", &onClose, SD_BUS_VTABLE_UNPRIVILEGED),
-            SD_BUS_SIGNAL("ActionInvoked", "us", 0),
-            SD_BUS_SIGNAL("NotificationClosed", "uu", 0),
-            SD_BUS_VTABLE_END};
-        return table;
-    }
-    static int onNotify(sd_bus_message* m, void* userdata, sd_bus_error*) {
-        auto* self = static_cast<TestNotificationDaemon*>(userdata);
-        const char *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
-        std::uint32_t replaces = 0;
-        if (sd_bus_message_read(m, "susss", &app, &replaces, &icon, &summary, &body) < 0) return -EINVAL;
-        Notice n{++self->nextId_, app, summary, body, {}, {}};
-        sd_bus_message_enter_container(m, 'a', "s");
-        const char* action = nullptr;
-        while (sd_bus_message_read(m, "s", &action) > 0) n.actions.emplace_back(action);
-        sd_bus_message_exit_container(m);
-        sd_bus_message_enter_container(m, 'a', "{sv}");
-        while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
-            const char* key = nullptr;
-            sd_bus_message_read(m, "s", &key);
-            if (std::string(key) == "sound-name") {
-                const char* sound = nullptr;
-                sd_bus_message_read(m, "v", "s", &sound);
-                n.soundName = sound;
-            } else {
-                sd_bus_message_skip(m, "v");
-            }
-            sd_bus_message_exit_container(m);
-        }
-        sd_bus_message_exit_container(m);
-        self->notices_.push_back(n);
-        return sd_bus_reply_method_return(m, "u", n.id);
-    }
-    static int onClose(sd_bus_message* m, void* userdata, sd_bus_error*) {
-        auto* self = static_cast<TestNotificationDaemon*>(userdata);
-        std::uint32_t id = 0;
-        sd_bus_message_read(m, "u", &id);
-        self->closed_.push_back(id);
-        sd_bus_emit_signal(self->bus_, kPath, kInterface, "NotificationClosed", "uu", id, 3u);
-        return sd_bus_reply_method_return(m, "");
-    }
-
-    sd_bus* bus_ = nullptr;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::mutex lock_;
-    std::uint32_t nextId_ = 0;
-    std::vector<Notice> notices_;
-    std::vector<std::uint32_t> closed_;
-};
+using testing::TestNotificationDaemon;
+constexpr const char* kPath = TestNotificationDaemon::kPath;
+constexpr const char* kInterface = TestNotificationDaemon::kInterface;
 
 class PairApprovalNotifierDBusTest : public ::testing::Test {
 protected:

@@ -213,5 +213,33 @@ TEST_F(HeadlessTest, FileRelayAnswersThroughTheSession) {
     EXPECT_EQ(backend->uploaded, contents);
 }
 
+// A runtime made without the service a request needs still answers it, so the client never waits.
+TEST_F(HeadlessTest, MissingFileServiceAnswersHostNotReady) {
+    services.fsService.reset();
+    live("file");
+    send(ControlMessage::FsList{"l1", "~"});
+    send(ControlMessage::FsRead{"r1", "~/notes.txt", std::nullopt});
+    auto answers = events();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].as<ControlMessage>()->as<ControlMessage::FsListResponse>()->error, "host_not_ready");
+    EXPECT_EQ(answers[1].as<ControlMessage>()->as<ControlMessage::FsReadEnd>()->error, "host_not_ready");
+}
+
+TEST_F(HeadlessTest, MissingTunnelHostAnswersEveryAgentRequest) {
+    services.zorvAITunnelHost.reset();
+    live("zorvAI");
+    send(ControlMessage::ZorvAIHttpRequest{"h1", "GET", "/", {}, std::nullopt});
+    send(ControlMessage::ZorvAIProviderInfoRequest{std::nullopt});
+    auto answers = events();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].as<ControlMessage>()->as<ControlMessage::ZorvAIHttpError>()->message,
+              "host_not_ready");
+    const auto* info = answers[1].as<ControlMessage>()->as<ControlMessage::ZorvAIProviderInfo>();
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(info->provider);
+    ASSERT_TRUE(info->availableProviders);
+    EXPECT_EQ(info->availableProviders->size(), 2u);
+}
+
 }  // namespace
 }  // namespace zorv::testing

@@ -4,7 +4,7 @@
 
 #include "AppStateSessionFixture.hpp"
 #include "ZorvShared/Wire/ControlWireCodec.hpp"
-#include "Zorv_Host/Services/NotificationForwarder.hpp"
+#include "Zorv_Host/Services/NotificationDatabaseForwarder.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -14,7 +14,7 @@ protected:
     void SetUp() override {
         SessionTest::SetUp();
         // No database here: every start of the forwarder says so once in the log.
-        services.notificationForwarder = std::make_shared<NotificationForwarder>(
+        services.notificationForwarder = std::make_shared<NotificationDatabaseForwarder>(
             io.get_executor(), clock, std::vector<std::filesystem::path>{"/nonexistent/zorv/db"},
             [](const std::string&) { return std::nullopt; });
     }
@@ -50,7 +50,7 @@ TEST_F(NotificationTest, ForwarderRunsWhileEitherWayIsWanted) {
     endSession("S1");
     EXPECT_FALSE(state->sessionNotificationForwardingEnabled());
     EXPECT_FALSE(state->notificationForwarderRunning());
-    EXPECT_FALSE(services.notificationForwarder->isPolling());
+    EXPECT_FALSE(services.notificationForwarder->isRunning());
 }
 
 TEST_F(NotificationTest, OneNotificationGoesLiveThenToThePushFanOut) {

@@ -160,6 +160,12 @@ TEST_F(SessionTest, AcceptedScreenSessionAnswersAndWiresThePeer) {
     EXPECT_EQ(std::make_pair(req.width, req.height), std::make_pair(1280, 800));
     EXPECT_EQ(req.frameRate, 60);
     EXPECT_TRUE(pipelines[0]->hasSecondarySink);
+    // A captured frame also becomes the snapshot uploader's picture.
+    ASSERT_FALSE(uploaders.empty());
+    auto frame = std::make_shared<const rtc::PixelBuffer>(
+        rtc::PixelBuffer{rtc::PixelFormat::bgra, 2, 2, std::vector<std::uint8_t>(16), 8});
+    pipelines[0]->secondarySink(frame, 0.0);
+    EXPECT_EQ(uploaders.back()->lastFrame, frame);
     EXPECT_EQ(state->currentClientDisplayRequest(), (ClientDisplayRequest{1280, 800, 2}));
     EXPECT_EQ(state->lastRecordingURL(), pipelines[0]->outputURL());
     EXPECT_EQ(wake->held(), 1u);

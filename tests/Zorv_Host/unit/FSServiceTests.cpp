@@ -329,6 +329,39 @@ TEST_F(FSServiceTest, ARefusedChunkIsOfferedAgainUntilTheStallLimit) {
     EXPECT_EQ(chunks_.size(), 3u);
 }
 
+TEST_F(FSServiceTest, ReadsBeyondTheLimitAreRefusedAtOnce) {
+    // Every read is held by the refusing transport, so each keeps its file open.
+    refuse_ = 1 << 30;
+    for (std::size_t i = 0; i < FSService::maxConcurrentReads + 3; ++i)
+        service_->handle(1, ControlMessage::FsRead{"R" + std::to_string(i), "f40000.bin", std::nullopt});
+    run();
+    EXPECT_EQ(service_->activeReads(), FSService::maxConcurrentReads);
+    std::vector<std::string> refused;
+    for (auto& m : sent_)
+        if (auto* e = m.as<ReadEnd>()) {
+            EXPECT_EQ(e->error, "open_failed");
+            refused.push_back(e->requestId);
+        }
+    EXPECT_EQ(refused.size(), 3u);
+    // Once the held reads give up, new reads run again.
+    clock_->advance(FSService::stallRetryInterval * (FSService::stallRetries + 1), io_);
+    EXPECT_EQ(service_->activeReads(), 0u);
+    refuse_ = 0;
+    EXPECT_EQ(read("f16001.bin")->error, std::nullopt);
+}
+
+TEST_F(FSServiceTest, AListingTooLargeForOneMessageIsAnsweredWithAnError) {
+    for (int i = 0; i < 400; ++i)
+        tmp_.write("home/crowded/entry-with-a-long-enough-name-" + std::to_string(i), "x");
+    const auto answer = list("crowded");
+    EXPECT_TRUE(answer.entries.empty());
+    ASSERT_TRUE(answer.error);
+    EXPECT_EQ(answer.error->rfind("listing_too_large: 400 entries", 0), 0u) << *answer.error;
+    // A folder that fits is listed whole.
+    for (int i = 0; i < 50; ++i) tmp_.write("home/roomy/entry-" + std::to_string(i), "x");
+    EXPECT_EQ(list("roomy").entries.size(), 50u);
+}
+
 TEST_F(FSServiceTest, ReadsBelongToTheirSession) {
     // A message of a session that is not attached is ignored.
     service_->handle(7, ControlMessage::FsList{"L", "~"});

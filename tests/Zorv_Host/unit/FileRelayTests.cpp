@@ -127,6 +127,8 @@ TEST_F(FileRelayTest, RefusalsBeforeAnyUpload) {
         EXPECT_EQ(backend->creates.size(), row.creates) << row.what;
         EXPECT_TRUE(backend->puts.empty()) << row.what;
     }
+    // Only the relay whose transfer was made gives it back.
+    EXPECT_EQ(backend->deletedTransfers, std::vector<std::string>{"T1"});
 }
 
 TEST_F(FileRelayTest, ChunkRetriesAreSevenAttemptsOneSecondApart) {
@@ -146,6 +148,7 @@ TEST_F(FileRelayTest, ChunkRetriesAreSevenAttemptsOneSecondApart) {
     EXPECT_NE(ready.error->find("503"), std::string::npos) << *ready.error;
     EXPECT_EQ(backend->puts.size(), 7u);
     EXPECT_FALSE(ready.transferId);
+    EXPECT_EQ(backend->deletedTransfers, std::vector<std::string>{"T2"});
 }
 
 TEST_F(FileRelayTest, AFileThatChangesUnderTheRelayFails) {

@@ -32,6 +32,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "Platform/Encoding.hpp"
 #include "support/webrtc/ChromiumProcess.hpp"
 #include "tools/devbackend/DevBackend.hpp"
 
@@ -44,7 +45,8 @@ using Clock = std::chrono::steady_clock;
 
 // Why a run cannot happen here (no Chromium, no X display, no Secret Service), or nothing.
 inline std::optional<std::string> endToEndUnavailable() {
-    if (::access(ChromiumProcess::kPath, X_OK) != 0) return std::string(ChromiumProcess::kPath) + " is not installed";
+    if (::access(ChromiumProcess::kPath, X_OK) != 0)
+        return std::string(ChromiumProcess::kPath) + " is not installed";
     if (!std::getenv("DISPLAY")) return std::string("no X display (Xvfb is not installed)");
     if (const char* why = std::getenv("ZORV_SECRET_SERVICE_UNAVAILABLE")) return std::string(why);
     return std::nullopt;
@@ -74,15 +76,18 @@ struct ScratchDir {
 // ZorvHost --headless as a child with its standard output read line by line.
 class HostProcess {
 public:
-    // Signs in as `email`; the extra arguments follow the fixed ones.
+    // Signs in as `email`; the extra arguments follow the fixed ones. With `withLog` the host's log
+    // (its standard error) is read too, interleaved with its status lines.
     HostProcess(const std::string& program, const std::string& backendURL, const std::filesystem::path& home,
-                const std::string& email, std::vector<std::string> extraArguments = {}) {
+                const std::string& email, std::vector<std::string> extraArguments = {},
+                bool withLog = false) {
         int in[2], out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
+            if (withLog) ::dup2(out[1], 2);
             ::close(in[1]);
             ::close(out[0]);
             ::setenv("ZORV_BACKEND_URL", backendURL.c_str(), 1);
@@ -285,32 +290,43 @@ public:
         }
     }
     nlohmann::json evaluate(const std::string& expression, bool reportFailure = true) {
+        const auto reply =
+            call("Runtime.evaluate",
+                 {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}});
+        if (!reply.contains("result") || !reply["result"].is_object()) {
+            lastError = expression + "\n  failed: " + reply.dump();
+            if (onError && reportFailure) onError(lastError);
+            return nullptr;
+        }
+        const auto& result = reply["result"];
+        if (result.contains("exceptionDetails")) {
+            lastError = expression + "\n  threw: " + result["exceptionDetails"].dump();
+            if (onError && reportFailure) onError(lastError);
+            return nullptr;
+        }
+        return result["result"].value("value", nlohmann::json());
+    }
+    // One DevTools method call; its whole reply.
+    nlohmann::json call(const std::string& method, const nlohmann::json& params) {
         const int id = ++nextId_;
-        nlohmann::json call{
-            {"id", id},
-            {"method", "Runtime.evaluate"},
-            {"params", {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}}};
-        ws_->write(asio::buffer(call.dump()));
+        ws_->write(asio::buffer(nlohmann::json{{"id", id}, {"method", method}, {"params", params}}.dump()));
         for (;;) {
             beast::flat_buffer buffer;
             ws_->read(buffer);
             auto reply = nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
-            if (reply.is_discarded() || reply.value("id", 0) != id) continue;
-            if (!reply.contains("result") || !reply["result"].is_object()) {
-                lastError = expression + "\n  failed: " + reply.dump();
-                if (onError && reportFailure) onError(lastError);
-                return nullptr;
-            }
-            const auto& result = reply["result"];
-            if (result.contains("exceptionDetails")) {
-                lastError = expression + "\n  threw: " + result["exceptionDetails"].dump();
-                if (onError && reportFailure) onError(lastError);
-                return nullptr;
-            }
-            return result["result"].value("value", nlohmann::json());
+            if (!reply.is_discarded() && reply.value("id", 0) == id) return reply;
         }
     }
-
+    // A PNG of the page as it is drawn now (the whole page, not only the window), or false.
+    bool screenshot(const std::filesystem::path& file) {
+        const auto reply =
+            call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}});
+        if (!reply.contains("result") || !reply["result"].contains("data")) return false;
+        const auto bytes = base64Decode(reply["result"]["data"].get<std::string>());
+        if (!bytes) return false;
+        std::ofstream(file, std::ios::binary) << *bytes;
+        return true;
+    }
     // Why the last evaluation gave nothing; also handed to onError unless asked not to.
     std::string lastError;
     std::function<void(const std::string&)> onError;
@@ -459,7 +475,8 @@ inline nlohmann::json startClientSession(DevTools& page, const std::string& host
     return page.evaluate("(async () => { zorvClient.start('" + hostId + "', " + std::to_string(width) + ", " +
                          std::to_string(height) +
                          "); const s = await waitUntil(async () => { const s = await zorvClient.stats();"
-                         " return s && s.framesDecoded >= 1 && s.offerToFirstFrameMs !== null && s; }, 40000); return s; })()");
+                         " return s && s.framesDecoded >= 1 && s.offerToFirstFrameMs !== null && s; }, "
+                         "40000); return s; })()");
 }
 
 // Ends the page's session and waits until the host is ready again.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -195,6 +196,11 @@ public:
         uploaded += data;
         co_return APIResult<std::int64_t>(start + static_cast<std::int64_t>(data.size()));
     }
+    std::vector<std::string> deletedTransfers;
+    Task<APIResult<void>> deleteFileTransfer(std::string transferId) override {
+        deletedTransfers.push_back(std::move(transferId));
+        co_return APIResult<void>{};
+    }
 
     // -- push fan-out
     std::vector<ZorvAPIClient::PushNotifyBody> pushes;
@@ -222,9 +228,15 @@ public:
     FakeSnapshotUploader(std::string id, SnapshotUploader::Callbacks cb) : deviceId(std::move(id)), callbacks(std::move(cb)) {}
     void start() override { ++starts; }
     void stop() override { ++stops; }
+    void setLastPixelBuffer(std::shared_ptr<const rtc::PixelBuffer> frame) override {
+        std::lock_guard guard(frameLock);
+        lastFrame = std::move(frame);
+    }
     std::string deviceId;
     SnapshotUploader::Callbacks callbacks;
     int starts = 0, stops = 0;
+    std::mutex frameLock;
+    std::shared_ptr<const rtc::PixelBuffer> lastFrame;
 };
 
 class FakePowerEvents final : public PowerEvents {

@@ -76,7 +76,11 @@ public:
         (void)slept;
         co_return false;
     }
-    void setSecondarySink(StreamingPipeline::SecondarySink sink) override { hasSecondarySink = static_cast<bool>(sink); }
+    void setSecondarySink(StreamingPipeline::SecondarySink sink) override {
+        hasSecondarySink = static_cast<bool>(sink);
+        secondarySink = std::move(sink);
+    }
+    StreamingPipeline::SecondarySink secondarySink;  // what a captured frame is handed to
     void setAudioSink(StreamingPipeline::AudioSink) override {}
     std::optional<std::filesystem::path> outputURL() const override {
         if (!request) return std::nullopt;

@@ -8,13 +8,13 @@
 #include <unistd.h>
 
 #include "Platform/Logger.hpp"
-#include "Zorv_Host/Services/NotificationForwarder.hpp"
+#include "Zorv_Host/Services/NotificationDatabaseForwarder.hpp"
 
 namespace zorv {
 namespace {
 
 using namespace std::chrono_literals;
-using Content = NotificationForwarder::Content;
+using Content = NotificationDatabaseForwarder::Content;
 
 // ---- property-list builders ----------------------------------------------------------------
 
@@ -48,7 +48,7 @@ std::string notificationArchive(const char* title, const char* body) {
     return archive({str("$null"), dict({{"titl", uid(2)}, {"body", uid(3)}}), str(title), str(body)});
 }
 
-TEST(NotificationForwarderParseTest, ArchivesAndPlainPropertyLists) {
+TEST(NotificationDatabaseForwarderParseTest, ArchivesAndPlainPropertyLists) {
     struct Case {
         const char* name;
         std::string blob;
@@ -79,13 +79,13 @@ TEST(NotificationForwarderParseTest, ArchivesAndPlainPropertyLists) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(NotificationForwarder::parse(c.blob), c.expected);
+        EXPECT_EQ(NotificationDatabaseForwarder::parse(c.blob), c.expected);
     }
 }
 
 // ---- the forwarder over a fixture database ----------------------------------------------------
 
-class NotificationForwarderTest : public ::testing::Test {
+class NotificationDatabaseForwarderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
@@ -118,7 +118,7 @@ protected:
     }
     void start(std::vector<std::filesystem::path> paths = {}) {
         if (paths.empty()) paths = {dir_ / "missing", path_};
-        forwarder_ = std::make_unique<NotificationForwarder>(io_.get_executor(), clock_, paths, [this](const std::string& id) {
+        forwarder_ = std::make_unique<NotificationDatabaseForwarder>(io_.get_executor(), clock_, paths, [this](const std::string& id) {
             ++lookups_;
             return id == "com.example.mail" ? std::optional<std::string>("Mail") : std::nullopt;
         });
@@ -127,7 +127,7 @@ protected:
     }
     std::vector<ControlMessage::HostNotification> nextPoll() {
         got_.clear();
-        clock_->advance(NotificationForwarder::kPollInterval, io_);
+        clock_->advance(NotificationDatabaseForwarder::kPollInterval, io_);
         return got_;
     }
 
@@ -135,13 +135,13 @@ protected:
     std::shared_ptr<VirtualClock> clock_ = std::make_shared<VirtualClock>();
     std::filesystem::path dir_, path_;
     sqlite3* db_ = nullptr;
-    std::unique_ptr<NotificationForwarder> forwarder_;
+    std::unique_ptr<NotificationDatabaseForwarder> forwarder_;
     std::vector<ControlMessage::HostNotification> got_;
     std::vector<std::string> logs_;
     int lookups_ = 0;
 };
 
-TEST_F(NotificationForwarderTest, EmptyDatabaseForwardsTheFirstNotification) {
+TEST_F(NotificationDatabaseForwarderTest, EmptyDatabaseForwardsTheFirstNotification) {
     start();
     EXPECT_EQ(forwarder_->lastRowId(), 0);
     EXPECT_EQ(logs_.at(0), "tail started at rowId=0");
@@ -158,7 +158,7 @@ TEST_F(NotificationForwarderTest, EmptyDatabaseForwardsTheFirstNotification) {
     EXPECT_EQ(logs_.back(), "forwarded 1 notifications (maxRowId=1)");
 }
 
-TEST_F(NotificationForwarderTest, BacklogIsSkippedAndNewRowsArriveInBatchesOfFifty) {
+TEST_F(NotificationDatabaseForwarderTest, BacklogIsSkippedAndNewRowsArriveInBatchesOfFifty) {
     for (int i = 0; i < 3; ++i) insert(1, notificationArchive("old", "old"));
     start();
     EXPECT_EQ(forwarder_->lastRowId(), 3);
@@ -178,7 +178,7 @@ TEST_F(NotificationForwarderTest, BacklogIsSkippedAndNewRowsArriveInBatchesOfFif
     EXPECT_EQ(lookups_, 1);  // the name is looked up once per application
 }
 
-TEST_F(NotificationForwarderTest, RowsWithoutContentAreSkippedButCountAsSeen) {
+TEST_F(NotificationDatabaseForwarderTest, RowsWithoutContentAreSkippedButCountAsSeen) {
     start();
     insert(1, "");
     insert(1, "garbage");
@@ -196,7 +196,7 @@ TEST_F(NotificationForwarderTest, RowsWithoutContentAreSkippedButCountAsSeen) {
     EXPECT_EQ(forwarder_->lastRowId(), 5);
 }
 
-TEST_F(NotificationForwarderTest, RestartSkipsWhatArrivedWhileStopped) {
+TEST_F(NotificationDatabaseForwarderTest, RestartSkipsWhatArrivedWhileStopped) {
     start();
     forwarder_->stop();
     insert(1, notificationArchive("while stopped", "x"));
@@ -209,10 +209,10 @@ TEST_F(NotificationForwarderTest, RestartSkipsWhatArrivedWhileStopped) {
     EXPECT_EQ(got[0].id, "n_2");
 }
 
-TEST_F(NotificationForwarderTest, MissingOrUnreadableDatabaseLeavesForwardingOff) {
+TEST_F(NotificationDatabaseForwarderTest, MissingOrUnreadableDatabaseLeavesForwardingOff) {
     start({dir_ / "nowhere"});
     EXPECT_EQ(logs_.back(), "notification db not found — forwarding disabled");
-    EXPECT_FALSE(forwarder_->isPolling());
+    EXPECT_FALSE(forwarder_->isRunning());
 
     const auto notADatabase = dir_ / "plain-file";
     { std::ofstream(notADatabase) << "this is not SQLite"; }

@@ -1,4 +1,4 @@
-#include "Zorv_Host/Services/NotificationForwarder.hpp"
+#include "Zorv_Host/Services/NotificationDatabaseForwarder.hpp"
 
 #include <plist/plist.h>
 #include <sqlite3.h>
@@ -55,11 +55,11 @@ plist_t firstPresent(plist_t dict, const char* a, const char* b) {
 
 struct Best {
     int score = 0;
-    NotificationForwarder::Content content;
+    NotificationDatabaseForwarder::Content content;
 };
 
 void scoreDictionary(plist_t dict, plist_t objects, Best& best) {
-    NotificationForwarder::Content c;
+    NotificationDatabaseForwarder::Content c;
     auto pick = [&](const char* a, const char* b) -> std::optional<std::string> {
         plist_t raw = firstPresent(dict, a, b);
         // Outside an archive only plain strings count.
@@ -97,13 +97,13 @@ void walk(plist_t node, Best& best, int depth) {
 
 }  // namespace
 
-std::vector<std::filesystem::path> NotificationForwarder::defaultCandidatePaths() {
+std::vector<std::filesystem::path> NotificationDatabaseForwarder::defaultCandidatePaths() {
     const char* home = std::getenv("HOME");
     const std::string base = home ? home : "";
     return {base + "/Library/Group Containers/group.com.apple.usernoted/db2/db"};
 }
 
-NotificationForwarder::NotificationForwarder(Executor executor, std::shared_ptr<Clock> clock,
+NotificationDatabaseForwarder::NotificationDatabaseForwarder(Executor executor, std::shared_ptr<Clock> clock,
                                              std::vector<std::filesystem::path> candidatePaths, AppNameLookup appName)
     : executor_(std::move(executor)),
       clock_(std::move(clock)),
@@ -111,9 +111,9 @@ NotificationForwarder::NotificationForwarder(Executor executor, std::shared_ptr<
       appNameLookup_(std::move(appName)),
       db_(nullptr, &sqlite3_close) {}
 
-NotificationForwarder::~NotificationForwarder() { stop(); }
+NotificationDatabaseForwarder::~NotificationDatabaseForwarder() { stop(); }
 
-NotificationForwarder::Content NotificationForwarder::parse(const std::string& blob) {
+NotificationDatabaseForwarder::Content NotificationDatabaseForwarder::parse(const std::string& blob) {
     if (blob.empty() || blob.size() > kMaxBlobBytes) return {};
     plist_t raw = nullptr;
     plist_from_memory(blob.data(), static_cast<std::uint32_t>(blob.size()), &raw);
@@ -133,7 +133,7 @@ NotificationForwarder::Content NotificationForwarder::parse(const std::string& b
     return best.content;
 }
 
-void NotificationForwarder::start(Sink sink) {
+void NotificationDatabaseForwarder::start(Sink sink) {
     stop();
     {
         std::lock_guard l(lock_);
@@ -180,14 +180,14 @@ void NotificationForwarder::start(Sink sink) {
         "notification poll");
 }
 
-void NotificationForwarder::stop() {
+void NotificationDatabaseForwarder::stop() {
     timer_.cancel();
     db_.reset();
     std::lock_guard l(lock_);
     sink_ = nullptr;
 }
 
-void NotificationForwarder::poll() {
+void NotificationDatabaseForwarder::poll() {
     if (!db_) return;
     Sink sink;
     {
@@ -237,7 +237,7 @@ void NotificationForwarder::poll() {
         log_.info("forwarded {} notifications (maxRowId={})", pub(collected.size()), pub(lastRowId_));
 }
 
-std::optional<std::string> NotificationForwarder::displayName(const std::string& bundleId) {
+std::optional<std::string> NotificationDatabaseForwarder::displayName(const std::string& bundleId) {
     if (auto it = appNameCache_.find(bundleId); it != appNameCache_.end()) return it->second;
     if (!appNameLookup_) return std::nullopt;
     auto name = appNameLookup_(bundleId);

@@ -1,0 +1,212 @@
+// The host program end to end with the desktop events it follows, all on one running host:
+// - a notification shown on the host's session bus reaches the web client of a session that asked
+//   for notifications, and still reaches the notification server;
+// - a stand-in logind on a system bus of the test's own announces sleep: the host leaves the
+//   backend without a word to its runtime; it announces the wake: the host is back within 5 s;
+// - a network interface with a default route appears in the test's network namespace: the host
+//   reconnects to the backend after its debounce.
+//
+// The wrapper gives it a network namespace with only loopback (the new interface is a veth pair
+// inside it, so nothing leaves the namespace), a private session bus with GNOME Keyring and a
+// private Xvfb; without Chromium, an X display, a keyring or dbus-daemon it is skipped loudly.
+
+#include <gtest/gtest.h>
+#include <net/if.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "Platform/Crypto.hpp"
+#include "Platform/Encoding.hpp"
+#include "support/e2e/HostEndToEnd.hpp"
+#include "support/e2e/StandInLogind.hpp"
+#include "support/session/TestNotificationDaemon.hpp"
+#include "support/webrtc/ChromiumProcess.hpp"
+#include "tools/devbackend/DevBackend.hpp"
+
+namespace zorv::testing {
+namespace {
+
+using namespace e2e;
+
+constexpr const char* kEmail = "grace@example.com";
+constexpr const char* kCode = "135791";
+
+// Whether this process runs in a network namespace that has only loopback (the wrapper's): the
+// only place where the test may add an interface.
+bool inLoopbackOnlyNamespace() {
+    struct if_nameindex* names = ::if_nameindex();
+    if (!names) return false;
+    int count = 0;
+    bool loopback = false;
+    for (auto* n = names; n->if_index != 0; ++n, ++count)
+        loopback = loopback || std::string(n->if_name) == "lo";
+    ::if_freenameindex(names);
+    return count == 1 && loopback;
+}
+
+TEST(HostDesktopEventsEndToEnd, NotificationsSleepWakeAndNetworkChangesReachTheHost) {
+    if (const auto why = endToEndUnavailable()) GTEST_SKIP() << "SKIPPED LOUDLY: " << *why;
+    if (std::system("command -v dbus-daemon >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "SKIPPED LOUDLY: dbus-daemon is not installed";
+
+    ScratchDir scratch;
+    PrivateSystemBus systemBus(scratch.path);
+    ASSERT_FALSE(systemBus.address().empty()) << "the private system bus did not start";
+    StandInLogind logind;
+    ASSERT_EQ(logind.start(systemBus.address()), "");
+    TestNotificationDaemon notificationServer;
+    ASSERT_TRUE(notificationServer.start()) << "no session bus";
+
+    devbackend::DevBackend backend(quietDevBackendOptions(kCode));
+    ASSERT_EQ(backend.start(), "");
+    ScratchDir home;
+    // Only the host sees the stand-in logind (the browser, too, would take its sleep to heart).
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", systemBus.address().c_str(), 1);
+    HostProcess host(ZORV_HOST_PROGRAM, backend.baseURL(), home.path, kEmail, {"--no-recording"}, true);
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    ASSERT_TRUE(host.started());
+    // What the host said, when anything went wrong (an exception of the page's connection included).
+    struct Transcript {
+        HostProcess& host;
+        ~Transcript() {
+            if (::testing::Test::HasFailure() || std::uncaught_exceptions() > 0)
+                std::cerr << "host:" << host.transcript() << "\n";
+        }
+    } transcript{host};
+    std::string failure;
+    const auto signedIn = signInHost(host, kCode, failure);
+    ASSERT_TRUE(signedIn) << failure;
+    const std::string hostJS = "'" + *signedIn + "'";
+    // The host listens to the stand-in logind: it took a sleep delay lock.
+    EXPECT_GE(logind.inhibitors(), 1);
+
+    ChromiumProcess chromium(backend.baseURL() + "/client/");
+    ASSERT_TRUE(chromium.started());
+    // The browser's own log, when the page's connection broke.
+    struct BrowserLog {
+        ChromiumProcess& chromium;
+        ~BrowserLog() {
+            if (std::uncaught_exceptions() == 0) return;
+            std::ifstream in(chromium.logFile());
+            std::cerr << "chromium:\n" << in.rdbuf() << "\n";
+        }
+    } browserLog{chromium};
+    DevTools page;
+    page.onError = [](const std::string& error) { ADD_FAILURE() << error; };
+    ASSERT_TRUE(openClientPage(page, chromium, std::chrono::seconds(30))) << "the web client did not load";
+    auto pageLog = [&page] { return page.evaluate("zorvClient.events.join('\\n')", false).dump(); };
+    ASSERT_TRUE(signInClient(page, kEmail, kCode, *signedIn)) << pageLog();
+
+    // ---- the web client's Files panel: browse the home folder, download a file both ways
+    const std::string report = std::string(300'000, 'z') + "end of the quarterly report";
+    std::filesystem::create_directories(home.path / "Documents");
+    std::ofstream(home.path / "Documents" / "report.txt", std::ios::binary) << report;
+    const std::string reportSha = hexEncode(sha256Bytes(report));
+    auto click = [&](const std::string& selector, const std::string& text) {
+        return page.evaluate("waitUntil(() => [...document.querySelectorAll('" + selector +
+                             "')].find((e) => e.textContent === '" + text +
+                             "'), 20000).then((e) => (e.click(), true))") == true;
+    };
+    ASSERT_TRUE(click("#hosts button", "Files")) << pageLog();
+    ASSERT_TRUE(click("#files a", "Documents/")) << pageLog() << host.transcript();
+    ASSERT_EQ(page.evaluate(
+                  "waitUntil(() => document.querySelector('#filesPath').textContent.endsWith('/Documents'),"
+                  " 20000).then(() => true)"),
+              true);
+    ASSERT_TRUE(click("#files li:has(span.name) button", "Download")) << pageLog();
+    const auto direct = page.evaluate("waitUntil(() => zorvClient.downloads[0], 30000)");
+    ASSERT_TRUE(direct.is_object()) << pageLog() << host.transcript();
+    EXPECT_EQ(direct.value("name", ""), "report.txt");
+    EXPECT_EQ(direct.value("sha256", ""), reportSha);
+    ASSERT_TRUE(click("#files li:has(span.name) button", "Relay download")) << pageLog();
+    const auto relayed = page.evaluate("waitUntil(() => zorvClient.downloads[1], 30000)");
+    ASSERT_TRUE(relayed.is_object()) << pageLog() << host.transcript();
+    EXPECT_EQ(relayed.value("via", ""), "relay");
+    EXPECT_EQ(relayed.value("sha256", ""), reportSha);
+    ASSERT_TRUE(click("#filesUp", "Up"));
+    EXPECT_EQ(page.evaluate("waitUntil(() => document.querySelector('#filesPath').textContent === '" +
+                            std::filesystem::canonical(home.path).string() + "', 20000).then(() => true)"),
+              true)
+        << pageLog();
+    page.evaluate("zorvClient.end(), true");
+
+    // ---- a notification reaches the session that asked for notifications
+    ASSERT_FALSE(startClientSession(page, *signedIn, 640, 480).is_null()) << pageLog() << host.transcript();
+    host.mark();
+    ASSERT_EQ(page.evaluate("zorvClient.enableNotifications(true)"), true);
+    ASSERT_TRUE(host.waitForLine("watching the session bus for notifications", std::chrono::seconds(10)))
+        << host.transcript();
+    NotifyingClient mail;
+    ASSERT_TRUE(mail.connected());
+    const auto shown = mail.notify("Mail", "New mail", "From Ada: the figures are in", "org.example.Mail");
+    ASSERT_TRUE(shown) << "the notification server did not answer";
+    const auto forwarded =
+        page.evaluate("waitUntil(() => zorvClient.notifications.find((n) => n.title === 'New mail'), 10000)");
+    ASSERT_TRUE(forwarded.is_object()) << pageLog() << host.transcript();
+    EXPECT_EQ(forwarded.value("appName", ""), "Mail");
+    EXPECT_EQ(forwarded.value("appBundleId", ""), "org.example.Mail");
+    EXPECT_EQ(forwarded.value("body", ""), "From Ada: the figures are in");
+    EXPECT_EQ(forwarded.value("id", "").rfind("n_", 0), 0u);
+    EXPECT_GT(forwarded.value("deliveredAt", 0.0), 1.7e9);
+    // The host only watched: the server got the call once.
+    ASSERT_EQ(notificationServer.notices().size(), 1u);
+    EXPECT_EQ(notificationServer.notices()[0].summary, "New mail");
+    // What a user sees of the two panels (set ZORV_E2E_SCREENSHOT to a file name to keep it).
+    if (const char* file = std::getenv("ZORV_E2E_SCREENSHOT")) {
+        EXPECT_TRUE(page.screenshot(file));
+    }
+    ASSERT_TRUE(endClientSession(page, host)) << host.transcript();
+
+    // ---- sleep: the host leaves the backend quietly; wake: it is back within 5 s
+    const std::string hostOnline = "zorvClient.hosts().some((h) => h.id === " + hostJS + " && h.online)";
+    ASSERT_EQ(page.evaluate(hostOnline), true);
+    host.mark();
+    ASSERT_TRUE(logind.prepareForSleep(true));
+    ASSERT_TRUE(host.waitForLine("system willSleep — stopping signaling keepalive", std::chrono::seconds(10)))
+        << host.transcript();
+    ASSERT_EQ(page.evaluate("waitUntil(() => !(" + hostOnline + "), 10000).then(() => true)"), true)
+        << pageLog();
+    // Quietly: the runtime saw no connection change, so it neither reconnects nor reports one.
+    EXPECT_FALSE(host.waitForLine("status ", std::chrono::seconds(0))) << host.transcript();
+    EXPECT_FALSE(host.waitForLine("signaling restart", std::chrono::seconds(0))) << host.transcript();
+
+    host.mark();
+    ASSERT_TRUE(logind.prepareForSleep(false));
+    EXPECT_EQ(page.evaluate("waitUntil(() => " + hostOnline + ", 5000).then(() => true)"), true)
+        << "not back online within 5 s of the wake" << pageLog() << host.transcript();
+    EXPECT_TRUE(
+        host.waitForLine("system didWake — restarting signaling immediately", std::chrono::seconds(5)));
+    ASSERT_TRUE(host.waitForLine("signal socket connected", std::chrono::seconds(10))) << host.transcript();
+
+    // ---- a network change: the host reconnects after its debounce
+    if (!inLoopbackOnlyNamespace()) {
+        std::cerr << "SKIPPED LOUDLY: the network change needs a network namespace with only loopback\n";
+    } else {
+        page.evaluate("zorvClient.presenceLog.length = 0, true");
+        host.mark();
+        ASSERT_EQ(
+            std::system("ip link add zorv-e2e0 type veth peer name zorv-e2e1 && ip link set zorv-e2e1 up && "
+                        "ip link set zorv-e2e0 up && ip addr add 10.213.0.1/24 dev zorv-e2e0 && "
+                        "ip route add default dev zorv-e2e0"),
+            0);
+        EXPECT_TRUE(host.waitForLine("network path changed", std::chrono::seconds(10))) << host.transcript();
+        EXPECT_TRUE(host.waitForLine("network path debounce fired — refreshing token + restarting signaling",
+                                     std::chrono::seconds(10)))
+            << host.transcript();
+        // The backend saw the host leave and come back.
+        EXPECT_EQ(
+            page.evaluate(
+                "waitUntil(() => { const p = zorvClient.presenceLog.filter((e) => e.deviceId === " + hostJS +
+                "); const off = p.findIndex((e) => !e.online);"
+                " return off >= 0 && p.slice(off).some((e) => e.online); }, 15000).then(() => true)"),
+            true)
+            << pageLog() << host.transcript();
+    }
+
+    EXPECT_EQ(host.terminate(), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace zorv::testing
