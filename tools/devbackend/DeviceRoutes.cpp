@@ -36,10 +36,16 @@ HttpResponse Backend::handleDevices(const HttpRequest& request, const std::vecto
         if (registration.modelIdentifier && registration.modelIdentifier->size() > kMaxTextField)
             return errorResponse(400, "bad_request", "modelIdentifier is too long.");
 
-        // The same key registering again is the same device: it gets its record back.
+        // The same key registering again is the same device: it gets its record back. A key is one
+        // device's identity, so it is never registered a second time under another kind, and a token
+        // bound to one device cannot re-register (rename, un-revoke) another device by its key.
         DeviceRow* device = nullptr;
-        for (auto& [id, d] : store_.devices)
-            if (d.userId == caller.userId && d.kind == registration.kind && d.publicKey == *publicKey) device = &d;
+        for (auto& [id, d] : store_.devices) {
+            if (d.userId != caller.userId || d.publicKey != *publicKey) continue;
+            if (d.kind != registration.kind || (caller.deviceId && *caller.deviceId != d.id))
+                return errorResponse(409, "public_key_in_use", "This key belongs to another device of the account.");
+            device = &d;
+        }
         int status = 200;
         if (!device) {
             const auto owned = store_.devicesOf(caller.userId);
@@ -117,6 +123,8 @@ HttpResponse Backend::handleDevices(const HttpRequest& request, const std::vecto
             } else if (status == DeviceTrustStatus::blocked) {
                 device->blockedAt = now();
                 device->trustedAt.reset();
+                // Its sockets go now, not at its next message.
+                kickDevice(device->id, "device_blocked");
             } else {
                 device->trustedAt.reset();
                 device->blockedAt.reset();
