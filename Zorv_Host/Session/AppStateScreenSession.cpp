@@ -452,7 +452,8 @@ void AppState::wireSignaling(const std::shared_ptr<WebRTCPublisher>& publisher, 
                                                                        const std::optional<std::string>& sdpMid,
                                                                        std::optional<std::int32_t> sdpMLineIndex) {
         SignalingMessage::IceCandidate payload{sessionId, peerDeviceId, candidate, sdpMid,
-                                               sdpMLineIndex ? std::optional<std::int64_t>(*sdpMLineIndex) : std::nullopt};
+                                               sdpMLineIndex ? std::optional<std::int64_t>(*sdpMLineIndex) : std::nullopt,
+                                               std::nullopt};
         onCurrent([message = SignalingMessage::iceCandidate(std::move(payload))](std::shared_ptr<AppState> s) -> Task<void> {
             auto sent = co_await s->signal_->send(message);
             (void)sent;

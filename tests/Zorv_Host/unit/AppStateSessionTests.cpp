@@ -170,8 +170,8 @@ TEST_F(SessionTest, AcceptedScreenSessionAnswersAndWiresThePeer) {
     // Offer, answer and candidates through signaling; a candidate for another session is dropped.
     offer("S1");
     ASSERT_EQ(countSent(Case::iceAnswer), 1u);
-    deliver(SignalingMessage::iceCandidate({"S1", "D1", "candidate:1 1 udp 1 127.0.0.1 5000 typ relay", "0", std::nullopt}));
-    deliver(SignalingMessage::iceCandidate({"S9", "D1", "candidate:2 1 udp 1 127.0.0.1 5001 typ relay", "0", 0}));
+    candidate("S1", "candidate:1 1 udp 1 127.0.0.1 5000 typ relay");
+    candidate("S9", "candidate:2 1 udp 1 127.0.0.1 5001 typ relay");
     EXPECT_EQ(std::count_if(pc().calls.begin(), pc().calls.end(), [](auto& c) { return c.starts_with("candidate:"); }), 1);
     pc().observer.lock()->onIceCandidate({"candidate:9 1 udp 1 127.0.0.1 6000 typ relay", 0, "0"});
     run();
@@ -297,6 +297,44 @@ TEST_F(SessionTest, OneClientAtATime) {
     run();
     EXPECT_EQ(state->currentSessionId(), "S3");
     EXPECT_FALSE(state->lastRecoveryReason());
+}
+
+// Every device of the account can learn a session's id (the backend lists sessions): only the
+// session's own client, as the signaling service names the sender, may steer or end it.
+TEST_F(SessionTest, OnlyTheSessionsOwnClientOffersAddsCandidatesAndEndsIt) {
+    start();
+    backend->holdTurn = std::make_shared<AsyncLatch>(io.get_executor());
+    request("S1", "C1");
+    offer("S1", "C2");  // before the publisher exists: not held either
+    EXPECT_FALSE(state->pendingRemoteOffer());
+    EXPECT_TRUE(logged("ignoring remote offer from a device that is not the session's peer (sid=S1 from=C2)"));
+    backend->holdTurn->open();
+    run();
+    ASSERT_TRUE(pairAcks().back().accepted);
+
+    auto candidates = [&] {
+        return std::count_if(pc().calls.begin(), pc().calls.end(), [](auto& c) { return c.starts_with("candidate:"); });
+    };
+    const std::optional<std::string> unnamed;  // a message the service did not vouch for
+    for (const auto& from : {std::optional<std::string>("C2"), unnamed}) {
+        SCOPED_TRACE(from.value_or("no sender"));
+        deliver(SignalingMessage::iceOffer({"S1", "D1", kOfferSdp, "offer", from}));
+        deliver(SignalingMessage::iceCandidate({"S1", "D1", "candidate:1 1 udp 1 127.0.0.1 5000 typ relay", "0", 0, from}));
+        deliver(SignalingMessage::endSession({"S1", "D1", std::nullopt, from}));
+        EXPECT_EQ(countSent(Case::iceAnswer), 0u);
+        EXPECT_EQ(candidates(), 0);
+        EXPECT_EQ(state->currentSessionId(), "S1");
+    }
+    EXPECT_TRUE(logged("ignoring endSession from a device that is not the session's peer (sid=S1 from=C2)"));
+
+    // The client itself.
+    offer("S1");
+    candidate("S1", "candidate:1 1 udp 1 127.0.0.1 5000 typ relay");
+    EXPECT_EQ(countSent(Case::iceAnswer), 1u);
+    EXPECT_EQ(candidates(), 1);
+    endSession("S1");
+    EXPECT_FALSE(state->currentSessionId());
+    EXPECT_TRUE(endSessions().empty());
 }
 
 // ---- connection states and timers
