@@ -28,7 +28,7 @@ protected:
         services.inputInjector =
             std::make_shared<InputInjector>(poster, std::make_shared<HostDisplayCoordinates>(layout));
         services.fileReceiver = std::make_shared<FileReceiver>(
-            FileReceiver::Folders{files.folder("Downloads"), files.path()}, clock);
+            FileReceiver::Folders{files.folder("Downloads"), files.path()}, clock, io.get_executor());
         media.pasteboard = pasteboard;
         media.curtainSystem = curtain;
         media.hostActions.shortcutPoster = shortcutPoster;
