@@ -219,6 +219,19 @@ TEST_F(SessionTest, AcceptanceFailuresRefuseRecordAndTearDown) {
              backend->holdTurn = std::make_shared<AsyncLatch>(io.get_executor());
          },
          std::nullopt, "host_webrtc_setup_failed", true},
+        // Refused at admission, before any capture is made for it.
+        {"larger than the largest capture",
+         [](auto& r) {
+             r.requestedWidth = r.requestedHeight = 16384;
+             r.requestedScale = 1;
+         },
+         "host_privacy_capture_unavailable", "host_privacy_capture_unavailable", false},
+        {"one pixel too high, on a display of the host",
+         [](auto& r) {
+             r.requestedHeight = 8193;
+             r.preferredDisplayId = 1;
+         },
+         "host_existing_display_fallback_error", "host_existing_display_fallback_error", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -243,6 +256,9 @@ TEST_F(SessionTest, AcceptanceFailuresRefuseRecordAndTearDown) {
         }
         EXPECT_EQ(state->lastRecoveryReason(), row.recorded);
         EXPECT_TRUE(state->pipelineError());
+        if (!row.endSessionFollows) {
+            EXPECT_TRUE(pipelines.empty());
+        }
         const auto ends = endSessions();
         ASSERT_EQ(ends.size(), row.endSessionFollows ? 1u : 0u);
         if (row.endSessionFollows) {
@@ -260,6 +276,13 @@ TEST_F(SessionTest, AcceptanceFailuresRefuseRecordAndTearDown) {
         backend->turn = TurnCredentials{{"turn:127.0.0.1:3478"}, "u", "p", {}};
         offerFails = false;
     }
+    // The largest capture itself is taken.
+    start();
+    auto largest = pairRequest("S1");
+    largest.requestedWidth = largest.requestedHeight = 8192;
+    deliver(SignalingMessage::pairRequest(largest));
+    ASSERT_EQ(pairAcks().size(), 1u);
+    EXPECT_TRUE(pairAcks()[0].accepted);
 }
 
 TEST_F(SessionTest, PairAckThatCannotBeSentEndsTheSession) {
