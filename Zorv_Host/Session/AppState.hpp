@@ -512,6 +512,8 @@ private:
     void installSignalStateCallback();
     // Sets both recovery fields.
     void recordRecovery(std::string reason, std::string text);
+    // Whether the display layout lists the display.
+    bool hasDisplay(DisplayId displayID) const;
     // Whether the signaling service names the current session's client as a message's sender.
     bool isFromSessionPeer(const std::optional<std::string>& fromDeviceId) const;
     void postSessionActivityChanged();

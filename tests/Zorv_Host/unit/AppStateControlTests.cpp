@@ -552,6 +552,19 @@ TEST_F(SessionControlTest, SwitchingDisplays) {
     EXPECT_EQ(pipelines.size(), 2u);
     EXPECT_TRUE(replies().empty());
 
+    // A display the host does not have: refused before the capture is touched, which goes on.
+    send(ControlMessage::SelectDisplay{77});
+    EXPECT_EQ(pipelines.size(), 2u);
+    EXPECT_EQ(pipelines[1]->stops, 0);
+    EXPECT_EQ(state->pipeline(), pipelines[1]);
+    EXPECT_EQ(state->currentTarget(), Target::existing(2));
+    EXPECT_EQ(curtain->blackGamma, (std::set<DisplayId>{1, 3}));
+    EXPECT_TRUE(replies().empty());
+    EXPECT_EQ(state->currentSessionId(), "S1");
+    EXPECT_EQ(state->lastRecoveryReason(), "host_webrtc_setup_failed");
+    EXPECT_EQ(state->pipelineError(), "The active session could not switch displays. Disconnect and retry the session. "
+                                      "Target display not found in SCShareableContent");
+
     // A failed start leaves the session connected, tells the client nothing and records why.
     scripts = {FakeCapturePipeline::Script::startFails("gone")};
     send(ControlMessage::SelectDisplay{1});
