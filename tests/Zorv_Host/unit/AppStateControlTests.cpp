@@ -32,10 +32,10 @@ protected:
         media.pasteboard = pasteboard;
         media.curtainSystem = curtain;
         media.hostActions.shortcutPoster = shortcutPoster;
-        media.hostActions.lockScreen = [this]() -> Result<void, std::string> {
+        media.hostActions.lockScreen = [this]() -> Task<Result<void, std::string>> {
             ++locks;
-            if (lockFails) return fail(std::string("no loginctl"));
-            return {};
+            if (lockFails) co_return fail(std::string("no loginctl"));
+            co_return Result<void, std::string>{};
         };
         media.wakeOnLanInterface = [this] { return wol; };
         media.revealInFileViewer = [this](const std::filesystem::path& p) { revealed.push_back(p); };
