@@ -115,14 +115,11 @@ TEST_F(AccessTest, AKeyIsNotTakenOverByAnotherDevicesRegistration) {
     auto pending = makeDevice(account, "clientMac", "pending");
     ASSERT_EQ(authorised(port_, hostToken, "POST", "/v1/devices/" + hostId + "/revoke").status, 200);
 
-    // Another device's token, under the host's kind or another, may not register the host's key.
-    for (const char* kind : {"hostMac", "clientMac"}) {
-        SCOPED_TRACE(kind);
-        auto taken = authorised(port_, pending.token, "POST", "/v1/devices",
-                                json{{"kind", kind}, {"name", "Not the host"}, {"publicKey", "HOST-KEY"}}.dump());
-        EXPECT_EQ(taken.status, 409) << taken.body;
-        EXPECT_NE(taken.body.find("public_key_in_use"), std::string::npos);
-    }
+    // Another device's token may not register the host's key as a host.
+    auto taken = authorised(port_, pending.token, "POST", "/v1/devices",
+                            json{{"kind", "hostMac"}, {"name", "Not the host"}, {"publicKey", "HOST-KEY"}}.dump());
+    EXPECT_EQ(taken.status, 409) << taken.body;
+    EXPECT_NE(taken.body.find("public_key_in_use"), std::string::npos);
     // The host is as it was: its name kept, still revoked.
     auto list = authorised(port_, account.token, "GET", "/v1/devices");
     ASSERT_EQ(list.status, 200);

@@ -36,13 +36,13 @@ HttpResponse Backend::handleDevices(const HttpRequest& request, const std::vecto
         if (registration.modelIdentifier && registration.modelIdentifier->size() > kMaxTextField)
             return errorResponse(400, "bad_request", "modelIdentifier is too long.");
 
-        // The same key registering again is the same device: it gets its record back. A key is one
-        // device's identity, so it is never registered a second time under another kind, and a token
-        // bound to one device cannot re-register (rename, un-revoke) another device by its key.
+        // The same key registering again is the same device: it gets its record back. A token bound
+        // to another device cannot re-register (rename, un-revoke) a device by its key. (One machine's
+        // apps share a key, each under its own kind.)
         DeviceRow* device = nullptr;
         for (auto& [id, d] : store_.devices) {
-            if (d.userId != caller.userId || d.publicKey != *publicKey) continue;
-            if (d.kind != registration.kind || (caller.deviceId && *caller.deviceId != d.id))
+            if (d.userId != caller.userId || d.kind != registration.kind || d.publicKey != *publicKey) continue;
+            if (caller.deviceId && *caller.deviceId != d.id)
                 return errorResponse(409, "public_key_in_use", "This key belongs to another device of the account.");
             device = &d;
         }
