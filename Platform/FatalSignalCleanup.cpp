@@ -67,7 +67,9 @@ void FatalSignalCleanup::Slot::arm(Payload payload) {
     replace(new Payload(std::move(payload)));
 }
 
-void FatalSignalCleanup::Slot::disarm() { replace(nullptr); }
+void FatalSignalCleanup::Slot::disarm() {
+    replace(nullptr);
+}
 
 void FatalSignalCleanup::Slot::replace(Payload* next) {
     if (index_ < 0) {

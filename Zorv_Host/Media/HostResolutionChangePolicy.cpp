@@ -9,7 +9,8 @@ namespace zorv {
 
 std::optional<HostResolutionChangePolicy::Normalized> HostResolutionChangePolicy::normalize(const control::ResolutionChange& r) {
     using Limits = CaptureSizeLimits;
-    if (r.width < Limits::minWidth || r.height < Limits::minHeight || !Limits::withinMaximum(r.width, r.height))
+    if (r.width < Limits::minWidth || r.height < Limits::minHeight ||
+        !Limits::withinMaximum(r.width, r.height))
         return std::nullopt;
     // A scale below 1, or not a number, becomes 1 (the comparison is false for NaN). Infinity
     // would make the point size 0, which no display has: treat it like a missing scale too.

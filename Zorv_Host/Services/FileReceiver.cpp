@@ -36,7 +36,9 @@ constexpr std::size_t kNumberRoom = 14;
 constexpr std::size_t kMaxRememberedNames = 4096;
 
 // The cleaned name as its numbered forms are built from: short enough that any number fits.
-std::string numberingBase(const std::string& cleaned) { return control::fittedFileName(cleaned, NAME_MAX - kNumberRoom); }
+std::string numberingBase(const std::string& cleaned) {
+    return control::fittedFileName(cleaned, NAME_MAX - kNumberRoom);
+}
 
 }  // namespace
 
@@ -89,7 +91,8 @@ fs::path FileReceiver::baseDirectory() const {
 bool FileReceiver::roomForTransferLocked(const Key& key) const {
     if (inflight_.contains(key)) return true;  // a restart replaces it
     std::size_t count = 0;
-    for (auto it = inflight_.lower_bound(Key{key.first, ""}); it != inflight_.end() && it->first.first == key.first; ++it)
+    for (auto it = inflight_.lower_bound(Key{key.first, ""});
+         it != inflight_.end() && it->first.first == key.first; ++it)
         ++count;
     return count < maxTransfersPerSession;
 }
@@ -378,9 +381,12 @@ int FileReceiver::nextNumberInFolder(const fs::path& base, const std::string& cl
     const std::string suffix = sample.substr(marker + 3);
     int highest = 0;
     std::error_code ec;
-    for (auto it = fs::directory_iterator(base, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::directory_iterator(base, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) continue;
+        if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+            !name.ends_with(suffix))
+            continue;
         const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
         if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
         highest = std::max(highest, std::stoi(digits));
@@ -426,7 +432,8 @@ bool FileReceiver::claimName(const fs::path& base, const std::string& cleaned, I
         const int err = claim(candidate);
         if (err == 0) {
             std::lock_guard guard(lock_);
-            if (nextNumber_.size() >= kMaxRememberedNames && !nextNumber_.contains(cleaned)) nextNumber_.clear();
+            if (nextNumber_.size() >= kMaxRememberedNames && !nextNumber_.contains(cleaned))
+                nextNumber_.clear();
             nextNumber_[cleaned] = number + 1;
             return true;
         }

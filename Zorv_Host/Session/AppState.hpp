@@ -294,7 +294,8 @@ public:
     // Locks the screen; done once the desktop has taken the request.
     Task<Result<void, HostActionError>> suspendMacSession();
     // The hostActionResult of one request, through the publisher when there is one.
-    void sendHostActionResult(const ControlMessage::HostAction& action, const Result<void, HostActionError>& outcome,
+    void sendHostActionResult(const ControlMessage::HostAction& action,
+                              const Result<void, HostActionError>& outcome,
                               const std::shared_ptr<WebRTCPublisher>& publisher);
 
     // ---- privacy curtain: shown while the client wants it, around the display now captured

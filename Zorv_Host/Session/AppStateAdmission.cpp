@@ -199,7 +199,8 @@ Task<void> AppState::handleRemoteOffer(SignalingMessage::SessionDescription offe
 Task<void> AppState::handleRemoteCandidate(SignalingMessage::IceCandidate candidate) {
     auto self = shared_from_this();
     auto publisher = session_.publisher;
-    if (!publisher || session_.currentSessionId != candidate.sessionId || !isFromSessionPeer(candidate.fromDeviceId))
+    if (!publisher || session_.currentSessionId != candidate.sessionId ||
+        !isFromSessionPeer(candidate.fromDeviceId))
         co_return;
     // An index outside the 32-bit range names no m-line: the candidate is dropped.
     const auto index = candidate.sdpMLineIndex.value_or(0);

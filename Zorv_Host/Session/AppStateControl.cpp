@@ -217,11 +217,13 @@ Result<void, HostActionError> AppState::postShortcut(std::uint16_t keyCode, std:
 Task<Result<void, HostActionError>> AppState::suspendMacSession() {
     auto self = shared_from_this();
     const auto lock = env_.media.hostActions.lockScreen;
-    if (!lock) co_return fail(HostActionError{HostActionError::Kind::unsupported, "Not supported by this host"});
+    if (!lock)
+        co_return fail(HostActionError{HostActionError::Kind::unsupported, "Not supported by this host"});
     auto locked = co_await lock();
     if (!locked.ok()) {
         log_.error("screen lock failed: {}", pub(locked.error()));
-        co_return fail(HostActionError{HostActionError::Kind::failed, "The host could not send this command."});
+        co_return fail(
+            HostActionError{HostActionError::Kind::failed, "The host could not send this command."});
     }
     co_return Result<void, HostActionError>{};
 }

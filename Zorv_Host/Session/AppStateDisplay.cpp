@@ -313,9 +313,10 @@ Task<void> AppState::switchCaptureTarget(DisplayId displayID) {
     // A display the host does not have fails like a capture that found no display, but before the
     // running capture is touched: the session keeps its picture.
     if (displayID != 0 && !hasDisplay(displayID)) {
-        const std::string error =
-            ScreenCaptureSession::CaptureError{ScreenCaptureSession::CaptureError::Kind::displayNotFound, {}, {}}
-                .description();
+        const std::string error = ScreenCaptureSession::CaptureError{
+            ScreenCaptureSession::CaptureError::Kind::displayNotFound,
+            {},
+            {}}.description();
         log_.error("display switch to {} refused: {}", pub(displayID), pub(error));
         recordRecovery("host_webrtc_setup_failed", kDisplaySwitchFailedText + error);
         co_return;

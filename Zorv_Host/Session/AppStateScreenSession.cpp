@@ -170,8 +170,8 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
     // not start, before anything is made for it.
     if (!CaptureSizeLimits::withinMaximum(request.requestedWidth, request.requestedHeight)) {
         const bool existing = request.preferredDisplayId && *request.preferredDisplayId != 0;
-        std::string reason =
-            startupFailureReason(existing ? "host_existing_display_fallback_error" : "host_privacy_capture_unavailable");
+        std::string reason = startupFailureReason(existing ? "host_existing_display_fallback_error"
+                                                           : "host_privacy_capture_unavailable");
         const std::string why = "the requested size " + std::to_string(request.requestedWidth) + "x" +
                                 std::to_string(request.requestedHeight) + " is larger than " +
                                 std::to_string(CaptureSizeLimits::maxPixels) + " pixels a side";
@@ -465,12 +465,16 @@ void AppState::wireSignaling(const std::shared_ptr<WebRTCPublisher>& publisher, 
             (void)sent;  // a lost answer ends in the start-up limit
         }, "appstate.local-answer");
     };
-    publisher->onLocalCandidate = [onCurrent, sessionId, peerDeviceId](const std::string& candidate,
-                                                                       const std::optional<std::string>& sdpMid,
-                                                                       std::optional<std::int32_t> sdpMLineIndex) {
-        SignalingMessage::IceCandidate payload{sessionId, peerDeviceId, candidate, sdpMid,
-                                               sdpMLineIndex ? std::optional<std::int64_t>(*sdpMLineIndex) : std::nullopt,
-                                               std::nullopt};
+    publisher->onLocalCandidate = [onCurrent, sessionId, peerDeviceId](
+                                      const std::string& candidate, const std::optional<std::string>& sdpMid,
+                                      std::optional<std::int32_t> sdpMLineIndex) {
+        SignalingMessage::IceCandidate payload{
+            sessionId,
+            peerDeviceId,
+            candidate,
+            sdpMid,
+            sdpMLineIndex ? std::optional<std::int64_t>(*sdpMLineIndex) : std::nullopt,
+            std::nullopt};
         onCurrent([message = SignalingMessage::iceCandidate(std::move(payload))](std::shared_ptr<AppState> s) -> Task<void> {
             auto sent = co_await s->signal_->send(message);
             (void)sent;

@@ -37,7 +37,8 @@ Result<void, std::string> runLockSession(const std::string& program) {
     for (;;) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
-        if (done < 0 && errno != EINTR) return fail("could not wait for " + program + ": " + std::strerror(errno));
+        if (done < 0 && errno != EINTR)
+            return fail("could not wait for " + program + ": " + std::strerror(errno));
         if (std::chrono::steady_clock::now() >= deadline) {
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -48,7 +49,8 @@ Result<void, std::string> runLockSession(const std::string& program) {
         ::nanosleep(&pause, nullptr);
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-    if (WIFEXITED(status)) return fail(program + " lock-session failed with status " + std::to_string(WEXITSTATUS(status)));
+    if (WIFEXITED(status))
+        return fail(program + " lock-session failed with status " + std::to_string(WEXITSTATUS(status)));
     return fail(program + " lock-session ended by signal " + std::to_string(WTERMSIG(status)));
 }
 

@@ -108,8 +108,12 @@ std::optional<std::map<RRCrtc, SavedRamp>> decodeRamps(const std::string& text) 
 constexpr unsigned char kGetInputFocusOpcode = 43;
 constexpr unsigned char kReplyType = 1;
 
-void put16(std::string& out, std::uint16_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
-void put32(std::string& out, std::uint32_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
+void put16(std::string& out, std::uint16_t value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+void put32(std::string& out, std::uint32_t value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
 
 // The wire requests that set each CRTC's saved ramp (RRSetCrtcGamma), then GetInputFocus, whose
 // reply tells that the server has carried out the others. In the client's byte order, which is the
@@ -315,7 +319,8 @@ private:
         if (!crashDisplay_) {
             crashDisplay_.reset(XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str()));
             int event = 0, error = 0;
-            if (!crashDisplay_ || !XQueryExtension(crashDisplay_.get(), "RANDR", &randrOpcode_, &event, &error)) {
+            if (!crashDisplay_ ||
+                !XQueryExtension(crashDisplay_.get(), "RANDR", &randrOpcode_, &event, &error)) {
                 crashDisplay_.reset();
                 log_.error("no connection for restoring colour tables after a crash");
                 return;

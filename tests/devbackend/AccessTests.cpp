@@ -107,8 +107,9 @@ TEST_F(AccessTest, ABlockedDeviceSeesAndReportsNoSessions) {
 
 TEST_F(AccessTest, AKeyIsNotTakenOverByAnotherDevicesRegistration) {
     auto account = makeAccount("takeover@example.com");
-    auto made = httpRequest(port_, "POST", "/admin/devices",
-                            json{{"userId", account.userId}, {"kind", "hostMac"}, {"publicKey", "HOST-KEY"}}.dump());
+    auto made =
+        httpRequest(port_, "POST", "/admin/devices",
+                    json{{"userId", account.userId}, {"kind", "hostMac"}, {"publicKey", "HOST-KEY"}}.dump());
     ASSERT_EQ(made.status, 200) << made.body;
     const std::string hostId = made.json()["device"]["id"];
     const std::string hostToken = made.json()["token"];
@@ -116,8 +117,9 @@ TEST_F(AccessTest, AKeyIsNotTakenOverByAnotherDevicesRegistration) {
     ASSERT_EQ(authorised(port_, hostToken, "POST", "/v1/devices/" + hostId + "/revoke").status, 200);
 
     // Another device's token may not register the host's key as a host.
-    auto taken = authorised(port_, pending.token, "POST", "/v1/devices",
-                            json{{"kind", "hostMac"}, {"name", "Not the host"}, {"publicKey", "HOST-KEY"}}.dump());
+    auto taken =
+        authorised(port_, pending.token, "POST", "/v1/devices",
+                   json{{"kind", "hostMac"}, {"name", "Not the host"}, {"publicKey", "HOST-KEY"}}.dump());
     EXPECT_EQ(taken.status, 409) << taken.body;
     EXPECT_NE(taken.body.find("public_key_in_use"), std::string::npos);
     // The host is as it was: its name kept, still revoked.

@@ -158,10 +158,17 @@ TEST_F(SignalingTest, TheServiceNamesTheSenderOfEverySessionMessage) {
     ASSERT_TRUE(hostSocket && clientSocket);
     // Whatever the sender writes into the key, the receiver reads the device that sent it.
     const json messages[] = {
-        {{"type", "iceOffer"}, {"sessionId", "S1"}, {"toDeviceId", host.id}, {"sdp", "v=0"}, {"sdpType", "offer"},
+        {{"type", "iceOffer"},
+         {"sessionId", "S1"},
+         {"toDeviceId", host.id},
+         {"sdp", "v=0"},
+         {"sdpType", "offer"},
          {"fromDeviceId", host.id}},
         {{"type", "iceCandidate"}, {"sessionId", "S1"}, {"toDeviceId", host.id}, {"candidate", "c"}},
-        {{"type", "endSession"}, {"sessionId", "S1"}, {"toDeviceId", host.id}, {"fromDeviceId", "someone-else"}},
+        {{"type", "endSession"},
+         {"sessionId", "S1"},
+         {"toDeviceId", host.id},
+         {"fromDeviceId", "someone-else"}},
     };
     for (const auto& message : messages) {
         SCOPED_TRACE(message["type"].get<std::string>());
@@ -184,12 +191,14 @@ TEST_F(SignalingTest, ABlockedDeviceCannotSignal) {
     EXPECT_FALSE(TestWebSocket::connect(port_, "/v1/signal?token=" + blocked.token, {}, &status));
     EXPECT_EQ(status, 403);
     status = 0;
-    EXPECT_FALSE(TestWebSocket::connect(port_, "/v1/signal", {{"Authorization", "Bearer " + blocked.token}}, &status));
+    EXPECT_FALSE(
+        TestWebSocket::connect(port_, "/v1/signal", {{"Authorization", "Bearer " + blocked.token}}, &status));
     EXPECT_EQ(status, 403);
     // Nor does the account's own token speak for it.
     auto asAccount = TestWebSocket::connect(port_, "/v1/signal?token=" + account.token);
     ASSERT_TRUE(asAccount);
-    ASSERT_TRUE(asAccount->sendBinary(json{{"type", "hello"}, {"deviceId", blocked.id}, {"protocolVersion", 1}}.dump()));
+    ASSERT_TRUE(asAccount->sendBinary(
+        json{{"type", "hello"}, {"deviceId", blocked.id}, {"protocolVersion", 1}}.dump()));
     auto refused = asAccount->read();
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->json()["code"], "device_blocked");
@@ -200,7 +209,8 @@ TEST_F(SignalingTest, ABlockedDeviceCannotSignal) {
     auto hostSocket = online(host);
     auto clientSocket = online(client);
     ASSERT_TRUE(hostSocket && clientSocket);
-    auto block = authorised(port_, host.token, "PATCH", "/v1/devices/" + client.id + "/trust", R"({"trustStatus":"blocked"})");
+    auto block = authorised(port_, host.token, "PATCH", "/v1/devices/" + client.id + "/trust",
+                            R"({"trustStatus":"blocked"})");
     ASSERT_EQ(block.status, 200) << block.body;
     while (clientSocket->read()) {
     }

@@ -41,9 +41,11 @@ HttpResponse Backend::handleDevices(const HttpRequest& request, const std::vecto
         // apps share a key, each under its own kind.)
         DeviceRow* device = nullptr;
         for (auto& [id, d] : store_.devices) {
-            if (d.userId != caller.userId || d.kind != registration.kind || d.publicKey != *publicKey) continue;
+            if (d.userId != caller.userId || d.kind != registration.kind || d.publicKey != *publicKey)
+                continue;
             if (caller.deviceId && *caller.deviceId != d.id)
-                return errorResponse(409, "public_key_in_use", "This key belongs to another device of the account.");
+                return errorResponse(409, "public_key_in_use",
+                                     "This key belongs to another device of the account.");
             device = &d;
         }
         int status = 200;

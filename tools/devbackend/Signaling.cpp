@@ -184,10 +184,14 @@ void SignalingHub::route(const std::shared_ptr<Conn>& conn, SignalingMessage mes
     }
     // The receiver learns who sent a session's offer, answer, candidate or end from the service,
     // never from the sender: a device cannot speak for another one in a session.
-    if (auto* d = std::get_if<static_cast<std::size_t>(Case::iceOffer)>(&message.value)) d->fromDeviceId = conn->deviceId;
-    if (auto* d = std::get_if<static_cast<std::size_t>(Case::iceAnswer)>(&message.value)) d->fromDeviceId = conn->deviceId;
-    if (auto* c = std::get_if<static_cast<std::size_t>(Case::iceCandidate)>(&message.value)) c->fromDeviceId = conn->deviceId;
-    if (auto* e = std::get_if<static_cast<std::size_t>(Case::endSession)>(&message.value)) e->fromDeviceId = conn->deviceId;
+    if (auto* d = std::get_if<static_cast<std::size_t>(Case::iceOffer)>(&message.value))
+        d->fromDeviceId = conn->deviceId;
+    if (auto* d = std::get_if<static_cast<std::size_t>(Case::iceAnswer)>(&message.value))
+        d->fromDeviceId = conn->deviceId;
+    if (auto* c = std::get_if<static_cast<std::size_t>(Case::iceCandidate)>(&message.value))
+        c->fromDeviceId = conn->deviceId;
+    if (auto* e = std::get_if<static_cast<std::size_t>(Case::endSession)>(&message.value))
+        e->fromDeviceId = conn->deviceId;
     auto online = online_.find(*target);
     if (online == online_.end()) return sendError(conn, "device_offline", "The device is not online.");
     send(*online->second->peer, message);

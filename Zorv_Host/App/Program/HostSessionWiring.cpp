@@ -43,7 +43,8 @@ void wireScreenSessions(AppStateEnvironment& env, const HostSessionWiringOptions
         return ScreenCaptureSession::capturableDisplayIDs(*screens, preferred);
     };
     // Uploads the client abandons are closed (and their files removed) by its idle sweep.
-    env.services.fileReceiver = std::make_shared<FileReceiver>(FileReceiver::Folders::system(), env.clock, env.executor);
+    env.services.fileReceiver =
+        std::make_shared<FileReceiver>(FileReceiver::Folders::system(), env.clock, env.executor);
 
     auto desktop = x11::connectX11Services(display);
     if (!desktop) return;

@@ -175,7 +175,8 @@ TEST(SignalingMessage, UnknownKeysAreIgnoredAndNotWrittenBack) {
     // The sender the signaling service names is kept.
     auto named = decodeOk(R"({"type":"endSession","sessionId":"S1","toDeviceId":"D2","fromDeviceId":"C1"})");
     EXPECT_EQ(named.get<Case::endSession>()->fromDeviceId, "C1");
-    EXPECT_EQ(keysOf(encoded(named)), (std::set<std::string>{"type", "sessionId", "toDeviceId", "fromDeviceId"}));
+    EXPECT_EQ(keysOf(encoded(named)),
+              (std::set<std::string>{"type", "sessionId", "toDeviceId", "fromDeviceId"}));
 }
 
 TEST(SignalingMessage, RoutingTargets) {

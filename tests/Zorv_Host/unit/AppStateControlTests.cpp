@@ -562,8 +562,9 @@ TEST_F(SessionControlTest, SwitchingDisplays) {
     EXPECT_TRUE(replies().empty());
     EXPECT_EQ(state->currentSessionId(), "S1");
     EXPECT_EQ(state->lastRecoveryReason(), "host_webrtc_setup_failed");
-    EXPECT_EQ(state->pipelineError(), "The active session could not switch displays. Disconnect and retry the session. "
-                                      "Target display not found in SCShareableContent");
+    EXPECT_EQ(state->pipelineError(),
+              "The active session could not switch displays. Disconnect and retry the session. "
+              "Target display not found in SCShareableContent");
 
     // A failed start leaves the session connected, tells the client nothing and records why.
     scripts = {FakeCapturePipeline::Script::startFails("gone")};

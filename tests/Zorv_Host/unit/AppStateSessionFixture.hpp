@@ -97,7 +97,8 @@ protected:
     }
     void candidate(std::string sid, std::string line, std::optional<std::string> from = std::nullopt) {
         if (!from) from = requesterOf(sid);
-        deliver(SignalingMessage::iceCandidate({std::move(sid), "D1", std::move(line), "0", std::nullopt, from}));
+        deliver(
+            SignalingMessage::iceCandidate({std::move(sid), "D1", std::move(line), "0", std::nullopt, from}));
     }
 
     // Everything the host sent on signaling since the channel connected (hello excluded).

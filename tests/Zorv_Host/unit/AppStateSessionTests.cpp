@@ -199,13 +199,16 @@ TEST_F(SessionTest, AcceptanceFailuresRefuseRecordAndTearDown) {
         bool endSessionFollows;
     };
     const std::vector<Row> rows = {
-        {"no screen recording (nor accessibility)", [this](auto&) { permissions->screen = permissions->accessibility = false; },
+        {"no screen recording (nor accessibility)",
+         [this](auto&) { permissions->screen = permissions->accessibility = false; },
          "host_missing_screen_recording", "host_missing_screen_recording", false},
-        {"no accessibility", [this](auto&) { permissions->accessibility = false; }, "host_missing_accessibility",
-         "host_missing_accessibility", false},
-        {"virtual display fails to start", [this](auto&) { scripts = {FakeCapturePipeline::Script::startFails("no Xvfb")}; },
+        {"no accessibility", [this](auto&) { permissions->accessibility = false; },
+         "host_missing_accessibility", "host_missing_accessibility", false},
+        {"virtual display fails to start",
+         [this](auto&) { scripts = {FakeCapturePipeline::Script::startFails("no Xvfb")}; },
          "host_privacy_capture_unavailable", "host_privacy_capture_unavailable", true},
-        {"virtual display shows nothing", [this](auto&) { scripts = {FakeCapturePipeline::Script::silent()}; },
+        {"virtual display shows nothing",
+         [this](auto&) { scripts = {FakeCapturePipeline::Script::silent()}; },
          "host_privacy_capture_unavailable", "host_privacy_capture_unavailable", true},
         {"relay-only without relays",
          [this](auto& r) {
@@ -330,19 +333,22 @@ TEST_F(SessionTest, OnlyTheSessionsOwnClientOffersAddsCandidatesAndEndsIt) {
     request("S1", "C1");
     offer("S1", "C2");  // before the publisher exists: not held either
     EXPECT_FALSE(state->pendingRemoteOffer());
-    EXPECT_TRUE(logged("ignoring remote offer from a device that is not the session's peer (sid=S1 from=C2)"));
+    EXPECT_TRUE(
+        logged("ignoring remote offer from a device that is not the session's peer (sid=S1 from=C2)"));
     backend->holdTurn->open();
     run();
     ASSERT_TRUE(pairAcks().back().accepted);
 
     auto candidates = [&] {
-        return std::count_if(pc().calls.begin(), pc().calls.end(), [](auto& c) { return c.starts_with("candidate:"); });
+        return std::count_if(pc().calls.begin(), pc().calls.end(),
+                             [](auto& c) { return c.starts_with("candidate:"); });
     };
     const std::optional<std::string> unnamed;  // a message the service did not vouch for
     for (const auto& from : {std::optional<std::string>("C2"), unnamed}) {
         SCOPED_TRACE(from.value_or("no sender"));
         deliver(SignalingMessage::iceOffer({"S1", "D1", kOfferSdp, "offer", from}));
-        deliver(SignalingMessage::iceCandidate({"S1", "D1", "candidate:1 1 udp 1 127.0.0.1 5000 typ relay", "0", 0, from}));
+        deliver(SignalingMessage::iceCandidate(
+            {"S1", "D1", "candidate:1 1 udp 1 127.0.0.1 5000 typ relay", "0", 0, from}));
         deliver(SignalingMessage::endSession({"S1", "D1", std::nullopt, from}));
         EXPECT_EQ(countSent(Case::iceAnswer), 0u);
         EXPECT_EQ(candidates(), 0);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <fstream>
 #include <boost/asio/io_context.hpp>
+#include <fstream>
 
 #include "Platform/Crypto.hpp"
 #include "Platform/Encoding.hpp"
@@ -50,9 +50,8 @@ public:
     test::TempFolder tmp_;
     boost::asio::io_context io_;  // outlives the clock's sleepers
     std::shared_ptr<VirtualClock> clock_ = std::make_shared<VirtualClock>();
-    std::unique_ptr<FileReceiver> receiver_ =
-        std::make_unique<FileReceiver>(FileReceiver::Folders{tmp_.path() / "Downloads", tmp_.path()}, clock_,
-                                       io_.get_executor());
+    std::unique_ptr<FileReceiver> receiver_ = std::make_unique<FileReceiver>(
+        FileReceiver::Folders{tmp_.path() / "Downloads", tmp_.path()}, clock_, io_.get_executor());
 };
 
 TEST_F(FileReceiverTest, ChecksOrderSizeAndDigestAndLeavesNothingOnFailure) {

@@ -26,7 +26,8 @@ TEST(HostActionsLinux, TheLockIsDoneOnlyWhenLoginctlSaysSo) {
     };
     const Case cases[] = {
         {"locked", script("ok", "[ \"$1\" = lock-session ] || exit 3"), std::nullopt},
-        {"no session to lock", script("refuses", "echo 'Failed to issue method call' >&2; exit 1"), "lock-session failed with status 1"},
+        {"no session to lock", script("refuses", "echo 'Failed to issue method call' >&2; exit 1"),
+         "lock-session failed with status 1"},
         {"killed", script("dies", "kill -9 $$"), "lock-session ended by signal 9"},
         {"not installed", (folder.path() / "missing").string(), "could not start"},
     };
