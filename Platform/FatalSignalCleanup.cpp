@@ -1,6 +1,7 @@
 #include "Platform/FatalSignalCleanup.hpp"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,9 +15,17 @@ namespace {
 std::array<std::atomic<bool>, FatalSignalCleanup::kSlots> g_taken{};
 std::array<std::atomic<FatalSignalCleanup::Payload*>, FatalSignalCleanup::kSlots> g_payloads{};
 
+// A socket whose peer is gone must not raise SIGPIPE in the handler (that would end the process
+// before the crash is described, under the wrong signal): send() with MSG_NOSIGNAL, write() for
+// anything that is not a socket.
 void writeAll(int fd, const char* data, std::size_t size) {
+    bool socket = true;
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+        const ssize_t n = socket ? ::send(fd, data, size, MSG_NOSIGNAL) : ::write(fd, data, size);
+        if (n < 0 && errno == ENOTSOCK) {
+            socket = false;
+            continue;
+        }
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         data += n;
