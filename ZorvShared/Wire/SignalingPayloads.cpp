@@ -34,7 +34,7 @@ PairAck PairAck::refusing(const PairRequest& request, std::string reason) {
 }
 
 SessionDescription SessionDescription::answer(std::string sessionId, std::string toDeviceId, std::string sdp) {
-    return {std::move(sessionId), std::move(toDeviceId), std::move(sdp), "answer"};
+    return {std::move(sessionId), std::move(toDeviceId), std::move(sdp), "answer", std::nullopt};
 }
 
 }  // namespace zorv::signaling

@@ -95,6 +95,9 @@ struct SessionDescription {
     std::string sdp;
     // The host writes "answer" and reads any offer's sdp as an offer, whatever this says.
     std::string sdpType;
+    // The sending device, as the signaling service vouches for it (it writes this key itself on
+    // every message it routes); absent in what a device sends.
+    std::optional<std::string> fromDeviceId;
 
     // The host's local answer (sdpType "answer"), sent as "iceAnswer".
     static SessionDescription answer(std::string sessionId, std::string toDeviceId, std::string sdp);
@@ -107,6 +110,8 @@ struct IceCandidate {
     std::string candidate;
     std::optional<std::string> sdpMid;
     std::optional<std::int64_t> sdpMLineIndex;
+    // The sending device, written by the signaling service (see SessionDescription).
+    std::optional<std::string> fromDeviceId;
 };
 
 // One side ends the session.
@@ -114,6 +119,8 @@ struct EndSession {
     std::string sessionId;
     std::string toDeviceId;
     std::optional<std::string> reason;
+    // The sending device, written by the signaling service (see SessionDescription).
+    std::optional<std::string> fromDeviceId;
 };
 
 // An error reported by the signaling service.
@@ -168,9 +175,9 @@ ZORV_RECORD(PairRequest, sessionId, fromDeviceId, toDeviceId, fromDeviceName, fr
             requestedHeight, requestedScale, preferredCodec, clientNonce, relayOnlyICE, preferredDisplayId,
             capabilities, sessionType)
 ZORV_RECORD(PairAck, sessionId, toDeviceId, accepted, hostNonce, agreedCodec, reason, hostDisplays, capabilities)
-ZORV_RECORD(SessionDescription, sessionId, toDeviceId, sdp, sdpType)
-ZORV_RECORD(IceCandidate, sessionId, toDeviceId, candidate, sdpMid, sdpMLineIndex)
-ZORV_RECORD(EndSession, sessionId, toDeviceId, reason)
+ZORV_RECORD(SessionDescription, sessionId, toDeviceId, sdp, sdpType, fromDeviceId)
+ZORV_RECORD(IceCandidate, sessionId, toDeviceId, candidate, sdpMid, sdpMLineIndex, fromDeviceId)
+ZORV_RECORD(EndSession, sessionId, toDeviceId, reason, fromDeviceId)
 ZORV_RECORD(ErrorPayload, code, message)
 ZORV_RECORD(PushSubscribers, count)
 ZORV_RECORD(ApprovalRequest, requestId, commandPreview, classification, rationale, timeoutSeconds,

@@ -16,6 +16,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "Platform/FatalSignalCleanup.hpp"
 #include "Platform/Logger.hpp"
 #include "Zorv_Host/App/ZorvBuildInfo.hpp"
 
@@ -74,8 +75,11 @@ const char* signalName(int signal) {
     }
 }
 
-// Async-signal-safe: write(), fsync(), backtrace() (loaded in advance) and raise() only.
+// Async-signal-safe: write(), fsync(), backtrace() (loaded in advance) and raise() only, and the
+// prepared clean-ups (which write, poll and read).
 void fatalSignalHandler(int signal, siginfo_t*, void*) {
+    // First what the user sees: a display the privacy curtain left dark gets its colours back.
+    FatalSignalCleanup::runFromSignalHandler();
     const int fd = g_crashFd;
     if (fd >= 0 && !g_crashWritten.exchange(true)) {
         char number[12];

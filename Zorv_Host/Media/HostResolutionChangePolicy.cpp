@@ -3,10 +3,15 @@
 #include <cmath>
 #include <limits>
 
+#include "Zorv_Host/Media/CaptureSizeLimits.hpp"
+
 namespace zorv {
 
 std::optional<HostResolutionChangePolicy::Normalized> HostResolutionChangePolicy::normalize(const control::ResolutionChange& r) {
-    if (r.width < 320 || r.width > 8192 || r.height < 240 || r.height > 8192) return std::nullopt;
+    using Limits = CaptureSizeLimits;
+    if (r.width < Limits::minWidth || r.height < Limits::minHeight ||
+        !Limits::withinMaximum(r.width, r.height))
+        return std::nullopt;
     // A scale below 1, or not a number, becomes 1 (the comparison is false for NaN). Infinity
     // would make the point size 0, which no display has: treat it like a missing scale too.
     const double scale = (r.scale > 1 && std::isfinite(r.scale)) ? r.scale : 1.0;

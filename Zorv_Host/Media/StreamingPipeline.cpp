@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "Platform/Files.hpp"
+#include "Zorv_Host/Media/CaptureSizeLimits.hpp"
 
 namespace zorv {
 
@@ -41,7 +42,9 @@ std::pair<int, int> StreamingPipeline::requestedCapturePixels(int width, int hei
     // A scale that is not a number counts as 1, like any scale below 1.
     const double s = std::isnan(scale) ? 1.0 : std::clamp(scale, 1.0, 4.0);
     const double w = std::round(std::max(width, 1) * s), h = std::round(std::max(height, 1) * s);
-    return {static_cast<int>(std::clamp(w, 320.0, 8192.0)), static_cast<int>(std::clamp(h, 240.0, 8192.0))};
+    using Limits = CaptureSizeLimits;
+    return {static_cast<int>(std::clamp(w, double{Limits::minWidth}, double{Limits::maxPixels})),
+            static_cast<int>(std::clamp(h, double{Limits::minHeight}, double{Limits::maxPixels}))};
 }
 
 std::string StreamingPipeline::recordingFileName(const std::string& sessionId, WallTime now) {

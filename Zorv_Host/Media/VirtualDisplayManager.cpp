@@ -5,6 +5,7 @@
 #include <limits>
 #include <sstream>
 
+#include "Zorv_Host/Media/CaptureSizeLimits.hpp"
 #include "Zorv_Host/Media/PrivacyCurtainGeometry.hpp"
 
 namespace zorv {
@@ -21,8 +22,8 @@ std::string rectText(const ScreenRect& r) {
 
 bool usable(const ScreenRect& r) { return r.width > 1 && r.height > 1; }
 
-// X servers address at most 32767 pixels a side.
-constexpr int kMaxPixels = 32767;
+// The host's one capture limit (an X server would take up to 32767 a side).
+constexpr int kMaxPixels = CaptureSizeLimits::maxPixels;
 
 }  // namespace
 

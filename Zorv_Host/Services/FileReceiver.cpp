@@ -26,7 +26,19 @@ std::string temporaryName() {
     return ".zorv-part-" + hexEncode(randomBytes(8));
 }
 
-constexpr int kMaxNameTries = 10000;
+// Numbered names tried before a start gives up (each is one exclusive create; the remembered next
+// number makes a collision rare: only files that appeared behind the receiver's back cause one).
+constexpr int kMaxNameTries = 16;
+// Room kept in a numbered name for " (N)" with any int N.
+constexpr std::size_t kNumberRoom = 14;
+// Names whose next number is remembered; past this the memory starts over (and the folder is
+// looked at again when one of them is taken once more).
+constexpr std::size_t kMaxRememberedNames = 4096;
+
+// The cleaned name as its numbered forms are built from: short enough that any number fits.
+std::string numberingBase(const std::string& cleaned) {
+    return control::fittedFileName(cleaned, NAME_MAX - kNumberRoom);
+}
 
 }  // namespace
 
@@ -50,8 +62,16 @@ FileReceiver::Folders FileReceiver::Folders::system() {
     return Folders{paths::downloadDir(), paths::home()};
 }
 
-FileReceiver::FileReceiver(Folders folders, std::shared_ptr<Clock> clock)
-    : folders_(std::move(folders)), clock_(std::move(clock)) {}
+FileReceiver::FileReceiver(Folders folders, std::shared_ptr<Clock> clock, const Executor& executor)
+    : folders_(std::move(folders)), clock_(std::move(clock)) {
+    idleSweep_.start(
+        executor,
+        [this](CancelToken token) -> Task<void> {
+            // The handle is cancelled in the destructor, so `this` outlives the loop.
+            while (co_await clock_->sleep(idleLimit / 4, token)) closeIdle();
+        },
+        "file-receiver-idle");
+}
 
 FileReceiver::~FileReceiver() {
     idleSweep_.cancel();
@@ -66,6 +86,15 @@ FileReceiver::~FileReceiver() {
 fs::path FileReceiver::baseDirectory() const {
     const fs::path downloads = folders_.downloads.empty() ? folders_.home / "Downloads" : folders_.downloads;
     return downloads / "Zorv";
+}
+
+bool FileReceiver::roomForTransferLocked(const Key& key) const {
+    if (inflight_.contains(key)) return true;  // a restart replaces it
+    std::size_t count = 0;
+    for (auto it = inflight_.lower_bound(Key{key.first, ""});
+         it != inflight_.end() && it->first.first == key.first; ++it)
+        ++count;
+    return count < maxTransfersPerSession;
 }
 
 std::size_t FileReceiver::inflightCount() const {
@@ -133,6 +162,16 @@ void FileReceiver::begin(std::uint64_t session, const ControlMessage::FileStart&
         return;
     }
 
+    bool room = false;
+    {
+        std::lock_guard guard(lock_);
+        room = roomForTransferLocked(key);
+    }
+    if (!room) {
+        log_.error("file-start {}: {} transfers already in flight in this session", start.id,
+                   pub(maxTransfersPerSession));
+        return;
+    }
     const fs::path base = baseDirectory();
     std::error_code ec;
     fs::create_directories(base, ec);
@@ -145,30 +184,7 @@ void FileReceiver::begin(std::uint64_t session, const ControlMessage::FileStart&
     transfer->size = start.size;
     transfer->lastActivity = now;
 
-    // Claiming the name and creating the file are one step, so two transfers (or a file the user
-    // saves meanwhile) can never end up with the same name, and a link planted there is never followed.
-    const std::string safe = control::cleanedReceivedFileName(start.name);
-    for (int n = 0; n <= kMaxNameTries && transfer->finalPath.empty(); ++n) {
-        const std::string candidate =
-            control::fittedFileName(n == 0 ? safe : control::numberedFileName(safe, n), NAME_MAX);
-        const fs::path path = base / candidate;
-        UniqueFd claim(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (!claim) {
-            if (errno == EEXIST) continue;
-            log_.error("file-start failed: {}", systemErrorText("create", path.string(), errno));
-            return;
-        }
-        struct stat st {};
-        ::fstat(claim.get(), &st);
-        transfer->name = candidate;
-        transfer->finalPath = path;
-        transfer->claimDevice = st.st_dev;
-        transfer->claimInode = st.st_ino;
-    }
-    if (transfer->finalPath.empty()) {
-        log_.error("file-start failed: no free name for {}", safe);
-        return;
-    }
+    if (!claimName(base, control::cleanedReceivedFileName(start.name), *transfer)) return;
     for (int attempt = 0; attempt < 8 && !transfer->file; ++attempt) {
         transfer->tempPath = base / temporaryName();
         transfer->file.reset(
@@ -185,11 +201,22 @@ void FileReceiver::begin(std::uint64_t session, const ControlMessage::FileStart&
 
     const std::string name = transfer->name;
     std::unique_ptr<Inflight> replaced;
+    bool refused = false;
     {
         std::lock_guard guard(lock_);
-        auto& slot = inflight_[key];
-        replaced = std::move(slot);
-        slot = std::move(transfer);
+        // Another start of the session may have taken the last place meanwhile.
+        refused = !roomForTransferLocked(key);
+        if (!refused) {
+            auto& slot = inflight_[key];
+            replaced = std::move(slot);
+            slot = std::move(transfer);
+        }
+    }
+    if (refused) {
+        discard(*transfer);
+        log_.error("file-start {}: {} transfers already in flight in this session", start.id,
+                   pub(maxTransfersPerSession));
+        return;
     }
     if (replaced) {
         discard(*replaced);
@@ -346,14 +373,79 @@ std::size_t FileReceiver::closeIdle() {
     return closed.size();
 }
 
-void FileReceiver::startIdleSweep(const Executor& executor) {
-    idleSweep_.start(
-        executor,
-        [this](CancelToken token) -> Task<void> {
-            // The handle is cancelled in the destructor, so `this` outlives the loop.
-            while (co_await clock_->sleep(idleLimit / 4, token)) closeIdle();
-        },
-        "file-receiver-idle");
+int FileReceiver::nextNumberInFolder(const fs::path& base, const std::string& cleaned) {
+    // A numbered form is prefix + digits + suffix; the sample shows where the digits go.
+    const std::string sample = control::numberedFileName(numberingBase(cleaned), 7);
+    const std::size_t marker = sample.rfind(" (7)");
+    const std::string prefix = sample.substr(0, marker + 2);
+    const std::string suffix = sample.substr(marker + 3);
+    int highest = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(base, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+            !name.ends_with(suffix))
+            continue;
+        const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        highest = std::max(highest, std::stoi(digits));
+    }
+    return highest + 1;
+}
+
+bool FileReceiver::claimName(const fs::path& base, const std::string& cleaned, Inflight& transfer) {
+    // Claiming the name and creating the file are one step, so two transfers (or a file the user
+    // saves meanwhile) can never end up with the same name, and a link planted there is never followed.
+    auto claim = [&](const std::string& candidate) -> int {
+        const fs::path path = base / candidate;
+        UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!file) return errno;
+        struct stat st {};
+        ::fstat(file.get(), &st);
+        transfer.name = candidate;
+        transfer.finalPath = path;
+        transfer.claimDevice = st.st_dev;
+        transfer.claimInode = st.st_ino;
+        return 0;
+    };
+    auto failed = [&](const std::string& candidate, int err) {
+        log_.error("file-start failed: {}", systemErrorText("create", (base / candidate).string(), err));
+        return false;
+    };
+    const std::string plain = control::fittedFileName(cleaned, NAME_MAX);
+    if (const int err = claim(plain); err != EEXIST) return err == 0 || failed(plain, err);
+
+    int number = 0;
+    {
+        std::lock_guard guard(lock_);
+        if (auto it = nextNumber_.find(cleaned); it != nextNumber_.end()) number = it->second;
+    }
+    bool looked = false;
+    if (number == 0) {
+        number = nextNumberInFolder(base, cleaned);
+        looked = true;
+    }
+    const std::string numbered = numberingBase(cleaned);
+    for (int tries = 0; tries < kMaxNameTries && number > 0; ++tries, ++number) {
+        const std::string candidate = control::numberedFileName(numbered, number);
+        const int err = claim(candidate);
+        if (err == 0) {
+            std::lock_guard guard(lock_);
+            if (nextNumber_.size() >= kMaxRememberedNames && !nextNumber_.contains(cleaned))
+                nextNumber_.clear();
+            nextNumber_[cleaned] = number + 1;
+            return true;
+        }
+        if (err != EEXIST) return failed(candidate, err);
+        // Names appeared that the receiver did not make: the folder says where the free ones start.
+        if (!looked) {
+            number = nextNumberInFolder(base, cleaned) - 1;
+            looked = true;
+        }
+    }
+    log_.error("file-start failed: no free name for {}", cleaned);
+    return false;
 }
 
 }  // namespace zorv

@@ -8,6 +8,11 @@
 // next "name (N).ext" when taken) and writes into a hidden temporary file beside it; only a transfer
 // that passes every check is renamed onto the claimed name. A transfer that fails, is replaced, goes
 // idle past idleLimit or whose session ends removes both files, so nothing unfinished stays behind.
+// The receiver remembers the next number of each name it numbered, so a taken name costs one look
+// at the folder, not one try per number already used.
+//
+// Limits: a session has at most maxTransfersPerSession transfers in flight (each holds an open
+// file); a start beyond that is refused, and its sender learns it at fileEnd as "missing_transfer".
 //
 // Resuming: a fileStart with resumeOffset > 0 continues the partial file of the transfer still in
 // flight under the same id in the same session, and only when that file holds exactly resumeOffset
@@ -20,8 +25,8 @@
 // touch it, and closeSession() at teardown ends all of the session's transfers.
 //
 // Threads: begin/chunk/end/closeSession/closeIdle may be called from any thread; one lock guards
-// the transfers and the writes done for them. startIdleSweep() runs a timer on the given executor
-// that closes idle transfers; the destructor stops it and removes every unfinished transfer's files.
+// the transfers and the writes done for them. From construction a timer on the given executor closes
+// idle transfers; the destructor stops it and removes every unfinished transfer's files.
 
 #include <cstdint>
 #include <filesystem>
@@ -53,8 +58,11 @@ public:
 
     // A transfer with no message for this long is closed and its files removed.
     static constexpr Duration idleLimit = std::chrono::seconds(120);
+    // Transfers one session may have in flight at once.
+    static constexpr std::size_t maxTransfersPerSession = 16;
 
-    FileReceiver(Folders folders, std::shared_ptr<Clock> clock);
+    // Starts the idle sweep on executor (every idleLimit / 4, on the clock).
+    FileReceiver(Folders folders, std::shared_ptr<Clock> clock, const Executor& executor);
     ~FileReceiver();
     FileReceiver(const FileReceiver&) = delete;
     FileReceiver& operator=(const FileReceiver&) = delete;
@@ -71,8 +79,6 @@ public:
     void closeSession(std::uint64_t session);
     // Ends the transfers idle for idleLimit or longer; returns how many.
     std::size_t closeIdle();
-    // Calls closeIdle() every idleLimit / 4 on the executor until the receiver is destroyed.
-    void startIdleSweep(const Executor& executor);
 
     // Downloads/Zorv (created on first use).
     std::filesystem::path baseDirectory() const;
@@ -83,7 +89,13 @@ private:
     using Key = std::pair<std::uint64_t, std::string>;
 
     void markFailed(const Key& key, std::string_view reason);
+    // Whether the session may start (or restart) the transfer under key. Under lock_.
+    bool roomForTransferLocked(const Key& key) const;
     void discard(Inflight& transfer) const;
+    // Creates the transfer's final name in base: the cleaned name, else its next free numbered form.
+    bool claimName(const std::filesystem::path& base, const std::string& cleaned, Inflight& transfer);
+    // The first number after every "cleaned (N)" in base (one pass over the folder).
+    static int nextNumberInFolder(const std::filesystem::path& base, const std::string& cleaned);
 
     Logger log_{"com.zorv.remote.host", "file"};
     Folders folders_;
@@ -92,6 +104,8 @@ private:
 
     mutable std::mutex lock_;
     std::map<Key, std::unique_ptr<Inflight>> inflight_;
+    // Per cleaned name, the number its next numbered form starts at.
+    std::map<std::string, int> nextNumber_;
 };
 
 }  // namespace zorv

@@ -291,8 +291,12 @@ public:
                                   const std::shared_ptr<WebRTCPublisher>& publisher);
     // One key press (down, then up) with the modifier flags.
     Result<void, HostActionError> postShortcut(std::uint16_t keyCode, std::uint64_t flags);
-    // Starts the screen lock without waiting for it.
-    Result<void, HostActionError> suspendMacSession();
+    // Locks the screen; done once the desktop has taken the request.
+    Task<Result<void, HostActionError>> suspendMacSession();
+    // The hostActionResult of one request, through the publisher when there is one.
+    void sendHostActionResult(const ControlMessage::HostAction& action,
+                              const Result<void, HostActionError>& outcome,
+                              const std::shared_ptr<WebRTCPublisher>& publisher);
 
     // ---- privacy curtain: shown while the client wants it, around the display now captured
     void refreshHostPrivacyCurtain(const std::string& reason);
@@ -512,6 +516,10 @@ private:
     void installSignalStateCallback();
     // Sets both recovery fields.
     void recordRecovery(std::string reason, std::string text);
+    // Whether the display layout lists the display.
+    bool hasDisplay(DisplayId displayID) const;
+    // Whether the signaling service names the current session's client as a message's sender.
+    bool isFromSessionPeer(const std::optional<std::string>& fromDeviceId) const;
     void postSessionActivityChanged();
     std::string reporterDeviceId() const;
     ControlMessage::HostDisplays hostDisplays() const;

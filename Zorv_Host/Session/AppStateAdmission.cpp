@@ -1,6 +1,7 @@
 // AppState: what arrives on the signaling channel, and who may open a session: the dispatcher,
 // pair admission with the pending request and the user's decisions, the refusal, and the client's
-// offer, candidates and end of session.
+// offer, candidates and end of session. Those three are taken only from the session's own client,
+// as the signaling service names the sender: any device of the account can learn a session's id.
 //
 // In the coroutines an awaited value is named before it is tested (g++ 12 miscompiles some
 // `if (co_await f())` conditions).
@@ -157,11 +158,21 @@ Task<void> AppState::rejectPair(SignalingMessage::PairRequest request, std::stri
     (void)sent;  // a refusal that cannot be sent is dropped
 }
 
+bool AppState::isFromSessionPeer(const std::optional<std::string>& fromDeviceId) const {
+    return fromDeviceId && session_.currentPeerDeviceId && *fromDeviceId == *session_.currentPeerDeviceId;
+}
+
 Task<void> AppState::handleRemoteOffer(SignalingMessage::SessionDescription offer) {
     auto self = shared_from_this();
     const Logger log("com.zorv.remote.host", "signaling");
     auto publisher = session_.publisher;
     const bool current = session_.currentSessionId == offer.sessionId;
+    // The session id is no secret to the account's other devices: only its own client's offer counts.
+    if (current && !isFromSessionPeer(offer.fromDeviceId)) {
+        log.info("ignoring remote offer from a device that is not the session's peer (sid={} from={})",
+                 pub(offer.sessionId), pub(orNil(offer.fromDeviceId)));
+        co_return;
+    }
     if (publisher && current) {
         log.info("accepting remote offer (sid={})", pub(offer.sessionId));
         const auto generation = sessionGeneration_;
@@ -188,7 +199,9 @@ Task<void> AppState::handleRemoteOffer(SignalingMessage::SessionDescription offe
 Task<void> AppState::handleRemoteCandidate(SignalingMessage::IceCandidate candidate) {
     auto self = shared_from_this();
     auto publisher = session_.publisher;
-    if (!publisher || session_.currentSessionId != candidate.sessionId) co_return;
+    if (!publisher || session_.currentSessionId != candidate.sessionId ||
+        !isFromSessionPeer(candidate.fromDeviceId))
+        co_return;
     // An index outside the 32-bit range names no m-line: the candidate is dropped.
     const auto index = candidate.sdpMLineIndex.value_or(0);
     if (index < 0 || index > std::numeric_limits<std::int32_t>::max()) co_return;
@@ -199,6 +212,11 @@ Task<void> AppState::handleRemoteCandidate(SignalingMessage::IceCandidate candid
 Task<void> AppState::handleEndSession(SignalingMessage::EndSession end) {
     auto self = shared_from_this();
     if (session_.currentSessionId == end.sessionId) {
+        if (!isFromSessionPeer(end.fromDeviceId)) {
+            log_.info("ignoring endSession from a device that is not the session's peer (sid={} from={})",
+                      pub(end.sessionId), pub(orNil(end.fromDeviceId)));
+            co_return;
+        }
         co_await teardownCurrentSession(false, "host_ended");
         co_return;
     }

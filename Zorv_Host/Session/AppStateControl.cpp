@@ -246,21 +246,34 @@ Result<void, HostActionError> AppState::postShortcut(std::uint16_t keyCode, std:
     return {};
 }
 
-Result<void, HostActionError> AppState::suspendMacSession() {
-    const auto& lock = env_.media.hostActions.lockScreen;
-    if (!lock) return fail(HostActionError{HostActionError::Kind::unsupported, "Not supported by this host"});
-    auto launched = lock();
-    if (!launched.ok()) {
-        log_.error("screen lock could not start: {}", pub(launched.error()));
-        return fail(HostActionError{HostActionError::Kind::failed, "The host could not send this command."});
+Task<Result<void, HostActionError>> AppState::suspendMacSession() {
+    auto self = shared_from_this();
+    const auto lock = env_.media.hostActions.lockScreen;
+    if (!lock)
+        co_return fail(HostActionError{HostActionError::Kind::unsupported, "Not supported by this host"});
+    auto locked = co_await lock();
+    if (!locked.ok()) {
+        log_.error("screen lock failed: {}", pub(locked.error()));
+        co_return fail(
+            HostActionError{HostActionError::Kind::failed, "The host could not send this command."});
     }
-    return {};
+    co_return Result<void, HostActionError>{};
 }
 
 void AppState::handleHostAction(const ControlMessage::HostAction& action,
                                 const std::shared_ptr<WebRTCPublisher>& publisher) {
     using Kind = ControlMessage::HostAction::Kind;
-    using Status = ControlMessage::HostActionResult::Status;
+    if (action.action == Kind::lockScreen) {
+        // The answer waits for the lock's own: the result goes out when the desktop has answered.
+        spawn(
+            [](std::shared_ptr<AppState> self, ControlMessage::HostAction request,
+               std::weak_ptr<WebRTCPublisher> weakPublisher) -> Task<void> {
+                auto outcome = co_await self->suspendMacSession();
+                self->sendHostActionResult(request, outcome, weakPublisher.lock());
+            }(shared_from_this(), action, publisher),
+            "appstate.lock-screen");
+        return;
+    }
     Result<void, HostActionError> outcome{};
     switch (action.action) {
         case Kind::openForceQuitApps:
@@ -271,8 +284,7 @@ void AppState::handleHostAction(const ControlMessage::HostAction& action,
                 outcome = postShortcut(kEscapeKeyCode, kForceQuitFlags);
             break;
         case Kind::lockScreen:
-            outcome = suspendMacSession();
-            break;
+            break;  // above
         case Kind::logOutUser:
             outcome = fail(HostActionError{HostActionError::Kind::unsupported, "Not supported by this host"});
             break;
@@ -280,6 +292,13 @@ void AppState::handleHostAction(const ControlMessage::HostAction& action,
             outcome = fail(HostActionError{HostActionError::Kind::unsupported, "Windows hosts only"});
             break;
     }
+    sendHostActionResult(action, outcome, publisher);
+}
+
+void AppState::sendHostActionResult(const ControlMessage::HostAction& action,
+                                    const Result<void, HostActionError>& outcome,
+                                    const std::shared_ptr<WebRTCPublisher>& publisher) {
+    using Status = ControlMessage::HostActionResult::Status;
     ControlMessage::HostActionResult result;
     result.requestId = action.requestId;
     result.action = action.action;

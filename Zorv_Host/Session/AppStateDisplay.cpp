@@ -13,6 +13,7 @@
 #include "Platform/AsyncLatch.hpp"
 #include "Zorv_Host/Media/CursorBroadcaster.hpp"
 #include "Zorv_Host/Media/InputInjector.hpp"
+#include "Zorv_Host/Media/ScreenCaptureSession.hpp"
 #include "Zorv_Host/Media/WebRTCPublisher.hpp"
 #include "Zorv_Host/Session/AppState.hpp"
 
@@ -41,6 +42,9 @@ std::string requestText(const std::optional<ClientDisplayRequest>& r) {
     return std::to_string(r->pointWidth) + "x" + std::to_string(r->pointHeight) + "@" +
            std::to_string(r->scale);
 }
+
+const std::string kDisplaySwitchFailedText =
+    "The active session could not switch displays. Disconnect and retry the session. ";
 
 std::string recordingSessionId(const std::string& sessionId, const Clock& clock) {
     const auto seconds =
@@ -287,6 +291,13 @@ void AppState::cancelResolutionReconfigureWork() {
 
 // ---- capture target switching
 
+bool AppState::hasDisplay(DisplayId displayID) const {
+    if (!env_.media.displayLayout) return false;
+    for (const auto& d : env_.media.displayLayout->displays())
+        if (d.id == displayID) return true;
+    return false;
+}
+
 Task<void> AppState::switchCaptureTarget(DisplayId displayID) {
     auto self = shared_from_this();
     const auto wanted = displayID == 0 ? Target::virtualDisplay() : Target::existing(displayID);
@@ -299,6 +310,17 @@ Task<void> AppState::switchCaptureTarget(DisplayId displayID) {
     CaptureTurn turn{latch};
     // The switch before this one may have ended the session or already captured this display.
     if (!isCurrentSession(generation) || session_.publisher != publisher || alreadyCaptured()) co_return;
+    // A display the host does not have fails like a capture that found no display, but before the
+    // running capture is touched: the session keeps its picture.
+    if (displayID != 0 && !hasDisplay(displayID)) {
+        const std::string error = ScreenCaptureSession::CaptureError{
+            ScreenCaptureSession::CaptureError::Kind::displayNotFound,
+            {},
+            {}}.description();
+        log_.error("display switch to {} refused: {}", pub(displayID), pub(error));
+        recordRecovery("host_webrtc_setup_failed", kDisplaySwitchFailedText + error);
+        co_return;
+    }
 
     if (auto old = session_.pipeline) {
         old->setSecondarySink({});
@@ -349,9 +371,7 @@ Task<void> AppState::switchCaptureTarget(DisplayId displayID) {
     if (started.kind == ReconfiguredStart::Kind::abandoned) co_return;
     if (started.kind == ReconfiguredStart::Kind::failed) {
         log_.error("display switch to {} failed: {}", pub(displayID), pub(started.error));
-        recordRecovery("host_webrtc_setup_failed",
-                       "The active session could not switch displays. Disconnect and retry the session. " +
-                           started.error);
+        recordRecovery("host_webrtc_setup_failed", kDisplaySwitchFailedText + started.error);
         co_return;
     }
     installReconfiguredPipeline(session_.pipeline, "display switched");

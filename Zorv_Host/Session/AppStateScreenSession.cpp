@@ -15,6 +15,7 @@
 #include "Platform/Encoding.hpp"
 #include "ZorvShared/HostServices/ClipboardBridge.hpp"
 #include "ZorvShared/Wire/ControlWireCodec.hpp"
+#include "Zorv_Host/Media/CaptureSizeLimits.hpp"
 #include "Zorv_Host/Media/CursorBroadcaster.hpp"
 #include "Zorv_Host/Media/DisplayEnumerator.hpp"
 #include "Zorv_Host/Media/WebRTCPublisher.hpp"
@@ -160,6 +161,22 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
                        "Accessibility permission is required for remote input. Grant " + appName +
                            " in System Settings, quit and reopen the signed app, then retry.");
         std::string reason = "host_missing_accessibility";
+        co_await rejectPair(std::move(request), std::move(reason));
+        co_return;
+    }
+
+    // The size, checked once here for every path that follows (the first capture, a later switch
+    // to the virtual display): a size past the largest capture is refused as a capture that could
+    // not start, before anything is made for it.
+    if (!CaptureSizeLimits::withinMaximum(request.requestedWidth, request.requestedHeight)) {
+        const bool existing = request.preferredDisplayId && *request.preferredDisplayId != 0;
+        std::string reason = startupFailureReason(existing ? "host_existing_display_fallback_error"
+                                                           : "host_privacy_capture_unavailable");
+        const std::string why = "the requested size " + std::to_string(request.requestedWidth) + "x" +
+                                std::to_string(request.requestedHeight) + " is larger than " +
+                                std::to_string(CaptureSizeLimits::maxPixels) + " pixels a side";
+        recordRecovery(reason, kCaptureFailedText + why);
+        log_.error("capture startup failed reason={}: {}", pub(reason), pub(why));
         co_await rejectPair(std::move(request), std::move(reason));
         co_return;
     }
@@ -452,11 +469,16 @@ void AppState::wireSignaling(const std::shared_ptr<WebRTCPublisher>& publisher, 
             (void)sent;  // a lost answer ends in the start-up limit
         }, "appstate.local-answer");
     };
-    publisher->onLocalCandidate = [onCurrent, sessionId, peerDeviceId](const std::string& candidate,
-                                                                       const std::optional<std::string>& sdpMid,
-                                                                       std::optional<std::int32_t> sdpMLineIndex) {
-        SignalingMessage::IceCandidate payload{sessionId, peerDeviceId, candidate, sdpMid,
-                                               sdpMLineIndex ? std::optional<std::int64_t>(*sdpMLineIndex) : std::nullopt};
+    publisher->onLocalCandidate = [onCurrent, sessionId, peerDeviceId](
+                                      const std::string& candidate, const std::optional<std::string>& sdpMid,
+                                      std::optional<std::int32_t> sdpMLineIndex) {
+        SignalingMessage::IceCandidate payload{
+            sessionId,
+            peerDeviceId,
+            candidate,
+            sdpMid,
+            sdpMLineIndex ? std::optional<std::int64_t>(*sdpMLineIndex) : std::nullopt,
+            std::nullopt};
         onCurrent([message = SignalingMessage::iceCandidate(std::move(payload))](std::shared_ptr<AppState> s) -> Task<void> {
             auto sent = co_await s->signal_->send(message);
             (void)sent;

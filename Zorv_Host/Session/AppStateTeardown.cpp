@@ -105,7 +105,7 @@ void AppState::notifyPeerSessionEnded(const std::string& sessionId, const std::s
         if (!sent.ok())
             Logger("com.zorv.remote.host", "appstate").error("failed to send endSession to peer: {}", pub(sent.error().description));
         finished->open();
-    }(shared_from_this(), SignalingMessage::endSession({sessionId, peerDeviceId, reason}), done), "appstate.end-session-notice");
+    }(shared_from_this(), SignalingMessage::endSession({sessionId, peerDeviceId, reason, std::nullopt}), done), "appstate.end-session-notice");
 
     const auto device = currentHostDevice();
     if (!device || !env_.backend) return;

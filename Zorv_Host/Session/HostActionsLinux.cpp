@@ -1,14 +1,19 @@
 // The host actions on a Linux desktop. The screen lock asks logind to lock this login session
 // (`loginctl lock-session`, which the desktop's locker answers); the program is started with a
-// fixed argument vector, never through a shell, and reaped in the background. Linux has no Force
-// Quit Applications window, so that action is not offered.
+// fixed argument vector, never through a shell, and its exit status is awaited on the blocking
+// pool (up to kLockAnswerLimit), so that the client hears "succeeded" only when logind took the
+// request. Linux has no Force Quit Applications window, so that action is not offered.
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <cerrno>
-#include <cstring>
-#include <thread>
+#include <time.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "Platform/BlockingCall.hpp"
 #include "Zorv_Host/Session/SessionMedia.hpp"
 
 extern char** environ;
@@ -16,25 +21,48 @@ extern char** environ;
 namespace zorv {
 
 namespace {
-Result<void, std::string> launchLockSession() {
-    std::string program = "loginctl";
+
+constexpr auto kLockAnswerLimit = std::chrono::seconds(10);
+
+// Runs `program lock-session` and waits for its end. Blocks: runs on the blocking pool.
+Result<void, std::string> runLockSession(const std::string& program) {
+    std::string path = program;
     std::string command = "lock-session";
-    char* argv[] = {program.data(), command.data(), nullptr};
+    char* argv[] = {path.data(), command.data(), nullptr};
     pid_t pid = 0;
-    if (const int err = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ); err != 0)
-        return fail("could not start loginctl: " + std::string(std::strerror(err)));
-    // Not supervised: the exit status is not read, only the child reaped.
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (const int err = posix_spawnp(&pid, path.c_str(), nullptr, nullptr, argv, environ); err != 0)
+        return fail("could not start " + program + ": " + std::string(std::strerror(err)));
+    const auto deadline = std::chrono::steady_clock::now() + kLockAnswerLimit;
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR)
+            return fail("could not wait for " + program + ": " + std::strerror(errno));
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return fail(program + " lock-session did not answer in time");
         }
-    }).detach();
-    return {};
+        const timespec pause{0, 20'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    if (WIFEXITED(status))
+        return fail(program + " lock-session failed with status " + std::to_string(WEXITSTATUS(status)));
+    return fail(program + " lock-session ended by signal " + std::to_string(WTERMSIG(status)));
 }
+
 }  // namespace
 
-HostActionSystem makeLinuxHostActionSystem() {
-    return HostActionSystem{nullptr, launchLockSession};
+HostActionSystem makeLinuxHostActionSystem(std::string lockProgram) {
+    HostActionSystem system;
+    system.lockScreen = [lockProgram = std::move(lockProgram)]() -> Task<Result<void, std::string>> {
+        auto run = [lockProgram] { return runLockSession(lockProgram); };
+        co_return co_await runBlocking(BlockingPool::shared(), run);
+    };
+    return system;
 }
 
 }  // namespace zorv

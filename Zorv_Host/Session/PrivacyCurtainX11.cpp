@@ -1,17 +1,21 @@
 // The privacy curtain's X11 backend: CRTC gamma ramps through XRandR, override-redirect black
 // windows, and a file that remembers the ramps it replaced so that they come back even when the
-// program did not get to put them back itself.
+// program did not get to put them back itself. While a ramp is dark, the requests that give it back
+// also wait, ready-made, on a connection of their own for the crash handler to write (Xlib itself
+// cannot be called from a signal handler); a kill that no handler sees leaves it to the next start.
 
 // Our headers first: Xlib's macros (None, Status, Bool) would rename their words.
 #include "Zorv_Host/Session/HostPrivacyCurtain.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <sstream>
 
+#include "Platform/FatalSignalCleanup.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Logger.hpp"
 
@@ -100,6 +104,42 @@ std::optional<std::map<RRCrtc, SavedRamp>> decodeRamps(const std::string& text) 
     return out;
 }
 
+// The core protocol's GetInputFocus request (X_GetInputFocus) and the first byte of a reply.
+constexpr unsigned char kGetInputFocusOpcode = 43;
+constexpr unsigned char kReplyType = 1;
+
+void put16(std::string& out, std::uint16_t value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+void put32(std::string& out, std::uint32_t value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// The wire requests that set each CRTC's saved ramp (RRSetCrtcGamma), then GetInputFocus, whose
+// reply tells that the server has carried out the others. In the client's byte order, which is the
+// one Xlib announced when it opened the connection.
+std::string restoreRequests(int randrOpcode, const std::map<RRCrtc, SavedRamp>& ramps) {
+    std::string out;
+    for (const auto& [crtc, ramp] : ramps) {
+        const std::size_t size = ramp.red.size();
+        const std::size_t length = 12 + 6 * size;
+        const std::size_t padded = (length + 3) & ~std::size_t{3};
+        out.push_back(static_cast<char>(randrOpcode));
+        out.push_back(static_cast<char>(X_RRSetCrtcGamma));
+        put16(out, static_cast<std::uint16_t>(padded / 4));
+        put32(out, static_cast<std::uint32_t>(crtc));
+        put16(out, static_cast<std::uint16_t>(size));
+        put16(out, 0);
+        for (const auto* channel : {&ramp.red, &ramp.green, &ramp.blue})
+            for (unsigned short v : *channel) put16(out, v);
+        out.append(padded - length, '\0');
+    }
+    out.push_back(static_cast<char>(kGetInputFocusOpcode));
+    out.push_back(0);
+    put16(out, 1);
+    return out;
+}
+
 class X11CurtainWindow final : public DisplayCurtainSystem::Window {
 public:
     X11CurtainWindow(std::shared_ptr<std::mutex> mutex, Display* display, ::Window window)
@@ -132,6 +172,9 @@ public:
     ~X11DisplayCurtainSystem() override {
         // The X server keeps a replaced table after its client is gone: put it back now.
         restoreGamma();
+        std::lock_guard lock(*mutex_);
+        crashRestore_.disarm();
+        crashDisplay_.reset();
         // Windows still open (a curtain that outlives this backend) go with the connection.
     }
 
@@ -184,6 +227,7 @@ public:
                 log_.error("could not record the display's colour table; leaving it alone");
                 return 9;
             }
+            armCrashRestore();
         }
         std::unique_ptr<XRRCrtcGamma, CrtcGammaFree> black(XRRAllocGamma(size));
         if (!black) return 10;
@@ -198,6 +242,7 @@ public:
         if (saved_.empty()) return;
         if (Display* d = connection()) applyRamps(d, saved_);
         saved_.clear();
+        crashRestore_.disarm();
         std::error_code ec;
         std::filesystem::remove(stateFile_, ec);
     }
@@ -267,6 +312,28 @@ private:
         XSync(d, False);
     }
 
+    // Under mutex_. Prepares the crash handler's restore of every saved ramp, on a connection that
+    // nothing else writes to (the handler writes raw requests into its socket).
+    void armCrashRestore() {
+        if (!crashRestore_.valid()) return;
+        if (!crashDisplay_) {
+            crashDisplay_.reset(XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str()));
+            int event = 0, error = 0;
+            if (!crashDisplay_ ||
+                !XQueryExtension(crashDisplay_.get(), "RANDR", &randrOpcode_, &event, &error)) {
+                crashDisplay_.reset();
+                log_.error("no connection for restoring colour tables after a crash");
+                return;
+            }
+            XSync(crashDisplay_.get(), False);  // nothing of Xlib's own left unsent
+        }
+        FatalSignalCleanup::Payload payload;
+        payload.fd = ConnectionNumber(crashDisplay_.get());
+        payload.bytes = restoreRequests(randrOpcode_, saved_);
+        payload.replyType = kReplyType;
+        crashRestore_.arm(std::move(payload));
+    }
+
     void restoreLeftoverRamps() {
         auto text = readWholeFile(stateFile_, kMaxGammaFileBytes);
         if (!text.ok()) return;
@@ -291,6 +358,10 @@ private:
     std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
     CurtainDisplayPtr display_;
     std::map<RRCrtc, SavedRamp> saved_;
+    // Written to only by the crash handler; disarmed before it closes.
+    CurtainDisplayPtr crashDisplay_;
+    int randrOpcode_ = 0;
+    FatalSignalCleanup::Slot crashRestore_;
 };
 
 }  // namespace

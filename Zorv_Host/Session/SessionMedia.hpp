@@ -80,13 +80,14 @@ public:
 struct HostActionSystem {
     // Where the Force Quit shortcut's key events go; none: this desktop has no Force Quit window.
     std::shared_ptr<InputEventPoster> shortcutPoster;
-    // Starts the screen lock without waiting for it; the launch error's text when it cannot start.
-    // None: this host cannot lock its screen.
-    std::function<Result<void, std::string>()> lockScreen;
+    // Locks the screen; done once the desktop took the request, else why it did not. Runs on the
+    // runtime's executor without blocking it. None: this host cannot lock its screen.
+    std::function<Task<Result<void, std::string>>()> lockScreen;
 };
 
-// This Linux desktop: no Force Quit window; the screen is locked by `loginctl lock-session`.
-HostActionSystem makeLinuxHostActionSystem();
+// This Linux desktop: no Force Quit window; the screen is locked by `<lockProgram> lock-session`
+// (logind's loginctl, looked up on the PATH), which must end with status 0.
+HostActionSystem makeLinuxHostActionSystem(std::string lockProgram = "loginctl");
 
 // The capture start failed for good: the code the client is told, what failed, and why.
 struct HostCaptureStartupError {

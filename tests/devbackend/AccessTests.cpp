@@ -83,6 +83,56 @@ TEST_F(AccessTest, PendingAndBlockedDevicesCannotManageTheAccount) {
     EXPECT_EQ(authorised(port_, trusted.token, "PATCH", deviceTarget + "/trust", R"({"trustStatus":"blocked"})").status, 200);
 }
 
+TEST_F(AccessTest, ABlockedDeviceSeesAndReportsNoSessions) {
+    auto account = makeAccount("sessions@example.com");
+    auto host = makeDevice(account, "hostMac");
+    auto blocked = makeDevice(account, "clientMac", "blocked");
+    const std::string end = R"({"reporterDeviceId":")" + blocked.id + R"(","reason":"ended_by_client"})";
+    const struct {
+        const char* method;
+        std::string path;
+        std::string body;
+    } requests[] = {
+        {"GET", "/v1/sessions", ""},
+        {"POST", "/v1/sessions/S1/end", end},
+    };
+    for (const auto& r : requests) {
+        SCOPED_TRACE(std::string(r.method) + " " + r.path);
+        auto answer = authorised(port_, blocked.token, r.method, r.path, r.body);
+        EXPECT_EQ(answer.status, 403) << answer.body;
+        EXPECT_NE(answer.body.find("device_blocked"), std::string::npos) << answer.body;
+    }
+    EXPECT_EQ(authorised(port_, host.token, "GET", "/v1/sessions").status, 200);
+}
+
+TEST_F(AccessTest, AKeyIsNotTakenOverByAnotherDevicesRegistration) {
+    auto account = makeAccount("takeover@example.com");
+    auto made =
+        httpRequest(port_, "POST", "/admin/devices",
+                    json{{"userId", account.userId}, {"kind", "hostMac"}, {"publicKey", "HOST-KEY"}}.dump());
+    ASSERT_EQ(made.status, 200) << made.body;
+    const std::string hostId = made.json()["device"]["id"];
+    const std::string hostToken = made.json()["token"];
+    auto pending = makeDevice(account, "clientMac", "pending");
+    ASSERT_EQ(authorised(port_, hostToken, "POST", "/v1/devices/" + hostId + "/revoke").status, 200);
+
+    // Another device's token may not register the host's key as a host.
+    auto taken =
+        authorised(port_, pending.token, "POST", "/v1/devices",
+                   json{{"kind", "hostMac"}, {"name", "Not the host"}, {"publicKey", "HOST-KEY"}}.dump());
+    EXPECT_EQ(taken.status, 409) << taken.body;
+    EXPECT_NE(taken.body.find("public_key_in_use"), std::string::npos);
+    // The host is as it was: its name kept, still revoked.
+    auto list = authorised(port_, account.token, "GET", "/v1/devices");
+    ASSERT_EQ(list.status, 200);
+    for (const auto& d : list.json()) {
+        EXPECT_NE(d["name"], "Not the host");
+        if (d["id"] == hostId) {
+            EXPECT_TRUE(d.contains("authRevokedAt")) << d.dump();
+        }
+    }
+}
+
 TEST_F(AccessTest, ABlockedHostCannotRegisterOnTheHostRelay) {
     auto account = makeAccount("blockedhost@example.com");
     auto host = makeDevice(account, "hostMac", "blocked");

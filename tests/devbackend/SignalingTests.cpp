@@ -149,6 +149,74 @@ TEST_F(SignalingTest, RefusesSpoofedSendersAndMessagesBeforeHello) {
     EXPECT_EQ(status, 401);
 }
 
+TEST_F(SignalingTest, TheServiceNamesTheSenderOfEverySessionMessage) {
+    auto account = makeAccount("sender@example.com");
+    auto host = makeDevice(account, "hostMac");
+    auto client = makeDevice(account, "clientMac");
+    auto hostSocket = online(host);
+    auto clientSocket = online(client);
+    ASSERT_TRUE(hostSocket && clientSocket);
+    // Whatever the sender writes into the key, the receiver reads the device that sent it.
+    const json messages[] = {
+        {{"type", "iceOffer"},
+         {"sessionId", "S1"},
+         {"toDeviceId", host.id},
+         {"sdp", "v=0"},
+         {"sdpType", "offer"},
+         {"fromDeviceId", host.id}},
+        {{"type", "iceCandidate"}, {"sessionId", "S1"}, {"toDeviceId", host.id}, {"candidate", "c"}},
+        {{"type", "endSession"},
+         {"sessionId", "S1"},
+         {"toDeviceId", host.id},
+         {"fromDeviceId", "someone-else"}},
+    };
+    for (const auto& message : messages) {
+        SCOPED_TRACE(message["type"].get<std::string>());
+        ASSERT_TRUE(clientSocket->sendBinary(message.dump()));
+        auto received = nextNonPresence(*hostSocket);
+        ASSERT_TRUE(received);
+        EXPECT_EQ((*received)["type"], message["type"]);
+        EXPECT_EQ((*received)["fromDeviceId"], client.id);
+    }
+}
+
+TEST_F(SignalingTest, ABlockedDeviceCannotSignal) {
+    auto account = makeAccount("blocked@example.com");
+    auto host = makeDevice(account, "hostMac");
+    auto blocked = makeDevice(account, "clientMac", "blocked");
+    auto client = makeDevice(account, "clientIOS");
+
+    // Its token no longer opens a signaling socket, by query item or header.
+    int status = 0;
+    EXPECT_FALSE(TestWebSocket::connect(port_, "/v1/signal?token=" + blocked.token, {}, &status));
+    EXPECT_EQ(status, 403);
+    status = 0;
+    EXPECT_FALSE(
+        TestWebSocket::connect(port_, "/v1/signal", {{"Authorization", "Bearer " + blocked.token}}, &status));
+    EXPECT_EQ(status, 403);
+    // Nor does the account's own token speak for it.
+    auto asAccount = TestWebSocket::connect(port_, "/v1/signal?token=" + account.token);
+    ASSERT_TRUE(asAccount);
+    ASSERT_TRUE(asAccount->sendBinary(
+        json{{"type", "hello"}, {"deviceId", blocked.id}, {"protocolVersion", 1}}.dump()));
+    auto refused = asAccount->read();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->json()["code"], "device_blocked");
+    EXPECT_FALSE(asAccount->read());
+    EXPECT_EQ(asAccount->closeReason(), "device_blocked");
+
+    // A device blocked while it is connected loses its socket at once.
+    auto hostSocket = online(host);
+    auto clientSocket = online(client);
+    ASSERT_TRUE(hostSocket && clientSocket);
+    auto block = authorised(port_, host.token, "PATCH", "/v1/devices/" + client.id + "/trust",
+                            R"({"trustStatus":"blocked"})");
+    ASSERT_EQ(block.status, 200) << block.body;
+    while (clientSocket->read()) {
+    }
+    EXPECT_EQ(clientSocket->closeReason(), "device_blocked");
+}
+
 TEST_F(SignalingTest, RevocationClosesTheSocketWithTheRevocationReason) {
     auto account = makeAccount("revoke@example.com");
     auto host = makeDevice(account, "hostMac");

@@ -167,6 +167,16 @@ std::optional<HttpResponse> Backend::refuseUntrustedCaller(const Caller& caller)
     return errorResponse(403, "device_not_trusted", "Only a trusted device may do this.");
 }
 
+bool Backend::isBlocked(const std::string& deviceId) const {
+    auto device = store_.devices.find(deviceId);
+    return device != store_.devices.end() && device->second.trustStatus == DeviceTrustStatus::blocked;
+}
+
+std::optional<HttpResponse> Backend::refuseBlockedCaller(const Caller& caller) const {
+    if (!caller.deviceId || !isBlocked(*caller.deviceId)) return std::nullopt;
+    return errorResponse(403, "device_blocked", "This device is blocked.");
+}
+
 std::int64_t Backend::stampMicros() {
     const auto current = std::chrono::duration_cast<std::chrono::microseconds>(now().time_since_epoch()).count();
     lastStamp_ = std::max(current, lastStamp_ + 1);

@@ -92,6 +92,10 @@ public:
     // A 403 "device_not_trusted" when the token is bound to a device that is not trusted (pending
     // or blocked): such a device may not manage the account or its other devices.
     std::optional<HttpResponse> refuseUntrustedCaller(const Caller& caller) const;
+    // A 403 "device_blocked" when the token is bound to a device the account blocked: it keeps its
+    // token, but may neither signal nor see or report the account's sessions.
+    std::optional<HttpResponse> refuseBlockedCaller(const Caller& caller) const;
+    bool isBlocked(const std::string& deviceId) const;
     // Microseconds since 1970, strictly increasing: token issue times and revocations are ordered
     // exactly even within one clock tick.
     std::int64_t stampMicros();

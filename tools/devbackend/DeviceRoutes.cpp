@@ -36,10 +36,18 @@ HttpResponse Backend::handleDevices(const HttpRequest& request, const std::vecto
         if (registration.modelIdentifier && registration.modelIdentifier->size() > kMaxTextField)
             return errorResponse(400, "bad_request", "modelIdentifier is too long.");
 
-        // The same key registering again is the same device: it gets its record back.
+        // The same key registering again is the same device: it gets its record back. A token bound
+        // to another device cannot re-register (rename, un-revoke) a device by its key. (One machine's
+        // apps share a key, each under its own kind.)
         DeviceRow* device = nullptr;
-        for (auto& [id, d] : store_.devices)
-            if (d.userId == caller.userId && d.kind == registration.kind && d.publicKey == *publicKey) device = &d;
+        for (auto& [id, d] : store_.devices) {
+            if (d.userId != caller.userId || d.kind != registration.kind || d.publicKey != *publicKey)
+                continue;
+            if (caller.deviceId && *caller.deviceId != d.id)
+                return errorResponse(409, "public_key_in_use",
+                                     "This key belongs to another device of the account.");
+            device = &d;
+        }
         int status = 200;
         if (!device) {
             const auto owned = store_.devicesOf(caller.userId);
@@ -117,6 +125,8 @@ HttpResponse Backend::handleDevices(const HttpRequest& request, const std::vecto
             } else if (status == DeviceTrustStatus::blocked) {
                 device->blockedAt = now();
                 device->trustedAt.reset();
+                // Its sockets go now, not at its next message.
+                kickDevice(device->id, "device_blocked");
             } else {
                 device->trustedAt.reset();
                 device->blockedAt.reset();

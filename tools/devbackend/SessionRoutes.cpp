@@ -61,6 +61,7 @@ HttpResponse Backend::handleTurn(const HttpRequest& request, const Caller& calle
 
 HttpResponse Backend::handleSessions(const HttpRequest& request, const std::vector<std::string>& s,
                                      const Caller& caller) {
+    if (auto refusal = refuseBlockedCaller(caller)) return *refusal;
     if (s.size() == 2) {
         if (request.method != "GET") return errorResponse(405, "method_not_allowed", "Use GET.");
         std::int64_t limit = 100;

@@ -50,6 +50,10 @@ WsAccept SignalingHub::accept(const HttpRequest& request) {
         revoked = true;
     } else {
         caller = std::get<Caller>(authenticated);
+        if (auto refusal = backend_.refuseBlockedCaller(caller)) {
+            accept.refusal = *refusal;
+            return accept;
+        }
     }
     accept.maxMessageBytes = kSignalMessageLimit;
     accept.attach = [this, caller, revoked](const std::shared_ptr<WsPeer>& peer) {
@@ -107,6 +111,11 @@ void SignalingHub::handleHello(const std::shared_ptr<Conn>& conn, const std::str
         conn->peer->close(1008, "device_auth_revoked");
         return;
     }
+    if (device->second.trustStatus == DeviceTrustStatus::blocked) {
+        sendError(conn, "device_blocked", "This device is blocked.");
+        conn->peer->close(1008, "device_blocked");
+        return;
+    }
     if (!conn->deviceId.empty() && conn->deviceId != deviceId) {
         sendError(conn, "device_not_allowed", "A socket speaks for one device.");
         return;
@@ -145,6 +154,11 @@ void SignalingHub::handleHello(const std::shared_ptr<Conn>& conn, const std::str
 }
 
 void SignalingHub::route(const std::shared_ptr<Conn>& conn, SignalingMessage message) {
+    // Blocked while connected (the close on blocking may still be on its way): nothing more goes out.
+    if (backend_.isBlocked(conn->deviceId)) {
+        conn->peer->close(1008, "device_blocked");
+        return;
+    }
     auto target = message.routingTarget();
     if (!target) return;  // a direct-chat endpoint for nobody in particular: nothing to route
     auto& devices = backend_.store().devices;
@@ -168,6 +182,16 @@ void SignalingHub::route(const std::shared_ptr<Conn>& conn, SignalingMessage mes
             backend_.store().save();
         }
     }
+    // The receiver learns who sent a session's offer, answer, candidate or end from the service,
+    // never from the sender: a device cannot speak for another one in a session.
+    if (auto* d = std::get_if<static_cast<std::size_t>(Case::iceOffer)>(&message.value))
+        d->fromDeviceId = conn->deviceId;
+    if (auto* d = std::get_if<static_cast<std::size_t>(Case::iceAnswer)>(&message.value))
+        d->fromDeviceId = conn->deviceId;
+    if (auto* c = std::get_if<static_cast<std::size_t>(Case::iceCandidate)>(&message.value))
+        c->fromDeviceId = conn->deviceId;
+    if (auto* e = std::get_if<static_cast<std::size_t>(Case::endSession)>(&message.value))
+        e->fromDeviceId = conn->deviceId;
     auto online = online_.find(*target);
     if (online == online_.end()) return sendError(conn, "device_offline", "The device is not online.");
     send(*online->second->peer, message);

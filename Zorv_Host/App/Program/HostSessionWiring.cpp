@@ -86,7 +86,9 @@ std::shared_ptr<ScreenSource> wireScreenSessions(AppStateEnvironment& env,
     env.media.capturableDisplayIDs = [screens](DisplayId preferred) {
         return ScreenCaptureSession::capturableDisplayIDs(*screens, preferred);
     };
-    env.services.fileReceiver = std::make_shared<FileReceiver>(FileReceiver::Folders::system(), env.clock);
+    // Uploads the client abandons are closed (and their files removed) by its idle sweep.
+    env.services.fileReceiver =
+        std::make_shared<FileReceiver>(FileReceiver::Folders::system(), env.clock, env.executor);
 
     if (!router) return screens;
     auto layout = router->displays();

@@ -154,7 +154,7 @@ TEST(SignalingMessage, TextAndBinaryMessagesDecodeAlike) {
 }
 
 TEST(SignalingMessage, OfferAndAnswerWithTheSamePayloadDiffer) {
-    const SignalingMessage::SessionDescription d{"S1", "D2", "v=0\r\n", "offer"};
+    const SignalingMessage::SessionDescription d{"S1", "D2", "v=0\r\n", "offer", std::nullopt};
     const auto offer = SignalingMessage::iceOffer(d);
     const auto answer = SignalingMessage::iceAnswer(d);
     EXPECT_NE(offer, answer);
@@ -172,6 +172,11 @@ TEST(SignalingMessage, PushSubscribersEncodesFlat) {
 TEST(SignalingMessage, UnknownKeysAreIgnoredAndNotWrittenBack) {
     auto m = decodeOk(R"({"type":"endSession","sessionId":"S1","toDeviceId":"D2","extra":{"x":[1]},"v":2})");
     EXPECT_EQ(keysOf(encoded(m)), (std::set<std::string>{"type", "sessionId", "toDeviceId"}));
+    // The sender the signaling service names is kept.
+    auto named = decodeOk(R"({"type":"endSession","sessionId":"S1","toDeviceId":"D2","fromDeviceId":"C1"})");
+    EXPECT_EQ(named.get<Case::endSession>()->fromDeviceId, "C1");
+    EXPECT_EQ(keysOf(encoded(named)),
+              (std::set<std::string>{"type", "sessionId", "toDeviceId", "fromDeviceId"}));
 }
 
 TEST(SignalingMessage, RoutingTargets) {

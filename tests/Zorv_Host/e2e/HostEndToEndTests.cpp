@@ -127,6 +127,50 @@ TEST(HostEndToEnd, BrowserHoldsAScreenSessionWithTheHeadlessHost) {
     std::ifstream saved(savedPath);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "hello from the browser");
 
+    // Other devices of the account know the session's id. A blocked one sees no sessions and gets
+    // no signaling socket; a trusted one's forged end and candidate are not taken by the host,
+    // which then still answers that device as busy while the browser's picture goes on.
+    const auto hostile = page.evaluate(R"JS((async () => {
+      const made = async (trustStatus) => (await fetch('/admin/devices', { method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify({ userId: zorvClient.user.id, kind: 'clientMac', trustStatus }) })).json();
+      const socket = (token) => new WebSocket('ws://' + location.host + '/v1/signal?token=' + encodeURIComponent(token));
+      const s = zorvClient.session, out = {};
+      const blocked = await made('blocked');
+      out.blockedSessions = (await fetch('/v1/sessions', { headers: { Authorization: 'Bearer ' + blocked.token } })).status;
+      out.blockedSignal = await new Promise((done) => {
+        const ws = socket(blocked.token);
+        ws.onopen = () => { ws.close(); done('open'); };
+        ws.onerror = () => done('refused');
+      });
+      const other = await made('trusted');
+      const ws = socket(other.token), heard = [];
+      ws.binaryType = 'arraybuffer';
+      ws.onmessage = (m) => heard.push(JSON.parse(typeof m.data === 'string' ? m.data : new TextDecoder().decode(m.data)));
+      await new Promise((done) => { ws.onopen = done; });
+      ws.send(JSON.stringify({ type: 'hello', deviceId: other.device.id, protocolVersion: 1 }));
+      await waitUntil(() => heard.some((m) => m.type === 'helloAck'), 10000);
+      ws.send(JSON.stringify({ type: 'iceCandidate', sessionId: s.id, toDeviceId: s.hostId, sdpMid: '0', sdpMLineIndex: 0,
+                               candidate: 'candidate:1 1 udp 2122260223 127.0.0.1 9 typ host' }));
+      ws.send(JSON.stringify({ type: 'endSession', sessionId: s.id, toDeviceId: s.hostId, reason: 'client_ended' }));
+      ws.send(JSON.stringify({ type: 'pairRequest', sessionId: crypto.randomUUID(), fromDeviceId: other.device.id,
+                               toDeviceId: s.hostId, requestedWidth: 640, requestedHeight: 480, requestedScale: 1,
+                               preferredCodec: 'h264', clientNonce: 'n' }));
+      out.ack = (await waitUntil(() => heard.find((m) => m.type === 'pairAck'), 20000)).reason;
+      const before = (await zorvClient.stats()).framesDecoded;
+      out.picture = await waitUntil(async () => (await zorvClient.stats()).framesDecoded >= before + 3, 10000)
+          .then(() => 'goes on', () => 'stopped');
+      out.stillCurrent = zorvClient.session === s && zorvClient.ended.length === 0;
+      ws.close();
+      return out;
+    })())JS");
+    ASSERT_TRUE(hostile.is_object()) << pageLog();
+    EXPECT_EQ(hostile.value("blockedSessions", 0), 403);
+    EXPECT_EQ(hostile.value("blockedSignal", ""), "refused");
+    EXPECT_EQ(hostile.value("ack", ""), "host_busy");
+    EXPECT_EQ(hostile.value("picture", ""), "goes on") << pageLog() << host.transcript();
+    EXPECT_EQ(hostile.value("stillCurrent", false), true);
+
     // The client's end frees the host.
     EXPECT_TRUE(endClientSession(page, host)) << host.transcript();
 

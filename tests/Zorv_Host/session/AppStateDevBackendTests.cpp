@@ -154,7 +154,7 @@ TEST_F(AppStateDevBackendTest, ApprovedClientGetsAScreenSessionUntilItEndsIt) {
     ASSERT_EQ(pipelines.size(), 1u);
 
     // The client ends it: the host is free again and the pipeline stopped.
-    clientSends(SignalingMessage::endSession({"it-session-1", hostDevice.id, std::nullopt}));
+    clientSends(SignalingMessage::endSession({"it-session-1", hostDevice.id, std::nullopt, std::nullopt}));
     EXPECT_TRUE(runUntil([&] { return !state->currentSessionId() && pipelines[0]->stops == 1; }));
     EXPECT_FALSE(state->publisher());
 

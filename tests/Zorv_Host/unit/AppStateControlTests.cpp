@@ -28,14 +28,14 @@ protected:
         services.inputInjector =
             std::make_shared<InputInjector>(poster, std::make_shared<HostDisplayCoordinates>(layout));
         services.fileReceiver = std::make_shared<FileReceiver>(
-            FileReceiver::Folders{files.folder("Downloads"), files.path()}, clock);
+            FileReceiver::Folders{files.folder("Downloads"), files.path()}, clock, io.get_executor());
         media.pasteboard = pasteboard;
         media.curtainSystem = curtain;
         media.hostActions.shortcutPoster = shortcutPoster;
-        media.hostActions.lockScreen = [this]() -> Result<void, std::string> {
+        media.hostActions.lockScreen = [this]() -> Task<Result<void, std::string>> {
             ++locks;
-            if (lockFails) return fail(std::string("no loginctl"));
-            return {};
+            if (lockFails) co_return fail(std::string("no loginctl"));
+            co_return Result<void, std::string>{};
         };
         media.wakeOnLanInterface = [this] { return wol; };
         media.revealInFileViewer = [this](const std::filesystem::path& p) { revealed.push_back(p); };
@@ -551,6 +551,20 @@ TEST_F(SessionControlTest, SwitchingDisplays) {
     send(ControlMessage::SelectDisplay{2});
     EXPECT_EQ(pipelines.size(), 2u);
     EXPECT_TRUE(replies().empty());
+
+    // A display the host does not have: refused before the capture is touched, which goes on.
+    send(ControlMessage::SelectDisplay{77});
+    EXPECT_EQ(pipelines.size(), 2u);
+    EXPECT_EQ(pipelines[1]->stops, 0);
+    EXPECT_EQ(state->pipeline(), pipelines[1]);
+    EXPECT_EQ(state->currentTarget(), Target::existing(2));
+    EXPECT_EQ(curtain->blackGamma, (std::set<DisplayId>{1, 3}));
+    EXPECT_TRUE(replies().empty());
+    EXPECT_EQ(state->currentSessionId(), "S1");
+    EXPECT_EQ(state->lastRecoveryReason(), "host_webrtc_setup_failed");
+    EXPECT_EQ(state->pipelineError(),
+              "The active session could not switch displays. Disconnect and retry the session. "
+              "Target display not found in SCShareableContent");
 
     // A failed start leaves the session connected, tells the client nothing and records why.
     scripts = {FakeCapturePipeline::Script::startFails("gone")};

@@ -20,8 +20,8 @@ protected:
         // Neither session needs a permission.
         permissions->screen = permissions->accessibility = false;
         services.fsService = std::make_shared<FSService>(FSService::Options{home.path(), {}}, clock, io.get_executor());
-        services.fileReceiver =
-            std::make_shared<FileReceiver>(FileReceiver::Folders{home.folder("Downloads"), home.path()}, clock);
+        services.fileReceiver = std::make_shared<FileReceiver>(
+            FileReceiver::Folders{home.folder("Downloads"), home.path()}, clock, io.get_executor());
         media.revealInFileViewer = [this](const std::filesystem::path& p) { revealed.push_back(p); };
     }
 

@@ -78,9 +78,28 @@ protected:
         sockets.back()->deliver(SignalSocketMessage::data(*encodeSignalingMessage(message)));
         run();
     }
-    void request(std::string sid, std::string from = "C1") { deliver(SignalingMessage::pairRequest(pairRequest(std::move(sid), std::move(from)))); }
-    void endSession(std::string sid) { deliver(SignalingMessage::endSession({std::move(sid), "D1", std::nullopt})); }
-    void offer(std::string sid) { deliver(SignalingMessage::iceOffer({std::move(sid), "D1", kOfferSdp, "offer"})); }
+    void request(std::string sid, std::string from = "C1") {
+        requesters[sid] = from;
+        deliver(SignalingMessage::pairRequest(pairRequest(std::move(sid), std::move(from))));
+    }
+    // The device that asked for the session (C1 when unknown): the sender the service names.
+    std::string requesterOf(const std::string& sid) const {
+        auto it = requesters.find(sid);
+        return it == requesters.end() ? "C1" : it->second;
+    }
+    void endSession(std::string sid, std::optional<std::string> from = std::nullopt) {
+        if (!from) from = requesterOf(sid);
+        deliver(SignalingMessage::endSession({std::move(sid), "D1", std::nullopt, from}));
+    }
+    void offer(std::string sid, std::optional<std::string> from = std::nullopt) {
+        if (!from) from = requesterOf(sid);
+        deliver(SignalingMessage::iceOffer({std::move(sid), "D1", kOfferSdp, "offer", from}));
+    }
+    void candidate(std::string sid, std::string line, std::optional<std::string> from = std::nullopt) {
+        if (!from) from = requesterOf(sid);
+        deliver(
+            SignalingMessage::iceCandidate({std::move(sid), "D1", std::move(line), "0", std::nullopt, from}));
+    }
 
     // Everything the host sent on signaling since the channel connected (hello excluded).
     std::vector<SignalingMessage> sent() const {
@@ -123,6 +142,7 @@ protected:
     // A session of this request with its offer answered and the client's data channel open.
     void liveSession(const SignalingMessage::PairRequest& request) {
         if (!state) start();
+        requesters[request.sessionId] = request.fromDeviceId;
         deliver(SignalingMessage::pairRequest(request));
         offer(request.sessionId);
         channel = openChannel();
@@ -165,6 +185,7 @@ protected:
     std::shared_ptr<FakeTunnel> tunnel = std::make_shared<FakeTunnel>(io.get_executor());
     std::vector<FakeCapturePipeline::Script> scripts;  // one per pipeline made, in order; then the default
     std::vector<std::shared_ptr<FakeCapturePipeline>> pipelines;
+    std::map<std::string, std::string> requesters;  // session id to the device that asked for it
     std::vector<std::shared_ptr<rtcfake::FakeFactory>> factories;
     std::vector<DisplayId> capturable;
     std::vector<IceServerSpec> iceServers;

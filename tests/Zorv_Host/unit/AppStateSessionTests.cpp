@@ -176,8 +176,8 @@ TEST_F(SessionTest, AcceptedScreenSessionAnswersAndWiresThePeer) {
     // Offer, answer and candidates through signaling; a candidate for another session is dropped.
     offer("S1");
     ASSERT_EQ(countSent(Case::iceAnswer), 1u);
-    deliver(SignalingMessage::iceCandidate({"S1", "D1", "candidate:1 1 udp 1 127.0.0.1 5000 typ relay", "0", std::nullopt}));
-    deliver(SignalingMessage::iceCandidate({"S9", "D1", "candidate:2 1 udp 1 127.0.0.1 5001 typ relay", "0", 0}));
+    candidate("S1", "candidate:1 1 udp 1 127.0.0.1 5000 typ relay");
+    candidate("S9", "candidate:2 1 udp 1 127.0.0.1 5001 typ relay");
     EXPECT_EQ(std::count_if(pc().calls.begin(), pc().calls.end(), [](auto& c) { return c.starts_with("candidate:"); }), 1);
     pc().observer.lock()->onIceCandidate({"candidate:9 1 udp 1 127.0.0.1 6000 typ relay", 0, "0"});
     run();
@@ -205,13 +205,16 @@ TEST_F(SessionTest, AcceptanceFailuresRefuseRecordAndTearDown) {
         bool endSessionFollows;
     };
     const std::vector<Row> rows = {
-        {"no screen recording (nor accessibility)", [this](auto&) { permissions->screen = permissions->accessibility = false; },
+        {"no screen recording (nor accessibility)",
+         [this](auto&) { permissions->screen = permissions->accessibility = false; },
          "host_missing_screen_recording", "host_missing_screen_recording", false},
-        {"no accessibility", [this](auto&) { permissions->accessibility = false; }, "host_missing_accessibility",
-         "host_missing_accessibility", false},
-        {"virtual display fails to start", [this](auto&) { scripts = {FakeCapturePipeline::Script::startFails("no Xvfb")}; },
+        {"no accessibility", [this](auto&) { permissions->accessibility = false; },
+         "host_missing_accessibility", "host_missing_accessibility", false},
+        {"virtual display fails to start",
+         [this](auto&) { scripts = {FakeCapturePipeline::Script::startFails("no Xvfb")}; },
          "host_privacy_capture_unavailable", "host_privacy_capture_unavailable", true},
-        {"virtual display shows nothing", [this](auto&) { scripts = {FakeCapturePipeline::Script::silent()}; },
+        {"virtual display shows nothing",
+         [this](auto&) { scripts = {FakeCapturePipeline::Script::silent()}; },
          "host_privacy_capture_unavailable", "host_privacy_capture_unavailable", true},
         {"relay-only without relays",
          [this](auto& r) {
@@ -225,6 +228,19 @@ TEST_F(SessionTest, AcceptanceFailuresRefuseRecordAndTearDown) {
              backend->holdTurn = std::make_shared<AsyncLatch>(io.get_executor());
          },
          std::nullopt, "host_webrtc_setup_failed", true},
+        // Refused at admission, before any capture is made for it.
+        {"larger than the largest capture",
+         [](auto& r) {
+             r.requestedWidth = r.requestedHeight = 16384;
+             r.requestedScale = 1;
+         },
+         "host_privacy_capture_unavailable", "host_privacy_capture_unavailable", false},
+        {"one pixel too high, on a display of the host",
+         [](auto& r) {
+             r.requestedHeight = 8193;
+             r.preferredDisplayId = 1;
+         },
+         "host_existing_display_fallback_error", "host_existing_display_fallback_error", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -249,6 +265,9 @@ TEST_F(SessionTest, AcceptanceFailuresRefuseRecordAndTearDown) {
         }
         EXPECT_EQ(state->lastRecoveryReason(), row.recorded);
         EXPECT_TRUE(state->pipelineError());
+        if (!row.endSessionFollows) {
+            EXPECT_TRUE(pipelines.empty());
+        }
         const auto ends = endSessions();
         ASSERT_EQ(ends.size(), row.endSessionFollows ? 1u : 0u);
         if (row.endSessionFollows) {
@@ -266,6 +285,13 @@ TEST_F(SessionTest, AcceptanceFailuresRefuseRecordAndTearDown) {
         backend->turn = TurnCredentials{{"turn:127.0.0.1:3478"}, "u", "p", {}};
         offerFails = false;
     }
+    // The largest capture itself is taken.
+    start();
+    auto largest = pairRequest("S1");
+    largest.requestedWidth = largest.requestedHeight = 8192;
+    deliver(SignalingMessage::pairRequest(largest));
+    ASSERT_EQ(pairAcks().size(), 1u);
+    EXPECT_TRUE(pairAcks()[0].accepted);
 }
 
 TEST_F(SessionTest, PairAckThatCannotBeSentEndsTheSession) {
@@ -303,6 +329,47 @@ TEST_F(SessionTest, OneClientAtATime) {
     run();
     EXPECT_EQ(state->currentSessionId(), "S3");
     EXPECT_FALSE(state->lastRecoveryReason());
+}
+
+// Every device of the account can learn a session's id (the backend lists sessions): only the
+// session's own client, as the signaling service names the sender, may steer or end it.
+TEST_F(SessionTest, OnlyTheSessionsOwnClientOffersAddsCandidatesAndEndsIt) {
+    start();
+    backend->holdTurn = std::make_shared<AsyncLatch>(io.get_executor());
+    request("S1", "C1");
+    offer("S1", "C2");  // before the publisher exists: not held either
+    EXPECT_FALSE(state->pendingRemoteOffer());
+    EXPECT_TRUE(
+        logged("ignoring remote offer from a device that is not the session's peer (sid=S1 from=C2)"));
+    backend->holdTurn->open();
+    run();
+    ASSERT_TRUE(pairAcks().back().accepted);
+
+    auto candidates = [&] {
+        return std::count_if(pc().calls.begin(), pc().calls.end(),
+                             [](auto& c) { return c.starts_with("candidate:"); });
+    };
+    const std::optional<std::string> unnamed;  // a message the service did not vouch for
+    for (const auto& from : {std::optional<std::string>("C2"), unnamed}) {
+        SCOPED_TRACE(from.value_or("no sender"));
+        deliver(SignalingMessage::iceOffer({"S1", "D1", kOfferSdp, "offer", from}));
+        deliver(SignalingMessage::iceCandidate(
+            {"S1", "D1", "candidate:1 1 udp 1 127.0.0.1 5000 typ relay", "0", 0, from}));
+        deliver(SignalingMessage::endSession({"S1", "D1", std::nullopt, from}));
+        EXPECT_EQ(countSent(Case::iceAnswer), 0u);
+        EXPECT_EQ(candidates(), 0);
+        EXPECT_EQ(state->currentSessionId(), "S1");
+    }
+    EXPECT_TRUE(logged("ignoring endSession from a device that is not the session's peer (sid=S1 from=C2)"));
+
+    // The client itself.
+    offer("S1");
+    candidate("S1", "candidate:1 1 udp 1 127.0.0.1 5000 typ relay");
+    EXPECT_EQ(countSent(Case::iceAnswer), 1u);
+    EXPECT_EQ(candidates(), 1);
+    endSession("S1");
+    EXPECT_FALSE(state->currentSessionId());
+    EXPECT_TRUE(endSessions().empty());
 }
 
 // ---- connection states and timers

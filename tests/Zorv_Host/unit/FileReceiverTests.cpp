@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
+#include <fstream>
 
 #include "Platform/Crypto.hpp"
 #include "Platform/Encoding.hpp"
@@ -49,8 +50,8 @@ public:
     test::TempFolder tmp_;
     boost::asio::io_context io_;  // outlives the clock's sleepers
     std::shared_ptr<VirtualClock> clock_ = std::make_shared<VirtualClock>();
-    std::unique_ptr<FileReceiver> receiver_ =
-        std::make_unique<FileReceiver>(FileReceiver::Folders{tmp_.path() / "Downloads", tmp_.path()}, clock_);
+    std::unique_ptr<FileReceiver> receiver_ = std::make_unique<FileReceiver>(
+        FileReceiver::Folders{tmp_.path() / "Downloads", tmp_.path()}, clock_, io_.get_executor());
 };
 
 TEST_F(FileReceiverTest, ChecksOrderSizeAndDigestAndLeavesNothingOnFailure) {
@@ -175,6 +176,63 @@ TEST_F(FileReceiverTest, NamesAreCleanedAndNeverReused) {
     ASSERT_FALSE(r.error);
     EXPECT_LE(r.name.size(), 255u);
     EXPECT_EQ(r.name.substr(r.name.size() - 6), "\xC3\xA9.txt");
+    // Its numbered form keeps the number whole.
+    start("w2", wide + ".txt", 1);
+    send("w2", "z");
+    const Received numbered = end("w2");
+    ASSERT_FALSE(numbered.error);
+    EXPECT_LE(numbered.name.size(), 255u);
+    EXPECT_EQ(numbered.name.substr(numbered.name.size() - 10), "\xC3\xA9 (1).txt");
+}
+
+// Thousands of files of one name: the next one is named from what the receiver remembers (or one
+// look at the folder), never by trying every number in turn.
+TEST_F(FileReceiverTest, ManyFilesOfOneNameAreNumberedOnFromTheHighest) {
+    fs::create_directories(base());
+    for (int n : {1, 2, 7, 2999}) std::ofstream(base() / ("report (" + std::to_string(n) + ").pdf")) << "old";
+    std::ofstream(base() / "report.pdf") << "old";
+    std::ofstream(base() / "report (x).pdf") << "not a number";
+    for (const char* expected : {"report (3000).pdf", "report (3001).pdf"}) {
+        SCOPED_TRACE(expected);
+        const std::string id = expected;
+        start(id, "report.pdf", 1);
+        send(id, "z");
+        EXPECT_EQ(end(id), saved(id, expected, 1));
+    }
+    // Files that appear behind the receiver's back are stepped over.
+    std::ofstream(base() / "report (3002).pdf") << "someone else's";
+    std::ofstream(base() / "report (3003).pdf") << "someone else's";
+    start("late", "report.pdf", 1);
+    send("late", "z");
+    EXPECT_EQ(end("late"), saved("late", "report (3004).pdf", 1));
+    // A free plain name is still taken first.
+    fs::remove(base() / "report.pdf");
+    start("plain", "report.pdf", 1);
+    send("plain", "z");
+    EXPECT_EQ(end("plain"), saved("plain", "report.pdf", 1));
+}
+
+TEST_F(FileReceiverTest, ASessionHoldsABoundedNumberOfUploads) {
+    const auto cap = static_cast<int>(FileReceiver::maxTransfersPerSession);
+    for (int i = 0; i < cap; ++i) start("u" + std::to_string(i), "held.bin", 10);
+    EXPECT_EQ(receiver_->inflightCount(), FileReceiver::maxTransfersPerSession);
+    const auto heldFiles = files().size();
+    // One more is refused without a file; its sender hears it at the end.
+    start("over", "over.bin", 1);
+    send("over", "z");
+    EXPECT_EQ(end("over"), failed("over", "", 0, "missing_transfer"));
+    EXPECT_EQ(files().size(), heldFiles);
+    // A restart of one in flight still goes, and so does another session's upload.
+    start("u0", "held.bin", 1);
+    send("u0", "z");
+    EXPECT_EQ(end("u0").error, std::nullopt);
+    start("other", "other.bin", 1, 0, 2);
+    send("other", "z", 0, 2);
+    EXPECT_EQ(end("other", std::nullopt, 2), saved("other", "other.bin", 1));
+    // The place u0 left is free again.
+    start("next", "next.bin", 1);
+    send("next", "z");
+    EXPECT_EQ(end("next"), saved("next", "next.bin", 1));
 }
 
 TEST_F(FileReceiverTest, APlantedLinkIsNeverFollowed) {
@@ -271,7 +329,6 @@ TEST_F(FileReceiverTest, TransfersBelongToTheirSession) {
 }
 
 TEST_F(FileReceiverTest, IdleTransfersAreClosedAndUnfinishedOnesLeaveNothing) {
-    receiver_->startIdleSweep(io_.get_executor());
     start("busy", "busy.bin", 64000);
     start("idle", "idle.bin", 64000);
     send("busy", payloadPattern(16000));

@@ -2,6 +2,7 @@
 // screen split into two monitors, neither with a colour table of its own), the gamma ramps of a
 // real output with their restore on hide, on destruction and at the next start after a crash.
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdlib>
@@ -13,7 +14,9 @@
 
 #include "../unit/TempFolder.hpp"
 #include "Platform/Png.hpp"
+#include "Platform/UserDefaults.hpp"
 #include "Platform/X11/X11Services.hpp"
+#include "Zorv_Host/App/CrashReporting.hpp"
 #include "Zorv_Host/Session/HostPrivacyCurtain.hpp"
 
 // X11 headers last: their macros (None, Bool, Status) collide with other headers.
@@ -244,6 +247,28 @@ TEST_F(CurtainX11, GammaIsBlackWhileShownAndComesBackOnHideDestructionAndNextSta
     auto next = makeX11DisplayCurtainSystem("", layout_, stateFile_);
     EXPECT_EQ(redRamp(), original);
     EXPECT_FALSE(std::filesystem::exists(stateFile_));
+    next.reset();
+
+    // A run that crashes with the curtain up: its crash handler puts the table back as it dies.
+    for (const int signal : {SIGABRT, SIGSEGV}) {
+        SCOPED_TRACE(signal);
+        const pid_t crashing = fork();
+        ASSERT_GE(crashing, 0);
+        if (crashing == 0) {
+            auto defaults = UserDefaults::inMemory();
+            CrashReportingEnvironment crash{defaults.get(), files_.path() / "crash.txt", nullptr};
+            (void)CrashReporting::install(crash);
+            auto system = makeX11DisplayCurtainSystem("", x11::connectX11Services()->displays, stateFile_);
+            if (system->setBlackGamma(outputId, std::nullopt) != 0) _exit(1);
+            ::raise(signal);
+            _exit(2);
+        }
+        ASSERT_EQ(waitpid(crashing, &status, 0), crashing);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_EQ(redRamp(), original);
+        std::filesystem::remove(stateFile_);
+    }
 }
 
 }  // namespace
