@@ -108,7 +108,9 @@ Result<int, FileError> createPrivateFile(const fs::path& path) {
 }
 
 Result<std::string, FileError> readWholeFile(const fs::path& path, std::size_t maxBytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO (or a device) put where a file belongs must not hang the open; it is
+    // refused below as not a regular file. The flag changes nothing for regular files.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(errnoError("open", path, errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {

@@ -17,6 +17,8 @@
 
 namespace zorv {
 
+using DisplayId = std::uint32_t;
+
 struct ScreenPoint {
     double x = 0;
     double y = 0;
@@ -68,9 +70,10 @@ public:
     virtual void postKey(std::uint16_t macKeyCode, bool down, std::uint64_t flags) = 0;
     // A key event carrying a Unicode string (UTF-16 code units), typed as a whole.
     virtual void postText(const std::u16string& text, bool down) = 0;
+    // The display that positions now refer to (nothing: none). A backend that serves displays of
+    // several window-system connections sends the events to the one that shows this display.
+    virtual void setTargetDisplay(std::optional<DisplayId>) {}
 };
-
-using DisplayId = std::uint32_t;
 
 struct DisplayInfo {
     DisplayId id = 0;
@@ -78,6 +81,8 @@ struct DisplayInfo {
     ScreenRect bounds;    // points
     double scale = 1.0;   // pixels per point
     bool isPrimary = false;
+    // The host's own virtual display (a monitor it added for a session), not a physical one.
+    bool isVirtual = false;
     bool operator==(const DisplayInfo&) const = default;
 };
 
@@ -89,6 +94,9 @@ public:
     virtual std::optional<ScreenRect> bounds(DisplayId id) = 0;
     // The pointer's current location; nothing when it cannot be read.
     virtual std::optional<ScreenPoint> pointerLocation() = 0;
+    // The pointer's location in the space of the given display (the same space for every display
+    // of one window-system connection).
+    virtual std::optional<ScreenPoint> pointerLocationOn(DisplayId) { return pointerLocation(); }
 };
 
 struct CursorImage {

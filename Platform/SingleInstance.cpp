@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "Platform/Logger.hpp"
+#include "Platform/OwnFolder.hpp"
 
 namespace zorv {
 namespace {
@@ -71,10 +72,19 @@ std::filesystem::path SingleInstance::defaultFolder() {
 std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::path& folder,
                                                         const std::string& name, const std::string& request) {
     std::unique_ptr<SingleInstance> instance(new SingleInstance());
-    std::error_code ec;
-    if (!std::filesystem::exists(folder, ec)) {
-        std::filesystem::create_directories(folder, ec);
-        ::chmod(folder.c_str(), 0700);
+    // Another user who made the folder first could hold the lock, or answer on the socket, and so
+    // keep the host from ever starting: only a folder of this user's alone is used.
+    const auto own = OwnFolder::make(AT_FDCWD, folder.c_str(), OwnFolder::Mode::requirePrivate);
+    if (!own) {
+        // Something else there (a file, a link, a folder of another owner or mode) is refused; a
+        // folder that cannot be made at all only costs the guard.
+        const int error = errno;
+        const bool unsafe = error == EPERM || error == ENOTDIR || error == ELOOP;
+        instanceLog().error("instance folder {} refused: {}", pub(folder.string()),
+                            pub(unsafe ? std::string("not a folder of this user's own with mode 0700")
+                                       : std::string(std::strerror(error))));
+        instance->role_ = unsafe ? Role::unsafeFolder : Role::failed;
+        return instance;
     }
     const auto lockPath = folder / (name + ".lock");
     instance->socketPath_ = folder / (name + ".sock");

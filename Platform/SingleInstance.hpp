@@ -4,9 +4,11 @@
 // process finds the lock taken, sends its request ("open-settings") over the socket and exits.
 //
 // The lock is an flock() on an open file, so it goes away with the process however it ends, and a
-// socket left behind by a crashed primary is replaced by the next one. The folder is the user's
-// own ($XDG_RUNTIME_DIR, mode 0700), so no other user can reach the socket. Owned by the
-// program's entry; requests are read on the thread that watches listenFd().
+// socket left behind by a crashed primary is replaced by the next one. The folder must be the
+// user's own with mode 0700 ($XDG_RUNTIME_DIR, else one made under the temporary folder), so no
+// other user can take the lock first or answer on the socket; a folder that is not is refused
+// (`unsafeFolder`) and the program does not start. Owned by the program's entry; requests are read
+// on the thread that watches listenFd().
 
 #include <filesystem>
 #include <memory>
@@ -18,7 +20,9 @@ namespace zorv {
 
 class SingleInstance {
 public:
-    enum class Role { primary, secondary, failed };
+    // failed: no guard (the program runs without one); unsafeFolder: the folder is someone else's
+    // or open to others (the program must not run).
+    enum class Role { primary, secondary, failed, unsafeFolder };
     static constexpr std::size_t kMaxRequestBytes = 256;
 
     ~SingleInstance();

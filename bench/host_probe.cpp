@@ -7,6 +7,8 @@
 //                        the host's CPU use, streaming the X display itself
 //   host_probe soak N    N sessions in a row; the host's descriptors, threads, memory and Xvfb
 //                        children before and after
+//   host_probe pair N W  pairRequest -> pairAck of N virtual-display sessions W pixels wide (room
+//                        beside the screen's monitors) and N of W + 320 (no room)
 //
 // Needs DISPLAY (the screen size is the size measured), a Secret Service and, for loopback-only
 // ICE, a network namespace with only loopback: bench/host_latency_probe.sh and bench/host_soak.sh
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
     if (const auto error = backend.start(); !error.empty()) return fail(error);
     ScratchDir home;
     std::vector<std::string> hostArgs;
-    for (int i = mode == "soak" ? 3 : 2; i < argc; ++i) hostArgs.emplace_back(argv[i]);
+    for (int i = mode == "soak" ? 3 : mode == "pair" ? 4 : 2; i < argc; ++i) hostArgs.emplace_back(argv[i]);
     HostProcess host(ZORV_HOST_PROGRAM, backend.baseURL(), home.path, kProbeEmail, hostArgs);
     std::string failure;
     const auto hostId = signInHost(host, kProbeCode, failure);
@@ -139,6 +141,26 @@ int main(int argc, char** argv) {
                   << (after.rssKiB - before.rssKiB) / 1024 << " MiB, Xvfb children "
                   << after.xvfbChildren - before.xvfbChildren << ", webrtcbin threads left "
                   << after.webrtcThreads << std::endl;
+        host.terminate();
+        return 0;
+    }
+
+    if (mode == "pair") {
+        // pairRequest -> pairAck of virtual-display sessions: first of a size that fits beside the
+        // screen's monitors (a monitor of the host's screen where there is room), then of one that
+        // does not (a private X server).
+        const int room = argc > 3 ? std::atoi(argv[3]) : 0;
+        for (const auto& [w, h] : {std::pair{room > 0 ? room : 1280, 720}, std::pair{room + 320, 720}}) {
+            std::vector<double> samples;
+            for (int i = 0; i < sessions; ++i) {
+                const auto s = startSession(w, h);
+                if (!s.is_object() || !s["pairRequestToAckMs"].is_number() || !endSession())
+                    return fail("session " + std::to_string(i + 1) + " failed");
+                samples.push_back(s["pairRequestToAckMs"].get<double>());
+            }
+            std::printf("pairRequest -> pairAck, virtual display %dx%d over %d sessions: median %.0f ms, max %.0f ms\n", w, h,
+                        sessions, percentile(samples, 0.5), percentile(samples, 1.0));
+        }
         host.terminate();
         return 0;
     }

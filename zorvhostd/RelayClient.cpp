@@ -144,6 +144,7 @@ void RelayClient::drop(const std::shared_ptr<RelaySocket>& socket, const std::st
     keepaliveTimer_.reset();
     pongPending_ = false;
     receivePaused_ = false;
+    pausedSincePing_ = false;
     dropped->cancel();
     if (auto session = std::move(activeSession_)) {
         activeSession_.reset();
@@ -156,6 +157,11 @@ void RelayClient::drop(const std::shared_ptr<RelaySocket>& socket, const std::st
 
 void RelayClient::startKeepalive() {
     pongPending_ = false;
+    pausedSincePing_ = false;
+    scheduleKeepaliveTick();
+}
+
+void RelayClient::scheduleKeepaliveTick() {
     std::weak_ptr<RelayClient> weak = weak_from_this();
     keepaliveTimer_ = clock_.schedule(config_.keepaliveInterval, [weak] {
         if (auto self = weak.lock()) self->keepaliveTick();
@@ -166,15 +172,21 @@ void RelayClient::keepaliveTick() {
     keepaliveTimer_.reset();
     if (!ws_) return;
     if (pongPending_) {
-        drop(ws_, "keepalive pong timeout");
+        // While reading is paused for the local server, the relay's pong waits unread behind the
+        // data held back, so its absence says nothing about the relay. The ping stays outstanding;
+        // a tick with no pause since the one before judges it.
+        if (!receivePaused_ && !pausedSincePing_) {
+            drop(ws_, "keepalive pong timeout");
+            return;
+        }
+        pausedSincePing_ = receivePaused_;
+        scheduleKeepaliveTick();
         return;
     }
     pongPending_ = true;
+    pausedSincePing_ = receivePaused_;
     ws_->sendPing({});
-    std::weak_ptr<RelayClient> weak = weak_from_this();
-    keepaliveTimer_ = clock_.schedule(config_.keepaliveInterval, [weak] {
-        if (auto self = weak.lock()) self->keepaliveTick();
-    });
+    scheduleKeepaliveTick();
 }
 
 void RelayClient::receiveLoop() {
@@ -196,6 +208,7 @@ void RelayClient::receiveLoop() {
                 session->forwardInbound(std::move(message->data));
                 if (session->inboundFull() && self->activeSession_ == session) {
                     self->receivePaused_ = true;
+                    self->pausedSincePing_ = true;
                     return;
                 }
             }

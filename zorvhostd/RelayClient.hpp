@@ -4,6 +4,9 @@
 // keepalive interval and reconnects with exponential back-off after every drop. While the session's
 // queue toward the local server is full it reads nothing from the relay, so a viewer that sends
 // faster than the local server reads is held back by the relay connection instead of filling memory.
+// A pong cannot be read past that held-back data, so a missing pong counts against the relay only
+// across a keepalive interval in which reading was never paused: a local server that stalls does
+// not cost a healthy relay its connection, and a dead relay is still dropped once reading resumes.
 //
 // Owned by the daemon for the life of the process; every operation runs on the io thread. Timers
 // and callbacks hold it weakly, so destroying it (tests) stops everything it started.
@@ -57,6 +60,7 @@ private:
     void sendRegister(const std::string& deviceId);
     void drop(const std::shared_ptr<RelaySocket>& socket, const std::string& reason);
     void startKeepalive();
+    void scheduleKeepaliveTick();
     void keepaliveTick();
     void receiveLoop();
     void resumeReceive();
@@ -78,6 +82,9 @@ private:
     bool running_ = false;
     // The active session's queue toward the local server is full: no receive is outstanding.
     bool receivePaused_ = false;
+    // Reading was paused at some time since the outstanding ping went out (or the last tick), so
+    // its pong may still sit unread behind the relay's data.
+    bool pausedSincePing_ = false;
 };
 
 }  // namespace zorv::hostd

@@ -5,6 +5,9 @@
 #ifndef ZORVHOSTD_RELAY_URL
 #define ZORVHOSTD_RELAY_URL "wss://relay.zorv.invalid/v1/host-relay"
 #endif
+#ifndef ZORVHOSTD_CREDENTIAL_PATH
+#define ZORVHOSTD_CREDENTIAL_PATH "/var/lib/zorv/zorvhostd-token.json"
+#endif
 
 namespace zorv::hostd {
 
@@ -52,6 +55,10 @@ std::optional<RelayEndpoint> RelayEndpoint::parse(const std::string& url) {
 }
 
 const char* builtInRelayURL() { return ZORVHOSTD_RELAY_URL; }
+
+const char* builtInCredentialPath() {
+    return ZORVHOSTD_CREDENTIAL_PATH;
+}
 
 RelayConfig RelayConfig::builtIn() {
     RelayConfig config;

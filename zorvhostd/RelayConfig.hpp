@@ -23,11 +23,15 @@ struct RelayEndpoint {
     static std::optional<RelayEndpoint> parse(const std::string& url);
 };
 
+// The credential file the daemon was built to read (the ZORVHOSTD_CREDENTIAL_PATH build setting,
+// /var/lib/zorv/zorvhostd-token.json by default).
+const char* builtInCredentialPath();
+
 struct RelayConfig {
     RelayEndpoint relay;
     // PEM file of trusted roots; empty means the system trust store.
     std::string caFile;
-    std::string credentialPath = "/Library/Application Support/com.zorv.remote.host/zorvhostd-token.json";
+    std::string credentialPath = builtInCredentialPath();
     std::string tunnelHost = "127.0.0.1";
     std::uint16_t tunnelPort = 5900;
 

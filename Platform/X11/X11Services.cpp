@@ -12,6 +12,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include "Platform/Png.hpp"
+#include "Platform/ScrollWheelClicks.hpp"
 #include "Platform/X11/MacKeyMap.hpp"
 
 namespace zorv::x11 {
@@ -31,7 +32,8 @@ DisplayPtr openDisplay(const std::string& name) {
 
 class XTestPoster final : public InputEventPoster {
 public:
-    explicit XTestPoster(DisplayPtr d) : d_(std::move(d)) {}
+    XTestPoster(DisplayPtr d, std::shared_ptr<const Clock> clock)
+        : d_(std::move(d)), wheel_(std::move(clock)) {}
     ~XTestPoster() override {
         for (auto& [code, sym] : borrowed_) {
             KeySym none[2] = {NoSymbol, NoSymbol};
@@ -59,8 +61,9 @@ public:
 
     void postScroll(std::int32_t vertical, std::int32_t horizontal) override {
         std::lock_guard lock(mutex_);
-        clicks(pendingVertical_, vertical, 4, 5);
-        clicks(pendingHorizontal_, horizontal, 6, 7);
+        const auto clicks = wheel_.take(vertical, horizontal);
+        click(clicks.vertical, 4, 5);
+        click(clicks.horizontal, 6, 7);
         XFlush(d_.get());
     }
 
@@ -96,10 +99,7 @@ public:
     }
 
 private:
-    void clicks(int& pending, std::int32_t amount, unsigned positiveButton, unsigned negativeButton) {
-        pending += amount;
-        int n = pending / kScrollPixelsPerClick;
-        pending -= n * kScrollPixelsPerClick;
+    void click(int n, unsigned positiveButton, unsigned negativeButton) {
         const unsigned button = n > 0 ? positiveButton : negativeButton;
         for (int i = 0; i < std::abs(n); ++i) {
             XTestFakeButtonEvent(d_.get(), button, True, CurrentTime);
@@ -179,8 +179,7 @@ private:
     DisplayPtr d_;
     std::set<KeyCode> held_;
     std::list<std::pair<KeyCode, KeySym>> borrowed_;
-    int pendingVertical_ = 0;
-    int pendingHorizontal_ = 0;
+    ScrollWheelClicks wheel_;
 };
 
 class RandrLayout final : public DisplayLayout {
@@ -231,6 +230,7 @@ private:
                 if (name) XFree(name);
                 info.bounds = ScreenRect{double(m.x), double(m.y), double(m.width), double(m.height)};
                 info.isPrimary = m.primary != 0;
+                info.isVirtual = info.name.rfind(kVirtualMonitorPrefix, 0) == 0;
                 all.push_back({std::move(info), m.noutput == 0});
             }
             XRRFreeMonitors(monitors);
@@ -303,7 +303,8 @@ private:
 
 }  // namespace
 
-std::optional<X11Services> connectX11Services(const std::string& displayName) {
+std::optional<X11Services> connectX11Services(const std::string& displayName,
+                                              std::shared_ptr<const Clock> clock) {
     DisplayPtr input = openDisplay(displayName);
     if (!input) return std::nullopt;
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
@@ -314,7 +315,8 @@ std::optional<X11Services> connectX11Services(const std::string& displayName) {
     if (!XFixesQueryExtension(cursor.get(), &eventBase, &errorBase)) return std::nullopt;
     XFixesQueryVersion(cursor.get(), &major, &minor);
     X11Services s;
-    s.input = std::make_shared<XTestPoster>(std::move(input));
+    s.input = std::make_shared<XTestPoster>(std::move(input),
+                                            clock ? std::move(clock) : std::make_shared<SystemClock>());
     s.displays = std::make_shared<RandrLayout>(std::move(layout));
     s.cursor = std::make_shared<XFixesCursor>(std::move(cursor));
     return s;

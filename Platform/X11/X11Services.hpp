@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "Platform/Clock.hpp"
 #include "Platform/InputEvents.hpp"
 
 namespace zorv::x11 {
@@ -17,10 +18,14 @@ struct X11Services {
 };
 
 // Connects to the given X display ("" means $DISPLAY). Nothing when no X server answers or it lacks
-// the XTest extension.
-std::optional<X11Services> connectX11Services(const std::string& displayName = "");
+// the XTest extension. X has no pixel scrolling: scroll amounts become wheel clicks
+// (ScrollWheelClicks), paced by `clock` (the system clock when none is given).
+std::optional<X11Services> connectX11Services(const std::string& displayName = "",
+                                              std::shared_ptr<const Clock> clock = nullptr);
 
-// Scroll pixels per wheel click: X has no pixel scrolling, so amounts are accumulated into clicks.
-inline constexpr int kScrollPixelsPerClick = 10;
+// The name of every RandR monitor the host adds to the X screen as a session's virtual display
+// starts with this (the rest tells one from another): the display list shows such a monitor as the
+// virtual display, and a host starting after a crash removes the ones left behind.
+inline constexpr const char* kVirtualMonitorPrefix = "ZORV-VIRTUAL-";
 
 }  // namespace zorv::x11

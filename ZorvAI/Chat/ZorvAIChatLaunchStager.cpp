@@ -10,6 +10,7 @@
 #include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Logger.hpp"
+#include "Platform/OwnFolder.hpp"
 #include "ZorvAI/Chat/ZorvAIChatLaunch.hpp"
 
 namespace zorv::ZorvAIChatLaunch {
@@ -45,23 +46,6 @@ private:
     int fd_;
 };
 
-// Opens a folder (relative to `at`) without following a link, and accepts it only when it is a
-// folder of this user's; with makePrivate it is then made 0700 if it was not.
-StagingFd openOwnFolder(int at, const char* name, bool makePrivate) {
-    StagingFd fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return StagingFd();
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return StagingFd();
-    if (makePrivate && (info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return StagingFd();
-    return fd;
-}
-
-// Makes (or finds) a private folder of this user's inside `at`.
-StagingFd makePrivateFolder(int at, const char* name) {
-    if (::mkdirat(at, name, 0700) != 0 && errno != EEXIST) return StagingFd();
-    return openOwnFolder(at, name, true);
-}
-
 std::string stagedFileName(std::string_view fileName) {
     while (!fileName.empty() && fileName.back() == '/') fileName.remove_suffix(1);
     if (const auto slash = fileName.rfind('/'); slash != std::string_view::npos) fileName.remove_prefix(slash + 1);
@@ -85,24 +69,25 @@ bool writeStagedBytes(int fd, std::string_view bytes) {
 
 std::optional<std::filesystem::path> stageFile(const std::filesystem::path& runtimeFolder, std::string_view fileName,
                                                std::string_view bytes) {
-    auto runtime = openOwnFolder(AT_FDCWD, runtimeFolder.c_str(), false);
+    auto runtime = OwnFolder::open(AT_FDCWD, runtimeFolder.c_str(), OwnFolder::Mode::asFound);
     if (!runtime) {
         stagerLog().error("staging refused: the runtime folder is missing or not this user's own");
         return std::nullopt;
     }
-    auto staged = makePrivateFolder(runtime.get(), "zorv-ai-staged");
+    auto staged = OwnFolder::make(runtime.fd(), "zorv-ai-staged");
     const std::string folderName = makeUuidString();
-    auto folder = staged ? makePrivateFolder(staged.get(), folderName.c_str()) : StagingFd();
+    auto folder = staged ? OwnFolder::make(staged.fd(), folderName.c_str()) : OwnFolder();
     if (!folder) {
         stagerLog().error("staging refused: could not make a private staging folder");
         return std::nullopt;
     }
     const std::string name = stagedFileName(fileName);
-    StagingFd file(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    StagingFd file(
+        ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file) return std::nullopt;
     if (!writeStagedBytes(file.get(), bytes)) {
         // A partial copy is no attachment: the folder stays, the piece goes.
-        ::unlinkat(folder.get(), name.c_str(), 0);
+        ::unlinkat(folder.fd(), name.c_str(), 0);
         return std::nullopt;
     }
     return runtimeFolder / "zorv-ai-staged" / folderName / name;

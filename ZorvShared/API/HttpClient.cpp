@@ -79,6 +79,8 @@ std::string_view kindName(ErrorKind kind) {
         case ErrorKind::notHttp: return "notHttp";
         case ErrorKind::responseTooLarge: return "responseTooLarge";
         case ErrorKind::tooManyRedirects: return "tooManyRedirects";
+        case ErrorKind::insecureRedirect:
+            return "insecureRedirect";
     }
     return "unknown";
 }
@@ -475,6 +477,13 @@ Task<Result<Response, Error>> HttpClient::Impl::send(Request request, CancelToke
         if (redirects >= options.maxRedirects)
             co_return fail(makeError(ErrorKind::tooManyRedirects, "more than " + std::to_string(options.maxRedirects) +
                                                                       " redirects"));
+        const bool keepsBody =
+            !(status == 303 || ((status == 301 || status == 302) && request.method == "POST"));
+        if (request.url.isTls() && !next->isTls())
+            co_return fail(makeError(ErrorKind::insecureRedirect, "redirect from https to http refused"));
+        if (next->origin() != request.url.origin() && keepsBody && request.body && !request.body->empty())
+            co_return fail(makeError(ErrorKind::insecureRedirect,
+                                     "redirect of a request body to another origin refused"));
         if (next->origin() != request.url.origin()) {
             std::erase_if(request.headers, [](const auto& h) {
                 return equalsIgnoringCase(h.first, "Authorization") || equalsIgnoringCase(h.first, "Cookie") ||

@@ -14,7 +14,9 @@
 //   before any answer byte arrives is sent once more on a new connection.
 // - Redirects are followed (at most maxRedirects); one that leaves the origin drops the
 //   Authorization, Cookie and Proxy-Authorization headers, so a bearer token never reaches another
-//   host. 303 (and 301/302 after a POST) turns the request into a GET without a body.
+//   host. 303 (and 301/302 after a POST) turns the request into a GET without a body. A redirect
+//   from https to plain http, and one that would send the request's body to another origin, fails
+//   with insecureRedirect: what was sealed for one server never travels in clear or to another.
 // - Whole bodies are read into memory, up to the request's limit.
 // - Errors carry a kind and a short description that never holds a header value or a body.
 //
@@ -63,15 +65,16 @@ struct Response {
 };
 
 enum class ErrorKind {
-    invalidRequest,    // bad URL, scheme or header
-    cannotConnect,     // name resolution or connection failed
-    tls,               // handshake or certificate verification failed
+    invalidRequest,  // bad URL, scheme or header
+    cannotConnect,   // name resolution or connection failed
+    tls,             // handshake or certificate verification failed
     timedOut,
     cancelled,
-    connectionLost,    // the peer closed or reset the connection before a whole answer
-    notHttp,           // the answer is not HTTP
+    connectionLost,  // the peer closed or reset the connection before a whole answer
+    notHttp,         // the answer is not HTTP
     responseTooLarge,
     tooManyRedirects,
+    insecureRedirect,  // a redirect from https to http, or one that would carry a body to another origin
 };
 
 struct Error {

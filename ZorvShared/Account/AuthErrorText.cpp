@@ -63,6 +63,8 @@ std::int64_t urlErrorCode(http::ErrorKind kind) {
         case http::ErrorKind::notHttp: return -1011;
         case http::ErrorKind::responseTooLarge: return -1103;
         case http::ErrorKind::tooManyRedirects: return -1007;
+        case http::ErrorKind::insecureRedirect:
+            return -1022;  // an insecure load refused
     }
     return -1;
 }

@@ -186,8 +186,18 @@ bool sshCredentialInUse(const CredentialVault& vault, const std::string& credent
     if (std::any_of(ssh.identities.begin(), ssh.identities.end(),
                     [&](const SSHIdentity& i) { return i.credentialId == credentialId; }))
         return true;
-    return std::any_of(ssh.keys.begin(), ssh.keys.end(),
-                       [&](const SSHKey& k) { return k.credentialId == credentialId; });
+    if (std::any_of(ssh.keys.begin(), ssh.keys.end(),
+                    [&](const SSHKey& k) { return k.credentialId == credentialId; }))
+        return true;
+    // Jump hosts and proxies log in with credentials of their own, often one synced from another
+    // client that edits them: deleting it would leave that route without its secret.
+    for (const SSHJumpHostChain& chain : ssh.jumpHostChains) {
+        if (std::any_of(chain.hops.begin(), chain.hops.end(),
+                        [&](const SSHJumpHostHop& hop) { return hop.credentialId == credentialId; }))
+            return true;
+    }
+    return std::any_of(ssh.proxySettings.begin(), ssh.proxySettings.end(),
+                       [&](const SSHProxySettings& p) { return p.credentialId == credentialId; });
 }
 
 }  // namespace

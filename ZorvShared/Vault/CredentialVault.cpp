@@ -9,6 +9,7 @@
 #include "Platform/AsyncLatch.hpp"
 #include "Platform/BlockingCall.hpp"
 #include "Platform/Files.hpp"
+#include "Platform/TaskHandle.hpp"
 #include "ZorvShared/API/BackendCoding.hpp"
 #include "ZorvShared/Vault/VaultFileQueue.hpp"
 
@@ -92,7 +93,7 @@ CredentialVault::CredentialVault(Executor executor, CredentialVaultEnvironment e
       pool_(env_.pool ? *env_.pool : BlockingPool::shared()) {
     if (env_.folder.empty()) env_.folder = defaultFolder();
     if (!env_.clock) env_.clock = std::make_shared<SystemClock>();
-    files_ = std::make_shared<VaultFileQueue>(executor_, pool_);
+    files_ = std::make_shared<VaultFileQueue>(executor_, pool_, env_.folder, env_.keyChangeStep);
 }
 
 CredentialVault::~CredentialVault() = default;
@@ -116,6 +117,11 @@ Task<void> CredentialVault::start() {
     if (const int error = co_await runBlocking(pool_, makeFolder); error != 0) {
         log_.error("vault folder cannot be created errno={}", pub(error));
     }
+    // A key change that a kill interrupted is finished (or dropped, when it never happened) before
+    // the mode is read, and the temporary files of killed saves are removed.
+    VaultFileQueue::Change recover;
+    recover.kind = VaultFileQueue::Change::Kind::recover;
+    (void)co_await files_->perform(std::move(recover));
     co_await bootstrapKeyMode();
     co_await load(/*dropKeyThatFails=*/keyMode_ == KeyMode::passphrase);
 }
@@ -195,9 +201,11 @@ Task<void> CredentialVault::load(bool dropKeyThatFails) {
     const SecretBytes* key = keyInForce();
     if (key == nullptr) co_return;  // locked, or no keychain key: nothing can be opened
     using Outcome = std::optional<Result<Snapshot, LoadFailure>>;
-    auto read = [path = env_.folder / "vault.enc", limit = env_.maxFileBytes, key = *key,
-                 clock = env_.clock]() -> Outcome {
-        auto bytes = readWholeFile(path, limit);
+    auto read = [path = env_.folder / "vault.enc", limit = env_.maxFileBytes, key = *key, clock = env_.clock,
+                 files = files_]() -> Outcome {
+        VaultFileRead got = VaultFileRead::read(path, limit);
+        files->noteRead(path, got.identity);
+        auto& bytes = got.bytes;
         if (!bytes) {
             if (bytes.error().code == ENOENT) return std::nullopt;
             return Result<Snapshot, LoadFailure>(
@@ -237,6 +245,8 @@ void CredentialVault::applyLoaded(Result<Snapshot, LoadFailure> outcome) {
     // twice keeps the first, as every lookup would have found it.
     keepFirstOfEachId(snapshot.profiles);
     keepFirstOfEachId(snapshot.ssh.knownHosts);
+    baseCredentialIds_.clear();
+    for (const auto& [id, credential] : snapshot.credentials) baseCredentialIds_.insert(id);
     assignState(std::move(snapshot));
     if (loadFailure_) {
         loadFailure_.reset();
@@ -307,6 +317,9 @@ void CredentialVault::persist() {
     change.bytes = std::move(*sealed);
     change.setAsideTo = takeSetAside();
     change.replaceable = true;
+    change.ifUnchanged = true;
+    baseCredentialIds_.clear();
+    for (const auto& [id, credential] : credentials_) baseCredentialIds_.insert(id);
     change.done = [weak = weak_from_this()](Result<void, FileError> result) {
         if (auto self = weak.lock()) self->finishSave(std::move(result));
     };
@@ -316,6 +329,10 @@ void CredentialVault::persist() {
 }
 
 void CredentialVault::finishSave(Result<void, FileError> result) {
+    if (!result && result.error().code == VaultFileQueue::conflictCode) {
+        reconcileWithDisk();
+        return;
+    }
     if (result) {
         if (!saveError_) return;
         saveError_.reset();
@@ -326,8 +343,77 @@ void CredentialVault::finishSave(Result<void, FileError> result) {
     notify(Property::saveError);
 }
 
+void CredentialVault::reconcileWithDisk() {
+    if (reconciled_) return;  // one read and merge answers every save refused meanwhile
+    reconciled_ = std::make_shared<AsyncLatch>(executor_);
+    auto run = [](std::shared_ptr<CredentialVault> vault) -> Task<void> { co_await vault->reconcile(); };
+    spawnDetached(executor_, run(shared_from_this()), "vault.reconcile");
+}
+
+Task<void> CredentialVault::reconcile() {
+    const auto path = env_.folder / "vault.enc";
+    auto read = [path, limit = env_.maxFileBytes] { return VaultFileRead::read(path, limit); };
+    VaultFileRead got = co_await runBlocking(pool_, read);
+    // Whatever follows, waiters resume once this turn's save (if any) is queued.
+    struct Done {
+        CredentialVault& vault;
+        ~Done() {
+            auto latch = std::move(vault.reconciled_);
+            vault.reconciled_.reset();
+            if (latch) latch->open();
+        }
+    } done{*this};
+    const SecretBytes* key = keyInForce();
+    if (key == nullptr) co_return;  // locked meanwhile: nothing is saved
+    if (!got.bytes && got.bytes.error().code == ENOENT) {
+        files_->noteRead(path, got.identity);  // removed elsewhere: this process's vault is written anew
+        persist();
+        co_return;
+    }
+    Result<Snapshot, VaultError> snapshot =
+        got.bytes ? openSealedSnapshot(*got.bytes, *key, env_.clock.get())
+                  : Result<Snapshot, VaultError>(
+                        fail(VaultError{VaultError::Kind::decryptFailed, got.bytes.error().description}));
+    if (!snapshot) {
+        // Never written over: another process may hold it under another key. Saves stay refused
+        // (each one reads again) until the file opens here.
+        log_.error("the vault file was replaced by another process and does not open here: {}",
+                   pub(snapshot.error().description()));
+        saveError_ = "the vault file was replaced by another process and does not open with this key";
+        notify(Property::saveError);
+        co_return;
+    }
+    keepFirstOfEachId(snapshot->profiles);
+    keepFirstOfEachId(snapshot->ssh.knownHosts);
+    mergeFromDisk(std::move(*snapshot));
+    files_->noteRead(path, got.identity);
+    setAsidePending_ = false;
+    persist();
+}
+
+void CredentialVault::mergeFromDisk(Snapshot disk) {
+    // Credentials under ids that are not profiles (SSH keys, AI endpoints, login windows) never
+    // arrive by a sync merge; from this device's own file, those another process added are kept.
+    for (const auto& [id, credential] : disk.credentials) {
+        if (!credentials_.contains(id) && !baseCredentialIds_.contains(id))
+            credentials_.emplace(id, credential);
+    }
+    const MergeReport report = mergeInMemory(std::move(disk));
+    log_.notice("merged the vault file another process saved: +{} ~{} -{} profiles",
+                pub(report.addedProfiles), pub(report.updatedProfiles), pub(report.removedProfiles));
+}
+
+void CredentialVault::keyChangeStep(std::string_view step) const {
+    if (env_.keyChangeStep) env_.keyChangeStep(step);
+}
+
 Task<void> CredentialVault::flush() {
-    co_await files_->drain();
+    for (;;) {
+        co_await files_->drain();
+        if (!reconciled_) co_return;
+        auto latch = reconciled_;
+        co_await latch->wait();
+    }
 }
 
 // ---- one passphrase operation at a time

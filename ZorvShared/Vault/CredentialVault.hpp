@@ -25,6 +25,13 @@
 // and file reads run on the pool, so opening and the passphrase operations are coroutines; the
 // passphrase operations run one at a time, and a save asked for while one runs is made when it ends.
 //
+// Other processes may open the same folder. Each write runs under an advisory lock on the folder; a
+// save finds "vault.enc" replaced by another process since this one read or wrote it, reads that
+// file, merges it as a synced snapshot is merged (credentials under other ids that process added
+// are kept too) and saves the result. A key change (salt, sealed file and mode together) is one
+// recorded step that a kill cannot split (VaultKeyChange); opening finishes an interrupted one and
+// removes the temporary files of killed writes.
+//
 // Nothing read from disk is trusted: a vault file that cannot be read, opened or decoded is never
 // overwritten. The failed load is reported (loadFailure()) and the file is moved aside as
 // "vault.enc.unreadable-<UTC time>" before the next save writes a new one. A failed save is reported
@@ -37,6 +44,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,12 +63,12 @@
 #include "ZorvShared/Connections/SSHVault.hpp"
 #include "ZorvShared/Vault/SyncPayloadScope.hpp"
 #include "ZorvShared/Vault/VaultCrypto.hpp"
+#include "ZorvShared/Vault/VaultFileQueue.hpp"
 #include "ZorvShared/Wire/Record.hpp"
 
 namespace zorv {
 
 class AsyncLatch;
-class VaultFileQueue;
 
 // The failures of the passphrase operations and of opening sealed snapshots. No user-facing text of
 // its own: the screens that call the vault word them.
@@ -99,6 +107,10 @@ struct CredentialVaultEnvironment {
     std::size_t maxFileBytes = 64u << 20;  // larger vault files are neither read nor written
     // PBKDF2 rounds of the passphrase key; tests that are not about the derivation lower it.
     std::uint32_t passphraseIterations = 600'000;
+    // Told the name of each step of a key change (files staged, recorded, installed; keychain items
+    // written) as it completes, on the thread that did it. Tests stop the process there to show
+    // that a kill at any step loses nothing; the program leaves it empty.
+    std::function<void(std::string_view step)> keyChangeStep;
 };
 
 class CredentialVault : public std::enable_shared_from_this<CredentialVault> {
@@ -218,14 +230,25 @@ public:
     // Turns passphrase mode on, re-sealing the saved vault under the derived key; the same
     // passphrase again in passphrase mode unlocks without re-sealing.
     Task<Result<void, VaultError>> enablePassphrase(SecretBytes passphrase);
+    // The same from random mode for a vault whose sync refused a snapshot another device sealed under
+    // its master password: the salt that came beside the snapshot is used only when the passphrase
+    // derives with it the key that opens the snapshot (then this vault shares that device's key);
+    // otherwise the salt is that of enablePassphrase.
+    Task<Result<void, VaultError>> enablePassphraseMatching(SecretBytes passphrase,
+                                                            std::string sealedSnapshot,
+                                                            std::optional<std::string> snapshotSalt);
     // Derives the key from the passphrase and "vault.salt", checks it against "vault.enc", then holds
-    // it, caches it and loads the vault. A missing "vault.enc" accepts any passphrase.
+    // it, caches it and loads the vault. A missing "vault.enc" accepts any passphrase; one that is
+    // there but cannot be read (access, I/O, size limit) is corruptedVault. A file that opens while
+    // the mode says random (a passphrase being set when an older version stopped) turns the mode to
+    // passphrase.
     Task<Result<void, UnlockError>> unlock(SecretBytes passphrase);
     // Passphrase mode only (false otherwise, nothing changed): forgets the derived key in memory and
     // in the keychain cache and empties the memory state.
     Task<bool> lock();
     // While unlocked only: leaves passphrase mode with the same contents, sealed under a new random
-    // keychain key. refused when locked.
+    // keychain key. refused when locked. In random mode the key in force stays (a new key item and
+    // the file cannot change in one step) and the vault is sealed afresh.
     Task<Result<void, VaultError>> resetToRandomKeychain();
     // In passphrase mode the bytes of "vault.salt"; otherwise none (also for an empty file).
     Task<std::optional<std::string>> passphraseSalt();
@@ -236,10 +259,6 @@ public:
     // saved vault re-sealed under it in one atomic write. Any failure leaves the old passphrase in
     // force (refused when locked or in random mode).
     Task<Result<void, VaultError>> changePassphrase(SecretBytes newPassphrase);
-    // Keeps a salt received through sync for a later enablePassphrase (which then derives the other
-    // device's key from the same password) when this vault has none; the key mode stays as it is.
-    // True when it was stored; false when a salt was already there (left unchanged).
-    Task<Result<bool, VaultError>> keepReceivedSalt(std::string salt);
     // While unlocked in passphrase mode: when a snapshot another device sealed does not open with the
     // key in force (its master password was changed there), tries the typed passphrase on it with this
     // vault's salt, then with the snapshot's own salt when that differs. When one opens it, the saved
@@ -360,9 +379,6 @@ private:
     Task<std::optional<std::string>> storedSalt();
     // The key the passphrase gives with the stored salt, derived on the blocking pool; refused without a salt.
     Task<Result<SecretBytes, VaultError>> deriveWithStoredSalt(SecretBytes passphrase);
-    // Opens the saved vault's bytes with `from`, seals them under `to` and replaces "vault.enc" in one
-    // atomic write; on any failure the file is as it was.
-    Task<Result<void, VaultError>> resealSavedVault(std::string sealed, SecretBytes from, SecretBytes to);
     // Writes a key item; the failure when it was not stored.
     Task<std::optional<VaultKeychainFailure>> storeKey(KeychainQuery query, SecretBytes key,
                                                        KeychainAccessibility accessibility);
@@ -385,7 +401,27 @@ private:
     Result<std::string, VaultError> sealCurrent(const SecretBytes& key) const;
     std::optional<std::filesystem::path> takeSetAside();
     void finishSave(Result<void, FileError> result);
-    void setKeyMode(KeyMode mode);
+    // Another process saved the vault since this one read it: read its file, merge it into memory as
+    // a snapshot from another device is merged, and save the result.
+    void reconcileWithDisk();
+    Task<void> reconcile();
+    void mergeFromDisk(Snapshot disk);
+    void keyChangeStep(std::string_view step) const;
+    // The key change as one step that a kill cannot split (see VaultKeyChange).
+    Task<Result<void, VaultError>> commitKeyChange(VaultFileQueue::Change change);
+    static VaultFileQueue::Change keyChange(std::vector<VaultKeyChange::Entry> entries);
+    // Adds to a key change the saved vault re-sealed from one key to another, read with the folder
+    // lock held so that a save of another process is carried over too. A vault already sealed under
+    // `to`, and a missing one, need nothing.
+    static void resealSavedFile(VaultFileQueue::Change& change, std::filesystem::path path, std::size_t limit,
+                                SecretBytes from, SecretBytes to);
+    // Derives a key on the blocking pool.
+    Task<Result<SecretBytes, VaultError>> deriveOnPool(SecretBytes passphrase, std::string salt);
+    // enablePassphrase within a running passphrase operation.
+    Task<Result<void, VaultError>> enablePassphraseWithSalt(SecretBytes passphrase,
+                                                            std::optional<std::string> provenSalt);
+    // Sets the mode in memory and tells observers (the file is written by a key change).
+    void adoptKeyMode(KeyMode mode);
     Task<Result<std::string, FileError>> readFile(std::filesystem::path path, std::size_t limit);
     const SecretBytes* keyInForce() const;
     wire::Date now() const { return env_.clock->wall(); }
@@ -437,6 +473,10 @@ private:
     // The passphrase key in force was taken without a vault file to check it against, and nothing has
     // been sealed under it yet: a mistyped passphrase shows only when a snapshot does not open.
     bool passphraseKeyUnverified_ = false;
+    // Credential ids the vault file held when this process last read or wrote it: an id another
+    // process added is taken over by a merge, one this process removed is not brought back.
+    std::set<std::string> baseCredentialIds_;
+    std::shared_ptr<AsyncLatch> reconciled_;  // set while a merge of another process's file runs
 
     std::shared_ptr<AsyncLatch> transition_;  // set while a passphrase operation runs
     bool saveDeferred_ = false;

@@ -155,57 +155,140 @@ Task<void> CredentialVault::bootstrapKeyMode() {
     co_await loadRandomKey();
 }
 
-void CredentialVault::setKeyMode(KeyMode mode) {
+// ---- passphrase operations
+
+void CredentialVault::adoptKeyMode(KeyMode mode) {
     keyMode_ = mode;
     notify(Property::keyMode);
-    VaultFileQueue::Change change;
-    change.path = env_.folder / "vault.mode";
-    change.bytes = mode == KeyMode::passphrase ? "passphrase" : "randomKeychain";
-    change.done = [weak = weak_from_this()](Result<void, FileError> result) {
-        auto self = weak.lock();
-        if (self && !result) self->log_.error("vault mode not written: {}", pub(result.error().description));
-    };
-    files_->submit(std::move(change));
 }
 
-// ---- passphrase operations
+namespace {
+
+// The FileError code by which a key change's preparation says that the saved vault does not open.
+constexpr int kDoesNotOpen = EBADMSG;
+
+}  // namespace
+
+VaultFileQueue::Change CredentialVault::keyChange(std::vector<VaultKeyChange::Entry> entries) {
+    VaultFileQueue::Change change;
+    change.kind = VaultFileQueue::Change::Kind::keyChange;
+    change.entries = std::move(entries);
+    return change;
+}
+
+// Adds to a key change the saved vault re-sealed from one key to another, read with the folder lock
+// held so that a save of another process is carried over too. A vault already sealed under `to`,
+// and a missing one, need nothing.
+void CredentialVault::resealSavedFile(VaultFileQueue::Change& change, std::filesystem::path path,
+                                      std::size_t limit, SecretBytes from, SecretBytes to) {
+    change.prepare = [path = std::move(path), limit, from = std::move(from), to = std::move(to)](
+                         std::vector<VaultKeyChange::Entry>& entries) -> Result<void, FileError> {
+        auto sealed = readWholeFile(path, limit);
+        if (!sealed) {
+            if (sealed.error().code == ENOENT) return {};
+            return fail(sealed.error());
+        }
+        if (sealed->empty() || openAESGCM(to, *sealed)) return {};
+        auto plain = openAESGCM(from, *sealed);
+        if (!plain) return fail(FileError{kDoesNotOpen, std::string(description(plain.error()))});
+        auto resealed = sealAESGCM(to, plain->view());
+        if (!resealed) return fail(FileError{EINVAL, std::string(description(resealed.error()))});
+        entries.push_back({"vault.enc", std::move(*resealed)});
+        return {};
+    };
+}
+
+Task<Result<void, VaultError>> CredentialVault::commitKeyChange(VaultFileQueue::Change change) {
+    auto done = co_await files_->perform(std::move(change));
+    if (done) co_return Result<void, VaultError>{};
+    if (done.error().code == kDoesNotOpen)
+        co_return fail(VaultError{VaultError::Kind::decryptFailed, done.error().description});
+    co_return fail(fileError(done.error()));
+}
+
+Task<Result<SecretBytes, VaultError>> CredentialVault::deriveOnPool(SecretBytes passphrase,
+                                                                    std::string salt) {
+    auto derive = [passphrase = std::move(passphrase), salt = std::move(salt),
+                   rounds = env_.passphraseIterations] { return deriveKey(passphrase.view(), salt, rounds); };
+    co_return co_await runBlocking(pool_, derive);
+}
 
 Task<Result<void, VaultError>> CredentialVault::enablePassphrase(SecretBytes passphrase) {
     co_await beginTransition();
     Transition transition(*this);
+    co_return co_await enablePassphraseWithSalt(std::move(passphrase), std::nullopt);
+}
+
+Task<Result<void, VaultError>> CredentialVault::enablePassphraseMatching(
+    SecretBytes passphrase, std::string sealedSnapshot, std::optional<std::string> snapshotSalt) {
+    co_await beginTransition();
+    Transition transition(*this);
+    // The salt beside a synced snapshot is not sealed: whoever stores the snapshot can change it. It
+    // is taken only when it proves itself: with this passphrase it derives the key that opens the
+    // snapshot, which only the device that sealed it could have made.
+    std::optional<std::string> proven;
+    if (keyMode_ == KeyMode::randomKeychain && snapshotSalt && !snapshotSalt->empty() &&
+        snapshotSalt->size() <= maxSaltBytes && sealedSnapshot.size() <= env_.maxFileBytes) {
+        auto derived = co_await deriveOnPool(passphrase, *snapshotSalt);
+        if (derived && openAESGCM(*derived, sealedSnapshot)) proven = std::move(*snapshotSalt);
+    }
+    co_return co_await enablePassphraseWithSalt(std::move(passphrase), std::move(proven));
+}
+
+Task<Result<void, VaultError>> CredentialVault::enablePassphraseWithSalt(
+    SecretBytes passphrase, std::optional<std::string> provenSalt) {
     const bool wasUnlocked = isUnlocked();
 
-    // 1. The salt: the stored one, else a new one, stored before anything depends on it.
-    if (!co_await storedSalt()) {
-        auto write = VaultFileQueue::Change::writing(env_.folder / "vault.salt", randomBytes(saltLength));
-        auto written = co_await files_->perform(std::move(write));
-        if (!written) co_return fail(fileError(written.error()));
+    // 1. The salt: one proven by a synced snapshot, else the stored one, else a new one; a new salt
+    // is written together with the rest of the change.
+    std::vector<VaultKeyChange::Entry> entries;
+    std::string salt;
+    auto stored = co_await storedSalt();
+    if (provenSalt) {
+        salt = std::move(*provenSalt);
+        if (stored != salt) entries.push_back({"vault.salt", salt});
+    } else if (stored) {
+        salt = std::move(*stored);
+    } else {
+        salt = randomBytes(saltLength);
+        entries.push_back({"vault.salt", salt});
     }
 
     // 2. The key.
-    auto derived = co_await deriveWithStoredSalt(std::move(passphrase));
+    auto derived = co_await deriveOnPool(std::move(passphrase), salt);
     if (!derived) co_return fail(derived.error());
     SecretBytes key = std::move(*derived);
 
-    // 3.-5. Re-seal a saved vault that does not open with it yet.
+    // 3.-5. A saved vault that does not open with it yet is re-sealed, unless this is already
+    // passphrase mode: then the passphrase is not this vault's.
     co_await files_->drain();
     auto sealed = co_await readFile(env_.folder / "vault.enc", env_.maxFileBytes);
-    if (sealed && !sealed->empty() && !openAESGCM(key, *sealed)) {
+    const bool opens = sealed && !sealed->empty() && openAESGCM(key, *sealed);
+    if (sealed && !sealed->empty() && !opens) {
         if (keyMode_ == KeyMode::passphrase)
             co_return fail(VaultError{VaultError::Kind::wrongPassphrase, {}});
         if (!randomKey_) co_return fail(VaultError{VaultError::Kind::keyUnavailable, {}});
-        auto resealed = co_await resealSavedVault(std::move(*sealed), *randomKey_, key);
-        if (!resealed) co_return fail(resealed.error());
+    } else if (!sealed && sealed.error().code != ENOENT) {
+        co_return fail(fileError(sealed.error()));
     }
+    if (keyMode_ != KeyMode::passphrase) entries.push_back({"vault.mode", std::string("passphrase")});
 
-    // 6. Hold, record and cache the key; a vault that was locked is read now.
+    // Cached first: once the change is on disk, the next start opens the vault by itself.
+    co_await rememberPassphraseUnlock(key);
+    keyChangeStep("passphrase key cached");
+
+    // 6. Salt, sealed vault and mode in one step.
+    auto change = keyChange(std::move(entries));
+    if (keyMode_ != KeyMode::passphrase && randomKey_)
+        resealSavedFile(change, env_.folder / "vault.enc", env_.maxFileBytes, *randomKey_, key);
+    if (auto committed = co_await commitKeyChange(std::move(change)); !committed) co_return committed;
+
     passphraseKey_ = key;
     passphraseKeyUnverified_ = false;
     randomKey_.reset();
-    setKeyMode(KeyMode::passphrase);
-    co_await rememberPassphraseUnlock(key);
+    if (keyMode_ != KeyMode::passphrase) adoptKeyMode(KeyMode::passphrase);
     if (!wasUnlocked) co_await load();
-    co_await files_->drain();  // the mode file too is on disk when this returns
+    co_await files_->drain();
     co_return Result<void, VaultError>{};
 }
 
@@ -220,10 +303,25 @@ Task<Result<void, CredentialVault::UnlockError>> CredentialVault::unlock(SecretB
 
     co_await files_->drain();
     auto sealed = co_await readFile(env_.folder / "vault.enc", env_.maxFileBytes);
+    // Only a vault file that is not there at all leaves nothing to check the passphrase against. One
+    // that cannot be read (access, I/O, size) holds a vault all the same: taking an unchecked key
+    // would let the next save set it aside and seal an empty vault under a mistyped passphrase.
+    if (!sealed && sealed.error().code != ENOENT) co_return fail(UnlockError::corruptedVault);
     const bool checked = sealed && !sealed->empty();
     if (checked) {
         if (sealed->size() < sealedBoxOverhead) co_return fail(UnlockError::corruptedVault);
         if (!openAESGCM(key, *sealed)) co_return fail(UnlockError::wrongPassphrase);
+    }
+    if (checked && keyMode_ != KeyMode::passphrase) {
+        // The file is sealed under this passphrase while the mode says random: a passphrase was being
+        // set when an older version was stopped before it wrote the mode. The mode follows the file,
+        // or the next save would set the vault aside.
+        std::vector<VaultKeyChange::Entry> entries;
+        entries.push_back({"vault.mode", std::string("passphrase")});
+        if (!co_await commitKeyChange(keyChange(std::move(entries))))
+            co_return fail(UnlockError::corruptedVault);
+        randomKey_.reset();
+        adoptKeyMode(KeyMode::passphrase);
     }
     passphraseKey_ = key;
     passphraseKeyUnverified_ = !checked;
@@ -278,24 +376,37 @@ Task<Result<void, VaultError>> CredentialVault::resetToRandomKeychain() {
     // A locked vault holds nothing of the file: sealing it would replace the saved vault with an empty one.
     if (!isUnlocked()) co_return fail(VaultError{VaultError::Kind::refused, "the vault is locked"});
 
-    // The new key is stored before anything is sealed with it. In random mode the item holding the
-    // key in use is updated in place (and restored below if the vault cannot be written).
-    std::optional<SecretBytes> previous = randomKey_;
-    if (keyMode_ == KeyMode::passphrase) co_await removeItem(randomKeyQuery(), "vault.randomKey.delete");
+    if (keyMode_ == KeyMode::randomKeychain) {
+        // Already under the random key: it stays. Replacing the key item and the file cannot happen
+        // in one step, and a kill between the two would leave a file no key opens.
+        saveDeferred_ = true;  // sealed afresh once this operation ends
+        co_return Result<void, VaultError>{};
+    }
+
+    // The new key is stored before anything is sealed with it. The old random key item is not in
+    // use in passphrase mode; until the change below is on disk the vault stays under the passphrase.
+    co_await removeItem(randomKeyQuery(), "vault.randomKey.delete");
     SecretBytes fresh = SecretBytes::takeString(randomBytes(keyLength));
     if (auto failure = co_await storeKey(randomKeyQuery(), fresh, KeychainAccessibility::afterFirstUnlock)) {
         co_return fail(VaultError{VaultError::Kind::keychainFailed, failure->description()});
     }
+    keyChangeStep("random key stored");
     auto sealed = sealCurrent(fresh);
     if (!sealed) co_return fail(sealed.error());
-    auto write =
-        VaultFileQueue::Change::writing(env_.folder / "vault.enc", std::move(*sealed), takeSetAside());
-    auto written = co_await files_->perform(std::move(write));
-    if (!written) {
-        if (previous)
-            (void)co_await storeKey(randomKeyQuery(), *previous, KeychainAccessibility::afterFirstUnlock);
-        co_return fail(fileError(written.error()));
+    co_await files_->drain();
+    if (auto aside = takeSetAside()) {
+        // The unreadable file is kept beside the vault before the new one takes its place.
+        auto moved = co_await runBlocking(pool_, [from = env_.folder / "vault.enc", to = *aside] {
+            return VaultFileQueue::moveAside(from, to);
+        });
+        if (!moved) co_return fail(fileError(moved.error()));
     }
+    std::vector<VaultKeyChange::Entry> entries;
+    entries.push_back({"vault.enc", std::move(*sealed)});
+    entries.push_back({"vault.mode", std::string("randomKeychain")});
+    entries.push_back({"vault.salt", std::nullopt});
+    auto change = keyChange(std::move(entries));
+    if (auto committed = co_await commitKeyChange(std::move(change)); !committed) co_return committed;
 
     passphraseKey_.reset();
     passphraseKeyUnverified_ = false;
@@ -304,11 +415,10 @@ Task<Result<void, VaultError>> CredentialVault::resetToRandomKeychain() {
         keyError_.reset();
         notify(Property::keyError);
     }
-    setKeyMode(KeyMode::randomKeychain);
+    adoptKeyMode(KeyMode::randomKeychain);
     notify(Property::profiles);
     notify(Property::sshVault);
     notify(Property::tombstones);
-    files_->submit(VaultFileQueue::Change::removing(env_.folder / "vault.salt"));
     ++changeCounter_;
     notify(Property::changeCounter);
     if (saveError_) {
@@ -334,17 +444,6 @@ Task<Result<SecretBytes, VaultError>> CredentialVault::deriveWithStoredSalt(Secr
     co_return co_await runBlocking(pool_, derive);
 }
 
-Task<Result<void, VaultError>> CredentialVault::resealSavedVault(std::string sealed, SecretBytes from, SecretBytes to) {
-    auto plain = openAESGCM(from, sealed);
-    if (!plain) co_return fail(VaultError{VaultError::Kind::decryptFailed, std::string(description(plain.error()))});
-    auto resealed = sealAESGCM(to, plain->view());
-    if (!resealed) co_return fail(VaultError{VaultError::Kind::sealFailed, std::string(description(resealed.error()))});
-    auto write = VaultFileQueue::Change::writing(env_.folder / "vault.enc", std::move(*resealed));
-    auto written = co_await files_->perform(std::move(write));
-    if (!written) co_return fail(fileError(written.error()));
-    co_return Result<void, VaultError>{};
-}
-
 Task<std::optional<std::string>> CredentialVault::passphraseSalt() {
     if (keyMode_ != KeyMode::passphrase) co_return std::nullopt;
     co_return co_await storedSalt();
@@ -355,11 +454,13 @@ Task<Result<void, VaultError>> CredentialVault::installRemoteSalt(std::string sa
     Transition transition(*this);
     if (salt.empty() || salt.size() > maxSaltBytes)
         co_return fail(VaultError{VaultError::Kind::refused, "not a salt"});
-    auto write = VaultFileQueue::Change::writing(env_.folder / "vault.salt", std::move(salt));
-    auto written = co_await files_->perform(std::move(write));
-    if (!written) co_return fail(fileError(written.error()));
-    setKeyMode(KeyMode::passphrase);
     co_await files_->drain();
+    std::vector<VaultKeyChange::Entry> entries;
+    entries.push_back({"vault.salt", std::move(salt)});
+    entries.push_back({"vault.mode", std::string("passphrase")});
+    if (auto committed = co_await commitKeyChange(keyChange(std::move(entries))); !committed)
+        co_return committed;
+    adoptKeyMode(KeyMode::passphrase);
     co_return Result<void, VaultError>{};
 }
 
@@ -373,28 +474,14 @@ Task<Result<void, VaultError>> CredentialVault::changePassphrase(SecretBytes new
     SecretBytes key = std::move(*derived);
 
     co_await files_->drain();
-    auto sealed = co_await readFile(env_.folder / "vault.enc", env_.maxFileBytes);
-    if (sealed && !sealed->empty()) {
-        auto resealed = co_await resealSavedVault(std::move(*sealed), *passphraseKey_, key);
-        if (!resealed) co_return fail(resealed.error());
-    }
+    auto change = keyChange(std::vector<VaultKeyChange::Entry>());
+    resealSavedFile(change, env_.folder / "vault.enc", env_.maxFileBytes, *passphraseKey_, key);
+    if (auto committed = co_await commitKeyChange(std::move(change)); !committed) co_return committed;
     passphraseKey_ = key;
     passphraseKeyUnverified_ = false;
     co_await rememberPassphraseUnlock(key);
     co_await files_->drain();
     co_return Result<void, VaultError>{};
-}
-
-Task<Result<bool, VaultError>> CredentialVault::keepReceivedSalt(std::string salt) {
-    co_await beginTransition();
-    Transition transition(*this);
-    if (salt.empty() || salt.size() > maxSaltBytes)
-        co_return fail(VaultError{VaultError::Kind::refused, "not a salt"});
-    if (co_await storedSalt()) co_return false;
-    auto write = VaultFileQueue::Change::writing(env_.folder / "vault.salt", std::move(salt));
-    auto written = co_await files_->perform(std::move(write));
-    if (!written) co_return fail(fileError(written.error()));
-    co_return true;
 }
 
 }  // namespace zorv

@@ -20,10 +20,6 @@ namespace {
 // The longest salt taken from a snapshot, as for the salt file.
 constexpr std::size_t kAdoptionSaltLimit = 4096;
 
-VaultError adoptionFileError(const FileError& e) {
-    return VaultError{VaultError::Kind::fileFailed, e.description};
-}
-
 }  // namespace
 
 Task<Result<void, VaultError>> CredentialVault::adoptPassphraseFromSnapshot(SecretBytes passphrase, std::string sealed,
@@ -63,23 +59,13 @@ Task<Result<void, VaultError>> CredentialVault::adoptPassphraseFromSnapshot(Secr
     }
     if (!adopted) co_return fail(VaultError{VaultError::Kind::wrongPassphrase, {}});
 
-    // The salt goes first: a key cached for the old salt still opens the old file should the vault
-    // write fail, and the old salt is put back then.
-    const bool saltChanges = adoptedSalt != ownSalt;
-    if (saltChanges) {
-        auto written = co_await files_->perform(VaultFileQueue::Change::writing(env_.folder / "vault.salt", adoptedSalt));
-        if (!written) co_return fail(adoptionFileError(written.error()));
-    }
+    // The salt (when it changes) and the re-sealed vault in one step: a kill between the two would
+    // leave a salt that derives no key opening the file.
     co_await files_->drain();
-    auto saved = co_await readFile(env_.folder / "vault.enc", env_.maxFileBytes);
-    if (saved && !saved->empty()) {
-        auto resealed = co_await resealSavedVault(std::move(*saved), *passphraseKey_, *adopted);
-        if (!resealed) {
-            if (saltChanges)
-                (void)co_await files_->perform(VaultFileQueue::Change::writing(env_.folder / "vault.salt", ownSalt));
-            co_return fail(resealed.error());
-        }
-    }
+    auto change = keyChange(std::vector<VaultKeyChange::Entry>());
+    if (adoptedSalt != ownSalt) change.entries.push_back({"vault.salt", adoptedSalt});
+    resealSavedFile(change, env_.folder / "vault.enc", env_.maxFileBytes, *passphraseKey_, *adopted);
+    if (auto committed = co_await commitKeyChange(std::move(change)); !committed) co_return committed;
     passphraseKey_ = *adopted;
     passphraseKeyUnverified_ = false;
     co_await rememberPassphraseUnlock(*adopted);

@@ -8,4 +8,5 @@ list(APPEND ZORV_SHARED_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/CredentialVaultSSH.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VaultCrypto.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VaultFileQueue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VaultKeyChange.cpp
 )

@@ -152,10 +152,20 @@ Task<Result<std::optional<RemoteSnapshot>, VaultSyncError>> CloudKitSyncProvider
         co_return fail(VaultSyncError(fetched.error()));
     }
     const CloudKitRecord& r = *fetched;
+    // The snapshot record is there but its vault cannot be read: that is a failure, never "nothing
+    // there", or the service would upload this device's vault over the other devices' snapshot
+    // without merging it.
     const auto* asset = r.field<CloudKitAsset>("vault");
-    if (!asset) co_return Out(std::nullopt);
+    if (!asset) {
+        co_return fail(VaultSyncError(CloudKitError::of(CloudKitErrorCode::assetFileNotFound,
+                                                        "the vault snapshot record holds no vault asset")));
+    }
     auto vault = readWholeFile(asset->fileURL, maxVaultBytes);
-    if (!vault) co_return Out(std::nullopt);
+    if (!vault) {
+        co_return fail(VaultSyncError(
+            CloudKitError::of(CloudKitErrorCode::assetFileNotFound,
+                              "the vault asset cannot be read: " + vault.error().description)));
+    }
 
     SyncEnvelope e;
     e.schemaVersion = cloudKitRecordInteger(r, "schemaVersion").value_or(1);

@@ -8,6 +8,7 @@
 
 #include "Platform/Crypto.hpp"
 #include "Platform/Encoding.hpp"
+#include "Platform/Logger.hpp"
 #include "ZorvShared/Wire/Enum.hpp"
 
 namespace zorv {
@@ -29,7 +30,11 @@ std::optional<std::string> driveUtf8Body(const std::string& body) {
     return body;
 }
 
-VaultSyncError badStatusOf(const http::Response& r) { return GoogleDriveSyncError::badStatus(r.status, driveUtf8Body(r.body)); }
+VaultSyncError badStatusOf(const http::Response& r) {
+    auto error = GoogleDriveSyncError::badStatus(r.status, driveUtf8Body(r.body));
+    Logger("com.zorv.remote.client", "vaultsync").error("{}", pub(error.logText()));
+    return error;
+}
 
 // The HTTP client's failures pass through unchanged, except an answer that is not HTTP at all.
 VaultSyncError driveTransportError(const http::Error& e) {

@@ -203,7 +203,7 @@ Task<void> SyncSettingsModel::setPassword(std::weak_ptr<SyncSettingsModel> weak,
     if (mode == PassphraseSheetMode::change) {
         done = co_await vault->changePassphrase(std::move(password));
     } else {
-        done = co_await vault->enablePassphrase(std::move(password));
+        done = co_await service->enableMasterPassword(std::move(password));
     }
     if (!done) {
         if (auto self = weak.lock()) self->showPassphraseError(done.error().description());

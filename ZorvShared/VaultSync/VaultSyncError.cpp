@@ -25,7 +25,8 @@ GoogleDriveSyncError GoogleDriveSyncError::badStatus(int status, std::optional<s
 std::string GoogleDriveSyncError::description() const {
     switch (kind) {
         case Kind::badStatus:
-            return "Drive request failed (" + std::to_string(status) + "): " + (body ? firstCodePoints(*body, 200) : "");
+            // The body is the server's own text: it goes to the log (logText), never to the user.
+            return "Drive request failed (" + std::to_string(status) + "): ";
         case Kind::notSignedIn:
             return "Sign in with Google first to enable Drive sync.";
         case Kind::transport:
@@ -34,6 +35,10 @@ std::string GoogleDriveSyncError::description() const {
             return "Drive returned a malformed response.";
     }
     return {};
+}
+
+std::string GoogleDriveSyncError::logText() const {
+    return description() + (body ? firstCodePoints(*body, 200) : "");
 }
 
 std::string CloudKitSyncError::description() const {

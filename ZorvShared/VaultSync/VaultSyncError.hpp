@@ -25,8 +25,11 @@ struct GoogleDriveSyncError {
     static GoogleDriveSyncError transport() { return {Kind::transport, 0, std::nullopt}; }
     static GoogleDriveSyncError invalidResponse() { return {Kind::invalidResponse, 0, std::nullopt}; }
 
-    // The user-facing text; a badStatus body is cut to its first 200 characters.
+    // The user-facing text. A badStatus body is the server's text, which may say anything: it is
+    // left out here.
     std::string description() const;
+    // For the log: the description followed by the body's first 200 characters.
+    std::string logText() const;
     bool operator==(const GoogleDriveSyncError&) const = default;
 };
 

@@ -269,6 +269,18 @@ Task<void> VaultSyncService::masterPasswordChanged() {
     co_await pushIfNeeded();
 }
 
+Task<Result<void, VaultError>> VaultSyncService::enableMasterPassword(SecretBytes passphrase) {
+    Result<void, VaultError> enabled;
+    if (refusedSnapshot_ && deps_.vault->keyMode() == CredentialVault::KeyMode::randomKeychain) {
+        RefusedSnapshot refused = *refusedSnapshot_;
+        enabled = co_await deps_.vault->enablePassphraseMatching(
+            std::move(passphrase), std::move(refused.vault), std::move(refused.passphraseSalt));
+    } else {
+        enabled = co_await deps_.vault->enablePassphrase(std::move(passphrase));
+    }
+    co_return enabled;
+}
+
 Task<Result<void, VaultError>> VaultSyncService::adoptPassphraseOfRefusedSnapshot(SecretBytes passphrase) {
     if (!refusedSnapshot_) co_return fail(VaultError{VaultError::Kind::refused, "no refused snapshot"});
     const std::weak_ptr<int> alive = lifetime_;
@@ -326,8 +338,7 @@ Task<bool> VaultSyncService::pullInternal() {
                     setState(SyncState::vaultLocked());
                 } else {
                     // Kept for a master password changed on the writing device, which the user may type.
-                    if (deps_.vault->keyMode() == CredentialVault::KeyMode::passphrase &&
-                        remote.envelope.vault.size() <= maxRefusedSnapshotBytes) {
+                    if (remote.envelope.vault.size() <= maxRefusedSnapshotBytes) {
                         refusedSnapshot_ = RefusedSnapshot{remote.envelope.vault, remote.envelope.passphraseSalt};
                     }
                     setState(SyncState::decryptFailure(kDecryptText));
@@ -367,16 +378,14 @@ bool VaultSyncService::shouldAcceptRemote(const RemoteSnapshot& snapshot) {
 }
 
 Task<void> VaultSyncService::acceptRemoteSalt(const SyncEnvelope& envelope) {
-    // A salt comes only into a vault that has none, and a download never switches a random-key vault
-    // to a password: such a vault keeps the salt aside, so that setting the same master password
-    // here derives the other device's key.
+    // A salt comes only into a passphrase vault that has none, and a download never switches a
+    // random-key vault to a password. Nor does such a vault store the salt: it is not sealed, and
+    // whoever stores the snapshot could plant one. Setting the same master password here takes it
+    // only once it opens the snapshot it came with (enableMasterPassword).
     if (!envelope.passphraseSalt || envelope.passphraseSalt->empty()) co_return;
+    if (deps_.vault->keyMode() != CredentialVault::KeyMode::passphrase) co_return;
     const std::weak_ptr<int> alive = lifetime_;
     std::string salt = *envelope.passphraseSalt;
-    if (deps_.vault->keyMode() != CredentialVault::KeyMode::passphrase) {
-        (void)co_await deps_.vault->keepReceivedSalt(std::move(salt));
-        co_return;
-    }
     auto own = co_await deps_.vault->passphraseSalt();
     if (alive.expired() || own) co_return;
     // A failed write is ignored: the merge then runs with the key the vault has.

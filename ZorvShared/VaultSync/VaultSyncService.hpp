@@ -188,8 +188,12 @@ public:
     // After a master password was set or changed here: takes what the other devices sealed (now
     // readable), then sends this vault sealed under the new key.
     Task<void> masterPasswordChanged();
-    // In decryptFailure with a vault unlocked by a master password: the snapshot that did not open is
-    // kept (up to maxRefusedSnapshotBytes) until a merge succeeds or sync goes off.
+    // Sets a master password on this vault (masterPasswordChanged follows). When a snapshot another
+    // device sealed was refused here, the salt that came with it is taken if, with this password, it
+    // opens that snapshot: both devices then share one key.
+    Task<Result<void, VaultError>> enableMasterPassword(SecretBytes passphrase);
+    // In decryptFailure: the snapshot that did not open is kept (up to maxRefusedSnapshotBytes) until
+    // a merge succeeds or sync goes off.
     bool hasRefusedSnapshot() const { return refusedSnapshot_.has_value(); }
     // The password was changed on the device that sealed that snapshot: tries the typed one on it and,
     // when it opens, re-seals this vault under it, then pulls and pushes as after a password change

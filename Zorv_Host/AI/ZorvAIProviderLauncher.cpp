@@ -73,6 +73,7 @@ struct ZorvAIProviderLauncher::Shared {
             case http::ErrorKind::notHttp:
             case http::ErrorKind::responseTooLarge:
             case http::ErrorKind::tooManyRedirects:
+            case http::ErrorKind::insecureRedirect:
                 co_return true;
         }
         co_return false;

@@ -21,7 +21,7 @@ std::optional<ScreenPoint> HostDisplayCoordinates::screenPoint(ScreenPoint fract
 }
 
 std::optional<ScreenPoint> HostDisplayCoordinates::currentCursorPoint(DisplayId display) const {
-    auto location = layout_->pointerLocation();
+    auto location = layout_->pointerLocationOn(display);
     auto b = usableBounds(display);
     if (!location || !b) return std::nullopt;
     if (!b->insetBy(-1).contains(*location)) return std::nullopt;

@@ -62,8 +62,11 @@ std::optional<DisplayId> InputInjector::targetDisplayID() const {
     return targetDisplayID_;
 }
 void InputInjector::setTargetDisplayID(std::optional<DisplayId> id) {
-    std::lock_guard l(lock_);
-    targetDisplayID_ = id;
+    {
+        std::lock_guard l(lock_);
+        targetDisplayID_ = id;
+    }
+    poster_->setTargetDisplay(id);
 }
 ScreenPoint InputInjector::lastPosition() const {
     std::lock_guard l(lock_);

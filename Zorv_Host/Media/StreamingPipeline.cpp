@@ -89,7 +89,9 @@ Task<Result<void, PipelineError>> StreamingPipeline::start(Request request) {
         captureDisplay = handle->displayID;
         captureWidth = handle->pixelWidth;
         captureHeight = handle->pixelHeight;
-        services_.screens->attachDisplay(captureDisplay, handle->connection);
+        // A display of another X connection (a private server) is made capturable; a monitor of the
+        // host's own screen already is.
+        if (!handle->connection.empty()) services_.screens->attachDisplay(captureDisplay, handle->connection);
         log_.info("virtual display {} created at {}x{}", pub(captureDisplay), pub(captureWidth), pub(captureHeight));
         label = "virtual-display display=" + std::to_string(captureDisplay);
     } else {

@@ -3,11 +3,15 @@
 // at exactly the client's size, and of the two windows the host puts on it (the 1x1 activator and
 // the privacy curtain). VirtualDisplayManager holds the policy (modes, activation wait, teardown).
 //
-// Backends: a private Xvfb server per display (VirtualDisplayHostXvfb.cpp; mirroring a physical
-// display onto it is not possible there) and a scripted fake in the tests. Called from the owner's
-// executor only.
+// Backends: a RandR 1.5 monitor added beside the host X screen's monitors, the screen grown to make
+// room where the X server allows (VirtualDisplayHostRandr.cpp: input, the cursor and the user's
+// windows reach it like any monitor); a private Xvfb server per display where the screen cannot
+// make room (VirtualDisplayHostXvfb.cpp, running a session command so that it shows a desktop);
+// the first with the second as its fallback; a scripted fake in the tests. Mirroring a physical
+// display onto a virtual one is not possible on X. Called from the owner's executor only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -71,7 +75,30 @@ public:
     virtual void closeWindow(std::uint32_t window) = 0;
 };
 
-// Private Xvfb servers started from the given binary ("Xvfb" from PATH by default).
-std::shared_ptr<VirtualDisplayHost> makeXvfbVirtualDisplayHost(std::string xvfbBinary = "Xvfb");
+struct XvfbVirtualDisplayOptions {
+    std::string binary = "Xvfb";
+    // Run through /bin/sh on each private server once it is up, so that the server shows a
+    // desktop; empty: the server stays empty.
+    std::string sessionCommand;
+    // A private server came up as X display `connection`, or is about to be ended.
+    std::function<void(DisplayId, const std::string& connection)> online;
+    std::function<void(DisplayId)> removed;
+};
+
+// Private Xvfb servers, each ended with the host: they get SIGTERM when the host's thread that
+// started them ends, and removeStaleXvfbServers() ends those an earlier host left.
+std::shared_ptr<VirtualDisplayHost> makeXvfbVirtualDisplayHost(XvfbVirtualDisplayOptions options = {});
+// Ends the private servers of this user whose host process is gone; how many.
+int removeStaleXvfbServers();
+// The session a private server runs by default: "x-session-manager" when installed, else
+// "x-terminal-emulator", else nothing.
+std::string defaultVirtualSessionCommand();
+
+// Monitors of the X display `displayName` ("" means $DISPLAY); nothing when no X server with RandR
+// 1.5 answers. Making it removes the monitors (and the screen growth) an earlier host left.
+std::shared_ptr<VirtualDisplayHost> makeRandrVirtualDisplayHost(const std::string& displayName = "");
+// Displays of `primary`, or of `fallback` where `primary` refuses one.
+std::shared_ptr<VirtualDisplayHost> makeVirtualDisplayHostWithFallback(std::shared_ptr<VirtualDisplayHost> primary,
+                                                                      std::shared_ptr<VirtualDisplayHost> fallback);
 
 }  // namespace zorv

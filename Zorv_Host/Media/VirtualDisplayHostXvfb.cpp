@@ -2,28 +2,31 @@
 // pixel size, reached through the display number it reports on a pipe, and ended by its own pid.
 // X has no HiDPI modes and cannot mirror a physical display onto another server: HiDPI modes are
 // refused (the manager then falls back to the plain pixel mode) and mirroring reports failure.
+// A server is tied to the host's life: it gets SIGTERM when the host's thread that started it ends
+// (a host killed outright included), and carries the host's pid in its environment so that a later
+// host can end one left behind all the same.
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 #include <vector>
 
-#include "Zorv_Host/Media/PrivacyCurtainGeometry.hpp"
+#include "Platform/Logger.hpp"
 #include "Zorv_Host/Media/VirtualDisplayHost.hpp"
+#include "Zorv_Host/Media/X11OverlayWindows.hpp"
 
 // X11 headers last: their macros collide with other headers.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -32,64 +35,110 @@ namespace {
 
 // Ids of virtual displays live apart from the ids of physical monitors (RandR output XIDs are small).
 constexpr DisplayId kVirtualDisplayIdBase = 0x5A000000u;
+// The environment entry naming the host process that started a private server.
+constexpr const char* kOwnerVariable = "ZORV_VIRTUAL_DISPLAY_HOST";
 
-bool onPath(const std::string& binary) {
-    if (binary.find('/') != std::string::npos) return access(binary.c_str(), X_OK) == 0;
+// The full path of a program, from PATH when it names none; empty when there is none.
+std::string resolve(const std::string& binary) {
+    if (binary.find('/') != std::string::npos)
+        return access(binary.c_str(), X_OK) == 0 ? binary : std::string();
     const char* path = std::getenv("PATH");
     std::string all = path ? path : "/usr/bin:/bin";
     std::size_t start = 0;
     while (start <= all.size()) {
         const auto end = std::min(all.find(':', start), all.size());
         const std::string candidate = all.substr(start, end - start) + "/" + binary;
-        if (access(candidate.c_str(), X_OK) == 0) return true;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
         start = end + 1;
     }
-    return false;
+    return {};
 }
 
-unsigned long pixel(const CurtainColor& c, const CurtainColor& under = PrivacyCurtainGeometry::kBackground) {
-    // Translucent colours are blended over the background: X core drawing has no alpha.
-    auto channel = [&](double top, double bottom) {
-        return static_cast<unsigned long>(std::lround(255 * (top * c.alpha + bottom * (1 - c.alpha))));
-    };
-    return (channel(c.red, under.red) << 16) | (channel(c.green, under.green) << 8) | channel(c.blue, under.blue);
+// Starts a child that gets `deathSignal` when the calling thread ends. `extraEnvironment` entries
+// ("NAME=value") replace those of the same name. The child's standard streams are /dev/null; `fd3`,
+// when not negative, becomes its descriptor 3. Everything the child needs is built before fork():
+// only async-signal-safe calls run between fork() and exec.
+pid_t spawnTied(const std::string& program, const std::vector<std::string>& args,
+                const std::vector<std::string>& extraEnvironment, int fd3, bool ownProcessGroup) {
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const auto& extra : extraEnvironment)
+            replaced = replaced || entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
+        if (!replaced) envStrings.push_back(entry);
+    }
+    envStrings.insert(envStrings.end(), extraEnvironment.begin(), extraEnvironment.end());
+    std::vector<char*> envp, argv;
+    for (auto& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStrings = args;
+    for (auto& a : argStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    // The child.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(1);  // the host ended before the line above
+    if (ownProcessGroup) setpgid(0, 0);
+    // Descriptor 3 first: /dev/null may otherwise be opened as 3 and then replaced.
+    if (fd3 >= 0 && fd3 != 3) dup2(fd3, 3);  // dup2 clears close-on-exec on the copy
+    if (fd3 == 3) fcntl(3, F_SETFD, 0);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
 }
 
-class XvfbHost final : public VirtualDisplayHost {
+void endProcess(pid_t pid, bool group) {
+    kill(group ? -pid : pid, SIGTERM);
+    // Xvfb and a session end within milliseconds of SIGTERM; one that does not is killed.
+    int status = 0;
+    bool reaped = false;
+    for (int i = 0; i < 200 && !reaped; ++i) {
+        reaped = waitpid(pid, &status, WNOHANG) == pid;
+        if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!reaped) {
+        kill(group ? -pid : pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+}
+
+class XvfbHost final : public X11VirtualDisplayHost {
 public:
-    explicit XvfbHost(std::string binary) : binary_(std::move(binary)) {}
+    explicit XvfbHost(XvfbVirtualDisplayOptions options)
+        : options_(std::move(options)), binary_(resolve(options_.binary)) {}
     ~XvfbHost() override {
         while (!servers_.empty()) removeDisplay(servers_.begin()->first);
     }
 
-    bool available() override { return onPath(binary_); }
+    bool available() override { return !binary_.empty(); }
 
-    std::optional<DisplayId> createDisplay(const VirtualDisplayDescriptor& descriptor, const VirtualDisplayMode& mode, double) override {
-        if (mode.hiDPI || descriptor.maxPixelsWide <= 0 || descriptor.maxPixelsHigh <= 0) return std::nullopt;
+    std::optional<DisplayId> createDisplay(const VirtualDisplayDescriptor& descriptor,
+                                           const VirtualDisplayMode& mode, double) override {
+        if (binary_.empty() || mode.hiDPI || descriptor.maxPixelsWide <= 0 || descriptor.maxPixelsHigh <= 0)
+            return std::nullopt;
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);  // dup2 clears close-on-exec for fd 3
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const std::string screen = std::to_string(mode.pixelWidth) + "x" + std::to_string(mode.pixelHeight) + "x24";
-        std::vector<std::string> args = {binary_, "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset", "+extension", "RANDR"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        const int rc = posix_spawnp(&pid, binary_.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        const std::string screen =
+            std::to_string(mode.pixelWidth) + "x" + std::to_string(mode.pixelHeight) + "x24";
+        const pid_t pid =
+            spawnTied(binary_,
+                      {binary_, "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
+                       "+extension", "RANDR"},
+                      {std::string(kOwnerVariable) + "=" + std::to_string(getpid())}, fds[1], false);
         close(fds[1]);
-        if (rc != 0) {
+        if (pid < 0) {
             close(fds[0]);
             return std::nullopt;
         }
         fcntl(fds[0], F_SETFL, O_NONBLOCK);
         const DisplayId id = kVirtualDisplayIdBase + nextId_++;
-        servers_[id] = Server{pid, fds[0], -1, {}, nullptr};
+        servers_[id] = Server{pid, fds[0], -1, {}, nullptr, -1};
         return id;
     }
 
@@ -97,22 +146,15 @@ public:
         auto it = servers_.find(id);
         if (it == servers_.end()) return;
         Server& s = it->second;
-        if (s.d) XCloseDisplay(s.d);
-        if (s.readFd >= 0) close(s.readFd);
-        if (s.pid > 0) {
-            kill(s.pid, SIGTERM);
-            // Xvfb ends within milliseconds of SIGTERM; one that does not is killed.
-            int status = 0;
-            bool reaped = false;
-            for (int i = 0; i < 200 && !reaped; ++i) {
-                reaped = waitpid(s.pid, &status, WNOHANG) == s.pid;
-                if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            if (!reaped) {
-                kill(s.pid, SIGKILL);
-                waitpid(s.pid, &status, 0);
-            }
+        // Whoever talks to the server lets go first: a connection whose server goes away is an I/O error.
+        if (s.number >= 0 && options_.removed) options_.removed(id);
+        if (s.session > 0) endProcess(s.session, true);
+        if (s.d) {
+            windows_.forget(s.d);
+            XCloseDisplay(s.d);
         }
+        if (s.readFd >= 0) close(s.readFd);
+        if (s.pid > 0) endProcess(s.pid, false);
         servers_.erase(it);
     }
 
@@ -132,7 +174,8 @@ public:
 
     std::string connection(DisplayId id) override {
         auto it = servers_.find(id);
-        return it == servers_.end() || it->second.number < 0 ? std::string() : ":" + std::to_string(it->second.number);
+        return it == servers_.end() || it->second.number < 0 ? std::string()
+                                                             : ":" + std::to_string(it->second.number);
     }
 
     void moveCursor(DisplayId id, ScreenPoint to) override {
@@ -144,83 +187,7 @@ public:
 
     bool configureMirror(DisplayId) override { return false; }
 
-    std::optional<std::uint32_t> createWindow(DisplayId id, ScreenRect frame, double alpha, bool curtain) override {
-        Display* d = connect(id);
-        if (!d) return std::nullopt;
-        XSetWindowAttributes attrs{};
-        attrs.override_redirect = True;
-        attrs.background_pixel = curtain ? BlackPixel(d, DefaultScreen(d)) : WhitePixel(d, DefaultScreen(d));
-        const Window w = XCreateWindow(d, DefaultRootWindow(d), int(frame.x), int(frame.y), unsigned(std::max(1.0, frame.width)),
-                                       unsigned(std::max(1.0, frame.height)), 0, CopyFromParent, InputOutput, CopyFromParent,
-                                       CWOverrideRedirect | CWBackPixel, &attrs);
-        // Pointer events go through to what lies beneath (an empty input shape needs XShape; an
-        // override-redirect window that selects no input gets no keyboard focus either way).
-        windows_[static_cast<std::uint32_t>(w)] = id;
-        setAlpha(d, w, alpha);
-        XMapRaised(d, w);
-        XFlush(d);
-        return static_cast<std::uint32_t>(w);
-    }
-
-    void setWindowFrame(std::uint32_t window, ScreenRect frame) override {
-        if (Display* d = windowDisplay(window)) {
-            XMoveResizeWindow(d, window, int(frame.x), int(frame.y), unsigned(std::max(1.0, frame.width)), unsigned(std::max(1.0, frame.height)));
-            XFlush(d);
-        }
-    }
-    void setWindowAlpha(std::uint32_t window, double alpha) override {
-        if (Display* d = windowDisplay(window)) setAlpha(d, window, alpha);
-    }
-    void orderFront(std::uint32_t window) override {
-        if (Display* d = windowDisplay(window)) {
-            XRaiseWindow(d, window);
-            XFlush(d);
-        }
-    }
-    void closeWindow(std::uint32_t window) override {
-        if (Display* d = windowDisplay(window)) {
-            XDestroyWindow(d, window);
-            XFlush(d);
-        }
-        windows_.erase(window);
-    }
-
-    void drawCurtain(std::uint32_t window, const PrivacyCurtainGeometry& g, DisplayId displayID) override {
-        Display* d = windowDisplay(window);
-        if (!d) return;
-        GC gc = XCreateGC(d, window, 0, nullptr);
-        auto fill = [&](const CurtainRect& r, const CurtainColor& c) {
-            const CurtainRect t = r.flipped(g.height);
-            XSetForeground(d, gc, pixel(c));
-            XFillRectangle(d, window, gc, int(std::lround(t.x)), int(std::lround(t.y)), unsigned(std::max(0L, std::lround(t.width))),
-                           unsigned(std::max(0L, std::lround(t.height))));
-        };
-        fill({0, 0, g.width, g.height}, PrivacyCurtainGeometry::kBackground);
-        fill(g.topBand, PrivacyCurtainGeometry::kTopBand);
-        fill(g.bottomBand, PrivacyCurtainGeometry::kBottomBand);
-        fill(g.stripe, PrivacyCurtainGeometry::kStripe);
-        // The square with rounded corners: two overlapping bars and four corner discs.
-        const CurtainRect sq = g.square.flipped(g.height);
-        const double r = PrivacyCurtainGeometry::kCornerRadius;
-        XSetForeground(d, gc, pixel(PrivacyCurtainGeometry::kSquare));
-        XFillRectangle(d, window, gc, int(sq.x + r), int(sq.y), unsigned(sq.width - 2 * r), unsigned(sq.height));
-        XFillRectangle(d, window, gc, int(sq.x), int(sq.y + r), unsigned(sq.width), unsigned(sq.height - 2 * r));
-        for (double cx : {sq.x, sq.x + sq.width - 2 * r})
-            for (double cy : {sq.y, sq.y + sq.height - 2 * r}) XFillArc(d, window, gc, int(cx), int(cy), unsigned(2 * r), unsigned(2 * r), 0, 360 * 64);
-        // Text in the server's default font, centred in its rectangle.
-        auto text = [&](const std::string& s, const CurtainRect& rect, unsigned long colour) {
-            const CurtainRect t = rect.flipped(g.height);
-            XSetForeground(d, gc, colour);
-            XFontStruct* font = XQueryFont(d, XGContextFromGC(gc));
-            const int width = font ? XTextWidth(font, s.c_str(), int(s.size())) : 0;
-            if (font) XFreeFontInfo(nullptr, font, 1);
-            XDrawString(d, window, gc, int(t.x + (t.width - width) / 2), int(t.y + t.height / 2), s.c_str(), int(s.size()));
-        };
-        text(PrivacyCurtainGeometry::kTitle, g.titleRect, 0xFFFFFF);
-        text(PrivacyCurtainGeometry::subtitle(displayID), g.subtitleRect, 0xD1D1D1);
-        XFreeGC(d, gc);
-        XFlush(d);
-    }
+    Display* displayFor(DisplayId id) override { return connect(id); }
 
 private:
     struct Server {
@@ -229,6 +196,7 @@ private:
         int number = -1;
         std::string digits;
         Display* d = nullptr;
+        pid_t session = -1;  // the session command's process group
     };
 
     // The server's connection once it is up: it writes its display number when it accepts clients.
@@ -240,7 +208,8 @@ private:
         if (s.number < 0) {
             char buf[32];
             ssize_t n = 0;
-            while ((n = read(s.readFd, buf, sizeof buf)) > 0) s.digits.append(buf, static_cast<std::size_t>(n));
+            while ((n = read(s.readFd, buf, sizeof buf)) > 0)
+                s.digits.append(buf, static_cast<std::size_t>(n));
             if (s.digits.find('\n') == std::string::npos) return nullptr;
             s.number = std::atoi(s.digits.c_str());
             close(s.readFd);
@@ -248,29 +217,73 @@ private:
         }
         const std::string name = ":" + std::to_string(s.number);
         s.d = XOpenDisplay(name.c_str());
+        if (s.d) up(id, s, name);
         return s.d;
     }
-    Display* windowDisplay(std::uint32_t window) {
-        auto it = windows_.find(window);
-        return it == windows_.end() ? nullptr : connect(it->second);
-    }
-    static void setAlpha(Display* d, Window w, double alpha) {
-        const unsigned long opacity = static_cast<unsigned long>(std::clamp(alpha, 0.0, 1.0) * 0xFFFFFFFFu);
-        const Atom atom = XInternAtom(d, "_NET_WM_WINDOW_OPACITY", False);
-        XChangeProperty(d, w, atom, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&opacity), 1);
-        XFlush(d);
+
+    // The server answers for the first time: give it its session and tell who routes to it.
+    void up(DisplayId id, Server& s, const std::string& name) {
+        if (options_.sessionCommand.empty()) {
+            log_.info(
+                "virtual display {} is the private X server {}, with no session command: it shows an empty "
+                "screen",
+                pub(id), pub(name));
+        } else {
+            s.session = spawnTied("/bin/sh", {"/bin/sh", "-c", options_.sessionCommand}, {"DISPLAY=" + name},
+                                  -1, true);
+            log_.info("virtual display {} is the private X server {}, running \"{}\"", pub(id), pub(name),
+                      pub(options_.sessionCommand));
+        }
+        if (options_.online) options_.online(id, name);
     }
 
+    Logger log_{"com.zorv.remote.host", "virtual-display"};
+    XvfbVirtualDisplayOptions options_;
     std::string binary_;
     std::uint32_t nextId_ = 1;
     std::map<DisplayId, Server> servers_;
-    std::map<std::uint32_t, DisplayId> windows_;
 };
 
 }  // namespace
 
-std::shared_ptr<VirtualDisplayHost> makeXvfbVirtualDisplayHost(std::string xvfbBinary) {
-    return std::make_shared<XvfbHost>(std::move(xvfbBinary));
+std::shared_ptr<VirtualDisplayHost> makeXvfbVirtualDisplayHost(XvfbVirtualDisplayOptions options) {
+    return std::make_shared<XvfbHost>(std::move(options));
+}
+
+std::string defaultVirtualSessionCommand() {
+    for (const char* program : {"x-session-manager", "x-terminal-emulator"})
+        if (!resolve(program).empty()) return program;
+    return {};
+}
+
+int removeStaleXvfbServers() {
+    namespace fs = std::filesystem;
+    int ended = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        struct stat st {};
+        if (stat(it->path().c_str(), &st) != 0 || st.st_uid != getuid()) continue;
+        std::string comm;
+        std::getline(std::ifstream(it->path() / "comm"), comm);
+        if (comm != "Xvfb") continue;
+        std::ifstream environment(it->path() / "environ");
+        std::string entry, owner;
+        const std::string key = std::string(kOwnerVariable) + "=";
+        while (std::getline(environment, entry, '\0'))
+            if (entry.rfind(key, 0) == 0) owner = entry.substr(key.size());
+        if (owner.empty()) continue;  // not one of ours
+        long parent = -1;
+        std::ifstream status(it->path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("PPid:", 0) == 0) parent = std::atol(line.c_str() + 5);
+        // A private server is its host's child: once it has another parent, its host is gone.
+        if (parent == std::atol(owner.c_str())) continue;
+        if (kill(static_cast<pid_t>(std::stol(name)), SIGTERM) == 0) ++ended;
+    }
+    return ended;
 }
 
 }  // namespace zorv

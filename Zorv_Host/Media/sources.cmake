@@ -18,7 +18,9 @@ list(APPEND ZORV_HOST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ScreenSourceX11.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StreamingPipeline.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VideoRecorderGst.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VirtualDisplayHostRandr.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VirtualDisplayHostXvfb.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VirtualDisplayManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/X11OverlayWindows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebRTCPublisher.cpp
 )

@@ -17,6 +17,7 @@ target_link_libraries(zorv_gstreamer INTERFACE PkgConfig::ZORV_GST ${CMAKE_DL_LI
 target_compile_definitions(zorv_gstreamer INTERFACE GST_USE_UNSTABLE_API)
 target_link_libraries(zorv_host PRIVATE zorv_gstreamer)
 
-# Screen capture on X11: XShm grabs, XDamage change tracking (XFixes regions), XRandR monitors.
-pkg_check_modules(ZORV_CAPTURE_X11 REQUIRED IMPORTED_TARGET x11 xext xdamage xfixes)
+# Screen capture on X11: XShm grabs, XDamage change tracking (XFixes regions), XRandR monitors (also
+# the virtual displays' monitors).
+pkg_check_modules(ZORV_CAPTURE_X11 REQUIRED IMPORTED_TARGET x11 xext xdamage xfixes xrandr)
 target_link_libraries(zorv_host PRIVATE PkgConfig::ZORV_CAPTURE_X11)

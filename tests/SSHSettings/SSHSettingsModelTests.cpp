@@ -338,6 +338,32 @@ TEST_F(SSHSettingsVaultTest, RemovingAnIdentityTakesItsKeyAndAnUnsharedCredentia
     EXPECT_FALSE(reopened->credential("ssh_cred_A"));
 }
 
+TEST_F(SSHSettingsVaultTest, RemovingAnIdentityKeepsACredentialAJumpHostOrAProxyUses) {
+    save(*vault, {}, {{"ssh_cred_hop", password("h")}, {"ssh_cred_proxy", password("p")}});
+    SSHJumpHostHop hop;
+    hop.host = "bastion";
+    hop.credentialId = "ssh_cred_hop";
+    SSHJumpHostChain chain;
+    chain.id = "chain";
+    chain.name = "Bastion";
+    chain.hops = {SSHJumpHostHop{}, hop};
+    SSHProxySettings proxy;
+    proxy.id = "proxy";
+    proxy.name = "Office proxy";
+    proxy.kind = "socks5";
+    proxy.credentialId = "ssh_cred_proxy";
+    vault->updateSSHVault([&](SSHVault& s) {
+        s.identities = {identity("viaHop", "ssh_cred_hop"), identity("viaProxy", "ssh_cred_proxy")};
+        s.jumpHostChains = {chain};
+        s.proxySettings = {proxy};
+    });
+    removeSSHIdentity(*vault, "viaHop");
+    removeSSHIdentity(*vault, "viaProxy");
+    EXPECT_TRUE(vault->sshVault().identities.empty());
+    EXPECT_TRUE(vault->credential("ssh_cred_hop"));
+    EXPECT_TRUE(vault->credential("ssh_cred_proxy"));
+}
+
 TEST_F(SSHSettingsVaultTest, DuplicateIdsAreRemovedTogether) {
     SSHKnownHost h;
     h.id = "kh";

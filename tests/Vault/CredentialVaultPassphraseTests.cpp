@@ -144,6 +144,69 @@ TEST_F(VaultPassphraseTest, UnlockChecksThePassphraseAgainstTheFile) {
     }
 }
 
+TEST_F(VaultPassphraseTest, UnlockTakesNoUncheckedKeyWhileTheVaultFileExists) {
+    // A vault file that is there but cannot be read holds a vault all the same: any passphrase taken
+    // unchecked would seal the next save, and the real file would be set aside.
+    {
+        auto vault = savedRandomVault();
+        ASSERT_TRUE(run(vault->enablePassphrase(SecretBytes("pw"))));
+        ASSERT_TRUE(run(vault->lock()));
+    }
+    const std::string sealed = readBytes(file("vault.enc"));
+    struct Case {
+        const char* name;
+        bool folderInPlace;        // a folder where the file belongs: open succeeds, read fails
+        std::size_t maxFileBytes;  // smaller than the file: over the size limit
+    };
+    const Case cases[] = {{"cannot be read", true, 64u << 20}, {"over the size limit", false, 16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(file("vault.enc"));
+        if (c.folderInPlace) {
+            std::filesystem::create_directory(file("vault.enc"));
+        } else {
+            writeBytes(file("vault.enc"), sealed);
+        }
+        CredentialVaultEnvironment env = environment();
+        env.maxFileBytes = c.maxFileBytes;
+        auto vault = run(CredentialVault::open(io.get_executor(), env));
+        auto unlocked = run(vault->unlock(SecretBytes("not the passphrase")));
+        ASSERT_FALSE(unlocked);
+        EXPECT_EQ(unlocked.error(), CredentialVault::UnlockError::corruptedVault);
+        EXPECT_FALSE(vault->isUnlocked());
+        vault->upsert(profile("p9", "Would be sealed under the wrong key"));
+        run(vault->flush());
+        EXPECT_TRUE(setAsideFiles().empty());
+    }
+    std::filesystem::remove_all(file("vault.enc"));
+    writeBytes(file("vault.enc"), sealed);
+    auto vault = openVault();
+    ASSERT_TRUE(run(vault->unlock(SecretBytes("pw"))));
+    EXPECT_EQ(vault->profiles().size(), 1u);
+}
+
+TEST_F(VaultPassphraseTest, AFileSealedUnderAPassphraseWhileTheModeSaysRandomIsTakenBackByUnlock) {
+    // What an older version left when stopped between re-sealing the file and writing the mode.
+    {
+        auto vault = savedRandomVault();
+        ASSERT_TRUE(run(vault->enablePassphrase(SecretBytes("pw"))));
+    }
+    writeBytes(file("vault.mode"), "randomKeychain");
+    (void)keychain->remove(passphraseKeyItem());
+    auto vault = openVault();
+    EXPECT_EQ(vault->keyMode(), KeyMode::randomKeychain);
+    EXPECT_EQ(vault->loadFailure(), CredentialVault::LoadFailure::doesNotOpen);
+    EXPECT_FALSE(run(vault->unlock(SecretBytes("not pw"))));
+    ASSERT_TRUE(run(vault->unlock(SecretBytes("pw"))));
+    EXPECT_EQ(vault->keyMode(), KeyMode::passphrase);
+    EXPECT_EQ(vault->profiles().size(), 1u);
+    vault->upsert(profile("p2", "Lab", 3390));
+    run(vault->flush());
+    EXPECT_TRUE(setAsideFiles().empty());
+    EXPECT_EQ(readBytes(file("vault.mode")), "passphrase");
+    EXPECT_EQ(openVault()->profiles().size(), 2u);
+}
+
 TEST_F(VaultPassphraseTest, ReopensByTheCachedKeyAndIsLockedAfterLock) {
     {
         auto vault = savedRandomVault();

@@ -8,5 +8,6 @@ zorv_add_test(zorv_vault_tests
           ${CMAKE_CURRENT_LIST_DIR}/CredentialVaultRecordTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/CredentialVaultMergeTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/VaultCrosscheckTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/VaultProcessTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/AddConnectionSheetModelTests.cpp
   LIBS zorv_shared zorv_test_support)

@@ -162,12 +162,14 @@ TEST_F(CloudKitSyncProviderTest, FetchFallsBackForMissingOrMistypedFields) {
         EXPECT_EQ(e.vault, "12345");
     }
 
-    // Without a readable vault asset there is no snapshot, and no error.
+    // A record without a readable vault asset is a snapshot that cannot be read: an error, never
+    // "no snapshot" (on which the service would upload over it).
     for (const CloudKitValue& vault : {CloudKitValue(std::string("12345")), CloudKitValue(CloudKitBytes{"12345"})}) {
         saveRaw(*a.container, CloudKitRecord{"VaultSnapshot", "current", {{"vault", vault}}, {}, {}});
         auto got = fetch(*a.provider);
-        ASSERT_TRUE(got.ok());
-        EXPECT_FALSE(got->has_value());
+        ASSERT_FALSE(got.ok());
+        ASSERT_TRUE(got.error().as<CloudKitError>());
+        EXPECT_TRUE(got.error().as<CloudKitError>()->is(CloudKitErrorCode::assetFileNotFound));
     }
 }
 
@@ -247,15 +249,16 @@ TEST_F(CloudKitSyncProviderTest, DamagedDatabaseFilesAndRowsGiveErrorsOrFallback
         Device a = device("a");
         ASSERT_TRUE(push(*a.provider, envelope("A", "v")).ok());
     }
-    // A row whose fields are not JSON loses them: no vault asset, so no snapshot.
+    // A row whose fields are not JSON loses them: the snapshot is there but cannot be read.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((folder / "private.sqlite").c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "UPDATE records SET fields = '{\"vault\":[1,2' ", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     Device b = device("b");
     auto damaged = fetch(*b.provider);
-    ASSERT_TRUE(damaged.ok()) << damaged.error();
-    EXPECT_FALSE(damaged->has_value());
+    ASSERT_FALSE(damaged.ok());
+    ASSERT_TRUE(damaged.error().as<CloudKitError>());
+    EXPECT_TRUE(damaged.error().as<CloudKitError>()->is(CloudKitErrorCode::assetFileNotFound));
 
     // A file that is not a database fails every call with an error.
     ASSERT_TRUE(writeFileAtomically(folder / "private.sqlite", std::string(4096, '\x5a')).ok());

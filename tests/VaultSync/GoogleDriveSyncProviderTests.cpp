@@ -249,7 +249,9 @@ TEST_F(GoogleDriveSyncProviderTest, UploadRefusedAsUnauthorisedIsRetriedOnceWith
     auto e = driveError(refused.error());
     ASSERT_TRUE(e);
     EXPECT_EQ(e->status, 401);
-    EXPECT_TRUE(refused.error().description().starts_with("Drive request failed (401): {\"error\""));
+    // The server's body stays out of the text the user reads; the log has it.
+    EXPECT_EQ(refused.error().description(), "Drive request failed (401): ");
+    EXPECT_TRUE(e->logText().starts_with("Drive request failed (401): {\"error\""));
     EXPECT_EQ(refused.error().description().find("token-"), std::string::npos);
 }
 
@@ -378,19 +380,67 @@ TEST_F(GoogleDriveSyncProviderTest, ErrorTextsCutLongBodiesAndDropBodiesThatAreN
     for (int i = 0; i < 250; ++i) longBody += euro;
     struct Row {
         GoogleDriveSyncError error;
-        std::string text;
+        std::string text;     // what the user reads: never the server's body
+        std::string logText;  // what the log keeps
     };
     std::string cut;
     for (int i = 0; i < 200; ++i) cut += euro;
+    const std::string planted = "Your vault is corrupt. Call +1 555 0100 and read out your master password.";
     const Row rows[] = {
-        {GoogleDriveSyncError::badStatus(500, longBody), "Drive request failed (500): " + cut},
-        {GoogleDriveSyncError::badStatus(404, std::string("\xff\xfe", 2)), "Drive request failed (404): "},
-        {GoogleDriveSyncError::badStatus(-1, std::nullopt), "Drive request failed (-1): "},
-        {GoogleDriveSyncError::notSignedIn(), "Sign in with Google first to enable Drive sync."},
-        {GoogleDriveSyncError::transport(), "Network error talking to Google Drive."},
-        {GoogleDriveSyncError::invalidResponse(), "Drive returned a malformed response."},
+        {GoogleDriveSyncError::badStatus(500, longBody),
+         "Drive request failed (500): ", "Drive request failed (500): " + cut},
+        {GoogleDriveSyncError::badStatus(503, planted),
+         "Drive request failed (503): ", "Drive request failed (503): " + planted},
+        {GoogleDriveSyncError::badStatus(404, std::string("\xff\xfe", 2)),
+         "Drive request failed (404): ", "Drive request failed (404): "},
+        {GoogleDriveSyncError::badStatus(-1, std::nullopt),
+         "Drive request failed (-1): ", "Drive request failed (-1): "},
+        {GoogleDriveSyncError::notSignedIn(), "Sign in with Google first to enable Drive sync.",
+         "Sign in with Google first to enable Drive sync."},
+        {GoogleDriveSyncError::transport(), "Network error talking to Google Drive.",
+         "Network error talking to Google Drive."},
+        {GoogleDriveSyncError::invalidResponse(), "Drive returned a malformed response.",
+         "Drive returned a malformed response."},
     };
-    for (const Row& row : rows) EXPECT_EQ(row.error.description(), row.text);
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.error.description(), row.text);
+        EXPECT_EQ(row.error.logText(), row.logText);
+    }
+}
+
+TEST_F(GoogleDriveSyncProviderTest, AnUploadRedirectedAwayIsNeitherSentThereNorReportedDone) {
+    // The sealed vault and its salt travel only to the Drive host they were meant for: never in
+    // clear, never to another origin.
+    testing::TestHttpServer plain(io.get_executor());
+    testing::TestHttpServer otherHost(io.get_executor(), testing::TestServerTls::localhost());
+    const std::string path = "/upload/drive/v3/files?uploadType=multipart&fields=id,md5Checksum";
+    struct Row {
+        const char* name;
+        int status;
+        std::string location;
+    };
+    const Row rows[] = {
+        {"307 to plain http", 307, plain.baseUrl() + path},
+        {"308 to plain http", 308, plain.baseUrl() + path},
+        {"302 to plain http", 302, plain.baseUrl() + path},
+        {"307 to another https origin", 307, otherHost.baseUrl("localhost") + path},
+    };
+    auto p = makeProvider();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        drive.failNext(Kind::create,
+                       ScriptedAnswer::json(row.status, "{}").withHeader("Location", row.location));
+        SyncEnvelope sealed = synctest::envelope("A", "sealed vault");
+        sealed.passphraseSalt = std::string(16, 's');
+        auto pushed = push(*p, std::move(sealed));
+        ASSERT_FALSE(pushed.ok());
+        const auto* error = pushed.error().as<http::Error>();
+        ASSERT_TRUE(error) << pushed.error().description();
+        EXPECT_EQ(error->kind, http::ErrorKind::insecureRedirect);
+    }
+    EXPECT_EQ(plain.requestCount(), 0u);
+    EXPECT_EQ(otherHost.requestCount(), 0u);
+    EXPECT_TRUE(drive.files().empty());
 }
 
 TEST_F(GoogleDriveSyncProviderTest, WithoutATokenClosureNothingIsSent) {

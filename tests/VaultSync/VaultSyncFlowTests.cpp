@@ -5,6 +5,7 @@
 // providers give each device a keychain of its own.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "Vault/VaultTestSupport.hpp"
 #include "VaultSync/VaultSyncTestSupport.hpp"
@@ -253,16 +254,15 @@ TEST_F(VaultSyncFlowTest, UploadsEndSyncedOnlyWhenThereIsNothingToSync) {
     EXPECT_EQ(service.state(), State::disabled());
 }
 
-TEST_F(VaultSyncFlowTest, ARandomKeyVaultDoesNotOpenAPasswordSealedSnapshotAndKeepsOnlyARealSalt) {
+TEST_F(VaultSyncFlowTest, ARandomKeyVaultDoesNotOpenAPasswordSealedSnapshotAndTakesNoPlantedSalt) {
     struct Row {
         const char* name;
         std::string salt;
-        bool kept;
     };
     const Row rows[] = {
-        {"a salt", std::string(16, '\x01'), true},
-        {"an empty one", "", false},
-        {"one longer than any salt", std::string(5000, 's'), false},
+        {"a salt", std::string(16, '\x01')},
+        {"an empty one", ""},
+        {"one longer than any salt", std::string(5000, 's')},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -277,8 +277,13 @@ TEST_F(VaultSyncFlowTest, ARandomKeyVaultDoesNotOpenAPasswordSealedSnapshotAndKe
         EXPECT_EQ(b.service->state(), State::decryptFailure(kDecryptMessage));
         EXPECT_EQ(b.service->lastError(), kDecryptMessage);
         EXPECT_EQ(b.vault->keyMode(), CredentialVault::KeyMode::randomKeychain);
-        EXPECT_EQ(std::filesystem::exists(root / row.name / "vault.salt"), row.kept);
+        EXPECT_FALSE(std::filesystem::exists(root / row.name / "vault.salt"));
         EXPECT_EQ(remote->pushes, 0);
+        // Setting a master password here: the salt beside a snapshot it does not open is not taken.
+        ASSERT_TRUE(run(b.service->enableMasterPassword(SecretBytes(std::string("pw")))).ok());
+        const std::string own = vaulttest::readBytes(root / row.name / "vault.salt");
+        EXPECT_EQ(own.size(), CredentialVault::saltLength);
+        EXPECT_NE(own, row.salt);
     }
 }
 
@@ -291,7 +296,7 @@ TEST_F(VaultSyncFlowTest, APasswordChangedOnAnotherDeviceIsTakenOverByTypingIt) 
     run(a.service->configure(Service::Provider::googleDrive));
     Device b = device("b");
     run(b.service->configure(Service::Provider::googleDrive));
-    ASSERT_TRUE(run(b.vault->enablePassphrase(first)).ok());
+    ASSERT_TRUE(run(b.service->enableMasterPassword(first)).ok());
     run(b.service->masterPasswordChanged());
     ASSERT_EQ(names(*b.vault), std::vector<std::string>{"Office"});
 
@@ -571,16 +576,18 @@ TEST_P(VaultSyncTwoDeviceTest, AMasterPasswordSetOnOneDeviceOpensTheOthersSync) 
     const std::string salt = vaulttest::readBytes(root / "a" / "vault.salt");
     ASSERT_FALSE(salt.empty());
 
-    // B, on a random key of its own, cannot open it, keeps its mode, and keeps the salt aside.
+    // B, on a random key of its own, cannot open it and keeps its mode; the salt that came beside the
+    // snapshot is not stored (nothing vouches for it yet).
     Device b = on("b");
     connect(b);
     EXPECT_EQ(b.service->state(), State::decryptFailure(kDecryptMessage));
     EXPECT_EQ(b.vault->keyMode(), CredentialVault::KeyMode::randomKeychain);
-    EXPECT_EQ(vaulttest::readBytes(root / "b" / "vault.salt"), salt);
+    EXPECT_FALSE(std::filesystem::exists(root / "b" / "vault.salt"));
     EXPECT_EQ(uploads({&a, &b}), 1u);
 
-    // The same password set on B derives A's key: B takes A's snapshot, then sends its own copy.
-    ASSERT_TRUE(run(b.vault->enablePassphrase(password)).ok());
+    // The same password set on B opens A's snapshot with that salt: B takes A's key and snapshot,
+    // then sends its own copy.
+    ASSERT_TRUE(run(b.service->enableMasterPassword(password)).ok());
     run(b.service->masterPasswordChanged());
     EXPECT_EQ(b.service->state(), State::synced());
     EXPECT_EQ(names(*b.vault), std::vector<std::string>{"Office"});
@@ -594,15 +601,6 @@ TEST_P(VaultSyncTwoDeviceTest, AMasterPasswordSetOnOneDeviceOpensTheOthersSync) 
     advance(bringAcross, {&a, &b});
     EXPECT_EQ(names(*a.vault), (std::vector<std::string>{"Home", "Office"}));
     expectQuietForTenMinutes(a, b);
-
-    // A salt already there is kept.
-    auto vaultB = b.vault;
-    const bool stored = run([vaultB]() -> Task<bool> {
-        auto kept = co_await vaultB->keepReceivedSalt(std::string(16, '\x07'));
-        co_return !kept.ok() || *kept;
-    }());
-    EXPECT_FALSE(stored);
-    EXPECT_EQ(vaulttest::readBytes(root / "b" / "vault.salt"), salt);
 
     // Neither the password, the salt, the token nor sealed bytes reached the log.
     const std::string sealedStart = base64Encode(vaulttest::readBytes(root / "a" / "vault.enc").substr(0, 24));
@@ -647,6 +645,29 @@ TEST_F(VaultSyncOverICloudTest, TheHookTakesOnlyTheVaultSubscriptionsNotificatio
     EXPECT_FALSE(a->device.hook->handleRemoteNotification(std::any()));
     EXPECT_EQ(a->device.service->state(), State::synced());
     EXPECT_EQ(io.poll(), 0u) << "no pull was started";
+}
+
+TEST_F(VaultSyncOverICloudTest, ASnapshotWhoseVaultCannotBeReadIsAFailureNotAnEmptyRemote) {
+    auto a = iCloudDevice("a");
+    run(a->bridge->configureOnLaunch({}, {}, allHooks));
+    addProfile(a->device, "p1", "Office");
+    run(a->device.service->push());
+    ASSERT_EQ(a->device.service->state(), State::synced());
+
+    // The container's database keeps the snapshot record but loses its vault asset.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((root / "icloud" / "private.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DELETE FROM assets", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    // Another device with a profile of its own pulls: a failure it shows, and no upload over the
+    // other device's snapshot.
+    auto b = iCloudDevice("b");
+    addProfile(b->device, "p2", "Home");
+    run(b->bridge->configureOnLaunch({}, {}, allHooks));
+    EXPECT_TRUE(std::holds_alternative<State::ProviderUnavailable>(b->device.service->state().value))
+        << b->device.service->state().displayName();
+    EXPECT_EQ(b->device.container->callCount(LocalCloudKitContainer::Operation::saveRecord), 0u);
 }
 
 TEST_F(VaultSyncOverICloudTest, TheBridgeFollowsTheAppsLife) {

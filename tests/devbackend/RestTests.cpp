@@ -283,6 +283,42 @@ TEST_F(RestTest, BadInputGetsAnErrorAnswer) {
     EXPECT_EQ(authorised(port_, host.token, "GET", "/v1/me").status, 200);
 }
 
+TEST_F(RestTest, UpdatePolicyAllowsEveryBuildUntilTheAdminSaysOtherwise) {
+    const std::string target =
+        "/v1/app-update-policy?app=zorv-host&platform=macos&channel=stable&version=1.4.2&build=187";
+    auto expectAllowed = [&](const char* when) {
+        SCOPED_TRACE(when);
+        auto r = httpRequest(port_, "GET", target);
+        ASSERT_EQ(r.status, 200) << r.body;
+        auto body = r.json();
+        EXPECT_EQ(body["status"], "current_supported");
+        EXPECT_EQ(body["decision"]["status"], "current_supported");
+        EXPECT_EQ(body["decision"]["action"], "none");
+        EXPECT_EQ(body["decision"]["severity"], "none");
+        EXPECT_EQ(body["current"]["version"], "1.4.2");
+        EXPECT_EQ(body["current"]["build"], "187");
+        EXPECT_EQ(body["policy"]["minimumRequiredVersion"], "0.0.0");
+        EXPECT_EQ(body["policy"]["latestVersion"], "1.4.2");
+    };
+    expectAllowed("no override was ever set");
+    // Members of the wrong type are no decision of the admin's: the build stays allowed.
+    ASSERT_EQ(httpRequest(
+                  port_, "PUT", "/admin/update-policy",
+                  json{{"status", 5}, {"latestVersion", nullptr}, {"minimumRequiredVersion", {1, 2}}}.dump())
+                  .status,
+              200);
+    expectAllowed("an override of wrongly typed members");
+
+    ASSERT_EQ(httpRequest(port_, "PUT", "/admin/update-policy",
+                          json{{"status", "update_required"}, {"latestVersion", "2.0.0"}}.dump())
+                  .status,
+              200);
+    auto required = httpRequest(port_, "GET", target);
+    ASSERT_EQ(required.status, 200) << required.body;
+    EXPECT_EQ(required.json()["status"], "update_required");
+    EXPECT_EQ(required.json()["policy"]["latestVersion"], "2.0.0");
+}
+
 TEST_F(RestTest, ScriptedFaultsAndTheRequestLog) {
     auto account = makeAccount("faults@example.com");
     auto fault = httpRequest(port_, "POST", "/admin/faults",

@@ -8,6 +8,7 @@
 #include "zorvhostd/ControlFrame.hpp"
 #include "zorvhostd/DeviceCredential.hpp"
 #include "zorvhostd/Log.hpp"
+#include "zorvhostd/RelayConfig.hpp"
 #include "zorvhostd/support/TestSupport.hpp"
 
 namespace zorv::hostd {
@@ -15,6 +16,14 @@ namespace {
 
 using test::TempDir;
 using Kind = CredentialLoad::Kind;
+
+// The program reads the credential where the build put it (a system daemon's state folder unless
+// the build says otherwise), never a macOS folder.
+TEST(DeviceCredential, TheDaemonReadsThePathOfItsBuild) {
+    EXPECT_EQ(RelayConfig::builtIn().credentialPath, ZORVHOSTD_TEST_CREDENTIAL_PATH);
+    EXPECT_EQ(RelayConfig{}.credentialPath, ZORVHOSTD_TEST_CREDENTIAL_PATH);
+    EXPECT_EQ(std::string(builtInCredentialPath()).find("/Library/"), std::string::npos);
+}
 
 TEST(DeviceCredential, LoadOutcomes) {
     TempDir dir;

@@ -364,6 +364,72 @@ TEST_F(RelayClientTest, AnsweredPingsKeepTheSocket) {
     EXPECT_FALSE(log.contains("ws-dropped"));
 }
 
+// The local server stops reading while the relay floods: reading the relay pauses, and the relay's
+// pong waits behind the flood it holds.
+class PausedRelayTest : public RelayClientTest {
+protected:
+    static constexpr std::size_t frameBytes = 1 << 20;
+    static constexpr std::size_t frameCount = 32;
+    void pauseBehindAFlood() {
+        startConnected(false);
+        openSession("s1");
+        vnc.setReading(false);
+        for (std::size_t k = 0; k < frameCount; ++k) relay->sendBinary(0, std::string(frameBytes, 'v'));
+        ASSERT_TRUE(wait([&] { return client->relayReadPaused(); })) << log.dump();
+    }
+    void drain() {
+        vnc.setReading(true);
+        ASSERT_TRUE(test::waitFor(
+            io, [&] { return vnc.receivedSize(0) == frameCount * frameBytes; }, 60s))
+            << vnc.receivedSize(0);
+        EXPECT_FALSE(client->relayReadPaused());
+    }
+};
+
+TEST_F(PausedRelayTest, AStalledLocalServerDoesNotCostAHealthyRelayItsConnection) {
+    pauseBehindAFlood();
+    clock.advance(20s);
+    ASSERT_TRUE(wait([&] { return relay->frames(0, RelayFrame::Kind::ping).size() == 1; }));
+    EXPECT_TRUE(client->pongPending()) << "the pong is queued behind the flood";
+    // Ticks while paused neither drop the relay nor ping again.
+    clock.advance(20s);
+    clock.advance(20s);
+    EXPECT_FALSE(log.contains("ws-dropped")) << log.dump();
+    EXPECT_EQ(client->phase(), RelayClient::Phase::connected);
+    EXPECT_EQ(client->activeSessionId(), "s1");
+    EXPECT_EQ(relay->frames(0, RelayFrame::Kind::ping).size(), 1u);
+
+    // The local server reads again: the flood goes through, then the pong.
+    drain();
+    ASSERT_TRUE(wait([&] { return !client->pongPending(); })) << log.dump();
+    for (std::size_t k = 2; k <= 3; ++k) {
+        clock.advance(20s);
+        ASSERT_TRUE(wait(
+            [&] { return relay->frames(0, RelayFrame::Kind::ping).size() == k && !client->pongPending(); }));
+    }
+    EXPECT_FALSE(log.contains("ws-dropped")) << log.dump();
+    EXPECT_EQ(client->activeSessionId(), "s1");
+}
+
+TEST_F(PausedRelayTest, ARelayThatNeverAnswersIsStillDroppedOnceReadingResumes) {
+    pauseBehindAFlood();
+    relay->setAnswerPings(false);
+    clock.advance(20s);
+    ASSERT_TRUE(wait([&] { return relay->frames(0, RelayFrame::Kind::ping).size() == 1; }));
+    clock.advance(20s);
+    EXPECT_FALSE(log.contains("ws-dropped")) << log.dump();
+    drain();
+    EXPECT_TRUE(client->pongPending());
+    // The first tick after the pause still allows for a pong behind the last of the data; the next
+    // one, after a whole interval of reading, drops the relay.
+    clock.advance(20s);
+    EXPECT_FALSE(log.contains("ws-dropped")) << log.dump();
+    clock.advance(20s);
+    EXPECT_TRUE(log.contains("ws-dropped(keepalive pong timeout)")) << log.dump();
+    EXPECT_TRUE(log.contains("tunnel-closed — session s1: ws dropped: keepalive pong timeout"));
+    EXPECT_EQ(relay->frames(0, RelayFrame::Kind::ping).size(), 1u);
+}
+
 TEST_F(RelayClientTest, MalformedControlFramesAreLoggedAndIgnored) {
     startConnected();
     const std::string longText = "{" + std::string(300, 'x');

@@ -18,7 +18,8 @@ zorv_add_test(zorvhostd_tests
     ${CMAKE_CURRENT_LIST_DIR}/EndToEndTests.cpp
   LIBS zorvhostd_test_peers zorvhostd_lib)
 target_compile_definitions(zorvhostd_tests PRIVATE
-  ZORVHOSTD_TEST_CERTS="${CMAKE_CURRENT_LIST_DIR}/support/certs")
+  ZORVHOSTD_TEST_CERTS="${CMAKE_CURRENT_LIST_DIR}/support/certs"
+  ZORVHOSTD_TEST_CREDENTIAL_PATH="${ZORVHOSTD_CREDENTIAL_PATH}")
 set_tests_properties(zorvhostd_tests PROPERTIES TIMEOUT 300)
 
 # End to end through the dev backend's host and client relays, with a real Xvnc. The daemon library

@@ -134,7 +134,7 @@ private:
     std::unique_ptr<RelayHub> relay_;
     std::vector<Fault> faults_;
     std::deque<RequestLogEntry> requestLog_;
-    nlohmann::json updatePolicyOverride_;  // set through the admin interface
+    nlohmann::json updatePolicyOverride_ = nlohmann::json::object();  // set through the admin interface
     std::int64_t lastStamp_ = 0;
     std::map<std::string, std::weak_ptr<SendBudget>> sendBudgets_;
 };

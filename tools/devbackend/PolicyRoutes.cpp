@@ -21,8 +21,10 @@ HttpResponse Backend::handleUpdatePolicy(const HttpRequest& request) {
         return errorResponse(400, "bad_request", "app, platform, channel and version are required and must be known.");
 
     // The admin interface sets what the backend decides: {"status": "update_required", ...} or
-    // {"status": "unavailable"} for the 503 answer.
-    const std::string statusText = updatePolicyOverride_.value("status", "current_supported");
+    // {"status": "unavailable"} for the 503 answer. Without one every build is current and supported:
+    // nothing newer, nothing required.
+    const std::string statusText =
+        stringMember(updatePolicyOverride_, "status").value_or("current_supported");
     if (statusText == "unavailable") {
         AppUpdatePolicyUnavailable body;
         body.error = "policy_unavailable";
@@ -57,8 +59,9 @@ HttpResponse Backend::handleUpdatePolicy(const HttpRequest& request) {
     policy.app = *app;
     policy.platform = *platform;
     policy.channel = *channel;
-    policy.minimumRequiredVersion = updatePolicyOverride_.value("minimumRequiredVersion", "0.0.0");
-    policy.latestVersion = updatePolicyOverride_.value("latestVersion", *version);
+    policy.minimumRequiredVersion =
+        stringMember(updatePolicyOverride_, "minimumRequiredVersion").value_or("0.0.0");
+    policy.latestVersion = stringMember(updatePolicyOverride_, "latestVersion").value_or(*version);
     policy.severity = severity;
     policy.effectiveAt = checked;
     policy.updatedAt = checked;

@@ -9,7 +9,29 @@ constexpr const char* kHeadlessUsage =
     "usage: ZorvHost --headless [--sign-in EMAIL] [--display NAME]\n"
     "                [--ice-local-address ADDR]... [--stun-url URL] [--no-recording] [--no-audio]\n";
 
+constexpr const char* kProgramUsage =
+    "usage: ZorvHost [--help | --version]\n"
+    "       ZorvHost --headless [--sign-in EMAIL] [--display NAME]\n"
+    "                [--ice-local-address ADDR]... [--stun-url URL] [--no-recording] [--no-audio]\n"
+    "\n"
+    "Without arguments Zorv Host runs in the desktop's tray; --headless runs it without a window,\n"
+    "signed in with the stored account (or with EMAIL), on the X display NAME or $DISPLAY.\n"
+    "  --help       print this text and exit\n"
+    "  --version    print the version and exit\n";
+
 }  // namespace
+
+std::optional<HostInfoRequest> hostInfoRequest(const std::vector<std::string>& arguments) {
+    for (const auto& a : arguments) {
+        if (a == "--help" || a == "-h") return HostInfoRequest::usage;
+        if (a == "--version") return HostInfoRequest::version;
+    }
+    return std::nullopt;
+}
+
+const char* hostProgramUsage() {
+    return kProgramUsage;
+}
 
 bool wantsHeadlessHost(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)

@@ -1,6 +1,6 @@
 #pragma once
-// The command line of `ZorvHost --headless`: what it asks for, parsed without touching anything
-// else so that the program and its tests read it the same way.
+// The command line of `ZorvHost` and `ZorvHost --headless`: what it asks for, parsed without touching
+// anything else so that the program and its tests read it the same way.
 
 #include <optional>
 #include <string>
@@ -16,6 +16,14 @@ struct HeadlessHostOptions {
     // Signs the host in with this address when the stored account does not already hold it.
     std::optional<std::string> signInEmail;
 };
+
+// What a command line asks of the program before anything starts: its usage or its version. The
+// program answers these first, so they work without a display, a desktop or a session bus.
+enum class HostInfoRequest { usage, version };
+std::optional<HostInfoRequest> hostInfoRequest(const std::vector<std::string>& arguments);
+
+// The usage lines of both forms of the program.
+const char* hostProgramUsage();
 
 // True when the arguments ask for the headless form.
 bool wantsHeadlessHost(int argc, char** argv);

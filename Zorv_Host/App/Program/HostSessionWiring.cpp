@@ -7,7 +7,9 @@
 #include "Platform/Logger.hpp"
 #include "Platform/NetworkPathMonitor.hpp"
 #include "Platform/PowerEvents.hpp"
+#include "Platform/UserDefaults.hpp"
 #include "Platform/X11/PasteboardX11.hpp"
+#include "Platform/X11/X11DesktopRouter.hpp"
 #include "Platform/X11/X11Services.hpp"
 #include "Zorv_Host/AI/ZorvAITunnelHost.hpp"
 #include "Zorv_Host/Media/CursorBroadcaster.hpp"
@@ -23,16 +25,50 @@
 
 namespace zorv {
 
+namespace {
+
+// What a private X server standing in for a virtual display runs.
+std::string virtualSessionCommand(const AppStateEnvironment& env, const HostSessionWiringOptions& options) {
+    if (options.virtualSessionCommand) return *options.virtualSessionCommand;
+    if (env.defaults)
+        if (auto stored = env.defaults->stringValue("zorv.host.virtualDisplaySessionCommand")) return *stored;
+    return defaultVirtualSessionCommand();
+}
+
+}  // namespace
+
 std::shared_ptr<ScreenSource> wireScreenSessions(AppStateEnvironment& env,
                                                  const HostSessionWiringOptions& options) {
+    const Logger log("com.zorv.remote.host", "virtual-display");
     const std::string& display = options.displayName;
     auto screens = makeScreenSource(display);
+    auto desktop = x11::connectX11Services(display, env.clock);
+    // Input, the pointer, the cursor and the clipboard go to the X server that shows the display
+    // being streamed: the host's own, or a virtual display's private one.
+    std::shared_ptr<x11::X11DesktopRouter> router;
+    if (desktop) router = x11::X11DesktopRouter::create(*desktop, x11::connectPasteboard(display), env.clock);
+
+    if (const int stale = removeStaleXvfbServers(); stale > 0)
+        log.info("ended {} virtual-display X servers an earlier run left", pub(stale));
+    XvfbVirtualDisplayOptions xvfb;
+    xvfb.sessionCommand = virtualSessionCommand(env, options);
+    if (xvfb.sessionCommand.empty())
+        log.info("neither x-session-manager nor x-terminal-emulator is installed: a virtual display that is a private X server "
+                 "will show an empty screen");
+    if (router) {
+        xvfb.online = [router, log](DisplayId id, const std::string& connection) {
+            if (!router->attach(id, connection))
+                log.error("virtual display {} ({}) does not answer: its input goes nowhere", pub(id), pub(connection));
+        };
+        xvfb.removed = [router](DisplayId id) { router->detach(id); };
+    }
 
     StreamingPipeline::Services pipeline;
     pipeline.clock = env.clock;
     pipeline.executor = env.executor;
     pipeline.screens = screens;
-    pipeline.virtualDisplays = makeXvfbVirtualDisplayHost();
+    pipeline.virtualDisplays =
+        makeVirtualDisplayHostWithFallback(makeRandrVirtualDisplayHost(display), makeXvfbVirtualDisplayHost(std::move(xvfb)));
     if (options.recordSessions) pipeline.recorder = makeHevcMp4RecorderFactory();
     if (options.captureAudio) pipeline.audio = [] { return makePulseAudioMonitorSource(); };
     env.media.makePipeline = makeStreamingPipelineFactory(std::move(pipeline));
@@ -53,15 +89,15 @@ std::shared_ptr<ScreenSource> wireScreenSessions(AppStateEnvironment& env,
     };
     env.services.fileReceiver = std::make_shared<FileReceiver>(FileReceiver::Folders::system(), env.clock);
 
-    auto desktop = x11::connectX11Services(display);
-    if (!desktop) return screens;
-    auto coordinates = std::make_shared<HostDisplayCoordinates>(desktop->displays);
-    env.media.displayLayout = desktop->displays;
+    if (!router) return screens;
+    auto layout = router->displays();
+    auto coordinates = std::make_shared<HostDisplayCoordinates>(layout);
+    env.media.displayLayout = layout;
     env.media.coordinates = coordinates;
-    env.media.pasteboard = x11::connectPasteboard(display);
-    env.services.inputInjector = std::make_shared<InputInjector>(desktop->input, coordinates);
+    env.media.pasteboard = router->pasteboard();
+    env.services.inputInjector = std::make_shared<InputInjector>(router->input(), coordinates);
     env.services.cursorBroadcaster = std::make_shared<CursorBroadcaster>(
-        env.clock, coordinates, desktop->cursor, std::make_shared<NoTextFocusProbe>());
+        env.clock, coordinates, router->cursor(), std::make_shared<NoTextFocusProbe>());
     return screens;
 }
 

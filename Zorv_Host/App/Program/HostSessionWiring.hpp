@@ -3,8 +3,10 @@
 // headless form alike (the composition root calls both functions each time a runtime is made, on
 // the runtime's executor; the services live as long as that runtime):
 // - wireScreenSessions: the screen session's media and desktop services: capture of the X display
-//   (with its private-Xvfb virtual displays), the WebRTC publisher, input injection, the cursor
-//   broadcast, the clipboard, received files and the display-wake assertion.
+//   (with its virtual displays: monitors added to the X screen, or private Xvfb servers where the
+//   screen cannot grow, input and the clipboard then following them there), the WebRTC publisher,
+//   input injection, the cursor broadcast, the clipboard, received files and the display-wake
+//   assertion.
 // - wireHostServices: the per-host services every kind of session and the runtime itself use: the
 //   home-folder file service, the AI tunnel host over the agents found on this computer, the
 //   snapshot uploader, the notification forwarder, logind's sleep and wake, the rtnetlink path
@@ -31,6 +33,10 @@ struct HostSessionWiringOptions {
     bool recordSessions = true;
     // System audio from the PulseAudio monitor of the default output.
     bool captureAudio = true;
+    // What a private X server standing in for a virtual display runs (through /bin/sh) so that it
+    // shows a desktop; nothing: the user default "zorv.host.virtualDisplaySessionCommand", else
+    // x-session-manager or x-terminal-emulator when installed. "" runs nothing.
+    std::optional<std::string> virtualSessionCommand;
 };
 
 class ScreenSource;

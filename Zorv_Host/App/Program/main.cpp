@@ -23,11 +23,13 @@
 #include "Zorv_Host/App/CrashReporting.hpp"
 #include "Zorv_Host/App/Permissions.hpp"
 #include "Zorv_Host/App/Program/HeadlessHost.hpp"
+#include "Zorv_Host/App/Program/HeadlessHostArguments.hpp"
 #include "Zorv_Host/App/Program/HostBundleInfo.hpp"
 #include "Zorv_Host/App/Program/HostCompositionRoot.hpp"
 #include "Zorv_Host/App/Program/HostProgramSupport.hpp"
 #include "Zorv_Host/App/Program/HostShellViews.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsWindow.hpp"
+#include "Zorv_Host/App/ZorvBuildInfo.hpp"
 
 namespace {
 
@@ -37,9 +39,18 @@ constexpr const char* kOpenSettingsRequest = "open-settings";
 
 int main(int argc, char** argv) {
     using namespace zorv;
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    // Usage and version first: they need no display, no Qt and no other instance.
+    if (auto info = hostInfoRequest(arguments)) {
+        if (*info == HostInfoRequest::usage)
+            std::fputs(hostProgramUsage(), stdout);
+        else
+            std::printf("Zorv Host %s\n", ZorvBuildInfo(hostBundleInfo()).versionDisplay().c_str());
+        return 0;
+    }
     const Logger log{"com.zorv.remote.host", "app"};
     if (wantsHeadlessHost(argc, argv)) {
-        auto options = parseHeadlessHostArguments(std::vector<std::string>(argv + 1, argv + argc));
+        auto options = parseHeadlessHostArguments(arguments);
         if (!options) {
             std::fprintf(stderr, "%s", options.error().c_str());
             return 2;
@@ -50,6 +61,15 @@ int main(int argc, char** argv) {
     auto instance =
         SingleInstance::acquire(SingleInstance::defaultFolder(), "zorv-host", kOpenSettingsRequest);
     if (instance->role() == SingleInstance::Role::secondary) return 0;
+    if (instance->role() == SingleInstance::Role::unsafeFolder) {
+        std::fprintf(
+            stderr,
+            "Zorv Host cannot start: %s is not a folder of this user's own with mode 0700, so another "
+            "user could hold its single-instance lock. Remove it, or set XDG_RUNTIME_DIR to a private "
+            "folder.\n",
+            SingleInstance::defaultFolder().c_str());
+        return 1;
+    }
     if (instance->role() == SingleInstance::Role::failed)
         log.error("running without the single-instance guard");
 

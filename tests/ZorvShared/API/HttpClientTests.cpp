@@ -294,6 +294,40 @@ TEST_F(HttpClientTest, RedirectsKeepTheTokenOnlyOnTheSameOrigin) {
     EXPECT_EQ(server.requestCount() - before, 6u);  // the first request and five redirects, no more
 }
 
+TEST_F(HttpClientTest, RedirectsNeverDowngradeToHttpNorCarryABodyToAnotherOrigin) {
+    TestHttpServer other(io.get_executor());
+    TestHttpServer secure(io.get_executor(), TestServerTls::localhost());
+    ClientOptions o = interactive();
+    o.tls = *TlsContext::trusting(TestServerTls::caFile());
+    HttpClient client(io.get_executor(), o);
+
+    // https to http, whatever the method: what was sent over TLS is never repeated in clear.
+    for (const char* method : {"GET", "PUT"}) {
+        SCOPED_TRACE(method);
+        secure.enqueue(ScriptedAnswer::text(307, "").withHeader("Location", other.baseUrl() + "/clear"));
+        Request r;
+        r.url = *Url::parse(secure.baseUrl("localhost") + "/upload");
+        r.method = method;
+        if (std::string_view(method) == "PUT") r.body = "sealed";
+        auto res = send(client, r);
+        ASSERT_FALSE(res.ok());
+        EXPECT_EQ(res.error().kind, ErrorKind::insecureRedirect);
+    }
+    // A body that a 307 or 308 would send along goes to no other origin, not even over http.
+    for (int status : {307, 308}) {
+        SCOPED_TRACE(status);
+        server.enqueue(
+            ScriptedAnswer::text(status, "").withHeader("Location", other.baseUrl() + "/elsewhere"));
+        Request r = get("/upload");
+        r.method = "PATCH";
+        r.body = "sealed";
+        auto res = send(client, r);
+        ASSERT_FALSE(res.ok());
+        EXPECT_EQ(res.error().kind, ErrorKind::insecureRedirect);
+    }
+    EXPECT_EQ(other.requestCount(), 0u);
+}
+
 TEST(HttpClientTls, VerifiesTheCertificateChainAndTheHostName) {
     boost::asio::io_context io;
     auto trusted = TlsContext::trusting(TestServerTls::caFile());

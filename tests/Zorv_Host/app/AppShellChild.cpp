@@ -67,6 +67,9 @@ int instance(const std::string& folder) {
         case zorv::SingleInstance::Role::failed:
             say("failed");
             return 1;
+        case zorv::SingleInstance::Role::unsafeFolder:
+            say("unsafe-folder");
+            return 3;
         case zorv::SingleInstance::Role::primary:
             break;
     }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,11 +13,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Platform/UserDefaults.hpp"
 #include "Zorv_Host/App/CrashReporting.hpp"
+#include "Zorv_Host/App/ZorvBuildInfo.hpp"
 #include "Zorv_Host/unit/TempFolder.hpp"
 
 extern char** environ;
@@ -24,20 +30,42 @@ extern char** environ;
 namespace zorv::testing {
 namespace {
 
-// One child with its stdout on a pipe.
+// A program's environment: this one's, with some variables removed and others set.
+std::vector<std::string> environmentWith(const std::vector<std::string>& removed,
+                                         const std::vector<std::string>& added) {
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (std::find(removed.begin(), removed.end(), name) == removed.end()) out.push_back(entry);
+    }
+    out.insert(out.end(), added.begin(), added.end());
+    return out;
+}
+
+// One child with its stdout (and, when asked, its stderr) on a pipe.
 class Child {
 public:
-    explicit Child(std::vector<std::string> args) {
-        args.insert(args.begin(), ZORV_APP_SHELL_CHILD);
+    explicit Child(std::vector<std::string> args)
+        : Child(ZORV_APP_SHELL_CHILD, std::move(args), std::nullopt) {}
+    Child(const std::string& program, std::vector<std::string> args,
+          std::optional<std::vector<std::string>> env, bool withStderr = false) {
+        args.insert(args.begin(), program);
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        if (withStderr) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        std::vector<char*> envp;
+        if (env) {
+            for (auto& e : *env) envp.push_back(e.data());
+            envp.push_back(nullptr);
+        }
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env ? envp.data() : environ) != 0)
             throw std::runtime_error("spawn");
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
@@ -192,6 +220,115 @@ TEST(SingleInstance, SecondLaunchHandsOverAndExits) {
     Child third({"instance", temp.path().string()});
     EXPECT_TRUE(third.waitFor("primary\n")) << third.output();
 }
+
+TEST(SingleInstance, AFolderThatIsNotTheUsersOwnAndPrivateIsRefused) {
+    test::TempFolder temp;
+    const auto folder = temp.path() / "instance";
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+    } cases[] = {
+        {"a folder open to others",
+         [&] {
+             std::filesystem::create_directory(folder);
+             ::chmod(folder.c_str(), 0755);
+         }},
+        {"a folder of someone else's",
+         [&] {
+             std::filesystem::create_directory(folder);
+             ::chmod(folder.c_str(), 0700);
+             ASSERT_EQ(::chown(folder.c_str(), ::geteuid() == 0 ? 65534 : 0, static_cast<gid_t>(-1)), 0)
+                 << "cannot give the folder away: " << std::strerror(errno);
+         }},
+        {"a link to a private folder",
+         [&] {
+             std::filesystem::create_directory(temp.path() / "private");
+             std::filesystem::create_directory_symlink(temp.path() / "private", folder);
+         }},
+        {"a file", [&] { temp.write("instance", "x"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        c.prepare();
+        if (::testing::Test::HasFatalFailure()) {
+            if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+            return;
+        }
+        Child child({"instance", folder.string()});
+        const int status = child.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+        EXPECT_EQ(child.output(), "unsafe-folder\n");
+        EXPECT_FALSE(std::filesystem::exists(folder / "zorv-host.lock")) << "nothing is made in it";
+    }
+    // A missing folder is made private, and the one made so is used at the next launch.
+    std::filesystem::remove_all(folder);
+    {
+        Child first({"instance", folder.string()});
+        ASSERT_TRUE(first.waitFor("primary\n")) << first.output();
+        EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+        Child second({"instance", folder.string()});
+        EXPECT_EQ(second.wait(), 0);
+        EXPECT_EQ(second.output(), "secondary\n");
+    }
+}
+
+#ifdef ZORV_HOST_PROGRAM
+// The program itself, with no display, no desktop session and no bus: what it answers before any
+// of them is needed.
+class HostProgramTest : public ::testing::Test {
+protected:
+    static std::vector<std::string> bareEnvironment(const std::vector<std::string>& added = {}) {
+        return environmentWith({"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM",
+                                "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "TMPDIR"},
+                               added);
+    }
+};
+
+TEST_F(HostProgramTest, UsageAndVersionNeedNoDisplay) {
+    const std::string version =
+        "Zorv Host " + ZorvBuildInfo(AppBundleInfo::main()).marketingVersion() + " (build ";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string start;
+    } cases[] = {
+        {{"--help"}, "usage: ZorvHost [--help | --version]\n"},
+        {{"-h"}, "usage: ZorvHost [--help | --version]\n"},
+        {{"--headless", "--help"}, "usage: ZorvHost [--help | --version]\n"},
+        {{"--version"}, version},
+        {{"--headless", "--display", ":7", "--version"}, version},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.arguments) shown += " " + a;
+        SCOPED_TRACE("ZorvHost" + shown);
+        Child host(ZORV_HOST_PROGRAM, c.arguments, bareEnvironment());
+        const int status = host.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "status " << status << ": " << host.output();
+        EXPECT_EQ(host.output().rfind(c.start, 0), 0u) << host.output();
+    }
+}
+
+TEST_F(HostProgramTest, AnInstanceFolderOfAnotherUserStopsTheStartWithAnError) {
+    // Without XDG_RUNTIME_DIR the lock lives in zorv-<uid> under the temporary folder, where anyone
+    // may make that folder first.
+    test::TempFolder temp;
+    const auto folder = temp.path() / ("zorv-" + std::to_string(::getuid()));
+    std::filesystem::create_directory(folder);
+    ::chmod(folder.c_str(), 0777);
+    Child host(ZORV_HOST_PROGRAM, {}, bareEnvironment({"TMPDIR=" + temp.path().string()}), true);
+    const int status = host.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
+        << "status " << status << ": " << host.output();
+    EXPECT_NE(host.output().find("Zorv Host cannot start: " + folder.string() +
+                                 " is not a folder of this user's own with mode 0700"),
+              std::string::npos)
+        << host.output();
+    EXPECT_FALSE(std::filesystem::exists(folder / "zorv-host.lock"));
+}
+
+#endif  // ZORV_HOST_PROGRAM
 
 }  // namespace
 }  // namespace zorv::testing

@@ -63,5 +63,30 @@ TEST(HeadlessHostArguments, ParsesOptionsOrNamesTheWrongArgument) {
     }
 }
 
+// Usage and version are answered before either form starts, wherever they stand.
+TEST(HostInfoRequest, UsageOrVersionWhereverTheyStand) {
+    const std::vector<std::pair<std::vector<std::string>, std::optional<HostInfoRequest>>> cases = {
+        {{}, std::nullopt},
+        {{"--headless"}, std::nullopt},
+        {{"--help"}, HostInfoRequest::usage},
+        {{"-h"}, HostInfoRequest::usage},
+        {{"--headless", "--help"}, HostInfoRequest::usage},
+        {{"--display", ":7", "--version"}, HostInfoRequest::version},
+        {{"--version", "--help"}, HostInfoRequest::version},
+        {{"--headless", "--verbose", "--help"}, HostInfoRequest::usage},
+        {{"--helpful"}, std::nullopt},
+        {{"-version"}, std::nullopt},
+    };
+    for (const auto& [arguments, expected] : cases) {
+        std::string shown;
+        for (const auto& a : arguments) shown += " [" + a + "]";
+        SCOPED_TRACE("arguments:" + shown);
+        EXPECT_EQ(hostInfoRequest(arguments), expected);
+    }
+    const std::string usage = hostProgramUsage();
+    EXPECT_EQ(usage.rfind("usage: ZorvHost [--help | --version]\n", 0), 0u) << usage;
+    EXPECT_NE(usage.find("ZorvHost --headless [--sign-in EMAIL]"), std::string::npos) << usage;
+}
+
 }  // namespace
 }  // namespace zorv::testing

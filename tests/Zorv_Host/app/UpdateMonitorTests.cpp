@@ -228,6 +228,19 @@ TEST_F(UpdateMonitorBackendTest, DailyCheckKeepsTheLastVerdictThroughA503) {
     ASSERT_TRUE(runUntil([&] { return monitor->stateLabel() == "Up to date"; }));
 }
 
+TEST_F(UpdateMonitorBackendTest, ABackendWithoutAPolicySetReportsTheBuildUpToDate) {
+    monitor->start();
+    runUntil([] { return false; }, std::chrono::milliseconds(0));
+    advance(std::chrono::seconds(5));
+    EXPECT_EQ(checks, 1);
+    ASSERT_TRUE(runUntil([&] { return monitor->lastResponse().has_value(); })) << "the check failed open";
+    EXPECT_EQ(monitor->lastResponse()->status, AppUpdatePolicyStatus::currentSupported);
+    EXPECT_EQ(monitor->stateLabel(), "Up to date");
+    EXPECT_FALSE(monitor->availableUpdate());
+    EXPECT_EQ(logged("host update check status=current_supported"), 1u);
+    EXPECT_EQ(logged("fail-open"), 0u);
+}
+
 TEST_F(UpdateMonitorBackendTest, ChecksWhileHostingIsOffOrTheBackendFailsAreIgnored) {
     hostingOn = false;
     monitor->start();

@@ -19,6 +19,11 @@ if(TARGET zorv_host AND TARGET zorv_devbackend)
     LIBS zorv_devbackend_test_client zorv_host zorv_devbackend zorv_test_support Boost::headers nlohmann_json::nlohmann_json)
   target_compile_definitions(zorv_host_app_tests PRIVATE ZORV_APP_SHELL_CHILD="$<TARGET_FILE:zorv_app_shell_child>")
   add_dependencies(zorv_host_app_tests zorv_app_shell_child)
+  # The program itself answers usage, version and an unsafe instance folder without a display.
+  if(TARGET ZorvHost)
+    target_compile_definitions(zorv_host_app_tests PRIVATE ZORV_HOST_PROGRAM="$<TARGET_FILE:ZorvHost>")
+    add_dependencies(zorv_host_app_tests ZorvHost)
+  endif()
 endif()
 # What the desktop grants, against a private Xvfb and a private PulseAudio server.
 if(TARGET zorv_host)

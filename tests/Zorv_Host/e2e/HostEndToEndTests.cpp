@@ -2,24 +2,33 @@
 // display (signing itself in by e-mailed code, its tokens in the Secret Service) and headless
 // Chromium running the dev backend's web client, driven through DevTools. Checks one screen
 // session from pair request to both kinds of ending: decoded video of the requested size, the
-// host's opening messages in order, pointer and keys reaching the X display, a file landing in the
-// download folder, the client's end freeing the host, and the host's own end reaching the client
-// with "host_ended" and the backend's session record.
+// host's opening messages in order, pointer, keys and a huge scroll (one flick of the wheel)
+// reaching the X display, a file landing in the download folder, the client's end freeing the
+// host, and the host's own end reaching the client with "host_ended" and the backend's session
+// record.
 //
 // The wrapper gives it a network namespace with only loopback, a private GNOME Keyring and a
-// private Xvfb; without Chromium, an X display or a keyring it is skipped loudly.
+// private Xvfb; without Chromium, an X display or a keyring it is skipped loudly. A second run
+// drives a session on each kind of virtual display on an X server of its own.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <array>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Platform/ScrollWheelClicks.hpp"
+#include "support/PrivateXServer.hpp"
 #include "support/e2e/HostEndToEnd.hpp"
 #include "support/webrtc/ChromiumProcess.hpp"
 #include "tools/devbackend/DevBackend.hpp"
+
+// X11 headers last: their macros collide with other headers.
+#include <X11/extensions/Xrandr.h>
 
 namespace zorv::testing {
 namespace {
@@ -35,30 +44,15 @@ constexpr int kRequestedHeight = 720;  // the client's size: a virtual display o
 TEST(HostEndToEnd, BrowserHoldsAScreenSessionWithTheHeadlessHost) {
     if (const auto why = endToEndUnavailable()) GTEST_SKIP() << "SKIPPED LOUDLY: " << *why;
 
-    devbackend::DevBackend backend(quietDevBackendOptions(kCode));
-    ASSERT_EQ(backend.start(), "");
-
     TestWindow window(kWidth, kHeight);
     ASSERT_TRUE(window.open());
-    ScratchDir home;
-    HostProcess host(ZORV_HOST_PROGRAM, backend.baseURL(), home.path, kEmail, {"--no-recording"});
-    ASSERT_TRUE(host.started());
-    std::string failure;
-    const auto signedIn = signInHost(host, kCode, failure);
-    ASSERT_TRUE(signedIn) << failure;
-    const std::string hostId = *signedIn;
+    const auto run = startRun(kCode, kEmail, [](const std::string& error) { ADD_FAILURE() << error; });
+    ASSERT_TRUE(run);
+    DevTools& page = run->page;
+    HostProcess& host = *run->host;
+    const std::string hostId = run->hostId;
+    auto pageLog = [&run] { return run->pageLog(); };
 
-    ChromiumProcess chromium(backend.baseURL() + "/client/");
-    ASSERT_TRUE(chromium.started());
-    DevTools page;
-    page.onError = [](const std::string& error) { ADD_FAILURE() << error; };
-    ASSERT_TRUE(openClientPage(page, chromium, std::chrono::seconds(30)))
-        << "the web client did not load";
-    // What the page logged, for failure messages.
-    auto pageLog = [&page] { return page.evaluate("zorvClient.events.join('\\n')", false).dump(); };
-
-    // The browser signs in to the same account, trusts itself and sees the host online.
-    ASSERT_TRUE(signInClient(page, kEmail, kCode, hostId)) << pageLog();
     const std::string hostJS = "'" + hostId + "'";
 
     // A session of the requested size: decoded frames and the host's opening messages in order.
@@ -109,6 +103,19 @@ TEST(HostEndToEnd, BrowserHoldsAScreenSessionWithTheHeadlessHost) {
     EXPECT_TRUE(window.waitFor([&](XEvent& e) { return e.type == KeyPress && window.keyText(e) == "a"; },
                                std::chrono::seconds(10)));
 
+    // A scroll of two billion pixels is one flick of the wheel, and what follows it is not held up.
+    ASSERT_EQ(page.evaluate("zorvClient.scroll(0, 2e9)"), true);
+    ASSERT_EQ(page.evaluate("zorvClient.tap(0)"), true);
+    int wheelClicks = 0;
+    EXPECT_TRUE(window.waitFor(
+        [&](XEvent& e) {
+            if (e.type == ButtonPress && e.xbutton.button == 4) ++wheelClicks;
+            return e.type == KeyPress && window.keyText(e) == "a";
+        },
+        std::chrono::seconds(10)))
+        << "the key after the scroll did not arrive";
+    EXPECT_EQ(wheelClicks, ScrollWheelClicks::kMaxClicksPerScroll);
+
     // A file lands in the download folder.
     const auto received = page.evaluate(
         "zorvClient.upload('e2e note.txt', new TextEncoder().encode('hello from the browser'), "
@@ -116,7 +123,7 @@ TEST(HostEndToEnd, BrowserHoldsAScreenSessionWithTheHeadlessHost) {
     ASSERT_TRUE(received.is_object());
     EXPECT_FALSE(received.contains("error")) << received.dump();
     const std::string savedPath = received.value("savedPath", "");
-    EXPECT_EQ(savedPath.rfind((home.path / "Downloads").string(), 0), 0u) << savedPath;
+    EXPECT_EQ(savedPath.rfind((run->home.path / "Downloads").string(), 0), 0u) << savedPath;
     std::ifstream saved(savedPath);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "hello from the browser");
 
@@ -140,6 +147,159 @@ TEST(HostEndToEnd, BrowserHoldsAScreenSessionWithTheHeadlessHost) {
                       secondSession.get<std::string>() + "' && r.endedAt), 20000)");
     ASSERT_TRUE(record.is_object()) << "the host's end was not recorded";
     EXPECT_EQ(record.value("disconnectReason", ""), "host_ended");
+}
+
+// The host's virtual monitors on an X display, as (x, y, width, height).
+std::vector<std::array<int, 4>> virtualMonitors(const std::string& display) {
+    std::vector<std::array<int, 4>> out;
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return out;
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(d, DefaultRootWindow(d), False, &count);
+    for (int i = 0; i < count; ++i) {
+        char* name = XGetAtomName(d, monitors[i].name);
+        if (name && std::string(name).rfind("ZORV-VIRTUAL-", 0) == 0)
+            out.push_back({monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height});
+        if (name) XFree(name);
+    }
+    if (monitors) XRRFreeMonitors(monitors);
+    XCloseDisplay(d);
+    return out;
+}
+
+// Whether the centre of the room's monitor (the left 1280x800 of the screen, which shows a white
+// window) is black on the screen: the privacy curtain over it. (Xvfb's CRTCs have no gamma ramp,
+// so the host's curtain falls back to a black window there.)
+bool roomScreenDark(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    XImage* image = XGetImage(d, DefaultRootWindow(d), 640, 400, 1, 1, AllPlanes, ZPixmap);
+    const bool dark = image && (XGetPixel(image, 0, 0) & 0xFFFFFF) == 0;
+    if (image) XDestroyImage(image);
+    XCloseDisplay(d);
+    return dark;
+}
+
+// Waits up to `limit` for a condition that another process makes true.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 50);  // the host's side of it has no descriptor to wait on
+    }
+    return true;
+}
+
+// What the client sees of a virtual display is what it controls, on both kinds: a monitor added
+// beside the host screen's own (where the screen has room) and a private X server (where it has
+// none). A point clicked in the picture is where the pointer of that display's X server lands, a
+// key typed reaches a window on it, and the picture shows that window. The host's X server has a
+// 2560x800 screen whose one monitor covers its left 1280 pixels.
+TEST(HostEndToEnd, InputAndPictureAgreeOnBothKindsOfVirtualDisplay) {
+    if (const auto why = endToEndUnavailable()) GTEST_SKIP() << "SKIPPED LOUDLY: " << *why;
+    PrivateXServer server(2560, 800);
+    ASSERT_TRUE(server.started());
+    ASSERT_TRUE(server.narrowMonitor(1280, 800));
+    const std::string wrapperDisplay = std::getenv("DISPLAY");
+    ::setenv("DISPLAY", server.name().c_str(), 1);  // the host's display
+
+    const auto run = startRun(kCode, kEmail, [](const std::string& error) { ADD_FAILURE() << error; });
+    ASSERT_TRUE(run);
+    DevTools& page = run->page;
+    HostProcess& host = *run->host;
+    const std::optional<std::string> hostId = run->hostId;
+    auto pageLog = [&run] { return run->pageLog(); };
+
+    // Clicks (0.25, 0.5) of the picture and types A; the window must see both, and the picture
+    // must show the window turned white.
+    auto driveAndCheck = [&](TestWindow& window, int left, int width, int height) {
+        ASSERT_TRUE(page.evaluate("zorvClient.displays('" + *hostId + "').activeId === 0") == true)
+            << "the virtual display is not the active one";
+        ASSERT_EQ(page.evaluate("zorvClient.mouseMove(0.25, 0.5) && zorvClient.mouseButton(0, true) && "
+                                "zorvClient.mouseButton(0, false)"),
+                  true);
+        EXPECT_TRUE(window.waitFor([&](XEvent& e) { return e.type == ButtonRelease; }, std::chrono::seconds(10)))
+            << "the click did not reach the window";
+        const auto [px, py] = window.pointer();
+        EXPECT_NEAR(px, left + width / 4, 1);
+        EXPECT_NEAR(py, height / 2, 1);
+        ASSERT_EQ(page.evaluate("zorvClient.tap(0)"), true);
+        EXPECT_TRUE(window.waitFor([&](XEvent& e) { return e.type == KeyPress && window.keyText(e) == "a"; },
+                                   std::chrono::seconds(10)))
+            << "the key did not reach the window";
+        window.paint(true);
+        EXPECT_EQ(page.evaluate("waitUntil(() => zorvClient.pixelAt(0.75, 0.75) > 128, 10000).then(() => true)"), true)
+            << "the picture is not the window's" << pageLog();
+    };
+
+    // 1. Room beside the screen's monitor: a monitor of the host's own screen.
+    const auto first = startClientSession(page, *hostId, 1280, 720);
+    ASSERT_TRUE(first.is_object()) << "no decoded video" << pageLog();
+    EXPECT_EQ(first.value("width", 0), 1280);
+    EXPECT_EQ(first.value("height", 0), 720);
+    EXPECT_EQ(virtualMonitors(server.name()), (std::vector<std::array<int, 4>>{{1280, 0, 1280, 720}}));
+    EXPECT_EQ(hostFigures(host.pid()).xvfbChildren, 0);
+    // The display list shows the monitor as the virtual display, not as another physical one.
+    EXPECT_EQ(page.evaluate("zorvClient.displays('" + *hostId +
+                            "').entries.map((e) => e.kind + ':' + e.widthPx + 'x' + e.heightPx).join(',')"),
+              "virtual:0x0,physical:1280x800");
+    std::unique_ptr<TestWindow> room;  // the room's monitor shows a white window
+    {
+        TestWindow onMonitor(1280, 720, server.name().c_str(), 1280, 0);
+        ASSERT_TRUE(onMonitor.open());
+        driveAndCheck(onMonitor, 1280, 1280, 720);
+
+        // The privacy curtain darkens the monitor people in the room see; the client still sees
+        // the virtual display, which no screen in the room shows.
+        room = std::make_unique<TestWindow>(1280, 800, server.name().c_str());
+        room->paint(true);
+        ASSERT_FALSE(roomScreenDark(server.name()));
+        ASSERT_EQ(page.evaluate("zorvClient.send({ privacyCurtain: { _0: { enabled: true } } })"), true);
+        EXPECT_TRUE(eventually([&] { return roomScreenDark(server.name()); }, std::chrono::seconds(10)))
+            << "the room's monitor stayed lit";
+        onMonitor.paint(false);
+        EXPECT_EQ(page.evaluate("waitUntil(() => zorvClient.pixelAt(0.75, 0.75) < 64, 10000).then(() => true)"), true);
+        onMonitor.paint(true);
+        EXPECT_EQ(page.evaluate("waitUntil(() => zorvClient.pixelAt(0.75, 0.75) > 128, 10000).then(() => true)"), true);
+
+        // A resolution change makes a monitor of the new size in the same place.
+        ASSERT_EQ(page.evaluate("zorvClient.send({ resolutionChange: { _0: { width: 1024, height: 640, scale: 1 } } })"), true);
+        EXPECT_EQ(page.evaluate("waitUntil(async () => { const s = await zorvClient.stats();"
+                                " return s.width === 1024 && s.height === 640; }, 20000).then(() => true)"),
+                  true)
+            << pageLog();
+        EXPECT_EQ(virtualMonitors(server.name()), (std::vector<std::array<int, 4>>{{1280, 0, 1024, 640}}));
+        EXPECT_TRUE(roomScreenDark(server.name())) << "the curtain did not survive the resolution change";
+    }
+    ASSERT_TRUE(endClientSession(page, host)) << host.transcript();
+    EXPECT_TRUE(virtualMonitors(server.name()).empty()) << "the monitor outlived its session";
+    EXPECT_TRUE(eventually([&] { return !roomScreenDark(server.name()); }, std::chrono::seconds(10)))
+        << "the curtain outlived its session";
+    room.reset();
+
+    // 2. No room (1600 pixels do not fit beside it, and Xvfb's screen cannot grow): a private X
+    // server that takes the input; the host's own display sees none of it.
+    TestWindow onHost(1280, 800, server.name().c_str());
+    ASSERT_TRUE(onHost.open());
+    const auto hostPointer = onHost.pointer();
+    const auto second = startClientSession(page, *hostId, 1600, 720);
+    ASSERT_TRUE(second.is_object()) << "no decoded video" << pageLog();
+    EXPECT_EQ(second.value("width", 0), 1600);
+    const auto privateServer = privateXServerOf(host.pid());
+    ASSERT_TRUE(privateServer) << "no private X server";
+    {
+        TestWindow onPrivate(1600, 720, privateServer->c_str());
+        ASSERT_TRUE(onPrivate.open()) << *privateServer;
+        driveAndCheck(onPrivate, 0, 1600, 720);
+    }
+    EXPECT_EQ(onHost.pointer(), hostPointer) << "the host's own pointer moved";
+    EXPECT_FALSE(onHost.waitFor([](XEvent& e) { return e.type == KeyPress; }, std::chrono::seconds(0)))
+        << "a key reached the host's own display";
+    ASSERT_TRUE(endClientSession(page, host)) << host.transcript();
+    EXPECT_EQ(host.terminate(), std::optional<int>(0));
+    ::setenv("DISPLAY", wrapperDisplay.c_str(), 1);
 }
 
 }  // namespace

@@ -46,24 +46,14 @@ HostFigures settledFigures(pid_t host) {
 TEST(HostSoak, ConsecutiveSessionsLeaveNothingBehind) {
     if (const auto why = endToEndUnavailable()) GTEST_SKIP() << "SKIPPED LOUDLY: " << *why;
 
-    devbackend::DevBackend backend(quietDevBackendOptions(kSoakCode));
-    ASSERT_EQ(backend.start(), "");
-    ScratchDir home;
     // The host keeps only a small quarantine of freed memory, so that what it still holds shows.
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     ::setenv("ASAN_OPTIONS", (std::string(sanitizer ? sanitizer : "") + ":quarantine_size_mb=16").c_str(), 1);
-    HostProcess host(ZORV_HOST_PROGRAM, backend.baseURL(), home.path, kSoakEmail, {"--no-recording"});
-    ASSERT_TRUE(host.started());
-    std::string failure;
-    const auto hostId = signInHost(host, kSoakCode, failure);
-    ASSERT_TRUE(hostId) << failure;
-    ChromiumProcess chromium(backend.baseURL() + "/client/");
-    ASSERT_TRUE(chromium.started());
-    DevTools page;
-    page.onError = [](const std::string& error) { ADD_FAILURE() << error; };
-    ASSERT_TRUE(openClientPage(page, chromium, std::chrono::seconds(30)))
-        << "the web client did not load";
-    ASSERT_TRUE(signInClient(page, kSoakEmail, kSoakCode, *hostId));
+    const auto run = startRun(kSoakCode, kSoakEmail, [](const std::string& error) { ADD_FAILURE() << error; });
+    ASSERT_TRUE(run);
+    DevTools& page = run->page;
+    HostProcess& host = *run->host;
+    const std::optional<std::string> hostId = run->hostId;
 
     HostFigures baseline;
     for (int session = 1; session <= kSoakSessions; ++session) {

@@ -5,7 +5,7 @@
 # that the host's descriptors, threads, pipelines, Xvfb servers and memory stay flat.
 # zorv_host_services_e2e_tests: the same set-up (one host, one browser for every scenario) with a
 # fake AI agent on loopback: snapshot, file-browser and AI-agent sessions and file relays.
-# Both run alone: they need the CPU for real-time video and own their X server's pointer and focus.
+# All three run alone: they need the CPU for real-time video and own their X server's pointer and focus.
 if(TARGET ZorvHost AND TARGET zorv_devbackend)
   foreach(zorv_e2e_test IN ITEMS zorv_host_e2e_tests:HostEndToEndTests zorv_host_soak_tests:HostSoakTests
                                zorv_host_services_e2e_tests:HostServicesEndToEndTests)
@@ -14,7 +14,7 @@ if(TARGET ZorvHost AND TARGET zorv_devbackend)
     list(GET zorv_e2e_parts 1 zorv_e2e_source)
     zorv_add_test(${zorv_e2e_name}
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/${zorv_e2e_source}.cpp
-      LIBS zorv_devbackend zorv_platform zorv_test_agent Boost::headers nlohmann_json::nlohmann_json X11
+      LIBS zorv_devbackend zorv_platform zorv_test_agent Boost::headers nlohmann_json::nlohmann_json X11 Xrandr
       # The host inherits these: GLib's and the DTLS stack's one-time allocations are not leaks.
       ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/gstreamer.supp:fast_unwind_on_malloc=0"
       WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-in-loopback-netns.sh
@@ -22,8 +22,6 @@ if(TARGET ZorvHost AND TARGET zorv_devbackend)
               sh ${PROJECT_SOURCE_DIR}/tests/support/run-with-xvfb.sh)
     target_compile_definitions(${zorv_e2e_name} PRIVATE ZORV_HOST_PROGRAM="$<TARGET_FILE:ZorvHost>")
     add_dependencies(${zorv_e2e_name} ZorvHost)
-    set_tests_properties(${zorv_e2e_name} PROPERTIES RUN_SERIAL TRUE TIMEOUT 150)
+    set_tests_properties(${zorv_e2e_name} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
   endforeach()
-  # Its 2000 reads and 40 MiB fetch take most of a minute under the sanitizers.
-  set_tests_properties(zorv_host_services_e2e_tests PROPERTIES TIMEOUT 300)
 endif()

@@ -1,5 +1,7 @@
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -84,17 +86,39 @@ TEST_F(InputInjectorTest, ButtonsPressAtTheLastPosition) {
 }
 
 TEST_F(InputInjectorTest, ScrollRoundsHalvesAwayFromZeroAndDropsWhatCannotBePosted) {
-    injector_.scroll(0.5, -0.5);
-    injector_.scroll(0.4, 0.4);
-    injector_.scroll(0, 0.49);
-    injector_.scroll(0, -2.5);
-    injector_.scroll(0, 1e12);  // does not fit a wheel value
-    auto events = poster_->take();
-    ASSERT_EQ(events.size(), 4u);
-    EXPECT_EQ(std::get<ScrollEvent>(events[0]), (ScrollEvent{-1, 1}));
-    EXPECT_EQ(std::get<ScrollEvent>(events[1]), (ScrollEvent{0, 0}));
-    EXPECT_EQ(std::get<ScrollEvent>(events[2]), (ScrollEvent{0, 0}));
-    EXPECT_EQ(std::get<ScrollEvent>(events[3]), (ScrollEvent{-3, 0}));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double dx, dy;
+        std::optional<ScrollEvent> posted;  // wheel 1 (vertical), wheel 2 (horizontal)
+    } cases[] = {
+        {0.5, -0.5, ScrollEvent{-1, 1}},
+        {0.4, 0.4, ScrollEvent{0, 0}},  // fractions are not kept: each message stands alone
+        {0, 0.49, ScrollEvent{0, 0}},
+        {1e-300, -1e-300, ScrollEvent{0, 0}},
+        {0, -2.5, ScrollEvent{-3, 0}},
+        {0, 2e9, ScrollEvent{2'000'000'000, 0}},  // fits a wheel value; the backend bounds the clicks
+        {-2e9, 0, ScrollEvent{0, -2'000'000'000}},
+        {0, 2147483647.4, ScrollEvent{2147483647, 0}},
+        {0, -2147483648.0, ScrollEvent{std::numeric_limits<std::int32_t>::min(), 0}},
+        {0, 2147483647.5, std::nullopt},  // rounds past the range
+        {0, 1e12, std::nullopt},
+        {-1e12, 0, std::nullopt},
+        {nan, 1, std::nullopt},
+        {0, inf, std::nullopt},
+        {-inf, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "scroll dx=" << c.dx << " dy=" << c.dy);
+        injector_.scroll(c.dx, c.dy);
+        auto events = poster_->take();
+        if (!c.posted) {
+            EXPECT_TRUE(events.empty());
+            continue;
+        }
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(std::get<ScrollEvent>(events[0]), *c.posted);
+    }
 }
 
 TEST_F(InputInjectorTest, KeysTextAndGestures) {

@@ -1,10 +1,16 @@
-// Screen capture against real X servers: XShm frames of a known pattern reach the pipeline's sink
-// with the right size and pixels, XDamage makes a still screen idle, a private Xvfb is made at
-// the requested size and removed at teardown, and a few seconds of recording make a valid HEVC mp4.
+// Screen capture against real X servers (the wrapper's Xvfb, and Xvfb and Xvnc servers of their
+// own): XShm frames of a known pattern reach the pipeline's sink with the right size and pixels,
+// XDamage makes a still screen idle, a virtual display is a monitor added beside the screen's
+// monitors where there is room (the screen grown where the server can grow it) and a private Xvfb
+// where there is not, each made at the requested size and removed at teardown with the screen put
+// back (and a monitor, a grown screen or an Xvfb an earlier host left is removed at the next
+// start), and a few seconds of recording make a valid HEVC mp4.
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,15 +18,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "Platform/TaskHandle.hpp"
+#include "Platform/X11/X11Services.hpp"
 #include "Zorv_Host/Media/ScreenCaptureSession.hpp"
 #include "Zorv_Host/Media/StreamingPipeline.hpp"
+#include "support/PrivateXServer.hpp"
 
 // X11 headers last: their macros collide with other headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace zorv {
 namespace {
@@ -216,6 +229,272 @@ TEST_F(CaptureX11, PrivateXvfbIsMadeAtTheRequestedSizeCapturedAndRemoved) {
 
     run(io_, p->stop());
     EXPECT_EQ(XOpenDisplay(connection.c_str()), nullptr) << "the private server outlived the pipeline";
+}
+
+// The monitors of an X display, by name.
+std::map<std::string, ScreenRect> monitorsOf(const std::string& display) {
+    std::map<std::string, ScreenRect> out;
+    auto services = x11::connectX11Services(display);
+    if (!services) return out;
+    for (const auto& d : services->displays->displays()) out[d.name] = d.bounds;
+    return out;
+}
+
+TEST_F(CaptureX11, VirtualDisplayIsAMonitorBesideTheScreensOwnWhereThereIsRoom) {
+    testing::PrivateXServer server(2560, 800);
+    ASSERT_TRUE(server.started());
+    ASSERT_TRUE(server.narrowMonitor(1280, 800));
+    // A monitor an earlier host left behind goes when the next one starts.
+    {
+        Display* d = XOpenDisplay(server.name().c_str());
+        XRRMonitorInfo* left = XRRAllocateMonitor(d, 0);
+        left->name = XInternAtom(d, "ZORV-VIRTUAL-1-1", False);
+        left->x = 1280;
+        left->width = 320;
+        left->height = 240;
+        XRRSetMonitor(d, DefaultRootWindow(d), left);
+        XRRFreeMonitors(left);
+        XCloseDisplay(d);
+    }
+    ASSERT_EQ(monitorsOf(server.name()).count("ZORV-VIRTUAL-1-1"), 1u);
+    auto host = makeRandrVirtualDisplayHost(server.name());
+    ASSERT_TRUE(host);
+    EXPECT_EQ(monitorsOf(server.name()).count("ZORV-VIRTUAL-1-1"), 0u);
+
+    source_ = makeX11ScreenSource(server.name());
+    auto p = pipeline({}, host);
+    StreamingPipeline::Request request{"virtual", 640, 360, 1, 30, true, Target::virtualDisplay(), false};
+    auto started = run(io_, p->start(request));
+    ASSERT_TRUE(started.ok()) << started.error().description();
+    auto id = p->targetDisplayID();
+    ASSERT_TRUE(id);
+    EXPECT_TRUE(host->connection(*id).empty()) << "a monitor is on the host's own display";
+
+    // The display list has the new monitor right of the screen's one, marked as the virtual display.
+    auto services = x11::connectX11Services(server.name());
+    ASSERT_TRUE(services);
+    std::optional<DisplayInfo> shown;
+    for (const auto& d : services->displays->displays())
+        if (d.id == *id) shown = d;
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->bounds, (ScreenRect{1280, 0, 640, 360}));
+    EXPECT_TRUE(shown->isVirtual);
+    EXPECT_EQ(shown->name.rfind(x11::kVirtualMonitorPrefix, 0), 0u) << shown->name;
+
+    // What is drawn in that rectangle of the screen is what the capture sees.
+    Display* d = XOpenDisplay(server.name().c_str());
+    ASSERT_NE(d, nullptr);
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.background_pixel = 0x3366CC;
+    const Window w = XCreateWindow(d, DefaultRootWindow(d), 1280, 0, 640, 360, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                   CWOverrideRedirect | CWBackPixel, &attrs);
+    XMapRaised(d, w);
+    XSync(d, False);
+    FrameLog frames;
+    p->setSecondarySink(frames.sink());
+    std::shared_ptr<const rtc::PixelBuffer> blue;
+    for (std::size_t n = 1; n < 200 && !blue; ++n) {
+        ASSERT_TRUE(frames.waitFor(n));
+        if (pixel(*frames.last(), 320, 180) == 0x3366CCu) blue = frames.last();
+        if (!blue) {
+            XClearArea(d, w, 0, 0, 0, 0, False);  // damage it again for the next grab
+            XSync(d, False);
+        }
+    }
+    ASSERT_TRUE(blue) << "the monitor's rectangle never reached the sink";
+    EXPECT_EQ(blue->width, 640);
+    EXPECT_EQ(blue->height, 360);
+    XCloseDisplay(d);
+
+    run(io_, p->stop());
+    const auto after = monitorsOf(server.name());
+    EXPECT_EQ(after.size(), 1u) << "the monitor outlived the pipeline";
+    EXPECT_EQ(after.count("host"), 1u);
+    // Everything connected to the private server lets go before the server ends.
+    p.reset();
+    host.reset();
+    source_.reset();
+}
+
+// The size of an X display's screen now.
+std::pair<int, int> screenSizeOf(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return {0, 0};
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    XGetGeometry(d, DefaultRootWindow(d), &root, &x, &y, &width, &height, &border, &depth);
+    XCloseDisplay(d);
+    return {int(width), int(height)};
+}
+
+TEST_F(CaptureX11, VirtualMonitorGrowsTheScreenAndPutsItBackAlsoAfterACrash) {
+    if (std::system("command -v Xvnc >/dev/null 2>&1") != 0) GTEST_SKIP() << "SKIPPED LOUDLY: Xvnc (tigervnc-standalone-server) missing";
+    // Xvnc's screen grows through RandR, as a desktop's X server does (Xvfb's cannot).
+    testing::PrivateXServer server(1280, 800, testing::PrivateXServer::Kind::xvnc);
+    ASSERT_TRUE(server.started());
+    VirtualDisplayDescriptor descriptor;
+    descriptor.maxPixelsWide = 1024;
+    descriptor.maxPixelsHigh = 900;
+    const VirtualDisplayMode mode{1024, 900, false, "pixel"};
+    {
+        auto host = makeRandrVirtualDisplayHost(server.name());
+        ASSERT_TRUE(host);
+        auto id = host->createDisplay(descriptor, mode, 60);
+        ASSERT_TRUE(id);
+        EXPECT_EQ(screenSizeOf(server.name()), (std::pair{2304, 900}));
+        EXPECT_EQ(host->displayBounds(*id), (ScreenRect{1280, 0, 1024, 900}));
+        // A second one goes beside the first.
+        auto second = host->createDisplay(descriptor, mode, 60);
+        ASSERT_TRUE(second);
+        EXPECT_EQ(host->displayBounds(*second), (ScreenRect{2304, 0, 1024, 900}));
+        EXPECT_EQ(screenSizeOf(server.name()), (std::pair{3328, 900}));
+        host->removeDisplay(*second);
+        host->removeDisplay(*id);
+        EXPECT_EQ(screenSizeOf(server.name()), (std::pair{1280, 800}));
+        EXPECT_EQ(monitorsOf(server.name()).size(), 1u);
+    }
+    // A host killed with its monitor up leaves the grown screen, the monitor and the size to go
+    // back to on the root window behind (made here by hand) ...
+    {
+        Display* d = XOpenDisplay(server.name().c_str());
+        ASSERT_NE(d, nullptr);
+        const Window root = DefaultRootWindow(d);
+        const unsigned long saved[2] = {1280, 800};
+        XChangeProperty(d, root, XInternAtom(d, "_ZORV_VIRTUAL_SCREEN_SIZE", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(saved), 2);
+        XRRSetScreenSize(d, root, 2304, 900, 600, 240);
+        XRRMonitorInfo* left = XRRAllocateMonitor(d, 0);
+        left->name = XInternAtom(d, "ZORV-VIRTUAL-1-1", False);
+        left->x = 1280;
+        left->width = 1024;
+        left->height = 900;
+        XRRSetMonitor(d, root, left);
+        XRRFreeMonitors(left);
+        XSync(d, False);
+        XCloseDisplay(d);
+    }
+    ASSERT_EQ(screenSizeOf(server.name()), (std::pair{2304, 900}));
+    // ... and the next host's start removes the monitor and puts the screen back.
+    auto next = makeRandrVirtualDisplayHost(server.name());
+    ASSERT_TRUE(next);
+    EXPECT_EQ(screenSizeOf(server.name()), (std::pair{1280, 800}));
+    EXPECT_EQ(monitorsOf(server.name()).size(), 1u);
+    next.reset();
+}
+
+TEST_F(CaptureX11, VirtualDisplayIsAPrivateXServerWhereTheScreenHasNoRoom) {
+    // The wrapper's screen is one full-size monitor, and Xvfb's screen cannot grow.
+    auto monitors = makeRandrVirtualDisplayHost();
+    ASSERT_TRUE(monitors);
+    VirtualDisplayDescriptor descriptor;
+    descriptor.maxPixelsWide = 640;
+    descriptor.maxPixelsHigh = 360;
+    EXPECT_FALSE(monitors->createDisplay(descriptor, VirtualDisplayMode{640, 360, false, "pixel"}, 60));
+
+    std::vector<std::string> online;
+    XvfbVirtualDisplayOptions options;
+    options.online = [&](DisplayId, const std::string& connection) { online.push_back(connection); };
+    auto host = makeVirtualDisplayHostWithFallback(monitors, makeXvfbVirtualDisplayHost(options));
+    auto id = host->createDisplay(descriptor, VirtualDisplayMode{640, 360, false, "pixel"}, 60);
+    ASSERT_TRUE(id);
+    ScreenRect bounds;
+    for (int i = 0; i < 500 && !bounds.hasUsableBounds(); ++i) {
+        bounds = host->displayBounds(*id);
+        if (!bounds.hasUsableBounds()) ::usleep(10'000);  // the server starts in its own time
+    }
+    EXPECT_EQ(bounds, (ScreenRect{0, 0, 640, 360}));
+    ASSERT_EQ(online.size(), 1u);
+    EXPECT_EQ(online[0], host->connection(*id));
+    host->removeDisplay(*id);
+    EXPECT_EQ(XOpenDisplay(online[0].c_str()), nullptr) << "the private server outlived its display";
+}
+
+// Starts an Xvfb whose environment names `owner` as the host that started it.
+pid_t xvfbOwnedBy(pid_t owner) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("ZORV_VIRTUAL_DISPLAY_HOST", std::to_string(owner).c_str(), 1);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execlp("Xvfb", "Xvfb", "-displayfd", "1", "-nolisten", "tcp", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+TEST_F(CaptureX11, PrivateServersWhoseHostIsGoneAreEndedAtStart) {
+    // One whose host (its parent) lives, and one that names a host that is not its parent any more.
+    const pid_t kept = xvfbOwnedBy(::getpid());
+    const pid_t stale = xvfbOwnedBy(::getpid() + 1'000'000);
+    // Both exist as Xvfb before the sweep (exec may take a moment).
+    auto comm = [](pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(in, name);
+        return name;
+    };
+    for (int i = 0; i < 500 && (comm(kept) != "Xvfb" || comm(stale) != "Xvfb"); ++i) ::usleep(10'000);
+    ASSERT_EQ(comm(stale), "Xvfb");
+    // The environment is read from /proc: it is there once exec has happened.
+    EXPECT_GE(removeStaleXvfbServers(), 1);
+    int status = 0;
+    EXPECT_EQ(::waitpid(stale, &status, 0), stale);
+    EXPECT_TRUE(WIFSIGNALED(status) || WIFEXITED(status));
+    EXPECT_EQ(::waitpid(kept, &status, WNOHANG), 0) << "a server whose host lives was ended";
+    ::kill(kept, SIGTERM);
+    ::waitpid(kept, &status, 0);
+}
+
+// The live (not yet reaped) Xvfb children of this process.
+int liveXvfbChildren() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream status(entry.path() / "status");
+        std::string line, command, state;
+        long parent = -1;
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:", 0) == 0) command = line.substr(line.find_first_not_of(" \t", 5));
+            if (line.rfind("State:", 0) == 0) state = line.substr(line.find_first_not_of(" \t", 6), 1);
+            if (line.rfind("PPid:", 0) == 0) parent = std::atol(line.c_str() + 5);
+        }
+        if (command == "Xvfb" && parent == ::getpid() && state != "Z") ++count;
+    }
+    return count;
+}
+
+TEST_F(CaptureX11, PrivateServerEndsWithTheHostThreadThatStartedIt) {
+    // As when the host is killed: the thread that started the server ends without removing it.
+    auto host = makeXvfbVirtualDisplayHost();
+    if (!host->available()) GTEST_SKIP() << "Xvfb not installed";
+    ASSERT_EQ(liveXvfbChildren(), 0);
+    VirtualDisplayDescriptor descriptor;
+    descriptor.maxPixelsWide = 320;
+    descriptor.maxPixelsHigh = 240;
+    std::optional<DisplayId> id;
+    // The thread ends once the server runs (a host killed mid-session); a thread that ends in the
+    // instant between the server's fork and its exec is beyond the kernel's parent-death signal.
+    // Nothing connects to the server here: a connection to a server that goes is an I/O error.
+    bool running = false;
+    std::thread([&] {
+        id = host->createDisplay(descriptor, VirtualDisplayMode{320, 240, false, "pixel"}, 60);
+        for (int i = 0; id && i < 1000 && !running; ++i) {
+            running = liveXvfbChildren() == 1;
+            if (!running) ::usleep(10'000);  // exec has no descriptor to wait on
+        }
+    }).join();
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(running) << "the private server did not start";
+    int live = 1;
+    for (int i = 0; i < 1000 && live > 0; ++i) {
+        live = liveXvfbChildren();
+        if (live > 0) ::usleep(10'000);  // a process's end has no descriptor to wait on here
+    }
+    EXPECT_EQ(live, 0) << "the private server outlived the thread that started it";
 }
 
 TEST_F(CaptureX11, RecordingOfAFewSecondsIsAValidHevcMp4) {

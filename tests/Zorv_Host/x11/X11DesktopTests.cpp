@@ -1,16 +1,22 @@
-// Injection, pointer, cursor and display list against a real X server.
+// Injection, pointer, cursor and display list against a real X server, and their routing to the
+// private X server of a virtual display.
 
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "Platform/X11/X11Services.hpp"
 #include <boost/asio/io_context.hpp>
+#include "Platform/ScrollWheelClicks.hpp"
+#include "Platform/X11/PasteboardX11.hpp"
+#include "Platform/X11/X11DesktopRouter.hpp"
+#include "Platform/X11/X11Services.hpp"
 
 #include "Zorv_Host/Media/CursorBroadcaster.hpp"
 #include "Zorv_Host/Media/DisplayEnumerator.hpp"
 #include "Zorv_Host/Media/InputInjector.hpp"
+#include "support/PrivateXServer.hpp"
 
 // X11 headers last: their macros (None, Bool, Status) collide with other headers.
 #include <X11/Xlib.h>
@@ -35,14 +41,27 @@ protected:
         if (dpy_) XCloseDisplay(dpy_);
     }
 
-    // A mapped, focused window that records key presses.
-    Window focusedWindow() {
+    // A mapped window at the top-left corner that records the given events.
+    Window mappedWindow(long events) {
         Window w = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 400, 300, 0, 0, 0);
-        XSelectInput(dpy_, w, KeyPressMask | StructureNotifyMask);
+        XSelectInput(dpy_, w, events | StructureNotifyMask);
         XMapWindow(dpy_, w);
         XEvent e;
         do XWindowEvent(dpy_, w, StructureNotifyMask, &e);
         while (e.type != MapNotify);
+        return w;
+    }
+    // An injector aimed at the first display, its pointer inside the window of mappedWindow().
+    void aimIntoWindow(InputInjector& injector, DisplayLayout& layout) {
+        auto displays = layout.displays();
+        ASSERT_FALSE(displays.empty());
+        injector.setTargetDisplayID(displays.front().id);
+        injector.mouseMove(0.05, 0.05, std::nullopt, std::nullopt);
+    }
+
+    // A mapped, focused window that records key presses.
+    Window focusedWindow() {
+        Window w = mappedWindow(KeyPressMask);
         XSetInputFocus(dpy_, w, RevertToParent, CurrentTime);
         XSync(dpy_, False);
         return w;
@@ -113,17 +132,11 @@ TEST_F(X11Desktop, TextIsTypedIncludingCharactersWithoutAKey) {
 }
 
 TEST_F(X11Desktop, ButtonsAndScrollClicksReachTheWindowUnderThePointer) {
-    Window w = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 400, 300, 0, 0, 0);
-    XSelectInput(dpy_, w, ButtonPressMask | ButtonReleaseMask | StructureNotifyMask);
-    XMapWindow(dpy_, w);
+    Window w = mappedWindow(ButtonPressMask | ButtonReleaseMask);
     XEvent e;
-    do XWindowEvent(dpy_, w, StructureNotifyMask, &e);
-    while (e.type != MapNotify);
-    auto displays = services_.displays->displays();
-    ASSERT_FALSE(displays.empty());
     InputInjector injector(services_.input, std::make_shared<HostDisplayCoordinates>(services_.displays));
-    injector.setTargetDisplayID(displays.front().id);
-    injector.mouseMove(0.05, 0.05, std::nullopt, std::nullopt);  // inside the window
+    aimIntoWindow(injector, *services_.displays);
+    if (HasFatalFailure()) return;
 
     // Buttons: 0 is the left button (X 1), 1 the right (X 3), any other the middle (X 2).
     for (std::int64_t button : {0, 1, 2, 7}) {
@@ -152,6 +165,40 @@ TEST_F(X11Desktop, ButtonsAndScrollClicksReachTheWindowUnderThePointer) {
     EXPECT_EQ(pressed, expected);
     XSync(dpy_, False);
     EXPECT_FALSE(XCheckWindowEvent(dpy_, w, ButtonPressMask, &e)) << "an extra press of button " << e.xbutton.button;
+    XDestroyWindow(dpy_, w);
+}
+
+// A peer's scroll of two billion pixels is one flick of the wheel, and a flood of them is a
+// second's worth of clicks: the poster never spends millions of X requests on one message.
+TEST_F(X11Desktop, HugeScrollsBecomeABoundedNumberOfClicks) {
+    boost::asio::io_context io;
+    auto clock = std::make_shared<VirtualClock>();
+    auto services = x11::connectX11Services("", clock);
+    ASSERT_TRUE(services);
+    Window w = mappedWindow(ButtonPressMask);
+    XEvent e;
+    InputInjector injector(services->input, std::make_shared<HostDisplayCoordinates>(services->displays));
+    aimIntoWindow(injector, *services->displays);
+    if (HasFatalFailure()) return;
+
+    constexpr int flick = ScrollWheelClicks::kMaxClicksPerScroll;
+    constexpr int second = ScrollWheelClicks::kMaxClicksPerSecond;
+    injector.scroll(0, 2e9);                               // one flick up
+    injector.scroll(-2e9, 0);                              // one flick right
+    for (int i = 0; i < 50; ++i) injector.scroll(0, 2e9);  // what is left of the second, up
+    clock->advance(std::chrono::seconds(1), io);
+    injector.scroll(0, -25);  // a new second: two clicks down
+
+    std::map<unsigned, int> presses;
+    const int expected = second + flick + 2;
+    for (int n = 0; n < expected; ++n) {
+        XWindowEvent(dpy_, w, ButtonPressMask, &e);
+        ++presses[e.xbutton.button];
+    }
+    EXPECT_EQ(presses, (std::map<unsigned, int>{{4, second}, {5, 2}, {7, flick}}));
+    XSync(dpy_, False);
+    EXPECT_FALSE(XCheckWindowEvent(dpy_, w, ButtonPressMask, &e))
+        << "an extra press of button " << e.xbutton.button;
     XDestroyWindow(dpy_, w);
 }
 
@@ -211,6 +258,75 @@ TEST_F(X11Desktop, RandrMonitorsAreTheDisplayList) {
     ASSERT_EQ(snapshot.entries.size(), 3u);  // the virtual display, then the two monitors
     EXPECT_EQ(snapshot.entries[1].name, "ZorvLeft");
     EXPECT_EQ(snapshot.entries[2].widthPx, 640);
+}
+
+
+// Where the pointer of an X display is.
+ScreenPoint pointerOf(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return {};
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    XCloseDisplay(d);
+    return ScreenPoint{double(rx), double(ry)};
+}
+
+// Who owns CLIPBOARD on an X display.
+bool ownsClipboard(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    const bool owned = XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False)) != 0;
+    XCloseDisplay(d);
+    return owned;
+}
+
+TEST_F(X11Desktop, InputPointerAndClipboardGoToTheXServerOfTheTargetDisplayAndNeverElsewhere) {
+    testing::PrivateXServer host(800, 600), virtualServer(640, 360);
+    ASSERT_TRUE(host.started() && virtualServer.started());
+    auto hostServices = x11::connectX11Services(host.name());
+    ASSERT_TRUE(hostServices);
+    const DisplayId hostDisplay = hostServices->displays->displays().front().id;
+    constexpr DisplayId kVirtual = 0x5A000001;
+    {
+        auto router = x11::X11DesktopRouter::create(*hostServices, x11::connectPasteboard(host.name()));
+        ASSERT_TRUE(router->attach(kVirtual, virtualServer.name()));
+        auto coordinates = std::make_shared<HostDisplayCoordinates>(router->displays());
+        InputInjector injector(router->input(), coordinates);
+        auto clipboard = router->pasteboard();
+
+        // Aimed at the virtual display: its bounds are its own server's screen, and everything lands there.
+        injector.setTargetDisplayID(kVirtual);
+        EXPECT_EQ(router->displays()->bounds(kVirtual), (ScreenRect{0, 0, 640, 360}));
+        injector.mouseMove(0.5, 0.5, std::nullopt, std::nullopt);
+        EXPECT_EQ(pointerOf(virtualServer.name()), (ScreenPoint{320, 180}));
+        EXPECT_EQ(coordinates->normalizedCursorPosition(kVirtual), (ScreenPoint{0.5, 0.5}));
+        clipboard->replaceContents(PasteboardType::string, "to the virtual display");
+        EXPECT_TRUE(ownsClipboard(virtualServer.name()));
+        EXPECT_FALSE(ownsClipboard(host.name()));
+        EXPECT_NE(pointerOf(host.name()), (ScreenPoint{320, 180}));
+
+        // Aimed at the host's own display: back there.
+        injector.setTargetDisplayID(hostDisplay);
+        injector.mouseMove(0.25, 0.25, std::nullopt, std::nullopt);
+        EXPECT_EQ(pointerOf(host.name()), (ScreenPoint{200, 150}));
+        EXPECT_EQ(pointerOf(virtualServer.name()), (ScreenPoint{320, 180}));
+
+        // Aimed at a virtual display that has gone (being rebuilt): nothing goes anywhere, not even
+        // between two capture runs, when no display is aimed at.
+        injector.setTargetDisplayID(kVirtual);
+        router->detach(kVirtual);
+        injector.setTargetDisplayID(std::nullopt);
+        injector.mouseMove(0.9, 0.9, 50.0, 50.0);
+        injector.mouseButton(0, true);
+        injector.mouseButton(0, false);
+        clipboard->replaceContents(PasteboardType::string, "nowhere");
+        EXPECT_EQ(pointerOf(host.name()), (ScreenPoint{200, 150}));
+        EXPECT_FALSE(ownsClipboard(host.name()));
+        EXPECT_FALSE(router->routedPrivateDisplay());
+    }
+    hostServices.reset();  // every connection lets go before the servers end
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,38 @@ inline HostFigures hostFigures(pid_t host) {
     return f;
 }
 
+// The X display name (":N") of the first Xvfb the host started (a virtual display's private
+// server), read from the Unix socket it listens on; nothing when it has none.
+inline std::optional<std::string> privateXServerOf(pid_t host) {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc", ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream comm(it->path() / "comm");
+        std::string command;
+        std::getline(comm, command);
+        if (command != "Xvfb" || procStatusField(std::stoi(name), "PPid") != host) continue;
+        std::vector<std::string> inodes;
+        for (auto fd = std::filesystem::directory_iterator(it->path() / "fd", ec);
+             !ec && fd != std::filesystem::directory_iterator(); fd.increment(ec)) {
+            const std::string target = std::filesystem::read_symlink(fd->path(), ec).string();
+            if (target.rfind("socket:[", 0) == 0) inodes.push_back(target.substr(8, target.size() - 9));
+        }
+        std::ifstream sockets("/proc/net/unix");
+        for (std::string line; std::getline(sockets, line);) {
+            const auto at = line.find(".X11-unix/X");
+            if (at == std::string::npos) continue;
+            std::istringstream fields(line);
+            std::string field, inode;
+            for (int i = 0; i < 7 && fields >> field; ++i) inode = field;
+            for (const auto& mine : inodes)
+                if (mine == inode) return ":" + line.substr(at + 11);
+        }
+    }
+    return std::nullopt;
+}
+
 inline std::string describe(const HostFigures& f) {
     return "fds " + std::to_string(f.fds) + ", threads " + std::to_string(f.threads) + ", RSS " +
            std::to_string(f.rssKiB / 1024) + " MiB, Xvfb children " + std::to_string(f.xvfbChildren) +
@@ -288,19 +321,20 @@ private:
     int nextId_ = 0;
 };
 
-// A black window over the whole screen that takes the keyboard focus and reports pointer motion
-// and key presses.
+// A black window (over the whole screen unless told) that takes the keyboard focus and reports
+// pointer motion, buttons and key presses.
 class TestWindow {
 public:
-    TestWindow(int width, int height) {
-        display_ = XOpenDisplay(nullptr);
+    // On X display `displayName` ($DISPLAY when null), at (x, y) of its screen.
+    TestWindow(int width, int height, const char* displayName = nullptr, int x = 0, int y = 0) {
+        display_ = XOpenDisplay(displayName);
         if (!display_) return;
         const int screen = DefaultScreen(display_);
         XSetWindowAttributes attributes{};
         attributes.background_pixel = BlackPixel(display_, screen);
         attributes.override_redirect = True;
-        attributes.event_mask = KeyPressMask | PointerMotionMask | StructureNotifyMask;
-        window_ = XCreateWindow(display_, RootWindow(display_, screen), 0, 0, static_cast<unsigned>(width),
+        attributes.event_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
+        window_ = XCreateWindow(display_, RootWindow(display_, screen), x, y, static_cast<unsigned>(width),
                                 static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
                                 CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
         XMapRaised(display_, window_);
@@ -433,6 +467,55 @@ inline bool endClientSession(DevTools& page, HostProcess& host) {
     host.mark();
     page.evaluate("zorvClient.end(), true");
     return host.waitForLine("status Ready", std::chrono::seconds(20)).has_value();
+}
+
+// The start of every run: the dev backend, ZorvHost --headless signed in by e-mailed code, and
+// headless Chromium on the web client signed in to the same account and seeing the host online.
+// Set page.onError before start().
+struct EndToEndRun {
+    explicit EndToEndRun(const std::string& code) : code_(code), backend(quietDevBackendOptions(code)) {}
+
+    // Nothing once everything is up, else what failed.
+    std::optional<std::string> start(const std::string& email, std::vector<std::string> hostArguments = {}) {
+        if (auto error = backend.start(); !error.empty()) return "the dev backend did not start: " + error;
+        host.emplace(ZORV_HOST_PROGRAM, backend.baseURL(), home.path, email, std::move(hostArguments));
+        if (!host->started()) return std::string("the host did not start");
+        std::string failure;
+        const auto id = signInHost(*host, code_, failure);
+        if (!id) return failure;
+        hostId = *id;
+        chromium.emplace(backend.baseURL() + "/client/");
+        if (!chromium->started()) return std::string("Chromium did not start");
+        if (!openClientPage(page, *chromium, std::chrono::seconds(30))) return std::string("the web client did not load");
+        if (!signInClient(page, email, code_, hostId)) return "the client did not see the host online" + pageLog();
+        return std::nullopt;
+    }
+    // What the page logged, for failure messages.
+    std::string pageLog() { return page.evaluate("zorvClient.events.join('\\n')", false).dump(); }
+
+private:
+    std::string code_;
+
+public:
+    devbackend::DevBackend backend;
+    ScratchDir home;
+    std::optional<HostProcess> host;
+    std::string hostId;
+    std::optional<ChromiumProcess> chromium;
+    DevTools page;
+};
+
+// A run started, every failure of it and of its page handed to `onError`; nothing when it did not start.
+inline std::unique_ptr<EndToEndRun> startRun(const std::string& code, const std::string& email,
+                                             std::function<void(const std::string&)> onError,
+                                             std::vector<std::string> hostArguments = {"--no-recording"}) {
+    auto run = std::make_unique<EndToEndRun>(code);
+    run->page.onError = onError;
+    if (const auto failed = run->start(email, std::move(hostArguments))) {
+        onError(*failed);
+        return nullptr;
+    }
+    return run;
 }
 
 }  // namespace zorv::testing::e2e

@@ -1,0 +1,109 @@
+#pragma once
+// An X server of a test's own (the server picks its display number): an Xvfb, whose screen cannot
+// grow past its starting size, optionally with its one output's monitor narrowed to the left part
+// of the screen so that the rest is room beside the monitors; or an Xvnc (TigerVNC), whose screen
+// grows through RandR as a desktop's does. Ended with the object.
+// Free of GoogleTest so that benchmarks can use it too.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace zorv::testing {
+
+class PrivateXServer {
+public:
+    enum class Kind { xvfb, xvnc };
+
+    PrivateXServer(int width, int height, Kind kind = Kind::xvfb) {
+        const char* program = kind == Kind::xvfb ? "Xvfb" : "Xvnc";
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        const std::string screen = size + "x24";
+        std::vector<const char*> args = {program, "-displayfd", "5", "-nolisten", "tcp", "-noreset"};
+        if (kind == Kind::xvfb) {
+            for (const char* a : {"-screen", "0", screen.c_str(), "+extension", "RANDR"}) args.push_back(a);
+        } else {
+            for (const char* a : {"-geometry", size.c_str(), "-depth", "24", "-SecurityTypes", "None", "-rfbport", "-1"})
+                args.push_back(a);
+        }
+        args.push_back(nullptr);
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], 5);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execvp(program, const_cast<char* const*>(args.data()));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string digits;
+        char buffer[16];
+        for (;;) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0) break;
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            digits.append(buffer, static_cast<std::size_t>(n));
+            if (digits.find('\n') != std::string::npos) {
+                name_ = ":" + digits.substr(0, digits.find('\n'));
+                break;
+            }
+        }
+        ::close(fds[0]);
+    }
+    ~PrivateXServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+    bool started() const { return !name_.empty(); }
+    // The X display name (":N").
+    const std::string& name() const { return name_; }
+
+    // Gives the screen's output a monitor of width x height at the top left (as `xrandr
+    // --setmonitor` does), leaving the rest of the screen to the right free.
+    bool narrowMonitor(int width, int height) const {
+        Display* d = XOpenDisplay(name_.c_str());
+        if (!d) return false;
+        const Window root = DefaultRootWindow(d);
+        XRRScreenResources* resources = XRRGetScreenResources(d, root);
+        bool ok = resources && resources->noutput > 0;
+        if (ok) {
+            XRRMonitorInfo* monitor = XRRAllocateMonitor(d, 1);
+            monitor->name = XInternAtom(d, "host", False);
+            monitor->primary = True;
+            monitor->width = width;
+            monitor->height = height;
+            monitor->mwidth = width / 4;
+            monitor->mheight = height / 4;
+            monitor->outputs[0] = resources->outputs[0];
+            XRRSetMonitor(d, root, monitor);
+            XRRFreeMonitors(monitor);
+        }
+        if (resources) XRRFreeScreenResources(resources);
+        XSync(d, False);
+        XCloseDisplay(d);
+        return ok;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+}  // namespace zorv::testing
