@@ -30,7 +30,5 @@ if(TARGET ZorvHost AND TARGET zorv_devbackend)
   endforeach()
   pkg_check_modules(ZORV_E2E_SDBUS REQUIRED IMPORTED_TARGET libsystemd)
   target_link_libraries(zorv_host_desktop_events_e2e_tests PRIVATE PkgConfig::ZORV_E2E_SDBUS)
-  # Its 2000 reads and 40 MiB fetch take most of a minute under the sanitizers.
-  set_tests_properties(zorv_host_services_e2e_tests PROPERTIES TIMEOUT 300)
 endif()
 

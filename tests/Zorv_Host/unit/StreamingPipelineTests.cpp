@@ -2,6 +2,7 @@
 // fake and a scripted virtual-display host, with the virtual clock.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -98,6 +99,14 @@ TEST_F(PipelineTest, ExistingDisplayFramesReachTheSinkAndTheRecording) {
     ASSERT_TRUE(p->outputURL());
     EXPECT_EQ(p->outputURL()->parent_path(), dir_ / "Zorv" / "sessions");
     EXPECT_TRUE(std::filesystem::is_directory(dir_ / "Zorv" / "sessions"));
+    // Recordings show the user's screen: both folders closed to others, the file the user's alone.
+    for (const auto& [path, mode] :
+         {std::pair{dir_ / "Zorv", 0700u}, std::pair{dir_ / "Zorv" / "sessions", 0700u},
+          std::pair{*p->outputURL(), 0600u}}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, mode) << path;
+    }
     EXPECT_TRUE(log_.contains("capturing existing display 1 scaled to 320x240 from native 640x480"));
     EXPECT_TRUE(log_.contains("pipeline started source=existing-display ScreenCaptureKit display=1"));
 
