@@ -10,12 +10,16 @@
 #include <boost/asio/ssl.hpp>
 #include <nlohmann/json.hpp>
 
+#include "Platform/BlockingPool.hpp"
 #include "Platform/Clock.hpp"
+#include "Platform/InMemoryKeychain.hpp"
 #include "Platform/Pasteboard.hpp"
 #include "ZorvShared/API/HttpClient.hpp"
 #include "ZorvShared/Signaling/SignalSocket.hpp"
+#include "ZorvShared/Vault/CredentialVault.hpp"
 #include "ZorvShared/Viewers/RFBViewerModel.hpp"
 #include "ZorvShared/Viewers/RelayRFBTransport.hpp"
+#include "ZorvShared/Viewers/VaultCredentialLookup.hpp"
 #include "rfb/VncServers.hpp"
 #include "tools/devbackend/DevBackend.hpp"
 #include "zorvhostd/RelayClient.hpp"
@@ -64,9 +68,11 @@ protected:
         c.vncPassword = SecretBytes(password);
         vault->credentials[profile.id] = c;
     }
-    void startModel(std::shared_ptr<RFBTransport> transport = nullptr) {
-        model =
-            RFBViewerModel::create({io.get_executor(), clock, vault, nullptr}, profile, std::move(transport));
+    void startModel(std::shared_ptr<RFBTransport> transport = nullptr,
+                    std::shared_ptr<ConnectionCredentialLookup> credentials = nullptr) {
+        if (!credentials) credentials = vault;
+        model = RFBViewerModel::create({io.get_executor(), clock, std::move(credentials), nullptr}, profile,
+                                       std::move(transport));
         asio::co_spawn(
             io, [m = model]() -> Task<void> { co_await m->start(); }, asio::detached);
     }
@@ -112,6 +118,49 @@ TEST_F(VncInterop, XvncWithVNCAuthentication) {
     ASSERT_EQ(testing::runOnDisplay(xvnc.display(), "xsetroot -solid '#3366cc'"), 0);
     withPassword(testing::XvncServer::password);
     startModel();
+    expectViewerWorks(xvnc.display());
+}
+
+// The password saved with the profile in a vault file reaches Xvnc's VNC authentication: the
+// profile is saved by one vault, and a second vault opened from the same folder serves the viewer.
+TEST_F(VncInterop, XvncWithThePasswordStoredInTheVaultFile) {
+    if (!testing::XvncServer::available())
+        GTEST_SKIP() << "Xvnc is not installed (tigervnc-standalone-server)";
+    profile.port = hostd::test::unusedPort();
+    testing::XvncServer xvnc(dir.path(), static_cast<std::uint16_t>(profile.port));
+    ASSERT_TRUE(xvnc.waitReady());
+    ASSERT_EQ(testing::runOnDisplay(xvnc.display(), "xsetroot -solid '#3366cc'"), 0);
+
+    BlockingPool pool(2);
+    CredentialVaultEnvironment env;
+    env.keychain = std::make_shared<InMemoryKeychain>();
+    env.folder = std::filesystem::path(dir.path()) / "vault";
+    env.clock = clock;
+    env.pool = &pool;
+    auto openVault = [&] {
+        std::shared_ptr<CredentialVault> opened;
+        asio::co_spawn(
+            io, CredentialVault::open(io.get_executor(), env),
+            [&](std::exception_ptr, std::shared_ptr<CredentialVault> v) { opened = std::move(v); });
+        EXPECT_TRUE(runUntil(io, [&] { return opened != nullptr; }));
+        return opened;
+    };
+    {
+        auto saving = openVault();
+        ASSERT_TRUE(saving);
+        ConnectionCredential credential;
+        credential.vncPassword = SecretBytes(std::string(testing::XvncServer::password));
+        saving->upsert(profile, credential);
+        bool flushed = false;
+        asio::co_spawn(io, saving->flush(), [&](std::exception_ptr) { flushed = true; });
+        ASSERT_TRUE(runUntil(io, [&] { return flushed; }));
+        ASSERT_FALSE(saving->saveError()) << *saving->saveError();
+    }
+    ASSERT_TRUE(std::filesystem::exists(env.folder / "vault.enc"));
+    auto reopened = openVault();
+    ASSERT_TRUE(reopened);
+    ASSERT_TRUE(reopened->credential(profile.id));
+    startModel(nullptr, std::make_shared<VaultCredentialLookup>(reopened));
     expectViewerWorks(xvnc.display());
 }
 
