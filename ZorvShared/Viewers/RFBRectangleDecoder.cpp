@@ -207,6 +207,12 @@ RFBResult<void> RFBRectangleDecoder::begin(Kind kind, int x, int y, int width, i
 void RFBRectangleDecoder::nextRawRows() {
     const std::size_t rowBytes = static_cast<std::size_t>(w_) * static_cast<std::size_t>(bpp_);
     if (rowsDone_ >= h_ || rowBytes == 0) return finish();
+    // The usual rectangle, wholly on the picture in bgra32, is read in one piece that becomes the
+    // update's pixels: it is no larger than the picture, and the transport fills it as bytes arrive.
+    if (bgra32_ && rowsDone_ == 0 && vx_ == 0 && vy_ == 0 && vw_ == w_ && vh_ == h_) {
+        need_ = rowBytes * static_cast<std::size_t>(h_);
+        return;
+    }
     const std::size_t rows = std::min<std::size_t>(std::max<std::size_t>(readChunk / rowBytes, 1),
                                                    static_cast<std::size_t>(h_ - rowsDone_));
     need_ = rows * rowBytes;
@@ -224,12 +230,20 @@ void RFBRectangleDecoder::nextCursorRows() {
     need_ = rows * rowBytes;
 }
 
+// Once rows arrive, room for the whole visible part: the later rows are appended without moving
+// what came before. Reserved pages take memory only as rows are written into them.
+void RFBRectangleDecoder::reserveVisible() {
+    const std::size_t visible = static_cast<std::size_t>(vw_) * static_cast<std::size_t>(vh_) * 4;
+    if (out_.capacity() < visible) out_.reserve(visible);
+}
+
 void RFBRectangleDecoder::rawRows(std::string_view bytes) {
     const std::size_t rowBytes = static_cast<std::size_t>(w_) * static_cast<std::size_t>(bpp_);
     const std::size_t rows = bytes.size() / rowBytes;
     const auto* p = bytesOf(bytes);
     const auto bpp = static_cast<std::size_t>(bpp_);
     const std::size_t outBytes = static_cast<std::size_t>(vw_) * 4;
+    reserveVisible();
     for (std::size_t i = 0; i < rows; ++i) {
         const int ry = rowsDone_ + static_cast<int>(i);
         if (!rowVisible(ry) || vw_ == 0) continue;
@@ -326,6 +340,7 @@ RFBResult<void> RFBRectangleDecoder::feed(std::string&& bytes) {
     rowsDone_ += static_cast<int>(bytes.size() / (static_cast<std::size_t>(w_) * 4));
     out_ = std::move(bytes);
     for (std::size_t i = 3; i < out_.size(); i += 4) out_[i] = static_cast<char>(0xFF);
+    reserveVisible();
     nextRawRows();
     return {};
 }

@@ -12,7 +12,8 @@
 //     partly outside it, gives the update of its visible part); their bytes outside it are read,
 //     parsed and dropped;
 //   - Raw rows and cursor pixels are asked for in reads of at most readChunk bytes and stored as
-//     they arrive;
+//     they arrive; only a bgra32 Raw rectangle wholly on the picture (no larger than the picture)
+//     is asked for in one read, whose buffer becomes the update's pixels;
 //   - a ZRLE piece (at most 64 MiB) is read and inflated in chunks, and its tiles are decoded as
 //     the inflated data comes, so only an unfinished tile is held; data after the last tile is
 //     inflated (the stream goes on) and dropped;
@@ -125,6 +126,7 @@ private:
     void finish();
     void nextRawRows();
     void rawRows(std::string_view bytes);
+    void reserveVisible();
     void nextCursorRows();
 
     void rreSubrects(const std::uint8_t* p, std::size_t count);

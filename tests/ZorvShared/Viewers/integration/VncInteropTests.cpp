@@ -76,6 +76,16 @@ protected:
         asio::co_spawn(
             io, [m = model]() -> Task<void> { co_await m->start(); }, asio::detached);
     }
+    // Xvnc with VNC authentication on the profile's port (a fresh one), its root painted #3366cc;
+    // nothing when it does not come up.
+    std::unique_ptr<testing::XvncServer> paintedXvnc() {
+        profile.port = hostd::test::unusedPort();
+        auto xvnc =
+            std::make_unique<testing::XvncServer>(dir.path(), static_cast<std::uint16_t>(profile.port));
+        if (!xvnc->waitReady() || testing::runOnDisplay(xvnc->display(), "xsetroot -solid '#3366cc'") != 0)
+            return nullptr;
+        return xvnc;
+    }
     bool connected() { return std::holds_alternative<RFBState::Connected>(model->state().value); }
     bool ended() { return std::holds_alternative<RFBState::Disconnected>(model->state().value); }
 
@@ -112,13 +122,11 @@ protected:
 TEST_F(VncInterop, XvncWithVNCAuthentication) {
     if (!testing::XvncServer::available())
         GTEST_SKIP() << "Xvnc is not installed (tigervnc-standalone-server)";
-    profile.port = hostd::test::unusedPort();
-    testing::XvncServer xvnc(dir.path(), static_cast<std::uint16_t>(profile.port));
-    ASSERT_TRUE(xvnc.waitReady());
-    ASSERT_EQ(testing::runOnDisplay(xvnc.display(), "xsetroot -solid '#3366cc'"), 0);
+    auto xvnc = paintedXvnc();
+    ASSERT_TRUE(xvnc);
     withPassword(testing::XvncServer::password);
     startModel();
-    expectViewerWorks(xvnc.display());
+    expectViewerWorks(xvnc->display());
 }
 
 // The password saved with the profile in a vault file reaches Xvnc's VNC authentication: the
@@ -126,10 +134,8 @@ TEST_F(VncInterop, XvncWithVNCAuthentication) {
 TEST_F(VncInterop, XvncWithThePasswordStoredInTheVaultFile) {
     if (!testing::XvncServer::available())
         GTEST_SKIP() << "Xvnc is not installed (tigervnc-standalone-server)";
-    profile.port = hostd::test::unusedPort();
-    testing::XvncServer xvnc(dir.path(), static_cast<std::uint16_t>(profile.port));
-    ASSERT_TRUE(xvnc.waitReady());
-    ASSERT_EQ(testing::runOnDisplay(xvnc.display(), "xsetroot -solid '#3366cc'"), 0);
+    auto xvnc = paintedXvnc();
+    ASSERT_TRUE(xvnc);
 
     BlockingPool pool(2);
     CredentialVaultEnvironment env;
@@ -161,7 +167,7 @@ TEST_F(VncInterop, XvncWithThePasswordStoredInTheVaultFile) {
     ASSERT_TRUE(reopened);
     ASSERT_TRUE(reopened->credential(profile.id));
     startModel(nullptr, std::make_shared<VaultCredentialLookup>(reopened));
-    expectViewerWorks(xvnc.display());
+    expectViewerWorks(xvnc->display());
 }
 
 TEST_F(VncInterop, XvncRefusesAWrongPasswordWithItsReason) {
