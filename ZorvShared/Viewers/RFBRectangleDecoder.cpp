@@ -120,9 +120,14 @@ std::string RFBRectangleDecoder::convertToBGRA(std::string_view data, int width,
 }
 
 void RFBRectangleDecoder::fillWords(std::uint8_t* dst, std::size_t count, BGRA colour) {
-    if (count == 0) return;
-    std::memcpy(dst, colour.data(), 4);
-    // Doubling copies: a few block copies, whatever the length.
+    std::uint32_t word;
+    std::memcpy(&word, colour.data(), 4);
+    // Short runs (tile subrectangles, ZRLE runs) word by word; long ones by doubling block copies.
+    if (count <= 32) {
+        for (std::size_t i = 0; i < count; ++i) std::memcpy(dst + 4 * i, &word, 4);
+        return;
+    }
+    std::memcpy(dst, &word, 4);
     std::size_t done = 1;
     while (done < count) {
         const std::size_t n = std::min(done, count - done);

@@ -160,13 +160,30 @@ RFBResult<RFBRectangleDecoder::TileOutcome> RFBRectangleDecoder::zrleTile(const 
     };
     // The tile's visible columns, relative to the tile.
     const int c0 = std::max(tx, vx_) - tx, c1 = std::min(tx + tw, vx_ + vw_) - tx;
-    // A run covers pixels k onwards, cut to the tile; k moves past it. Written row piece by row
-    // piece; runs in rows outside the picture only move k.
+    // A run covers pixels k onwards, cut to the tile; k moves past it. A tile wholly on the picture
+    // is written pixel by pixel; one partly off it row piece by row piece through the clipping fill.
+    const bool wholeTileVisible = c0 == 0 && c1 == tw && rowVisible(ty) && rowVisible(ty + th - 1);
     auto putRun = [&](std::size_t& k, std::size_t run, std::uint32_t v) {
-        BGRA colour;
-        std::memcpy(colour.data(), &v, 4);
         const auto tileW = static_cast<std::size_t>(tw);
         std::size_t left = std::min(run, pixels - k);
+        if (wholeTileVisible) {
+            // The common case: pixel by pixel straight into the picture's rows.
+            std::size_t col = k % tileW;
+            std::uint8_t* at = outRow(ty + static_cast<int>(k / tileW)) +
+                               static_cast<std::size_t>(tx - vx_ + static_cast<int>(col)) * 4;
+            for (; left > 0; --left, ++k) {
+                std::memcpy(at, &v, 4);
+                at += 4;
+                if (++col == tileW && left > 1) {
+                    col = 0;
+                    at = outRow(ty + static_cast<int>((k + 1) / tileW)) +
+                         static_cast<std::size_t>(tx - vx_) * 4;
+                }
+            }
+            return;
+        }
+        BGRA colour;
+        std::memcpy(colour.data(), &v, 4);
         while (left > 0) {
             const std::size_t row = k / tileW, col = k % tileW;
             const std::size_t span = std::min(left, tileW - col);
