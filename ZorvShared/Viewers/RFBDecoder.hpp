@@ -3,8 +3,8 @@
 // per connection, made after ServerInit with the connection's pixel format (which never changes) and
 // the frame buffer's size, which rectangles are clipped to; used only by the client's message
 // reader, one rectangle at a time, on the client's executor. Each decode reads exactly the
-// rectangle's bytes from the transport (each field group in one exact read) and passes the
-// transport's failures up unchanged; malformed data fails with `badMessage`. The ZRLE stream lives
+// rectangle's bytes from the transport in exact reads (long pixel data in bounded pieces, see
+// RFBRectangleDecoder) and passes the transport's failures up unchanged; malformed data fails with `badMessage`. The ZRLE stream lives
 // as long as the decoder: a new connection takes a new decoder. The transport must outlive a decode.
 
 #include <cstddef>
