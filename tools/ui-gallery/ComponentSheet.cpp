@@ -56,13 +56,14 @@ ZorvLabel* heading(const QString& text, QWidget* parent) {
 void drag(QWidget* w, std::initializer_list<QPointF> points) {
     bool first = true;
     for (const QPointF& pt : points) {
-        QMouseEvent e(first ? QEvent::MouseButtonPress : QEvent::MouseMove, pt, w->mapToGlobal(pt), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent e(first ? QEvent::MouseButtonPress : QEvent::MouseMove, pt, w->mapToGlobal(pt),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(w, &e);
         first = false;
     }
     const QPointF last = *(points.end() - 1);
-    QMouseEvent up(QEvent::MouseButtonRelease, last, w->mapToGlobal(last), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent up(QEvent::MouseButtonRelease, last, w->mapToGlobal(last), Qt::LeftButton, Qt::NoButton,
+                   Qt::NoModifier);
     QApplication::sendEvent(w, &up);
 }
 
@@ -84,7 +85,10 @@ QWidget* makeComponentSheet() {
     buttons->setSpacing(12);
     buttons->addWidget(new ZorvPrimaryButton(QStringLiteral("Connect")));
     auto* pressed = new ZorvPrimaryButton(QStringLiteral("Pressed"));
-    pressed->setDown(true);
+    pressed->motion().setOverride(true);  // the pressed look at once, not its first frame
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(pressed, &press);
     buttons->addWidget(pressed);
     auto* disabled = new ZorvPrimaryButton(QStringLiteral("Disabled"));
     disabled->setEnabled(false);
@@ -107,7 +111,8 @@ QWidget* makeComponentSheet() {
 
     left->addWidget(heading(QStringLiteral("Form field with an error"), sheet));
     auto* edit = new QLineEdit(QStringLiteral("zorv.example"));
-    left->addWidget(new ZorvFormField(QStringLiteral("Zorv server URL"), QStringLiteral("Hidden by the error"),
+    left->addWidget(new ZorvFormField(QStringLiteral("Zorv server URL"),
+                                      QStringLiteral("Hidden by the error"),
                                       QStringLiteral("Enter a full https:// address."), edit));
 
     left->addWidget(heading(QStringLiteral("Session statistics"), sheet));
@@ -156,12 +161,15 @@ QWidget* makeComponentSheet() {
     static bool audioOn = true;
     std::vector<ArcMenuItem> items;
     items.push_back(ArcMenuItem::action("keyboard", "Send Ctrl+Alt+Del", std::nullopt, [] {}));
-    items.push_back(ArcMenuItem::toggle("speaker.wave.2", "Audio", std::nullopt, [] { return audioOn; },
-                                        [](bool v) { audioOn = v; }, false));
-    items.push_back(ArcMenuItem::submenu("rectangle.3.group", "Shortcuts", std::nullopt,
-                                         {ArcMenuItem::action("magnifyingglass", "Spotlight", std::nullopt, [] {})}));
-    items.push_back(ArcMenuItem::action("arrow.up.left.and.arrow.down.right", "Full Screen", std::nullopt, [] {}));
+    items.push_back(ArcMenuItem::toggle(
+        "speaker.wave.2", "Audio", std::nullopt, [] { return audioOn; }, [](bool v) { audioOn = v; }, false));
+    items.push_back(
+        ArcMenuItem::submenu("rectangle.3.group", "Shortcuts", std::nullopt,
+                             {ArcMenuItem::action("magnifyingglass", "Spotlight", std::nullopt, [] {})}));
+    items.push_back(
+        ArcMenuItem::action("arrow.up.left.and.arrow.down.right", "Full Screen", std::nullopt, [] {}));
     auto* menu = new ArcMenu(menuHost, std::move(items), QColor(0x25, 0x63, 0xEB));
+    menu->motion().setOverride(true);  // the open menu at rest
     menu->tapAnchor();
     right->addWidget(menuHost);
 
