@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QTest>
 
+#include "SymbolCheck.hpp"
 #include "UiTestSupport.hpp"
 #include "ZorvShared/DesignSystem/SymbolCatalog.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"

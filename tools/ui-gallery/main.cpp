@@ -29,6 +29,7 @@
 #include "ViewerScreens.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvDesignFoundationExamples.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvSymbolIcons.hpp"
 
 using namespace zorv;
 
@@ -119,6 +120,11 @@ int main(int argc, char** argv) {
         applyAppearance(devices, appearance);
         ok &= render(devices, devices, 640, QDir(out).filePath("devices-" + suffix + ".png"));
         delete devices;
+    }
+    // A screen that asks for a symbol this machine cannot draw shows a placeholder circle.
+    for (const QString& name : undrawableSymbolsRequested()) {
+        std::fprintf(stderr, "symbol not drawable here: %s\n", qPrintable(name));
+        ok = false;
     }
     return ok ? 0 : 1;
 }

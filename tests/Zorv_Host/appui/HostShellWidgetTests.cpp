@@ -28,6 +28,7 @@
 #include "Zorv_Host/App/Views/ZorvHostSettingsParts.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsWindow.hpp"
 #include "Zorv_Host/Session/AppState.hpp"
+#include "ZorvSharedUI/SymbolCheck.hpp"
 #include "support/FakeSignalSocket.hpp"
 #include "support/session/FakeHostServices.hpp"
 #include "support/session/FakeRuntimeEnvironment.hpp"
