@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "UiTestSupport.hpp"
+#include "ZorvShared/API/ConnectionRecoveryMessage.hpp"
 #include "ZorvShared/DesignSystem/Views/AnnotationOverlay.hpp"
 #include "ZorvShared/DesignSystem/Views/ArcMenu.hpp"
 #include "ZorvShared/DesignSystem/Views/SessionStatsOverlay.hpp"
@@ -225,6 +226,29 @@ TEST_P(Screens, Gallery) {
                   24);
     EXPECT_EQ(named<QLabel>(content, "ZorvEmptyState.detail")->text(),
               "Install Zorv Host or add a manual connection to start remote access.");
+    // The sample host in the host list's tile and row, and the relay-available failure for it.
+    const Device host = ZorvDesignFoundationExamples::sampleHost();
+    EXPECT_EQ(host.id, "sample-host");
+    EXPECT_EQ(host.userId, "sample-user");
+    EXPECT_EQ(host.modelIdentifier, "Mac15,9");
+    EXPECT_EQ(host.trustStatus, DeviceTrustStatus::trusted);
+    for (const char* name :
+         {"ZorvDesignFoundationExamples.hostTile", "ZorvDesignFoundationExamples.hostRow"}) {
+        QWidget* w = named(content, name);
+        ASSERT_NE(w, nullptr) << name;
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_GT(w->height(), 20);
+    }
+    EXPECT_EQ(named(content, "ZorvDesignFoundationExamples.hostTile")->width(), 248);
+    const auto expected = ConnectionRecoveryMessage::webRTCFailed(
+        true, ZorvDesignFoundationExamples::sampleHostName().toStdString());
+    auto labels = content->findChildren<QLabel*>();
+    const auto shows = [&](const std::string& text) {
+        return std::any_of(labels.begin(), labels.end(),
+                           [&](QLabel* l) { return l->text() == QString::fromStdString(text); });
+    };
+    EXPECT_TRUE(shows(expected.title()));
+    EXPECT_TRUE(shows(expected.detail()));
     EXPECT_EQ(named<QLabel>(content, "ZorvRecoveryPanel.likelyCause")->text(),
               "Likely cause: firewall, VPN, or local network isolation.");
     EXPECT_EQ(named<QLabel>(content, "ZorvTrustDeviceRow.subtitle")->text(), "Mac client - seen 2m ago");
