@@ -1,5 +1,7 @@
 #include "ComponentSheet.hpp"
 
+#include "GalleryBackdrops.hpp"
+
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -22,33 +24,6 @@ namespace zorv {
 
 namespace {
 
-class Canvas : public QWidget {
-public:
-    explicit Canvas(ZorvColorToken token, QWidget* parent = nullptr) : QWidget(parent), token_(token) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), tokenColor(token_, this)); }
-
-private:
-    ZorvColorToken token_;
-};
-
-// Stands in for a remote picture under the session overlays.
-class FakeSession : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        QLinearGradient g(0, 0, width(), height());
-        g.setColorAt(0, QColor(0x1e, 0x3a, 0x5f));
-        g.setColorAt(1, QColor(0x4b, 0x2c, 0x5e));
-        p.fillRect(rect(), g);
-        p.fillRect(QRect(30, 30, width() / 2, height() / 3), QColor(255, 255, 255, 40));
-    }
-};
-
 ZorvLabel* heading(const QString& text, QWidget* parent) {
     return new ZorvLabel(text, ZorvTypography::sectionTitle, color(ZorvColorToken::textPrimary), parent);
 }
@@ -70,7 +45,7 @@ void drag(QWidget* w, std::initializer_list<QPointF> points) {
 }  // namespace
 
 QWidget* makeComponentSheet() {
-    auto* sheet = new Canvas(ZorvColorToken::canvas);
+    auto* sheet = new TokenCanvas(ZorvColorToken::canvas);
     sheet->setObjectName(QStringLiteral("ComponentSheet"));
     auto* grid = new QGridLayout(sheet);
     grid->setContentsMargins(24, 24, 24, 24);
@@ -137,7 +112,7 @@ QWidget* makeComponentSheet() {
     grid->addLayout(left, 0, 0);
 
     // Middle: the sidebar.
-    auto* sidebarFrame = new Canvas(ZorvColorToken::surface, sheet);
+    auto* sidebarFrame = new TokenCanvas(ZorvColorToken::surface, sheet);
     sidebarFrame->setFixedSize(260, 560);
     auto* sidebarLayout = new QVBoxLayout(sidebarFrame);
     sidebarLayout->setContentsMargins(0, 0, 0, 0);

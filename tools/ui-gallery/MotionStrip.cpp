@@ -1,5 +1,7 @@
 #include "MotionStrip.hpp"
 
+#include "GalleryBackdrops.hpp"
+
 #include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
@@ -17,30 +19,6 @@ namespace zorv {
 namespace {
 
 constexpr int kFrames = 6;
-
-class Canvas : public QWidget {
-public:
-    explicit Canvas(QWidget* parent = nullptr) : QWidget(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(rect(), tokenColor(ZorvColorToken::canvas, this));
-    }
-};
-
-class Session : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        QLinearGradient g(0, 0, width(), height());
-        g.setColorAt(0, QColor(0x1e, 0x3a, 0x5f));
-        g.setColorAt(1, QColor(0x4b, 0x2c, 0x5e));
-        p.fillRect(rect(), g);
-    }
-};
 
 QLabel* caption(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -71,7 +49,7 @@ void addFrames(QGridLayout* grid, int row, const QString& title, QWidget* subjec
 }  // namespace
 
 QWidget* makeMotionStrip(Appearance appearance) {
-    auto* strip = new Canvas;
+    auto* strip = new TokenCanvas(ZorvColorToken::canvas);
     strip->setObjectName(QStringLiteral("MotionStrip"));
     applyAppearance(strip, appearance);
     auto* grid = new QGridLayout(strip);
@@ -80,7 +58,7 @@ QWidget* makeMotionStrip(Appearance appearance) {
     grid->setVerticalSpacing(4);
 
     // The subjects live in a scratch window of the same appearance, shown so that they lay out.
-    auto* scratch = new Canvas(strip);
+    auto* scratch = new TokenCanvas(ZorvColorToken::canvas, strip);
     scratch->setWindowFlag(Qt::Window);
     applyAppearance(scratch, appearance);
     scratch->resize(300, 360);
@@ -102,7 +80,7 @@ QWidget* makeMotionStrip(Appearance appearance) {
     addFrames(grid, 2, QStringLiteral("Primary button, press (0.12 s, ease-out)"), button,
               button->pressAnimation(), strip);
 
-    auto* session = new Session(scratch);
+    auto* session = new FakeSession(scratch);
     session->setGeometry(0, 0, 300, 360);
     session->lower();
     std::vector<ArcMenuItem> items;
