@@ -30,12 +30,17 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual std::unique_ptr<Timer> schedule(Millis delay, std::function<void()> fn) = 0;
+    // The time on this clock, from an arbitrary fixed origin (for fixed schedules).
+    virtual Millis now() const = 0;
 };
 
 class SteadyClock final : public Clock {
 public:
     explicit SteadyClock(boost::asio::io_context& io) : io_(io) {}
     std::unique_ptr<Timer> schedule(Millis delay, std::function<void()> fn) override;
+    Millis now() const override {
+        return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now().time_since_epoch());
+    }
 
 private:
     boost::asio::io_context& io_;
@@ -52,7 +57,7 @@ public:
 
     // Moves time forward, firing due timers in deadline order (ties in scheduling order).
     void advance(Millis span);
-    Millis now() const { return now_; }
+    Millis now() const override { return now_; }
     std::size_t pendingCount() const { return entries_.size(); }
     // Delay from now to the earliest pending timer, if any.
     std::optional<Millis> nextDelay() const;

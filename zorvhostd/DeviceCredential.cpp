@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
 #include <cerrno>
 #include <nlohmann/json.hpp>
-#include <openssl/crypto.h>
 #include <optional>
 #include <string_view>
 
@@ -21,7 +21,8 @@ std::optional<std::string> readCredentialFile(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > maxCredentialBytes) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::size_t>(st.st_size) > maxCredentialBytes) {
         ::close(fd);
         return std::nullopt;
     }
@@ -85,7 +86,9 @@ bool stringMember(const nlohmann::json& object, const char* key, std::string& ou
 
 CredentialLoad CredentialLoad::load(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return CredentialLoad{};
+    // Whatever stops stat() (nothing there, a looping link, a folder on the way that may not be
+    // searched) means there is no file to read yet: the daemon waits for one, without an error.
+    if (::stat(path.c_str(), &st) != 0) return CredentialLoad{};
 
     auto bytes = readCredentialFile(path);
     if (!bytes) return unreadable("file present but unreadable at " + path);

@@ -1,6 +1,8 @@
 #pragma once
-// Proves in the system log that the daemon is alive: one line every interval, counting from 1.
-// Created and started once by start-up; runs on the io thread until it is destroyed.
+// Proves in the system log that the daemon is alive: one line every interval, counting from 1. The
+// n-th line is due n intervals after start, whenever the one before it ran, so late beats do not
+// push the schedule back. Created and started once by start-up; runs on the io thread until it is
+// destroyed.
 
 #include <cstdint>
 #include <memory>
@@ -19,6 +21,7 @@ private:
     void arm();
     Clock& clock_;
     Millis interval_;
+    Millis startedAt_{0};
     std::unique_ptr<Timer> timer_;
     std::uint64_t beats_ = 0;
 };

@@ -9,7 +9,7 @@ namespace {
 
 using K = SymbolSource::Kind;
 
-constexpr std::array<std::pair<std::string_view, SymbolSource>, 103> kSymbols = {{
+constexpr std::array<std::pair<std::string_view, SymbolSource>, 119> kSymbols = {{
     // Shapes the toolkit draws itself: the theme has no plain circle, disc or bolt.
     {"circle", {K::drawn, "circle"}},
     {"circle.fill", {K::drawn, "circle.fill"}},
@@ -119,6 +119,24 @@ constexpr std::array<std::pair<std::string_view, SymbolSource>, 103> kSymbols = 
     {"play.fill", {K::themeIcon, "media-playback-start"}},
     {"ellipsis", {K::themeIcon, "view-more-horizontal"}},
     {"pencil.tip.crop.circle", {K::themeIcon, "document-edit"}},
+    // The host's settings window: header, account, computer name, login, crash reports, privacy
+    // rows and the e-mail sign-in sheet.
+    {"bolt.horizontal.circle.fill", {K::drawn, "bolt.horizontal.circle.fill"}},
+    {"shield.lefthalf.filled.slash", {K::drawn, "shield.lefthalf.filled.slash"}},
+    {"xmark.circle", {K::drawn, "xmark.circle"}},
+    {"ladybug", {K::drawn, "ladybug"}},
+    {"accessibility", {K::themeIcon, "preferences-desktop-accessibility"}},
+    {"mic", {K::themeIcon, "audio-input-microphone"}},
+    {"desktopcomputer", {K::themeIcon, "computer"}},
+    {"envelope.circle.fill", {K::themeIcon, "mail-unread"}},
+    {"person.crop.circle.badge.checkmark", {K::themeIcon, "avatar-default"}},
+    {"power.circle", {K::themeIcon, "system-shutdown"}},
+    {"rectangle.connected.to.line.below", {K::themeIcon, "network-wired"}},
+    {"hand.raised", {K::themeIcon, "preferences-system-privacy"}},
+    {"number.circle.fill", {K::drawn, "number.circle.fill"}},
+    {"rectangle.slash", {K::drawn, "rectangle.slash"}},
+    {"envelope", {K::themeIcon, "mail-unread"}},
+    {"person.crop.circle.badge.exclamationmark", {K::themeIcon, "avatar-default"}},
 }};
 
 }  // namespace

@@ -53,16 +53,16 @@ PageBlock noteOf(std::string text) {
     return b;
 }
 
-HostSettingsRow rowOf(std::string title, std::string detail, std::string stateLabel, PageTone tone, std::string symbol,
-                      std::string identifier = {}, std::vector<HostUiControl> controls = {}) {
-    return HostSettingsRow{std::move(title), std::move(detail), std::move(stateLabel), tone,
+HostSettingsRow rowOf(std::string title, std::string detail, std::string stateLabel, PageTone tone,
+                      std::string symbol, std::string identifier = {},
+                      std::vector<HostUiControl> controls = {}) {
+    return HostSettingsRow{std::move(title),  std::move(detail),     std::move(stateLabel), tone,
                            std::move(symbol), std::move(identifier), std::move(controls)};
 }
 
 HostSettingsRow hostingOffRow() {
-    return rowOf("Host runtime off", "Enable hosting on the Hosting tab to sign in and register this Mac.", "Off",
-                 PageTone::offline, "power.circle", {},
-                 {[] {
+    return rowOf("Host runtime off", "Enable hosting on the Hosting tab to sign in and register this Mac.",
+                 "Off", PageTone::offline, "power.circle", {}, {[] {
                      auto b = pageButton("Enable hosting", "", HostUiAction::setHostEnabled);
                      b.value = true;
                      return b;
@@ -74,16 +74,26 @@ HostSettingsRow hostingOffRow() {
 std::optional<HostShellCommand> shellCommandFor(HostUiAction action, bool value) {
     using K = HostShellCommand::Kind;
     switch (action) {
-        case HostUiAction::setHostEnabled: return HostShellCommand{K::setHostEnabled, value};
-        case HostUiAction::approvePairRequest: return HostShellCommand{K::approvePairRequest, false};
-        case HostUiAction::rejectPairRequest: return HostShellCommand{K::rejectPairRequest, false};
-        case HostUiAction::blockPairRequest: return HostShellCommand{K::blockPairRequest, false};
-        case HostUiAction::disconnectSession: return HostShellCommand{K::disconnectSession, false};
-        case HostUiAction::signOut: return HostShellCommand{K::signOut, false};
-        case HostUiAction::setCaptureExistingDisplay: return HostShellCommand{K::setCaptureExistingDisplay, value};
-        case HostUiAction::setMirrorBuiltInDisplay: return HostShellCommand{K::setMirrorBuiltInDisplay, value};
-        case HostUiAction::openDownload: return HostShellCommand{K::openDownload, false};
-        default: return std::nullopt;
+        case HostUiAction::setHostEnabled:
+            return HostShellCommand{K::setHostEnabled, value};
+        case HostUiAction::approvePairRequest:
+            return HostShellCommand{K::approvePairRequest, false};
+        case HostUiAction::rejectPairRequest:
+            return HostShellCommand{K::rejectPairRequest, false};
+        case HostUiAction::blockPairRequest:
+            return HostShellCommand{K::blockPairRequest, false};
+        case HostUiAction::disconnectSession:
+            return HostShellCommand{K::disconnectSession, false};
+        case HostUiAction::signOut:
+            return HostShellCommand{K::signOut, false};
+        case HostUiAction::setCaptureExistingDisplay:
+            return HostShellCommand{K::setCaptureExistingDisplay, value};
+        case HostUiAction::setMirrorBuiltInDisplay:
+            return HostShellCommand{K::setMirrorBuiltInDisplay, value};
+        case HostUiAction::openDownload:
+            return HostShellCommand{K::openDownload, false};
+        default:
+            return std::nullopt;
     }
 }
 
@@ -105,22 +115,27 @@ std::optional<ZorvHostSettingsTab> settingsTabFromRawValue(std::string_view raw)
 
 // ---- account
 
-HostSettingsPage accountPage(const HostShellState& state, const std::optional<std::string>& appleSignInError) {
-    HostSettingsPage page{"Account", "Sign Zorv Host in with its own account so this Mac registers as a trusted host.", {}};
+HostSettingsPage accountPage(const HostShellState& state,
+                             const std::optional<std::string>& appleSignInError) {
+    HostSettingsPage page{
+        "Account", "Sign Zorv Host in with its own account so this Mac registers as a trusted host.", {}};
     if (!state.hasRuntime) {
         page.blocks.push_back(cardOf({hostingOffRow()}));
         return page;
     }
     if (const auto user = state.resolvedUser()) {
-        const std::string title = user->displayName ? *user->displayName : user->email ? *user->email : "Signed in";
+        const std::string title = user->displayName ? *user->displayName
+                                  : user->email     ? *user->email
+                                                    : "Signed in";
         const std::string detail = user->email ? *user->email : "This Mac is registered with Zorv as a host.";
-        page.blocks.push_back(cardOf({rowOf(title, detail, "Signed in", PageTone::success, "person.crop.circle.badge.checkmark",
-                                            "host.account.signedIn",
-                                            {pageButton("Sign out", "rectangle.portrait.and.arrow.right",
-                                                        HostUiAction::signOut, true)})}));
-        page.blocks.push_back(noteOf(
-            "Zorv Host is signed in independently of the Zorv client. Signing out here stops this Mac from accepting "
-            "new sessions until you sign in again."));
+        page.blocks.push_back(cardOf({rowOf(
+            title, detail, "Signed in", PageTone::success, "person.crop.circle.badge.checkmark",
+            "host.account.signedIn",
+            {pageButton("Sign out", "rectangle.portrait.and.arrow.right", HostUiAction::signOut, true)})}));
+        page.blocks.push_back(
+            noteOf("Zorv Host is signed in independently of the Zorv client. Signing out here stops this Mac "
+                   "from accepting "
+                   "new sessions until you sign in again."));
         return page;
     }
     const auto& account = state.accountState;
@@ -133,10 +148,11 @@ HostSettingsPage accountPage(const HostShellState& state, const std::optional<st
         label = "Signing in";
         tone = PageTone::info;
     }
-    PageBlock card = cardOf({rowOf("Sign in to register this Mac",
-                               "Clients cannot find or trust this host until Zorv Host is signed in. Zorv Host uses its "
-                               "own sign-in \u2014 it does not read the Zorv client's saved account.",
-                               label, tone, "person.crop.circle.badge.exclamationmark")});
+    PageBlock card = cardOf(
+        {rowOf("Sign in to register this Mac",
+               "Clients cannot find or trust this host until Zorv Host is signed in. Zorv Host uses its "
+               "own sign-in \u2014 it does not read the Zorv client's saved account.",
+               label, tone, "person.crop.circle.badge.exclamationmark")});
     HostSignInControls controls;
     controls.emailButton = pageButton("Continue with Email", "envelope", HostUiAction::showEmailSignIn, false,
                                       "host.signin.email");
@@ -158,6 +174,19 @@ HostSettingsPage accountPage(const HostShellState& state, const std::optional<st
     return page;
 }
 
+std::optional<std::string_view> desktopSettingsPanel(HostUiAction action) {
+    switch (action) {
+        case HostUiAction::openMicrophoneSettings:
+            return "sound";
+        case HostUiAction::openSharingSettings:
+            return "sharing";
+        case HostUiAction::renameComputer:
+            return "about";  // where GNOME sets the device name
+        default:
+            return std::nullopt;
+    }
+}
+
 // ---- This Mac
 
 std::string registeredNameDetail(const HostShellState& state) {
@@ -170,8 +199,17 @@ std::string registeredNameDetail(const HostShellState& state) {
 HostSettingsPage thisMacPage(const HostShellState& state, const HostThisMacLocal& local) {
     HostSettingsPage page{"This Mac", "How this computer appears to your trusted devices.", {}};
     std::vector<HostSettingsRow> rows;
-    rows.push_back(rowOf(local.computerName, registeredNameDetail(state), "Computer name", PageTone::info, "desktopcomputer",
-                         "host.thisMac.name", {pageButton("Rename\u2026", "", HostUiAction::renameComputer)}));
+    // The name is the system's host name; without a settings panel to change it in, the row says how.
+    if (local.desktopSettings)
+        rows.push_back(rowOf(local.computerName, registeredNameDetail(state), "Computer name", PageTone::info,
+                             "desktopcomputer", "host.thisMac.name",
+                             {pageButton("Rename\u2026", "", HostUiAction::renameComputer)}));
+    else
+        rows.push_back(
+            rowOf(local.computerName,
+                  registeredNameDetail(state) +
+                      " To rename this computer, run \u201chostnamectl set-hostname\u201d with the new name.",
+                  "Computer name", PageTone::info, "desktopcomputer", "host.thisMac.name", {}));
 
     std::vector<HostUiControl> launchControls;
     if (local.launchSnapshot.label == "Needs approval")
@@ -181,21 +219,21 @@ HostSettingsPage thisMacPage(const HostShellState& state, const HostThisMacLocal
                          local.launchSnapshot.enabled ? PageTone::success : PageTone::warning, "power.circle",
                          "host.thisMac.launchAtLogin", std::move(launchControls)));
 
-    std::vector<HostUiControl> updateControls{
-        pageText("v" + (local.appVersion.empty() ? std::string("\u2014") : local.appVersion))};
+    std::vector<HostUiControl> updateControls{pageText("v" + local.appVersion.value_or("\u2014"))};
     if (state.updateAvailable && state.updateHasDownload)
         updateControls.push_back(pageButton("Download\u2026", "", HostUiAction::openDownload, false,
                                             "host.settings.softwareUpdate.download"));
     rows.push_back(rowOf("Software update", state.updateDetail, state.updateStateLabel, state.updateTone,
                          "arrow.down.circle", "host.thisMac.softwareUpdate", std::move(updateControls)));
 
-    rows.push_back(rowOf("Send anonymous crash reports",
-                         "Helps us fix crashes. No personal data or screen content is included; off by default.",
-                         local.crashReportingEnabled ? "On" : "Off",
-                         local.crashReportingEnabled ? PageTone::success : PageTone::neutral, "ladybug",
-                         "host.thisMac.crashReporting",
-                         {pageToggle(local.crashReportingEnabled, HostUiAction::setCrashReporting,
-                                     "host.settings.crashReporting")}));
+    rows.push_back(
+        rowOf("Send anonymous crash reports",
+              "Helps us fix crashes. No personal data or screen content is included; off by default.",
+              local.crashReportingEnabled ? "On" : "Off",
+              local.crashReportingEnabled ? PageTone::success : PageTone::neutral, "ladybug",
+              "host.thisMac.crashReporting",
+              {pageToggle(local.crashReportingEnabled, HostUiAction::setCrashReporting,
+                          "host.settings.crashReporting")}));
     page.blocks.push_back(cardOf(std::move(rows)));
     return page;
 }
@@ -205,20 +243,24 @@ HostSettingsPage thisMacPage(const HostShellState& state, const HostThisMacLocal
 HostSettingsPage accessPage(const HostShellState& state) {
     HostSettingsPage page{"Access", "Devices allowed to connect to this Mac, and pending requests.", {}};
     if (!state.hasRuntime || !state.resolvedUser()) {
-        page.blocks.push_back(cardOf({rowOf("Sign in to manage access",
-                                            "Trusted devices appear here once Zorv Host is signed in on the Account tab.",
-                                            "Signed out", PageTone::warning, "person.crop.circle.badge.exclamationmark")}));
+        page.blocks.push_back(
+            cardOf({rowOf("Sign in to manage access",
+                          "Trusted devices appear here once Zorv Host is signed in on the Account tab.",
+                          "Signed out", PageTone::warning, "person.crop.circle.badge.exclamationmark")}));
         return page;
     }
     if (state.pendingPairRequest) {
-        page.blocks.push_back(cardOf({rowOf(
-            "Connection request",
-            state.pendingRequesterName +
-                " wants to connect to this Mac. Trust it to start the session, reject once, or block the device.",
-            "Approval needed", PageTone::warning, "checkmark.shield", "host.access.pendingPair",
-            {pageButton("Trust", "checkmark.shield", HostUiAction::approvePairRequest, false, "host.access.pendingPair.trust"),
-             pageButton("Reject", "xmark.circle", HostUiAction::rejectPairRequest, false, "host.access.pendingPair.reject"),
-             pageButton("Block", "hand.raised", HostUiAction::blockPairRequest, true, "host.access.pendingPair.block")})}));
+        page.blocks.push_back(
+            cardOf({rowOf("Connection request",
+                          state.pendingRequesterName + " wants to connect to this Mac. Trust it to start the "
+                                                       "session, reject once, or block the device.",
+                          "Approval needed", PageTone::warning, "checkmark.shield", "host.access.pendingPair",
+                          {pageButton("Trust", "checkmark.shield", HostUiAction::approvePairRequest, false,
+                                      "host.access.pendingPair.trust"),
+                           pageButton("Reject", "xmark.circle", HostUiAction::rejectPairRequest, false,
+                                      "host.access.pendingPair.reject"),
+                           pageButton("Block", "hand.raised", HostUiAction::blockPairRequest, true,
+                                      "host.access.pendingPair.block")})}));
     }
     PageBlock devices;
     devices.kind = PageBlock::Kind::deviceListSlot;
@@ -233,43 +275,70 @@ HostSettingsPage permissionsPage(const HostPermissionsLocal& local) {
     HostSettingsPage page{"Permissions", "macOS privacy permissions Zorv Host needs to stream this Mac.", {}};
     std::vector<HostSettingsRow> rows;
 
+    // On X11 no program needs a grant to capture the display or send input: both work whenever the
+    // display server answers (and offers XTest, for input), so there is no settings page to open and
+    // "Request" only checks again. A missing row says what the user can do instead.
     const bool grantedSinceLaunch = local.screenRecording && !local.screenRecordingGrantedAtLaunch;
     std::vector<HostUiControl> screen;
-    if (!local.screenRecording) screen.push_back(pageButton("Request", "", HostUiAction::requestScreenRecording));
+    if (!local.screenRecording)
+        screen.push_back(pageButton("Request", "", HostUiAction::requestScreenRecording));
     if (grantedSinceLaunch)
         screen.push_back(pageButton("Quit & Reopen Zorv Host", "", HostUiAction::relaunchHost, false,
                                     "host.permissions.screenRecording.relaunch"));
-    screen.push_back(pageButton("Settings", "", HostUiAction::openScreenRecordingSettings));
-    rows.push_back(rowOf("Screen Recording",
-                         grantedSinceLaunch
-                             ? "Granted in System Settings. Quit and reopen Zorv Host so screen capture can start using it."
-                             : "Required to capture the display. macOS may require quitting and reopening Zorv Host "
-                               "after granting it.",
-                         local.screenRecording ? "Granted" : "Missing",
-                         local.screenRecording ? PageTone::success : PageTone::danger, "rectangle.on.rectangle",
-                         "host.permissions.screenRecording", std::move(screen)));
+    rows.push_back(
+        rowOf("Screen Recording",
+              grantedSinceLaunch ? "The display can be captured now. Quit and reopen Zorv Host so screen "
+                                   "capture can start using it."
+              : local.screenRecording
+                  ? "Required to capture the display. This desktop allows it without a separate permission."
+                  : "Required to capture the display. Start Zorv Host inside your desktop session so it "
+                    "can reach the display, then check again.",
+              local.screenRecording ? "Granted" : "Missing",
+              local.screenRecording ? PageTone::success : PageTone::danger, "rectangle.on.rectangle",
+              "host.permissions.screenRecording", std::move(screen)));
 
     std::vector<HostUiControl> input;
     if (!local.accessibility) input.push_back(pageButton("Request", "", HostUiAction::requestAccessibility));
-    input.push_back(pageButton("Settings", "", HostUiAction::openAccessibilitySettings));
-    rows.push_back(rowOf("Accessibility", "Required for remote mouse, keyboard, and gesture input.",
-                         local.accessibility ? "Granted" : "Missing", local.accessibility ? PageTone::success : PageTone::danger,
-                         "accessibility", "host.permissions.accessibility", std::move(input)));
+    rows.push_back(
+        rowOf("Accessibility",
+              local.accessibility
+                  ? "Required for remote mouse, keyboard, and gesture input. This desktop allows it without "
+                    "a separate permission."
+                  : "Required for remote mouse, keyboard, and gesture input. The display server must offer "
+                    "the XTest extension; enable it, then check again.",
+              local.accessibility ? "Granted" : "Missing",
+              local.accessibility ? PageTone::success : PageTone::danger, "accessibility",
+              "host.permissions.accessibility", std::move(input)));
 
     std::string micLabel = "Unknown";
     switch (local.microphone) {
-        case MicrophoneAuthorization::notDetermined: micLabel = "Optional"; break;
-        case MicrophoneAuthorization::restricted: micLabel = "Restricted"; break;
-        case MicrophoneAuthorization::denied: micLabel = "Blocked"; break;
-        case MicrophoneAuthorization::authorized: micLabel = "Allowed"; break;
+        case MicrophoneAuthorization::notDetermined:
+            micLabel = "Optional";
+            break;
+        case MicrophoneAuthorization::restricted:
+            micLabel = "Restricted";
+            break;
+        case MicrophoneAuthorization::denied:
+            micLabel = "Blocked";
+            break;
+        case MicrophoneAuthorization::authorized:
+            micLabel = "Allowed";
+            break;
     }
     std::vector<HostUiControl> mic;
     if (local.microphone == MicrophoneAuthorization::notDetermined)
         mic.push_back(pageButton("Request", "", HostUiAction::requestMicrophone));
-    mic.push_back(pageButton("Settings", "", HostUiAction::openMicrophoneSettings));
-    rows.push_back(rowOf("Microphone", "Optional \u2014 used for voice chat back to the remote device during a session.",
-                         micLabel, local.microphone == MicrophoneAuthorization::authorized ? PageTone::success : PageTone::warning,
-                         "mic", "host.permissions.microphone", std::move(mic)));
+    if (local.desktopSettings)
+        mic.push_back(pageButton("Settings", "", HostUiAction::openMicrophoneSettings));
+    rows.push_back(
+        rowOf("Microphone",
+              local.desktopSettings
+                  ? "Optional \u2014 used for voice chat back to the remote device during a session."
+                  : "Optional \u2014 used for voice chat back to the remote device during a session. Choose "
+                    "the input device in your desktop's sound settings.",
+              micLabel,
+              local.microphone == MicrophoneAuthorization::authorized ? PageTone::success : PageTone::warning,
+              "mic", "host.permissions.microphone", std::move(mic)));
     page.blocks.push_back(cardOf(std::move(rows)));
     return page;
 }
@@ -301,7 +370,8 @@ std::string hostingSessionDetail(const HostShellState& state, WallTime now) {
     return detail;
 }
 
-std::vector<HostSettingsBlock> loginWindowAccessBlocks(const LoginWindowAccessStatus& status) {
+std::vector<HostSettingsBlock> loginWindowAccessBlocks(const LoginWindowAccessStatus& status,
+                                                       bool desktopSettings) {
     std::vector<PageBlock> blocks;
     PageBlock header;
     header.kind = PageBlock::Kind::subsectionHeader;
@@ -312,19 +382,26 @@ std::vector<HostSettingsBlock> loginWindowAccessBlocks(const LoginWindowAccessSt
     const bool on = status.screenSharingOn;
     auto sharing = rowOf(
         "macOS Screen Sharing",
-        on ? "A Screen-Sharing (VNC) server is listening on this Mac. Clients can reach the login window over VNC."
-           : "Screen Sharing is off. Turn it on in System Settings \u2192 General \u2192 Sharing to allow login-window "
-             "access.",
+        on ? "A Screen-Sharing (VNC) server is listening on this Mac. Clients can reach the login window "
+             "over VNC."
+        : desktopSettings
+            ? "Screen Sharing is off. Turn it on in Settings \u2192 Sharing to allow login-window access."
+            : "Screen Sharing is off. Start a VNC server for this computer's display on port 5900 to "
+              "allow login-window access.",
         status.probed ? (on ? "On" : "Off") : "Checking\u2026",
-        status.probed ? (on ? PageTone::success : PageTone::warning) : PageTone::info, "rectangle.connected.to.line.below",
-        "host.hosting.loginWindow.screenSharing",
-        {pageButton("Sharing settings\u2026", "", HostUiAction::openSharingSettings)});
+        status.probed ? (on ? PageTone::success : PageTone::warning) : PageTone::info,
+        "rectangle.connected.to.line.below", "host.hosting.loginWindow.screenSharing",
+        desktopSettings ? std::vector<HostUiControl>{pageButton("Sharing settings\u2026", "",
+                                                                HostUiAction::openSharingSettings)}
+                        : std::vector<HostUiControl>{});
     // Disk encryption here never holds the login screen back the way FileVault does on a Mac.
-    auto fileVault = rowOf("FileVault",
-                           "FileVault is a macOS feature with no counterpart on this computer, so it never blocks "
-                           "login-window access here.",
-                           status.probed ? "Not applicable" : "Checking\u2026",
-                           status.probed ? PageTone::neutral : PageTone::info, "lock.shield", "host.hosting.loginWindow.fileVault");
+    auto fileVault =
+        rowOf("FileVault",
+              "FileVault is a macOS feature with no counterpart on this computer, so it never blocks "
+              "login-window access here.",
+              status.probed ? "Not applicable" : "Checking\u2026",
+              status.probed ? PageTone::neutral : PageTone::info, "lock.shield",
+              "host.hosting.loginWindow.fileVault");
     blocks.push_back(cardOf({std::move(sharing), std::move(fileVault)}));
 
     if (!status.addresses.empty()) {
@@ -335,14 +412,17 @@ std::vector<HostSettingsBlock> loginWindowAccessBlocks(const LoginWindowAccessSt
         panel.addresses = status.addresses;
         blocks.push_back(std::move(panel));
     }
-    blocks.push_back(noteOf(
-        "Enable macOS Screen Sharing to reach this Mac before anyone logs in. From Zorv on another device, add a VNC "
-        "connection to one of the addresses above to see this Mac's login window \u2014 Zorv's own streaming takes "
-        "over once you're logged in. Requires FileVault off."));
+    blocks.push_back(
+        noteOf("Enable macOS Screen Sharing to reach this Mac before anyone logs in. From Zorv on another "
+               "device, add a VNC "
+               "connection to one of the addresses above to see this Mac's login window \u2014 Zorv's own "
+               "streaming takes "
+               "over once you're logged in. Requires FileVault off."));
     return blocks;
 }
 
-HostSettingsPage hostingPage(const HostShellState& state, WallTime now, const LoginWindowAccessStatus& loginWindow) {
+HostSettingsPage hostingPage(const HostShellState& state, WallTime now,
+                             const LoginWindowAccessStatus& loginWindow, bool desktopSettings) {
     HostSettingsPage page{"Hosting", "Accept remote sessions on this Mac and choose how it is captured.", {}};
     auto enabled = pageToggle(state.hostEnabled, HostUiAction::setHostEnabled, "host.hosting.enabled");
     enabled.accessibilityValue = state.hostEnabled ? "1" : "0";
@@ -353,37 +433,40 @@ HostSettingsPage hostingPage(const HostShellState& state, WallTime now, const Lo
               state.status.label, state.status.tone, state.status.symbol, {}, {enabled})};
     if (state.hasRuntime) {
         const bool existing = state.captureExistingDisplay;
-        rows.push_back(rowOf("Display capture",
-                             existing ? "Remote sessions show the active display exactly as it appears on this Mac."
-                                      : "Remote sessions use a private virtual display sized for the client.",
-                             existing ? "Existing display" : "Virtual display", PageTone::info, "display",
-                             "host.hosting.displayCapture",
-                             {pageToggle(existing, HostUiAction::setCaptureExistingDisplay)}));
+        rows.push_back(rowOf(
+            "Display capture",
+            existing ? "Remote sessions show the active display exactly as it appears on this Mac."
+                     : "Remote sessions use a private virtual display sized for the client.",
+            existing ? "Existing display" : "Virtual display", PageTone::info, "display",
+            "host.hosting.displayCapture", {pageToggle(existing, HostUiAction::setCaptureExistingDisplay)}));
         if (!existing) {
             const bool mirror = state.mirrorBuiltInDisplay;
             rows.push_back(rowOf("Mirror built-in display",
                                  mirror ? "The virtual display mirrors the built-in display."
                                         : "The virtual display is a separate remote workspace.",
-                                 mirror ? "Mirroring" : "Separate", PageTone::neutral, "rectangle.on.rectangle", {},
+                                 mirror ? "Mirroring" : "Separate", PageTone::neutral,
+                                 "rectangle.on.rectangle", {},
                                  {pageToggle(mirror, HostUiAction::setMirrorBuiltInDisplay)}));
         }
     }
     page.blocks.push_back(cardOf(std::move(rows)));
-    for (auto& block : loginWindowAccessBlocks(loginWindow)) page.blocks.push_back(std::move(block));
+    for (auto& block : loginWindowAccessBlocks(loginWindow, desktopSettings))
+        page.blocks.push_back(std::move(block));
     if (!state.hasRuntime) return page;
     if (!state.attention.issues.empty()) {
         PageBlock panel;
         panel.kind = PageBlock::Kind::attentionPanel;
         panel.title = "Needs attention";
         const auto& issues = state.attention.issues;
-        panel.issues.assign(issues.begin(), issues.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(3, issues.size())));
+        panel.issues.assign(issues.begin(), issues.begin() + static_cast<std::ptrdiff_t>(
+                                                                 std::min<std::size_t>(3, issues.size())));
         page.blocks.push_back(std::move(panel));
     }
     if (state.streamingPeer) {
         auto disconnect = pageButton("Disconnect", "xmark.circle", HostUiAction::disconnectSession, true);
-        page.blocks.push_back(cardOf({rowOf("Active session", hostingSessionDetail(state, now), "Streaming",
-                                            PageTone::success, "dot.radiowaves.left.and.right", "host.hosting.activeSession",
-                                            {disconnect})}));
+        page.blocks.push_back(
+            cardOf({rowOf("Active session", hostingSessionDetail(state, now), "Streaming", PageTone::success,
+                          "dot.radiowaves.left.and.right", "host.hosting.activeSession", {disconnect})}));
     }
     return page;
 }

@@ -93,12 +93,12 @@ struct HostSignInControls {
 
 struct HostSettingsBlock {
     enum class Kind {
-        card,               // rows, separated by dividers; optionally the sign-in controls
-        note,               // one wrapped line of metadata text
-        subsectionHeader,   // title and subtitle
-        attentionPanel,     // the first issues of the checklist
-        addressPanel,       // the login-window addresses
-        deviceListSlot,     // where the account's registered devices are listed
+        card,              // rows, separated by dividers; optionally the sign-in controls
+        note,              // one wrapped line of metadata text
+        subsectionHeader,  // title and subtitle
+        attentionPanel,    // the first issues of the checklist
+        addressPanel,      // the login-window addresses
+        deviceListSlot,    // where the account's registered devices are listed
     };
     Kind kind = Kind::card;
     std::vector<HostSettingsRow> rows;
@@ -134,7 +134,9 @@ struct HostThisMacLocal {
     bool launchAtLogin = false;
     LaunchAtLogin::Snapshot launchSnapshot{false, "Checking\u2026", "Checking login item status\u2026"};
     bool crashReportingEnabled = false;
-    std::string appVersion;  // empty: none in the bundle
+    std::optional<std::string> appVersion;  // none: no version in the bundle
+    // GNOME Settings is installed: "Rename…" opens its About panel, where the device name is set.
+    bool desktopSettings = false;
 };
 
 enum class MicrophoneAuthorization { notDetermined, restricted, denied, authorized };
@@ -144,17 +146,28 @@ struct HostPermissionsLocal {
     bool screenRecordingGrantedAtLaunch = true;
     bool accessibility = false;
     MicrophoneAuthorization microphone = MicrophoneAuthorization::notDetermined;
+    // GNOME Settings is installed: the microphone's "Settings" opens its Sound panel.
+    bool desktopSettings = false;
 };
+
+// The GNOME Settings panel ("sound", "sharing", "about") that stands in for the settings pane an
+// action opens, or none when the desktop has no such panel (capture and input need no grant on X11;
+// login items are XDG autostart entries, opened as their folder).
+std::optional<std::string_view> desktopSettingsPanel(HostUiAction action);
 
 // ---- the pages
 // appleSignInError: the last failed Sign in with Apple attempt (no Apple flow here: always none).
-HostSettingsPage accountPage(const HostShellState& state, const std::optional<std::string>& appleSignInError = {});
+HostSettingsPage accountPage(const HostShellState& state,
+                             const std::optional<std::string>& appleSignInError = {});
 HostSettingsPage thisMacPage(const HostShellState& state, const HostThisMacLocal& local);
 HostSettingsPage accessPage(const HostShellState& state);
 HostSettingsPage permissionsPage(const HostPermissionsLocal& local);
-HostSettingsPage hostingPage(const HostShellState& state, WallTime now, const LoginWindowAccessStatus& loginWindow);
+HostSettingsPage hostingPage(const HostShellState& state, WallTime now,
+                             const LoginWindowAccessStatus& loginWindow, bool desktopSettings = false);
 // The login-window access section alone (the hosting page ends with it).
-std::vector<HostSettingsBlock> loginWindowAccessBlocks(const LoginWindowAccessStatus& status);
+// desktopSettings: GNOME Settings is installed, so "Sharing settings…" opens its Sharing panel.
+std::vector<HostSettingsBlock> loginWindowAccessBlocks(const LoginWindowAccessStatus& status,
+                                                       bool desktopSettings = false);
 
 // "Registered with Zorv as “name”." or the generic sentence.
 std::string registeredNameDetail(const HostShellState& state);

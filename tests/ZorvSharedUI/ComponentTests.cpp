@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QGraphicsOpacityEffect>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
 
+#include "SymbolCheck.hpp"
 #include "UiTestSupport.hpp"
 #include "ZorvShared/DesignSystem/SymbolCatalog.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
@@ -13,9 +15,16 @@
 #include "ZorvShared/DesignSystem/Views/ZorvEmptyState.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvFormField.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvLiveStatus.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvMotion.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvPrimaryButton.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvStatusBadge.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvSymbolIcons.hpp"
+
+// GLib names a struct member "signals", which Qt defines as a keyword macro.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
 
 namespace zorv {
 namespace {
@@ -36,7 +45,9 @@ protected:
 INSTANTIATE_TEST_SUITE_P(BothAppearances, Components, ::testing::ValuesIn(kAppearances),
                          [](const auto& param) { return std::string(enumName(param.param)); });
 
-QString hexOf(const QColor& c) { return c.name(QColor::HexRgb).toUpper(); }
+QString hexOf(const QColor& c) {
+    return c.name(QColor::HexRgb).toUpper();
+}
 
 TEST_P(Components, AppearanceResolvesTokenColours) {
     const bool dark = GetParam() == Appearance::dark;
@@ -48,17 +59,20 @@ TEST_P(Components, AppearanceResolvesTokenColours) {
 }
 
 TEST_P(Components, StatusBadge) {
-    auto* badge = new ZorvStatusBadge("Needs setup", ZorvStatusTone::warning, std::nullopt, std::nullopt, root());
+    auto* badge =
+        new ZorvStatusBadge("Needs setup", ZorvStatusTone::warning, std::nullopt, std::nullopt, root());
     layOut(root(), 400);
     badge->adjustSize();
     EXPECT_EQ(badge->height(), 24);
     EXPECT_EQ(badge->symbolName(), "exclamationmark.triangle.fill");
     EXPECT_EQ(badge->accessibleName(), "Needs setup");
-    auto* neutral = new ZorvStatusBadge("Idle", ZorvStatusTone::neutral, QString("display"), QString("Spoken"), root());
+    auto* neutral =
+        new ZorvStatusBadge("Idle", ZorvStatusTone::neutral, QString("display"), QString("Spoken"), root());
     EXPECT_EQ(neutral->symbolName(), "display");
     EXPECT_EQ(neutral->accessibleName(), "Spoken");
     // A long label keeps one line: the badge does not grow taller when squeezed.
-    auto* longBadge = new ZorvStatusBadge(QString(200, 'x'), ZorvStatusTone::info, std::nullopt, std::nullopt, root());
+    auto* longBadge =
+        new ZorvStatusBadge(QString(200, 'x'), ZorvStatusTone::info, std::nullopt, std::nullopt, root());
     longBadge->resize(80, longBadge->sizeHint().height());
     EXPECT_EQ(longBadge->height(), 24);
     // Markup in a label from a peer is shown as typed, never interpreted.
@@ -77,7 +91,8 @@ TEST_P(Components, Dots) {
 
 TEST_P(Components, LiveStatusIndicator) {
     int selected = 0;
-    auto* indicator = new ZorvLiveStatusIndicator(LiveConnectionState::failed(""), [&] { ++selected; }, root());
+    auto* indicator = new ZorvLiveStatusIndicator(
+        LiveConnectionState::failed(""), [&] { ++selected; }, root());
     layOut(root(), 400);
     auto* badge = dynamic_cast<ZorvStatusBadge*>(named(indicator, "ZorvSidebar.LiveStatus"));
     ASSERT_NE(badge, nullptr);
@@ -88,8 +103,18 @@ TEST_P(Components, LiveStatusIndicator) {
     QTest::mouseClick(indicator, Qt::LeftButton);
     EXPECT_EQ(selected, 1);
 
+    // The new content fades in over 0.22 s, ease-in-out, and stands without an effect afterwards.
     indicator->setState(LiveConnectionState::connected());
     QApplication::processEvents();
+    QVariantAnimation* fade = indicator->changeAnimation();
+    ASSERT_EQ(fade->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(fade->duration(), 220);
+    EXPECT_EQ(fade->easingCurve().type(), QEasingCurve::InOutQuad);
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(indicator->content()->graphicsEffect());
+    ASSERT_NE(effect, nullptr);
+    EXPECT_LT(effect->opacity(), 1.0);
+    finish(fade);
+    EXPECT_EQ(indicator->content()->graphicsEffect(), nullptr);
     auto* dot = dynamic_cast<ZorvLiveStatusDot*>(indicator->content());
     ASSERT_NE(dot, nullptr);
     EXPECT_EQ(dot->objectName(), "ZorvSidebar.LiveStatus");
@@ -109,14 +134,75 @@ TEST_P(Components, PrimaryButton) {
     EXPECT_EQ(button->width(), QFontMetrics(button->font()).horizontalAdvance("Connect") + 32 + 1);
     EXPECT_EQ(hexOf(button->fillColor(false)), dark ? "#1D4ED8" : "#2563EB");
     EXPECT_NEAR(button->fillColor(true).alphaF(), 0.88, 0.002);
-    button->setDown(true);
+    // Pressing eases out over 0.12 s to 98 % and the lighter fill; releasing eases back.
+    QTest::mousePress(button, Qt::LeftButton);
+    QVariantAnimation* press = button->pressAnimation();
+    ASSERT_EQ(press->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(press->duration(), 120);
+    EXPECT_EQ(press->easingCurve().type(), QEasingCurve::OutQuad);
+    EXPECT_EQ(button->drawnScale(), 1.0);
+    finish(press);
     EXPECT_EQ(button->drawnScale(), 0.98);
+    EXPECT_NEAR(button->drawnFill().alphaF(), 0.88, 0.002);
+    QTest::mouseRelease(button, Qt::LeftButton);
+    finish(press);
+    EXPECT_EQ(button->drawnScale(), 1.0);
+    EXPECT_FLOAT_EQ(button->drawnFill().alphaF(), 1.0f);
+    // A disabled button never shrinks, pressed or not.
+    QTest::mousePress(button, Qt::LeftButton);
+    finish(press);
     button->setEnabled(false);
     EXPECT_EQ(button->drawnScale(), 1.0);
     EXPECT_EQ(hexOf(button->fillColor(true)), dark ? "#6B7280" : "#B8BFC9");
     EXPECT_FLOAT_EQ(button->fillColor(true).alphaF(), 1.0f);
     auto* wide = new ZorvPrimaryButton("Go", true, root());
     EXPECT_EQ(wide->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+}
+
+TEST(Motion, SpringSettlesOnItsEndAndOvershootsLittle) {
+    EXPECT_EQ(ZorvMotion::springProgress(0), 0);
+    EXPECT_EQ(ZorvMotion::springProgress(1), 1);
+    double peak = 0;
+    for (int i = 0; i <= 1000; ++i) peak = std::max(peak, ZorvMotion::springProgress(i / 1000.0));
+    // A damping fraction of 0.82 overshoots by about one percent.
+    EXPECT_GT(peak, 1.0);
+    EXPECT_LT(peak, 1.02);
+    EXPECT_NEAR(ZorvMotion::springProgress(0.999), 1.0, 0.002);
+    // Long enough for the spring's response of 0.32 s to die down, short enough not to linger.
+    EXPECT_GT(ZorvMotion::springMs(), 320);
+    EXPECT_LT(ZorvMotion::springMs(), 600);
+    EXPECT_EQ(ZorvMotion::springCurve().valueForProgress(1.0), 1.0);
+}
+
+// The desktop's switch, through GSettings' in-memory store (the test environment selects it).
+TEST(Motion, DesktopSwitchTurnsAnimationsOff) {
+    app();
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema =
+        source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
+    if (!schema) GTEST_SKIP() << "the GNOME desktop schemas are not installed";
+    g_settings_schema_unref(schema);
+    GSettings* settings = g_settings_new("org.gnome.desktop.interface");
+    EXPECT_FALSE(systemReducesMotion());
+    ASSERT_TRUE(g_settings_set_boolean(settings, "enable-animations", FALSE));
+    EXPECT_TRUE(systemReducesMotion());
+
+    QWidget root;
+    auto* button = new ZorvPrimaryButton("Connect", false, &root);
+    layOut(&root, 300);
+    QTest::mousePress(button, Qt::LeftButton);
+    EXPECT_NE(button->pressAnimation()->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(button->drawnScale(), 0.98);
+
+    auto* indicator = new ZorvLiveStatusIndicator(LiveConnectionState::connecting(), {}, &root);
+    indicator->setState(LiveConnectionState::connected());
+    EXPECT_NE(indicator->changeAnimation()->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(indicator->content()->graphicsEffect(), nullptr);
+    EXPECT_NE(dynamic_cast<ZorvLiveStatusDot*>(indicator->content()), nullptr);
+
+    g_settings_set_boolean(settings, "enable-animations", TRUE);
+    EXPECT_FALSE(systemReducesMotion());
+    g_object_unref(settings);
 }
 
 TEST_P(Components, FormField) {
@@ -128,7 +214,8 @@ TEST_P(Components, FormField) {
     EXPECT_EQ(both->control()->accessibleName(), "Server");
     EXPECT_EQ(named<QLabel>(both, "ZorvFormField.label")->text(), "Server");
 
-    auto* hint = new ZorvFormField("Server", QString("Use <i>https</i>"), std::nullopt, new QLineEdit, root());
+    auto* hint =
+        new ZorvFormField("Server", QString("Use <i>https</i>"), std::nullopt, new QLineEdit, root());
     auto* hintLabel = named<QLabel>(hint, "ZorvFormField.helperText");
     ASSERT_NE(hintLabel, nullptr);
     EXPECT_EQ(hintLabel->textFormat(), Qt::PlainText);
@@ -140,7 +227,8 @@ TEST_P(Components, FormField) {
 TEST_P(Components, DestructiveConfirmation) {
     int confirmed = 0, dismissed = 0;
     root()->show();
-    ZorvDestructiveConfirmation confirm(root(), "Revoke Mac?", "This signs it out.", "Revoke device", [&] { ++confirmed; });
+    ZorvDestructiveConfirmation confirm(root(), "Revoke Mac?", "This signs it out.", "Revoke device",
+                                        [&] { ++confirmed; });
     confirm.onDismiss = [&] { ++dismissed; };
     confirm.present();
     ASSERT_TRUE(confirm.isPresented());
@@ -163,8 +251,8 @@ TEST_P(Components, DestructiveConfirmation) {
 }
 
 TEST_P(Components, EmptyStateAndRecoveryPanel) {
-    auto* empty = new ZorvEmptyState("display", "No hosts yet", QString(400, 'w').replace("wwww", "www "), nullptr,
-                                     nullptr, nullptr);
+    auto* empty = new ZorvEmptyState("display", "No hosts yet", QString(400, 'w').replace("wwww", "www "),
+                                     nullptr, nullptr, nullptr);
     layOut(empty, 600);
     EXPECT_EQ(empty->width(), 600);
     const int wide = empty->height();
@@ -180,14 +268,15 @@ TEST_P(Components, EmptyStateAndRecoveryPanel) {
     EXPECT_EQ(named<QLabel>(&none, "ZorvRecoveryPanel.recoveryAction")->text(), "Retry connection");
     ZorvRecoveryPanel emptyCause(message, ZorvStatusTone::danger, QString(""));
     EXPECT_NE(named(&emptyCause, "ZorvRecoveryPanel.likelyCause"), nullptr);
-    EXPECT_EQ(named<ZorvSymbolView>(&emptyCause, "ZorvRecoveryPanel.symbol")->symbolName(), "xmark.octagon.fill");
+    EXPECT_EQ(named<ZorvSymbolView>(&emptyCause, "ZorvRecoveryPanel.symbol")->symbolName(),
+              "xmark.octagon.fill");
     EXPECT_EQ(emptyCause.cardStyle().fillOpacity, 0.08);
     EXPECT_EQ(emptyCause.cardStyle().strokeOpacity, 0.32);
 }
 
 TEST_P(Components, Rows) {
-    auto* plain = new ZorvTrustDeviceRow("laptopcomputer", "Maya's Mac", "seen now", "Trusted", ZorvStatusTone::success,
-                                         std::nullopt, new QWidget, nullptr);
+    auto* plain = new ZorvTrustDeviceRow("laptopcomputer", "Maya's Mac", "seen now", "Trusted",
+                                         ZorvStatusTone::success, std::nullopt, new QWidget, nullptr);
     auto* session = new ZorvTrustDeviceRow("laptopcomputer", "Maya's Mac", "seen now", "Trusted",
                                            ZorvStatusTone::success, QString(""), new QWidget, nullptr);
     std::unique_ptr<QWidget> a(plain), b(session);
@@ -206,11 +295,13 @@ TEST_P(Components, Rows) {
     const auto* title = named<QWidget>(plain, "ZorvTrustDeviceRow.title");
     EXPECT_EQ(title->geometry().top(), 16);
     EXPECT_EQ(named<QWidget>(plain, "ZorvTrustDeviceRow.symbol")->width(), 28);
-    EXPECT_EQ(plain->height(), 16 + title->height() + 8 + named<QWidget>(plain, "ZorvTrustDeviceRow.subtitle")->height() +
-                                   8 + 24 + 16);
+    EXPECT_EQ(plain->height(), 16 + title->height() + 8 +
+                                   named<QWidget>(plain, "ZorvTrustDeviceRow.subtitle")->height() + 8 + 24 +
+                                   16);
 
-    auto* step = new ZorvSetupStepRow("Screen Recording", QString(60, 'a').replace("aaa", "aa "), "Needs setup",
-                                      ZorvStatusTone::danger, "rectangle.on.rectangle", new QWidget, nullptr);
+    auto* step =
+        new ZorvSetupStepRow("Screen Recording", QString(60, 'a').replace("aaa", "aa "), "Needs setup",
+                             ZorvStatusTone::danger, "rectangle.on.rectangle", new QWidget, nullptr);
     std::unique_ptr<QWidget> c(step);
     layOut(step, 600);
     const int wideHeight = step->height();

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "UiTestSupport.hpp"
+#include "ZorvShared/API/ConnectionRecoveryMessage.hpp"
 #include "ZorvShared/DesignSystem/Views/AnnotationOverlay.hpp"
 #include "ZorvShared/DesignSystem/Views/ArcMenu.hpp"
 #include "ZorvShared/DesignSystem/Views/SessionStatsOverlay.hpp"
@@ -12,6 +13,7 @@
 #include "ZorvShared/DesignSystem/Views/ZorvDesignFoundationExamples.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvDestructiveConfirmation.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvLiveStatus.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvMotion.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvSidebar.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvStatusBadge.hpp"
 
@@ -115,8 +117,9 @@ TEST_P(Screens, ArcMenu) {
     int ran = 0;
     std::vector<ArcMenuItem> items;
     items.push_back(ArcMenuItem::action("keyboard", "Send Ctrl+Alt+Del", std::nullopt, [&] { ++ran; }));
-    items.push_back(ArcMenuItem::submenu("rectangle.3.group", "Shortcuts", std::nullopt,
-                                         {ArcMenuItem::action("magnifyingglass", "Spotlight", std::nullopt, [] {})}));
+    items.push_back(
+        ArcMenuItem::submenu("rectangle.3.group", "Shortcuts", std::nullopt,
+                             {ArcMenuItem::action("magnifyingglass", "Spotlight", std::nullopt, [] {})}));
     ArcMenu menu(&container, std::move(items), QColor(0x25, 0x63, 0xEB));
     container.show();
     QApplication::processEvents();
@@ -127,25 +130,51 @@ TEST_P(Screens, ArcMenu) {
     EXPECT_TRUE(menu.hint()->isVisible());
     EXPECT_EQ(anchor->accessibleName(), "Open session menu");
 
+    // Opening runs the spring: the pill grows and fades in, the button turns, the hint fades away.
     QTest::mouseClick(anchor, Qt::LeftButton);
+    QVariantAnimation* spring = menu.springAnimation();
+    ASSERT_EQ(spring->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(spring->duration(), ZorvMotion::springMs());
+    EXPECT_LT(menu.appearance(), 1.0);
+    EXPECT_TRUE(menu.hint()->isVisible());
+    spring->setCurrentTime(spring->duration() / 4);
+    EXPECT_GT(menu.appearance(), 0.0);
+    EXPECT_GT(menu.turn(), 0.0);
+    finish(spring);
+    EXPECT_EQ(menu.appearance(), 1.0);
+    EXPECT_EQ(menu.turn(), 1.0);
+    EXPECT_EQ(menu.backdrop()->graphicsEffect(), nullptr);
     EXPECT_FALSE(menu.hint()->isVisible());
     EXPECT_EQ(anchor->accessibleName(), "Close session menu");
     auto* row = named<QAbstractButton>(&container, "arc-menu.item.send-ctrl-alt-del");
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->size(), QSize(208, 40));
-    EXPECT_EQ(QRectF(row->geometry()).center(), QPointF(266, 714));  // slot 0 of the worked layout, nearest the button
+    EXPECT_EQ(QRectF(row->geometry()).center(),
+              QPointF(266, 714));  // slot 0 of the worked layout, nearest the button
     QTest::mouseClick(named<QAbstractButton>(&container, "arc-menu.item.shortcuts"), Qt::LeftButton);
     QApplication::processEvents();
     EXPECT_NE(named(&container, "arc-menu.item.back"), nullptr);
     EXPECT_NE(named(&container, "arc-menu.item.spotlight"), nullptr);
+    finish(spring);
+    // Closing fades the rows out first; they take no input while they leave.
     menu.tapOutside();
+    EXPECT_TRUE(menu.backdrop()->isVisible());
+    EXPECT_TRUE(menu.backdrop()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    finish(spring);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(menu.backdrop()->isVisible());
+    EXPECT_EQ(menu.turn(), 0.0);
 
+    // With motion reduced every change stands at once.
+    menu.motion().setOverride(true);
     menu.tapAnchor();
+    EXPECT_NE(spring->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(menu.appearance(), 1.0);
+    EXPECT_EQ(menu.turn(), 1.0);
     QTest::mouseClick(named<QAbstractButton>(&container, "arc-menu.item.send-ctrl-alt-del"), Qt::LeftButton);
     EXPECT_EQ(ran, 1);
     EXPECT_FALSE(menu.state().expanded());
+    EXPECT_FALSE(menu.backdrop()->isVisible());
 
     menu.drag({-100, -200});
     menu.endDrag();
@@ -191,10 +220,35 @@ TEST_P(Screens, Gallery) {
     QWidget* content = gallery.content();
     EXPECT_EQ(named<QLabel>(content, "ZorvDesignFoundationExamples.title")->text(), "Design foundations");
     for (const char* label : {"Online", "Needs setup", "Blocked", "Offline"})
-        EXPECT_EQ(named<ZorvStatusBadge>(content, QStringLiteral("ZorvDesignFoundationExamples.badge.%1").arg(label))
-                      ->height(), 24);
+        EXPECT_EQ(named<ZorvStatusBadge>(content,
+                                         QStringLiteral("ZorvDesignFoundationExamples.badge.%1").arg(label))
+                      ->height(),
+                  24);
     EXPECT_EQ(named<QLabel>(content, "ZorvEmptyState.detail")->text(),
               "Install Zorv Host or add a manual connection to start remote access.");
+    // The sample host in the host list's tile and row, and the relay-available failure for it.
+    const Device host = ZorvDesignFoundationExamples::sampleHost();
+    EXPECT_EQ(host.id, "sample-host");
+    EXPECT_EQ(host.userId, "sample-user");
+    EXPECT_EQ(host.modelIdentifier, "Mac15,9");
+    EXPECT_EQ(host.trustStatus, DeviceTrustStatus::trusted);
+    for (const char* name :
+         {"ZorvDesignFoundationExamples.hostTile", "ZorvDesignFoundationExamples.hostRow"}) {
+        QWidget* w = named(content, name);
+        ASSERT_NE(w, nullptr) << name;
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_GT(w->height(), 20);
+    }
+    EXPECT_EQ(named(content, "ZorvDesignFoundationExamples.hostTile")->width(), 248);
+    const auto expected = ConnectionRecoveryMessage::webRTCFailed(
+        true, ZorvDesignFoundationExamples::sampleHostName().toStdString());
+    auto labels = content->findChildren<QLabel*>();
+    const auto shows = [&](const std::string& text) {
+        return std::any_of(labels.begin(), labels.end(),
+                           [&](QLabel* l) { return l->text() == QString::fromStdString(text); });
+    };
+    EXPECT_TRUE(shows(expected.title()));
+    EXPECT_TRUE(shows(expected.detail()));
     EXPECT_EQ(named<QLabel>(content, "ZorvRecoveryPanel.likelyCause")->text(),
               "Likely cause: firewall, VPN, or local network isolation.");
     EXPECT_EQ(named<QLabel>(content, "ZorvTrustDeviceRow.subtitle")->text(), "Mac client - seen 2m ago");

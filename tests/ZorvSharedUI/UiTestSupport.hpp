@@ -2,6 +2,7 @@
 // One QApplication for the whole widget test run, and small helpers to find widgets by name.
 
 #include <QApplication>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include "ZorvShared/DesignSystem/DesignTokens.hpp"
@@ -29,6 +30,11 @@ inline void layOut(QWidget* w, int width) {
     const int h = w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();
     w->resize(width, h);
     QApplication::processEvents();
+}
+
+// Brings a running animation to its end at once, as the passing of its duration would.
+inline void finish(QVariantAnimation* animation) {
+    if (animation->state() == QAbstractAnimation::Running) animation->setCurrentTime(animation->duration());
 }
 
 inline const Appearance kAppearances[] = {Appearance::light, Appearance::dark};

@@ -37,10 +37,13 @@ TEST(DeviceCredential, LoadOutcomes) {
     const std::vector<Case> cases = {
         {"valid with an extra member", R"({"deviceId":"D1","token":"T1","note":"x"})", Kind::present, ""},
         {"no file", std::nullopt, Kind::absent, ""},
-        {"empty deviceId", R"({"deviceId":"","token":"T1"})", Kind::unreadable, "credential JSON missing deviceId/token"},
-        {"empty token", R"({"deviceId":"D1","token":""})", Kind::unreadable, "credential JSON missing deviceId/token"},
+        {"empty deviceId", R"({"deviceId":"","token":"T1"})", Kind::unreadable,
+         "credential JSON missing deviceId/token"},
+        {"empty token", R"({"deviceId":"D1","token":""})", Kind::unreadable,
+         "credential JSON missing deviceId/token"},
         {"no deviceId member", R"({"token":"T1"})", Kind::unreadable, "credential JSON decode failed: "},
-        {"token not a string", R"({"deviceId":"D1","token":7})", Kind::unreadable, "credential JSON decode failed: "},
+        {"token not a string", R"({"deviceId":"D1","token":7})", Kind::unreadable,
+         "credential JSON decode failed: "},
         {"not an object", R"(["D1","T1"])", Kind::unreadable, "credential JSON decode failed: "},
         {"not JSON", "deviceId=D1", Kind::unreadable, "credential JSON decode failed: "},
         {"empty file", "", Kind::unreadable, "credential JSON decode failed: "},
@@ -76,12 +79,25 @@ TEST(DeviceCredential, NonFilesAreUnreadable) {
     EXPECT_EQ(CredentialLoad::load(big).kind, Kind::unreadable);
 }
 
+// A path the file system cannot resolve counts as no credential yet, not as an unusable one.
+TEST(DeviceCredential, UnresolvablePathsAreAbsent) {
+    TempDir dir;
+    const std::string a = dir.file("a");
+    const std::string b = dir.file("b");
+    ASSERT_EQ(::symlink(b.c_str(), a.c_str()), 0);
+    ASSERT_EQ(::symlink(a.c_str(), b.c_str()), 0);
+    EXPECT_EQ(CredentialLoad::load(a).kind, Kind::absent);                                // ELOOP
+    EXPECT_EQ(CredentialLoad::load(dir.file(std::string(300, 'x'))).kind, Kind::absent);  // ENAMETOOLONG
+}
+
 TEST(ControlFrame, EncodesCompactJSON) {
     auto json = [](const ControlFrame& f) { return nlohmann::json::parse(*f.jsonText()); };
-    EXPECT_EQ(json({ControlFrame::Register{"D1"}}), nlohmann::json({{"type", "register"}, {"deviceId", "D1"}}));
+    EXPECT_EQ(json({ControlFrame::Register{"D1"}}),
+              nlohmann::json({{"type", "register"}, {"deviceId", "D1"}}));
     EXPECT_EQ(json({ControlFrame::Close{"S1", "bye"}}),
               nlohmann::json({{"type", "close"}, {"sessionId", "S1"}, {"reason", "bye"}}));
-    EXPECT_EQ(json({ControlFrame::Close{"S1", std::nullopt}}), nlohmann::json({{"type", "close"}, {"sessionId", "S1"}}));
+    EXPECT_EQ(json({ControlFrame::Close{"S1", std::nullopt}}),
+              nlohmann::json({{"type", "close"}, {"sessionId", "S1"}}));
     EXPECT_EQ(ControlFrame{ControlFrame::Connect{"S1"}}.jsonText()->find(' '), std::string::npos);
     // Text that is not UTF-8 cannot be a JSON string: no frame rather than a crash.
     EXPECT_FALSE((ControlFrame{ControlFrame::Register{"\xff\xfe"}}.jsonText()));
@@ -95,8 +111,9 @@ TEST(ControlFrame, ParsesOnlyWellFormedFrames) {
     auto close = ControlFrame::parse(R"({"type":"close","sessionId":"S2","reason":"gone"})");
     ASSERT_TRUE(close);
     EXPECT_EQ(std::get<ControlFrame::Close>(close->value).reason, "gone");
-    for (const char* text : {R"({"type":"close","sessionId":"S2"})", R"({"type":"close","sessionId":"S2","reason":5})",
-                             R"({"type":"close","sessionId":"S2","reason":null})"}) {
+    for (const char* text :
+         {R"({"type":"close","sessionId":"S2"})", R"({"type":"close","sessionId":"S2","reason":5})",
+          R"({"type":"close","sessionId":"S2","reason":null})"}) {
         SCOPED_TRACE(text);
         auto parsed = ControlFrame::parse(text);
         ASSERT_TRUE(parsed);
@@ -104,10 +121,10 @@ TEST(ControlFrame, ParsesOnlyWellFormedFrames) {
     }
     EXPECT_TRUE(ControlFrame::parse(R"({"type":"register","deviceId":"D"})"));
 
-    for (const char* text : {"", "not json", "[1,2]", R"("connect")", R"({"sessionId":"S1"})", R"({"type":7})",
-                             R"({"type":"hello","sessionId":"S1"})", R"({"type":"connect"})",
-                             R"({"type":"connect","sessionId":3})", R"({"type":"close"})", R"({"type":"register"})",
-                             "{\"type\":\"connect\",\"sessionId\":\"\xff\"}"}) {
+    for (const char* text : {"", "not json", "[1,2]", R"("connect")", R"({"sessionId":"S1"})",
+                             R"({"type":7})", R"({"type":"hello","sessionId":"S1"})", R"({"type":"connect"})",
+                             R"({"type":"connect","sessionId":3})", R"({"type":"close"})",
+                             R"({"type":"register"})", "{\"type\":\"connect\",\"sessionId\":\"\xff\"}"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(ControlFrame::parse(text));
     }

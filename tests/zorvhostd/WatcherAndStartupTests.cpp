@@ -70,10 +70,8 @@ TEST_F(WatcherTest, FlagsDecideReachabilityAndOnlyChangesAreReported) {
         int callbacks;
     };
     const std::vector<Case> cases = {
-        {0x2, true, "network UP — relay.example reachable (flags=0x2)", 1},
-        {0x40002, true, "", 1},
-        {0x6, false, "network DOWN — relay.example unreachable (flags=0x6)", 1},
-        {0x0, false, "", 1},
+        {0x2, true, "network UP — relay.example reachable (flags=0x2)", 1},         {0x40002, true, "", 1},
+        {0x6, false, "network DOWN — relay.example unreachable (flags=0x6)", 1},    {0x0, false, "", 1},
         {0x40002, true, "network UP — relay.example reachable (flags=0x40002)", 2},
     };
     for (const auto& c : cases) {
@@ -95,7 +93,8 @@ TEST_F(WatcherTest, FlagsDecideReachabilityAndOnlyChangesAreReported) {
 
 TEST_F(WatcherTest, SetupFailuresBackOffAndASuccessResetsTheWait) {
     using F = ReachabilityMonitor::SetupFailure;
-    source->failures = {F::create, F::create, F::callback, F::schedule, F::create, F::create, F::create, F::create};
+    source->failures = {F::create, F::create, F::callback, F::schedule,
+                        F::create, F::create, F::create,   F::create};
     source->flags = 0x2;
     auto watcher = makeWatcher();
     watcher->start();
@@ -105,11 +104,13 @@ TEST_F(WatcherTest, SetupFailuresBackOffAndASuccessResetsTheWait) {
         auto last = log.lines().back();
         EXPECT_FALSE(last.toStderr);
         EXPECT_EQ(last.level, LogLevel::error);
-        EXPECT_NE(last.text.find("— retrying in " + std::to_string(waits[k]) + "s"), std::string::npos) << last.text;
+        EXPECT_NE(last.text.find("— retrying in " + std::to_string(waits[k]) + "s"), std::string::npos)
+            << last.text;
         ASSERT_EQ(clock.nextDelay(), Millis(waits[k] * 1000));
         clock.advance(Millis(waits[k] * 1000));
     }
-    EXPECT_TRUE(log.contains("reachability create failed for relay.example (network stack not ready?) — retrying in 1s"));
+    EXPECT_TRUE(log.contains(
+        "reachability create failed for relay.example (network stack not ready?) — retrying in 1s"));
     EXPECT_TRUE(log.contains("reachability SetCallback failed — retrying in 4s"));
     EXPECT_TRUE(log.contains("reachability SetDispatchQueue failed — retrying in 8s"));
     EXPECT_TRUE(log.contains("reachability watcher started for relay.example"));
@@ -124,7 +125,8 @@ TEST_F(WatcherTest, SetupFailuresBackOffAndASuccessResetsTheWait) {
     watcher->start();
     EXPECT_EQ(clock.nextDelay(), 1000ms);
     clock.advance(1s);
-    EXPECT_TRUE(log.contains("reachability initial flags unavailable for relay.example (will report on first callback)"));
+    EXPECT_TRUE(log.contains(
+        "reachability initial flags unavailable for relay.example (will report on first callback)"));
 }
 
 TEST(Heartbeat, LogsOnlyToTheSystemLogEveryInterval) {
@@ -143,6 +145,37 @@ TEST(Heartbeat, LogsOnlyToTheSystemLogEveryInterval) {
     EXPECT_EQ(lines[1].text, "heartbeat #2 — zorvhostd alive (pid " + pid + ")");
     EXPECT_FALSE(lines[0].toStderr);
     EXPECT_EQ(lines[0].level, LogLevel::info);
+}
+
+// A busy io thread: every timer fires a fixed time after it was due.
+class LateClock final : public Clock {
+public:
+    LateClock(VirtualClock& base, Millis lateness) : base_(base), lateness_(lateness) {}
+    std::unique_ptr<Timer> schedule(Millis delay, std::function<void()> fn) override {
+        return base_.schedule(delay + lateness_, std::move(fn));
+    }
+    Millis now() const override { return base_.now(); }
+
+private:
+    VirtualClock& base_;
+    Millis lateness_;
+};
+
+// Late beats do not push the schedule back: the n-th stays due at n intervals (each one 40 s late
+// here), where re-arming a full interval after each beat would fall behind by 40 s a beat.
+TEST(Heartbeat, KeepsItsScheduleWhenBeatsRunLate) {
+    VirtualClock base;
+    LateClock clock(base, 40s);
+    test::LogCapture log;
+    auto heartbeat = std::make_shared<Heartbeat>(clock, 300s);
+    heartbeat->start();
+    base.advance(340s);
+    EXPECT_EQ(heartbeat->beats(), 1u);
+    base.advance(300s);
+    EXPECT_EQ(heartbeat->beats(), 2u);
+    base.advance(1200s);
+    EXPECT_EQ(heartbeat->beats(), 6u);
+    EXPECT_EQ(base.nextDelay(), 300s);
 }
 
 class StartupTest : public ::testing::Test {
@@ -172,12 +205,13 @@ TEST_F(StartupTest, LaunchLineComesFirstAndTheNetworkReportMakesNoSecondAttempt)
     daemon.start("");
     auto lines = log.lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0].text, "launch — pid " + std::to_string(::getpid()) + ", uid " + std::to_string(::getuid()) +
-                                 ", path <unknown>, backend localhost");
+    EXPECT_EQ(lines[0].text, "launch — pid " + std::to_string(::getpid()) + ", uid " +
+                                 std::to_string(::getuid()) + ", path <unknown>, backend localhost");
     EXPECT_TRUE(log.contains("network UP — localhost reachable (flags=0x2)"));
     EXPECT_EQ(log.count("ws-connecting"), 1u);
     EXPECT_FALSE(log.contains("reachability reconnect requested"));
-    EXPECT_TRUE(test::waitFor(io, [&] { return daemon.relayClient().phase() == RelayClient::Phase::connected; }));
+    EXPECT_TRUE(
+        test::waitFor(io, [&] { return daemon.relayClient().phase() == RelayClient::Phase::connected; }));
     EXPECT_EQ(relay.connectionCount(), 1u);
 }
 
@@ -191,7 +225,8 @@ TEST_F(StartupTest, NetworkDownAtStartStillTriesAndReconnectsWhenItReturns) {
     test::writeFile(dir.file("zorvhostd-token.json"), R"({"deviceId":"dev-1","token":"t"})");
     source->onFlags(0x2);
     EXPECT_TRUE(log.contains("reachability up — reconnecting relay immediately (cancelling backoff wait)"));
-    EXPECT_TRUE(test::waitFor(io, [&] { return daemon.relayClient().phase() == RelayClient::Phase::connected; }));
+    EXPECT_TRUE(
+        test::waitFor(io, [&] { return daemon.relayClient().phase() == RelayClient::Phase::connected; }));
 }
 
 TEST(NetlinkReachability, ReportsTheCurrentState) {

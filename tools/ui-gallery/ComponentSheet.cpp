@@ -1,5 +1,7 @@
 #include "ComponentSheet.hpp"
 
+#include "GalleryBackdrops.hpp"
+
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -22,33 +24,6 @@ namespace zorv {
 
 namespace {
 
-class Canvas : public QWidget {
-public:
-    explicit Canvas(ZorvColorToken token, QWidget* parent = nullptr) : QWidget(parent), token_(token) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), tokenColor(token_, this)); }
-
-private:
-    ZorvColorToken token_;
-};
-
-// Stands in for a remote picture under the session overlays.
-class FakeSession : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        QLinearGradient g(0, 0, width(), height());
-        g.setColorAt(0, QColor(0x1e, 0x3a, 0x5f));
-        g.setColorAt(1, QColor(0x4b, 0x2c, 0x5e));
-        p.fillRect(rect(), g);
-        p.fillRect(QRect(30, 30, width() / 2, height() / 3), QColor(255, 255, 255, 40));
-    }
-};
-
 ZorvLabel* heading(const QString& text, QWidget* parent) {
     return new ZorvLabel(text, ZorvTypography::sectionTitle, color(ZorvColorToken::textPrimary), parent);
 }
@@ -56,20 +31,21 @@ ZorvLabel* heading(const QString& text, QWidget* parent) {
 void drag(QWidget* w, std::initializer_list<QPointF> points) {
     bool first = true;
     for (const QPointF& pt : points) {
-        QMouseEvent e(first ? QEvent::MouseButtonPress : QEvent::MouseMove, pt, w->mapToGlobal(pt), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent e(first ? QEvent::MouseButtonPress : QEvent::MouseMove, pt, w->mapToGlobal(pt),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(w, &e);
         first = false;
     }
     const QPointF last = *(points.end() - 1);
-    QMouseEvent up(QEvent::MouseButtonRelease, last, w->mapToGlobal(last), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent up(QEvent::MouseButtonRelease, last, w->mapToGlobal(last), Qt::LeftButton, Qt::NoButton,
+                   Qt::NoModifier);
     QApplication::sendEvent(w, &up);
 }
 
 }  // namespace
 
 QWidget* makeComponentSheet() {
-    auto* sheet = new Canvas(ZorvColorToken::canvas);
+    auto* sheet = new TokenCanvas(ZorvColorToken::canvas);
     sheet->setObjectName(QStringLiteral("ComponentSheet"));
     auto* grid = new QGridLayout(sheet);
     grid->setContentsMargins(24, 24, 24, 24);
@@ -84,7 +60,10 @@ QWidget* makeComponentSheet() {
     buttons->setSpacing(12);
     buttons->addWidget(new ZorvPrimaryButton(QStringLiteral("Connect")));
     auto* pressed = new ZorvPrimaryButton(QStringLiteral("Pressed"));
-    pressed->setDown(true);
+    pressed->motion().setOverride(true);  // the pressed look at once, not its first frame
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(pressed, &press);
     buttons->addWidget(pressed);
     auto* disabled = new ZorvPrimaryButton(QStringLiteral("Disabled"));
     disabled->setEnabled(false);
@@ -107,7 +86,8 @@ QWidget* makeComponentSheet() {
 
     left->addWidget(heading(QStringLiteral("Form field with an error"), sheet));
     auto* edit = new QLineEdit(QStringLiteral("zorv.example"));
-    left->addWidget(new ZorvFormField(QStringLiteral("Zorv server URL"), QStringLiteral("Hidden by the error"),
+    left->addWidget(new ZorvFormField(QStringLiteral("Zorv server URL"),
+                                      QStringLiteral("Hidden by the error"),
                                       QStringLiteral("Enter a full https:// address."), edit));
 
     left->addWidget(heading(QStringLiteral("Session statistics"), sheet));
@@ -132,7 +112,7 @@ QWidget* makeComponentSheet() {
     grid->addLayout(left, 0, 0);
 
     // Middle: the sidebar.
-    auto* sidebarFrame = new Canvas(ZorvColorToken::surface, sheet);
+    auto* sidebarFrame = new TokenCanvas(ZorvColorToken::surface, sheet);
     sidebarFrame->setFixedSize(260, 560);
     auto* sidebarLayout = new QVBoxLayout(sidebarFrame);
     sidebarLayout->setContentsMargins(0, 0, 0, 0);
@@ -156,12 +136,15 @@ QWidget* makeComponentSheet() {
     static bool audioOn = true;
     std::vector<ArcMenuItem> items;
     items.push_back(ArcMenuItem::action("keyboard", "Send Ctrl+Alt+Del", std::nullopt, [] {}));
-    items.push_back(ArcMenuItem::toggle("speaker.wave.2", "Audio", std::nullopt, [] { return audioOn; },
-                                        [](bool v) { audioOn = v; }, false));
-    items.push_back(ArcMenuItem::submenu("rectangle.3.group", "Shortcuts", std::nullopt,
-                                         {ArcMenuItem::action("magnifyingglass", "Spotlight", std::nullopt, [] {})}));
-    items.push_back(ArcMenuItem::action("arrow.up.left.and.arrow.down.right", "Full Screen", std::nullopt, [] {}));
+    items.push_back(ArcMenuItem::toggle(
+        "speaker.wave.2", "Audio", std::nullopt, [] { return audioOn; }, [](bool v) { audioOn = v; }, false));
+    items.push_back(
+        ArcMenuItem::submenu("rectangle.3.group", "Shortcuts", std::nullopt,
+                             {ArcMenuItem::action("magnifyingglass", "Spotlight", std::nullopt, [] {})}));
+    items.push_back(
+        ArcMenuItem::action("arrow.up.left.and.arrow.down.right", "Full Screen", std::nullopt, [] {}));
     auto* menu = new ArcMenu(menuHost, std::move(items), QColor(0x25, 0x63, 0xEB));
+    menu->motion().setOverride(true);  // the open menu at rest
     menu->tapAnchor();
     right->addWidget(menuHost);
 

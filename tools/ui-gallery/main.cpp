@@ -2,8 +2,9 @@
 // Renders the design gallery and the component sheet in the light and the dark appearance to
 // DIR/gallery-light.png, gallery-dark.png, components-light.png, components-dark.png and the Files
 // screen as files-light.png and files-dark.png, and the VNC viewer's faces as viewers-light.png and
-// viewers-dark.png, and the connection editor's states as connection-editor-<state>-<appearance>.png, and the SSH
-// settings page as ssh-settings-<state>-<appearance>.png.
+// viewers-dark.png, and the connection editor's states as connection-editor-<state>-<appearance>.png, and the
+// SSH settings page as ssh-settings-<state>-<appearance>.png, and the animations as strips of frames in
+// motion-<appearance>.png.
 // Runs on any
 // Qt platform; headless with QT_QPA_PLATFORM=offscreen.
 
@@ -16,17 +17,19 @@
 #include <QPixmap>
 
 #include "ComponentSheet.hpp"
-#include "DeviceListScreen.hpp"
 #include "ConnectionEditorScreens.hpp"
+#include "DeviceListScreen.hpp"
 #include "FilesScreen.hpp"
 #include "HostsScreen.hpp"
+#include "MotionStrip.hpp"
 #include "RDPSheets.hpp"
 #include "SSHSettingsScreens.hpp"
-#include "SyncSettingsScreens.hpp"
 #include "SettingsScreens.hpp"
+#include "SyncSettingsScreens.hpp"
 #include "ViewerScreens.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvDesignFoundationExamples.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvSymbolIcons.hpp"
 
 using namespace zorv;
 
@@ -54,7 +57,8 @@ bool render(QWidget* shown, QWidget* captured, int width, const QString& file) {
 int main(int argc, char** argv) {
     QString out;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) out = QString::fromLocal8Bit(argv[++i]);
+        if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
+            out = QString::fromLocal8Bit(argv[++i]);
         else if (std::strcmp(argv[i], "--help") == 0) {
             std::printf("usage: zorv-ui-gallery --out DIR\n");
             return 0;
@@ -71,7 +75,8 @@ int main(int argc, char** argv) {
     }
     bool ok = true;
     for (Appearance appearance : {Appearance::light, Appearance::dark}) {
-        const QString suffix = appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
+        const QString suffix =
+            appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
         ZorvDesignFoundationExamples gallery;
         applyAppearance(&gallery, appearance);
         ok &= render(&gallery, gallery.content(), 720, QDir(out).filePath("gallery-" + suffix + ".png"));
@@ -80,6 +85,10 @@ int main(int argc, char** argv) {
         applyAppearance(sheet, appearance);
         ok &= render(sheet, sheet, 1320, QDir(out).filePath("components-" + suffix + ".png"));
         delete sheet;
+
+        QWidget* motion = makeMotionStrip(appearance);
+        ok &= render(motion, motion, 1100, QDir(out).filePath("motion-" + suffix + ".png"));
+        delete motion;
 
         QWidget* files = makeFilesScreen();
         applyAppearance(files, appearance);
@@ -111,6 +120,11 @@ int main(int argc, char** argv) {
         applyAppearance(devices, appearance);
         ok &= render(devices, devices, 640, QDir(out).filePath("devices-" + suffix + ".png"));
         delete devices;
+    }
+    // A screen that asks for a symbol this machine cannot draw shows a placeholder circle.
+    for (const QString& name : undrawableSymbolsRequested()) {
+        std::fprintf(stderr, "symbol not drawable here: %s\n", qPrintable(name));
+        ok = false;
     }
     return ok ? 0 : 1;
 }

@@ -2,9 +2,12 @@
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QGraphicsEffect>
+#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
@@ -24,7 +27,9 @@ QColor grey(double level, double alpha) {
     return QColor::fromRgbF(static_cast<float>(level), static_cast<float>(level), static_cast<float>(level),
                             static_cast<float>(alpha));
 }
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 // A menu row: icon disc, title, optional accessory symbol.
 class RowButton : public QAbstractButton {
@@ -87,12 +92,13 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.fillRect(rect(), withAlpha(Qt::black, 0.001));
-        const auto l = menu_->state_.layout(menu_->containerSize());
-        const QRectF pill(l.pillRect.x, l.pillRect.y, l.pillRect.width, l.pillRect.height);
+        const ArcRect& r = menu_->shownPill_;
+        const QRectF pill(r.x, r.y, r.width, r.height);
         // A soft shadow below the pill.
         for (int i = 0; i < 6; ++i) {
             const double spread = 3.0 * i;
-            p.fillPath(continuousRoundedRect(pill.translated(0, 6).adjusted(-spread, -spread, spread, spread), 22 + spread),
+            p.fillPath(continuousRoundedRect(pill.translated(0, 6).adjusted(-spread, -spread, spread, spread),
+                                             22 + spread),
                        withAlpha(Qt::black, 0.5 / 8));
         }
         p.fillPath(continuousRoundedRect(pill, 22), grey(0.08, 0.92));
@@ -112,7 +118,8 @@ class ArcMenu::Anchor : public QWidget {
 public:
     Anchor(ArcMenu* menu, QWidget* parent) : QWidget(parent), menu_(menu) {
         setObjectName(QStringLiteral("arc-menu.anchor"));
-        setFixedSize(static_cast<int>(buttonSize) + 16, static_cast<int>(buttonSize) + 16);  // room for the shadow
+        setFixedSize(static_cast<int>(buttonSize) + 16,
+                     static_cast<int>(buttonSize) + 16);  // room for the shadow
         setAttribute(Qt::WA_TranslucentBackground);
         setCursor(Qt::PointingHandCursor);
     }
@@ -128,17 +135,18 @@ protected:
         p.setBrush(withAlpha(Qt::black, 0.4 / 6));
         for (int i = 0; i < 4; ++i)
             p.drawEllipse(circle.translated(0, 4).adjusted(-2.0 * i, -2.0 * i, 2.0 * i, 2.0 * i));
-        p.setBrush(withAlpha(menu_->tint_, open ? 0.95 : 0.78));
+        const double turn = menu_->turn_;
+        p.setBrush(withAlpha(menu_->tint_, 0.78 + (0.95 - 0.78) * std::clamp(turn, 0.0, 1.0)));
         p.drawEllipse(circle);
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(withAlpha(Qt::white, 0.25), 1));
         p.drawEllipse(circle.adjusted(0.5, 0.5, -0.5, -0.5));
         p.translate(c);
-        if (open) p.rotate(90);
+        p.rotate(90 * turn);
         const int s = 20;
         p.drawPixmap(QPointF(-s / 2.0, -s / 2.0),
-                     symbolPixmap(open ? QStringLiteral("xmark") : QStringLiteral("wand.and.stars"), Qt::white, s,
-                                  devicePixelRatioF()));
+                     symbolPixmap(open ? QStringLiteral("xmark") : QStringLiteral("wand.and.stars"),
+                                  Qt::white, s, devicePixelRatioF()));
     }
     void mousePressEvent(QMouseEvent* e) override {
         if (e->button() != Qt::LeftButton) return;
@@ -155,8 +163,10 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override {
         if (e->button() != Qt::LeftButton || !pressAt_) return;
         pressAt_.reset();
-        if (dragging_) menu_->endDrag();
-        else menu_->tapAnchor();
+        if (dragging_)
+            menu_->endDrag();
+        else
+            menu_->tapAnchor();
         dragging_ = false;
     }
 
@@ -198,6 +208,34 @@ private:
     QString text_;
 };
 
+// Draws the open layer (pill and rows) faded and scaled about the pill's edge nearest the button,
+// as far as the spring has brought it.
+class ArcMenu::PopEffect : public QGraphicsEffect {
+public:
+    explicit PopEffect(ArcMenu* menu) : menu_(menu) {}
+
+protected:
+    void draw(QPainter* painter) override {
+        QPoint offset;
+        const QPixmap pm = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+        const double a = menu_->appear_;
+        const ArcRect& r = menu_->shownPill_;
+        const QPointF pivot(r.x + r.width / 2, menu_->shownUpward_ ? r.y + r.height : r.y);
+        const double scale = std::max(0.0, 0.1 + 0.9 * a);
+        painter->save();
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->setOpacity(std::clamp(a, 0.0, 1.0));
+        painter->translate(pivot);
+        painter->scale(scale, scale);
+        painter->translate(-pivot);
+        painter->drawPixmap(offset, pm);
+        painter->restore();
+    }
+
+private:
+    ArcMenu* menu_;
+};
+
 ArcMenu::ArcMenu(QWidget* container, std::vector<ArcMenuItem> items, QColor tint)
     : QObject(container), container_(container), state_(std::move(items)), tint_(tint) {
     backdrop_ = new Backdrop(this, container);
@@ -205,6 +243,19 @@ ArcMenu::ArcMenu(QWidget* container, std::vector<ArcMenuItem> items, QColor tint
     hint_ = new Hint(container);
     anchor_ = new Anchor(this, container);
     anchor_->setAccessibleName(tr("Open session menu"));
+    spring_ = new QVariantAnimation(this);
+    spring_->setDuration(ZorvMotion::springMs());
+    spring_->setEasingCurve(ZorvMotion::springCurve());
+    connect(spring_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        appear_ = v.toDouble();
+        if (springTurns_) turn_ = state_.expanded() ? appear_ : std::min(turn_, appear_);
+        if (backdrop_) backdrop_->update();
+        if (anchor_) anchor_->update();
+        if (hintLeaving_ && hint_)
+            if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(hint_->graphicsEffect()))
+                fade->setOpacity(std::clamp(1.0 - appear_, 0.0, 1.0));
+    });
+    connect(spring_, &QVariantAnimation::finished, this, [this] { springFinished(); });
     container->installEventFilter(this);
     if (container->width() > 0 && container->height() > 0) {
         state_.appeared(containerSize());
@@ -220,9 +271,15 @@ ArcMenu::~ArcMenu() {
     delete hint_.data();
 }
 
-QWidget* ArcMenu::anchorButton() const { return anchor_; }
-QWidget* ArcMenu::hint() const { return hint_; }
-QWidget* ArcMenu::backdrop() const { return backdrop_; }
+QWidget* ArcMenu::anchorButton() const {
+    return anchor_;
+}
+QWidget* ArcMenu::hint() const {
+    return hint_;
+}
+QWidget* ArcMenu::backdrop() const {
+    return backdrop_;
+}
 
 std::vector<QAbstractButton*> ArcMenu::rowButtons() const {
     std::vector<QAbstractButton*> out;
@@ -231,11 +288,14 @@ std::vector<QAbstractButton*> ArcMenu::rowButtons() const {
     return out;
 }
 
-void ArcMenu::setItems(std::vector<ArcMenuItem> items) { state_.setItems(std::move(items)); }
+void ArcMenu::setItems(std::vector<ArcMenuItem> items) {
+    state_.setItems(std::move(items));
+}
 
 ArcSize ArcMenu::containerSize() const {
-    return container_ ? ArcSize{static_cast<double>(container_->width()), static_cast<double>(container_->height())}
-                      : ArcSize{};
+    return container_
+               ? ArcSize{static_cast<double>(container_->width()), static_cast<double>(container_->height())}
+               : ArcSize{};
 }
 
 bool ArcMenu::eventFilter(QObject* watched, QEvent* event) {
@@ -275,6 +335,33 @@ void ArcMenu::drag(QPointF t) {
 void ArcMenu::endDrag() {
     state_.dragEnded();
     sync();
+}
+
+void ArcMenu::startSpring(double appearFrom, double appearTo, bool turns) {
+    spring_->stop();
+    springTurns_ = turns;
+    if (!backdrop_->graphicsEffect()) backdrop_->setGraphicsEffect(new PopEffect(this));
+    spring_->setStartValue(appearFrom);
+    spring_->setEndValue(appearTo);
+    spring_->start();
+}
+
+void ArcMenu::springFinished() {
+    // The effect draws through an offscreen copy: drop it once the layer stands still.
+    backdrop_->setGraphicsEffect(nullptr);
+    turn_ = state_.expanded() ? 1.0 : 0.0;
+    if (hintLeaving_) {
+        hintLeaving_ = false;
+        hint_->setGraphicsEffect(nullptr);
+        hint_->hide();
+    }
+    if (leaving_) {
+        leaving_ = false;
+        backdrop_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+        rebuildRows();
+        backdrop_->hide();
+    }
+    anchor_->update();
 }
 
 void ArcMenu::rebuildRows() {
@@ -323,24 +410,61 @@ void ArcMenu::sync() {
     anchor_->setAccessibleName(state_.expanded() ? tr("Close session menu") : tr("Open session menu"));
     anchor_->update();
 
+    const bool reduce = motion_.reduceMotion();
     const bool showHint = !state_.expanded() && !state_.hasOpened();
-    hint_->setVisible(showHint);
+    if (!showHint && hint_->isVisible() && !hintLeaving_ && !reduce) {
+        hintLeaving_ = true;  // fades with the opening spring and hides when it ends
+        hint_->setGraphicsEffect(new QGraphicsOpacityEffect(hint_));
+    }
+    if (!hintLeaving_) hint_->setVisible(showHint);
     if (showHint) {
         const ArcPoint h = arcMenuHintCenter(a, size);
         hint_->move(static_cast<int>(std::lround(h.x - hint_->width() / 2.0)),
                     static_cast<int>(std::lround(h.y - hint_->height() / 2.0)));
     }
 
-    if (state_.expanded() != shownExpanded_ || state_.levelCount() != shownLevels_ ||
-        rows_.size() != state_.current().size() + (state_.inSubmenu() ? 1 : 0)) {
-        rebuildRows();
-        shownExpanded_ = state_.expanded();
-        shownLevels_ = state_.levelCount();
+    const bool opening = state_.expanded() && (!shownExpanded_ || leaving_);
+    const bool closing = !state_.expanded() && shownExpanded_;
+    const bool levelChanged =
+        state_.expanded() && shownExpanded_ && !leaving_ && state_.levelCount() != shownLevels_;
+    if (closing && !reduce) {
+        // Keep the rows where they are until they have faded out; they take no input meanwhile.
+        leaving_ = true;
+        shownExpanded_ = false;
+        backdrop_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+        startSpring(appear_, 0.0, true);
+    } else if (!leaving_ || state_.expanded()) {
+        if (opening || closing || levelChanged ||
+            rows_.size() !=
+                (state_.expanded() ? state_.current().size() + (state_.inSubmenu() ? 1 : 0) : 0)) {
+            if (leaving_) {
+                leaving_ = false;
+                backdrop_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+            }
+            rebuildRows();
+            shownExpanded_ = state_.expanded();
+            shownLevels_ = state_.levelCount();
+            if (opening || levelChanged) {
+                if (reduce) {
+                    spring_->stop();
+                    appear_ = 1.0;
+                    turn_ = 1.0;
+                } else {
+                    startSpring(levelChanged ? 0.0 : appear_, 1.0, opening);
+                }
+            } else if (closing) {
+                spring_->stop();
+                appear_ = 0.0;
+                turn_ = 0.0;
+            }
+        }
     }
     backdrop_->setGeometry(0, 0, container_->width(), container_->height());
-    backdrop_->setVisible(state_.expanded());
+    backdrop_->setVisible(state_.expanded() || leaving_);
     if (state_.expanded()) {
         const auto l = state_.layout(size);
+        shownPill_ = l.pillRect;
+        shownUpward_ = l.opensUpward;
         std::size_t i = 0;
         for (; i < l.itemPoints.size() && i < rows_.size(); ++i)
             rows_[i]->move(static_cast<int>(std::lround(l.itemPoints[i].x - rowWidth / 2)),
@@ -349,6 +473,8 @@ void ArcMenu::sync() {
             rows_.back()->move(static_cast<int>(std::lround(l.backPoint->x - rowWidth / 2)),
                                static_cast<int>(std::lround(l.backPoint->y - rowHeight / 2)));
         for (auto& r : rows_) r->show();
+    }
+    if (backdrop_->isVisible()) {
         backdrop_->raise();
         backdrop_->update();
     }

@@ -3,7 +3,10 @@
 // opens a dark rounded pill of rows above or below itself, whichever side has more room; rows run
 // actions, switch toggles or open sub-menus with a Back row. The button can be dragged anywhere
 // inside the container. The rules live in ArcMenuState; this class draws them and feeds it input.
-// It owns the child widgets it adds to the container; UI thread only.
+// It owns the child widgets it adds to the container; UI thread only. Opening, closing and changing
+// level run on a spring (response 0.32 s, damping 0.82): the pill and its rows fade in and grow from
+// a tenth of their size out of the pill's edge nearest the button, the button turns a quarter and
+// the "Controls" hint fades away; with motion reduced every change shows at once.
 
 #include <memory>
 #include <vector>
@@ -13,6 +16,9 @@
 #include <QPointer>
 
 #include "ZorvShared/DesignSystem/ArcMenuModel.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvMotion.hpp"
+
+class QVariantAnimation;
 
 class QWidget;
 class QAbstractButton;
@@ -33,6 +39,12 @@ public:
     QWidget* backdrop() const;
     // Row buttons of the open level, nearest the button first (the Back row last when present).
     std::vector<QAbstractButton*> rowButtons() const;
+    // The spring of the last change; the pill's appearance (0 gone, 1 in place) is its value.
+    QVariantAnimation* springAnimation() const { return spring_; }
+    double appearance() const { return appear_; }
+    // The button's turn towards the open look: 0 closed, 1 open (a quarter turn).
+    double turn() const { return turn_; }
+    ZorvMotionPreference& motion() { return motion_; }
 
     // Input, as the widgets deliver it (also used by tests to drive the menu).
     void tapAnchor();
@@ -49,6 +61,8 @@ private:
     ArcSize containerSize() const;
     void sync();
     void rebuildRows();
+    void startSpring(double appearFrom, double appearTo, bool turns);
+    void springFinished();
 
     QPointer<QWidget> container_;
     ArcMenuState state_;
@@ -56,6 +70,7 @@ private:
     class Backdrop;
     class Anchor;
     class Hint;
+    class PopEffect;
     QPointer<QWidget> backdrop_;
     QPointer<QWidget> anchor_;
     QPointer<QWidget> hint_;
@@ -63,6 +78,16 @@ private:
     std::size_t shownLevels_ = 0;
     bool shownExpanded_ = false;
     bool sized_ = false;
+    // Motion: the rows of a closed menu stay until they have faded out.
+    QVariantAnimation* spring_ = nullptr;
+    ZorvMotionPreference motion_;
+    double appear_ = 0;
+    double turn_ = 0;
+    bool springTurns_ = false;
+    bool leaving_ = false;
+    bool hintLeaving_ = false;
+    ArcRect shownPill_{};
+    bool shownUpward_ = true;
 };
 
 }  // namespace zorv

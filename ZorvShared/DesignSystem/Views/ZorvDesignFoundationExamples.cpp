@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "ZorvShared/API/ConnectionRecoveryMessage.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvDestructiveConfirmation.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvDeviceRows.hpp"
@@ -12,11 +13,13 @@
 #include "ZorvShared/DesignSystem/Views/ZorvFormField.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvPlainButton.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvStatusBadge.hpp"
+#include "ZorvShared/Hosts/HostTileStatus.hpp"
+#include "ZorvShared/Hosts/Views/HostRowView.hpp"
+#include "ZorvShared/Hosts/Views/HostTileView.hpp"
 
 namespace zorv {
 
 namespace {
-
 
 // The scroll content, drawn on the canvas colour.
 class Canvas : public QWidget {
@@ -24,22 +27,49 @@ public:
     using QWidget::QWidget;
 
 protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), tokenColor(ZorvColorToken::canvas, this)); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(rect(), tokenColor(ZorvColorToken::canvas, this));
+    }
 };
 
 RecoveryPanelMessage sampleRecoveryMessage() {
-    return RecoveryPanelMessage{
-        "Couldn't reach " + ZorvDesignFoundationExamples::sampleHostName().toStdString(),
-        "The direct connection failed. The relay is available and will carry the session instead.",
-        "Retry with relay"};
+    const std::string host = ZorvDesignFoundationExamples::sampleHostName().toStdString();
+    const auto m = ConnectionRecoveryMessage::webRTCFailed(true, host);
+    return RecoveryPanelMessage{m.title(), m.detail(), m.recoveryAction()};
+}
+
+// Online, seen two minutes ago, subscribed to pushes, streaming, sharing files, trusted.
+HostTileStatus sampleStatus() {
+    return HostTileStatus(true, std::chrono::system_clock::now() - std::chrono::seconds(120), true, true,
+                          true, DeviceTrustStatus::trusted);
 }
 
 }  // namespace
 
-QString ZorvDesignFoundationExamples::sampleHostName() { return QStringLiteral("Studio Mac mini"); }
-QString ZorvDesignFoundationExamples::sampleClientName() { return QStringLiteral("Maya's MacBook Pro"); }
+Device ZorvDesignFoundationExamples::sampleHost() {
+    const auto now = std::chrono::system_clock::now();
+    Device d;
+    d.id = "sample-host";
+    d.userId = "sample-user";
+    d.kind = DeviceKind::hostMac;
+    d.name = sampleHostName().toStdString();
+    d.modelIdentifier = "Mac15,9";
+    d.publicKey = "sample";
+    d.online = true;
+    d.lastSeenAt = now - std::chrono::seconds(120);
+    d.trustStatus = DeviceTrustStatus::trusted;
+    d.trustedAt = now - std::chrono::seconds(86'400);
+    return d;
+}
 
-ZorvDesignFoundationExamples::ZorvDesignFoundationExamples(Options options, QWidget* parent) : QScrollArea(parent) {
+QString ZorvDesignFoundationExamples::sampleHostName() {
+    return QStringLiteral("Studio Mac mini");
+}
+QString ZorvDesignFoundationExamples::sampleClientName() {
+    return QStringLiteral("Maya's MacBook Pro");
+}
+
+ZorvDesignFoundationExamples::ZorvDesignFoundationExamples(QWidget* parent) : QScrollArea(parent) {
     setObjectName(QStringLiteral("ZorvDesignFoundationExamples"));
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
@@ -53,7 +83,8 @@ ZorvDesignFoundationExamples::ZorvDesignFoundationExamples(Options options, QWid
     column->setContentsMargins(pad, pad, pad, pad);
     column->setSpacing(static_cast<int>(ZorvSpacing::lg));
 
-    auto* title = new ZorvLabel(tr("Design foundations"), ZorvTypography::appTitle, color(ZorvColorToken::textPrimary), canvas);
+    auto* title = new ZorvLabel(tr("Design foundations"), ZorvTypography::appTitle,
+                                color(ZorvColorToken::textPrimary), canvas);
     title->setObjectName(QStringLiteral("ZorvDesignFoundationExamples.title"));
     column->addWidget(title);
 
@@ -65,30 +96,39 @@ ZorvDesignFoundationExamples::ZorvDesignFoundationExamples(Options options, QWid
                                                               {"Offline", ZorvStatusTone::offline}};
     for (const auto& [label, tone] : samples) {
         auto* badge = new ZorvStatusBadge(QString::fromUtf8(label), tone, std::nullopt, std::nullopt, canvas);
-        badge->setObjectName(QStringLiteral("ZorvDesignFoundationExamples.badge.%1").arg(QString::fromUtf8(label)));
+        badge->setObjectName(
+            QStringLiteral("ZorvDesignFoundationExamples.badge.%1").arg(QString::fromUtf8(label)));
         badges->addWidget(badge);
     }
     badges->addStretch(1);
     column->addLayout(badges);
 
-    if (options.makeHostTile) column->addWidget(options.makeHostTile(), 0, Qt::AlignLeft);
-    if (options.makeHostRow) column->addWidget(options.makeHostRow());
+    auto* tile = new HostTileView(
+        sampleHost(), sampleStatus(), std::nullopt, 248, [] {}, canvas);
+    tile->setObjectName(QStringLiteral("ZorvDesignFoundationExamples.hostTile"));
+    column->addWidget(tile, 0, Qt::AlignLeft);
+    auto* row = new HostRowView(sampleHost(), sampleStatus(), std::nullopt, std::function<void()>([] {}),
+                                std::function<void()>([] {}), canvas);
+    row->setObjectName(QStringLiteral("ZorvDesignFoundationExamples.hostRow"));
+    column->addWidget(row);
 
-    column->addWidget(new ZorvEmptyState(
-        QStringLiteral("display"), QStringLiteral("No hosts yet"),
-        QStringLiteral("Install ") + toQString(ZorvProductCopy::hostAppName) +
-            QStringLiteral(" or add a manual connection to start remote access."),
-        nullptr, nullptr, canvas));
+    column->addWidget(
+        new ZorvEmptyState(QStringLiteral("display"), QStringLiteral("No hosts yet"),
+                           QStringLiteral("Install ") + toQString(ZorvProductCopy::hostAppName) +
+                               QStringLiteral(" or add a manual connection to start remote access."),
+                           nullptr, nullptr, canvas));
 
-    auto* panel = new ZorvRecoveryPanel(options.recoveryMessage.value_or(sampleRecoveryMessage()), ZorvStatusTone::warning,
-                                        QStringLiteral("Likely cause: firewall, VPN, or local network isolation."), canvas);
+    auto* panel = new ZorvRecoveryPanel(
+        sampleRecoveryMessage(), ZorvStatusTone::warning,
+        QStringLiteral("Likely cause: firewall, VPN, or local network isolation."), canvas);
     column->addWidget(panel);
 
     auto* revoke = new ZorvPlainButton(tr("Revoke"), ZorvPlainButton::Role::destructive);
     revoke->setObjectName(QStringLiteral("ZorvDesignFoundationExamples.revoke"));
     column->addWidget(new ZorvTrustDeviceRow(QStringLiteral("laptopcomputer"), sampleClientName(),
-                                             QStringLiteral("Mac client - seen 2m ago"), QStringLiteral("Trusted"),
-                                             ZorvStatusTone::success, QStringLiteral("Active session"), revoke, canvas));
+                                             QStringLiteral("Mac client - seen 2m ago"),
+                                             QStringLiteral("Trusted"), ZorvStatusTone::success,
+                                             QStringLiteral("Active session"), revoke, canvas));
 
     auto* openSettings = new ZorvPlainButton(tr("Open Settings"));
     openSettings->setObjectName(QStringLiteral("ZorvDesignFoundationExamples.openSettings"));
@@ -102,8 +142,8 @@ ZorvDesignFoundationExamples::ZorvDesignFoundationExamples(Options options, QWid
     // Bound to a constant: typing changes nothing.
     connect(server, &QLineEdit::textEdited, server, [server] { server->clear(); });
     column->addWidget(new ZorvFormField(toQString(ZorvProductCopy::serverURLLabel),
-                                        QStringLiteral("Use the same Zorv server on every trusted device."), std::nullopt,
-                                        server, canvas));
+                                        QStringLiteral("Use the same Zorv server on every trusted device."),
+                                        std::nullopt, server, canvas));
     column->addStretch(1);
     setWidget(canvas);
 
@@ -114,8 +154,12 @@ ZorvDesignFoundationExamples::ZorvDesignFoundationExamples(Options options, QWid
     connect(revoke, &QPushButton::clicked, this, [this] { confirmation_->present(); });
 }
 
-bool ZorvDesignFoundationExamples::showingDestructiveConfirmation() const { return confirmation_->isPresented(); }
+bool ZorvDesignFoundationExamples::showingDestructiveConfirmation() const {
+    return confirmation_->isPresented();
+}
 
-QWidget* ZorvDesignFoundationExamples::content() const { return widget(); }
+QWidget* ZorvDesignFoundationExamples::content() const {
+    return widget();
+}
 
 }  // namespace zorv

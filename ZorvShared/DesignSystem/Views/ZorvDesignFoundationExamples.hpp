@@ -2,12 +2,9 @@
 // The design gallery: every toolkit component together, filled with fixed sample data, for review in
 // both appearances. A development aid: no screen navigates to it and it talks to no service.
 
-#include <functional>
-#include <optional>
-
 #include <QScrollArea>
 
-#include "ZorvShared/DesignSystem/RecoveryPanelMessage.hpp"
+#include "ZorvShared/API/AccountRecords.hpp"
 
 namespace zorv {
 
@@ -15,16 +12,11 @@ class ZorvDestructiveConfirmation;
 
 class ZorvDesignFoundationExamples : public QScrollArea {
 public:
-    struct Options {
-        // The connection failure the recovery panel shows (a sample when absent).
-        std::optional<RecoveryPanelMessage> recoveryMessage;
-        // The host list's tile and row for the sample host, when the host list views are available.
-        std::function<QWidget*()> makeHostTile;
-        std::function<QWidget*()> makeHostRow;
-    };
+    explicit ZorvDesignFoundationExamples(QWidget* parent = nullptr);
 
-    explicit ZorvDesignFoundationExamples(Options options = {}, QWidget* parent = nullptr);
-
+    // The sample registered host the tile and the row show, built afresh on each call so that it
+    // was always last seen two minutes ago and trusted a day ago.
+    static Device sampleHost();
     // The sample device's name, and the dialog the "Revoke" button presents.
     static QString sampleHostName();
     static QString sampleClientName();

@@ -1,8 +1,10 @@
 #include "ZorvShared/DesignSystem/Views/ZorvLiveStatus.hpp"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QVariantAnimation>
 
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvStatusBadge.hpp"
@@ -42,6 +44,20 @@ ZorvLiveStatusIndicator::ZorvLiveStatusIndicator(LiveConnectionState state, std:
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (onSelect_) pointingHandCursor(this);
+    fade_ = new QVariantAnimation(this);
+    fade_->setStartValue(0.0);
+    fade_->setEndValue(1.0);
+    fade_->setDuration(ZorvMotion::liveStatusMs);
+    fade_->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        if (opacity_) opacity_->setOpacity(v.toDouble());
+    });
+    connect(fade_, &QVariantAnimation::finished, this, [this] {
+        // A finished fade leaves no effect behind: an opacity effect renders through an offscreen
+        // buffer on every paint.
+        if (content_) content_->setGraphicsEffect(nullptr);
+        opacity_ = nullptr;
+    });
     rebuild();
 }
 
@@ -49,10 +65,16 @@ void ZorvLiveStatusIndicator::setState(LiveConnectionState state) {
     if (state == state_) return;
     state_ = std::move(state);
     rebuild();
+    if (motion_.reduceMotion()) return;  // the new content stands at once
+    opacity_ = new QGraphicsOpacityEffect(content_);
+    opacity_->setOpacity(0.0);
+    content_->setGraphicsEffect(opacity_);
+    fade_->start();
 }
 
 void ZorvLiveStatusIndicator::rebuild() {
-    // Changes are shown at once: the toolkit does not animate the switch between dot and badge.
+    fade_->stop();
+    opacity_ = nullptr;
     if (content_) {
         layout()->removeWidget(content_);
         content_->deleteLater();

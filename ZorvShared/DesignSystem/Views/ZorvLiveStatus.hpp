@@ -7,6 +7,9 @@
 #include <QWidget>
 
 #include "ZorvShared/DesignSystem/LiveConnectionStatus.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvMotion.hpp"
+
+class QGraphicsOpacityEffect;
 
 namespace zorv {
 
@@ -29,14 +32,19 @@ private:
 
 // The dot (in a 24-point high frame) while connected, else a badge with the state's label, tone and
 // symbol. Its content is named "ZorvSidebar.LiveStatus"; its tooltip is the state's detail. With
-// `onSelect` it is a button with the pointing-hand cursor.
+// `onSelect` it is a button with the pointing-hand cursor. A change of state fades the new content
+// in over 0.22 s on an ease-in-out curve, or shows it at once when motion is reduced.
 class ZorvLiveStatusIndicator : public QWidget {
 public:
-    ZorvLiveStatusIndicator(LiveConnectionState state, std::function<void()> onSelect = {}, QWidget* parent = nullptr);
+    ZorvLiveStatusIndicator(LiveConnectionState state, std::function<void()> onSelect = {},
+                            QWidget* parent = nullptr);
     void setState(LiveConnectionState state);
     const LiveConnectionState& state() const { return state_; }
     // The widget currently shown: the dot or the badge.
     QWidget* content() const { return content_; }
+    // The fade of the last change; its value is the content's opacity.
+    QVariantAnimation* changeAnimation() const { return fade_; }
+    ZorvMotionPreference& motion() { return motion_; }
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -47,6 +55,9 @@ private:
     LiveConnectionState state_;
     std::function<void()> onSelect_;
     QWidget* content_ = nullptr;
+    QVariantAnimation* fade_ = nullptr;
+    QGraphicsOpacityEffect* opacity_ = nullptr;
+    ZorvMotionPreference motion_;
 };
 
 }  // namespace zorv

@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QVariantAnimation>
 
 #include "ZorvShared/DesignSystem/DesignTokens.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
@@ -15,6 +16,22 @@ ZorvPrimaryButton::ZorvPrimaryButton(const QString& text, bool expandsHorizontal
     setFont(toQFont({TextStyle::body, FontWeight::semibold, false}));
     setSizePolicy(expands_ ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
     pointingHandCursor(this);
+    press_ = new QVariantAnimation(this);
+    press_->setDuration(ZorvMotion::pressMs);
+    press_->setEasingCurve(QEasingCurve::OutQuad);
+    connect(press_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        pressed_ = v.toDouble();
+        update();
+    });
+    connect(this, &QAbstractButton::pressed, this, [this] { animatePressed(true); });
+    connect(this, &QAbstractButton::released, this, [this] { animatePressed(false); });
+}
+
+void ZorvPrimaryButton::animatePressed(bool down) {
+    press_->stop();
+    press_->setStartValue(pressed_);
+    press_->setEndValue(down ? 1.0 : 0.0);
+    runAnimation(*press_, motion_.reduceMotion());
 }
 
 QColor ZorvPrimaryButton::fillColor(bool isPressed) const {
@@ -22,7 +39,14 @@ QColor ZorvPrimaryButton::fillColor(bool isPressed) const {
     return resolveColor(ZorvColors::contrastSafeAccentColor(), this, isPressed ? 0.88 : 1.0);
 }
 
-double ZorvPrimaryButton::drawnScale() const { return isDown() && isEnabled() ? 0.98 : 1.0; }
+double ZorvPrimaryButton::drawnScale() const {
+    return isEnabled() ? 1.0 - 0.02 * pressed_ : 1.0;
+}
+
+QColor ZorvPrimaryButton::drawnFill() const {
+    if (!isEnabled()) return fillColor(false);
+    return resolveColor(ZorvColors::contrastSafeAccentColor(), this, 1.0 - 0.12 * pressed_);
+}
 
 QSize ZorvPrimaryButton::sizeHint() const {
     const QFontMetrics fm(font());
@@ -31,7 +55,9 @@ QSize ZorvPrimaryButton::sizeHint() const {
             std::max(static_cast<int>(ZorvControlSize::touchHeight), fm.height())};
 }
 
-QSize ZorvPrimaryButton::minimumSizeHint() const { return sizeHint(); }
+QSize ZorvPrimaryButton::minimumSizeHint() const {
+    return sizeHint();
+}
 
 void ZorvPrimaryButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -40,7 +66,7 @@ void ZorvPrimaryButton::paintEvent(QPaintEvent*) {
     p.translate(width() / 2.0, height() / 2.0);
     p.scale(s, s);
     p.translate(-width() / 2.0, -height() / 2.0);
-    p.fillPath(continuousRoundedRect(QRectF(rect()), ZorvRadius::md), fillColor(isDown()));
+    p.fillPath(continuousRoundedRect(QRectF(rect()), ZorvRadius::md), drawnFill());
     QColor text(Qt::white);
     text.setAlphaF(isEnabled() ? 1.0f : 0.55f);
     p.setPen(text);

@@ -1,19 +1,28 @@
 #pragma once
 // The filled button of a screen's main action: white semibold text on the contrast-safe accent, a
 // lighter fill and a 98 % scale while pressed, grey and never shrinking while disabled. At least 44
-// points high; as wide as its label plus 32 points unless it expands to the width offered.
+// points high; as wide as its label plus 32 points unless it expands to the width offered. Pressing
+// and releasing move between the two looks over 0.12 s on an ease-out curve (at once when motion is
+// reduced).
 
 #include <QAbstractButton>
+
+#include "ZorvShared/DesignSystem/Views/ZorvMotion.hpp"
 
 namespace zorv {
 
 class ZorvPrimaryButton : public QAbstractButton {
 public:
-    explicit ZorvPrimaryButton(const QString& text, bool expandsHorizontally = false, QWidget* parent = nullptr);
+    explicit ZorvPrimaryButton(const QString& text, bool expandsHorizontally = false,
+                               QWidget* parent = nullptr);
     bool expandsHorizontally() const { return expands_; }
     // The fill as drawn now, for the pressed state and the enabled flag.
     QColor fillColor(bool isPressed) const;
+    // The scale and fill as drawn at this moment of the press animation.
     double drawnScale() const;
+    QColor drawnFill() const;
+    QVariantAnimation* pressAnimation() const { return press_; }
+    ZorvMotionPreference& motion() { return motion_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -22,7 +31,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void animatePressed(bool down);
+
     bool expands_;
+    // 0 released, 1 pressed; between the two while the animation runs.
+    double pressed_ = 0;
+    QVariantAnimation* press_ = nullptr;
+    ZorvMotionPreference motion_;
 };
 
 }  // namespace zorv

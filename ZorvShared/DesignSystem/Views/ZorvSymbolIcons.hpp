@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 
 namespace zorv {
 
@@ -14,6 +15,9 @@ namespace zorv {
 // is not installed, draws an outlined circle so a screen never shows a hole.
 QPixmap symbolPixmap(const QString& symbolName, const QColor& color, int size, qreal devicePixelRatio = 1.0);
 QIcon symbolIcon(const QString& symbolName, const QColor& color, int size);
+// Every symbol name asked of symbolPixmap so far that could not be drawn as intended (sorted, each
+// once). Screens must never ask for one: the tests and the gallery check this list stays empty.
+QStringList undrawableSymbolsRequested();
 // Whether the symbol is drawn from its intended source (false when it falls back to the circle).
 bool symbolAvailable(const QString& symbolName);
 // The file of a theme icon ("edit-copy" → ".../Adwaita/scalable/actions/edit-copy-symbolic.svg"), or

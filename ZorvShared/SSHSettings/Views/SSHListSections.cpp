@@ -83,7 +83,12 @@ ZorvLabel* sshCountLabel(QWidget* parent, const char* name) {
 
 void clearSSHSettingsRows(QVBoxLayout* rows) {
     while (QLayoutItem* item = rows->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        // Hidden at once: the deferred delete waits for the event loop, and a stale row (the
+        // empty-list row after an add) must not stay on screen until then.
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
 }

@@ -3,13 +3,16 @@
 #include <QApplication>
 #include <QPointer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QSysInfo>
+#include <QUrl>
 
 #include "Platform/Files.hpp"
 #include "Platform/LoginItemService.hpp"
 #include "Platform/PrivacyAccess.hpp"
 #include "Platform/UrlOpener.hpp"
 #include "ZorvShared/Account/EmailSignInFlow.hpp"
+#include "ZorvShared/DesignSystem/Views/UiThread.hpp"
 #include "ZorvShared/HostServices/Views/DeviceListView.hpp"
 #include "Zorv_Host/App/CrashReporting.hpp"
 #include "Zorv_Host/App/HostAppModel.hpp"
@@ -17,17 +20,19 @@
 #include "Zorv_Host/App/Permissions.hpp"
 #include "Zorv_Host/App/Program/HostProgramSupport.hpp"
 #include "Zorv_Host/App/Views/HostTrayMenu.hpp"
-#include "ZorvShared/DesignSystem/Views/UiThread.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsWindow.hpp"
+#include "Zorv_Host/App/ZorvHostSettingsPages.hpp"
 #include "Zorv_Host/Session/AppState.hpp"
 
 namespace zorv {
 
 namespace {
 
-constexpr const char* kSharingSettings = "x-apple.systempreferences:com.apple.Sharing-Settings.extension";
-constexpr const char* kSharingPane = "x-apple.systempreferences:com.apple.preference.sharing";
-constexpr const char* kLoginItemsPane = "x-apple.systempreferences:com.apple.LoginItems-Settings.extension";
+// GNOME Settings, run as a program with the panel's name as its one argument (never through a
+// shell); empty when it is not installed.
+QString controlCenterProgram() {
+    return QStandardPaths::findExecutable(QStringLiteral("gnome-control-center"));
+}
 
 // The program starts again half a second after this one has quit: the path goes to the shell as
 // its first parameter, never into the script's text.
@@ -43,17 +48,20 @@ void relaunchHost() {
 HostShellViews::HostShellViews(EventLoop& loop, std::shared_ptr<HostAppModel> model,
                                std::shared_ptr<UserDefaults> defaults, const AppBundleInfo& bundle)
     : loop_(loop), model_(std::move(model)), defaults_(std::move(defaults)) {
-    launchAtLogin_ = std::make_shared<LaunchAtLogin>(
-        std::shared_ptr<LoginItemService>(makeXdgAutostartLoginItem(paths::configHome(), currentExecutablePath())));
+    launchAtLogin_ = std::make_shared<LaunchAtLogin>(std::shared_ptr<LoginItemService>(
+        makeXdgAutostartLoginItem(paths::configHome(), currentExecutablePath())));
     privacy_ = makeDesktopPrivacyAccess();
     auto opener = std::shared_ptr<UrlOpener>(makeXdgUrlOpener());
     permissions_ = std::make_shared<Permissions>(privacy_, opener);
 
     tray_ = std::make_unique<HostTrayMenu>(
         [this](HostUiAction action, bool value) {
-            if (action == HostUiAction::openSettings) showSettings();
-            else if (action == HostUiAction::quit) QCoreApplication::quit();
-            else if (auto command = shellCommandFor(action, value)) link_.send(*command);
+            if (action == HostUiAction::openSettings)
+                showSettings();
+            else if (action == HostUiAction::quit)
+                QCoreApplication::quit();
+            else if (auto command = shellCommandFor(action, value))
+                link_.send(*command);
         },
         [] { return WallTime::clock::now(); });
     HostShellBridgeEnvironment env;
@@ -84,20 +92,25 @@ HostShellViews::HostShellViews(EventLoop& loop, std::shared_ptr<HostAppModel> mo
     ZorvHostSettingsServices services;
     services.now = [] { return WallTime::clock::now(); };
     const std::string* shortVersion = bundle.text(AppBundleInfo::shortVersionKey);
-    const std::string version = shortVersion ? *shortVersion : "";
-    services.readThisMac = [this, version] {
+    const std::optional<std::string> version =
+        shortVersion ? std::optional<std::string>(*shortVersion) : std::nullopt;
+    const QString controlCenter = controlCenterProgram();
+    const bool desktopSettings = !controlCenter.isEmpty();
+    services.desktopSettings = desktopSettings;
+    services.readThisMac = [this, version, desktopSettings] {
         HostThisMacLocal local;
         local.computerName = QSysInfo::machineHostName().toStdString();
         local.launchSnapshot = launchAtLogin_->snapshot();
         local.launchAtLogin = local.launchSnapshot.enabled;
         local.crashReportingEnabled = defaults_->boolValue(CrashReporting::kEnabledKey).value_or(false);
         local.appVersion = version;
+        local.desktopSettings = desktopSettings;
         return local;
     };
     services.setLaunchAtLogin = [this](bool on) { (void)launchAtLogin_->set(on); };
     services.setCrashReporting = [this](bool on) { defaults_->set(CrashReporting::kEnabledKey, on); };
     auto privacy = privacy_;
-    services.readPermissions = [privacy] {
+    services.readPermissions = [privacy, desktopSettings] {
         HostPermissionsLocal local;
         local.screenRecording = privacy->screenCaptureAvailable();
         local.screenRecordingGrantedAtLaunch =
@@ -106,22 +119,36 @@ HostShellViews::HostShellViews(EventLoop& loop, std::shared_ptr<HostAppModel> mo
         // The desktop asks nobody: audio input is either there or not.
         local.microphone = privacy->audioCaptureAvailable() ? MicrophoneAuthorization::authorized
                                                             : MicrophoneAuthorization::denied;
+        local.desktopSettings = desktopSettings;
         return local;
     };
     auto perms = permissions_;
-    services.perform = [perms, opener](HostUiAction action) {
+    const std::string autostartFolder = (paths::configHome() / "autostart").string();
+    services.perform = [perms, opener, controlCenter, autostartFolder](HostUiAction action) {
+        if (const auto panel = desktopSettingsPanel(action)) {
+            if (!controlCenter.isEmpty())
+                (void)QProcess::startDetached(controlCenter,
+                                              {QString::fromUtf8(panel->data(), panel->size())});
+            return;
+        }
         switch (action) {
-            case HostUiAction::openScreenRecordingSettings:
-            case HostUiAction::requestScreenRecording: perms->openScreenRecordingSettings(); break;
-            case HostUiAction::openAccessibilitySettings:
-            case HostUiAction::requestAccessibility: perms->openAccessibilitySettings(); break;
-            case HostUiAction::openMicrophoneSettings: perms->openMicrophoneSettings(); break;
-            case HostUiAction::requestMicrophone: (void)perms->requestMicrophoneAccess(); break;
-            case HostUiAction::openSharingSettings: (void)opener->open(kSharingSettings); break;
-            case HostUiAction::renameComputer: (void)opener->open(kSharingPane); break;
-            case HostUiAction::openLoginItems: (void)opener->open(kLoginItemsPane); break;
-            case HostUiAction::relaunchHost: relaunchHost(); break;
-            default: break;
+            // Nothing to ask for on X11: the window checks the grants again after a request.
+            case HostUiAction::requestScreenRecording:
+            case HostUiAction::requestAccessibility:
+                break;
+            case HostUiAction::requestMicrophone:
+                (void)perms->requestMicrophoneAccess();
+                break;
+            // The login item is an XDG autostart entry: show the folder that holds it.
+            case HostUiAction::openLoginItems:
+                (void)opener->open(
+                    QUrl::fromLocalFile(QString::fromStdString(autostartFolder)).toString().toStdString());
+                break;
+            case HostUiAction::relaunchHost:
+                relaunchHost();
+                break;
+            default:
+                break;
         }
     };
     auto prefixes = LoginWindowAccessProbe::interfacePrefixes(*defaults_);

@@ -1,7 +1,9 @@
 // Zorv Host: the host program. A tray application with no window at start that keeps running when
 // its last window closes, one instance per user (a second launch asks the first to open its
-// settings window and exits). Crash reporting is armed before anything else starts; the screen
-// capture grant is sampled next; then the host's models are made on the runtime's thread.
+// settings window when none is shown, and exits). Crash reporting is armed before anything else starts; the
+// screen capture grant is sampled next; then the host's models are made on the runtime's thread.
+
+#include <algorithm>
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -117,15 +119,20 @@ int main(int argc, char** argv) {
     // The tray item and the settings window; without a tray the window opens at once.
     auto views = std::make_unique<HostShellViews>(loop, root->sharedModel(), defaults, bundle);
 
-    // A second launch asks for the settings window, as a reopen does.
+    // A second launch is handled as a reopen: it opens the settings window when no window is shown,
+    // and changes nothing (no raising) while one is.
     std::unique_ptr<QSocketNotifier> instanceNotifier;
     if (instance->listenFd() >= 0) {
         instanceNotifier = std::make_unique<QSocketNotifier>(instance->listenFd(), QSocketNotifier::Read);
         QObject::connect(instanceNotifier.get(), &QSocketNotifier::activated, [&] {
             for (const auto& request : instance->acceptRequests()) {
                 if (request != kOpenSettingsRequest) continue;
-                boost::asio::post(loop.executor(),
-                                  [&] { (void)root->delegate().applicationShouldHandleReopen(false); });
+                const auto windows = QApplication::topLevelWidgets();
+                const bool visible =
+                    std::any_of(windows.begin(), windows.end(), [](QWidget* w) { return w->isVisible(); });
+                boost::asio::post(loop.executor(), [&, visible] {
+                    (void)root->delegate().applicationShouldHandleReopen(visible);
+                });
             }
         });
     }

@@ -10,11 +10,11 @@
 #include <QTimer>
 
 #include "Platform/BlockingPool.hpp"
+#include "ZorvShared/DesignSystem/Views/UiThread.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvCard.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvSymbolIcons.hpp"
 #include "Zorv_Host/App/Views/EmailSignInDialog.hpp"
-#include "ZorvShared/DesignSystem/Views/UiThread.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsParts.hpp"
 
 namespace zorv {
@@ -24,7 +24,8 @@ namespace {
 // Runs a blocking read on the pool and hands its result to `apply` on the UI thread while the
 // window lives.
 template <class T>
-void readOffUiThread(const std::shared_ptr<int>& alive, std::function<T()> read, std::function<void(T)> apply) {
+void readOffUiThread(const std::shared_ptr<int>& alive, std::function<T()> read,
+                     std::function<void(T)> apply) {
     std::weak_ptr<int> weak = alive;
     BlockingPool::shared().submit([weak, read = std::move(read), apply = std::move(apply)] {
         T value = read();
@@ -61,7 +62,8 @@ protected:
 
 class SettingsTabButton : public QPushButton {
 public:
-    SettingsTabButton(const HostSettingsTabInfo& info, QWidget* parent) : QPushButton(toQString(info.title), parent) {
+    SettingsTabButton(const HostSettingsTabInfo& info, QWidget* parent)
+        : QPushButton(toQString(info.title), parent) {
         symbol_ = toQString(info.symbol);
         setObjectName(toQString(info.identifier));
         setAccessibleName(toQString(info.title));
@@ -89,14 +91,17 @@ protected:
             p.setBrush(tokenColor(ZorvColorToken::accent, this, 0.14));
             p.drawPath(continuousRoundedRect(QRectF(rect()), 6));
         }
-        const QColor ink = tokenColor(selected ? ZorvColorToken::accent : ZorvColorToken::textSecondary, this);
-        QFont font = toQFont(textFont(TextStyle::subheadline, selected ? FontWeight::semibold : FontWeight::regular, true));
+        const QColor ink =
+            tokenColor(selected ? ZorvColorToken::accent : ZorvColorToken::textSecondary, this);
+        QFont font = toQFont(
+            textFont(TextStyle::subheadline, selected ? FontWeight::semibold : FontWeight::regular, true));
         p.setFont(font);
         const QFontMetrics metrics(font);
         const QString label = metrics.elidedText(text(), Qt::ElideRight, std::max(0, width() - 40));
         const int content = 16 + 6 + metrics.horizontalAdvance(label);
         const int x = std::max(4, (width() - content) / 2);
-        p.drawPixmap(QRect(x, (height() - 16) / 2, 16, 16), symbolPixmap(symbol_, ink, 16, devicePixelRatioF()));
+        p.drawPixmap(QRect(x, (height() - 16) / 2, 16, 16),
+                     symbolPixmap(symbol_, ink, 16, devicePixelRatioF()));
         p.setPen(ink);
         p.drawText(QRect(x + 22, 0, width() - x - 22, height()), Qt::AlignVCenter | Qt::AlignLeft, label);
     }
@@ -113,7 +118,8 @@ void configureHostApplication(QApplication& app) {
     app.setQuitOnLastWindowClosed(false);
 }
 
-ZorvHostSettingsWindow::ZorvHostSettingsWindow(HostShellLink link, ZorvHostSettingsServices services, QWidget* parent)
+ZorvHostSettingsWindow::ZorvHostSettingsWindow(HostShellLink link, ZorvHostSettingsServices services,
+                                               QWidget* parent)
     : QWidget(parent), link_(std::move(link)), services_(std::move(services)) {
     setObjectName("host.settings");
     setWindowTitle("Zorv Host");
@@ -143,11 +149,14 @@ void ZorvHostSettingsWindow::buildFrame() {
     auto* h = new QHBoxLayout(header);
     h->setContentsMargins(78, 12, 24, 16);
     h->setSpacing(12);
-    h->addWidget(new ZorvSymbolView("bolt.horizontal.circle.fill", 26, color(ZorvColorToken::accent), header));
+    h->addWidget(
+        new ZorvSymbolView("bolt.horizontal.circle.fill", 26, color(ZorvColorToken::accent), header));
     auto* titles = new QVBoxLayout();
     titles->setSpacing(1);
-    titles->addWidget(new ZorvLabel("Zorv Host", textFont(TextStyle::headline), color(ZorvColorToken::textPrimary), header));
-    titles->addWidget(new ZorvLabel("Settings", ZorvTypography::metadata, color(ZorvColorToken::textSecondary), header));
+    titles->addWidget(new ZorvLabel("Zorv Host", textFont(TextStyle::headline),
+                                    color(ZorvColorToken::textPrimary), header));
+    titles->addWidget(
+        new ZorvLabel("Settings", ZorvTypography::metadata, color(ZorvColorToken::textSecondary), header));
     h->addLayout(titles);
     h->addStretch(1);
     column->addWidget(header);
@@ -185,6 +194,7 @@ void ZorvHostSettingsWindow::buildFrame() {
 
 void ZorvHostSettingsWindow::setDeviceListFactory(std::function<QWidget*()> factory) {
     deviceList_ = std::move(factory);
+    delete shownDeviceList_.data();
     render(true);
 }
 
@@ -209,6 +219,8 @@ void ZorvHostSettingsWindow::select(ZorvHostSettingsTab tab) {
     for (std::size_t i = 0; i < tabButtons_.size(); ++i)
         static_cast<SettingsTabButton*>(tabButtons_[i])->setSelected(tabs[i].tab == tab);
     if (!changed) return;
+    // A page that comes on screen starts afresh, its device list included.
+    delete shownDeviceList_.data();
     pageShown();
     render(true);
 }
@@ -228,10 +240,17 @@ void ZorvHostSettingsWindow::showEvent(QShowEvent* event) {
 void ZorvHostSettingsWindow::pageShown() {
     // Each page starts from scratch when it comes on screen, as a newly built page would.
     switch (selection_) {
-        case ZorvHostSettingsTab::thisMac: refreshThisMac(); break;
-        case ZorvHostSettingsTab::permissions: refreshPermissions(); break;
-        case ZorvHostSettingsTab::hosting: startLoginWindowProbe(); break;
-        default: break;
+        case ZorvHostSettingsTab::thisMac:
+            refreshThisMac();
+            break;
+        case ZorvHostSettingsTab::permissions:
+            refreshPermissions();
+            break;
+        case ZorvHostSettingsTab::hosting:
+            startLoginWindowProbe();
+            break;
+        default:
+            break;
     }
 }
 
@@ -243,11 +262,12 @@ void ZorvHostSettingsWindow::refreshThisMac() {
 void ZorvHostSettingsWindow::refreshPermissions() {
     if (!services_.readPermissions) return;
     QPointer<ZorvHostSettingsWindow> self(this);
-    readOffUiThread<HostPermissionsLocal>(alive_, services_.readPermissions, [self](HostPermissionsLocal value) {
-        if (!self) return;
-        self->permissions_ = value;
-        self->render();
-    });
+    readOffUiThread<HostPermissionsLocal>(alive_, services_.readPermissions,
+                                          [self](HostPermissionsLocal value) {
+                                              if (!self) return;
+                                              self->permissions_ = value;
+                                              self->render();
+                                          });
 }
 
 void ZorvHostSettingsWindow::startLoginWindowProbe() {
@@ -268,17 +288,29 @@ void ZorvHostSettingsWindow::startLoginWindowProbe() {
     });
 }
 
-void ZorvHostSettingsWindow::tick() { render(); }
+void ZorvHostSettingsWindow::tick() {
+    render();
+}
 
 void ZorvHostSettingsWindow::render(bool force) {
     const WallTime now = services_.now ? services_.now() : WallTime::clock::now();
     HostSettingsPage fresh;
     switch (selection_) {
-        case ZorvHostSettingsTab::account: fresh = accountPage(state_); break;
-        case ZorvHostSettingsTab::thisMac: fresh = thisMacPage(state_, thisMac_); break;
-        case ZorvHostSettingsTab::access: fresh = accessPage(state_); break;
-        case ZorvHostSettingsTab::permissions: fresh = permissionsPage(permissions_); break;
-        case ZorvHostSettingsTab::hosting: fresh = hostingPage(state_, now, loginWindow_); break;
+        case ZorvHostSettingsTab::account:
+            fresh = accountPage(state_);
+            break;
+        case ZorvHostSettingsTab::thisMac:
+            fresh = thisMacPage(state_, thisMac_);
+            break;
+        case ZorvHostSettingsTab::access:
+            fresh = accessPage(state_);
+            break;
+        case ZorvHostSettingsTab::permissions:
+            fresh = permissionsPage(permissions_);
+            break;
+        case ZorvHostSettingsTab::hosting:
+            fresh = hostingPage(state_, now, loginWindow_, services_.desktopSettings);
+            break;
     }
     if (!force && pageBuilt_ && fresh == page_) return;
     page_ = std::move(fresh);
@@ -294,7 +326,12 @@ void ZorvHostSettingsWindow::render(bool force) {
             // A control's signal may come while its page is being replaced: act after it.
             onUiThread(self, [self, action, value] { self->handle(action, value); });
         },
-        deviceList_, content));
+        [this]() -> QWidget* {
+            // The kept list moves into the new page before the old page is dropped.
+            if (!shownDeviceList_ && deviceList_) shownDeviceList_ = deviceList_();
+            return shownDeviceList_;
+        },
+        content));
     scroll_->setWidget(content);
     scroll_->verticalScrollBar()->setValue(scrolled);
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "Zorv_Host/App/Views/HostShellLink.hpp"
@@ -40,6 +41,8 @@ struct ZorvHostSettingsServices {
     std::function<std::vector<LoginWindowAccessProbe::Address>()> reachableAddresses;
     // Blocking: run off the UI thread.
     std::function<bool()> screenSharingListening;
+    // GNOME Settings is installed: the pages offer its panels where the product offers a settings pane.
+    bool desktopSettings = false;
     // The clock of the session duration and the code countdowns.
     std::function<WallTime()> now;
 };
@@ -63,8 +66,11 @@ public:
     const LoginWindowAccessStatus& loginWindowStatus() const { return loginWindow_; }
     // The open e-mail sign-in sheet, if any.
     EmailSignInDialog* emailSheet() const { return emailSheet_; }
-    // The access page's device list; none shows an empty card.
+    // The access page's device list; none shows an empty card. One list is made when the page comes
+    // on screen and kept while it stays there, so a redraw of the page (a pair request arriving or
+    // answered) keeps an open confirmation and the list's error line.
     void setDeviceListFactory(std::function<QWidget*()> factory);
+    QWidget* deviceList() const { return shownDeviceList_; }
     // The one-second clock: redraws what depends on the time.
     void tick();
 
@@ -93,6 +99,7 @@ private:
     LoginWindowAccessStatus loginWindow_;
     std::uint64_t probeRun_ = 0;
     std::function<QWidget*()> deviceList_;
+    QPointer<QWidget> shownDeviceList_;
     std::vector<QPushButton*> tabButtons_;
     QScrollArea* scroll_ = nullptr;
     QTimer* clock_ = nullptr;

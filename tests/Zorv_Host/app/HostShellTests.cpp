@@ -49,11 +49,21 @@ std::vector<std::string> texts(const std::vector<ShellMenuEntry>& entries) {
     std::vector<std::string> out;
     for (const auto& e : entries) {
         switch (e.kind) {
-            case ShellMenuEntry::Kind::separator: out.push_back("--"); break;
-            case ShellMenuEntry::Kind::header: out.push_back("[" + e.text + "]"); break;
-            case ShellMenuEntry::Kind::badge: out.push_back("<" + e.text + ">"); break;
-            case ShellMenuEntry::Kind::button: out.push_back("(" + e.text + ")"); break;
-            case ShellMenuEntry::Kind::text: out.push_back(e.text); break;
+            case ShellMenuEntry::Kind::separator:
+                out.push_back("--");
+                break;
+            case ShellMenuEntry::Kind::header:
+                out.push_back("[" + e.text + "]");
+                break;
+            case ShellMenuEntry::Kind::badge:
+                out.push_back("<" + e.text + ">");
+                break;
+            case ShellMenuEntry::Kind::button:
+                out.push_back("(" + e.text + ")");
+                break;
+            case ShellMenuEntry::Kind::text:
+                out.push_back(e.text);
+                break;
         }
     }
     return out;
@@ -68,7 +78,8 @@ const HostSettingsRow* findRow(const HostSettingsPage& page, const std::string& 
 
 std::vector<std::string> labels(const HostSettingsRow& row) {
     std::vector<std::string> out;
-    for (const auto& c : row.controls) out.push_back(c.kind == HostUiControl::Kind::toggle ? "[switch]" : c.label);
+    for (const auto& c : row.controls)
+        out.push_back(c.kind == HostUiControl::Kind::toggle ? "[switch]" : c.label);
     return out;
 }
 
@@ -77,13 +88,15 @@ std::vector<std::string> labels(const HostSettingsRow& row) {
 TEST(HostMenuModel, HostingOffOffersOnlyEnableSettingsAndQuit) {
     auto state = hostingOff();
     EXPECT_EQ(texts(hostMenuEntries(state, kNow)),
-              (std::vector<std::string>{"[Off]", "--", "(Enable host)", "--", "(Settings\u2026)", "(Quit Zorv Host)"}));
+              (std::vector<std::string>{"[Off]", "--", "(Enable host)", "--", "(Settings\u2026)",
+                                        "(Quit Zorv Host)"}));
     // An update without a download link: badge and text, no button.
     state.updateAvailable = true;
     state.updateDetail = "Zorv Host 2.0 is available.";
-    EXPECT_EQ(texts(hostMenuEntries(state, kNow)),
-              (std::vector<std::string>{"[Off]", "--", "<Update available>", "Zorv Host 2.0 is available.", "--",
-                                        "(Enable host)", "--", "(Settings\u2026)", "(Quit Zorv Host)"}));
+    EXPECT_EQ(
+        texts(hostMenuEntries(state, kNow)),
+        (std::vector<std::string>{"[Off]", "--", "<Update available>", "Zorv Host 2.0 is available.", "--",
+                                  "(Enable host)", "--", "(Settings\u2026)", "(Quit Zorv Host)"}));
     state.updateHasDownload = true;
     const auto entries = hostMenuEntries(state, kNow);
     EXPECT_EQ(entries[4].identifier, "host.menu.updateAvailable.download");
@@ -98,11 +111,29 @@ TEST(HostMenuModel, RuntimeBlocksInOrder) {
     state.streamingPeerName = "iPad";
     state.sessionStartedAt = kNow - std::chrono::seconds(3725);
     EXPECT_EQ(texts(hostMenuEntries(state, kNow)),
-              (std::vector<std::string>{"[Ready]", "--", "Signed in as ada@example.com", "--", "<Needs setup>", "w1", "w2",
-                                        "w3", "--", "<Approval needed>", "Ada's iPhone wants to connect to this Mac.",
-                                        "(Trust and connect)", "(Reject)", "(Block device)", "--", "Streaming to iPad",
-                                        "Session: 1h 2m", "(Disconnect client)", "--", "(Disable host)", "--",
-                                        "(Settings\u2026)", "(Quit Zorv Host)"}));
+              (std::vector<std::string>{"[Ready]",
+                                        "--",
+                                        "Signed in as ada@example.com",
+                                        "--",
+                                        "<Needs setup>",
+                                        "w1",
+                                        "w2",
+                                        "w3",
+                                        "--",
+                                        "<Approval needed>",
+                                        "Ada's iPhone wants to connect to this Mac.",
+                                        "(Trust and connect)",
+                                        "(Reject)",
+                                        "(Block device)",
+                                        "--",
+                                        "Streaming to iPad",
+                                        "Session: 1h 2m",
+                                        "(Disconnect client)",
+                                        "--",
+                                        "(Disable host)",
+                                        "--",
+                                        "(Settings\u2026)",
+                                        "(Quit Zorv Host)"}));
 }
 
 TEST(HostMenuModel, UserFallbackAndSessionWithoutStart) {
@@ -120,8 +151,15 @@ TEST(HostShellDuration, Table) {
     const struct {
         double seconds;
         std::string text;
-    } cases[] = {{0, "0s"},       {59.9, "59s"},     {60, "1m 0s"},        {3599, "59m 59s"}, {3600, "1h 0m"},
-                 {7325, "2h 2m"}, {25 * 3600 + 61, "25h 1m"}, {-0.5, "0s"}, {1e300, "2562047788015215h 30m"}};
+    } cases[] = {{0, "0s"},
+                 {59.9, "59s"},
+                 {60, "1m 0s"},
+                 {3599, "59m 59s"},
+                 {3600, "1h 0m"},
+                 {7325, "2h 2m"},
+                 {25 * 3600 + 61, "25h 1m"},
+                 {-0.5, "0s"},
+                 {1e300, "2562047788015215h 30m"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seconds);
         EXPECT_EQ(formatSessionDuration(c.seconds), c.text);
@@ -160,9 +198,10 @@ TEST(HostSettingsPages, AccountStates) {
         HostSignInControls::Line line;
         std::string lineText;
     } cases[] = {
-        {AuthController::State::idle(), "Sign in required", ZorvStatusTone::warning, HostSignInControls::Line::none, ""},
-        {AuthController::State::signingIn(), "Signing in", ZorvStatusTone::info, HostSignInControls::Line::progress,
-         "Signing in\u2026"},
+        {AuthController::State::idle(), "Sign in required", ZorvStatusTone::warning,
+         HostSignInControls::Line::none, ""},
+        {AuthController::State::signingIn(), "Signing in", ZorvStatusTone::info,
+         HostSignInControls::Line::progress, "Signing in\u2026"},
         {AuthController::State::error("Email sign-in failed: boom"), "Sign-in failed", ZorvStatusTone::danger,
          HostSignInControls::Line::error, "Email sign-in failed: boom"},
     };
@@ -181,8 +220,9 @@ TEST(HostSettingsPages, AccountStates) {
             EXPECT_EQ(controls.line, HostSignInControls::Line::appleError);
             EXPECT_EQ(controls.lineIdentifier, "host.signin.apple.error");
         } else {
-            EXPECT_EQ(controls.line, c.line == HostSignInControls::Line::progress ? HostSignInControls::Line::appleError
-                                                                                    : c.line);
+            EXPECT_EQ(controls.line, c.line == HostSignInControls::Line::progress
+                                         ? HostSignInControls::Line::appleError
+                                         : c.line);
         }
         const auto plain = accountPage(state);
         EXPECT_EQ(plain.blocks[0].signIn->line, c.line);
@@ -199,7 +239,8 @@ TEST(HostSettingsPages, AccessPendingRequestAndSignedOut) {
     const auto* row = findRow(page, "Connection request");
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->detail,
-              "Ada's iPhone wants to connect to this Mac. Trust it to start the session, reject once, or block the device.");
+              "Ada's iPhone wants to connect to this Mac. Trust it to start the session, reject once, or "
+              "block the device.");
     EXPECT_EQ(labels(*row), (std::vector<std::string>{"Trust", "Reject", "Block"}));
     EXPECT_TRUE(row->controls[2].destructive);
     EXPECT_EQ(page.blocks.back().kind, ShellBlock::Kind::deviceListSlot);
@@ -236,13 +277,14 @@ TEST(HostSettingsPages, HostingRowsPanelAndSession) {
     for (const auto& b : page.blocks) EXPECT_NE(b.kind, ShellBlock::Kind::attentionPanel) << "no empty panel";
 
     for (int i = 1; i <= 5; ++i)
-        state.attention.issues.push_back({"issue-" + std::to_string(i), "Issue " + std::to_string(i), "Missing",
-                                          ZorvStatusTone::danger, "lock.shield"});
+        state.attention.issues.push_back({"issue-" + std::to_string(i), "Issue " + std::to_string(i),
+                                          "Missing", ZorvStatusTone::danger, "lock.shield"});
     state.streamingPeer = "ipad-1";
     state.streamingPeerName = "iPad";
     page = hostingPage(state, kNow, {});
-    const auto panel = std::find_if(page.blocks.begin(), page.blocks.end(),
-                                    [](const ShellBlock& b) { return b.kind == ShellBlock::Kind::attentionPanel; });
+    const auto panel = std::find_if(page.blocks.begin(), page.blocks.end(), [](const ShellBlock& b) {
+        return b.kind == ShellBlock::Kind::attentionPanel;
+    });
     ASSERT_NE(panel, page.blocks.end());
     EXPECT_EQ(panel->issues.size(), 3u);
     const auto* session = findRow(page, "Active session");
@@ -284,11 +326,20 @@ TEST(HostSettingsPages, PermissionsTable) {
         std::vector<std::string> screen, input, mic;
         std::string micLabel;
     } cases[] = {
-        {{false, true, false, MicrophoneAuthorization::notDetermined},
-         {"Request", "Settings"}, {"Request", "Settings"}, {"Request", "Settings"}, "Optional"},
-        {{true, false, true, MicrophoneAuthorization::denied},
-         {"Quit & Reopen Zorv Host", "Settings"}, {"Settings"}, {"Settings"}, "Blocked"},
-        {{true, true, true, MicrophoneAuthorization::authorized}, {"Settings"}, {"Settings"}, {"Settings"}, "Allowed"},
+        // Capture and input need no grant on X11: no settings page to open, "Request" checks again.
+        {{false, true, false, MicrophoneAuthorization::notDetermined, true},
+         {"Request"},
+         {"Request"},
+         {"Request", "Settings"},
+         "Optional"},
+        {{true, false, true, MicrophoneAuthorization::denied, true},
+         {"Quit & Reopen Zorv Host"},
+         {},
+         {"Settings"},
+         "Blocked"},
+        {{true, true, true, MicrophoneAuthorization::authorized, true}, {}, {}, {"Settings"}, "Allowed"},
+        // Without GNOME Settings the microphone row says where to choose the input instead.
+        {{true, true, true, MicrophoneAuthorization::authorized, false}, {}, {}, {}, "Allowed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.micLabel);
@@ -299,28 +350,63 @@ TEST(HostSettingsPages, PermissionsTable) {
         EXPECT_EQ(findRow(page, "Microphone")->stateLabel, c.micLabel);
     }
     const auto relaunch = permissionsPage({true, false, true, MicrophoneAuthorization::authorized});
-    EXPECT_EQ(findRow(relaunch, "Screen Recording")->detail,
-              "Granted in System Settings. Quit and reopen Zorv Host so screen capture can start using it.");
-    EXPECT_EQ(findRow(relaunch, "Screen Recording")->controls[0].identifier, "host.permissions.screenRecording.relaunch");
+    EXPECT_EQ(
+        findRow(relaunch, "Screen Recording")->detail,
+        "The display can be captured now. Quit and reopen Zorv Host so screen capture can start using it.");
+    EXPECT_EQ(findRow(relaunch, "Screen Recording")->controls[0].identifier,
+              "host.permissions.screenRecording.relaunch");
     EXPECT_EQ(findRow(permissionsPage({}), "Screen Recording")->stateLabel, "Missing");
+}
+
+TEST(HostSettingsPages, DesktopSettingsPanels) {
+    EXPECT_EQ(desktopSettingsPanel(HostUiAction::openMicrophoneSettings), "sound");
+    EXPECT_EQ(desktopSettingsPanel(HostUiAction::openSharingSettings), "sharing");
+    EXPECT_EQ(desktopSettingsPanel(HostUiAction::renameComputer), "about");
+    for (auto action : {HostUiAction::openScreenRecordingSettings, HostUiAction::openAccessibilitySettings,
+                        HostUiAction::openLoginItems, HostUiAction::requestScreenRecording})
+        EXPECT_FALSE(desktopSettingsPanel(action).has_value());
+    // "Sharing settings…" only where the panel exists; otherwise the row says what to start.
+    LoginWindowAccessStatus status;
+    status.probed = true;
+    const auto withPanel = loginWindowAccessBlocks(status, true)[1].rows[0];
+    EXPECT_EQ(labels(withPanel), std::vector<std::string>{"Sharing settings\u2026"});
+    const auto without = loginWindowAccessBlocks(status, false)[1].rows[0];
+    EXPECT_TRUE(labels(without).empty());
+    EXPECT_NE(without.detail.find("VNC server"), std::string::npos);
 }
 
 TEST(HostSettingsPages, ThisMacRows) {
     auto state = signedInHost();
     HostThisMacLocal local;
     local.computerName = "studio";
+    local.desktopSettings = true;
     local.launchSnapshot = {false, "Needs approval", "Approve it."};
     auto page = thisMacPage(state, local);
     EXPECT_EQ(findRow(page, "studio")->detail, "Registered with Zorv as \u201cStudio\u201d.");
-    EXPECT_EQ(labels(*findRow(page, "Launch at login")), (std::vector<std::string>{"Login Items\u2026", "[switch]"}));
+    EXPECT_EQ(labels(*findRow(page, "Launch at login")),
+              (std::vector<std::string>{"Login Items\u2026", "[switch]"}));
     EXPECT_EQ(labels(*findRow(page, "Software update")), std::vector<std::string>{"v\u2014"});
     state.updateAvailable = true;
     state.updateHasDownload = true;
     local.appVersion = "1.2.3";
     local.launchSnapshot.label = "On";
     page = thisMacPage(state, local);
-    EXPECT_EQ(labels(*findRow(page, "Software update")), (std::vector<std::string>{"v1.2.3", "Download\u2026"}));
+    EXPECT_EQ(labels(*findRow(page, "Software update")),
+              (std::vector<std::string>{"v1.2.3", "Download\u2026"}));
     EXPECT_EQ(labels(*findRow(page, "Launch at login")), std::vector<std::string>{"[switch]"});
+    // A version that is there but empty shows as it is.
+    local.appVersion = "";
+    EXPECT_EQ(labels(*findRow(thisMacPage(state, local), "Software update"))[0], "v");
+    // Renaming happens in GNOME Settings' About panel; without it the row says how to rename.
+    local.desktopSettings = false;
+    EXPECT_TRUE(labels(*findRow(thisMacPage(state, local), "studio")).empty());
+    EXPECT_NE(findRow(thisMacPage(state, local), "studio")->detail.find("hostnamectl set-hostname"),
+              std::string::npos);
+    local.desktopSettings = true;
+    EXPECT_EQ(labels(*findRow(thisMacPage(state, local), "studio")),
+              std::vector<std::string>{"Rename\u2026"});
+    EXPECT_EQ(findRow(thisMacPage(state, local), "studio")->detail,
+              "Registered with Zorv as \u201cStudio\u201d.");
     state.accountState = AuthController::State::signedIn(makeTestUser(), makeTestDevice("mac-1", ""));
     EXPECT_EQ(registeredNameDetail(state), "Clients see this name when they connect to this Mac.");
     EXPECT_EQ(registeredNameDetail(hostingOff()), "Clients see this name when they connect to this Mac.");
@@ -350,29 +436,39 @@ TEST(HostSettingsPages, TabsAndSheetLatch) {
 
 TEST(LoginWindowProbe, AddressFilter) {
     using E = LoginWindowAccessProbe::InterfaceEntry;
-    auto up = [](std::string name, std::string ip) { return E{std::move(name), true, true, false, true, std::move(ip)}; };
+    auto up = [](std::string name, std::string ip) {
+        return E{std::move(name), true, true, false, true, std::move(ip)};
+    };
     std::vector<E> entries = {
-        up("en0", "10.0.0.5"),       up("utun3", "100.64.0.1"), up("en1", "100.127.255.254"),
-        up("en2", "100.63.0.1"),     up("en3", "100.128.0.1"),  up("en4", "169.254.10.2"),
-        up("en5", "127.0.0.1"),      up("eth0", "192.168.1.9"), up("en6", "10.0.0.5"),
-        E{"en7", true, true, false, false, "fe80::1"},  // IPv6
+        up("en0", "10.0.0.5"),
+        up("utun3", "100.64.0.1"),
+        up("en1", "100.127.255.254"),
+        up("en2", "100.63.0.1"),
+        up("en3", "100.128.0.1"),
+        up("en4", "169.254.10.2"),
+        up("en5", "127.0.0.1"),
+        up("eth0", "192.168.1.9"),
+        up("en6", "10.0.0.5"),
+        E{"en7", true, true, false, false, "fe80::1"},   // IPv6
         E{"en8", false, true, false, true, "10.1.1.1"},  // down
         E{"en9", true, true, true, true, "10.2.2.2"},    // loopback
         up("en10", ""),
     };
-    const auto kept = LoginWindowAccessProbe::filterAddresses(entries, LoginWindowAccessProbe::defaultInterfacePrefixes());
+    const auto kept =
+        LoginWindowAccessProbe::filterAddresses(entries, LoginWindowAccessProbe::defaultInterfacePrefixes());
     EXPECT_EQ(kept, (std::vector<LoginWindowAccessProbe::Address>{{"10.0.0.5", false},
-                                                                   {"100.64.0.1", true},
-                                                                   {"100.127.255.254", true},
-                                                                   {"100.63.0.1", false},
-                                                                   {"100.128.0.1", false}}));
+                                                                  {"100.64.0.1", true},
+                                                                  {"100.127.255.254", true},
+                                                                  {"100.63.0.1", false},
+                                                                  {"100.128.0.1", false}}));
     const auto eth = LoginWindowAccessProbe::filterAddresses(entries, {"eth"});
     EXPECT_EQ(eth, (std::vector<LoginWindowAccessProbe::Address>{{"192.168.1.9", false}}));
     EXPECT_FALSE(LoginWindowAccessProbe::isTailscaleAddress("100.x.0.1"));
     EXPECT_FALSE(LoginWindowAccessProbe::isTailscaleAddress("100.64.0"));
 
     auto defaults = UserDefaults::inMemory();
-    EXPECT_EQ(LoginWindowAccessProbe::interfacePrefixes(*defaults), LoginWindowAccessProbe::defaultInterfacePrefixes());
+    EXPECT_EQ(LoginWindowAccessProbe::interfacePrefixes(*defaults),
+              LoginWindowAccessProbe::defaultInterfacePrefixes());
     defaults->set(LoginWindowAccessProbe::kInterfacePrefixesKey, std::vector<std::string>{"wl", "eth"});
     EXPECT_EQ(LoginWindowAccessProbe::interfacePrefixes(*defaults), (std::vector<std::string>{"wl", "eth"}));
 }
@@ -408,7 +504,8 @@ protected:
         bridgeEnv.executor = io.get_executor();
         bridgeEnv.clock = clock;
         bridgeEnv.attention = [](const AppState&) {
-            return HostRuntimeAttention{{{"account", "Sign in", "Missing", ZorvStatusTone::warning, "person"}}, {"Sign in"}};
+            return HostRuntimeAttention{
+                {{"account", "Sign in", "Missing", ZorvStatusTone::warning, "person"}}, {"Sign in"}};
         };
         bridge = HostShellBridge::create(model, bridgeEnv, [this](HostShellState s) {
             ++publishes;
@@ -455,7 +552,8 @@ TEST_F(HostShellBridgeTest, PublishesChangesOnceAndCarriesDecisions) {
     bridge->perform({HostShellCommand::Kind::blockPairRequest, false});
     run();
     EXPECT_FALSE(last.pendingPairRequest.has_value());
-    EXPECT_EQ(backend->trustUpdates.back(), std::make_pair(std::string("tablet-1"), DeviceTrustStatus::blocked));
+    EXPECT_EQ(backend->trustUpdates.back(),
+              std::make_pair(std::string("tablet-1"), DeviceTrustStatus::blocked));
     // Nothing pending: block and reject do nothing.
     bridge->perform({HostShellCommand::Kind::blockPairRequest, false});
     bridge->perform({HostShellCommand::Kind::rejectPairRequest, false});

@@ -21,6 +21,7 @@
 #include "Platform/InMemoryKeychain.hpp"
 #include "ZorvShared/API/Url.hpp"
 #include "ZorvShared/Account/EmailSignInFlow.hpp"
+#include "ZorvSharedUI/SymbolCheck.hpp"
 #include "Zorv_Host/App/HostAppModel.hpp"
 #include "Zorv_Host/App/Views/EmailSignInDialog.hpp"
 #include "Zorv_Host/App/Views/HostShellLink.hpp"
@@ -86,21 +87,25 @@ protected:
         env.controller.defaults = defaults;
         env.controller.makeRuntime = [this] { return AppState::create(runtimeEnvironment()); };
         env.controller.runtimeStatus = [](const AppState& runtime) {
-            if (runtime.pendingPairRequest()) return HostStatus::approvalPending(runtime.deviceName(*runtime.pendingPairRequest()));
+            if (runtime.pendingPairRequest())
+                return HostStatus::approvalPending(runtime.deviceName(*runtime.pendingPairRequest()));
             return runtime.auth().state().signedIn() ? HostStatus::ready() : HostStatus::signedOut();
         };
         env.clock = clock;
         model = HostAppModel::create(std::move(env));
         pump();
 
-        tray = new HostTrayMenu([this](HostUiAction action, bool value) {
-            if (auto command = shellCommandFor(action, value)) link.send(*command);
-        }, [this] { return clock->wall(); });
+        tray = new HostTrayMenu(
+            [this](HostUiAction action, bool value) {
+                if (auto command = shellCommandFor(action, value)) link.send(*command);
+            },
+            [this] { return clock->wall(); });
         // The bridge publishes to the tray and, once it exists, the window.
-        bridge = HostShellBridge::create(model, bridgeEnvironment(), HostShellLink::publishTo(tray, [this](HostShellState s) {
-            tray->setState(s);
-            if (window) window->setState(std::move(s));
-        }));
+        bridge = HostShellBridge::create(model, bridgeEnvironment(),
+                                         HostShellLink::publishTo(tray, [this](HostShellState s) {
+                                             tray->setState(s);
+                                             if (window) window->setState(std::move(s));
+                                         }));
         link = HostShellLink(io.get_executor(), bridge);
         window = new ZorvHostSettingsWindow(link, services());
         bridge->publishNow();
@@ -117,7 +122,9 @@ protected:
     ZorvHostSettingsServices services() {
         ZorvHostSettingsServices s;
         s.now = [this] { return clock->wall(); };
-        s.reachableAddresses = [] { return std::vector<LoginWindowAccessProbe::Address>{{"10.0.0.5", false}}; };
+        s.reachableAddresses = [] {
+            return std::vector<LoginWindowAccessProbe::Address>{{"10.0.0.5", false}};
+        };
         s.screenSharingListening = [] { return false; };
         s.readPermissions = [] { return HostPermissionsLocal{}; };
         return s;
@@ -153,7 +160,8 @@ protected:
     AppState* runtime() { return model->hostController().hostState().get(); }
 
     boost::asio::io_context io;
-    std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>(WallTime(std::chrono::system_clock::now()));
+    std::shared_ptr<VirtualClock> clock =
+        std::make_shared<VirtualClock>(WallTime(std::chrono::system_clock::now()));
     std::shared_ptr<FakeHostAccount> account = std::make_shared<FakeHostAccount>(io.get_executor());
     std::shared_ptr<FakeHostBackend> backend = std::make_shared<FakeHostBackend>();
     std::shared_ptr<UserDefaults> defaults = UserDefaults::inMemory();
@@ -228,15 +236,32 @@ TEST_F(HostShellWidgetTest, HostingSwitchChangesTheController) {
 TEST_F(HostShellWidgetTest, PendingRequestAnswersReachTheRuntime) {
     account->signIn(makeTestDevice("mac-1", "Studio"));
     launch();
+    // The device list stands for one with an open confirmation: the page's redraws must keep it.
+    int listsMade = 0;
+    window->setDeviceListFactory([&] {
+        ++listsMade;
+        auto* list = new QLineEdit(QStringLiteral("confirmation open"));
+        list->setObjectName(QStringLiteral("test.deviceList"));
+        return list;
+    });
     click("host.settings.tabs.access");
     EXPECT_EQ(named(window, "host.access.pendingPair"), nullptr);
+    QWidget* list = window->deviceList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(listsMade, 1);
 
     runtime()->setPendingPairRequest(uiPairRequest("phone-1"));
     pump();
     ASSERT_NE(named(window, "host.access.pendingPair"), nullptr);
+    EXPECT_EQ(named(window, "test.deviceList"), list)
+        << "a pair request redraws the page around the same list";
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_EQ(listsMade, 1);
     click("host.access.pendingPair.trust");
     EXPECT_FALSE(runtime()->pendingPairRequest().has_value());
     EXPECT_EQ(named(window, "host.access.pendingPair"), nullptr) << "the card goes on the same tap";
+    EXPECT_EQ(named(window, "test.deviceList"), list);
+    EXPECT_EQ(listsMade, 1);
     ASSERT_EQ(backend->trustUpdates.size(), 1u);
     EXPECT_EQ(backend->trustUpdates[0], std::make_pair(std::string("phone-1"), DeviceTrustStatus::trusted));
 
@@ -250,7 +275,8 @@ TEST_F(HostShellWidgetTest, PendingRequestAnswersReachTheRuntime) {
     pump();
     click("host.access.pendingPair.block");
     EXPECT_FALSE(runtime()->pendingPairRequest().has_value());
-    EXPECT_EQ(backend->trustUpdates.back(), std::make_pair(std::string("phone-3"), DeviceTrustStatus::blocked));
+    EXPECT_EQ(backend->trustUpdates.back(),
+              std::make_pair(std::string("phone-3"), DeviceTrustStatus::blocked));
 
     // The tray's menu answers the same request.
     runtime()->setPendingPairRequest(uiPairRequest("phone-4"));
@@ -262,7 +288,8 @@ TEST_F(HostShellWidgetTest, PendingRequestAnswersReachTheRuntime) {
     trust->trigger();
     pump();
     EXPECT_FALSE(runtime()->pendingPairRequest().has_value());
-    EXPECT_EQ(backend->trustUpdates.back(), std::make_pair(std::string("phone-4"), DeviceTrustStatus::trusted));
+    EXPECT_EQ(backend->trustUpdates.back(),
+              std::make_pair(std::string("phone-4"), DeviceTrustStatus::trusted));
 }
 
 TEST_F(HostShellWidgetTest, ClosingTheWindowDoesNotQuit) {
@@ -380,7 +407,8 @@ TEST_F(EmailSignInWidgetTest, SignsInThroughTheSheetAndStartsTheHost) {
     QTest::keyClicks(codeField, QString::fromStdString(wrong));
     pump();
     named<QAbstractButton>(sheet, "email.verify")->click();
-    ASSERT_TRUE(pumpUntil([&] { return sheet->shownState().errorMessage.has_value() && !sheet->shownState().inFlight; }));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return sheet->shownState().errorMessage.has_value() && !sheet->shownState().inFlight; }));
     EXPECT_EQ(*sheet->shownState().errorMessage, "That code isn't right. Double-check and try again.");
     EXPECT_EQ(codeField->text(), "");
     EXPECT_EQ(window->emailSheet(), sheet);
