@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/X11/XDisplayConnection.hpp"
 #include "Zorv_Host/Media/PrivacyCurtainGeometry.hpp"
 #include "Zorv_Host/Media/VirtualDisplayHost.hpp"
 
@@ -89,7 +90,7 @@ public:
         }
         fcntl(fds[0], F_SETFL, O_NONBLOCK);
         const DisplayId id = kVirtualDisplayIdBase + nextId_++;
-        servers_[id] = Server{pid, fds[0], -1, {}, nullptr};
+        servers_[id] = Server{pid, fds[0], -1, {}, {}};
         return id;
     }
 
@@ -97,7 +98,7 @@ public:
         auto it = servers_.find(id);
         if (it == servers_.end()) return;
         Server& s = it->second;
-        if (s.d) XCloseDisplay(s.d);
+        s.d.reset();
         if (s.readFd >= 0) close(s.readFd);
         if (s.pid > 0) {
             kill(s.pid, SIGTERM);
@@ -228,15 +229,17 @@ private:
         int readFd = -1;
         int number = -1;
         std::string digits;
-        Display* d = nullptr;
+        x11::XDisplayConnection d;
     };
 
     // The server's connection once it is up: it writes its display number when it accepts clients.
+    // None once the server went away: the display is not online any more.
     Display* connect(DisplayId id) {
         auto it = servers_.find(id);
         if (it == servers_.end()) return nullptr;
         Server& s = it->second;
-        if (s.d) return s.d;
+        if (s.d.lost()) return nullptr;
+        if (s.d) return s.d.get();
         if (s.number < 0) {
             char buf[32];
             ssize_t n = 0;
@@ -246,9 +249,8 @@ private:
             close(s.readFd);
             s.readFd = -1;
         }
-        const std::string name = ":" + std::to_string(s.number);
-        s.d = XOpenDisplay(name.c_str());
-        return s.d;
+        s.d = x11::XDisplayConnection::open(":" + std::to_string(s.number));
+        return s.d.get();
     }
     Display* windowDisplay(std::uint32_t window) {
         auto it = windows_.find(window);

@@ -14,6 +14,7 @@
 
 #include "Platform/Files.hpp"
 #include "Platform/Logger.hpp"
+#include "Platform/X11/XDisplayConnection.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -28,12 +29,7 @@ namespace {
 constexpr int kMaxGammaSize = 16384;
 constexpr std::size_t kMaxGammaFileBytes = 4 * 1024 * 1024;
 
-struct CurtainDisplayCloser {
-    void operator()(Display* d) const {
-        if (d) XCloseDisplay(d);
-    }
-};
-using CurtainDisplayPtr = std::unique_ptr<Display, CurtainDisplayCloser>;
+using CurtainDisplayPtr = x11::XDisplayConnection;
 
 struct ScreenResourcesFree {
     void operator()(XRRScreenResources* r) const {
@@ -243,7 +239,7 @@ public:
 private:
     // Under mutex_.
     Display* connection() {
-        if (!display_) display_.reset(XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str()));
+        if (!display_) display_ = x11::XDisplayConnection::open(displayName_);
         return display_.get();
     }
 
