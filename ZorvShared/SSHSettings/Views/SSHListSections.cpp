@@ -81,9 +81,15 @@ ZorvLabel* sshCountLabel(QWidget* parent, const char* name) {
     return label;
 }
 
+// The old rows leave the section at once: deleted later (a row may be the sender of what rebuilt
+// the list), but until then neither shown nor found among the section's children.
 void clearSSHSettingsRows(QVBoxLayout* rows) {
     while (QLayoutItem* item = rows->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
         delete item;
     }
 }

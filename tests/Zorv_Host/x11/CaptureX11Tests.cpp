@@ -4,12 +4,14 @@
 // monitors where there is room (the screen grown where the server can grow it) and a private Xvfb
 // where there is not, each made at the requested size and removed at teardown with the screen put
 // back (and a monitor, a grown screen or an Xvfb an earlier host left is removed at the next
-// start), and a few seconds of recording make a valid HEVC mp4.
+// start), a private Xvfb that dies mid-capture ends that capture (and nothing else), and a few
+// seconds of recording make a valid HEVC mp4.
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,12 +21,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "Platform/TaskHandle.hpp"
 #include "Platform/X11/X11Services.hpp"
+#include "Platform/X11/XDisplayConnection.hpp"
 #include "Zorv_Host/Media/ScreenCaptureSession.hpp"
 #include "Zorv_Host/Media/StreamingPipeline.hpp"
 #include "support/PrivateXServer.hpp"
@@ -53,6 +57,24 @@ void run(boost::asio::io_context& io, Task<void> task) {
     spawnDetached(io.get_executor(), std::move(task));
     io.restart();
     io.run();
+}
+
+// The Xvfb servers this process started (its private virtual displays).
+std::vector<pid_t> childXvfbServers() {
+    std::vector<pid_t> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream status(entry.path() / "status");
+        std::string line, command;
+        long parent = -1;
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:", 0) == 0) command = line.substr(line.find_first_not_of(" \t", 5));
+            if (line.rfind("PPid:", 0) == 0) parent = std::stol(line.substr(5));
+        }
+        if (command == "Xvfb" && parent == ::getpid()) out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
 }
 
 // Frames seen by a sink, with a bounded real-time wait for the capture thread.
@@ -495,6 +517,50 @@ TEST_F(CaptureX11, PrivateServerEndsWithTheHostThreadThatStartedIt) {
         if (live > 0) ::usleep(10'000);  // a process's end has no descriptor to wait on here
     }
     EXPECT_EQ(live, 0) << "the private server outlived the thread that started it";
+}
+
+// Xlib's own answer to a server that goes away is to end the process from whichever thread
+// noticed; here the capture notices, stops and says so, and every other connection to that server
+// just fails its calls.
+TEST_F(CaptureX11, PrivateXvfbThatDiesMidCaptureEndsThatCaptureNotTheProcess) {
+    auto host = makeXvfbVirtualDisplayHost();
+    if (!host->available()) GTEST_SKIP() << "Xvfb not installed";
+    auto p = pipeline({}, host);
+    StreamingPipeline::Request request{"virtual", 640, 360, 1, 30, false, Target::virtualDisplay(), false};
+    auto started = run(io_, p->start(request));
+    ASSERT_TRUE(started.ok()) << started.error().description();
+    const auto id = p->targetDisplayID();
+    ASSERT_TRUE(id);
+    FrameLog frames;
+    p->setSecondarySink(frames.sink());
+    ASSERT_TRUE(frames.waitFor(1));
+    auto other = x11::XDisplayConnection::open(host->connection(*id));
+    ASSERT_TRUE(other);
+    std::promise<std::string> lost;
+    std::once_flag once;
+    p->setCaptureLostHandler(
+        [&](const std::string& error) { std::call_once(once, [&] { lost.set_value(error); }); });
+
+    const auto servers = childXvfbServers();
+    ASSERT_EQ(servers.size(), 1u);
+    ASSERT_EQ(::kill(servers[0], SIGKILL), 0);
+    auto reported = lost.get_future();
+    ASSERT_EQ(reported.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the capture never noticed";
+    EXPECT_EQ(reported.get(), "the display's window-system connection ended");
+
+    XSync(other.get(), False);
+    EXPECT_FALSE(other.pump());
+    EXPECT_TRUE(other.lost());
+    host->moveCursor(*id, ScreenPoint{5, 5});  // the host's own connection to it
+    EXPECT_TRUE(host->onlineDisplayIDs().empty());
+
+    // A handler set after the loss hears of it at once.
+    std::string late;
+    p->setCaptureLostHandler([&](const std::string& error) { late = error; });
+    EXPECT_EQ(late, "the display's window-system connection ended");
+    run(io_, p->stop());
+    EXPECT_TRUE(childXvfbServers().empty()) << "the dead server was not reaped";
 }
 
 TEST_F(CaptureX11, RecordingOfAFewSecondsIsAValidHevcMp4) {
