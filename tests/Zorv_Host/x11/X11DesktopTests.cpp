@@ -1,5 +1,7 @@
 // Injection, pointer, cursor and display list against a real X server, and their routing to the
-// private X server of a virtual display.
+// private X server of a virtual display (one that dies under them included).
+
+#include <signal.h>
 
 #include <cstdlib>
 #include <map>
@@ -327,6 +329,53 @@ TEST_F(X11Desktop, InputPointerAndClipboardGoToTheXServerOfTheTargetDisplayAndNe
         EXPECT_FALSE(router->routedPrivateDisplay());
     }
     hostServices.reset();  // every connection lets go before the servers end
+}
+
+// Xlib's own answer to a server that goes away is to end the process; the router's connections to
+// a private server that dies (its input, pointer, cursor and clipboard) only fail their calls, none
+// of which reaches the host's display, and the host's own services carry on.
+TEST_F(X11Desktop, PrivateServerThatDiesUnderTheRouterEndsNothingElse) {
+    testing::PrivateXServer host(800, 600), virtualServer(640, 360);
+    ASSERT_TRUE(host.started() && virtualServer.started());
+    auto hostServices = x11::connectX11Services(host.name());
+    ASSERT_TRUE(hostServices);
+    const DisplayId hostDisplay = hostServices->displays->displays().front().id;
+    constexpr DisplayId kVirtual = 0x5A000001;
+    {
+        auto router = x11::X11DesktopRouter::create(*hostServices, x11::connectPasteboard(host.name()));
+        ASSERT_TRUE(router->attach(kVirtual, virtualServer.name()));
+        auto coordinates = std::make_shared<HostDisplayCoordinates>(router->displays());
+        InputInjector injector(router->input(), coordinates);
+        auto clipboard = router->pasteboard();
+        injector.setTargetDisplayID(kVirtual);
+        injector.mouseMove(0.5, 0.5, std::nullopt, std::nullopt);
+        ASSERT_EQ(pointerOf(virtualServer.name()), (ScreenPoint{320, 180}));
+        clipboard->replaceContents(PasteboardType::string, "before");
+        const auto hostPointer = pointerOf(host.name());
+
+        virtualServer.kill(SIGKILL);
+        injector.mouseMove(0.9, 0.9, std::nullopt, std::nullopt);
+        injector.mouseButton(0, true);
+        injector.mouseButton(0, false);
+        injector.key(0, true, 0);
+        injector.key(0, false, 0);
+        EXPECT_FALSE(router->cursor()->currentCursor());
+        EXPECT_FALSE(router->displays()->pointerLocation());
+        clipboard->replaceContents(PasteboardType::string, "after");
+        EXPECT_FALSE(clipboard->data(PasteboardType::string));
+        (void)clipboard->changeCount();
+        EXPECT_EQ(pointerOf(host.name()), hostPointer);
+        EXPECT_FALSE(ownsClipboard(host.name()));
+
+        // Its removal lets go of the dead connections; the host's display is served as before.
+        router->detach(kVirtual);
+        injector.setTargetDisplayID(hostDisplay);
+        injector.mouseMove(0.25, 0.25, std::nullopt, std::nullopt);
+        EXPECT_EQ(pointerOf(host.name()), (ScreenPoint{200, 150}));
+        clipboard->replaceContents(PasteboardType::string, "to the host");
+        EXPECT_TRUE(ownsClipboard(host.name()));
+    }
+    hostServices.reset();
 }
 
 }  // namespace
