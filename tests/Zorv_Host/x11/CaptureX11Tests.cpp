@@ -59,20 +59,23 @@ void run(boost::asio::io_context& io, Task<void> task) {
     io.run();
 }
 
-// The Xvfb servers this process started (its private virtual displays).
-std::vector<pid_t> childXvfbServers() {
+// The Xvfb servers this process started (its private virtual displays); with `liveOnly`, those not
+// ended yet (an ended one stays until reaped).
+std::vector<pid_t> childXvfbServers(bool liveOnly = false) {
     std::vector<pid_t> out;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::ifstream status(entry.path() / "status");
-        std::string line, command;
+        std::string line, command, state;
         long parent = -1;
         while (std::getline(status, line)) {
             if (line.rfind("Name:", 0) == 0) command = line.substr(line.find_first_not_of(" \t", 5));
+            if (line.rfind("State:", 0) == 0) state = line.substr(line.find_first_not_of(" \t", 6), 1);
             if (line.rfind("PPid:", 0) == 0) parent = std::stol(line.substr(5));
         }
-        if (command == "Xvfb" && parent == ::getpid()) out.push_back(static_cast<pid_t>(std::stol(name)));
+        if (command == "Xvfb" && parent == ::getpid() && !(liveOnly && state == "Z"))
+            out.push_back(static_cast<pid_t>(std::stol(name)));
     }
     return out;
 }
@@ -470,30 +473,11 @@ TEST_F(CaptureX11, PrivateServersWhoseHostIsGoneAreEndedAtStart) {
     ::waitpid(kept, &status, 0);
 }
 
-// The live (not yet reaped) Xvfb children of this process.
-int liveXvfbChildren() {
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream status(entry.path() / "status");
-        std::string line, command, state;
-        long parent = -1;
-        while (std::getline(status, line)) {
-            if (line.rfind("Name:", 0) == 0) command = line.substr(line.find_first_not_of(" \t", 5));
-            if (line.rfind("State:", 0) == 0) state = line.substr(line.find_first_not_of(" \t", 6), 1);
-            if (line.rfind("PPid:", 0) == 0) parent = std::atol(line.c_str() + 5);
-        }
-        if (command == "Xvfb" && parent == ::getpid() && state != "Z") ++count;
-    }
-    return count;
-}
-
 TEST_F(CaptureX11, PrivateServerEndsWithTheHostThreadThatStartedIt) {
     // As when the host is killed: the thread that started the server ends without removing it.
     auto host = makeXvfbVirtualDisplayHost();
     if (!host->available()) GTEST_SKIP() << "Xvfb not installed";
-    ASSERT_EQ(liveXvfbChildren(), 0);
+    ASSERT_TRUE(childXvfbServers(true).empty());
     VirtualDisplayDescriptor descriptor;
     descriptor.maxPixelsWide = 320;
     descriptor.maxPixelsHigh = 240;
@@ -505,7 +489,7 @@ TEST_F(CaptureX11, PrivateServerEndsWithTheHostThreadThatStartedIt) {
     std::thread([&] {
         id = host->createDisplay(descriptor, VirtualDisplayMode{320, 240, false, "pixel"}, 60);
         for (int i = 0; id && i < 1000 && !running; ++i) {
-            running = liveXvfbChildren() == 1;
+            running = childXvfbServers(true).size() == 1;
             if (!running) ::usleep(10'000);  // exec has no descriptor to wait on
         }
     }).join();
@@ -513,7 +497,7 @@ TEST_F(CaptureX11, PrivateServerEndsWithTheHostThreadThatStartedIt) {
     ASSERT_TRUE(running) << "the private server did not start";
     int live = 1;
     for (int i = 0; i < 1000 && live > 0; ++i) {
-        live = liveXvfbChildren();
+        live = int(childXvfbServers(true).size());
         if (live > 0) ::usleep(10'000);  // a process's end has no descriptor to wait on here
     }
     EXPECT_EQ(live, 0) << "the private server outlived the thread that started it";
