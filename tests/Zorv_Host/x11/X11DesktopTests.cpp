@@ -286,7 +286,10 @@ bool ownsClipboard(const std::string& display) {
 
 // The host's display and a virtual display's private X server, each an Xvfb of the test's own,
 // with the router over both. Members go in reverse order: every connection before the servers.
-struct RoutedDesktop {
+class X11DesktopRouting : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(start()) << "Xvfb did not start"; }
+
     static constexpr DisplayId kVirtual = 0x5A000001;
     testing::PrivateXServer host{800, 600}, virtualServer{640, 360};
     std::optional<x11::X11Services> hostServices;
@@ -311,41 +314,32 @@ struct RoutedDesktop {
     }
 };
 
-TEST_F(X11Desktop, InputPointerAndClipboardGoToTheXServerOfTheTargetDisplayAndNeverElsewhere) {
-    RoutedDesktop desktop;
-    ASSERT_TRUE(desktop.start());
-    auto& host = desktop.host;
-    auto& virtualServer = desktop.virtualServer;
-    const DisplayId hostDisplay = desktop.hostDisplay, kVirtual = RoutedDesktop::kVirtual;
-    auto& router = desktop.router;
-    auto& injector = *desktop.injector;
-    auto& clipboard = desktop.clipboard;
-
+TEST_F(X11DesktopRouting, InputPointerAndClipboardGoToTheXServerOfTheTargetDisplayAndNeverElsewhere) {
     // Aimed at the virtual display: its bounds are its own server's screen, and everything lands there.
-    injector.setTargetDisplayID(kVirtual);
+    injector->setTargetDisplayID(kVirtual);
     EXPECT_EQ(router->displays()->bounds(kVirtual), (ScreenRect{0, 0, 640, 360}));
-    injector.mouseMove(0.5, 0.5, std::nullopt, std::nullopt);
+    injector->mouseMove(0.5, 0.5, std::nullopt, std::nullopt);
     EXPECT_EQ(pointerOf(virtualServer.name()), (ScreenPoint{320, 180}));
-    EXPECT_EQ(desktop.coordinates->normalizedCursorPosition(kVirtual), (ScreenPoint{0.5, 0.5}));
+    EXPECT_EQ(coordinates->normalizedCursorPosition(kVirtual), (ScreenPoint{0.5, 0.5}));
     clipboard->replaceContents(PasteboardType::string, "to the virtual display");
     EXPECT_TRUE(ownsClipboard(virtualServer.name()));
     EXPECT_FALSE(ownsClipboard(host.name()));
     EXPECT_NE(pointerOf(host.name()), (ScreenPoint{320, 180}));
 
     // Aimed at the host's own display: back there.
-    injector.setTargetDisplayID(hostDisplay);
-    injector.mouseMove(0.25, 0.25, std::nullopt, std::nullopt);
+    injector->setTargetDisplayID(hostDisplay);
+    injector->mouseMove(0.25, 0.25, std::nullopt, std::nullopt);
     EXPECT_EQ(pointerOf(host.name()), (ScreenPoint{200, 150}));
     EXPECT_EQ(pointerOf(virtualServer.name()), (ScreenPoint{320, 180}));
 
     // Aimed at a virtual display that has gone (being rebuilt): nothing goes anywhere, not even
     // between two capture runs, when no display is aimed at.
-    injector.setTargetDisplayID(kVirtual);
+    injector->setTargetDisplayID(kVirtual);
     router->detach(kVirtual);
-    injector.setTargetDisplayID(std::nullopt);
-    injector.mouseMove(0.9, 0.9, 50.0, 50.0);
-    injector.mouseButton(0, true);
-    injector.mouseButton(0, false);
+    injector->setTargetDisplayID(std::nullopt);
+    injector->mouseMove(0.9, 0.9, 50.0, 50.0);
+    injector->mouseButton(0, true);
+    injector->mouseButton(0, false);
     clipboard->replaceContents(PasteboardType::string, "nowhere");
     EXPECT_EQ(pointerOf(host.name()), (ScreenPoint{200, 150}));
     EXPECT_FALSE(ownsClipboard(host.name()));
@@ -355,27 +349,19 @@ TEST_F(X11Desktop, InputPointerAndClipboardGoToTheXServerOfTheTargetDisplayAndNe
 // Xlib's own answer to a server that goes away is to end the process; the router's connections to
 // a private server that dies (its input, pointer, cursor and clipboard) only fail their calls, none
 // of which reaches the host's display, and the host's own services carry on.
-TEST_F(X11Desktop, PrivateServerThatDiesUnderTheRouterEndsNothingElse) {
-    RoutedDesktop desktop;
-    ASSERT_TRUE(desktop.start());
-    auto& host = desktop.host;
-    auto& virtualServer = desktop.virtualServer;
-    const DisplayId hostDisplay = desktop.hostDisplay, kVirtual = RoutedDesktop::kVirtual;
-    auto& router = desktop.router;
-    auto& injector = *desktop.injector;
-    auto& clipboard = desktop.clipboard;
-    injector.setTargetDisplayID(kVirtual);
-    injector.mouseMove(0.5, 0.5, std::nullopt, std::nullopt);
+TEST_F(X11DesktopRouting, PrivateServerThatDiesUnderTheRouterEndsNothingElse) {
+    injector->setTargetDisplayID(kVirtual);
+    injector->mouseMove(0.5, 0.5, std::nullopt, std::nullopt);
     ASSERT_EQ(pointerOf(virtualServer.name()), (ScreenPoint{320, 180}));
     clipboard->replaceContents(PasteboardType::string, "before");
     const auto hostPointer = pointerOf(host.name());
 
     virtualServer.kill(SIGKILL);
-    injector.mouseMove(0.9, 0.9, std::nullopt, std::nullopt);
-    injector.mouseButton(0, true);
-    injector.mouseButton(0, false);
-    injector.key(0, true, 0);
-    injector.key(0, false, 0);
+    injector->mouseMove(0.9, 0.9, std::nullopt, std::nullopt);
+    injector->mouseButton(0, true);
+    injector->mouseButton(0, false);
+    injector->key(0, true, 0);
+    injector->key(0, false, 0);
     EXPECT_FALSE(router->cursor()->currentCursor());
     EXPECT_FALSE(router->displays()->pointerLocation());
     clipboard->replaceContents(PasteboardType::string, "after");
@@ -386,8 +372,8 @@ TEST_F(X11Desktop, PrivateServerThatDiesUnderTheRouterEndsNothingElse) {
 
     // Its removal lets go of the dead connections; the host's display is served as before.
     router->detach(kVirtual);
-    injector.setTargetDisplayID(hostDisplay);
-    injector.mouseMove(0.25, 0.25, std::nullopt, std::nullopt);
+    injector->setTargetDisplayID(hostDisplay);
+    injector->mouseMove(0.25, 0.25, std::nullopt, std::nullopt);
     EXPECT_EQ(pointerOf(host.name()), (ScreenPoint{200, 150}));
     clipboard->replaceContents(PasteboardType::string, "to the host");
     EXPECT_TRUE(ownsClipboard(host.name()));
