@@ -5,13 +5,10 @@
 #include <memory>
 
 #include "Platform/PrivacyAccess.hpp"
+#include "Platform/X11/XDisplayConnection.hpp"
 
 namespace zorv {
 namespace {
-
-struct DisplayCloser {
-    void operator()(Display* d) const { XCloseDisplay(d); }
-};
 
 // One PulseAudio connection on a private main loop, closed on destruction.
 class PulseConnection {
@@ -71,7 +68,7 @@ public:
     DesktopPrivacyAccess(std::string displayName, std::string pulseServer)
         : displayName_(std::move(displayName)), pulseServer_(std::move(pulseServer)) {}
 
-    bool screenCaptureAvailable() override { return openDisplay() != nullptr; }
+    bool screenCaptureAvailable() override { return static_cast<bool>(openDisplay()); }
 
     bool inputInjectionAvailable() override {
         auto display = openDisplay();
@@ -103,10 +100,7 @@ public:
     }
 
 private:
-    std::unique_ptr<Display, DisplayCloser> openDisplay() const {
-        return std::unique_ptr<Display, DisplayCloser>(
-            XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str()));
-    }
+    x11::XDisplayConnection openDisplay() const { return x11::XDisplayConnection::open(displayName_); }
 
     std::string displayName_;
     std::string pulseServer_;

@@ -34,12 +34,16 @@ command -v ninja >/dev/null && [ ! -f "$build/CMakeCache.txt" ] && generator=(-G
 cmake -S "$top" -B "$build" "${generator[@]}" >/dev/null
 cmake --build "$build" --target ZorvHost zorv-devbackend -j "${JOBS:-$(nproc)}" | tail -1
 
+# Each program runs in a session of its own (setsid), so that Ctrl-C reaches only this script,
+# which then stops them in order; the terminal's SIGINT would otherwise end them all at once and
+# the host would lose its X display while still running.
 pids=()
 stop_all() {
   trap - EXIT INT TERM
   echo
   echo "== stopping"
-  # The host first, so that it ends its session and signs off while the backend still answers.
+  # The host first, so that it ends its session and signs off while the backend still answers and
+  # its X display still exists; the X server last.
   for (( i=${#pids[@]}-1; i>=0; i-- )); do
     kill "${pids[$i]}" 2>/dev/null || true
     wait "${pids[$i]}" 2>/dev/null || true
@@ -53,18 +57,18 @@ code=$(od -An -N4 -tu4 /dev/urandom | awk '{printf "%06d", $1 % 1000000}')
 [ -s "$data/jwt.key" ] || (umask 077 && head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$data/jwt.key")
 
 if [ -z "${DISPLAY:-}" ]; then
-  Xvfb -displayfd 5 -screen 0 "${size}x24" +extension RANDR -nolisten tcp -noreset 5>"$data/display" 2>"$data/xvfb.log" &
+  setsid Xvfb -displayfd 5 -screen 0 "${size}x24" +extension RANDR -nolisten tcp -noreset 5>"$data/display" 2>"$data/xvfb.log" &
   pids+=($!)
   for _ in $(seq 100); do [ -s "$data/display" ] && break; sleep 0.05; done
   [ -s "$data/display" ] || { echo "Xvfb did not start (see $data/xvfb.log)" >&2; exit 1; }
   export DISPLAY=":$(cat "$data/display")"
   # Something worth looking at: a terminal and a clock.
-  if command -v xterm >/dev/null; then xterm -geometry 100x30+40+60 >/dev/null 2>&1 & pids+=($!); fi
-  if command -v xclock >/dev/null; then xclock -geometry 180x180-40+40 -update 1 >/dev/null 2>&1 & pids+=($!); fi
+  if command -v xterm >/dev/null; then setsid xterm -geometry 100x30+40+60 >/dev/null 2>&1 & pids+=($!); fi
+  if command -v xclock >/dev/null; then setsid xclock -geometry 180x180-40+40 -update 1 >/dev/null 2>&1 & pids+=($!); fi
 fi
 
 echo "== dev backend on http://127.0.0.1:$port (state in $data/devbackend.sqlite)"
-"$build/tools/devbackend/zorv-devbackend" --port "$port" --db "$data/devbackend.sqlite" --otp-code "$code" \
+setsid "$build/tools/devbackend/zorv-devbackend" --port "$port" --db "$data/devbackend.sqlite" --otp-code "$code" \
   --jwt-key-file "$data/jwt.key" >"$data/devbackend.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
@@ -75,7 +79,7 @@ done
 echo "== host on $DISPLAY, signing in as $email"
 # No public STUN server: the host and a browser on this machine find each other directly.
 export ZORV_BACKEND_URL="http://127.0.0.1:$port"
-printf '%s\n' "$code" | "$build/Zorv_Host/ZorvHost" --headless --sign-in "$email" \
+printf '%s\n' "$code" | setsid "$build/Zorv_Host/ZorvHost" --headless --sign-in "$email" \
   --stun-url stun:127.0.0.1:3478 >"$data/host.log" 2>"$data/host-errors.log" &
 pids+=($!)
 for _ in $(seq 300); do

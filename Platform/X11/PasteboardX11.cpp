@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Platform/Logger.hpp"
+#include "Platform/X11/XDisplayConnection.hpp"
 
 namespace zorv::x11 {
 namespace {
@@ -25,7 +26,8 @@ constexpr auto kConvertTimeout = std::chrono::seconds(1);
 
 class PasteboardX11 final : public Pasteboard {
 public:
-    PasteboardX11(Display* display, int xfixesEventBase) : display_(display), xfixesEventBase_(xfixesEventBase) {
+    PasteboardX11(XDisplayConnection connection, int xfixesEventBase)
+        : connection_(std::move(connection)), display_(connection_.get()), xfixesEventBase_(xfixesEventBase) {
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
         clipboard_ = atom("CLIPBOARD");
         targets_ = atom("TARGETS");
@@ -54,7 +56,6 @@ public:
         thread_.join();
         close(wakeFd_);
         XDestroyWindow(display_, window_);
-        XCloseDisplay(display_);
     }
 
     std::int64_t changeCount() override {
@@ -162,7 +163,9 @@ private:
                 if (stopping_) return;
                 drainLocked();
             }
-            pollfd fds[2] = {{xfd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+            // A lost connection's descriptor stays readable (at its end) for good: from then on
+            // only the wake-up counts.
+            pollfd fds[2] = {{connection_.lost() ? -1 : xfd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
             (void)::poll(fds, 2, -1);
             if (fds[1].revents & POLLIN) {
                 std::uint64_t v;
@@ -244,6 +247,7 @@ private:
         return static_cast<std::size_t>(units) * 4 - 1024;
     }
 
+    XDisplayConnection connection_;
     Display* display_;
     int xfixesEventBase_;
     Window window_ = 0;
@@ -264,16 +268,13 @@ private:
 }  // namespace
 
 std::shared_ptr<Pasteboard> connectPasteboard(const std::string& displayName) {
-    Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
-    if (!display) return nullptr;
+    auto connection = XDisplayConnection::open(displayName);
+    if (!connection) return nullptr;
     int eventBase = 0, errorBase = 0;
-    if (!XFixesQueryExtension(display, &eventBase, &errorBase)) {
-        XCloseDisplay(display);
-        return nullptr;
-    }
+    if (!XFixesQueryExtension(connection.get(), &eventBase, &errorBase)) return nullptr;
     int major = 5, minor = 0;
-    XFixesQueryVersion(display, &major, &minor);
-    return std::make_shared<PasteboardX11>(display, eventBase);
+    XFixesQueryVersion(connection.get(), &major, &minor);
+    return std::make_shared<PasteboardX11>(std::move(connection), eventBase);
 }
 
 }  // namespace zorv::x11

@@ -14,20 +14,16 @@
 #include "Platform/Png.hpp"
 #include "Platform/ScrollWheelClicks.hpp"
 #include "Platform/X11/MacKeyMap.hpp"
+#include "Platform/X11/XDisplayConnection.hpp"
 
 namespace zorv::x11 {
 
 namespace {
 
-struct DisplayCloser {
-    void operator()(Display* d) const {
-        if (d) XCloseDisplay(d);
-    }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+using DisplayPtr = XDisplayConnection;
 
 DisplayPtr openDisplay(const std::string& name) {
-    return DisplayPtr(XOpenDisplay(name.empty() ? nullptr : name.c_str()));
+    return XDisplayConnection::open(name);
 }
 
 class XTestPoster final : public InputEventPoster {

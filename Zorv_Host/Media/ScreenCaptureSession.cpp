@@ -137,6 +137,12 @@ void ScreenCaptureSession::captureLoop(int frameRate) {
             sample = stream_->grab();
         }
         (void)deliverScreenSample(sample);
+        if (sample.status == static_cast<int>(ScreenFrameStatus::stopped)) {
+            const std::string error = "the display's window-system connection ended";
+            log_.error("stream stopped with error: {}", pub(error));
+            if (onStopped_) onStopped_(error);
+            return;
+        }
         next += interval;
         const auto now = clock::now();
         if (next < now - interval) next = now;  // fell behind: do not burst to catch up

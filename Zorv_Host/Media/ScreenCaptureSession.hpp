@@ -53,6 +53,9 @@ public:
     using FrameCallback = std::function<void(const ScreenSample&)>;
     using AudioCallback = std::function<void(const AudioSampleBuffer&)>;
     using AudioSourceFactory = std::function<std::unique_ptr<SystemAudioSource>()>;
+    // The stream stopped for good (its window-system connection went away): called once, on the
+    // capture thread, which then grabs no more.
+    using StopCallback = std::function<void(const std::string& error)>;
 
     ScreenCaptureSession(std::shared_ptr<ScreenSource> source, std::shared_ptr<Clock> clock, AudioSourceFactory audio = {});
     ~ScreenCaptureSession();
@@ -62,6 +65,8 @@ public:
     Task<Result<void, CaptureError>> start(Config config, FrameCallback onFrame, AudioCallback onAudio, CancelToken cancel = {});
     // Stops the capture thread and the audio, then forgets the stream and the callbacks.
     void stop();
+    // Set before start(); kept across runs.
+    void setStopCallback(StopCallback onStopped) { onStopped_ = std::move(onStopped); }
     // Leaves these windows out of the running capture; the empty set restores the whole display.
     // Nothing happens before start or after stop.
     Task<Result<void, CaptureError>> updateExcludedWindowIDs(std::set<std::uint32_t> windowIDs, CancelToken cancel = {});
@@ -105,6 +110,7 @@ private:
     std::unique_ptr<SystemAudioSource> audio_;
     FrameCallback onFrame_;
     AudioCallback onAudio_;
+    StopCallback onStopped_;
     std::optional<DisplayId> displayID_;
     std::atomic<bool> running_{false};
 

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "Platform/X11/X11Services.hpp"
+#include "Platform/X11/XDisplayConnection.hpp"
 #include "Zorv_Host/Media/FramePool.hpp"
 #include "Zorv_Host/Media/ImageFit.hpp"
 #include "Zorv_Host/Media/ScreenSource.hpp"
@@ -25,14 +26,11 @@
 namespace zorv {
 namespace {
 
-struct DisplayCloser {
-    void operator()(::Display* d) const {
-        if (d) XCloseDisplay(d);
-    }
-};
-using DisplayPtr = std::unique_ptr<::Display, DisplayCloser>;
+using DisplayPtr = x11::XDisplayConnection;
 
-DisplayPtr openDisplay(const std::string& name) { return DisplayPtr(XOpenDisplay(name.empty() ? nullptr : name.c_str())); }
+DisplayPtr openDisplay(const std::string& name) {
+    return x11::XDisplayConnection::open(name);
+}
 
 // An XShm image of one rectangle, attached to one connection; detached and freed with it.
 class ShmImage {
@@ -100,7 +98,15 @@ public:
     ScreenSample grab() override {
         ScreenSample sample;
         sample.presentationSeconds = hostClockSeconds();
+        // The X server went away (a private Xvfb that ended, or the host's own display): this
+        // stream has nothing more to show.
+        const auto stopped = [&] {
+            sample.status = static_cast<int>(ScreenFrameStatus::stopped);
+            return sample;
+        };
+        if (d_.lost()) return stopped();
         if (!first_ && !takeDamage()) {
+            if (d_.lost()) return stopped();
             sample.status = static_cast<int>(ScreenFrameStatus::idle);
             return sample;
         }
@@ -108,6 +114,7 @@ public:
         first_ = false;
         const Window root = DefaultRootWindow(d_.get());
         if (!XShmGetImage(d_.get(), root, shm_->image(), x_, y_, AllPlanes)) {
+            if (d_.lost()) return stopped();
             sample.status = static_cast<int>(ScreenFrameStatus::blank);
             return sample;
         }

@@ -27,6 +27,16 @@ StreamingPipeline::StreamingPipeline(std::filesystem::path recordingsDirectory, 
     : services_(std::move(services)), recordingsDirectory_(std::move(recordingsDirectory)) {
     displayManager_ = std::make_unique<VirtualDisplayManager>(services_.virtualDisplays, services_.clock, services_.executor);
     capture_ = std::make_unique<ScreenCaptureSession>(services_.screens, services_.clock, services_.audio);
+    // By address, like the frame callbacks: the destructor joins the capture thread first.
+    capture_->setStopCallback([this](const std::string& error) {
+        CaptureLostHandler handler;
+        {
+            std::lock_guard lock(lock_);
+            captureLost_ = error;
+            handler = captureLostHandler_;
+        }
+        if (handler) handler(error);
+    });
     displayImageCapture_ = std::make_unique<DisplayImageCaptureSession>(services_.screens);
 }
 
@@ -251,6 +261,16 @@ void StreamingPipeline::noteAudioForwarded() {
         n = ++audioSentToSink_;
     }
     if (n == 1 || n % 200 == 0) log_.info("pipeline forwarded {} audio buffers to sink", pub(n));
+}
+
+void StreamingPipeline::setCaptureLostHandler(CaptureLostHandler handler) {
+    std::optional<std::string> lost;
+    {
+        std::lock_guard lock(lock_);
+        captureLostHandler_ = handler;
+        lost = captureLost_;
+    }
+    if (handler && lost) handler(*lost);
 }
 
 void StreamingPipeline::setSecondarySink(SecondarySink sink) {

@@ -70,6 +70,9 @@ public:
     };
 
     using SecondarySink = std::function<void(std::shared_ptr<const rtc::PixelBuffer>, double pts)>;
+    // The capture stopped for good (its X server went away), with the error's text; called once,
+    // on the capture thread.
+    using CaptureLostHandler = std::function<void(const std::string& error)>;
     using AudioSink = std::function<void(const AudioSampleBuffer&)>;
 
     static std::shared_ptr<StreamingPipeline> create(std::filesystem::path recordingsDirectory, Services services);
@@ -78,6 +81,8 @@ public:
     Task<Result<void, PipelineError>> start(Request request);
     Task<void> stop();
     void setSecondarySink(SecondarySink sink);
+    // A loss that came before the handler was set is reported to it at once.
+    void setCaptureLostHandler(CaptureLostHandler handler);
     Task<bool> waitForVideoFrames(double timeoutSeconds, long minimumCount);
     Task<void> setPrivacyCurtainEnabled(bool enabled, std::string reason);
     void noteAudioForwarded();
@@ -122,6 +127,8 @@ private:
     long capturedFrameCount_ = 0;
     long frameCount_ = 0;
     SecondarySink secondarySink_;
+    CaptureLostHandler captureLostHandler_;
+    std::optional<std::string> captureLost_;
     std::optional<std::pair<std::shared_ptr<const rtc::PixelBuffer>, double>> latestVideoFrame_;
     AudioSink audioSink_;
     std::optional<DisplayId> targetDisplayID_;

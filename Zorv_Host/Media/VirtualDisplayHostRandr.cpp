@@ -19,6 +19,7 @@
 
 #include "Platform/Logger.hpp"
 #include "Platform/X11/X11Services.hpp"
+#include "Platform/X11/XDisplayConnection.hpp"
 #include "Zorv_Host/Media/VirtualDisplayHost.hpp"
 #include "Zorv_Host/Media/X11OverlayWindows.hpp"
 
@@ -56,7 +57,8 @@ struct MonitorsFree {
 
 class RandrHost final : public X11VirtualDisplayHost {
 public:
-    explicit RandrHost(Display* d) : d_(d), root_(DefaultRootWindow(d)) {
+    explicit RandrHost(x11::XDisplayConnection connection)
+        : connection_(std::move(connection)), d_(connection_.get()), root_(DefaultRootWindow(d_)) {
         XExtCodes* codes = XAddExtension(d_);
         if (codes) XESetError(d_, codes->extension, catchError);
         removeLeftovers();
@@ -65,7 +67,6 @@ public:
         for (const Atom name : std::vector<Atom>(own_.begin(), own_.end()))
             removeDisplay(static_cast<DisplayId>(name));
         windows_.forget(d_);
-        XCloseDisplay(d_);
     }
 
     bool available() override { return true; }
@@ -258,6 +259,8 @@ private:
     }
 
     Logger log_{"com.zorv.remote.host", "virtual-display"};
+    // The host display going away leaves it lost: every request is dropped, every query fails.
+    x11::XDisplayConnection connection_;
     Display* d_;
     Window root_;
     std::vector<Atom> own_;
@@ -355,15 +358,14 @@ private:
 }  // namespace
 
 std::shared_ptr<VirtualDisplayHost> makeRandrVirtualDisplayHost(const std::string& displayName) {
-    Display* d = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
-    if (!d) return nullptr;
+    auto connection = x11::XDisplayConnection::open(displayName);
+    if (!connection) return nullptr;
+    Display* d = connection.get();
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     if (!XRRQueryExtension(d, &eventBase, &errorBase) || !XRRQueryVersion(d, &major, &minor) || major < 1 ||
-        (major == 1 && minor < 5)) {
-        XCloseDisplay(d);
+        (major == 1 && minor < 5))
         return nullptr;
-    }
-    return std::make_shared<RandrHost>(d);
+    return std::make_shared<RandrHost>(std::move(connection));
 }
 
 std::shared_ptr<VirtualDisplayHost> makeVirtualDisplayHostWithFallback(

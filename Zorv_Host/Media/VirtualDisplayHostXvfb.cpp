@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Platform/Logger.hpp"
+#include "Platform/X11/XDisplayConnection.hpp"
 #include "Zorv_Host/Media/VirtualDisplayHost.hpp"
 #include "Zorv_Host/Media/X11OverlayWindows.hpp"
 
@@ -138,7 +139,7 @@ public:
         }
         fcntl(fds[0], F_SETFL, O_NONBLOCK);
         const DisplayId id = kVirtualDisplayIdBase + nextId_++;
-        servers_[id] = Server{pid, fds[0], -1, {}, nullptr, -1};
+        servers_[id] = Server{pid, fds[0], -1, {}, {}, -1};
         return id;
     }
 
@@ -150,8 +151,8 @@ public:
         if (s.number >= 0 && options_.removed) options_.removed(id);
         if (s.session > 0) endProcess(s.session, true);
         if (s.d) {
-            windows_.forget(s.d);
-            XCloseDisplay(s.d);
+            windows_.forget(s.d.get());
+            s.d.reset();
         }
         if (s.readFd >= 0) close(s.readFd);
         if (s.pid > 0) endProcess(s.pid, false);
@@ -195,16 +196,18 @@ private:
         int readFd = -1;
         int number = -1;
         std::string digits;
-        Display* d = nullptr;
+        x11::XDisplayConnection d;
         pid_t session = -1;  // the session command's process group
     };
 
     // The server's connection once it is up: it writes its display number when it accepts clients.
+    // None once the server went away: the display is not online any more.
     Display* connect(DisplayId id) {
         auto it = servers_.find(id);
         if (it == servers_.end()) return nullptr;
         Server& s = it->second;
-        if (s.d) return s.d;
+        if (s.d.lost()) return nullptr;
+        if (s.d) return s.d.get();
         if (s.number < 0) {
             char buf[32];
             ssize_t n = 0;
@@ -216,9 +219,9 @@ private:
             s.readFd = -1;
         }
         const std::string name = ":" + std::to_string(s.number);
-        s.d = XOpenDisplay(name.c_str());
+        s.d = x11::XDisplayConnection::open(name);
         if (s.d) up(id, s, name);
-        return s.d;
+        return s.d.get();
     }
 
     // The server answers for the first time: give it its session and tell who routes to it.

@@ -66,9 +66,10 @@ FileReceiver::FileReceiver(Folders folders, std::shared_ptr<Clock> clock, const 
     : folders_(std::move(folders)), clock_(std::move(clock)) {
     idleSweep_.start(
         executor,
-        [this](CancelToken token) -> Task<void> {
-            // The handle is cancelled in the destructor, so `this` outlives the loop.
-            while (co_await clock_->sleep(idleLimit / 4, token)) closeIdle();
+        [this, clock = clock_](CancelToken token) -> Task<void> {
+            // The handle is cancelled in the destructor, which may come before the loop first runs:
+            // `this` is touched only while the token stands.
+            while (co_await clock->sleep(idleLimit / 4, token) && !token.cancelled()) closeIdle();
         },
         "file-receiver-idle");
 }

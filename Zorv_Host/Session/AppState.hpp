@@ -280,6 +280,9 @@ public:
         std::string sessionId, std::int64_t width, std::int64_t height, double scale, std::optional<DisplayId> preferredDisplayId);
     void setInteractionTarget(const std::shared_ptr<HostCapturePipeline>& pipeline, std::optional<Target> target);
     void installAudioSinkForCurrentPipeline();
+    // Ends the session when this pipeline, still the session's, loses its capture for good (the X
+    // server of its display went away).
+    void endSessionOnCaptureLoss(const std::shared_ptr<HostCapturePipeline>& pipeline);
     // The display ids the display-image fallback tries, best first.
     std::vector<DisplayId> displayImageFallbackDisplayIDs(const std::vector<DisplayId>& preferred) const;
 

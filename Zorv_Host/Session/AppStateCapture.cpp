@@ -237,6 +237,31 @@ void AppState::setInteractionTarget(const std::shared_ptr<HostCapturePipeline>& 
     if (cursor) cursor->setDisplayID(id);
 }
 
+void AppState::endSessionOnCaptureLoss(const std::shared_ptr<HostCapturePipeline>& pipeline) {
+    std::weak_ptr<AppState> weakSelf = weak_from_this();
+    std::weak_ptr<HostCapturePipeline> weakPipeline = pipeline;
+    const auto generation = sessionGeneration_;
+    pipeline->setCaptureLostHandler(
+        [weakSelf, weakPipeline, generation, executor = env_.executor](const std::string& error) {
+            spawnDetached(
+                executor,
+                [](std::weak_ptr<AppState> weak, std::weak_ptr<HostCapturePipeline> wp, std::uint64_t gen,
+                   std::string why) -> Task<void> {
+                    auto s = weak.lock();
+                    auto p = wp.lock();
+                    if (!s || !p || s->session_.pipeline != p || !s->isCurrentSession(gen)) co_return;
+                    s->log_.error("capture lost, ending the session sid={}: {}",
+                                  pub(s->session_.currentSessionId.value_or("nil")), pub(why));
+                    s->recordRecovery(
+                        "host_pipeline_error",
+                        "The session's display stopped during the session (" + why +
+                            "). Retry from the client; if this repeats, check the host's X server.");
+                    co_await s->teardownCurrentSession(true, "host_ended");
+                }(weakSelf, weakPipeline, generation, error),
+                "appstate.capture-lost");
+        });
+}
+
 void AppState::installAudioSinkForCurrentPipeline() {
     const Logger audioLog("com.zorv.remote.host", "audio-forwarder");
     auto pipeline = session_.pipeline;

@@ -90,6 +90,7 @@ Task<AppState::ReconfiguredStart> AppState::startPipelineForSession(
     setInteractionTarget(pipeline, session_.currentTarget);
     pipeline->setSecondarySink(sessionFrameSink(publisher));
     setAlways(Field::pipeline, session_.pipeline, pipeline);
+    endSessionOnCaptureLoss(pipeline);
     co_return ReconfiguredStart{ReconfiguredStart::Kind::installed, {}};
 }
 

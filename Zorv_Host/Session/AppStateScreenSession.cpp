@@ -216,6 +216,7 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
     auto pipeline = std::move(captured).value();
     noteStartup("capture pipeline running");
     setAlways(Field::pipeline, session_.pipeline, pipeline);
+    endSessionOnCaptureLoss(pipeline);
     set(Field::lastRecoveryReason, session_.lastRecoveryReason, std::optional<std::string>());
     set(Field::pipelineError, session_.pipelineError, std::optional<std::string>());
     set(Field::webRTCConnected, session_.webRTCConnected, false);

@@ -18,6 +18,7 @@
 #include "Platform/FatalSignalCleanup.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Logger.hpp"
+#include "Platform/X11/XDisplayConnection.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -32,12 +33,7 @@ namespace {
 constexpr int kMaxGammaSize = 16384;
 constexpr std::size_t kMaxGammaFileBytes = 4 * 1024 * 1024;
 
-struct CurtainDisplayCloser {
-    void operator()(Display* d) const {
-        if (d) XCloseDisplay(d);
-    }
-};
-using CurtainDisplayPtr = std::unique_ptr<Display, CurtainDisplayCloser>;
+using CurtainDisplayPtr = x11::XDisplayConnection;
 
 struct ScreenResourcesFree {
     void operator()(XRRScreenResources* r) const {
@@ -288,7 +284,7 @@ public:
 private:
     // Under mutex_.
     Display* connection() {
-        if (!display_) display_.reset(XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str()));
+        if (!display_) display_ = x11::XDisplayConnection::open(displayName_);
         return display_.get();
     }
 
@@ -317,7 +313,7 @@ private:
     void armCrashRestore() {
         if (!crashRestore_.valid()) return;
         if (!crashDisplay_) {
-            crashDisplay_.reset(XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str()));
+            crashDisplay_ = x11::XDisplayConnection::open(displayName_);
             int event = 0, error = 0;
             if (!crashDisplay_ ||
                 !XQueryExtension(crashDisplay_.get(), "RANDR", &randrOpcode_, &event, &error)) {

@@ -4,6 +4,7 @@
 // is held.
 
 // Our headers first: Xlib's macros (None, Status, Bool) would rename their words.
+#include "Platform/X11/XDisplayConnection.hpp"
 #include "Zorv_Host/Session/SessionMedia.hpp"
 
 #include <memory>
@@ -18,14 +19,11 @@
 namespace zorv {
 
 namespace {
-struct DisplayCloser {
-    void operator()(Display* d) const {
-        if (d) XCloseDisplay(d);
-    }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+using DisplayPtr = x11::XDisplayConnection;
 
-DisplayPtr openDisplay(const std::string& name) { return DisplayPtr(XOpenDisplay(name.empty() ? nullptr : name.c_str())); }
+DisplayPtr openDisplay(const std::string& name) {
+    return x11::XDisplayConnection::open(name);
+}
 
 class X11HostPermissions final : public HostPermissions {
 public:
@@ -77,9 +75,11 @@ public:
     }
 
 private:
+    // A connection whose server went away is replaced: the display may have come back.
     bool connect() {
+        if (display_.lost()) display_.reset();
         if (!display_) display_ = openDisplay(displayName_);
-        return display_ != nullptr;
+        return static_cast<bool>(display_);
     }
     std::string displayName_;
     std::mutex mutex_;

@@ -25,6 +25,9 @@ public:
     }
     void setSecondarySink(StreamingPipeline::SecondarySink sink) override { pipeline_->setSecondarySink(std::move(sink)); }
     void setAudioSink(StreamingPipeline::AudioSink sink) override { pipeline_->setAudioSink(std::move(sink)); }
+    void setCaptureLostHandler(StreamingPipeline::CaptureLostHandler handler) override {
+        pipeline_->setCaptureLostHandler(std::move(handler));
+    }
     std::optional<std::filesystem::path> outputURL() const override { return pipeline_->outputURL(); }
     std::optional<DisplayId> targetDisplayID() const override { return pipeline_->targetDisplayID(); }
     Task<void> setPrivacyCurtainEnabled(bool enabled, std::string reason) override {

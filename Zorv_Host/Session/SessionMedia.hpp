@@ -44,6 +44,9 @@ public:
     virtual Task<bool> waitForVideoFrames(double timeoutSeconds, long minimumCount) = 0;
     virtual void setSecondarySink(StreamingPipeline::SecondarySink sink) = 0;
     virtual void setAudioSink(StreamingPipeline::AudioSink sink) = 0;
+    // Told once, on a capture thread, when the capture stopped for good (its X server went away);
+    // a loss before the handler was set is told at once.
+    virtual void setCaptureLostHandler(StreamingPipeline::CaptureLostHandler handler) = 0;
     virtual std::optional<std::filesystem::path> outputURL() const = 0;
     virtual std::optional<DisplayId> targetDisplayID() const = 0;
     // Switches the virtual display's own curtain on or off (nothing for other targets).

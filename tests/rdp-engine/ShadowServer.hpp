@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -71,6 +72,27 @@ inline bool canConnect(uint16_t port) {
     return ok;
 }
 
+// The display number an X server wrote to its -displayfd pipe, as ":N"; empty when the server
+// ended first or after 20 s. The server writes the number and the newline separately and dies when
+// the newline finds the pipe closed: the whole line is read before the caller closes its end.
+inline std::string readDisplayLine(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string line;
+    while (line.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        char chunk[16];
+        ssize_t n = 0;
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1 ||
+            (n = ::read(fd, chunk, sizeof chunk)) <= 0)
+            return {};
+        line.append(chunk, static_cast<std::size_t>(n));
+    }
+    line.erase(line.find('\n'));
+    return line.empty() ? std::string() : ":" + line;
+}
+
 constexpr int kWidth = 640, kHeight = 480;
 constexpr const char* kUser = "zorvtest";
 constexpr const char* kPassword = "Corr3ct-Horse";
@@ -78,48 +100,32 @@ constexpr const char* kPassword = "Corr3ct-Horse";
 // One Xvfb and one shadow server per test suite (starting them takes about a second).
 class ShadowServer {
 public:
-    // Another test run on the machine may race us for a display number: try a few times.
     bool start(bool nla) {
-        for (attempt_ = 0; attempt_ < 3; attempt_++) {
-            if (startOnce(nla)) return true;
-            stop(shadow);
-            stop(xvfb);
-        }
-        return false;
-    }
-
-    bool startOnce(bool nla) {
-        if (dir.empty()) {
-            char tmpl[] = "/tmp/zorv-rdp-shadow-XXXXXX";
-            if (!mkdtemp(tmpl)) return false;
-            dir = tmpl;
-        }
+        char tmpl[] = "/tmp/zorv-rdp-shadow-XXXXXX";
+        if (!mkdtemp(tmpl)) return false;
+        dir = tmpl;
         int pipefd[2];
         if (::pipe2(pipefd, O_CLOEXEC) != 0) return false;
         std::string geometry = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-        // Xvfb writes its display number to the pipe once it accepts connections.
         int keep = ::fcntl(pipefd[1], F_GETFD);
         ::fcntl(pipefd[1], F_SETFD, keep & ~FD_CLOEXEC);
-        // A display number of our own, well away from :0 and from other test runs on the machine
-        // (a server in another namespace can hold a number whose lock file we cannot see).
-        std::string number = ":" + std::to_string(300 + (::getpid() * 7 + attempt_ * 131) % 3000);
-        xvfb = spawn({"Xvfb", number, "-displayfd", std::to_string(pipefd[1]), "-screen", "0", geometry,
-                      "-nolisten", "tcp", "-noreset"},
-                     {});
+        // The server picks a display number it can listen on and writes it to the pipe once it
+        // accepts connections: a number of our choosing may belong to a server this namespace
+        // cannot see, whose socket file ours would replace.
+        xvfb = spawn({"Xvfb", "-displayfd", std::to_string(pipefd[1]), "-screen", "0", geometry, "-nolisten",
+                      "tcp", "-noreset"},
+                     {}, dir + "/xvfb.log");
         ::close(pipefd[1]);
-        pollfd p{pipefd[0], POLLIN, 0};
-        char buf[16] = {};
-        if (::poll(&p, 1, 20000) != 1 || ::read(pipefd[0], buf, sizeof buf - 1) <= 0) {
-            ::close(pipefd[0]);
-            why_ += "Xvfb did not report a display; ";
+        display = readDisplayLine(pipefd[0]);
+        ::close(pipefd[0]);
+        if (display.empty()) {
+            why_ += "Xvfb did not report a display: " + fileText(dir + "/xvfb.log") + "; ";
             return false;
         }
-        ::close(pipefd[0]);
-        display = ":" + std::string(buf).substr(0, std::string(buf).find('\n'));
         // It must be our server: the one we asked for, of our size.
         Display* check = XOpenDisplay(display.c_str());
         if (!check) {
-            why_ += "cannot open " + display + "; ";
+            why_ += "cannot open " + display + ": " + fileText(dir + "/xvfb.log") + "; ";
             return false;
         }
         bool ours = DisplayWidth(check, 0) == kWidth && DisplayHeight(check, 0) == kHeight;
@@ -164,9 +170,8 @@ public:
         if (!dir.empty()) fs::remove_all(dir);
     }
     std::string startFailure() const {
-        std::ifstream in(dir + "/shadow.log");
         return "the shadow server did not start (" + why_ + ") on display " + display + ":\n" +
-               std::string((std::istreambuf_iterator<char>(in)), {});
+               fileText(dir + "/shadow.log");
     }
     std::string certificatePath() const { return dir + "/config/freerdp/shadow/shadow.crt"; }
 
@@ -175,7 +180,10 @@ public:
     pid_t xvfb = -1, shadow = -1;
 
 private:
-    int attempt_ = 0;
+    static std::string fileText(const std::string& path) {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
     std::string why_;
 };
 
@@ -202,7 +210,8 @@ struct SuiteShadowServer {
         skipReason.clear();
         failReason.clear();
         if (!onPath("Xvfb") || !onPath("freerdp-shadow-cli") || (nla && !onPath("winpr-hash"))) {
-            skipReason = "Xvfb, freerdp-shadow-cli or winpr-hash is not installed (xvfb, freerdp2-shadow-x11)";
+            skipReason =
+                "Xvfb, freerdp-shadow-cli or winpr-hash is not installed (xvfb, freerdp2-shadow-x11)";
             return;
         }
         server = new ShadowServer;

@@ -6,6 +6,5 @@ file(GLOB ZORV_RDP_ENGINE_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cp
 zorv_add_test(zorv_rdp_engine_tests
   SOURCES ${ZORV_RDP_ENGINE_TESTS}
   LIBS zorv_rdp_engine zorv_platform zorv_test_support OpenSSL::Crypto X11::X11)
-# Alone: twice in CI runs its real-server suite found its freshly started Xvfb refusing connections
-# while other X tests ran beside it; it passes every time it runs by itself.
+# Alone: its real-server suite streams a live desktop in real time.
 set_tests_properties(zorv_rdp_engine_tests PROPERTIES RUN_SERIAL TRUE)

@@ -2,7 +2,7 @@
 // An X server of a test's own (the server picks its display number): an Xvfb, whose screen cannot
 // grow past its starting size, optionally with its one output's monitor narrowed to the left part
 // of the screen so that the rest is room beside the monitors; or an Xvnc (TigerVNC), whose screen
-// grows through RandR as a desktop's does. Ended with the object.
+// grows through RandR as a desktop's does. Ended with the object, or before it by kill().
 // Free of GoogleTest so that benchmarks can use it too.
 
 #include <fcntl.h>
@@ -62,18 +62,20 @@ public:
         }
         ::close(fds[0]);
     }
-    ~PrivateXServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
+    ~PrivateXServer() { kill(SIGTERM); }
     PrivateXServer(const PrivateXServer&) = delete;
     PrivateXServer& operator=(const PrivateXServer&) = delete;
 
     bool started() const { return !name_.empty(); }
     // The X display name (":N").
     const std::string& name() const { return name_; }
+    // Ends the server now with `signal` (SIGKILL: as if it crashed) and reaps it.
+    void kill(int signal) {
+        if (pid_ <= 0) return;
+        ::kill(pid_, signal);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
 
     // Gives the screen's output a monitor of width x height at the top left (as `xrandr
     // --setmonitor` does), leaving the rest of the screen to the right free.

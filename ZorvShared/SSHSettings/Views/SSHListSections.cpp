@@ -81,12 +81,13 @@ ZorvLabel* sshCountLabel(QWidget* parent, const char* name) {
     return label;
 }
 
+// The old rows leave the section at once: deleted later (a row may be the sender of what rebuilt
+// the list), but until then neither shown nor found among the section's children.
 void clearSSHSettingsRows(QVBoxLayout* rows) {
     while (QLayoutItem* item = rows->takeAt(0)) {
-        // Hidden at once: the deferred delete waits for the event loop, and a stale row (the
-        // empty-list row after an add) must not stay on screen until then.
         if (QWidget* w = item->widget()) {
             w->hide();
+            w->setParent(nullptr);
             w->deleteLater();
         }
         delete item;

@@ -13,6 +13,7 @@
 #include "Platform/TaskHandle.hpp"
 #include "Platform/TerminationSignals.hpp"
 #include "Platform/UserDefaults.hpp"
+#include "Platform/X11/XDisplayConnection.hpp"
 #include "Zorv_Host/App/CrashReporting.hpp"
 #include "Zorv_Host/App/Program/HostBundleInfo.hpp"
 #include "Zorv_Host/App/Program/HostCompositionRoot.hpp"
@@ -23,6 +24,11 @@ namespace {
 
 void printHostLine(const std::string& text) {
     std::cout << "zorv-host: " << text << std::endl;
+}
+
+std::string hostStatusLine(HostCompositionRoot& root) {
+    const auto status = root.model().hostController().hostStatus();
+    return "status " + status.label + (status.detail.empty() ? "" : " (" + status.detail + ")");
 }
 
 // Waits (on the runtime's thread) for the stored account to be restored; whether the host is
@@ -89,11 +95,9 @@ Task<void> reportHeadlessStatus(HostCompositionRoot* root, std::shared_ptr<Clock
     std::string lastStatus;
     std::string lastDevice;
     while (*running) {
-        const auto status = root->model().hostController().hostStatus();
-        std::string line = status.label;
-        if (!status.detail.empty()) line += " (" + status.detail + ")";
+        const std::string line = hostStatusLine(*root);
         if (line != lastStatus) {
-            printHostLine("status " + line);
+            printHostLine(line);
             lastStatus = line;
         }
         if (auto runtime = root->model().hostController().hostState()) {
@@ -123,6 +127,10 @@ int runHeadlessHost(const HeadlessHostOptions& options) {
     CrashReportingEnvironment crash{defaults.get(), paths::configHome() / "Zorv" / "last-crash.txt", &bundle};
     (void)CrashReporting::install(crash);
     const int signalFd = TerminationSignals::install();
+    // A connection of our own to the host's display, read here only to notice the server going
+    // away: the host then stops in order rather than being ended by whichever thread's X call
+    // noticed first.
+    auto display = x11::XDisplayConnection::open(options.session.displayName);
 
     EventLoop loop;
     loop.start();
@@ -168,14 +176,20 @@ int runHeadlessHost(const HeadlessHostOptions& options) {
         }
     }
 
-    // Waits for SIGTERM, SIGINT or SIGHUP.
-    while (status == 0 && signalFd >= 0) {
-        pollfd p{signalFd, POLLIN, 0};
-        if (::poll(&p, 1, -1) > 0 && TerminationSignals::drain()) break;
+    // Waits for SIGTERM, SIGINT or SIGHUP, or the end of the X display.
+    while (status == 0 && (signalFd >= 0 || display)) {
+        pollfd p[2] = {{signalFd, POLLIN, 0}, {display.fd(), POLLIN, 0}};
+        if (::poll(p, 2, -1) <= 0) continue;
+        if ((p[0].revents & POLLIN) && TerminationSignals::drain()) break;
+        if (p[1].revents != 0 && !display.pump()) {
+            printHostLine("lost the X display " + display.name());
+            status = 1;
+        }
     }
     runOnHostLoop(loop, [&] { *reporting = false; });
     printHostLine("stopping");
-    stopHostProgram(loop, root, log);
+    stopHostProgram(loop, root, log,
+                    [](HostCompositionRoot& stopped) { printHostLine(hostStatusLine(stopped)); });
     return status;
 }
 

@@ -12,7 +12,8 @@ std::shared_ptr<AuthController> hostAccountController(AppState& runtime) {
     return account ? account->controller() : nullptr;
 }
 
-void stopHostProgram(EventLoop& loop, std::unique_ptr<HostCompositionRoot>& root, const Logger& log) {
+void stopHostProgram(EventLoop& loop, std::unique_ptr<HostCompositionRoot>& root, const Logger& log,
+                     const std::function<void(HostCompositionRoot&)>& afterShutdown) {
     std::promise<void> stopped;
     boost::asio::post(loop.executor(), [&] {
         spawnDetached(
@@ -26,7 +27,10 @@ void stopHostProgram(EventLoop& loop, std::unique_ptr<HostCompositionRoot>& root
     });
     if (stopped.get_future().wait_for(std::chrono::seconds(5)) != std::future_status::ready)
         log.error("the host runtime did not shut down in time");
-    runOnHostLoop(loop, [&] { root.reset(); });
+    runOnHostLoop(loop, [&] {
+        if (afterShutdown) afterShutdown(*root);
+        root.reset();
+    });
     loop.stop();
 }
 

@@ -4,6 +4,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <functional>
 #include <future>
 #include <memory>
 
@@ -30,8 +31,9 @@ void runOnHostLoop(EventLoop& loop, F work) {
 // The account controller behind the runtime's account, when it is the real one.
 std::shared_ptr<AuthController> hostAccountController(AppState& runtime);
 
-// Ends the runtime's session and signaling (waiting up to 5 s), drops the root on the runtime's
-// thread and stops the loop.
-void stopHostProgram(EventLoop& loop, std::unique_ptr<HostCompositionRoot>& root, const Logger& log);
+// Ends the runtime's session and signaling (waiting up to 5 s), runs `afterShutdown` on the runtime's
+// thread while the root still exists, drops the root there and stops the loop.
+void stopHostProgram(EventLoop& loop, std::unique_ptr<HostCompositionRoot>& root, const Logger& log,
+                     const std::function<void(HostCompositionRoot&)>& afterShutdown = {});
 
 }  // namespace zorv

@@ -5,13 +5,18 @@
 // host's opening messages in order, pointer, keys and a huge scroll (one flick of the wheel)
 // reaching the X display, a file landing in the download folder, the client's end freeing the
 // host, and the host's own end reaching the client with "host_ended" and the backend's session
-// record.
+// record. Also the host's X servers going away: the private Xvfb of a session's virtual display
+// ending mid-session ends that session and the host keeps serving; the host's own display ending
+// stops the host in order, with exit status 1.
 //
 // The wrapper gives it a network namespace with only loopback, a private GNOME Keyring and a
-// private Xvfb; without Chromium, an X display or a keyring it is skipped loudly. A second run
-// drives a session on each kind of virtual display on an X server of its own.
+// private Xvfb; without Chromium, an X display or a keyring it is skipped loudly. The other runs
+// use an X server of their own as the host's display: one drives a session on each kind of virtual
+// display, one kills the host's X servers under it.
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <cstdlib>
 #include <array>
@@ -344,6 +349,68 @@ TEST(HostEndToEnd, InputAndPictureAgreeOnBothKindsOfVirtualDisplay) {
     ASSERT_TRUE(endClientSession(page, host)) << host.transcript();
     EXPECT_EQ(host.terminate(), std::optional<int>(0));
     ::setenv("DISPLAY", wrapperDisplay.c_str(), 1);
+}
+
+// The host's X servers going away, on an X server of the test's own as the host's display: its one
+// monitor fills a screen that cannot grow, so a session's virtual display is a private Xvfb of the
+// host's. That server dying mid-session ends the session (input, cursor and clipboard went to it
+// too) and the host takes the next one; the host's own display dying stops the host in order.
+TEST(HostEndToEnd, TheHostOutlivesItsSessionsXServerAndStopsInOrderWhenItsOwnDisplayGoes) {
+    if (const auto why = endToEndUnavailable()) GTEST_SKIP() << "SKIPPED LOUDLY: " << *why;
+    PrivateXServer display(kWidth, kHeight);
+    ASSERT_TRUE(display.started()) << "Xvfb did not start";
+
+    const auto run = startRun(kCode, kEmail, [](const std::string& error) { ADD_FAILURE() << error; },
+                              {"--no-recording", "--display", display.name()});
+    ASSERT_TRUE(run);
+    DevTools& page = run->page;
+    HostProcess& host = *run->host;
+    const std::string hostId = run->hostId;
+    auto pageLog = [&run] { return run->pageLog(); };
+
+    auto startSession = [&] {
+        const auto stats = startClientSession(page, hostId, 640, 480);
+        const auto id = page.evaluate("zorvClient.session && zorvClient.session.id");
+        return stats.is_object() && id.is_string() ? id.get<std::string>() : std::string();
+    };
+    auto endedWith = [&](const std::string& sessionId) {
+        const auto ended = page.evaluate("waitUntil(() => zorvClient.ended.find((e) => e.sessionId === '" +
+                                         sessionId + "'), 20000)");
+        return ended.is_object() ? ended.value("reason", "") : std::string("(not ended)");
+    };
+    const std::string first = startSession();
+    ASSERT_FALSE(first.empty()) << "no first session" << pageLog() << host.transcript();
+    const auto servers = childProcesses(host.pid(), "Xvfb");
+    ASSERT_EQ(servers.size(), 1u) << "the session has no private Xvfb";
+    // The client's pointer and keys go to that server while it lives.
+    ASSERT_EQ(page.evaluate("zorvClient.mouseMove(0.5, 0.5) && zorvClient.tap(0)"), true);
+
+    // Its X server dies mid-session: that session ends, the host does not.
+    host.mark();
+    ASSERT_EQ(::kill(servers[0], SIGKILL), 0);
+    EXPECT_EQ(endedWith(first), "host_ended") << pageLog() << host.transcript();
+    EXPECT_TRUE(host.waitForLine("Host session needs attention", std::chrono::seconds(20)))
+        << host.transcript();
+    const std::string second = startSession();
+    ASSERT_FALSE(second.empty()) << "the host took no session after its session's X server died" << pageLog()
+                                 << host.transcript();
+    EXPECT_EQ(childProcesses(host.pid(), "Xvfb").size(), 1u) << "the second session has no private Xvfb";
+
+    // The host's own display dies: the runtime stops in order, the client hears of its session's
+    // end, and the host exits with status 1 (never a crash, which would be 128 and more).
+    host.mark();
+    display.kill(SIGKILL);
+    EXPECT_TRUE(host.waitForLine("lost the X display " + display.name(), std::chrono::seconds(20)))
+        << host.transcript();
+    EXPECT_EQ(host.waitForExit(std::chrono::seconds(30)), std::optional<int>(1)) << host.transcript();
+    (void)host.waitForLine("(the rest of its output)", std::chrono::seconds(5));  // reads up to its end
+    const std::string transcript = host.transcript();
+    const auto stopping = transcript.rfind("zorv-host: stopping");
+    ASSERT_NE(stopping, std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("zorv-host: status", stopping), std::string::npos)
+        << "no final status line" << transcript;
+    EXPECT_EQ(endedWith(second), "host_ended") << pageLog();
+    EXPECT_TRUE(childProcesses(host.pid(), "Xvfb").empty());
 }
 
 }  // namespace

@@ -429,9 +429,35 @@ TEST_F(SessionTest, TeardownTriggers) {
     };
     const std::vector<Row> rows = {
         {"the peer's endSession", [this] { endSession("S1"); }, false},
-        {"the menu", [this] { state->disconnectActiveSession(); run(); }, true},
-        {"sign-out", [this] { state->signOut(); run(); }, true},
-        {"a refused offer", [this] { offerFails = true; factories.back()->pc->remoteError = rtc::Error{"x"}; offer("S1"); }, true},
+        {"the menu",
+         [this] {
+             state->disconnectActiveSession();
+             run();
+         },
+         true},
+        {"sign-out",
+         [this] {
+             state->signOut();
+             run();
+         },
+         true},
+        {"a refused offer",
+         [this] {
+             offerFails = true;
+             factories.back()->pc->remoteError = rtc::Error{"x"};
+             offer("S1");
+         },
+         true},
+        // The X server of the session's display went away: reported from the capture thread.
+        {"the capture lost for good",
+         [this] {
+             pipelines[0]->loseCapture("the display's window-system connection ended");
+             run();
+             EXPECT_EQ(state->lastRecoveryReason(), "host_pipeline_error");
+             EXPECT_NE(state->pipelineError().value_or("").find("window-system connection ended"),
+                       std::string::npos);
+         },
+         true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -530,6 +556,13 @@ TEST_F(SessionTest, OldTeardownNeverWipesTheNextSession) {
     EXPECT_EQ(wake->held(), 1u);
     EXPECT_TRUE(tunnel->attached);
     EXPECT_TRUE(state->hasSessionStartupTeardownTask());
+
+    // The old pipeline's capture ending now is not the new session's business.
+    const auto ends = endSessions().size();
+    oldPipeline->loseCapture("the display's window-system connection ended");
+    run();
+    EXPECT_EQ(state->currentSessionId(), "S2");
+    EXPECT_EQ(endSessions().size(), ends);
 }
 
 TEST_F(SessionTest, OfferBeforeThePublisherIsAnsweredOnceItIsWired) {

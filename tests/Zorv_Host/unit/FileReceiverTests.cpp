@@ -348,5 +348,14 @@ TEST_F(FileReceiverTest, IdleTransfersAreClosedAndUnfinishedOnesLeaveNothing) {
     EXPECT_EQ(test::TempFolder::names(base()), std::set<std::string>{"busy.bin"});
 }
 
+// A receiver gone before its executor first ran its idle sweep: the sweep starts, finds itself
+// cancelled and never touches the receiver (as when a program's root is dropped straight away).
+TEST_F(FileReceiverTest, AReceiverGoneBeforeItsSweepFirstRanLeavesItAlone) {
+    receiver_.reset();
+    io_.restart();
+    io_.run();
+    clock_->advance(FileReceiver::idleLimit, io_);
+}
+
 }  // namespace
 }  // namespace zorv

@@ -4,12 +4,14 @@
 // monitors where there is room (the screen grown where the server can grow it) and a private Xvfb
 // where there is not, each made at the requested size and removed at teardown with the screen put
 // back (and a monitor, a grown screen or an Xvfb an earlier host left is removed at the next
-// start), and a few seconds of recording make a valid HEVC mp4.
+// start), a private Xvfb that dies mid-capture ends that capture (and nothing else), and a few
+// seconds of recording make a valid HEVC mp4.
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,12 +21,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "Platform/TaskHandle.hpp"
 #include "Platform/X11/X11Services.hpp"
+#include "Platform/X11/XDisplayConnection.hpp"
 #include "Zorv_Host/Media/ScreenCaptureSession.hpp"
 #include "Zorv_Host/Media/StreamingPipeline.hpp"
 #include "support/PrivateXServer.hpp"
@@ -53,6 +57,27 @@ void run(boost::asio::io_context& io, Task<void> task) {
     spawnDetached(io.get_executor(), std::move(task));
     io.restart();
     io.run();
+}
+
+// The Xvfb servers this process started (its private virtual displays); with `liveOnly`, those not
+// ended yet (an ended one stays until reaped).
+std::vector<pid_t> childXvfbServers(bool liveOnly = false) {
+    std::vector<pid_t> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream status(entry.path() / "status");
+        std::string line, command, state;
+        long parent = -1;
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:", 0) == 0) command = line.substr(line.find_first_not_of(" \t", 5));
+            if (line.rfind("State:", 0) == 0) state = line.substr(line.find_first_not_of(" \t", 6), 1);
+            if (line.rfind("PPid:", 0) == 0) parent = std::stol(line.substr(5));
+        }
+        if (command == "Xvfb" && parent == ::getpid() && !(liveOnly && state == "Z"))
+            out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
 }
 
 // Frames seen by a sink, with a bounded real-time wait for the capture thread.
@@ -448,30 +473,11 @@ TEST_F(CaptureX11, PrivateServersWhoseHostIsGoneAreEndedAtStart) {
     ::waitpid(kept, &status, 0);
 }
 
-// The live (not yet reaped) Xvfb children of this process.
-int liveXvfbChildren() {
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream status(entry.path() / "status");
-        std::string line, command, state;
-        long parent = -1;
-        while (std::getline(status, line)) {
-            if (line.rfind("Name:", 0) == 0) command = line.substr(line.find_first_not_of(" \t", 5));
-            if (line.rfind("State:", 0) == 0) state = line.substr(line.find_first_not_of(" \t", 6), 1);
-            if (line.rfind("PPid:", 0) == 0) parent = std::atol(line.c_str() + 5);
-        }
-        if (command == "Xvfb" && parent == ::getpid() && state != "Z") ++count;
-    }
-    return count;
-}
-
 TEST_F(CaptureX11, PrivateServerEndsWithTheHostThreadThatStartedIt) {
     // As when the host is killed: the thread that started the server ends without removing it.
     auto host = makeXvfbVirtualDisplayHost();
     if (!host->available()) GTEST_SKIP() << "Xvfb not installed";
-    ASSERT_EQ(liveXvfbChildren(), 0);
+    ASSERT_TRUE(childXvfbServers(true).empty());
     VirtualDisplayDescriptor descriptor;
     descriptor.maxPixelsWide = 320;
     descriptor.maxPixelsHigh = 240;
@@ -483,7 +489,7 @@ TEST_F(CaptureX11, PrivateServerEndsWithTheHostThreadThatStartedIt) {
     std::thread([&] {
         id = host->createDisplay(descriptor, VirtualDisplayMode{320, 240, false, "pixel"}, 60);
         for (int i = 0; id && i < 1000 && !running; ++i) {
-            running = liveXvfbChildren() == 1;
+            running = childXvfbServers(true).size() == 1;
             if (!running) ::usleep(10'000);  // exec has no descriptor to wait on
         }
     }).join();
@@ -491,10 +497,54 @@ TEST_F(CaptureX11, PrivateServerEndsWithTheHostThreadThatStartedIt) {
     ASSERT_TRUE(running) << "the private server did not start";
     int live = 1;
     for (int i = 0; i < 1000 && live > 0; ++i) {
-        live = liveXvfbChildren();
+        live = int(childXvfbServers(true).size());
         if (live > 0) ::usleep(10'000);  // a process's end has no descriptor to wait on here
     }
     EXPECT_EQ(live, 0) << "the private server outlived the thread that started it";
+}
+
+// Xlib's own answer to a server that goes away is to end the process from whichever thread
+// noticed; here the capture notices, stops and says so, and every other connection to that server
+// just fails its calls.
+TEST_F(CaptureX11, PrivateXvfbThatDiesMidCaptureEndsThatCaptureNotTheProcess) {
+    auto host = makeXvfbVirtualDisplayHost();
+    if (!host->available()) GTEST_SKIP() << "Xvfb not installed";
+    auto p = pipeline({}, host);
+    StreamingPipeline::Request request{"virtual", 640, 360, 1, 30, false, Target::virtualDisplay(), false};
+    auto started = run(io_, p->start(request));
+    ASSERT_TRUE(started.ok()) << started.error().description();
+    const auto id = p->targetDisplayID();
+    ASSERT_TRUE(id);
+    FrameLog frames;
+    p->setSecondarySink(frames.sink());
+    ASSERT_TRUE(frames.waitFor(1));
+    auto other = x11::XDisplayConnection::open(host->connection(*id));
+    ASSERT_TRUE(other);
+    std::promise<std::string> lost;
+    std::once_flag once;
+    p->setCaptureLostHandler(
+        [&](const std::string& error) { std::call_once(once, [&] { lost.set_value(error); }); });
+
+    const auto servers = childXvfbServers();
+    ASSERT_EQ(servers.size(), 1u);
+    ASSERT_EQ(::kill(servers[0], SIGKILL), 0);
+    auto reported = lost.get_future();
+    ASSERT_EQ(reported.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the capture never noticed";
+    EXPECT_EQ(reported.get(), "the display's window-system connection ended");
+
+    XSync(other.get(), False);
+    EXPECT_FALSE(other.pump());
+    EXPECT_TRUE(other.lost());
+    host->moveCursor(*id, ScreenPoint{5, 5});  // the host's own connection to it
+    EXPECT_TRUE(host->onlineDisplayIDs().empty());
+
+    // A handler set after the loss hears of it at once.
+    std::string late;
+    p->setCaptureLostHandler([&](const std::string& error) { late = error; });
+    EXPECT_EQ(late, "the display's window-system connection ended");
+    run(io_, p->stop());
+    EXPECT_TRUE(childXvfbServers().empty()) << "the dead server was not reaped";
 }
 
 TEST_F(CaptureX11, RecordingOfAFewSecondsIsAValidHevcMp4) {

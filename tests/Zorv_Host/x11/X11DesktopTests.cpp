@@ -1,5 +1,7 @@
 // Injection, pointer, cursor and display list against a real X server, and their routing to the
-// private X server of a virtual display.
+// private X server of a virtual display (one that dies under them included).
+
+#include <signal.h>
 
 #include <cstdlib>
 #include <map>
@@ -282,51 +284,99 @@ bool ownsClipboard(const std::string& display) {
     return owned;
 }
 
-TEST_F(X11Desktop, InputPointerAndClipboardGoToTheXServerOfTheTargetDisplayAndNeverElsewhere) {
-    testing::PrivateXServer host(800, 600), virtualServer(640, 360);
-    ASSERT_TRUE(host.started() && virtualServer.started());
-    auto hostServices = x11::connectX11Services(host.name());
-    ASSERT_TRUE(hostServices);
-    const DisplayId hostDisplay = hostServices->displays->displays().front().id;
-    constexpr DisplayId kVirtual = 0x5A000001;
-    {
-        auto router = x11::X11DesktopRouter::create(*hostServices, x11::connectPasteboard(host.name()));
-        ASSERT_TRUE(router->attach(kVirtual, virtualServer.name()));
-        auto coordinates = std::make_shared<HostDisplayCoordinates>(router->displays());
-        InputInjector injector(router->input(), coordinates);
-        auto clipboard = router->pasteboard();
+// The host's display and a virtual display's private X server, each an Xvfb of the test's own,
+// with the router over both. Members go in reverse order: every connection before the servers.
+class X11DesktopRouting : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(start()) << "Xvfb did not start"; }
 
-        // Aimed at the virtual display: its bounds are its own server's screen, and everything lands there.
-        injector.setTargetDisplayID(kVirtual);
-        EXPECT_EQ(router->displays()->bounds(kVirtual), (ScreenRect{0, 0, 640, 360}));
-        injector.mouseMove(0.5, 0.5, std::nullopt, std::nullopt);
-        EXPECT_EQ(pointerOf(virtualServer.name()), (ScreenPoint{320, 180}));
-        EXPECT_EQ(coordinates->normalizedCursorPosition(kVirtual), (ScreenPoint{0.5, 0.5}));
-        clipboard->replaceContents(PasteboardType::string, "to the virtual display");
-        EXPECT_TRUE(ownsClipboard(virtualServer.name()));
-        EXPECT_FALSE(ownsClipboard(host.name()));
-        EXPECT_NE(pointerOf(host.name()), (ScreenPoint{320, 180}));
+    static constexpr DisplayId kVirtual = 0x5A000001;
+    testing::PrivateXServer host{800, 600}, virtualServer{640, 360};
+    std::optional<x11::X11Services> hostServices;
+    DisplayId hostDisplay = 0;
+    std::shared_ptr<x11::X11DesktopRouter> router;
+    std::shared_ptr<HostDisplayCoordinates> coordinates;
+    std::unique_ptr<InputInjector> injector;
+    std::shared_ptr<Pasteboard> clipboard;
 
-        // Aimed at the host's own display: back there.
-        injector.setTargetDisplayID(hostDisplay);
-        injector.mouseMove(0.25, 0.25, std::nullopt, std::nullopt);
-        EXPECT_EQ(pointerOf(host.name()), (ScreenPoint{200, 150}));
-        EXPECT_EQ(pointerOf(virtualServer.name()), (ScreenPoint{320, 180}));
-
-        // Aimed at a virtual display that has gone (being rebuilt): nothing goes anywhere, not even
-        // between two capture runs, when no display is aimed at.
-        injector.setTargetDisplayID(kVirtual);
-        router->detach(kVirtual);
-        injector.setTargetDisplayID(std::nullopt);
-        injector.mouseMove(0.9, 0.9, 50.0, 50.0);
-        injector.mouseButton(0, true);
-        injector.mouseButton(0, false);
-        clipboard->replaceContents(PasteboardType::string, "nowhere");
-        EXPECT_EQ(pointerOf(host.name()), (ScreenPoint{200, 150}));
-        EXPECT_FALSE(ownsClipboard(host.name()));
-        EXPECT_FALSE(router->routedPrivateDisplay());
+    // Whether both servers answer and the private one is attached.
+    bool start() {
+        if (!host.started() || !virtualServer.started()) return false;
+        hostServices = x11::connectX11Services(host.name());
+        if (!hostServices) return false;
+        hostDisplay = hostServices->displays->displays().front().id;
+        router = x11::X11DesktopRouter::create(*hostServices, x11::connectPasteboard(host.name()));
+        if (!router->attach(kVirtual, virtualServer.name())) return false;
+        coordinates = std::make_shared<HostDisplayCoordinates>(router->displays());
+        injector = std::make_unique<InputInjector>(router->input(), coordinates);
+        clipboard = router->pasteboard();
+        return true;
     }
-    hostServices.reset();  // every connection lets go before the servers end
+};
+
+TEST_F(X11DesktopRouting, InputPointerAndClipboardGoToTheXServerOfTheTargetDisplayAndNeverElsewhere) {
+    // Aimed at the virtual display: its bounds are its own server's screen, and everything lands there.
+    injector->setTargetDisplayID(kVirtual);
+    EXPECT_EQ(router->displays()->bounds(kVirtual), (ScreenRect{0, 0, 640, 360}));
+    injector->mouseMove(0.5, 0.5, std::nullopt, std::nullopt);
+    EXPECT_EQ(pointerOf(virtualServer.name()), (ScreenPoint{320, 180}));
+    EXPECT_EQ(coordinates->normalizedCursorPosition(kVirtual), (ScreenPoint{0.5, 0.5}));
+    clipboard->replaceContents(PasteboardType::string, "to the virtual display");
+    EXPECT_TRUE(ownsClipboard(virtualServer.name()));
+    EXPECT_FALSE(ownsClipboard(host.name()));
+    EXPECT_NE(pointerOf(host.name()), (ScreenPoint{320, 180}));
+
+    // Aimed at the host's own display: back there.
+    injector->setTargetDisplayID(hostDisplay);
+    injector->mouseMove(0.25, 0.25, std::nullopt, std::nullopt);
+    EXPECT_EQ(pointerOf(host.name()), (ScreenPoint{200, 150}));
+    EXPECT_EQ(pointerOf(virtualServer.name()), (ScreenPoint{320, 180}));
+
+    // Aimed at a virtual display that has gone (being rebuilt): nothing goes anywhere, not even
+    // between two capture runs, when no display is aimed at.
+    injector->setTargetDisplayID(kVirtual);
+    router->detach(kVirtual);
+    injector->setTargetDisplayID(std::nullopt);
+    injector->mouseMove(0.9, 0.9, 50.0, 50.0);
+    injector->mouseButton(0, true);
+    injector->mouseButton(0, false);
+    clipboard->replaceContents(PasteboardType::string, "nowhere");
+    EXPECT_EQ(pointerOf(host.name()), (ScreenPoint{200, 150}));
+    EXPECT_FALSE(ownsClipboard(host.name()));
+    EXPECT_FALSE(router->routedPrivateDisplay());
+}
+
+// Xlib's own answer to a server that goes away is to end the process; the router's connections to
+// a private server that dies (its input, pointer, cursor and clipboard) only fail their calls, none
+// of which reaches the host's display, and the host's own services carry on.
+TEST_F(X11DesktopRouting, PrivateServerThatDiesUnderTheRouterEndsNothingElse) {
+    injector->setTargetDisplayID(kVirtual);
+    injector->mouseMove(0.5, 0.5, std::nullopt, std::nullopt);
+    ASSERT_EQ(pointerOf(virtualServer.name()), (ScreenPoint{320, 180}));
+    clipboard->replaceContents(PasteboardType::string, "before");
+    const auto hostPointer = pointerOf(host.name());
+
+    virtualServer.kill(SIGKILL);
+    injector->mouseMove(0.9, 0.9, std::nullopt, std::nullopt);
+    injector->mouseButton(0, true);
+    injector->mouseButton(0, false);
+    injector->key(0, true, 0);
+    injector->key(0, false, 0);
+    EXPECT_FALSE(router->cursor()->currentCursor());
+    EXPECT_FALSE(router->displays()->pointerLocation());
+    clipboard->replaceContents(PasteboardType::string, "after");
+    EXPECT_FALSE(clipboard->data(PasteboardType::string));
+    (void)clipboard->changeCount();
+    EXPECT_EQ(pointerOf(host.name()), hostPointer);
+    EXPECT_FALSE(ownsClipboard(host.name()));
+
+    // Its removal lets go of the dead connections; the host's display is served as before.
+    router->detach(kVirtual);
+    injector->setTargetDisplayID(hostDisplay);
+    injector->mouseMove(0.25, 0.25, std::nullopt, std::nullopt);
+    EXPECT_EQ(pointerOf(host.name()), (ScreenPoint{200, 150}));
+    clipboard->replaceContents(PasteboardType::string, "to the host");
+    EXPECT_TRUE(ownsClipboard(host.name()));
 }
 
 }  // namespace

@@ -154,7 +154,12 @@ public:
     // SIGTERM, then the exit status (waits up to 20 s).
     std::optional<int> terminate() {
         ::kill(pid_, SIGTERM);
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        return waitForExit(std::chrono::seconds(20));
+    }
+    // The exit status once the host ends on its own (128 + the signal when a signal ended it);
+    // nothing when it still runs after `limit`.
+    std::optional<int> waitForExit(std::chrono::seconds limit) {
+        const auto deadline = Clock::now() + limit;
         int status = 0;
         while (Clock::now() < deadline) {
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -195,6 +200,22 @@ inline long procStatusField(pid_t pid, const std::string& name) {
     return -1;
 }
 
+// The processes that `parent` started running `command` (as /proc names it).
+inline std::vector<pid_t> childProcesses(pid_t parent, const std::string& command) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream comm(it->path() / "comm");
+        std::string running;
+        std::getline(comm, running);
+        if (running == command && procStatusField(std::stoi(name), "PPid") == parent) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
 inline HostFigures hostFigures(pid_t host) {
     HostFigures f;
     const std::filesystem::path proc = "/proc/" + std::to_string(host);
@@ -210,15 +231,7 @@ inline HostFigures hostFigures(pid_t host) {
         std::string name;
         if (std::getline(comm, name) && name.rfind("webrtcbin", 0) == 0) ++f.webrtcThreads;
     }
-    for (auto it = std::filesystem::directory_iterator("/proc", ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream comm(it->path() / "comm");
-        std::string command;
-        std::getline(comm, command);
-        if (command == "Xvfb" && procStatusField(std::stoi(name), "PPid") == host) ++f.xvfbChildren;
-    }
+    f.xvfbChildren = static_cast<long>(childProcesses(host, "Xvfb").size());
     return f;
 }
 

@@ -82,6 +82,14 @@ public:
     }
     StreamingPipeline::SecondarySink secondarySink;  // what a captured frame is handed to
     void setAudioSink(StreamingPipeline::AudioSink) override {}
+    void setCaptureLostHandler(StreamingPipeline::CaptureLostHandler handler) override {
+        lostHandler = std::move(handler);
+    }
+    // What the real capture does when its X server goes away.
+    void loseCapture(const std::string& error) {
+        if (lostHandler) lostHandler(error);
+    }
+    StreamingPipeline::CaptureLostHandler lostHandler;
     std::optional<std::filesystem::path> outputURL() const override {
         if (!request) return std::nullopt;
         return dir_ / (request->sessionId + ".mp4");

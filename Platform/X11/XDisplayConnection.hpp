@@ -1,0 +1,52 @@
+#pragma once
+// XDisplayConnection: one Xlib connection that outlives its X server. Xlib's own answer to a
+// connection that breaks (the server ended or was killed) is to end the whole process, from
+// whichever thread noticed, while the program's other threads still run. A connection opened here
+// only marks itself lost: Xlib drops every later request on it and answers every later query with
+// a failure, so its owner may keep calling until it looks at lost() and stops.
+//
+// Every Xlib connection of the program is opened through here: the process-wide handler this
+// installs returns instead of exiting, and a connection without its own loss handler would still
+// end the process.
+//
+// Movable, not copyable; closes the connection when destroyed. lost() may be read from any thread.
+
+#include <memory>
+#include <string>
+
+struct _XDisplay;
+
+namespace zorv::x11 {
+
+class XDisplayConnection {
+public:
+    XDisplayConnection();
+    // Connects to the display ("" means $DISPLAY); an empty connection when no server answers.
+    static XDisplayConnection open(const std::string& name);
+    ~XDisplayConnection();
+    XDisplayConnection(XDisplayConnection&& other) noexcept;
+    XDisplayConnection& operator=(XDisplayConnection&& other) noexcept;
+    XDisplayConnection(const XDisplayConnection&) = delete;
+    XDisplayConnection& operator=(const XDisplayConnection&) = delete;
+
+    _XDisplay* get() const { return display_; }
+    explicit operator bool() const { return display_ != nullptr; }
+    // Whether the server went away; a lost connection never comes back.
+    bool lost() const;
+    // The display's name as Xlib resolved it (":1"); empty when empty.
+    std::string name() const;
+    // The connection's descriptor, to wait on for its events (and for its loss); -1 when empty.
+    int fd() const;
+    // Reads what the server sent (events, or the end of the connection); false once it is lost.
+    bool pump();
+    // Closes the connection now.
+    void reset();
+
+private:
+    struct Loss;
+    static void markLost(_XDisplay* display, void* loss);
+    _XDisplay* display_ = nullptr;
+    std::unique_ptr<Loss> loss_;
+};
+
+}  // namespace zorv::x11
