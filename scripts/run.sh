@@ -39,7 +39,9 @@ cmake --build "$build" --target ZorvHost zorv-devbackend -j "${JOBS:-$(nproc)}" 
 # the host would lose its X display while still running.
 pids=()
 stop_all() {
-  trap - EXIT INT TERM
+  trap - EXIT INT TERM HUP
+  # Nothing may stop the clean-up half way, not even a terminal that is gone (writes fail).
+  trap '' PIPE
   echo
   echo "== stopping"
   # The host first, so that it ends its session and signs off while the backend still answers and
@@ -50,7 +52,8 @@ stop_all() {
   done
 }
 trap stop_all EXIT
-trap 'exit 130' INT TERM
+# A closed terminal (SIGHUP) stops everything too, as Ctrl-C does.
+trap 'exit 130' INT TERM HUP
 
 # The sign-in code: fixed for this run, so the web client can use it too.
 code=$(od -An -N4 -tu4 /dev/urandom | awk '{printf "%06d", $1 % 1000000}')
