@@ -41,7 +41,7 @@ void runDecode(benchmark::State& state, RFBPixelFormat format, const std::string
     bool ok = true;
     for (auto _ : state) {
         transport.rewind();
-        RFBDecoder decoder(format, static_cast<std::size_t>(kW) * kH);
+        RFBDecoder decoder(format, kW, kH);
         boost::asio::co_spawn(
             io,
             [&]() -> Task<void> {

@@ -24,7 +24,8 @@ struct OpenClawChatSession::Impl final : chat_detail::ChatReceiver, std::enable_
           identity(std::move(client)),
           options(std::move(o)) {
         if (!options.clock) options.clock = std::make_shared<SystemClock>();
-        if (!options.loadIdentity) options.loadIdentity = [] { return ZorvAIDeviceIdentityStore::loadOrCreate(); };
+        if (!options.loadIdentity)
+            options.loadIdentity = [] { return ZorvAIDeviceIdentityStore::loadOrCreate(); };
     }
 
     ChatSessionCore& core() override { return session; }
@@ -57,12 +58,10 @@ struct OpenClawChatSession::Impl final : chat_detail::ChatReceiver, std::enable_
     std::int64_t nextId = 1;
 };
 
-std::shared_ptr<OpenClawChatSession> OpenClawChatSession::create(Executor executor,
-                                                                 std::shared_ptr<ZorvAIChatSocket> socket,
-                                                                 std::optional<std::string> token,
-                                                                 std::vector<std::string> requestedScopes,
-                                                                 ZorvAIChatWireFormat::OpenClawClientIdentity identity,
-                                                                 Options options) {
+std::shared_ptr<OpenClawChatSession> OpenClawChatSession::create(
+    Executor executor, std::shared_ptr<ZorvAIChatSocket> socket, std::optional<std::string> token,
+    std::vector<std::string> requestedScopes, ZorvAIChatWireFormat::OpenClawClientIdentity identity,
+    Options options) {
     auto impl = std::make_shared<Impl>(std::move(executor), std::move(socket), std::move(token),
                                        std::move(requestedScopes), std::move(identity), std::move(options));
     return std::shared_ptr<OpenClawChatSession>(new OpenClawChatSession(std::move(impl)));
@@ -71,9 +70,13 @@ std::shared_ptr<OpenClawChatSession> OpenClawChatSession::create(Executor execut
 OpenClawChatSession::OpenClawChatSession(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 OpenClawChatSession::~OpenClawChatSession() = default;
 
-ZorvAIChatEventStream& OpenClawChatSession::events() { return impl_->session.events(); }
+ZorvAIChatEventStream& OpenClawChatSession::events() {
+    return impl_->session.events();
+}
 
-Task<void> OpenClawChatSession::start() { return chat_detail::startOnStrand(impl_); }
+Task<void> OpenClawChatSession::start() {
+    return chat_detail::startOnStrand(impl_);
+}
 
 Task<ChatOutcome> OpenClawChatSession::send(ZorvAIOutboundMessage message) {
     const auto self = impl_;
@@ -83,18 +86,23 @@ Task<ChatOutcome> OpenClawChatSession::send(ZorvAIOutboundMessage message) {
 
 Task<ChatOutcome> OpenClawChatSession::abort() {
     const auto self = impl_;
-    co_return co_await onStrand<ChatOutcome>(self->session.strand(), [s = self.get()]() { return s->abortHere(); });
+    co_return co_await onStrand<ChatOutcome>(self->session.strand(),
+                                             [s = self.get()]() { return s->abortHere(); });
 }
 
-Task<void> OpenClawChatSession::close() { return chat_detail::closeOnStrand(impl_); }
+Task<void> OpenClawChatSession::close() {
+    return chat_detail::closeOnStrand(impl_);
+}
 
 Task<void> OpenClawChatSession::Impl::handleReceived(ZorvAIChatSocketMessage message) {
-    const std::string text =
-        message.kind == ZorvAIChatSocketMessage::Kind::text ? std::move(message.bytes) : repairUtf8(message.bytes);
+    const std::string text = message.kind == ZorvAIChatSocketMessage::Kind::text ? std::move(message.bytes)
+                                                                                 : repairUtf8(message.bytes);
     auto inbound = ZorvAIChatWireFormat::parseOpenClawInbound(text);
     switch (inbound.kind) {
         case OpenClawKind::challenge:
-            co_await sendConnect(std::move(inbound.nonce));
+            // Signing proves the device once, for the connect request: a challenge after the
+            // handshake would make the client sign the gateway's nonces on demand.
+            if (!handshakeComplete) co_await sendConnect(std::move(inbound.nonce));
             break;
         case OpenClawKind::helloOk:
             if (!handshakeComplete) co_await acceptHello(std::move(inbound));
@@ -114,7 +122,10 @@ Task<void> OpenClawChatSession::Impl::handleReceived(ZorvAIChatSocketMessage mes
             break;
         }
         case OpenClawKind::chat:
-            if (inbound.event->isRunTerminal()) currentRunId.reset();
+            // The end of another run leaves the current one to be aborted.
+            if (inbound.event->isRunTerminal() &&
+                (!inbound.event->runId() || inbound.event->runId() == currentRunId))
+                currentRunId.reset();
             session.emit(std::move(*inbound.event));
             break;
         case OpenClawKind::other:
@@ -133,13 +144,14 @@ Task<void> OpenClawChatSession::Impl::sendConnect(std::optional<std::string> non
             if (!deviceIdentity) deviceIdentity = std::move(loaded);
         }
         const auto signedAtMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(options.clock->wall().time_since_epoch()).count();
-        device = ZorvAIDeviceAuthPayload::signedDevice(*deviceIdentity, identity.id, identity.mode, identity.role,
-                                                       requestedScopes, token, *nonce, identity.platform,
-                                                       identity.deviceFamily, signedAtMs);
+            std::chrono::duration_cast<std::chrono::milliseconds>(options.clock->wall().time_since_epoch())
+                .count();
+        device = ZorvAIDeviceAuthPayload::signedDevice(*deviceIdentity, identity.id, identity.mode,
+                                                       identity.role, requestedScopes, token, *nonce,
+                                                       identity.platform, identity.deviceFamily, signedAtMs);
     }
-    auto frame = ZorvAIChatWireFormat::openClawConnectFrame(takeRequestId(), token, requestedScopes, identity, device,
-                                                           protocolVersion);
+    auto frame = ZorvAIChatWireFormat::openClawConnectFrame(takeRequestId(), token, requestedScopes, identity,
+                                                            device, protocolVersion);
     // A connect request that does not go out is not retried: the gateway's next challenge asks again.
     (void)co_await session.sendFrame(std::move(frame));
 }
@@ -175,8 +187,8 @@ Task<ChatOutcome> OpenClawChatSession::Impl::sendHere(ZorvAIOutboundMessage mess
 
 Task<ChatOutcome> OpenClawChatSession::Impl::sendOnWire(ZorvAIOutboundMessage message) {
     if (!canSend) co_return fail(ZorvAIChatError{ZorvAIChatTransportError::sendRequiresOperatorApproval});
-    auto frame = ZorvAIChatWireFormat::openClawChatSendFrame(takeRequestId(), sessionKey, message, thinkingLevel,
-                                                            runTimeoutMs);
+    auto frame = ZorvAIChatWireFormat::openClawChatSendFrame(takeRequestId(), sessionKey, message,
+                                                             thinkingLevel, runTimeoutMs);
     co_return co_await session.sendFrame(std::move(frame));
 }
 

@@ -43,6 +43,17 @@ bool ZorvAIChatEvent::isRunTerminal() const {
     return get<ZorvAIChatCompletion>() || get<ZorvAIChatAborted>() || get<ZorvAIChatFailure>();
 }
 
+std::optional<std::string> ZorvAIChatEvent::runId() const {
+    return std::visit(
+        [](const auto& e) -> std::optional<std::string> {
+            if constexpr (requires { e.runId; })
+                return e.runId;
+            else
+                return std::nullopt;
+        },
+        value);
+}
+
 std::ostream& operator<<(std::ostream& os, const ZorvAIChatTransportState& state) {
     using K = ZorvAIChatTransportState::Kind;
     switch (state.kind) {

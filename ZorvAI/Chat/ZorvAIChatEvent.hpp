@@ -147,6 +147,8 @@ struct ZorvAIChatEvent {
 
     // completed, aborted and failed end a run.
     bool isRunTerminal() const;
+    // The run a delta, completion, abort, failure or activity names; none for the other events.
+    std::optional<std::string> runId() const;
     bool operator==(const ZorvAIChatEvent&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const ZorvAIChatEvent& event);

@@ -12,11 +12,16 @@ namespace {
 
 std::string_view failureKindText(ZorvAIChatErrorKind kind) {
     switch (kind) {
-    case ZorvAIChatErrorKind::refusal: return "refusal";
-    case ZorvAIChatErrorKind::timeout: return "timeout";
-    case ZorvAIChatErrorKind::rateLimit: return "rate_limit";
-    case ZorvAIChatErrorKind::contextLength: return "context_length";
-    case ZorvAIChatErrorKind::unknown: return "unknown";
+        case ZorvAIChatErrorKind::refusal:
+            return "refusal";
+        case ZorvAIChatErrorKind::timeout:
+            return "timeout";
+        case ZorvAIChatErrorKind::rateLimit:
+            return "rate_limit";
+        case ZorvAIChatErrorKind::contextLength:
+            return "context_length";
+        case ZorvAIChatErrorKind::unknown:
+            return "unknown";
     }
     return "unknown";
 }
@@ -29,7 +34,9 @@ std::pair<std::string, std::vector<std::string>> splitMediaMarkers(std::string t
 }
 
 // Closes a session nobody holds any more; the task keeps only the session alive.
-Task<void> closeChatSessionInBackground(std::shared_ptr<ZorvAIChatSession> session) { co_await session->close(); }
+Task<void> closeChatSessionInBackground(std::shared_ptr<ZorvAIChatSession> session) {
+    co_await session->close();
+}
 
 }  // namespace
 
@@ -37,12 +44,13 @@ std::shared_ptr<ZorvAIChatViewModel> ZorvAIChatViewModel::make(Executor executor
                                                                std::shared_ptr<ZorvAIChatTransport> transport,
                                                                ZorvAIProviderConnection connection,
                                                                std::shared_ptr<const Clock> clock) {
-    return std::shared_ptr<ZorvAIChatViewModel>(
-        new ZorvAIChatViewModel(std::move(executor), std::move(transport), std::move(connection), std::move(clock)));
+    return std::shared_ptr<ZorvAIChatViewModel>(new ZorvAIChatViewModel(
+        std::move(executor), std::move(transport), std::move(connection), std::move(clock)));
 }
 
 ZorvAIChatViewModel::ZorvAIChatViewModel(Executor executor, std::shared_ptr<ZorvAIChatTransport> transport,
-                                         ZorvAIProviderConnection connection, std::shared_ptr<const Clock> clock)
+                                         ZorvAIProviderConnection connection,
+                                         std::shared_ptr<const Clock> clock)
     : executor_(std::move(executor)),
       transport_(std::move(transport)),
       connection_(std::move(connection)),
@@ -51,11 +59,13 @@ ZorvAIChatViewModel::ZorvAIChatViewModel(Executor executor, std::shared_ptr<Zorv
 ZorvAIChatViewModel::~ZorvAIChatViewModel() {
     // A screen that goes away without close() must not leave its session open.
     eventTask_.cancel();
-    if (session_) spawnDetached(executor_, closeChatSessionInBackground(std::move(session_)), "chat session close");
+    if (session_)
+        spawnDetached(executor_, closeChatSessionInBackground(std::move(session_)), "chat session close");
 }
 
 bool ZorvAIChatViewModel::canSend() const {
-    const bool hasContent = !trimWhitespaceAndNewlines(*composerText_).empty() || !pendingAttachments_->empty();
+    const bool hasContent =
+        !trimWhitespaceAndNewlines(*composerText_).empty() || !pendingAttachments_->empty();
     return hasContent && !*isStreaming_ && !*isConnecting_ && session_ != nullptr;
 }
 
@@ -98,7 +108,8 @@ Task<void> ZorvAIChatViewModel::start() {
 void ZorvAIChatViewModel::startEventTask(const std::shared_ptr<ZorvAIChatSession>& session) {
     std::weak_ptr<ZorvAIChatViewModel> weak = weak_from_this();
     eventTask_.start(
-        executor_, [weak, session](CancelToken token) { return readEvents(weak, session, token); }, "chat events");
+        executor_, [weak, session](CancelToken token) { return readEvents(weak, session, token); },
+        "chat events");
 }
 
 Task<void> ZorvAIChatViewModel::readEvents(std::weak_ptr<ZorvAIChatViewModel> weak,
@@ -115,10 +126,12 @@ Task<void> ZorvAIChatViewModel::readEvents(std::weak_ptr<ZorvAIChatViewModel> we
 void ZorvAIChatViewModel::close() {
     eventTask_.cancel();
     ++closeGeneration_;
-    if (session_) spawnDetached(executor_, closeChatSessionInBackground(std::move(session_)), "chat session close");
+    if (session_)
+        spawnDetached(executor_, closeChatSessionInBackground(std::move(session_)), "chat session close");
     session_.reset();
     isStreaming_.set(false);
-    streamingMessageID_.reset();
+    streaming_.clear();
+    cappedRuns_.clear();
 }
 
 // ---- sending and stopping ----
@@ -140,7 +153,8 @@ Task<void> ZorvAIChatViewModel::send() {
     user.attachments = attachments;
     auto placeholder = newMessage(ZorvAIChatRole::assistant, std::string());
     placeholder.isStreaming = true;
-    streamingMessageID_ = placeholder.id;
+    const std::string placeholderID = placeholder.id;
+    streaming_.push_back(StreamingReply{placeholder.id, std::nullopt});
     messages_.modify([&](std::vector<ZorvAIChatMessage>& list) {
         list.push_back(std::move(user));
         list.push_back(std::move(placeholder));
@@ -155,7 +169,7 @@ Task<void> ZorvAIChatViewModel::send() {
     auto sent = co_await session->send(std::move(outbound));
     if (!sent) {
         const std::string why = describe(sent.error());
-        finalizeStreamingMessage([&why](ZorvAIChatMessage& m) {
+        finalizeMessage(placeholderID, [&why](ZorvAIChatMessage& m) {
             m.isError = true;
             if (m.text.empty()) m.text = why;
         });
@@ -168,7 +182,7 @@ Task<void> ZorvAIChatViewModel::stop() {
     auto session = session_;
     auto aborted = co_await session->abort();
     (void)aborted;  // the reply is marked stopped whatever the agent answered
-    finalizeStreamingMessage([](ZorvAIChatMessage& m) { m.isStopped = true; });
+    finalizeReply(std::nullopt, [](ZorvAIChatMessage& m) { m.isStopped = true; });
 }
 
 // ---- events ----
@@ -181,9 +195,10 @@ void ZorvAIChatViewModel::handle(const ZorvAIChatEvent& event) {
                 appendDelta(e);
             else if constexpr (std::is_same_v<E, ZorvAIChatCompletion>)
                 applyCompletion(e);
-            else if constexpr (std::is_same_v<E, ZorvAIChatAborted>)
-                finalizeStreamingMessage([](ZorvAIChatMessage& m) { m.isStopped = true; });
-            else if constexpr (std::is_same_v<E, ZorvAIChatFailure>)
+            else if constexpr (std::is_same_v<E, ZorvAIChatAborted>) {
+                if (e.runId && cappedRuns_.erase(*e.runId)) return;
+                finalizeReply(e.runId, [](ZorvAIChatMessage& m) { m.isStopped = true; });
+            } else if constexpr (std::is_same_v<E, ZorvAIChatFailure>)
                 applyFailure(e);
             else if constexpr (std::is_same_v<E, ZorvAIChatTransportState>)
                 applyTransportState(e);
@@ -195,47 +210,105 @@ void ZorvAIChatViewModel::handle(const ZorvAIChatEvent& event) {
         event.value);
 }
 
-ZorvAIChatMessage* ZorvAIChatViewModel::findMessage(std::vector<ZorvAIChatMessage>& list, const std::string& id) {
+ZorvAIChatMessage* ZorvAIChatViewModel::findMessage(std::vector<ZorvAIChatMessage>& list,
+                                                    const std::string& id) {
     // The message being changed is nearly always the last one: search from the end.
     for (auto it = list.rbegin(); it != list.rend(); ++it)
         if (it->id == id) return &*it;
     return nullptr;
 }
 
-void ZorvAIChatViewModel::changeMessage(const std::string& id, const std::function<bool(ZorvAIChatMessage&)>& change) {
+void ZorvAIChatViewModel::changeMessage(const std::string& id,
+                                        const std::function<bool(ZorvAIChatMessage&)>& change) {
     messages_.modify([&](std::vector<ZorvAIChatMessage>& list) {
         auto* message = findMessage(list, id);
         return message != nullptr && change(*message);
     });
 }
 
-void ZorvAIChatViewModel::finalizeStreamingMessage(const MessageChange& change) {
-    if (streamingMessageID_) {
-        changeMessage(*streamingMessageID_, [&](ZorvAIChatMessage& m) {
-            const auto before = m;
-            m.isStreaming = false;
-            if (change) change(m);
-            return !(before == m);
-        });
-    }
-    streamingMessageID_.reset();
-    isStreaming_.set(false);
+namespace {
+
+// A reply past the cap keeps its first maxReplyTextBytes (cut at a character boundary, never inside a
+// UTF-8 sequence) and ends as an error.
+void endAtCap(ZorvAIChatMessage& m) {
+    std::size_t end = std::min(ZorvAIChatViewModel::maxReplyTextBytes, m.text.size());
+    while (end > 0 && end < m.text.size() && (static_cast<unsigned char>(m.text[end]) & 0xC0) == 0x80) --end;
+    m.text.resize(end);
+    m.isError = true;
 }
 
-std::string ZorvAIChatViewModel::ensureStreamingMessage() {
-    if (streamingMessageID_) return *streamingMessageID_;
+}  // namespace
+
+ZorvAIChatViewModel::StreamingReply* ZorvAIChatViewModel::findReply(const std::optional<std::string>& runId) {
+    if (!runId) return streaming_.empty() ? nullptr : &streaming_.back();
+    for (auto& reply : streaming_)
+        if (reply.runId == runId) return &reply;
+    for (auto it = streaming_.rbegin(); it != streaming_.rend(); ++it)
+        if (!it->runId) {
+            it->runId = runId;
+            return &*it;
+        }
+    return nullptr;
+}
+
+std::string ZorvAIChatViewModel::replyFor(const std::optional<std::string>& runId) {
+    if (auto* reply = findReply(runId)) return reply->messageID;
     auto message = newMessage(ZorvAIChatRole::assistant, std::string());
     message.isStreaming = true;
-    streamingMessageID_ = message.id;
+    streaming_.push_back(StreamingReply{message.id, runId});
+    std::string id = message.id;
     messages_.modify([&](std::vector<ZorvAIChatMessage>& list) {
         list.push_back(std::move(message));
         return true;
     });
-    return *streamingMessageID_;
+    return id;
+}
+
+void ZorvAIChatViewModel::finalizeMessage(const std::string& messageID, const MessageChange& change) {
+    auto it = std::find_if(streaming_.begin(), streaming_.end(),
+                           [&](const StreamingReply& r) { return r.messageID == messageID; });
+    if (it == streaming_.end()) return;
+    streaming_.erase(it);
+    changeMessage(messageID, [&](ZorvAIChatMessage& m) {
+        const auto before = m;
+        m.isStreaming = false;
+        if (change) change(m);
+        return !(before == m);
+    });
+    isStreaming_.set(!streaming_.empty());
+}
+
+bool ZorvAIChatViewModel::finalizeReply(const std::optional<std::string>& runId,
+                                        const MessageChange& change) {
+    auto* reply = findReply(runId);
+    if (!reply) {
+        isStreaming_.set(!streaming_.empty());
+        return false;
+    }
+    finalizeMessage(std::string(reply->messageID), change);
+    return true;
+}
+
+void ZorvAIChatViewModel::finalizeAllReplies(const MessageChange& change) {
+    while (!streaming_.empty()) finalizeMessage(std::string(streaming_.back().messageID), change);
+    isStreaming_.set(false);
+}
+
+bool ZorvAIChatViewModel::capReply(const std::string& messageID, const std::optional<std::string>& runId) {
+    bool over = false;
+    changeMessage(messageID, [&](ZorvAIChatMessage& m) {
+        over = m.text.size() > maxReplyTextBytes;
+        return false;
+    });
+    if (!over) return false;
+    finalizeMessage(messageID, endAtCap);
+    if (runId) cappedRuns_.insert(*runId);
+    return true;
 }
 
 void ZorvAIChatViewModel::appendDelta(const ZorvAIChatDelta& delta) {
-    const auto id = ensureStreamingMessage();
+    if (delta.runId && cappedRuns_.contains(*delta.runId)) return;
+    const auto id = replyFor(delta.runId);
     changeMessage(id, [&](ZorvAIChatMessage& m) {
         bool changed = !m.isStreaming;
         if (delta.replace) {
@@ -249,13 +322,22 @@ void ZorvAIChatViewModel::appendDelta(const ZorvAIChatDelta& delta) {
         return changed;
     });
     isStreaming_.set(true);
+    capReply(id, delta.runId);
 }
 
 void ZorvAIChatViewModel::applyCompletion(const ZorvAIChatCompletion& completion) {
-    const auto remembered = streamingMessageID_;
+    if (completion.runId && cappedRuns_.erase(*completion.runId)) return;
+    const bool hasText = completion.message && !completion.message->text.empty();
+    // The final answer of a run that has no reply here (it began before this screen, or its reply
+    // already ended) is shown as a reply of its own rather than dropped.
+    if (completion.runId && hasText && !findReply(completion.runId)) replyFor(completion.runId);
+    auto* reply = findReply(completion.runId);
+    const std::optional<std::string> remembered =
+        reply ? std::optional<std::string>(reply->messageID) : std::nullopt;
     std::vector<std::string> paths;
-    finalizeStreamingMessage([&](ZorvAIChatMessage& m) {
-        if (completion.message && !completion.message->text.empty()) m.text = completion.message->text;
+    finalizeReply(completion.runId, [&](ZorvAIChatMessage& m) {
+        if (hasText) m.text = completion.message->text;
+        if (m.text.size() > maxReplyTextBytes) endAtCap(m);
         auto split = splitMediaMarkers(std::move(m.text));
         m.text = std::move(split.first);
         paths = std::move(split.second);
@@ -265,11 +347,13 @@ void ZorvAIChatViewModel::applyCompletion(const ZorvAIChatCompletion& completion
 }
 
 void ZorvAIChatViewModel::applyFailure(const ZorvAIChatFailure& failure) {
-    finalizeStreamingMessage([&](ZorvAIChatMessage& m) {
+    if (failure.runId && cappedRuns_.erase(*failure.runId)) return;
+    finalizeReply(failure.runId, [&](ZorvAIChatMessage& m) {
         m.isError = true;
         if (!m.text.empty()) return;
-        m.text = failure.message ? *failure.message
-                                 : "The assistant run failed (" + std::string(failureKindText(failure.kind)) + ").";
+        m.text = failure.message
+                     ? *failure.message
+                     : "The assistant run failed (" + std::string(failureKindText(failure.kind)) + ").";
     });
 }
 
@@ -278,18 +362,24 @@ void ZorvAIChatViewModel::applyTransportState(const ZorvAIChatTransportState& st
     using Kind = ZorvAIChatTransportState::Kind;
     std::optional<std::string> error;
     switch (state.kind) {
-    case Kind::connected: break;
-    case Kind::connectRejected: error = "The agent rejected the connection: " + state.reason + "."; break;
-    case Kind::sendRequiresOperatorApproval:
-        error = std::string(description(ZorvAIChatTransportError::sendRequiresOperatorApproval));
-        break;
-    case Kind::embeddedChatDisabled:
-        error = "Embedded chat is disabled on this provider. Start the dashboard with --tui, or use Web UI.";
-        break;
-    case Kind::authRequired: error = "This provider requires authentication that Zorv couldn't satisfy."; break;
-    case Kind::disconnected:
-        if (*isStreaming_) finalizeStreamingMessage(nullptr);
-        return;
+        case Kind::connected:
+            break;
+        case Kind::connectRejected:
+            error = "The agent rejected the connection: " + state.reason + ".";
+            break;
+        case Kind::sendRequiresOperatorApproval:
+            error = std::string(description(ZorvAIChatTransportError::sendRequiresOperatorApproval));
+            break;
+        case Kind::embeddedChatDisabled:
+            error =
+                "Embedded chat is disabled on this provider. Start the dashboard with --tui, or use Web UI.";
+            break;
+        case Kind::authRequired:
+            error = "This provider requires authentication that Zorv couldn't satisfy.";
+            break;
+        case Kind::disconnected:
+            if (*isStreaming_) finalizeAllReplies(nullptr);
+            return;
     }
     isConnecting_.set(false);
     connectionError_.set(std::move(error));
@@ -297,9 +387,10 @@ void ZorvAIChatViewModel::applyTransportState(const ZorvAIChatTransportState& st
 
 void ZorvAIChatViewModel::applyActivity(const ZorvAIChatActivity& activity) {
     const std::string imagePath = activity.imagePath.value_or("nil");
-    mediaLog_.notice("ZORVMEDIA activity status={} imagePath={}", pub(ZorvAIChatActivity::rawValue(activity.status)),
-                     pub(imagePath));
-    const auto id = ensureStreamingMessage();
+    mediaLog_.notice("ZORVMEDIA activity status={} imagePath={}",
+                     pub(ZorvAIChatActivity::rawValue(activity.status)), pub(imagePath));
+    if (activity.runId && cappedRuns_.contains(*activity.runId)) return;
+    const auto id = replyFor(activity.runId);
     changeMessage(id, [&](ZorvAIChatMessage& m) {
         auto same = std::find_if(m.activities.begin(), m.activities.end(),
                                  [&](const ZorvAIChatActivity& a) { return a.key == activity.key; });
@@ -332,7 +423,8 @@ void ZorvAIChatViewModel::loadHistory(const ZorvAIChatHistory& history) {
         loaded.push_back(std::move(message));
     }
     messages_.modify([&](std::vector<ZorvAIChatMessage>& list) {
-        list.insert(list.begin(), std::make_move_iterator(loaded.begin()), std::make_move_iterator(loaded.end()));
+        list.insert(list.begin(), std::make_move_iterator(loaded.begin()),
+                    std::make_move_iterator(loaded.end()));
         return true;
     });
     for (const auto& [messageID, path] : requests) requestInlineImage(path, messageID);

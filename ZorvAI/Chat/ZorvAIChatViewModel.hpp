@@ -9,11 +9,18 @@
 // fetches hold it weakly and do nothing once it is gone. close() stops reading events and closes the
 // session in the background; destroying the model does the same, so a screen that goes away never
 // leaves its session open. After close() a later start() opens a new session.
+//
+// Replies are kept apart by run: a reply being streamed takes the run id of the first event that
+// names one, and later events of that run (deltas, activities, its end) go to it alone, so the end
+// of one run never ends another's reply and a final answer for a run without a reply is shown as a
+// reply of its own. Events without a run id go to the latest reply. A reply stops growing at
+// maxReplyTextBytes: it ends there as an error, and the rest of its run is dropped.
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -34,6 +41,7 @@ public:
     static constexpr std::size_t maxAttachmentBytes = 20971520;       // one attachment's content
     static constexpr std::size_t maxTotalAttachmentBytes = 18874368;  // all staged contents together
     static constexpr std::size_t maxAttachmentCount = 10;
+    static constexpr std::size_t maxReplyTextBytes = 1u << 20;  // one streamed reply's text
 
     // The media type and the bytes of an image; nothing when the owner has none for the path.
     struct FetchedImage {
@@ -44,7 +52,8 @@ public:
     using ImageFetcher = std::function<Task<std::optional<FetchedImage>>(std::string path)>;
 
     // clock gives the messages' time stamps (the system clock when absent).
-    static std::shared_ptr<ZorvAIChatViewModel> make(Executor executor, std::shared_ptr<ZorvAIChatTransport> transport,
+    static std::shared_ptr<ZorvAIChatViewModel> make(Executor executor,
+                                                     std::shared_ptr<ZorvAIChatTransport> transport,
                                                      ZorvAIProviderConnection connection,
                                                      std::shared_ptr<const Clock> clock = nullptr);
     ~ZorvAIChatViewModel();
@@ -54,11 +63,15 @@ public:
     // ---- fields ----
     const Observable<std::vector<ZorvAIChatMessage>>& messages() const { return messages_; }
     Observable<std::string>& composerText() { return composerText_; }
-    const Observable<std::vector<ZorvAIPendingAttachment>>& pendingAttachments() const { return pendingAttachments_; }
+    const Observable<std::vector<ZorvAIPendingAttachment>>& pendingAttachments() const {
+        return pendingAttachments_;
+    }
     const Observable<std::optional<std::string>>& attachmentError() const { return attachmentError_; }
     const Observable<bool>& isStreaming() const { return isStreaming_; }
     const Observable<bool>& isConnecting() const { return isConnecting_; }
-    const Observable<std::optional<ZorvAIChatTransportState>>& transportState() const { return transportState_; }
+    const Observable<std::optional<ZorvAIChatTransportState>>& transportState() const {
+        return transportState_;
+    }
     const Observable<std::optional<std::string>>& connectionError() const { return connectionError_; }
     const ZorvAIProviderConnection& connection() const { return connection_; }
     ImageFetcher imageFetcher;
@@ -88,8 +101,22 @@ private:
 
     using MessageChange = std::function<void(ZorvAIChatMessage&)>;
     ZorvAIChatMessage newMessage(ZorvAIChatRole role, std::string text) const;
-    void finalizeStreamingMessage(const MessageChange& change);
-    std::string ensureStreamingMessage();
+    // One reply being streamed; runId is absent until an event names the run.
+    struct StreamingReply {
+        std::string messageID;
+        std::optional<std::string> runId;
+    };
+    // The reply of a run (a reply not yet tied to a run takes the run); without a run id, the latest.
+    StreamingReply* findReply(const std::optional<std::string>& runId);
+    // The same, making a new streaming reply when there is none.
+    std::string replyFor(const std::optional<std::string>& runId);
+    // Ends the reply of a run (as findReply finds it) with the change; false when there is none.
+    bool finalizeReply(const std::optional<std::string>& runId, const MessageChange& change);
+    // Ends the reply showing this message, if it still streams.
+    void finalizeMessage(const std::string& messageID, const MessageChange& change);
+    void finalizeAllReplies(const MessageChange& change);
+    // Ends the reply as an error when its text passed the cap; true when it did.
+    bool capReply(const std::string& messageID, const std::optional<std::string>& runId);
     ZorvAIChatMessage* findMessage(std::vector<ZorvAIChatMessage>& list, const std::string& id);
     void changeMessage(const std::string& id, const std::function<bool(ZorvAIChatMessage&)>& change);
     void appendDelta(const ZorvAIChatDelta& delta);
@@ -101,10 +128,10 @@ private:
     void requestInlineImage(const std::string& path, const std::string& messageID);
     void attachImage(const std::string& messageID, const std::string& path, FetchedImage image);
     void startEventTask(const std::shared_ptr<ZorvAIChatSession>& session);
-    static Task<void> readEvents(std::weak_ptr<ZorvAIChatViewModel> weak, std::shared_ptr<ZorvAIChatSession> session,
-                                 CancelToken token);
-    static Task<void> fetchImage(std::weak_ptr<ZorvAIChatViewModel> weak, ImageFetcher fetcher, std::string path,
-                                 std::string messageID);
+    static Task<void> readEvents(std::weak_ptr<ZorvAIChatViewModel> weak,
+                                 std::shared_ptr<ZorvAIChatSession> session, CancelToken token);
+    static Task<void> fetchImage(std::weak_ptr<ZorvAIChatViewModel> weak, ImageFetcher fetcher,
+                                 std::string path, std::string messageID);
 
     Executor executor_;
     std::shared_ptr<ZorvAIChatTransport> transport_;
@@ -123,7 +150,8 @@ private:
 
     std::shared_ptr<ZorvAIChatSession> session_;
     TaskHandle eventTask_;
-    std::optional<std::string> streamingMessageID_;
+    std::vector<StreamingReply> streaming_;  // oldest first
+    std::set<std::string> cappedRuns_;       // runs whose reply hit the cap and that have not ended
     std::unordered_set<std::string> requestedImagePaths_;
     bool historyLoaded_ = false;
     bool opening_ = false;

@@ -136,25 +136,29 @@ std::string SSHConfigImporter::unquote(std::string_view text) {
 }
 
 std::pair<std::string, std::string> SSHConfigImporter::splitKeyValue(std::string_view line) {
-    if (const auto eq = line.find('='); eq != std::string_view::npos)
-        return {std::string(unicode::trimBlanks(line.substr(0, eq))), unquote(line.substr(eq + 1))};
-    std::string key;
-    std::string rest;
-    bool first = true;
-    forEachPiece(line, unicode::isBlank, [&](std::string_view piece) {
-        if (first) {
-            key = piece;
-            first = false;
-            return;
-        }
-        if (!rest.empty()) rest += ' ';
-        rest += piece;
+    // The keyword ends at the first blank or "=".
+    std::size_t end = 0;
+    while (end < line.size()) {
+        const unicode::CodePoint cp = unicode::codePointAt(line, end);
+        if (line[end] == '=' || (cp.valid && unicode::isBlank(cp.value))) break;
+        end += cp.length;
+    }
+    std::string key(line.substr(0, end));
+    std::string_view rest = unicode::trimBlanks(line.substr(end));
+    // One "=" between the keyword and the value, with blanks around it or not.
+    if (!rest.empty() && rest.front() == '=') return {std::move(key), unquote(rest.substr(1))};
+    std::string value;
+    forEachPiece(rest, unicode::isBlank, [&](std::string_view piece) {
+        if (!value.empty()) value += ' ';
+        value += piece;
     });
-    return {std::move(key), unquote(rest)};
+    return {std::move(key), unquote(value)};
 }
 
 SSHConfigImporter::ParseResult SSHConfigImporter::parse(std::string_view text) {
     ParseResult result;
+    // Editors that save "UTF-8 with BOM" put U+FEFF in front of the first keyword.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     for (RawBlock& block : readBlocks(text, result.hasInclude)) {
         if (block.isMatch) {
             result.skipped.push_back({"Match " + block.patterns, std::string(kMatchReason)});
@@ -170,8 +174,13 @@ SSHConfigImporter::ParseResult SSHConfigImporter::parse(std::string_view text) {
             result.skipped.push_back({"Host " + block.patterns, std::string(kWildcardReason)});
             continue;
         }
+        if (patterns.empty()) {
+            result.skipped.push_back({"Host " + block.patterns, std::string(kNoAliasReason)});
+            continue;
+        }
         ParsedHost host;
-        host.alias = patterns.empty() ? block.patterns : std::string(patterns.front());
+        host.alias = std::string(patterns.front());
+        std::optional<std::string> portText;
         for (auto& [key, value] : block.directives) {
             if (key == "hostname")
                 host.hostName = value;
@@ -179,12 +188,18 @@ SSHConfigImporter::ParseResult SSHConfigImporter::parse(std::string_view text) {
                 host.user = value;
             else if (key == "identityfile")
                 host.identityFile = value;
-            else if (key == "port")
+            else if (key == "port") {
                 host.port = decimalInteger(value);
-            else if (key == "proxyjump")
+                portText = value;
+            } else if (key == "proxyjump")
                 host.proxyWarnings.push_back(proxyWarning("ProxyJump", value));
             else if (key == "proxycommand")
                 host.proxyWarnings.push_back(proxyWarning("ProxyCommand", value));
+        }
+        if (host.port && (*host.port < 1 || *host.port > 65535)) {
+            result.skipped.push_back(
+                {"Host " + block.patterns, "Port " + *portText + std::string(kPortReasonSuffix)});
+            continue;
         }
         result.hosts.push_back(std::move(host));
     }

@@ -4,7 +4,12 @@
 // take over: alias, host name, user, port and identity file. What has no one-to-one mapping is
 // reported, never guessed: Match blocks and wildcard Host blocks come back as skipped blocks with a
 // reason, ProxyJump and ProxyCommand lines as warnings on their host, and any Include line raises
-// a flag (included files are not read).
+// a flag (included files are not read). A Host block without a name, or whose port is not a TCP
+// port (1 to 65535), is refused on its own as a skipped block too.
+//
+// Lines are read as `ssh` reads them: the keyword ends at the first blank or "=", whichever comes
+// first, so a value may hold "=" ("Host b=c", "ProxyCommand ssh -o A=b"). A leading UTF-8 byte
+// order mark is not part of the first line.
 //
 // Values stay text: no tilde or token expansion, no settings from outside a block. Within a block
 // a later line of a key replaces an earlier one (where `ssh` itself keeps the first value).
@@ -49,6 +54,9 @@ struct SSHConfigImporter {
     static constexpr std::string_view kWildcardReason =
         "Wildcard patterns have no 1:1 mapping to individual profiles.";
     static constexpr std::string_view kMatchReason = "Match blocks are not supported; import them manually.";
+    static constexpr std::string_view kNoAliasReason = "A Host line without a name has no profile to map to.";
+    // The reason for a Host block whose port is refused: "Port " + value + kPortReasonSuffix.
+    static constexpr std::string_view kPortReasonSuffix = " is not a TCP port (1 to 65535).";
     // Configuration files are small; anything larger is not one.
     static constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;
 
@@ -60,7 +68,9 @@ struct SSHConfigImporter {
     // than kMaxFileBytes or is not valid UTF-8; nothing is parsed then.
     static Result<ParseResult, FileError> parse(const std::filesystem::path& at);
 
-    // One trimmed line into key and value ("Key value", "Key=value", "Key = \"a  b\"").
+    // One trimmed line into key and value ("Key value", "Key=value", "Key = \"a  b\""): the key ends at
+    // the first blank or "=". After "=" the value keeps its inner blanks; after blanks alone they
+    // shrink to one space each.
     static std::pair<std::string, std::string> splitKeyValue(std::string_view line);
     // Trims blanks and drops one pair of enclosing double quotes.
     static std::string unquote(std::string_view text);

@@ -120,46 +120,42 @@ void DownloadAssembly::append(std::string_view data) {
     chunkEnds_.push_back(written_);
 }
 
-// Moves the bytes from `from` to the end of the file so that they start at `to`, in blocks, in the
-// direction that never overwrites bytes not yet moved.
-bool DownloadAssembly::shiftTail(std::int64_t from, std::int64_t to) {
-    const std::int64_t length = written_ - from;
-    std::string block(kCopyBlock, '\0');
-    for (std::int64_t done = 0; done < length;) {
-        const auto n = static_cast<std::int64_t>(std::min<std::int64_t>(kCopyBlock, length - done));
-        const std::int64_t at = to > from ? length - done - n : done;
-        if (!preadAll(fd_, block.data(), static_cast<std::size_t>(n), from + at)) return false;
-        if (!pwriteAll(std::string_view(block.data(), static_cast<std::size_t>(n)), to + at)) return false;
-        done += n;
-    }
-    return ::ftruncate(fd_, static_cast<off_t>(to + length)) == 0;
-}
-
 void DownloadAssembly::replaceWritten(std::int64_t seq, std::string_view data) {
     const auto index = static_cast<std::size_t>(seq);
     const std::int64_t start = index == 0 ? 0 : chunkEnds_[index - 1];
     const std::int64_t oldLength = chunkEnds_[index] - start;
-    const auto newLength = static_cast<std::int64_t>(data.size());
     if (writeFailed_) return;
-    if (oldLength == newLength) {
-        std::string old(static_cast<std::size_t>(oldLength), '\0');
-        if (!preadAll(fd_, old.data(), old.size(), start)) return writeFailed("read");
-        if (old == data) return;  // the same chunk again (a re-sent request answered twice)
-    } else if (!shiftTail(start + oldLength, start + newLength)) {
-        return writeFailed("move");
+    if (static_cast<std::int64_t>(data.size()) != oldLength) {
+        // Taking it would move every byte written after it: a host re-reading the same file sends
+        // the same chunk lengths, so this one is refused (the digest check judges what was kept).
+        fileBrowserLog().error("download chunk {} sent again with {} bytes instead of {}; refused", pub(seq),
+                               pub(data.size()), pub(oldLength));
+        return;
     }
+    std::string old(static_cast<std::size_t>(oldLength), '\0');
+    if (!preadAll(fd_, old.data(), old.size(), start)) return writeFailed("read");
+    if (old == data) return;  // the same chunk again (a re-sent request answered twice)
     if (!pwriteAll(data, start)) return writeFailed("write");
-    const std::int64_t delta = newLength - oldLength;
-    for (std::size_t i = index; i < chunkEnds_.size(); ++i) chunkEnds_[i] += delta;
-    written_ += delta;
     digestStale_ = true;
 }
 
-void DownloadAssembly::add(std::int64_t seq, std::string_view data) {
-    if (seq < 0 || finished_) return;
+bool DownloadAssembly::add(std::int64_t seq, std::string_view data) {
+    if (overDeclaredSize_) return false;
+    if (seq < 0 || finished_) return true;
     receivedAny_ = true;
     const auto next = static_cast<std::int64_t>(chunkEnds_.size());
-    if (seq < next) return replaceWritten(seq, data);
+    if (seq >= next && declaredSize_) {
+        const auto held = held_.find(seq);
+        const std::size_t replaced = held == held_.end() ? 0 : held->second.size();
+        if (written_ + static_cast<std::int64_t>(heldBytes_ - replaced + data.size()) > *declaredSize_) {
+            overDeclaredSize_ = true;
+            return false;
+        }
+    }
+    if (seq < next) {
+        replaceWritten(seq, data);
+        return true;
+    }
     if (seq > next) {
         auto it = held_.find(seq);
         const std::size_t previous = it == held_.end() ? 0 : it->second.size();
@@ -172,11 +168,11 @@ void DownloadAssembly::add(std::int64_t seq, std::string_view data) {
                 held_.erase(it);
             }
             highestDropped_ = std::max(highestDropped_, seq);
-            return;
+            return true;
         }
         held_[seq] = std::string(data);
         heldBytes_ = bytes;
-        return;
+        return true;
     }
     append(data);
     // The gap before the held chunks may be closed now.
@@ -186,6 +182,7 @@ void DownloadAssembly::add(std::int64_t seq, std::string_view data) {
         heldBytes_ -= it->second.size();
         append(it->second);
     }
+    return true;
 }
 
 std::optional<std::string> DownloadAssembly::digestFromDisk() {

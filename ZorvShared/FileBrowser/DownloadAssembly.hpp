@@ -6,8 +6,12 @@
 // arrives ahead of its turn waits in memory until the gap before it closes, up to `Limits`; one that
 // would pass them is dropped as if it had been lost, so the download ends "missing_chunk" unless a
 // resumed read sends it again (a resume always starts at the first missing byte). A chunk sent again under a
-// number already written replaces what was written (the file is patched and its digest taken again from disk
-// at the end).
+// number already written replaces what was written when it has the same length (the file is patched in
+// place and its digest taken again from disk at the end); one of another length is refused, since it
+// would move every byte after it.
+//
+// A download given a declared size (the size the host listed) stops as soon as the bytes received
+// pass it: add() says so, and the download ends "size_mismatch" without taking more.
 //
 // finish() checks order, size and digest in that order, and only a download that passes all three
 // is renamed from its temporary name to "zorv-<UUID>-<name>" in the same folder. Whatever does not
@@ -42,8 +46,11 @@ public:
     DownloadAssembly(const DownloadAssembly&) = delete;
     DownloadAssembly& operator=(const DownloadAssembly&) = delete;
 
-    // Takes one chunk. A negative number is ignored.
-    void add(std::int64_t seq, std::string_view data);
+    // The most bytes the file may have; none: no bound beyond the held limits.
+    void setDeclaredSize(std::optional<std::int64_t> bytes) { declaredSize_ = bytes; }
+    // Takes one chunk. A negative number is ignored. False once the bytes received pass the declared
+    // size: the download is over and takes nothing more.
+    [[nodiscard]] bool add(std::int64_t seq, std::string_view data);
 
     // Whether any chunk was taken (held or written).
     bool receivedAny() const { return receivedAny_; }
@@ -66,7 +73,6 @@ private:
     void replaceWritten(std::int64_t seq, std::string_view data);
     void writeFailed(const char* what);
     bool pwriteAll(std::string_view data, std::int64_t offset);
-    bool shiftTail(std::int64_t from, std::int64_t to);
     std::optional<std::string> digestFromDisk();
     void discard();
 
@@ -85,6 +91,8 @@ private:
     std::vector<std::int64_t> chunkEnds_;  // end offset of every written chunk, by number
     std::map<std::int64_t, std::string> held_;
     std::size_t heldBytes_ = 0;
+    std::optional<std::int64_t> declaredSize_;
+    bool overDeclaredSize_ = false;
 };
 
 }  // namespace zorv

@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::string_view kTimeout = "timeout";
 constexpr std::string_view kSendStalled = "send_stalled";
+constexpr std::string_view kOverDeclaredSize = "size_mismatch";
 
 }  // namespace
 
@@ -159,7 +160,8 @@ Task<std::optional<fs::path>> FSClient::download(std::string path, std::string f
     co_return std::move(result.url);
 }
 
-Task<FSClient::DownloadResult> FSClient::downloadResult(std::string path, std::string filename) {
+Task<FSClient::DownloadResult> FSClient::downloadResult(std::string path, std::string filename,
+                                                        std::optional<std::int64_t> declaredSize) {
     auto self = shared_from_this();
     const std::string requestId = "fs_" + makeUuidString();
     const ControlMessage request = ControlMessage::FsRead{requestId, path, std::nullopt};
@@ -169,6 +171,7 @@ Task<FSClient::DownloadResult> FSClient::downloadResult(std::string path, std::s
     auto waiter = std::make_shared<Waiter<DownloadResult>>(executor_);
     state->continuation = waiter;
     state->assembly = std::make_unique<DownloadAssembly>(options_.downloadFolder, options_.limits);
+    state->assembly->setDeclaredSize(declaredSize);
     reads_[requestId] = std::move(state);
     scheduleReadSendRetries(requestId, request);
     scheduleReadTimeout(requestId);
@@ -223,7 +226,11 @@ void FSClient::completeRead(const std::string& requestId, DownloadResult result)
 void FSClient::handleReadChunk(const std::string& requestId, std::int64_t seq, std::string_view data) {
     auto it = reads_.find(requestId);
     if (it == reads_.end() || seq < 0) return;
-    it->second->assembly->add(seq, data);
+    if (!it->second->assembly->add(seq, data)) {
+        // More than the host listed: stop here rather than let it fill the disk.
+        fileBrowserLog().error("fsRead {} passed its declared size; stopped", pub(requestId));
+        return completeRead(requestId, DownloadResult{std::nullopt, std::string(kOverDeclaredSize)});
+    }
     lastReadActivity_[requestId] = clock_->monotonic();
 }
 

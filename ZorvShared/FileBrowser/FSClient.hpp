@@ -83,8 +83,10 @@ public:
     Task<ControlMessage::FsListResponse> listResponse(std::string path);
     Task<std::optional<std::filesystem::path>> download(std::string path, std::string filename);
     // Streams one host file into a local file named "zorv-<UUID>-<name>", name being `filename` or,
-    // when that is empty, the last component of `path`, made one safe file name.
-    Task<DownloadResult> downloadResult(std::string path, std::string filename);
+    // when that is empty, the last component of `path`, made one safe file name. With a declared size
+    // (the listed one), the download ends "size_mismatch" as soon as more bytes arrive.
+    Task<DownloadResult> downloadResult(std::string path, std::string filename,
+                                        std::optional<std::int64_t> declaredSize = std::nullopt);
     // The host's answer unchanged, or the time-out answer (size 0, "application/octet-stream").
     Task<ControlMessage::FileRelayReady> relayDownload(std::string path);
 

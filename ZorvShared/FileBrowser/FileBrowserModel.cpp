@@ -35,7 +35,8 @@ FileBrowserModel::Deps FileBrowserModel::Deps::forClient(std::shared_ptr<FSClien
                                           asio::use_awaitable);
     };
     deps.downloadResult = [client, clientExecutor](Entry entry) -> Task<FSClient::DownloadResult> {
-        co_return co_await asio::co_spawn(clientExecutor, client->downloadResult(entry.path, entry.name),
+        co_return co_await asio::co_spawn(clientExecutor,
+                                          client->downloadResult(entry.path, entry.name, entry.sizeBytes),
                                           asio::use_awaitable);
     };
     return deps;

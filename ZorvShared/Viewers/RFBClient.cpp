@@ -176,8 +176,7 @@ RFBTask<void> RFBClient::performConnectHandshake() {
     if (auto r = co_await negotiateSecurity(*t); !r) co_return r;
     if (auto r = co_await t->send(std::string(1, '\x01')); !r) co_return r;  // ClientInit, shared
     if (auto r = co_await serverInit(*t); !r) co_return r;
-    decoder_ = std::make_shared<RFBDecoder>(pixelFormat_, static_cast<std::size_t>(std::max(width_, 1)) *
-                                                              static_cast<std::size_t>(std::max(height_, 1)));
+    decoder_ = std::make_shared<RFBDecoder>(pixelFormat_, width_, height_);
     static const std::string setEncodings = {'\x02', '\x00', '\x00', '\x06', '\x00', '\x00', '\x00',
                                              '\x05', '\x00', '\x00', '\x00', '\x02', '\x00', '\x00',
                                              '\x00', '\x01', '\x00', '\x00', '\x00', '\x00', '\xFF',
@@ -282,15 +281,24 @@ RFBTask<void> RFBClient::negotiateAppleDHAuth(RFBTransport& t, const std::string
     co_return co_await t.send(response->publicKey);
 }
 
+RFBResult<void> RFBClient::frameBufferFits(const char* what, int width, int height) {
+    const auto size = [&] {
+        return std::string(what) + " " + std::to_string(width) + "x" + std::to_string(height);
+    };
+    if (width > maxSide || height > maxSide)
+        return fail(RFBError::badMessage(size() + " is larger than " + std::to_string(maxSide)));
+    if (static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4 > maxFrameBufferBytes)
+        return fail(RFBError::badMessage(size() + " needs more than " +
+                                         std::to_string(maxFrameBufferBytes >> 20) + " MiB"));
+    return {};
+}
+
 RFBTask<void> RFBClient::serverInit(RFBTransport& t) {
     auto init = co_await t.recv(24);
     if (!init) co_return fail(std::move(init).error());
     const int width = be16(*init, 0);
     const int height = be16(*init, 2);
-    if (width > maxSide || height > maxSide)
-        co_return fail(RFBError::badMessage("frame buffer " + std::to_string(width) + "x" +
-                                            std::to_string(height) + " is larger than " +
-                                            std::to_string(maxSide)));
+    if (auto fits = frameBufferFits("frame buffer", width, height); !fits) co_return fail(fits.error());
     const std::uint32_t nameLength = be32(*init, 20);
     if (nameLength > maxReasonBytes)
         co_return fail(RFBError::badMessage("desktop name of " + std::to_string(nameLength) + " bytes"));
@@ -420,20 +428,13 @@ RFBTask<void> RFBClient::readRectangle(RFBTransport& t) {
     auto decoder = decoder_;
     if (!decoder) co_return fail(RFBError::transportClosed());
     if (encoding == static_cast<std::int32_t>(RFBEncoding::desktopSize)) {
-        if (w > maxSide || h > maxSide)
-            co_return fail(RFBError::badMessage("desktop size " + std::to_string(w) + "x" +
-                                                std::to_string(h) + " is larger than " +
-                                                std::to_string(maxSide)));
+        if (auto fits = frameBufferFits("desktop size", w, h); !fits) co_return fail(fits.error());
         width_ = w;
         height_ = h;
-        decoder->setMaxPixels(static_cast<std::size_t>(std::max(w, 1)) *
-                              static_cast<std::size_t>(std::max(h, 1)));
+        decoder->setFrameBufferSize(w, h);
         frames_->push(FrameBufferDelta{FrameBufferDelta::Resize{w, h, serverName_}});
         co_return Result<void, RFBFailure>{};
     }
-    if (encoding != static_cast<std::int32_t>(RFBEncoding::cursor) && (w > width_ || h > height_))
-        co_return fail(RFBError::badMessage("rectangle " + std::to_string(w) + "x" + std::to_string(h) +
-                                            " larger than the frame buffer"));
     const auto publish = [this](Result<FrameBufferDelta, RFBFailure> decoded) -> Result<void, RFBFailure> {
         if (!decoded) return fail(std::move(decoded).error());
         frames_->push(std::move(*decoded));

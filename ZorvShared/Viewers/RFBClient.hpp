@@ -12,7 +12,8 @@
 // carries one connection: after it disconnects, a new connection needs a new client.
 //
 // Counts from the server are bounded before anything is reserved: reasons and the desktop name at
-// 64 KiB, cut text at 1 MiB (a longer one is read and dropped), sides at 16384.
+// 64 KiB, cut text at 1 MiB (a longer one is read and dropped), sides at 16384 and the picture at
+// 256 MiB of BGRA (a desktop of 8192 × 8192). Rectangles are clipped to the picture.
 
 #include <chrono>
 #include <cstdint>
@@ -20,9 +21,9 @@
 #include <optional>
 #include <string>
 
-#include "Platform/ValueStream.hpp"
 #include "Platform/Clock.hpp"
 #include "Platform/TaskHandle.hpp"
+#include "Platform/ValueStream.hpp"
 #include "ZorvShared/Connections/ConnectionCredential.hpp"
 #include "ZorvShared/Connections/ConnectionProfile.hpp"
 #include "ZorvShared/Viewers/RFBDecoder.hpp"
@@ -39,6 +40,7 @@ public:
     static constexpr std::uint32_t maxReasonBytes = 64 * 1024;
     static constexpr std::uint32_t maxCutTextBytes = 1024 * 1024;
     static constexpr int maxSide = 16384;
+    static constexpr std::size_t maxFrameBufferBytes = std::size_t{256} << 20;
     static constexpr const char* timeoutReason = "Timed out before the remote screen was ready";
 
     // Publishes `idle` before it returns. Without a transport the client picks its own at connect():
@@ -93,6 +95,8 @@ private:
     RFBTask<void> negotiateProtocol(RFBTransport& t);
     RFBTask<void> negotiateSecurity(RFBTransport& t);
     RFBTask<void> negotiateAppleDHAuth(RFBTransport& t, const std::string& username);
+    // The size a server announces (ServerInit, DesktopSize), checked against the bounds above.
+    static RFBResult<void> frameBufferFits(const char* what, int width, int height);
     RFBTask<void> serverInit(RFBTransport& t);
     RFBTask<std::string> readReason(RFBTransport& t, const char* fallback);
 

@@ -1,10 +1,10 @@
 #pragma once
 // RFBDecoder: turns the pixel data of a connection's rectangles into BGRA frame-buffer updates. One
 // per connection, made after ServerInit with the connection's pixel format (which never changes) and
-// the frame buffer's area as the bound on a rectangle's pixels; used only by the client's message
+// the frame buffer's size, which rectangles are clipped to; used only by the client's message
 // reader, one rectangle at a time, on the client's executor. Each decode reads exactly the
-// rectangle's bytes from the transport (each field group in one exact read) and passes the
-// transport's failures up unchanged; malformed data fails with `badMessage`. The ZRLE stream lives
+// rectangle's bytes from the transport in exact reads (long pixel data in bounded pieces, see
+// RFBRectangleDecoder) and passes the transport's failures up unchanged; malformed data fails with `badMessage`. The ZRLE stream lives
 // as long as the decoder: a new connection takes a new decoder. The transport must outlive a decode.
 
 #include <cstddef>
@@ -21,11 +21,12 @@ class RFBDecoder {
 public:
     using BGRA = RFBRectangleDecoder::BGRA;
 
-    RFBDecoder(RFBPixelFormat pixelFormat, std::size_t maxPixels) : core_(pixelFormat, maxPixels) {}
+    RFBDecoder(RFBPixelFormat pixelFormat, int frameBufferWidth, int frameBufferHeight)
+        : core_(pixelFormat, frameBufferWidth, frameBufferHeight) {}
 
     const RFBPixelFormat& pixelFormat() const { return core_.pixelFormat(); }
-    // The client raises the bound when a DesktopSize rectangle resizes the frame buffer.
-    void setMaxPixels(std::size_t maxPixels) { core_.setMaxPixels(maxPixels); }
+    // The client follows a DesktopSize rectangle's new size.
+    void setFrameBufferSize(int width, int height) { core_.setFrameBufferSize(width, height); }
 
     BGRA decodePixel(const std::uint8_t* p) const { return core_.decodePixel(p); }
     std::string convertToBGRA(const std::string& data, int width, int height) const {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 namespace zorv {
 
@@ -35,10 +37,21 @@ const std::uint8_t* bytesOf(std::string_view s) {
     return reinterpret_cast<const std::uint8_t*>(s.data());
 }
 
+// The part [from, from + length) of [0, size) as (start, length), empty when they do not meet.
+std::pair<int, int> visibleSpan(int from, int length, int size) {
+    const long long start = std::clamp<long long>(-static_cast<long long>(from), 0, length);
+    const long long end = std::clamp<long long>(static_cast<long long>(size) - from, 0, length);
+    return {static_cast<int>(start), static_cast<int>(std::max(end - start, 0LL))};
+}
+
 }  // namespace
 
-RFBRectangleDecoder::RFBRectangleDecoder(RFBPixelFormat pixelFormat, std::size_t maxPixels)
-    : pixelFormat_(pixelFormat), maxPixels_(maxPixels), bpp_(pixelFormat.bytesPerPixel()) {
+RFBRectangleDecoder::RFBRectangleDecoder(RFBPixelFormat pixelFormat, int frameBufferWidth,
+                                         int frameBufferHeight)
+    : pixelFormat_(pixelFormat),
+      fbWidth_(std::max(frameBufferWidth, 0)),
+      fbHeight_(std::max(frameBufferHeight, 0)),
+      bpp_(pixelFormat.bytesPerPixel()) {
     const auto& f = pixelFormat_;
     bgra32_ = f.bitsPerPixel == 32 && f.trueColor && f.redMax == 255 && f.greenMax == 255 &&
               f.blueMax == 255 && f.redShift == 16 && f.greenShift == 8 && f.blueShift == 0 && !f.bigEndian;
@@ -52,6 +65,11 @@ RFBRectangleDecoder::RFBRectangleDecoder(RFBPixelFormat pixelFormat, std::size_t
             cpixelLayout_ = CPixelLayout::highBytes;
     }
     cpixelBytes_ = cpixelLayout_ == CPixelLayout::full ? bpp_ : 3;
+}
+
+void RFBRectangleDecoder::setFrameBufferSize(int width, int height) {
+    fbWidth_ = std::max(width, 0);
+    fbHeight_ = std::max(height, 0);
 }
 
 RFBRectangleDecoder::BGRA RFBRectangleDecoder::decodePixel(const std::uint8_t* p) const {
@@ -101,15 +119,32 @@ std::string RFBRectangleDecoder::convertToBGRA(std::string_view data, int width,
     return out;
 }
 
-void RFBRectangleDecoder::fillSolid(int rectX, int rectY, int rectW, int rectH, BGRA colour) {
-    if (rectW <= 0 || rectH <= 0) return;
+void RFBRectangleDecoder::fillWords(std::uint8_t* dst, std::size_t count, BGRA colour) {
     std::uint32_t word;
     std::memcpy(&word, colour.data(), 4);
-    auto* base = reinterpret_cast<std::uint8_t*>(out_.data());
-    for (int r = 0; r < rectH; ++r) {
-        std::uint8_t* row = base + ((static_cast<std::size_t>(rectY + r) * w_) + rectX) * 4;
-        for (int c = 0; c < rectW; ++c) std::memcpy(row + 4 * c, &word, 4);
+    // Short runs (tile subrectangles, ZRLE runs) word by word; long ones by doubling block copies.
+    if (count <= 32) {
+        for (std::size_t i = 0; i < count; ++i) std::memcpy(dst + 4 * i, &word, 4);
+        return;
     }
+    std::memcpy(dst, &word, 4);
+    std::size_t done = 1;
+    while (done < count) {
+        const std::size_t n = std::min(done, count - done);
+        std::memcpy(dst + done * 4, dst, n * 4);
+        done += n;
+    }
+}
+
+void RFBRectangleDecoder::fillSolid(int rectX, int rectY, int rectW, int rectH, BGRA colour) {
+    const int x0 = std::max(rectX, vx_), x1 = std::min(rectX + rectW, vx_ + vw_);
+    const int y0 = std::max(rectY, vy_), y1 = std::min(rectY + rectH, vy_ + vh_);
+    if (x1 <= x0 || y1 <= y0) return;
+    const std::size_t rowBytes = static_cast<std::size_t>(x1 - x0) * 4;
+    std::uint8_t* first = outRow(y0) + static_cast<std::size_t>(x0 - vx_) * 4;
+    fillWords(first, static_cast<std::size_t>(x1 - x0), colour);
+    for (int r = y0 + 1; r < y1; ++r)
+        std::memcpy(outRow(r) + static_cast<std::size_t>(x0 - vx_) * 4, first, rowBytes);
 }
 
 RFBResult<void> RFBRectangleDecoder::begin(Kind kind, int x, int y, int width, int height) {
@@ -120,16 +155,29 @@ RFBResult<void> RFBRectangleDecoder::begin(Kind kind, int x, int y, int width, i
     y_ = y;
     w_ = std::max(width, 0);
     h_ = std::max(height, 0);
+    rowsDone_ = 0;
     out_.clear();
     cursorPixels_.clear();
     const std::size_t area = static_cast<std::size_t>(w_) * static_cast<std::size_t>(h_);
-    if (area > maxPixels_) return fail(RFBError::badMessage("rectangle larger than the frame buffer"));
     const bool empty = area == 0;
+    if (kind == Kind::cursor) {
+        // The shape is not part of the picture: whole, but never larger than the picture.
+        if (area > static_cast<std::size_t>(fbWidth_) * static_cast<std::size_t>(fbHeight_))
+            return fail(RFBError::badMessage("rectangle larger than the frame buffer"));
+        vx_ = vy_ = 0;
+        vw_ = w_;
+        vh_ = h_;
+    } else {
+        std::tie(vx_, vw_) = visibleSpan(x_, w_, fbWidth_);
+        std::tie(vy_, vh_) = visibleSpan(y_, h_, fbHeight_);
+        if (vw_ == 0 || vh_ == 0) vw_ = vh_ = 0;
+    }
+    const std::size_t visibleBytes = static_cast<std::size_t>(vw_) * static_cast<std::size_t>(vh_) * 4;
     switch (kind) {
         case Kind::raw:
             if (pixelFormat_.bitsPerPixel < 8) return fail(RFBError::invalidPixelFormat());
-            step_ = Step::rawPixels;
-            need_ = area * static_cast<std::size_t>(bpp_);
+            step_ = Step::rawRows;
+            nextRawRows();
             break;
         case Kind::rre:
             step_ = Step::rreHeader;
@@ -138,7 +186,7 @@ RFBResult<void> RFBRectangleDecoder::begin(Kind kind, int x, int y, int width, i
         case Kind::hextile:
             if (pixelFormat_.bitsPerPixel < 8) return fail(RFBError::invalidPixelFormat());
             if (empty) break;
-            out_.assign(area * 4, '\0');
+            out_.assign(visibleBytes, '\0');
             background_ = {0, 0, 0, 255};
             foreground_ = {255, 255, 255, 255};
             tx_ = ty_ = 0;
@@ -146,23 +194,79 @@ RFBResult<void> RFBRectangleDecoder::begin(Kind kind, int x, int y, int width, i
             break;
         case Kind::cursor:
             if (empty) {
-                w_ = h_ = 0;
+                w_ = h_ = vw_ = vh_ = 0;
                 break;
             }
             step_ = Step::cursorPixels;
-            need_ = area * static_cast<std::size_t>(bpp_);
-            if (need_ == 0) {
-                step_ = Step::cursorMask;
-                need_ = static_cast<std::size_t>((w_ + 7) / 8) * static_cast<std::size_t>(h_);
-            }
+            nextCursorRows();
             break;
         case Kind::zrle:
             step_ = Step::zrleLength;
             need_ = 4;
             break;
     }
-    if (need_ == 0) finish();
+    if (need_ == 0 && step_ != Step::zrleLength) finish();
     return {};
+}
+
+void RFBRectangleDecoder::nextRawRows() {
+    const std::size_t rowBytes = static_cast<std::size_t>(w_) * static_cast<std::size_t>(bpp_);
+    if (rowsDone_ >= h_ || rowBytes == 0) return finish();
+    // The usual rectangle, wholly on the picture in bgra32, is read in one piece that becomes the
+    // update's pixels: it is no larger than the picture, and the transport fills it as bytes arrive.
+    if (bgra32_ && rowsDone_ == 0 && vx_ == 0 && vy_ == 0 && vw_ == w_ && vh_ == h_) {
+        need_ = rowBytes * static_cast<std::size_t>(h_);
+        return;
+    }
+    const std::size_t rows = std::min<std::size_t>(std::max<std::size_t>(readChunk / rowBytes, 1),
+                                                   static_cast<std::size_t>(h_ - rowsDone_));
+    need_ = rows * rowBytes;
+}
+
+void RFBRectangleDecoder::nextCursorRows() {
+    const std::size_t rowBytes = static_cast<std::size_t>(w_) * static_cast<std::size_t>(bpp_);
+    if (rowsDone_ >= h_ || rowBytes == 0) {
+        step_ = Step::cursorMask;
+        need_ = static_cast<std::size_t>((w_ + 7) / 8) * static_cast<std::size_t>(h_);
+        return;
+    }
+    const std::size_t rows = std::min<std::size_t>(std::max<std::size_t>(readChunk / rowBytes, 1),
+                                                   static_cast<std::size_t>(h_ - rowsDone_));
+    need_ = rows * rowBytes;
+}
+
+// Once rows arrive, room for the whole visible part: the later rows are appended without moving
+// what came before. Reserved pages take memory only as rows are written into them.
+void RFBRectangleDecoder::reserveVisible() {
+    const std::size_t visible = static_cast<std::size_t>(vw_) * static_cast<std::size_t>(vh_) * 4;
+    if (out_.capacity() < visible) out_.reserve(visible);
+}
+
+void RFBRectangleDecoder::rawRows(std::string_view bytes) {
+    const std::size_t rowBytes = static_cast<std::size_t>(w_) * static_cast<std::size_t>(bpp_);
+    const std::size_t rows = bytes.size() / rowBytes;
+    const auto* p = bytesOf(bytes);
+    const auto bpp = static_cast<std::size_t>(bpp_);
+    const std::size_t outBytes = static_cast<std::size_t>(vw_) * 4;
+    reserveVisible();
+    for (std::size_t i = 0; i < rows; ++i) {
+        const int ry = rowsDone_ + static_cast<int>(i);
+        if (!rowVisible(ry) || vw_ == 0) continue;
+        const std::uint8_t* in = p + i * rowBytes + static_cast<std::size_t>(vx_) * bpp;
+        const std::size_t at = out_.size();
+        if (bgra32_) {
+            out_.append(reinterpret_cast<const char*>(in), outBytes);
+            for (std::size_t k = at + 3; k < out_.size(); k += 4) out_[k] = static_cast<char>(0xFF);
+        } else {
+            out_.resize(at + outBytes);
+            auto* o = reinterpret_cast<std::uint8_t*>(out_.data()) + at;
+            for (int c = 0; c < vw_; ++c, in += bpp, o += 4) {
+                const BGRA colour = decodePixel(in);
+                std::memcpy(o, colour.data(), 4);
+            }
+        }
+    }
+    rowsDone_ += static_cast<int>(rows);
 }
 
 void RFBRectangleDecoder::finish() {
@@ -174,13 +278,13 @@ RFBResult<void> RFBRectangleDecoder::feed(std::string_view bytes) {
     if (bytes.size() != need_ || need_ == 0) return fail(RFBError::badMessage("decoder fed out of step"));
     const auto* p = bytesOf(bytes);
     switch (step_) {
-        case Step::rawPixels:
-            out_ = convertToBGRA(bytes, w_, h_);
-            finish();
+        case Step::rawRows:
+            rawRows(bytes);
+            nextRawRows();
             break;
         case Step::rreHeader: {
             rreLeft_ = be32(p);
-            out_.assign(static_cast<std::size_t>(w_) * static_cast<std::size_t>(h_) * 4, '\0');
+            out_.assign(static_cast<std::size_t>(vw_) * static_cast<std::size_t>(vh_) * 4, '\0');
             fillSolid(0, 0, w_, h_, pixelAt(bpp_ ? p + 4 : kZeroPixel));
             nextRRESubrectBatch();
             break;
@@ -202,9 +306,9 @@ RFBResult<void> RFBRectangleDecoder::feed(std::string_view bytes) {
             hextileRaw(p);
             break;
         case Step::cursorPixels:
-            cursorPixels_.assign(bytes);
-            step_ = Step::cursorMask;
-            need_ = static_cast<std::size_t>((w_ + 7) / 8) * static_cast<std::size_t>(h_);
+            cursorPixels_.append(bytes);
+            rowsDone_ += static_cast<int>(bytes.size() / (static_cast<std::size_t>(w_) * bpp_));
+            nextCursorRows();
             break;
         case Step::cursorMask:
             cursorMask(p);
@@ -214,13 +318,17 @@ RFBResult<void> RFBRectangleDecoder::feed(std::string_view bytes) {
             const std::size_t length = be32(p);
             if (length > maxZRLECompressedLength)
                 return fail(RFBError::badMessage("ZRLE: compressed data too long"));
-            if (length == 0) return zrlePiece({});
-            step_ = Step::zrlePiece;
-            need_ = length;
+            zrleStart(length);
+            if (length == 0) return zrleChunk({}, true);
             break;
         }
-        case Step::zrlePiece:
-            return zrlePiece(bytes);
+        case Step::zrlePiece: {
+            zrleLeft_ -= bytes.size();
+            const bool last = zrleLeft_ == 0;
+            if (auto done = zrleChunk(bytes, last); !done) return done;
+            if (!last) need_ = std::min(zrleLeft_, readChunk);
+            break;
+        }
         case Step::idle:
         case Step::done:
             return fail(RFBError::badMessage("decoder fed out of step"));
@@ -229,17 +337,25 @@ RFBResult<void> RFBRectangleDecoder::feed(std::string_view bytes) {
 }
 
 RFBResult<void> RFBRectangleDecoder::feed(std::string&& bytes) {
-    if (step_ != Step::rawPixels || !bgra32_ || bytes.size() != need_) return feed(std::string_view(bytes));
+    // The common case, a visible Raw rectangle in bgra32, keeps its first rows' buffer.
+    if (step_ != Step::rawRows || !bgra32_ || bytes.size() != need_ || !out_.empty() || vx_ != 0 ||
+        vw_ != w_ || vy_ != rowsDone_ ||
+        vh_ - vy_ < static_cast<int>(bytes.size() / (static_cast<std::size_t>(w_) * 4)))
+        return feed(std::string_view(bytes));
+    rowsDone_ += static_cast<int>(bytes.size() / (static_cast<std::size_t>(w_) * 4));
     out_ = std::move(bytes);
     for (std::size_t i = 3; i < out_.size(); i += 4) out_[i] = static_cast<char>(0xFF);
-    finish();
+    reserveVisible();
+    nextRawRows();
     return {};
 }
 
 FrameBufferDelta RFBRectangleDecoder::take() {
     step_ = Step::idle;
     if (kind_ == Kind::cursor) return {FrameBufferDelta::Cursor{x_, y_, w_, h_, std::move(out_)}};
-    return {FrameBufferDelta::Pixels{x_, y_, w_, h_, std::move(out_)}};
+    if (w_ == 0 || h_ == 0) return {FrameBufferDelta::Pixels{x_, y_, w_, h_, {}}};
+    if (vw_ == 0 || vh_ == 0) out_.clear();
+    return {FrameBufferDelta::Pixels{x_ + vx_, y_ + vy_, vw_, vh_, std::move(out_)}};
 }
 
 RFBResult<RFBRectangleDecoder::Decoded> RFBRectangleDecoder::decode(Kind kind, int x, int y, int width,
@@ -266,7 +382,21 @@ void RFBRectangleDecoder::nextRRESubrectBatch() {
 }
 
 void RFBRectangleDecoder::rreSubrects(const std::uint8_t* p, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i, p += bpp_ + 8) {
+    // Later subrectangles overwrite earlier ones: those before the last one that covers the whole
+    // visible part need not be painted.
+    const auto each = static_cast<std::size_t>(bpp_ + 8);
+    std::size_t from = 0;
+    for (std::size_t i = count; i-- > 0;) {
+        const std::uint8_t* g = p + i * each + bpp_;
+        const int x0 = std::min(be16(g), w_), y0 = std::min(be16(g + 2), h_);
+        const int x1 = x0 + std::min(be16(g + 4), w_ - x0), y1 = y0 + std::min(be16(g + 6), h_ - y0);
+        if (x0 <= vx_ && y0 <= vy_ && x1 >= vx_ + vw_ && y1 >= vy_ + vh_) {
+            from = i;
+            break;
+        }
+    }
+    p += from * each;
+    for (std::size_t i = from; i < count; ++i, p += bpp_ + 8) {
         const BGRA colour = pixelAt(bpp_ ? p : kZeroPixel);
         const std::uint8_t* g = p + bpp_;
         const int x0 = std::min(be16(g), w_);
@@ -357,12 +487,13 @@ void RFBRectangleDecoder::hextileSubrects(const std::uint8_t* p) {
 }
 
 void RFBRectangleDecoder::hextileRaw(const std::uint8_t* p) {
-    auto* base = reinterpret_cast<std::uint8_t*>(out_.data());
-    for (int r = 0; r < th_; ++r) {
-        std::uint8_t* row = base + ((static_cast<std::size_t>(ty_ + r) * w_) + tx_) * 4;
-        for (int c = 0; c < tw_; ++c, p += bpp_) {
-            const BGRA colour = pixelAt(p);
-            std::memcpy(row + 4 * c, colour.data(), 4);
+    const int c0 = std::max(tx_, vx_) - tx_, c1 = std::min(tx_ + tw_, vx_ + vw_) - tx_;
+    for (int r = 0; r < th_; ++r, p += static_cast<std::size_t>(tw_) * bpp_) {
+        if (!rowVisible(ty_ + r) || c1 <= c0) continue;
+        std::uint8_t* row = outRow(ty_ + r) + static_cast<std::size_t>(tx_ + c0 - vx_) * 4;
+        for (int c = c0; c < c1; ++c, row += 4) {
+            const BGRA colour = pixelAt(p + static_cast<std::size_t>(c) * bpp_);
+            std::memcpy(row, colour.data(), 4);
         }
     }
     nextTile();

@@ -6,10 +6,19 @@
 // the same code serves the transport-driven RFBDecoder, the fuzzer and the benchmarks, and every
 // field group is read with one exact read.
 //
-// Owned by the connection's RFBDecoder and used by one thread at a time. Sizes from the server are
-// checked before memory is reserved: a rectangle may hold at most maxPixels pixels (the client's
-// frame-buffer area), a ZRLE piece at most 64 MiB, and its inflated data at most what its tiles can
-// use. Malformed data fails with `badMessage`; nothing is read outside a buffer. After a failure the
+// Owned by the connection's RFBDecoder and used by one thread at a time. Work and memory follow
+// what the server sends, never what it declares:
+//   - pixel rectangles are clipped to the frame buffer (a rectangle larger than the picture, or
+//     partly outside it, gives the update of its visible part); their bytes outside it are read,
+//     parsed and dropped;
+//   - Raw rows and cursor pixels are asked for in reads of at most readChunk bytes and stored as
+//     they arrive; only a bgra32 Raw rectangle wholly on the picture (no larger than the picture)
+//     is asked for in one read, whose buffer becomes the update's pixels;
+//   - a ZRLE piece (at most 64 MiB) is read and inflated in chunks, and its tiles are decoded as
+//     the inflated data comes, so only an unfinished tile is held; data after the last tile is
+//     inflated (the stream goes on) and dropped;
+//   - a cursor may hold at most as many pixels as the frame buffer.
+// Malformed data fails with `badMessage`; nothing is read outside a buffer. After a failure the
 // rectangle is abandoned (the connection ends); the next begin() starts afresh.
 //
 // Decoded pixels are BGRA with alpha 255; cursor pixels outside the mask have alpha 0 and keep their
@@ -38,15 +47,18 @@ public:
     static constexpr std::size_t maxZRLECompressedLength = 64u << 20;
     // RRE subrectangles are read in batches of at most this many, whatever count the server names.
     static constexpr std::size_t rreBatch = 4096;
+    // The largest read of Raw rows, cursor pixels or a ZRLE piece (one row may be longer).
+    static constexpr std::size_t readChunk = 256u << 10;
 
-    RFBRectangleDecoder(RFBPixelFormat pixelFormat, std::size_t maxPixels);
+    RFBRectangleDecoder(RFBPixelFormat pixelFormat, int frameBufferWidth, int frameBufferHeight);
     RFBRectangleDecoder(const RFBRectangleDecoder&) = delete;
     RFBRectangleDecoder& operator=(const RFBRectangleDecoder&) = delete;
 
     const RFBPixelFormat& pixelFormat() const { return pixelFormat_; }
-    // The frame buffer's area; the client raises it when the desktop is resized.
-    void setMaxPixels(std::size_t maxPixels) { maxPixels_ = maxPixels; }
-    std::size_t maxPixels() const { return maxPixels_; }
+    // The picture that rectangles are clipped to; the client changes it when the desktop is resized.
+    void setFrameBufferSize(int width, int height);
+    int frameBufferWidth() const { return fbWidth_; }
+    int frameBufferHeight() const { return fbHeight_; }
 
     // One pixel from bytesPerPixel bytes (none read below 8 bits per pixel). A colour-map index shows
     // as a grey level; a channel whose maximum is 0 is 0, and channels above 255 are capped.
@@ -58,17 +70,18 @@ public:
     CPixelLayout cpixelLayout() const { return cpixelLayout_; }
     int cpixelBytes() const { return cpixelBytes_; }
 
-    // Starts a rectangle (for a cursor, x and y are the hotspot). Fails when it holds more pixels
-    // than the bound, or (Raw, Hextile) under a format of fewer than 8 bits per pixel.
+    // Starts a rectangle (for a cursor, x and y are the hotspot). Fails for a cursor with more pixels
+    // than the frame buffer, or (Raw, Hextile) under a format of fewer than 8 bits per pixel.
     RFBResult<void> begin(Kind kind, int x, int y, int width, int height);
     // The bytes the next step wants; 0 once the rectangle is complete.
     std::size_t need() const { return need_; }
     // Exactly need() bytes.
     RFBResult<void> feed(std::string_view bytes);
-    // The same, taking the buffer over where it can: Raw pixels in bgra32 become the update's pixels
-    // in place, with only their alpha bytes rewritten.
+    // The same, taking the buffer over where it can: the first Raw rows in bgra32, when wholly
+    // visible, become the update's pixels in place, with only their alpha bytes rewritten.
     RFBResult<void> feed(std::string&& bytes);
-    // The finished update (pixels, or a cursor for Kind::cursor), once need() is 0.
+    // The finished update, once need() is 0: the visible part of a pixel rectangle (its position and
+    // size clipped to the frame buffer, possibly empty), or the cursor for Kind::cursor.
     FrameBufferDelta take();
 
     // Decodes one rectangle from the front of `bytes`; gives the update and the bytes it used, or
@@ -82,7 +95,7 @@ public:
 private:
     enum class Step {
         idle,
-        rawPixels,
+        rawRows,
         rreHeader,
         rreSubrects,
         hextileMask,
@@ -101,8 +114,20 @@ private:
     };
 
     BGRA pixelAt(const std::uint8_t* p) const;
+    // Writes the colour to `count` pixels from dst on, at the speed of a block copy.
+    static void fillWords(std::uint8_t* dst, std::size_t count, BGRA colour);
+    // Writes the colour over the part of the rectangle-relative area that is visible.
     void fillSolid(int rectX, int rectY, int rectW, int rectH, BGRA colour);
+    // The output row of rectangle row ry (which must be visible), at rectangle column vx_.
+    std::uint8_t* outRow(int ry) {
+        return reinterpret_cast<std::uint8_t*>(out_.data()) + static_cast<std::size_t>(ry - vy_) * vw_ * 4;
+    }
+    bool rowVisible(int ry) const { return ry >= vy_ && ry < vy_ + vh_; }
     void finish();
+    void nextRawRows();
+    void rawRows(std::string_view bytes);
+    void reserveVisible();
+    void nextCursorRows();
 
     void rreSubrects(const std::uint8_t* p, std::size_t count);
     void nextRRESubrectBatch();
@@ -116,13 +141,18 @@ private:
 
     void cursorMask(const std::uint8_t* mask);
 
-    RFBResult<void> zrlePiece(std::string_view piece);
-    RFBResult<std::size_t> zlibInflate(std::string_view piece, std::size_t cap);
-    RFBResult<void> zrleTiles(const std::uint8_t* d, std::size_t n);
+    void zrleStart(std::size_t length);
+    // Inflates the next bytes of the piece and decodes the tiles that are complete; `last` ends the
+    // piece (a tile still unfinished then is malformed).
+    RFBResult<void> zrleChunk(std::string_view chunk, bool last);
+    // Decodes whole tiles from the inflated data held; with `last`, running out is an error.
+    RFBResult<void> zrleTiles(bool last);
+    enum class TileOutcome { done, needMore };
+    RFBResult<TileOutcome> zrleTile(const std::uint8_t* d, std::size_t n, std::size_t& p, bool last);
     BGRA cpixelAt(const std::uint8_t* q) const;
 
     RFBPixelFormat pixelFormat_;
-    std::size_t maxPixels_;
+    int fbWidth_ = 0, fbHeight_ = 0;
     int bpp_;
     bool bgra32_;
     CPixelLayout cpixelLayout_;
@@ -133,6 +163,9 @@ private:
     Step step_ = Step::idle;
     std::size_t need_ = 0;
     int x_ = 0, y_ = 0, w_ = 0, h_ = 0;
+    // The visible part, relative to the rectangle; out_ holds vw_ × vh_ pixels.
+    int vx_ = 0, vy_ = 0, vw_ = 0, vh_ = 0;
+    int rowsDone_ = 0;  // Raw rows and cursor rows read so far
     std::string out_;
     std::uint32_t rreLeft_ = 0;
     std::size_t rreBatchCount_ = 0;
@@ -142,10 +175,13 @@ private:
     BGRA foreground_{255, 255, 255, 255};
     std::string cursorPixels_;
 
-    // The connection's ZRLE stream and a buffer for inflated data, kept between rectangles.
+    // The connection's ZRLE stream, kept between rectangles; the inflated data not yet decoded, and
+    // the piece's bytes still to come.
     std::unique_ptr<Inflater, InflaterDeleter> inflater_;
     bool zlibHeaderStripped_ = false;
     std::string inflated_;
+    std::size_t zrleLeft_ = 0;
+    bool zrleTilesDone_ = false;
 };
 
 }  // namespace zorv

@@ -1,5 +1,6 @@
 #include "ZorvShared/Viewers/RelayRFBTransport.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -62,7 +63,13 @@ struct RelayRFBTransport::Impl {
     std::string token;
     std::string baseURL;
     std::shared_ptr<SignalSocket> socket;
+    // Received bytes; those before inboundAt are already read. Reading moves the offset, so one
+    // large relay message read a byte at a time costs its size, not its size squared.
     std::string inbound;
+    std::size_t inboundAt = 0;
+    // Reads served from held bytes since the executor last ran other work.
+    std::size_t readsWithoutYield = 0;
+    std::size_t bytesWithoutYield = 0;
     bool closed = false;
     bool started = false;
     bool writing = false;
@@ -129,19 +136,38 @@ RFBTask<std::string> RelayRFBTransport::recv(std::size_t count) {
     auto socket = self->socket;
     if (!socket) co_return fail(RFBError::transportClosed());
     for (;;) {
-        if (self->inbound.size() >= count) {
-            std::string out = self->inbound.substr(0, count);
-            self->inbound.erase(0, count);
+        if (self->inbound.size() - self->inboundAt >= count) {
+            std::string out = self->inbound.substr(self->inboundAt, count);
+            self->inboundAt += count;
+            if (self->inboundAt == self->inbound.size()) {
+                self->inbound.clear();
+                self->inboundAt = 0;
+            }
+            // Reads served from held bytes never wait: let the executor run other work now and then,
+            // so that one large relay message cannot hold it.
+            self->bytesWithoutYield += count;
+            if (++self->readsWithoutYield >= yieldAfterReads || self->bytesWithoutYield >= yieldAfterBytes) {
+                self->readsWithoutYield = 0;
+                self->bytesWithoutYield = 0;
+                co_await boost::asio::post(self->executor, boost::asio::use_awaitable);
+            }
             co_return out;
         }
         if (self->closed) co_return fail(RFBError::transportClosed());
+        if (self->inboundAt > 0) {
+            self->inbound.erase(0, self->inboundAt);
+            self->inboundAt = 0;
+        }
         auto message = co_await socket->receive();
         if (!message || self->closed) {
             self->closed = true;
             co_return fail(RFBError::transportClosed());
         }
         if (message->kind == SignalSocketMessage::Kind::data) {
-            self->inbound += message->bytes;
+            if (self->inbound.empty())
+                self->inbound = std::move(message->bytes);
+            else
+                self->inbound += message->bytes;
         } else if (const auto type = controlType(message->bytes); type == "error" || type == "close") {
             self->closed = true;
             co_return fail(RFBError::transportClosed());
@@ -170,6 +196,7 @@ Task<void> RelayRFBTransport::close() {
         socket->cancel(1001, std::nullopt);
     }
     self->inbound.clear();
+    self->inboundAt = 0;
 }
 
 }  // namespace zorv

@@ -25,6 +25,9 @@ namespace zorv {
 class RelayRFBTransport final : public RFBTransport {
 public:
     static constexpr std::size_t maxUnreadBytes = 16u << 20;
+    // Reads served from bytes already held yield the executor after this many reads or bytes.
+    static constexpr std::size_t yieldAfterReads = 256;
+    static constexpr std::size_t yieldAfterBytes = 256u << 10;
     static constexpr const char* closeMessage = R"({"type":"close","reason":"client ended"})";
 
     RelayRFBTransport(Executor executor, SignalSocketFactory sockets, std::string deviceId, std::string token,

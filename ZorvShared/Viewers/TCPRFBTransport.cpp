@@ -1,5 +1,6 @@
 #include "ZorvShared/Viewers/TCPRFBTransport.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <boost/asio/connect.hpp>
@@ -89,14 +90,21 @@ RFBTask<void> TCPRFBTransport::start() {
 RFBTask<std::string> TCPRFBTransport::recv(std::size_t count) {
     auto self = impl_;
     if (self->state != Impl::State::open) co_return fail(RFBError::transportClosed());
-    std::string buffer(count, '\0');
+    // Room is reserved for the whole count, but pages are written (and so held) only as bytes
+    // arrive: a large count announced by the server costs nothing until it sends them.
+    constexpr std::size_t piece = 256u << 10;
+    std::string buffer;
+    buffer.reserve(count);
     std::size_t got = 0;
     while (got < count) {
         boost::system::error_code ec;
-        const std::size_t n = co_await self->socket.async_read_some(
-            asio::buffer(buffer.data() + got, count - got), awaitable(ec));
+        const std::size_t want = std::min(count - got, piece);
+        buffer.resize(got + want);
+        const std::size_t n =
+            co_await self->socket.async_read_some(asio::buffer(buffer.data() + got, want), awaitable(ec));
         if (ec || self->state == Impl::State::closed) co_return fail(self->failure(ec));
         got += n;
+        buffer.resize(got);
     }
     co_return buffer;
 }

@@ -16,6 +16,7 @@ list(APPEND ZORV_SHARED_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/RelayRFBTransport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SSHTunnelRFBTransport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TCPRFBTransport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VaultCredentialLookup.cpp
 )
 # GCC 12 takes Asio's recycling coroutine-frame allocator, once inlined into the tasks' lambdas, for a
 # mismatched new/delete pair; the pair is Asio's own and matches.

@@ -86,6 +86,8 @@ public:
     void pushIndex(std::size_t i) { path_.push_back({{}, static_cast<std::int64_t>(i)}); }
     void pop() { path_.pop_back(); }
     std::vector<CodingKey> path() const;
+    // Decoding the top-level value itself, under no key.
+    bool atRoot() const { return path_.empty(); }
 
 private:
     struct Step {

@@ -11,7 +11,16 @@ namespace {
 
 constexpr std::size_t kMaxSavedNameCharacters = 180;
 
-bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+bool isControl(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// Marks and overrides that change the order in which a name is shown ("report<RLO>fdp.exe" shows
+// as "reportexe.pdf"): they have no place in a saved name.
+bool isBidiControl(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
 
 }  // namespace
 
@@ -26,8 +35,12 @@ std::string cleanedReceivedFileName(std::string_view announcedName) {
             ++i;
             continue;
         }
-        if (isControl(cp->value) || cp->value == U'/' || cp->value == U':') replaced.push_back('_');
-        else replaced.append(last, i, cp->length);
+        if (isBidiControl(cp->value)) {
+            // dropped: the name reads as it is stored
+        } else if (isControl(cp->value) || cp->value == U'/' || cp->value == U':')
+            replaced.push_back('_');
+        else
+            replaced.append(last, i, cp->length);
         i += cp->length;
     }
     const std::string_view trimmed = trimWhitespaceAndNewlines(replaced);

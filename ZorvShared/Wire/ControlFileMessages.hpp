@@ -19,7 +19,9 @@ namespace zorv::control {
 inline constexpr std::int64_t fileChunkNumberingBytes = 16000;
 
 // The seq of the first chunk that starts at `offset` bytes into the file (integer division).
-constexpr std::int64_t firstChunkSeq(std::int64_t offset) { return offset / fileChunkNumberingBytes; }
+constexpr std::int64_t firstChunkSeq(std::int64_t offset) {
+    return offset / fileChunkNumberingBytes;
+}
 
 struct FileStart {
     std::string id;
@@ -68,7 +70,8 @@ inline constexpr std::string_view hashMismatch = "hash_mismatch";
 }  // namespace fileReceivedError
 
 // The name under which a received file is saved: the last path component of the announced name,
-// every control character, "/" and ":" replaced by "_", surrounding whitespace and line breaks
+// every control character, "/" and ":" replaced by "_", bidirectional marks and overrides (which
+// change how the name reads) dropped, surrounding whitespace and line breaks
 // removed, "Untitled" when nothing (or only "." or "..") remains, at most 180 characters (code
 // points; a multi-byte character is never cut). Invalid UTF-8 bytes count as control characters.
 // The result never names a folder, a parent or a hidden path outside the download folder.

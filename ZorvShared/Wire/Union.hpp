@@ -147,7 +147,8 @@ struct UnionCodec {
     }
 
     static T decode(JsonView j, Decoder& d) {
-        if (j.isNull()) d.valueNotFound("Dictionary");
+        // A whole message that is null has the wrong type; only null under a key is a missing value.
+        if (j.isNull() && !d.atRoot()) d.valueNotFound("Dictionary");
         if (!j.isObject()) d.typeMismatch("Dictionary", j);
         std::size_t idx = N;
         if (info.form == UnionForm::singleKey) {

@@ -1,7 +1,8 @@
 #pragma once
 // Decoding of one whole wire message (a signaling message, a data-channel control message). Its
 // top-level value must be an object, so a message that is JSON null has the wrong type: only null
-// under a key is a missing value. Included by the two message entry points only.
+// under a key is a missing value. The union coding itself says so at the top level, so this entry
+// point and wire::decodeJson of a message agree.
 
 #include <string_view>
 
@@ -11,10 +12,7 @@ namespace zorv::wire {
 
 template <class T>
 Result<T, DecodeError> decodeWholeMessage(std::string_view text, CodingOptions options = {}) {
-    auto decoded = decodeJson<T>(text, options);
-    if (!decoded && decoded.error().kind == DecodeError::Kind::valueNotFound && decoded.error().codingPath.empty())
-        return fail(DecodeError{DecodeError::Kind::typeMismatch, {}, "Expected to decode Dictionary but found a null instead."});
-    return decoded;
+    return decodeJson<T>(text, options);
 }
 
 }  // namespace zorv::wire

@@ -27,20 +27,22 @@ using Status = ZorvAIChatActivity::Status;
 
 ZorvAIProviderConnection chatAgent() {
     return ZorvAIProviderConnection(ZorvAIProvider::claw, *ZorvAIURL::parse("http://127.0.0.1:18789/"), "t",
-                                    ZorvAIProviderConnection::AuthStyle::none(), std::nullopt, std::nullopt, true,
-                                    std::nullopt);
+                                    ZorvAIProviderConnection::AuthStyle::none(), std::nullopt, std::nullopt,
+                                    true, std::nullopt);
 }
 
 Event delta(std::string text, bool replace = false, std::optional<std::string> runId = std::nullopt) {
     return Event::delta({std::move(runId), std::move(text), replace});
 }
-Event completed(std::optional<std::string> text) {
+Event completed(std::optional<std::string> text, std::optional<std::string> runId = std::nullopt) {
     ZorvAIChatCompletion c;
+    c.runId = std::move(runId);
     if (text) c.message = ZorvAIAssistantMessage{"assistant", *text, std::nullopt};
     return Event::completed(c);
 }
-Event failed(ZorvAIChatErrorKind kind, std::optional<std::string> message = std::nullopt) {
-    return Event::failed({std::nullopt, kind, std::move(message), std::nullopt});
+Event failed(ZorvAIChatErrorKind kind, std::optional<std::string> message = std::nullopt,
+             std::optional<std::string> runId = std::nullopt) {
+    return Event::failed({std::move(runId), kind, std::move(message), std::nullopt});
 }
 Event activity(std::string key, Status status, std::optional<std::string> imagePath = std::nullopt,
                std::string title = "tool") {
@@ -67,14 +69,17 @@ std::string summary(const std::vector<ZorvAIChatMessage>& messages) {
 }
 
 ZorvAIChatAttachment chatFile(std::string name, std::size_t bytes, std::string type = "file") {
-    return ZorvAIChatAttachment{std::move(type), "application/octet-stream", std::move(name), std::string(bytes, 'x')};
+    return ZorvAIChatAttachment{std::move(type), "application/octet-stream", std::move(name),
+                                std::string(bytes, 'x')};
 }
 
 class ChatViewModelTest : public ::testing::Test {
 protected:
     boost::asio::io_context io;
-    std::shared_ptr<ScriptedChatTransport> transport = std::make_shared<ScriptedChatTransport>(io.get_executor());
-    std::shared_ptr<ZorvAIChatViewModel> vm = ZorvAIChatViewModel::make(io.get_executor(), transport, chatAgent());
+    std::shared_ptr<ScriptedChatTransport> transport =
+        std::make_shared<ScriptedChatTransport>(io.get_executor());
+    std::shared_ptr<ZorvAIChatViewModel> vm =
+        ZorvAIChatViewModel::make(io.get_executor(), transport, chatAgent());
 
     void settle() {
         io.restart();
@@ -114,34 +119,81 @@ TEST_F(ChatViewModelTest, EventsChangeTheConversationInOrder) {
     const std::vector<Row> rows = {
         {"delta without a reply opens one", {}, {delta("Hel")}, "A:Hel~", true},
         {"appended then replaced", {}, {delta("Hel"), delta("lo"), delta("Bye", true)}, "A:Bye~", true},
-        {"run ids are not matched", "hi", {delta("a", false, "run-1"), delta("b", false, "run-9"), delta("c")},
-         "U:hi | A:abc~", true},
+        // The placeholder takes the first run named; another run gets its own reply, and a delta
+        // without a run id goes to the latest.
+        {"replies are kept apart by run",
+         "hi",
+         {delta("a", false, "run-1"), delta("b", false, "run-9"), delta("c")},
+         "U:hi | A:a~ | A:bc~",
+         true},
         {"completion text fills the placeholder", "hi", {completed("Hello")}, "U:hi | A:Hello", false},
-        {"completion without text keeps the placeholder empty", "hi", {completed(std::nullopt)}, "U:hi | A:", false},
-        {"completion without text keeps the streamed text", {}, {delta("streamed"), completed("")}, "A:streamed",
+        {"completion without text keeps the placeholder empty",
+         "hi",
+         {completed(std::nullopt)},
+         "U:hi | A:",
+         false},
+        {"completion without text keeps the streamed text",
+         {},
+         {delta("streamed"), completed("")},
+         "A:streamed",
          false},
         {"completion with nothing streaming", {}, {completed("lost")}, "", false},
-        {"failure after output keeps it", {}, {delta("part"), failed(ZorvAIChatErrorKind::timeout, "late")},
-         "A:part!", false},
-        {"failure before output names the kind", "hi", {failed(ZorvAIChatErrorKind::rateLimit)},
-         "U:hi | A:The assistant run failed (rate_limit).!", false},
-        {"failure before output shows its message", "hi", {failed(ZorvAIChatErrorKind::refusal, "no")},
-         "U:hi | A:no!", false},
-        {"aborted keeps the text", {}, {delta("x"), Event::aborted("r", "user")}, "A:x#", false},
-        {"disconnected ends the reply unmarked", {}, {delta("x"), Event::transport(State::disconnected())}, "A:x",
+        {"failure after output keeps it",
+         {},
+         {delta("part"), failed(ZorvAIChatErrorKind::timeout, "late")},
+         "A:part!",
          false},
-        {"delta after an end opens a new reply", {}, {delta("one"), completed(std::nullopt), delta("two")},
-         "A:one | A:two~", true},
-        {"activity after an end opens a new empty reply", {}, {delta("one"), completed(std::nullopt),
-                                                               activity("k", Status::running)},
-         "A:one | A:~", true},
-        {"history goes before what was sent", "hi", {history({{"user", "q"}, {"assistant", "a"}})},
-         "U:q | A:a | U:hi | A:~", true},
-        {"a second history is ignored", {}, {history({{"user", "q"}}), history({{"user", "again"}})}, "U:q", false},
-        {"roles: only exact user and system", {},
-         {history({{"assistant", "1"}, {"tool", "2"}, {"System", "3"}, {"system", "4"}, {"user", "5"}, {"User", "6"}})},
-         "A:1 | A:2 | A:3 | S:4 | U:5 | A:6", false},
-        {"history strips media markers", {}, {history({{"assistant", "see MEDIA:/tmp/a.png"}})}, "A:see", false},
+        {"failure before output names the kind",
+         "hi",
+         {failed(ZorvAIChatErrorKind::rateLimit)},
+         "U:hi | A:The assistant run failed (rate_limit).!",
+         false},
+        {"failure before output shows its message",
+         "hi",
+         {failed(ZorvAIChatErrorKind::refusal, "no")},
+         "U:hi | A:no!",
+         false},
+        {"aborted keeps the text", {}, {delta("x"), Event::aborted("r", "user")}, "A:x#", false},
+        {"disconnected ends the reply unmarked",
+         {},
+         {delta("x"), Event::transport(State::disconnected())},
+         "A:x",
+         false},
+        {"delta after an end opens a new reply",
+         {},
+         {delta("one"), completed(std::nullopt), delta("two")},
+         "A:one | A:two~",
+         true},
+        {"activity after an end opens a new empty reply",
+         {},
+         {delta("one"), completed(std::nullopt), activity("k", Status::running)},
+         "A:one | A:~",
+         true},
+        {"history goes before what was sent",
+         "hi",
+         {history({{"user", "q"}, {"assistant", "a"}})},
+         "U:q | A:a | U:hi | A:~",
+         true},
+        {"a second history is ignored",
+         {},
+         {history({{"user", "q"}}), history({{"user", "again"}})},
+         "U:q",
+         false},
+        {"roles: only exact user and system",
+         {},
+         {history({{"assistant", "1"},
+                   {"tool", "2"},
+                   {"System", "3"},
+                   {"system", "4"},
+                   {"user", "5"},
+                   {"User", "6"}})},
+         "A:1 | A:2 | A:3 | S:4 | U:5 | A:6",
+         false},
+        {"history strips media markers",
+         {},
+         {history({{"assistant", "see MEDIA:/tmp/a.png"}})},
+         "A:see",
+         false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -152,6 +204,82 @@ TEST_F(ChatViewModelTest, EventsChangeTheConversationInOrder) {
         EXPECT_EQ(shown(), row.expected);
         EXPECT_EQ(*vm->isStreaming(), row.streaming);
     }
+}
+
+// A gateway whose events mix runs: each run's end reaches only its own reply, and a final answer for a
+// run without a reply is shown, not dropped.
+TEST_F(ChatViewModelTest, EventsOfOneRunNeverEndAnothersReply) {
+    struct Row {
+        const char* name;
+        std::vector<Event> events;
+        std::string expected;
+        bool streaming;
+    };
+    const std::vector<Row> rows = {
+        {"a final for an unknown run is kept",
+         {delta("a", false, "r1"), completed("late answer", "r2")},
+         "U:hi | A:a~ | A:late answer",
+         true},
+        {"an abort for another run stops nothing",
+         {delta("a", false, "r1"), Event::aborted("r2", "user")},
+         "U:hi | A:a~",
+         true},
+        {"an abort ends its own run only",
+         {delta("a", false, "r1"), delta("b", false, "r2"), Event::aborted("r1", "user")},
+         "U:hi | A:a# | A:b~",
+         true},
+        {"a failure for another run changes nothing",
+         {delta("a", false, "r1"), failed(ZorvAIChatErrorKind::unknown, "boom", "r2")},
+         "U:hi | A:a~",
+         true},
+        {"the first event with a run ends the placeholder",
+         {Event::aborted("r1", "user")},
+         "U:hi | A:#",
+         false},
+        {"both runs end",
+         {delta("a", false, "r1"), delta("b", false, "r2"), completed("B", "r2"), completed("A", "r1")},
+         "U:hi | A:A | A:B",
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        vm = ZorvAIChatViewModel::make(io.get_executor(), transport, chatAgent());
+        auto& session = openConnected();
+        send("hi");
+        push(session, row.events);
+        EXPECT_EQ(shown(), row.expected);
+        EXPECT_EQ(*vm->isStreaming(), row.streaming);
+    }
+}
+
+// A reply that never stops growing ends at the cap as an error; the rest of its run is dropped, and
+// the next run starts a reply of its own.
+TEST_F(ChatViewModelTest, AStreamedReplyStopsAtItsCap) {
+    auto& session = openConnected();
+    send("hi");
+    const std::string block(64u << 10, 'x');
+    std::vector<Event> flood;
+    for (std::size_t sent = 0; sent <= ZorvAIChatViewModel::maxReplyTextBytes; sent += block.size())
+        flood.push_back(delta(block, false, "r1"));
+    flood.push_back(delta("more", false, "r1"));
+    flood.push_back(completed("the whole final text", "r1"));
+    push(session, flood);
+    const auto& list = vm->messages().get();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].text.size(), ZorvAIChatViewModel::maxReplyTextBytes);
+    EXPECT_TRUE(list[1].isError);
+    EXPECT_FALSE(list[1].isStreaming);
+    EXPECT_FALSE(*vm->isStreaming());
+    // A multi-byte character is never cut at the cap.
+    vm = ZorvAIChatViewModel::make(io.get_executor(), transport, chatAgent());
+    auto& again = openConnected();
+    push(again,
+         {delta(std::string(ZorvAIChatViewModel::maxReplyTextBytes - 1, 'x') + "\xC3\xA9", false, "r2"),
+          delta("next", false, "r3")});
+    ASSERT_EQ(vm->messages().get().size(), 2u);
+    EXPECT_EQ(vm->messages().get()[0].text.size(), ZorvAIChatViewModel::maxReplyTextBytes - 1);
+    EXPECT_TRUE(vm->messages().get()[0].isError);
+    EXPECT_EQ(vm->messages().get()[1].text, "next");
 }
 
 TEST_F(ChatViewModelTest, TransportStatesSetTheConnectionTexts) {
@@ -185,7 +313,8 @@ TEST_F(ChatViewModelTest, TransportStatesSetTheConnectionTexts) {
     }
     // A later disconnect while nothing streams changes only the state, and keeps the error shown.
     auto& session = transport->last();
-    push(session, {Event::transport(State::connectRejected("denied")), Event::transport(State::disconnected())});
+    push(session,
+         {Event::transport(State::connectRejected("denied")), Event::transport(State::disconnected())});
     EXPECT_EQ(*vm->connectionError(), "The agent rejected the connection: denied.");
     EXPECT_EQ(*vm->transportState(), State::disconnected());
     EXPECT_EQ(shown(), "");
@@ -249,10 +378,13 @@ TEST_F(ChatViewModelTest, FailedSendsMarkThePlaceholder) {
     session.sendGate = std::make_shared<AsyncLatch>(io.get_executor());
     vm->composerText().set("again");
     bool done = false;
-    boost::asio::co_spawn(io, [&]() -> Task<void> {
-        co_await vm->send();
-        done = true;
-    }, boost::asio::detached);
+    boost::asio::co_spawn(
+        io,
+        [&]() -> Task<void> {
+            co_await vm->send();
+            done = true;
+        },
+        boost::asio::detached);
     settle();
     push(session, {delta("partial")});
     EXPECT_FALSE(done);
@@ -310,10 +442,13 @@ TEST_F(ChatViewModelTest, CloseStopsEventsAndAStartOpensANewSession) {
 TEST_F(ChatViewModelTest, AStartWhileOpeningReturnsAtOnce) {
     transport->openGate = std::make_shared<AsyncLatch>(io.get_executor());
     bool firstDone = false;
-    boost::asio::co_spawn(io, [&]() -> Task<void> {
-        co_await vm->start();
-        firstDone = true;
-    }, boost::asio::detached);
+    boost::asio::co_spawn(
+        io,
+        [&]() -> Task<void> {
+            co_await vm->start();
+            firstDone = true;
+        },
+        boost::asio::detached);
     settle();
     EXPECT_TRUE(runTask(io, vm->start()));  // returns although the first is still waiting
     EXPECT_FALSE(firstDone);
@@ -359,11 +494,18 @@ TEST_F(ChatViewModelTest, AttachmentLimits) {
     for (int i = 1; i <= 11; ++i) eleven.emplace_back("f" + std::to_string(i), 1);
     const std::vector<Row> rows = {
         {"eleven at once", {}, eleven, 10, "Couldn't attach f11" + tail},
-        {"exactly the per-file limit fails the total", {}, {{"big.bin", 20971520}}, 0, "Couldn't attach big.bin" + tail},
+        {"exactly the per-file limit fails the total",
+         {},
+         {{"big.bin", 20971520}},
+         0,
+         "Couldn't attach big.bin" + tail},
         {"past the per-file limit", {}, {{"huge.bin", 20971521}}, 0, "Couldn't attach huge.bin" + tail},
         {"exactly the total fits", {}, {{"t.bin", 18874368}}, 1, std::nullopt},
         {"one byte past the total", {18874368}, {{"one", 1}}, 1, "Couldn't attach one" + tail},
-        {"rejections are named in order", {}, {{"a", 10}, {"b", 18874368}, {"c", 10}, {"d", 18874360}}, 2,
+        {"rejections are named in order",
+         {},
+         {{"a", 10}, {"b", 18874368}, {"c", 10}, {"d", 18874360}},
+         2,
          "Couldn't attach b, d" + tail},
         {"an empty list only clears the error", {}, {}, 0, std::nullopt},
     };
@@ -436,7 +578,8 @@ protected:
     std::vector<std::string> fetched;
     std::map<std::string, std::shared_ptr<AsyncLatch>> gates;  // held answers
     void installFetcher() {
-        vm->imageFetcher = [this](std::string path) -> Task<std::optional<ZorvAIChatViewModel::FetchedImage>> {
+        vm->imageFetcher =
+            [this](std::string path) -> Task<std::optional<ZorvAIChatViewModel::FetchedImage>> {
             fetched.push_back(path);
             auto gate = gates[path];
             if (gate) co_await gate->wait();
@@ -454,9 +597,10 @@ protected:
 TEST_F(ChatImagesTest, CompletionsActivitiesAndHistoryRequestEachPathOnce) {
     installFetcher();
     auto& session = openConnected();
-    push(session, {history({{"assistant", "old MEDIA:/h.png"}}), delta("x"), activity("t", Status::running, "/run.png"),
-                   activity("t", Status::completed, "/act.png"), completed("see MEDIA:/a.png and MEDIA:/b.png"),
-                   delta("again"), completed("MEDIA:/a.png twice")});
+    push(session,
+         {history({{"assistant", "old MEDIA:/h.png"}}), delta("x"),
+          activity("t", Status::running, "/run.png"), activity("t", Status::completed, "/act.png"),
+          completed("see MEDIA:/a.png and MEDIA:/b.png"), delta("again"), completed("MEDIA:/a.png twice")});
     EXPECT_EQ(fetched, (std::vector<std::string>{"/h.png", "/act.png", "/a.png", "/b.png"}));
     EXPECT_EQ(shown(), "A:old | A:see and | A:twice");
     EXPECT_EQ(imagePaths(0), (std::vector<std::string>{"/h.png"}));
@@ -476,8 +620,8 @@ TEST_F(ChatImagesTest, UnansweredPathsAndMissingFetchers) {
     push(session, {completed("MEDIA:/early.png")});  // no reply streaming: nothing requested
     push(session, {delta("x"), completed("MEDIA:/early.png")});
     installFetcher();
-    push(session, {delta("y"), completed("MEDIA:/missing.png"), delta("z"), completed("MEDIA:/missing.png MEDIA:/early.png"),
-                   activity("k", Status::failed)});
+    push(session, {delta("y"), completed("MEDIA:/missing.png"), delta("z"),
+                   completed("MEDIA:/missing.png MEDIA:/early.png"), activity("k", Status::failed)});
     Logger::setSinkForTesting({});
     EXPECT_EQ(fetched, (std::vector<std::string>{"/missing.png", "/early.png"}));
     EXPECT_TRUE(imagePaths(1).empty());

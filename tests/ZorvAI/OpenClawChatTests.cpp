@@ -35,7 +35,8 @@ Task<void> threeChallenges(std::shared_ptr<TestWebSocket> ws, std::shared_ptr<Ch
     }
     co_await testing::receiveClientJson(*ws, *record);
     {
-        std::vector<std::string> frames = {R"({"type":"event","event":"connect.challenge","payload":{"nonce":"a"}})"};
+        std::vector<std::string> frames = {
+            R"({"type":"event","event":"connect.challenge","payload":{"nonce":"a"}})"};
         co_await testing::sendFrames(*ws, std::move(frames));
     }
     co_await testing::receiveClientJson(*ws, *record);
@@ -48,28 +49,62 @@ Task<void> threeChallenges(std::shared_ptr<TestWebSocket> ws, std::shared_ptr<Ch
     co_await ws->close(1000, std::move(why));
 }
 
+// After the handshake: three more challenges (never answered), an acknowledged run r1, then the end of
+// another run r0; the client's abort that follows is recorded.
+Task<void> challengesAndRunsAfterHello(std::shared_ptr<TestWebSocket> ws,
+                                       std::shared_ptr<ChatGatewayRecord> record) {
+    {
+        std::vector<std::string> frames = {
+            R"({"type":"event","event":"connect.challenge","payload":{"nonce":"n"}})"};
+        co_await testing::sendFrames(*ws, std::move(frames));
+    }
+    co_await testing::receiveClientJson(*ws, *record);  // connect
+    {
+        std::vector<std::string> frames = {
+            R"({"type":"res","id":"1","ok":true,"payload":{"auth":{"scopes":["operator.write"]}}})"};
+        co_await testing::sendFrames(*ws, std::move(frames));
+    }
+    co_await testing::receiveClientJson(*ws, *record);  // chat.history
+    {
+        std::vector<std::string> frames = {
+            R"({"type":"event","event":"connect.challenge","payload":{"nonce":"x"}})",
+            R"({"type":"event","event":"connect.challenge","payload":{"nonce":"y"}})",
+            R"({"type":"event","event":"connect.challenge"})",
+            R"({"type":"res","id":"9","ok":true,"payload":{"runId":"r1"}})",
+            R"({"type":"event","event":"chat","payload":{"state":"aborted","runId":"r0"}})"};
+        co_await testing::sendFrames(*ws, std::move(frames));
+    }
+    co_await testing::receiveClientJson(*ws, *record);  // the client's abort
+    std::string why;
+    co_await ws->close(1000, std::move(why));
+}
+
 Task<void> readOnlyHello(std::shared_ptr<TestWebSocket> ws, std::shared_ptr<ChatGatewayRecord> record) {
     {
-        std::vector<std::string> frames = {R"({"type":"event","event":"connect.challenge","payload":{"nonce":"n"}})"};
+        std::vector<std::string> frames = {
+            R"({"type":"event","event":"connect.challenge","payload":{"nonce":"n"}})"};
         co_await testing::sendFrames(*ws, std::move(frames));
     }
     co_await testing::receiveClientJson(*ws, *record);
     // A successful response carrying the handshake, as some gateways answer the connect request.
     {
-        std::vector<std::string> frames = {R"({"type":"res","id":"1","ok":true,"payload":{"auth":{"scopes":["operator.read",7]}}})"};
+        std::vector<std::string> frames = {
+            R"({"type":"res","id":"1","ok":true,"payload":{"auth":{"scopes":["operator.read",7]}}})"};
         co_await testing::sendFrames(*ws, std::move(frames));
     }
     co_await testing::receiveClientJson(*ws, *record);  // the history request, nothing before it
     {
-        std::vector<std::string> frames = {R"({"type":"res","ok":false,"error":{"code":"E1","message":"late"}})"};
+        std::vector<std::string> frames = {
+            R"({"type":"res","ok":false,"error":{"code":"E1","message":"late"}})"};
         co_await testing::sendFrames(*ws, std::move(frames));
     }  // ignored
     {
         std::vector<std::string> frames = {R"({"type":"hello-ok","auth":{"scopes":["operator.write"]}})"};
         co_await testing::sendFrames(*ws, std::move(frames));
-    }          // ignored
+    }  // ignored
     {
-        std::vector<std::string> frames = {R"({"type":"event","event":"chat","payload":{"state":"delta","deltaText":"x"}})"};
+        std::vector<std::string> frames = {
+            R"({"type":"event","event":"chat","payload":{"state":"delta","deltaText":"x"}})"};
         co_await testing::sendFrames(*ws, std::move(frames));
     }
     co_await testing::receiveClientJson(*ws, *record);  // waits for the client's close
@@ -92,7 +127,8 @@ Task<void> oddFramesThenEnd(std::shared_ptr<TestWebSocket> ws, int code) {
         std::vector<std::string> frames = {"[1,2]"};
         co_await testing::sendFrames(*ws, std::move(frames));
     }
-    std::string broken = "{\"type\":\"event\",\"event\":\"chat\",\"payload\":{\"state\":\"delta\",\"deltaText\":\"\xff\"}}";
+    std::string broken =
+        "{\"type\":\"event\",\"event\":\"chat\",\"payload\":{\"state\":\"delta\",\"deltaText\":\"\xff\"}}";
     co_await ws->sendBinary(std::move(broken));
     {
         std::vector<std::string> frames = {""};
@@ -127,7 +163,8 @@ protected:
                                      ZorvAIChatWireFormat::defaultOperatorScopes,
                                      ZorvAIChatLaunch::directClientIdentity(), options());
     }
-    ZorvAIProviderConnection connection(std::optional<std::string> token = "gw-token", bool withEvents = true) {
+    ZorvAIProviderConnection connection(std::optional<std::string> token = "gw-token",
+                                        bool withEvents = true) {
         std::optional<ZorvAIURL> events;
         if (withEvents) events = ZorvAIURL::parse("ws://127.0.0.1:" + std::to_string(gateway.port()));
         return ZorvAIProviderConnection(ZorvAIProvider::claw, *ZorvAIURL::parse(gateway.baseUrl() + "/"),
@@ -137,8 +174,9 @@ protected:
     // A gateway whose every connection runs `script`.
     void script(std::function<Task<void>(std::shared_ptr<TestWebSocket>)> body) {
         // body is called, not awaited in place: the coroutine it returns owns its state.
-        gateway.setWebSocketHandler(
-            [body](std::shared_ptr<TestWebSocket> ws, testing::RecordedRequest) { return body(std::move(ws)); });
+        gateway.setWebSocketHandler([body](std::shared_ptr<TestWebSocket> ws, testing::RecordedRequest) {
+            return body(std::move(ws));
+        });
     }
     std::shared_ptr<ZorvAIChatSession> open() {
         auto t = transport();
@@ -147,7 +185,8 @@ protected:
         return opened && opened->ok() ? opened->value() : nullptr;
     }
     std::vector<ZorvAIChatEvent> eventsToEnd(ZorvAIChatSession& chat) {
-        return runTask(io, testing::readChatEventsUntil(chat.events(), nullptr)).value_or(std::vector<ZorvAIChatEvent>{});
+        return runTask(io, testing::readChatEventsUntil(chat.events(), nullptr))
+            .value_or(std::vector<ZorvAIChatEvent>{});
     }
     std::vector<std::string> methods() const {
         std::vector<std::string> out;
@@ -164,11 +203,12 @@ TEST_F(OpenClawChatTest, WholeConversationOverADirectSocket) {
         return testing::openClawGatewayScript(std::move(ws), record, "gw-token", kSignedAt);
     });
     auto t = transport();
-    auto outcome = runTask(io, [](OpenClawChatTransport& tr, ZorvAIProviderConnection c) -> Task<testing::OpenClawDriveOutcome> {
-        auto opened = co_await tr.openSession(std::move(c));
-        if (!opened) co_return testing::OpenClawDriveOutcome{};
-        co_return co_await testing::driveOpenClawChat(opened.value());
-    }(t, connection()));
+    auto outcome = runTask(
+        io, [](OpenClawChatTransport& tr, ZorvAIProviderConnection c) -> Task<testing::OpenClawDriveOutcome> {
+            auto opened = co_await tr.openSession(std::move(c));
+            if (!opened) co_return testing::OpenClawDriveOutcome{};
+            co_return co_await testing::driveOpenClawChat(opened.value());
+        }(t, connection()));
     ASSERT_TRUE(outcome);
     EXPECT_TRUE(record->finished);
     EXPECT_TRUE(record->signatureVerified) << record->requests.at(0).dump();
@@ -180,8 +220,8 @@ TEST_F(OpenClawChatTest, WholeConversationOverADirectSocket) {
     EXPECT_FALSE(upgrade->hasHeader("Authorization"));
     EXPECT_FALSE(upgrade->hasHeader("Sec-WebSocket-Protocol"));
 
-    EXPECT_EQ(methods(), (std::vector<std::string>{"1 connect", "2 chat.send", "3 chat.history", "4 chat.send",
-                                                   "5 chat.abort"}));
+    EXPECT_EQ(methods(), (std::vector<std::string>{"1 connect", "2 chat.send", "3 chat.history",
+                                                   "4 chat.send", "5 chat.abort"}));
     const auto& connect = record->requests[0]["params"];
     EXPECT_EQ(connect["auth"], (json{{"token", "gw-token"}}));
     EXPECT_EQ(connect["minProtocol"], 3);
@@ -203,8 +243,8 @@ TEST_F(OpenClawChatTest, WholeConversationOverADirectSocket) {
         ZorvAIChatEvent::history({{"user", "earlier question"}, {"assistant", "earlier reply"}}),
         ZorvAIChatEvent::delta({"run-1", "Hel", false}),
         ZorvAIChatEvent::delta({"run-1", "lo", false}),
-        ZorvAIChatEvent::activity({"run-1", "t1", "open /tmp/shot.png", ZorvAIChatActivity::Status::completed,
-                                   "/tmp/shot.png"}),
+        ZorvAIChatEvent::activity(
+            {"run-1", "t1", "open /tmp/shot.png", ZorvAIChatActivity::Status::completed, "/tmp/shot.png"}),
         ZorvAIChatEvent::completed({"run-1", ZorvAIAssistantMessage{"assistant", "Hello", std::nullopt},
                                     ZorvAIChatUsage{3, 2}, std::nullopt}),
         ZorvAIChatEvent::delta({"run-2", "Wor", false}),
@@ -220,13 +260,32 @@ TEST_F(OpenClawChatTest, ChallengesAreAnsweredEachTimeAndSignedOnlyWithANonce) {
     script([r = record](std::shared_ptr<TestWebSocket> ws) { return threeChallenges(std::move(ws), r); });
     auto chat = open();
     ASSERT_TRUE(chat);
-    EXPECT_EQ(eventsToEnd(*chat), std::vector<ZorvAIChatEvent>{ZorvAIChatEvent::transport(State::disconnected())});
+    EXPECT_EQ(eventsToEnd(*chat),
+              std::vector<ZorvAIChatEvent>{ZorvAIChatEvent::transport(State::disconnected())});
     ASSERT_EQ(methods(), (std::vector<std::string>{"1 connect", "2 connect", "3 connect"}));
     EXPECT_FALSE(record->requests[0]["params"].contains("device"));
     EXPECT_TRUE(testing::verifyOpenClawConnect(record->requests[1], "a", "gw-token", kSignedAt));
     EXPECT_TRUE(testing::verifyOpenClawConnect(record->requests[2], "b", "gw-token", kSignedAt));
     EXPECT_EQ(record->requests[2]["params"]["device"]["id"], identity.deviceId);
     EXPECT_EQ(identityLoads, 1);
+}
+
+// A gateway cannot make the client sign its nonces once connected, and the end of another run does
+// not make the client forget the run it would abort.
+TEST_F(OpenClawChatTest, ChallengesAfterTheHandshakeAreIgnoredAndAbortKeepsTheCurrentRun) {
+    script([r = record](std::shared_ptr<TestWebSocket> ws) {
+        return challengesAndRunsAfterHello(std::move(ws), r);
+    });
+    auto chat = open();
+    ASSERT_TRUE(chat);
+    auto seen = runTask(io, testing::readChatEventsUntil(chat->events(), [](const ZorvAIChatEvent& e) {
+                            return e.get<ZorvAIChatAborted>() != nullptr;
+                        }));
+    ASSERT_TRUE(seen && !seen->empty());
+    EXPECT_TRUE(runTask(io, chat->abort())->ok());
+    eventsToEnd(*chat);
+    ASSERT_EQ(methods(), (std::vector<std::string>{"1 connect", "2 chat.history", "3 chat.abort"}));
+    EXPECT_EQ(record->requests[2]["params"]["runId"], "r1");
 }
 
 TEST_F(OpenClawChatTest, ReadOnlyHelloKeepsMessagesQueuedAndRefusesSends) {
@@ -241,11 +300,12 @@ TEST_F(OpenClawChatTest, ReadOnlyHelloKeepsMessagesQueuedAndRefusesSends) {
     ASSERT_TRUE(chat && chat->ok());
     auto session = chat->value();
     auto head = runTask(io, testing::readChatEventsUntil(session->events(), [](const ZorvAIChatEvent& e) {
-        return e.get<ZorvAIChatDelta>() != nullptr;
-    }));
+                            return e.get<ZorvAIChatDelta>() != nullptr;
+                        }));
     ASSERT_TRUE(head);
-    EXPECT_EQ(*head, (std::vector<ZorvAIChatEvent>{ZorvAIChatEvent::transport(State::connected({"operator.read"})),
-                                                   ZorvAIChatEvent::delta({std::nullopt, "x", false})}));
+    EXPECT_EQ(*head,
+              (std::vector<ZorvAIChatEvent>{ZorvAIChatEvent::transport(State::connected({"operator.read"})),
+                                            ZorvAIChatEvent::delta({std::nullopt, "x", false})}));
     auto refused = runTask(io, session->send(chatMessage("now")));
     ASSERT_TRUE(refused && !refused->ok());
     EXPECT_EQ(refused->error(), ZorvAIChatError{ZorvAIChatTransportError::sendRequiresOperatorApproval});
@@ -300,9 +360,9 @@ TEST_F(OpenClawChatTest, SocketEndIsOneTransportEvent) {
         script([code](std::shared_ptr<TestWebSocket> ws) { return oddFramesThenEnd(std::move(ws), code); });
         auto chat = open();
         ASSERT_TRUE(chat);
-        EXPECT_EQ(eventsToEnd(*chat), (std::vector<ZorvAIChatEvent>{
-                                          ZorvAIChatEvent::delta({std::nullopt, "\xef\xbf\xbd", false}),
-                                          ZorvAIChatEvent::transport(c.state)}));
+        EXPECT_EQ(eventsToEnd(*chat),
+                  (std::vector<ZorvAIChatEvent>{ZorvAIChatEvent::delta({std::nullopt, "\xef\xbf\xbd", false}),
+                                                ZorvAIChatEvent::transport(c.state)}));
     }
 }
 

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr int kScreen = 300;
     using Kind = zorv::RFBRectangleDecoder::Kind;
     const Kind kinds[] = {Kind::raw, Kind::rre, Kind::hextile, Kind::zrle, Kind::cursor};
-    zorv::RFBRectangleDecoder decoder(formatFor(data[0]), kScreen * kScreen);
+    zorv::RFBRectangleDecoder decoder(formatFor(data[0]), kScreen, kScreen);
     const Kind kind = kinds[data[1] % 5];
     const int w = ((data[2] << 8) | data[3]) % (kScreen + 20);
     const int h = ((data[4] << 8) | data[5]) % (kScreen + 20);

@@ -16,6 +16,11 @@ using Skipped = Importer::SkippedBlock;
 
 const std::string kWildcard(Importer::kWildcardReason);
 const std::string kMatch(Importer::kMatchReason);
+const std::string kNoAlias(Importer::kNoAliasReason);
+
+std::string portReason(const std::string& value) {
+    return "Port " + value + std::string(Importer::kPortReasonSuffix);
+}
 
 Host host(std::string alias, std::optional<std::string> hostName = std::nullopt,
           std::optional<std::string> user = std::nullopt, std::optional<std::int64_t> port = std::nullopt,
@@ -48,15 +53,9 @@ TEST(SSHConfigImporter, ParsesTheCasesThatMatter) {
         {"bad port", "Host a\nPort abc\n", {{host("a")}, {}, false}},
         {"later bad port clears", "Host a\nPort 22\nPort abc\n", {{host("a")}, {}, false}},
         {"signed port", "Host a\nPort +22\n", {{host("a", std::nullopt, std::nullopt, 22)}, {}, false}},
-        {"no range check",
-         "Host a\nPort 0\nHost b\nPort -5\nHost c\nPort 70000\n",
-         {{host("a", std::nullopt, std::nullopt, 0), host("b", std::nullopt, std::nullopt, -5),
-           host("c", std::nullopt, std::nullopt, 70000)},
-          {},
-          false}},
         {"port past 64 bits",
          "Host a\nPort 9223372036854775808\nHost b\nPort -9223372036854775808\n",
-         {{host("a"), host("b", std::nullopt, std::nullopt, INT64_MIN)}, {}, false}},
+         {{host("a")}, {{"Host b", portReason("-9223372036854775808")}}, false}},
         {"port sign alone or spaced",
          "Host a\nPort +\nHost b\nPort 2 2\n",
          {{host("a"), host("b")}, {}, false}},
@@ -71,7 +70,9 @@ TEST(SSHConfigImporter, ParsesTheCasesThatMatter) {
         {"lone quote", "Host a\nUser \"\n", {{host("a", std::nullopt, "\"")}, {}, false}},
         {"one pair only", "Host a\nUser \"\"x\"\"\n", {{host("a", std::nullopt, "\"x\"")}, {}, false}},
         {"single quotes stay", "Host a\nUser 'bob'\n", {{host("a", std::nullopt, "'bob'")}, {}, false}},
-        {"equals inside value", "Host a\nUser alice=admin\n", {{host("a")}, {}, false}},
+        {"equals inside value",
+         "Host a\nUser alice=admin\n",
+         {{host("a", std::nullopt, "alice=admin")}, {}, false}},
         {"proxies warn",
          "Host a\nProxyJump bastion\nProxyCommand ssh -W %h:%p gw\nUser u\n",
          {{host("a", std::nullopt, "u", std::nullopt, std::nullopt,
@@ -82,7 +83,7 @@ TEST(SSHConfigImporter, ParsesTheCasesThatMatter) {
         {"trailing comment stays",
          "Host a\nHostName 10.0.0.7 # office\n",
          {{host("a", "10.0.0.7 # office")}, {}, false}},
-        {"empty host line", "Host\nUser u\n", {{host("", std::nullopt, "u")}, {}, false}},
+        {"spaced equals", "Host = web\nUser = \"a  b\"\n", {{host("web", std::nullopt, "a  b")}, {}, false}},
         {"duplicate aliases kept", "Host a\nHost a\n", {{host("a"), host("a")}, {}, false}},
         {"unicode blanks and breaks",
          "Host\u3000web\u2028\u00a0HostName\u2003h1\u0085User\tu\u2029Port\u00a022",
@@ -96,6 +97,44 @@ TEST(SSHConfigImporter, ParsesTheCasesThatMatter) {
         {"file order",
          "Host a\nMatch all\nHost b*\nHost c\n",
          {{host("a"), host("c")}, {{"Match all", kMatch}, {"Host b*", kWildcard}}, false}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Importer::parse(row.text), row.expected);
+    }
+}
+
+// Hostile files: each line is read as `ssh` reads it, and what cannot become a profile is refused on
+// its own, with its reason, without taking the hosts around it along.
+TEST(SSHConfigImporter, HostileFilesAreReadAsSshReadsThem) {
+    struct Row {
+        const char* name;
+        std::string text;
+        Importer::ParseResult expected;
+    };
+    const Row rows[] = {
+        // The keyword ends at the blank: the settings stay on the host they follow.
+        {"host with an equals sign",
+         "Host a\nUser x\nHost b=c\nUser y\n",
+         {{host("a", std::nullopt, "x"), host("b=c", std::nullopt, "y")}, {}, false}},
+        {"proxy command holding equals signs",
+         "Host a\nProxyCommand ssh -o A=b -W %h:%p gw\n",
+         {{host("a", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                {"ProxyCommand ssh -o A=b -W %h:%p gw — requires manual setup after import."})},
+          {},
+          false}},
+        {"byte order mark", "\xEF\xBB\xBFHost a\nUser u\n", {{host("a", std::nullopt, "u")}, {}, false}},
+        {"ports outside 1 to 65535",
+         "Host a\nPort 99999\nHost b\nPort -22\nHost c\nPort 0\nHost d\nPort 65535\nHost e\nPort 1\n",
+         {{host("d", std::nullopt, std::nullopt, 65535), host("e", std::nullopt, std::nullopt, 1)},
+          {{"Host a", portReason("99999")}, {"Host b", portReason("-22")}, {"Host c", portReason("0")}},
+          false}},
+        {"a later good port wins",
+         "Host a\nPort 99999\nPort 22\n",
+         {{host("a", std::nullopt, std::nullopt, 22)}, {}, false}},
+        {"empty aliases",
+         "Host\nUser u\nHost =\nHost \"\"\nHost b\n",
+         {{host("b")}, {{"Host ", kNoAlias}, {"Host ", kNoAlias}, {"Host ", kNoAlias}}, false}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -27,8 +27,10 @@ using DecodeCall = std::function<RFBTask<FrameBufferDelta>(RFBDecoder&, RFBTrans
 
 class DecoderHarness {
 public:
-    explicit DecoderHarness(RFBPixelFormat format = RFBPixelFormat::bgra32, std::size_t maxPixels = 1u << 24)
-        : decoder(format, maxPixels) {}
+    // The frame buffer the rectangles are clipped to is 4096 × 4096 unless said.
+    explicit DecoderHarness(RFBPixelFormat format = RFBPixelFormat::bgra32, int frameBufferWidth = 4096,
+                            int frameBufferHeight = 4096)
+        : decoder(format, frameBufferWidth, frameBufferHeight) {}
 
     // Decodes from `bytes`, handed out in pieces of `piece` bytes (0: whole reads).
     DecodeRun run(const DecodeCall& call, const std::string& bytes, std::size_t piece = 0) {

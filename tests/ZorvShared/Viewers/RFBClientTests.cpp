@@ -22,6 +22,12 @@ using namespace std::chrono_literals;
 using testing::rfb::be16;
 using testing::rfb::be32;
 
+std::string repeat(const std::string& bytes, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += bytes;
+    return out;
+}
+
 std::string serverInit(int w, int h, const std::string& name) {
     std::string pf;
     for (auto b : RFBPixelFormat::bgra32.wireBytes()) pf.push_back(static_cast<char>(b));
@@ -208,6 +214,12 @@ TEST_F(RFBClientTest, HandshakeFailuresGiveTheirTexts) {
          {},
          {},
          "Malformed RFB message: frame buffer 16385x10 is larger than 16384"},
+        // 1 GiB of BGRA, from a few bytes of ServerInit.
+        {"screen over the memory budget",
+         "RFB 003.008\n" + std::string("\x01\x01", 2) + be32(0) + serverInit(16384, 16384, ""),
+         {},
+         {},
+         "Malformed RFB message: frame buffer 16384x16384 needs more than 256 MiB"},
         {"desktop name above the cap",
          "RFB 003.008\n" + std::string("\x01\x01", 2) + be32(0) + serverInit(10, 10, "").substr(0, 20) +
              be32(RFBClient::maxReasonBytes + 1),
@@ -329,14 +341,21 @@ TEST_F(RFBClientTest, ServerMessagesBecomeFramesOrEndTheConnection) {
          {}},
         {"tight", tight, {}, "Encoding 7 not implemented"},
         {"unknown type", std::string(1, '\x96'), {}, "Malformed RFB message: unknown server message 0x96"},
-        {"rectangle wider than the screen",
-         std::string("\0\0", 2) + be16(1) + rectHeader(0, 0, 65, 1, 0),
-         {},
-         "Malformed RFB message: rectangle 65x1 larger than the frame buffer"},
+        // The 64 × 32 screen shows the part of a larger rectangle that falls on it.
+        {"rectangle wider than the screen, clipped",
+         std::string("\0\0", 2) + be16(1) + rectHeader(60, 31, 65, 2, 0) +
+             repeat(std::string("\x10\x20\x30\x00", 4), 130),
+         {FrameBufferDelta{FrameBufferDelta::Pixels{60, 31, 4, 1, repeat("\x10\x20\x30\xff", 4)}},
+          FrameBufferDelta{FrameBufferDelta::Flush{}}},
+         {}},
         {"desktop size above 16384",
          std::string("\0\0", 2) + be16(1) + rectHeader(0, 0, 20000, 5, -223),
          {},
          "Malformed RFB message: desktop size 20000x5 is larger than 16384"},
+        {"desktop size over the memory budget",
+         std::string("\0\0", 2) + be16(1) + rectHeader(0, 0, 16384, 8193, -223),
+         {},
+         "Malformed RFB message: desktop size 16384x8193 needs more than 256 MiB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -45,10 +45,10 @@ TEST(RFBDecoder, RawConversionTable) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        RFBDecoder decoder(row.format, 1);
+        RFBDecoder decoder(row.format, 1, 1);
         EXPECT_EQ(decoder.convertToBGRA(row.in, 1, 1), row.out);
     }
-    RFBDecoder decoder(RFBPixelFormat::bgra32, 1);
+    RFBDecoder decoder(RFBPixelFormat::bgra32, 1, 1);
     EXPECT_EQ(decoder.convertToBGRA("\x01\x02\x03\x04", 0, 1), "");
 }
 
@@ -112,6 +112,70 @@ TEST(RFBDecoder, RRESubrectangleCountIsReadInBoundedBatches) {
     EXPECT_EQ(run.reads, (std::vector<std::size_t>{8, RFBRectangleDecoder::rreBatch * 12}));
 }
 
+// Hostile rectangles: what the decoder holds and does follows the bytes that arrive, and what falls
+// outside the picture is read and dropped. The picture is 4 × 2.
+TEST(RFBDecoder, HostileRectanglesAreClippedAndReadAsTheyArrive) {
+    const std::string a = enc::pixel32(0x0000AA), b = enc::pixel32(0x00BB00);
+    const std::string A("\xAA\x00\x00\xFF", 4), B("\x00\xBB\x00\xFF", 4);
+    enc::ZRLEEncoder zrleStream;
+    struct Row {
+        const char* name;
+        testing::DecodeCall call;
+        std::string bytes;
+        std::optional<FrameBufferDelta::Pixels> pixels;  // none: the stream ends first
+        std::size_t largestRead;
+    };
+    const Row rows[] = {
+        // 40 bytes announce 1 GiB of Raw pixels: the first read asks for one chunk of rows.
+        {"full-screen raw header alone", DecoderHarness::raw(0, 0, 16384, 16384), "", std::nullopt,
+         RFBRectangleDecoder::readChunk},
+        {"raw larger than the picture", DecoderHarness::raw(2, 1, 3, 2), a + b + a + b + a + b,
+         FrameBufferDelta::Pixels{2, 1, 2, 1, A + B}, 24},
+        {"raw wholly outside", DecoderHarness::raw(9, 0, 1, 1), a, FrameBufferDelta::Pixels{9, 0, 0, 0, ""},
+         4},
+        {"rre larger than the picture", DecoderHarness::rre(0, 0, 65535, 65535),
+         enc::be32(2) + a + rreSubrect(0x00BB00, 1, 1, 65535, 65535) + rreSubrect(0x00BB00, 0, 0, 1, 1),
+         FrameBufferDelta::Pixels{0, 0, 4, 2, B + A + A + A + A + B + B + B}, 24},
+        // Subrectangles before the last one covering everything are skipped; later ones still apply.
+        {"rre covering subrectangles", DecoderHarness::rre(0, 0, 4, 2),
+         enc::be32(3) + a + rreSubrect(0x0000AA, 0, 0, 1, 1) + rreSubrect(0x00BB00, 0, 0, 9, 9) +
+             rreSubrect(0x0000AA, 3, 1, 1, 1),
+         FrameBufferDelta::Pixels{0, 0, 4, 2, B + B + B + B + B + B + B + A}, 36},
+        {"hextile larger than the picture", DecoderHarness::hextile(3, 1, 17, 1),
+         std::string("\x02", 1) + a + std::string(1, '\0'), FrameBufferDelta::Pixels{3, 1, 1, 1, A}, 4},
+        {"cursor within the picture's area", DecoderHarness::cursor(0, 0, 4, 2),
+         std::string(32, '\x01') + "\xF0\xF0", std::nullopt, 32},
+        // A 0-high rectangle's piece is still inflated; the next rectangle goes on from the stream.
+        {"zrle 0 high", DecoderHarness::zrle(0, 0, 5, 0),
+         zrleStream.rectangle("\x01" + enc::cpixel(0x0000AA)), FrameBufferDelta::Pixels{0, 0, 5, 0, ""}, 0},
+        // Data after the last tile is ignored, and the stream goes on.
+        {"zrle with data after its tiles", DecoderHarness::zrle(1, 0, 1, 1),
+         zrleStream.rectangle("\x01" + enc::cpixel(0x00BB00) + std::string(100000, 'x')),
+         FrameBufferDelta::Pixels{1, 0, 1, 1, B}, 0},
+        {"zrle larger than the picture", DecoderHarness::zrle(0, 1, 65, 2),
+         zrleStream.rectangle("\x01" + enc::cpixel(0x0000AA) + "\x01" + enc::cpixel(0x00BB00)),
+         FrameBufferDelta::Pixels{0, 1, 4, 1, A + A + A + A}, 0},
+    };
+    DecoderHarness h(RFBPixelFormat::bgra32, 4, 2);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto run = h.run(row.call, row.bytes, 7);
+        ASSERT_FALSE(run.reads.empty());
+        if (row.largestRead) {
+            EXPECT_LE(*std::max_element(run.reads.begin(), run.reads.end()), row.largestRead);
+        }
+        if (!row.pixels) {
+            if (!run.result) {
+                EXPECT_EQ(run.result.error(), RFBFailure(RFBError::transportClosed()));
+            }
+            continue;
+        }
+        ASSERT_TRUE(run.result) << run.error();
+        EXPECT_EQ(run.consumed, row.bytes.size());
+        EXPECT_EQ(run.pixels(), *row.pixels);
+    }
+}
+
 TEST(RFBDecoder, HextileTilesCarryBackgroundAndForegroundWithinARectangle) {
     struct Row {
         const char* name;
@@ -170,15 +234,13 @@ TEST(RFBDecoder, RectanglesWithoutPixelsAndRefusedRectanglesReadNothing) {
         {"hextile of width 0", RFBPixelFormat::bgra32, DecoderHarness::hextile(1, 2, 0, 9), std::nullopt},
         {"hextile below 8 bits per pixel", format(4, false, true, 1, 1, 1, 0, 1, 2),
          DecoderHarness::hextile(0, 0, 4, 4), RFBError::invalidPixelFormat()},
-        {"more pixels than the frame buffer", RFBPixelFormat::bgra32, DecoderHarness::zrle(0, 0, 101, 100),
-         RFBError::badMessage("rectangle larger than the frame buffer")},
         {"a cursor larger than the frame buffer", RFBPixelFormat::bgra32,
          DecoderHarness::cursor(0, 0, 200, 200),
          RFBError::badMessage("rectangle larger than the frame buffer")},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        DecoderHarness h(row.format, 100 * 100);
+        DecoderHarness h(row.format, 100, 100);
         auto run = h.run(row.call, "bytes that must stay unread");
         EXPECT_TRUE(run.reads.empty());
         if (row.error)

@@ -126,6 +126,39 @@ TEST_F(RelayRFBTransportTest, ReadsSpanMessagesAndEndAfterCloseOnceTheBufferIsUs
     EXPECT_TRUE(runTask(io, transport->recv(0))->ok());
 }
 
+// One relay message of 64 KiB of Bell bytes, read a byte at a time as the client reads messages: the
+// executor runs other work between the reads, and every byte comes out in order.
+TEST_F(RelayRFBTransportTest, ALargeMessageReadByteByByteLetsTheExecutorRunOtherWork) {
+    open();
+    std::string bells(64u << 10, '\x02');
+    bells.back() = '\x03';
+    socket->deliver(Msg::data(bells));
+    std::size_t read = 0, readWhenOtherWorkRan = 0;
+    bool last = false, otherRan = false;
+    asio::co_spawn(
+        io,
+        [&]() -> Task<void> {
+            for (std::size_t i = 0; i < bells.size(); ++i) {
+                auto byte = co_await transport->recv(1);
+                if (!byte) co_return;
+                ++read;
+                last = *byte == std::string(1, '\x03');
+            }
+        },
+        asio::detached);
+    asio::post(io, [&] {
+        readWhenOtherWorkRan = read;
+        otherRan = true;
+    });
+    io.restart();
+    while ((read < bells.size() || !otherRan) && io.run_one()) {
+    }
+    EXPECT_EQ(read, bells.size());
+    EXPECT_TRUE(last);
+    EXPECT_GT(readWhenOtherWorkRan, 0u);
+    EXPECT_LE(readWhenOtherWorkRan, RelayRFBTransport::yieldAfterReads);
+}
+
 TEST_F(RelayRFBTransportTest, SendsAreDataMessagesAndCloseSaysGoodbyeOnce) {
     open();
     ASSERT_TRUE(runTask(io, transport->send("hi"))->ok());

@@ -165,6 +165,10 @@ TEST(FileTransferRules, ReceivedFileNames) {
         {"line\n", "line_"},                        // a line break is a control character first
         {"bad\xFFutf8", "bad_utf8"},
         {"bell\x07\xC2\x85", "bell__"},               // C0 and C1 controls
+        // Bidirectional marks, embeddings, overrides and isolates are dropped: the name reads as stored.
+        {"report\xE2\x80\xAE" "fdp.exe", "reportfdp.exe"},  // U+202E RIGHT-TO-LEFT OVERRIDE
+        {"\xE2\x80\x8F" "a" "\xE2\x80\xAA" "b" "\xE2\x81\xA6" "c" "\xE2\x81\xA9\xD8\x9C.txt", "abc.txt"},  // RLM LRE LRI PDI ALM
+        {"\xE2\x80\xAE", "Untitled"},
     };
     for (const auto& [in, out] : cases) {
         SCOPED_TRACE(in);

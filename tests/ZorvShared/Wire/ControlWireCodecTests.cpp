@@ -160,5 +160,32 @@ TEST(ControlWireCodec, EveryFrameEncoderRoundTrips) {
     }
 }
 
+// The data channel's codec and the plain JSON decoding of a control message are two doors to one
+// message: they give the same error kind and path for null at the top and for null under a key.
+TEST(ControlWireCodec, BothDecodeEntryPointsAgreeOnNull) {
+    struct Row {
+        const char* text;
+        wire::DecodeError::Kind kind;
+        std::string path;
+    };
+    const Row rows[] = {
+        {"null", wire::DecodeError::Kind::typeMismatch, ""},
+        {" null ", wire::DecodeError::Kind::typeMismatch, ""},
+        {R"({"ping":null})", wire::DecodeError::Kind::valueNotFound, "ping"},
+        {R"({"ping":{"_0":null}})", wire::DecodeError::Kind::valueNotFound, "ping._0"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        auto codec = ControlWireCodec::decode(std::string_view(row.text));
+        auto json = wire::decodeJson<ControlMessage>(row.text);
+        ASSERT_FALSE(codec);
+        ASSERT_FALSE(json);
+        ASSERT_TRUE(codec.error().jsonError());
+        EXPECT_EQ(*codec.error().jsonError(), json.error());
+        EXPECT_EQ(json.error().kind, row.kind);
+        EXPECT_EQ(json.error().pathText(), row.path);
+    }
+}
+
 }  // namespace
 }  // namespace zorv

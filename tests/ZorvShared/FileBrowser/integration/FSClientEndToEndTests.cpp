@@ -185,6 +185,23 @@ TEST_P(FSClientEndToEndTest, LinkOutOfHomeShowsFolderUnavailable) {
     EXPECT_TRUE(test::TempFolder::names(privateFolder()).empty());
 }
 
+// The screen downloads with the size the host listed: a file that grew since (here a host that
+// streams more than it listed) is stopped at that size, and nothing is kept.
+TEST_P(FSClientEndToEndTest, ADownloadFromTheScreenStopsAtTheListedSize) {
+    auto deps = FileBrowserModel::Deps::forClient(client_, io_.get_executor());
+    auto listing = run(deps.listingResponse(""));
+    std::optional<ControlMessage::FsListResponse::Entry> entry;
+    for (const auto& e : listing.entries)
+        if (e.name == "big.bin") entry = e;
+    ASSERT_TRUE(entry && entry->sizeBytes);
+    EXPECT_EQ(*entry->sizeBytes, static_cast<std::int64_t>(kFiveMB));
+    tmp_.write("home/big.bin", big_ + big_);
+    const auto result = run(deps.downloadResult(*entry));
+    EXPECT_EQ(result.error, "size_mismatch");
+    EXPECT_FALSE(result.url);
+    EXPECT_TRUE(test::TempFolder::names(privateFolder()).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Chunks, FSClientEndToEndTest, ::testing::Values(true, false),
                          [](const auto& p) { return p.param ? "BinaryFrames" : "JsonChunks"; });
 

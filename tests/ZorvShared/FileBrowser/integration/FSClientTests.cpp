@@ -172,7 +172,8 @@ TEST_F(FSClientTest, EndOfStreamChecksOrderSizeAndDigest) {
         {"nothing, size 10", {}, 10, false, "size_mismatch", ""},
         {"short", {{0, a}}, 16001, false, "size_mismatch", ""},
         {"later duplicate replaces (same length)", {{0, a}, {1, c}, {0, b}}, 16500, true, "", b + c},
-        {"later duplicate replaces (other length)", {{0, a}, {1, b}, {0, c}}, 16500, true, "", c + b},
+        // Taking it would move every later byte: refused, the first one stays.
+        {"duplicate of another length is refused", {{0, a}, {1, c}, {0, c}}, 16500, true, "", a + c},
         {"identical duplicate", {{0, a}, {0, a}, {1, c}}, 16500, true, "", a + c},
         {"negative numbers change nothing", {{0, a}, {-1, b}, {1, c}}, 16500, true, "", a + c},
         {"no digest, right order and size", {{0, a}, {1, c}}, 16500, false, "", a + c},
@@ -235,12 +236,63 @@ TEST_F(FSClientTest, HostErrorsAndBadDigestsFailWithTheirCodes) {
     EXPECT_TRUE(test::TempFolder::names(folder()).empty());
 }
 
+// A host that sends more than the size it listed is stopped at that size: the download ends at once
+// with "size_mismatch", nothing is kept, and what it sends later is ignored.
+TEST_F(FSClientTest, ADownloadStopsAtItsDeclaredSize) {
+    const std::string six = bytesOf(6, 'a'), four = bytesOf(4, 'b'), five = bytesOf(5, 'c');
+    struct Row {
+        const char* name;
+        std::optional<std::int64_t> declared;
+        std::vector<std::pair<std::int64_t, std::string>> chunks;
+        bool endedEarly;  // without the end message
+        std::string expectError;
+    };
+    const Row rows[] = {
+        {"one chunk past the size", 10, {{0, bytesOf(11, 'x')}}, true, "size_mismatch"},
+        {"the second chunk passes it", 10, {{0, six}, {1, five}}, true, "size_mismatch"},
+        {"held chunks count too", 10, {{2, six}, {1, five}}, true, "size_mismatch"},
+        {"exactly the size", 10, {{0, six}, {1, four}}, false, ""},
+        {"a chunk sent again does not count twice", 10, {{0, six}, {0, six}, {1, four}}, false, ""},
+        {"no declared size", std::nullopt, {{0, six}, {1, five}}, false, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto result = start(client_->downloadResult("/h/a.bin", "a.bin", row.declared));
+        const std::string id = lastReadId();
+        std::map<std::int64_t, std::size_t> sizes;
+        for (const auto& [seq, bytes] : row.chunks) {
+            chunk(id, seq, bytes);
+            sizes[seq] = bytes.size();
+        }
+        run();
+        EXPECT_EQ(result->has_value(), row.endedEarly);
+        std::int64_t total = 0;
+        for (const auto& [seq, size] : sizes) total += static_cast<std::int64_t>(size);
+        if (!row.endedEarly) end(id, total);
+        chunk(id, 9, "late");  // ignored: the id is no longer pending
+        run();
+        ASSERT_TRUE(result->has_value());
+        if (row.expectError.empty()) {
+            ASSERT_TRUE((**result).url) << (**result).error.value_or("");
+            fs::remove(*(**result).url);
+        } else {
+            EXPECT_EQ((**result).error, row.expectError);
+            EXPECT_FALSE((**result).url);
+        }
+        EXPECT_EQ(client_->pendingReads(), 0u);
+    }
+    EXPECT_TRUE(test::TempFolder::names(folder()).empty());
+}
+
 TEST_F(FSClientTest, NamesFromThePeerStayOneComponentInTheFolder) {
     const std::pair<std::string, std::string> rows[] = {
         {"", "-notes.txt"},               // empty: the host path's last component
         {"../../evil", "-evil"},          // only the last component
         {"a/..", "-Untitled"},            // never "." or ".."
         {"bad\nname\x01", "-bad_name_"},  // control characters replaced
+        {"report\xE2\x80\xAE"
+         "fdp.exe",
+         "-reportfdp.exe"},  // a right-to-left override dropped
     };
     for (const auto& [requested, suffix] : rows) {
         SCOPED_TRACE(requested);

@@ -10,12 +10,16 @@
 #include <boost/asio/ssl.hpp>
 #include <nlohmann/json.hpp>
 
+#include "Platform/BlockingPool.hpp"
 #include "Platform/Clock.hpp"
+#include "Platform/InMemoryKeychain.hpp"
 #include "Platform/Pasteboard.hpp"
 #include "ZorvShared/API/HttpClient.hpp"
 #include "ZorvShared/Signaling/SignalSocket.hpp"
+#include "ZorvShared/Vault/CredentialVault.hpp"
 #include "ZorvShared/Viewers/RFBViewerModel.hpp"
 #include "ZorvShared/Viewers/RelayRFBTransport.hpp"
+#include "ZorvShared/Viewers/VaultCredentialLookup.hpp"
 #include "rfb/VncServers.hpp"
 #include "tools/devbackend/DevBackend.hpp"
 #include "zorvhostd/RelayClient.hpp"
@@ -64,11 +68,23 @@ protected:
         c.vncPassword = SecretBytes(password);
         vault->credentials[profile.id] = c;
     }
-    void startModel(std::shared_ptr<RFBTransport> transport = nullptr) {
-        model =
-            RFBViewerModel::create({io.get_executor(), clock, vault, nullptr}, profile, std::move(transport));
+    void startModel(std::shared_ptr<RFBTransport> transport = nullptr,
+                    std::shared_ptr<ConnectionCredentialLookup> credentials = nullptr) {
+        if (!credentials) credentials = vault;
+        model = RFBViewerModel::create({io.get_executor(), clock, std::move(credentials), nullptr}, profile,
+                                       std::move(transport));
         asio::co_spawn(
             io, [m = model]() -> Task<void> { co_await m->start(); }, asio::detached);
+    }
+    // Xvnc with VNC authentication on the profile's port (a fresh one), its root painted #3366cc;
+    // nothing when it does not come up.
+    std::unique_ptr<testing::XvncServer> paintedXvnc() {
+        profile.port = hostd::test::unusedPort();
+        auto xvnc =
+            std::make_unique<testing::XvncServer>(dir.path(), static_cast<std::uint16_t>(profile.port));
+        if (!xvnc->waitReady() || testing::runOnDisplay(xvnc->display(), "xsetroot -solid '#3366cc'") != 0)
+            return nullptr;
+        return xvnc;
     }
     bool connected() { return std::holds_alternative<RFBState::Connected>(model->state().value); }
     bool ended() { return std::holds_alternative<RFBState::Disconnected>(model->state().value); }
@@ -106,13 +122,52 @@ protected:
 TEST_F(VncInterop, XvncWithVNCAuthentication) {
     if (!testing::XvncServer::available())
         GTEST_SKIP() << "Xvnc is not installed (tigervnc-standalone-server)";
-    profile.port = hostd::test::unusedPort();
-    testing::XvncServer xvnc(dir.path(), static_cast<std::uint16_t>(profile.port));
-    ASSERT_TRUE(xvnc.waitReady());
-    ASSERT_EQ(testing::runOnDisplay(xvnc.display(), "xsetroot -solid '#3366cc'"), 0);
+    auto xvnc = paintedXvnc();
+    ASSERT_TRUE(xvnc);
     withPassword(testing::XvncServer::password);
     startModel();
-    expectViewerWorks(xvnc.display());
+    expectViewerWorks(xvnc->display());
+}
+
+// The password saved with the profile in a vault file reaches Xvnc's VNC authentication: the
+// profile is saved by one vault, and a second vault opened from the same folder serves the viewer.
+TEST_F(VncInterop, XvncWithThePasswordStoredInTheVaultFile) {
+    if (!testing::XvncServer::available())
+        GTEST_SKIP() << "Xvnc is not installed (tigervnc-standalone-server)";
+    auto xvnc = paintedXvnc();
+    ASSERT_TRUE(xvnc);
+
+    BlockingPool pool(2);
+    CredentialVaultEnvironment env;
+    env.keychain = std::make_shared<InMemoryKeychain>();
+    env.folder = std::filesystem::path(dir.path()) / "vault";
+    env.clock = clock;
+    env.pool = &pool;
+    auto openVault = [&] {
+        std::shared_ptr<CredentialVault> opened;
+        asio::co_spawn(
+            io, CredentialVault::open(io.get_executor(), env),
+            [&](std::exception_ptr, std::shared_ptr<CredentialVault> v) { opened = std::move(v); });
+        EXPECT_TRUE(runUntil(io, [&] { return opened != nullptr; }));
+        return opened;
+    };
+    {
+        auto saving = openVault();
+        ASSERT_TRUE(saving);
+        ConnectionCredential credential;
+        credential.vncPassword = SecretBytes(std::string(testing::XvncServer::password));
+        saving->upsert(profile, credential);
+        bool flushed = false;
+        asio::co_spawn(io, saving->flush(), [&](std::exception_ptr) { flushed = true; });
+        ASSERT_TRUE(runUntil(io, [&] { return flushed; }));
+        ASSERT_FALSE(saving->saveError()) << *saving->saveError();
+    }
+    ASSERT_TRUE(std::filesystem::exists(env.folder / "vault.enc"));
+    auto reopened = openVault();
+    ASSERT_TRUE(reopened);
+    ASSERT_TRUE(reopened->credential(profile.id));
+    startModel(nullptr, std::make_shared<VaultCredentialLookup>(reopened));
+    expectViewerWorks(xvnc->display());
 }
 
 TEST_F(VncInterop, XvncRefusesAWrongPasswordWithItsReason) {
