@@ -43,13 +43,11 @@ constexpr const char* kOpenSettingsRequest = "open-settings";
 int main(int argc, char** argv) {
     using namespace zorv;
     // glibc gives each thread that allocates a heap arena of its own (up to eight per core), and the
-    // media stack's threads differ from session to session; and once a large block (a video frame)
-    // is freed, it raises its threshold for mapping large blocks, so later frames come from those
-    // arenas and leave them fragmented. Together they grew the resident memory by some 180 MiB over
-    // a hundred sessions. Two arenas and a fixed 1 MiB threshold (frames are mapped, and unmapped
-    // when freed) keep it level. The MALLOC_ environment variables still decide when set.
+    // media stack's threads differ from session to session: the resident memory grew by some
+    // 180 MiB of mostly idle arenas over a hundred sessions. Two arenas keep it near level (the
+    // session teardown hands their free pages back); the capture and encode threads allocate little
+    // per frame and do not contend. MALLOC_ARENA_MAX in the environment still decides when set.
     if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 2);
-    if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) mallopt(M_MMAP_THRESHOLD, 1 << 20);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     // Usage and version first: they need no display, no Qt and no other instance.
     if (auto info = hostInfoRequest(arguments)) {
