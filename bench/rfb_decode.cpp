@@ -1,6 +1,7 @@
 // The VNC client's hot paths at 1920 × 1080: decoding a screen-like frame in each encoding through
-// the decoder's transport path (MB/s of BGRA produced, frames/s), applying a full frame to the frame
-// buffer, and the big-integer modular exponentiation of the Apple login beside OpenSSL's.
+// the decoder's transport path (MB/s of BGRA produced, frames/s) with a plain copy of the frame beside
+// Raw, applying a full frame to the frame buffer, and the big-integer modular exponentiation of the
+// Apple login beside OpenSSL's.
 
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
@@ -8,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -64,6 +66,18 @@ void BM_DecodeRawBGRA32(benchmark::State& state) {
     static const std::string wire = enc::encodeRaw32(screen(), 0, 0, kW, kH);
     runDecode(state, RFBPixelFormat::bgra32, wire,
               [](RFBDecoder& d, RFBTransport& t) { return d.decodeRaw(0, 0, kW, kH, t); });
+}
+
+// The anchor for Raw: the frame's bytes copied once into a fresh buffer, the least a decode that
+// hands over its own pixels can cost.
+void BM_MemcpyFrameAnchor(benchmark::State& state) {
+    static const std::string wire = enc::encodeRaw32(screen(), 0, 0, kW, kH);
+    for (auto _ : state) {
+        std::string copy(wire.size(), '\0');
+        std::memcpy(copy.data(), wire.data(), wire.size());
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kW * kH * 4);
 }
 
 void BM_DecodeRaw16Bit(benchmark::State& state) {
@@ -160,6 +174,7 @@ void BM_ARDLogin(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DecodeRawBGRA32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyFrameAnchor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeRaw16Bit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeRRE)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeHextile)->Unit(benchmark::kMillisecond);

@@ -2,13 +2,15 @@
 
 #include <cassert>
 #include <cstdlib>
+#include <memory>
+
+#include <openssl/bn.h>
 
 namespace zorv {
 
 namespace {
 
 using u64 = std::uint64_t;
-using u128 = unsigned __int128;
 
 bool limbsLess(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
     if (a.size() != b.size()) return a.size() < b.size();
@@ -25,58 +27,21 @@ std::size_t bitLength(const std::vector<std::uint32_t>& a) {
 
 bool bitAt(const std::vector<std::uint32_t>& a, std::size_t i) { return ((a[i / 32] >> (i % 32)) & 1U) != 0; }
 
-// When t[n] is set or t[0..n) is not below m, subtract m from t[0..n).
-void condSubModulus64(std::vector<u64>& t, const std::vector<u64>& m, std::size_t n) {
-    bool subtract = t[n] != 0;
-    if (!subtract) {
-        subtract = true;  // equal counts as "not below"
-        for (std::size_t i = n; i-- > 0;) {
-            if (t[i] != m[i]) {
-                subtract = t[i] > m[i];
-                break;
-            }
-        }
-    }
-    if (!subtract) return;
-    u64 borrow = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        u128 d = static_cast<u128>(t[i]) - m[i] - borrow;
-        t[i] = static_cast<u64>(d);
-        borrow = (d >> 64) != 0 ? 1 : 0;
-    }
-}
+struct BnFree {
+    void operator()(BIGNUM* n) const { BN_clear_free(n); }
+};
+struct BnCtxFree {
+    void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
-// a·b·R⁻¹ mod m, coarsely integrated operand scanning over n 64-bit words.
-std::vector<u64> montgomeryProduct(const std::vector<u64>& a, const std::vector<u64>& b, const std::vector<u64>& m,
-                                   u64 mPrime, std::size_t n) {
-    std::vector<u64> t(n + 2, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        u64 carry = 0;
-        for (std::size_t j = 0; j < n; ++j) {
-            u128 s = static_cast<u128>(a[i]) * b[j] + t[j] + carry;
-            t[j] = static_cast<u64>(s);
-            carry = static_cast<u64>(s >> 64);
-        }
-        u128 s = static_cast<u128>(t[n]) + carry;
-        t[n] = static_cast<u64>(s);
-        t[n + 1] += static_cast<u64>(s >> 64);
-
-        u64 u = t[0] * mPrime;
-        u128 first = static_cast<u128>(u) * m[0] + t[0];
-        carry = static_cast<u64>(first >> 64);
-        for (std::size_t j = 1; j < n; ++j) {
-            u128 v = static_cast<u128>(u) * m[j] + t[j] + carry;
-            t[j - 1] = static_cast<u64>(v);
-            carry = static_cast<u64>(v >> 64);
-        }
-        u128 top = static_cast<u128>(t[n]) + carry;
-        t[n - 1] = static_cast<u64>(top);
-        t[n] = t[n + 1] + static_cast<u64>(top >> 64);
-        t[n + 1] = 0;
-    }
-    condSubModulus64(t, m, n);
-    t.resize(n);
-    return t;
+Bn toBn(const std::vector<std::uint32_t>& limbs) {
+    std::string bytes(limbs.size() * 4, '\0');
+    for (std::size_t k = 0; k < limbs.size(); ++k)
+        for (std::size_t b = 0; b < 4; ++b)
+            bytes[bytes.size() - 1 - 4 * k - b] = static_cast<char>((limbs[k] >> (8 * b)) & 0xFF);
+    return Bn(BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()),
+                        nullptr));
 }
 
 }  // namespace
@@ -154,26 +119,6 @@ std::vector<std::uint32_t> BigUInt::shiftLimbsRightBits(const std::vector<std::u
     for (std::size_t i = 0; i < a.size(); ++i) {
         u64 pair = static_cast<u64>(a[i]) | (i + 1 < a.size() ? static_cast<u64>(a[i + 1]) << 32 : 0);
         r[i] = static_cast<std::uint32_t>(pair >> s);
-    }
-    return r;
-}
-
-std::vector<u64> BigUInt::pack64(const std::vector<std::uint32_t>& limbs, std::size_t n) {
-    std::vector<u64> w(n, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        u64 lo = 2 * i < limbs.size() ? limbs[2 * i] : 0;
-        u64 hi = 2 * i + 1 < limbs.size() ? limbs[2 * i + 1] : 0;
-        w[i] = lo | (hi << 32);
-    }
-    return w;
-}
-
-std::vector<std::uint32_t> BigUInt::unpack64(const std::vector<u64>& words) {
-    std::vector<std::uint32_t> r;
-    r.reserve(words.size() * 2);
-    for (u64 w : words) {
-        r.push_back(static_cast<std::uint32_t>(w));
-        r.push_back(static_cast<std::uint32_t>(w >> 32));
     }
     return r;
 }
@@ -263,35 +208,17 @@ BigUInt BigUInt::plainPower(const BigUInt& exponent, const BigUInt& modulus) con
 }
 
 BigUInt BigUInt::montgomeryPower(const BigUInt& exponent, const BigUInt& modulus) const {
-    const std::size_t k = modulus.limbs_.size();
-    const std::size_t n = (k + 1) / 2;
-    const std::vector<u64> mw = pack64(modulus.limbs_, n);
-
-    // -m⁻¹ mod 2^64 by Newton iteration (each step doubles the correct low bits).
-    const u64 m0 = mw[0];
-    u64 x = (3 * m0) ^ 2;
-    for (int i = 0; i < 3; ++i) x = x * (2 - m0 * x);
-    const u64 mPrime = (m0 * x - 2) * x;
-
-    std::vector<std::uint32_t> rLimbs(2 * n + 1, 0);
-    rLimbs.back() = 1;
-    std::vector<std::uint32_t> r2Limbs(4 * n + 1, 0);
-    r2Limbs.back() = 1;
-    const auto r1 = pack64(BigUInt(std::move(rLimbs)).quotientAndRemainder(modulus).remainder.limbs_, n);
-    const auto r2 = pack64(BigUInt(std::move(r2Limbs)).quotientAndRemainder(modulus).remainder.limbs_, n);
-    const auto reducedBase = pack64(quotientAndRemainder(modulus).remainder.limbs_, n);
-
-    std::vector<u64> xm = montgomeryProduct(reducedBase, r2, mw, mPrime, n);
-    std::vector<u64> acc = r1;
-    const std::size_t top = bitLength(exponent.limbs_) - 1;
-    for (std::size_t i = 0;; ++i) {
-        if (bitAt(exponent.limbs_, i)) acc = montgomeryProduct(acc, xm, mw, mPrime, n);
-        if (i == top) break;
-        xm = montgomeryProduct(xm, xm, mw, mPrime, n);
-    }
-    std::vector<u64> one(n, 0);
-    one[0] = 1;
-    return BigUInt(unpack64(montgomeryProduct(acc, one, mw, mPrime, n)));
+    // OpenSSL's Montgomery exponentiation (sliding window, dedicated squaring, assembly products):
+    // the login's two exponentiations with a 256-byte group took several times as long in ours.
+    const Bn base = toBn(limbs_), power = toBn(exponent.limbs_), mod = toBn(modulus.limbs_);
+    const Bn result(BN_new());
+    const std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+    if (!base || !power || !mod || !result || !ctx ||
+        BN_mod_exp_mont(result.get(), base.get(), power.get(), mod.get(), ctx.get(), nullptr) != 1)
+        std::abort();  // out of memory: nothing to report the login failure with that is not worse
+    std::string bytes(static_cast<std::size_t>(BN_num_bytes(result.get())), '\0');
+    BN_bn2bin(result.get(), reinterpret_cast<unsigned char*>(bytes.data()));
+    return BigUInt(bytes);
 }
 
 }  // namespace zorv

@@ -1,7 +1,8 @@
 #pragma once
 // BigUInt: an arbitrary-precision non-negative integer with exactly what the Diffie-Hellman step of
 // Apple Remote Desktop login needs: big-endian bytes in and out, product, division with remainder
-// and modular exponentiation (Montgomery for odd moduli). An immutable value; all operations pure.
+// and modular exponentiation (Montgomery for odd moduli, through OpenSSL). An immutable value; all operations
+// pure.
 //
 // Limbs are base 2^32, least significant first; the top limb is never zero (zero has no limbs).
 // A zero divisor or modulus is a programming error (callers reject a zero prime first).
@@ -43,8 +44,6 @@ private:
 
     static std::vector<std::uint32_t> shiftLimbsLeftBits(const std::vector<std::uint32_t>& a, unsigned s);
     static std::vector<std::uint32_t> shiftLimbsRightBits(const std::vector<std::uint32_t>& a, unsigned s);
-    static std::vector<std::uint64_t> pack64(const std::vector<std::uint32_t>& limbs, std::size_t n);
-    static std::vector<std::uint32_t> unpack64(const std::vector<std::uint64_t>& words);
 
     std::vector<std::uint32_t> limbs_;
 };

@@ -1,6 +1,7 @@
 #include "ZorvShared/Viewers/RFBRectangleDecoder.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <tuple>
 #include <utility>
@@ -12,12 +13,7 @@ namespace {
 // Stands in for the pixel bytes of a format below 8 bits per pixel, which carry none.
 constexpr std::uint8_t kZeroPixel[32] = {};
 
-std::uint8_t channel(std::uint32_t v, std::uint8_t shift, std::uint16_t max) {
-    if (max == 0) return 0;
-    std::uint32_t c = (shift >= 32 ? 0 : v >> shift) & max;
-    if (max != 255) c = c * 255 / max;
-    return static_cast<std::uint8_t>(std::min<std::uint32_t>(c, 255));
-}
+static_assert(std::endian::native == std::endian::little, "BGRA words are built in little-endian order");
 
 int topBit(std::uint8_t shift, std::uint16_t max) {
     int bit = 0;
@@ -65,6 +61,29 @@ RFBRectangleDecoder::RFBRectangleDecoder(RFBPixelFormat pixelFormat, int frameBu
             cpixelLayout_ = CPixelLayout::highBytes;
     }
     cpixelBytes_ = cpixelLayout_ == CPixelLayout::full ? bpp_ : 3;
+
+    // A channel's value c (0 to max) is c × 255 / max; a maximum of 0 gives 0, and a shift that
+    // leaves the 32-bit value gives the value 0.
+    const std::array<std::pair<std::uint8_t, std::uint16_t>, 3> layout{
+        {{f.blueShift, f.blueMax}, {f.greenShift, f.greenMax}, {f.redShift, f.redMax}}};
+    for (std::size_t k = 0; k < channels_.size(); ++k) {
+        const auto [shift, max] = layout[k];
+        Channel& c = channels_[k];
+        c.shift = shift >= 32 ? 0 : shift;
+        c.mask = shift >= 32 ? 0 : max;
+        c.scaled.resize(static_cast<std::size_t>(c.mask) + 1);
+        for (std::uint32_t value = 0; value <= c.mask; ++value)
+            c.scaled[value] = (max == 0 ? 0 : max == 255 ? value : value * 255 / max) << (8 * k);
+    }
+    // A 16-bit pixel has few enough values to look each one up whole.
+    if (f.trueColor && bpp_ == 2) {
+        words16_.resize(65536);
+        for (std::uint32_t v = 0; v < words16_.size(); ++v) {
+            words16_[v] = channels_[0].scaled[(v >> channels_[0].shift) & channels_[0].mask] |
+                          channels_[1].scaled[(v >> channels_[1].shift) & channels_[1].mask] |
+                          channels_[2].scaled[(v >> channels_[2].shift) & channels_[2].mask] | 0xFF000000U;
+        }
+    }
 }
 
 void RFBRectangleDecoder::setFrameBufferSize(int width, int height) {
@@ -73,17 +92,11 @@ void RFBRectangleDecoder::setFrameBufferSize(int width, int height) {
 }
 
 RFBRectangleDecoder::BGRA RFBRectangleDecoder::decodePixel(const std::uint8_t* p) const {
-    const auto& f = pixelFormat_;
-    if (bpp_ == 0) p = kZeroPixel;
-    if (!f.trueColor) return {p[0], p[0], p[0], 255};
-    std::uint32_t v = 0;
-    if (f.bigEndian) {
-        for (int i = 0; i < bpp_; ++i) v = (v << 8) | p[i];
-    } else {
-        for (int i = 0; i < std::min(bpp_, 4); ++i) v |= static_cast<std::uint32_t>(p[i]) << (8 * i);
-    }
-    return {channel(v, f.blueShift, f.blueMax), channel(v, f.greenShift, f.greenMax),
-            channel(v, f.redShift, f.redMax), 255};
+    std::uint32_t word;
+    convertPixels(p, reinterpret_cast<std::uint8_t*>(&word), 1);
+    BGRA c;
+    std::memcpy(c.data(), &word, 4);
+    return c;
 }
 
 RFBRectangleDecoder::BGRA RFBRectangleDecoder::pixelAt(const std::uint8_t* p) const {
@@ -91,30 +104,89 @@ RFBRectangleDecoder::BGRA RFBRectangleDecoder::pixelAt(const std::uint8_t* p) co
     return decodePixel(p);
 }
 
+void RFBRectangleDecoder::setOpaque(std::uint8_t* pixels, std::size_t count) {
+    // Whole words, which the compiler turns into vector code; a byte at a time it does not.
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t word;
+        std::memcpy(&word, pixels + 4 * i, 4);
+        word |= 0xFF000000U;
+        std::memcpy(pixels + 4 * i, &word, 4);
+    }
+}
+
+void RFBRectangleDecoder::convertPixels(const std::uint8_t* in, std::uint8_t* out, std::size_t count) const {
+    const auto& f = pixelFormat_;
+    if (bgra32_) {
+        std::memcpy(out, in, count * 4);
+        return setOpaque(out, count);
+    }
+    // Below 8 bits per pixel a pixel carries no bytes: every one reads as zero.
+    const std::size_t step = bpp_ == 0 ? 0 : static_cast<std::size_t>(bpp_);
+    if (bpp_ == 0) in = kZeroPixel;
+    if (!f.trueColor) {
+        // A colour-map index shows as a grey level.
+        for (std::size_t i = 0; i < count; ++i, in += step, out += 4) {
+            const std::uint8_t grey = in[0];
+            const std::uint8_t bgra[4] = {grey, grey, grey, 255};
+            std::memcpy(out, bgra, 4);
+        }
+        return;
+    }
+    if (!words16_.empty()) {
+        // 16-bit pixels: one look-up of the whole BGRA word.
+        const std::uint32_t* words = words16_.data();
+        const bool big = f.bigEndian;
+        for (std::size_t i = 0; i < count; ++i, in += 2, out += 4) {
+            const std::uint32_t v = big ? (std::uint32_t{in[0]} << 8) | in[1]
+                                        : std::uint32_t{in[0]} | (std::uint32_t{in[1]} << 8);
+            std::memcpy(out, &words[v], 4);
+        }
+        return;
+    }
+    auto convert = [&](auto load) {
+        // Held in locals: stores through `out` may alias anything, which would reload them per pixel.
+        const std::uint32_t* tables[3] = {channels_[0].scaled.data(), channels_[1].scaled.data(),
+                                          channels_[2].scaled.data()};
+        const unsigned shifts[3] = {channels_[0].shift, channels_[1].shift, channels_[2].shift};
+        const std::uint32_t masks[3] = {channels_[0].mask, channels_[1].mask, channels_[2].mask};
+        for (std::size_t i = 0; i < count; ++i, in += step, out += 4) {
+            const std::uint32_t v = load(in);
+            const std::uint32_t word = tables[0][(v >> shifts[0]) & masks[0]] |
+                                       tables[1][(v >> shifts[1]) & masks[1]] |
+                                       tables[2][(v >> shifts[2]) & masks[2]] | 0xFF000000U;
+            std::memcpy(out, &word, 4);
+        }
+    };
+    // Pixels wider than 4 bytes keep their first 4 (little-endian) or their last 4 (big-endian).
+    const int bytes = bpp_;
+    if (f.bigEndian)
+        return convert([bytes](const std::uint8_t* p) {
+            std::uint32_t v = 0;
+            for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+            return v;
+        });
+    convert([bytes](const std::uint8_t* p) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < std::min(bytes, 4); ++i) v |= static_cast<std::uint32_t>(p[i]) << (8 * i);
+        return v;
+    });
+}
+
 std::string RFBRectangleDecoder::convertToBGRA(std::string_view data, int width, int height) const {
     if (width <= 0 || height <= 0) return {};
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     std::string out(count * 4, '\0');
-    const auto* in = bytesOf(data);
-    if (bgra32_) {
-        std::memcpy(out.data(), in, std::min(data.size(), out.size()));
-        for (std::size_t i = 0; i < count; ++i) out[4 * i + 3] = static_cast<char>(0xFF);
-        return out;
-    }
-    const auto bpp = static_cast<std::size_t>(bpp_);
     auto* o = reinterpret_cast<std::uint8_t*>(out.data());
+    const auto bpp = static_cast<std::size_t>(bpp_);
+    // The pixels wholly present convert in one run; a last partial pixel reads its missing bytes as zero.
+    const std::size_t whole = bpp == 0 ? count : std::min(count, data.size() / bpp);
+    convertPixels(bytesOf(data), o, whole);
     std::uint8_t pixel[sizeof kZeroPixel] = {};
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = whole; i < count; ++i) {
         const std::size_t at = i * bpp;
-        BGRA c;
-        if (at + bpp <= data.size()) {
-            c = decodePixel(in + at);
-        } else {
-            std::memset(pixel, 0, sizeof pixel);
-            if (at < data.size()) std::memcpy(pixel, in + at, data.size() - at);
-            c = decodePixel(pixel);
-        }
-        std::memcpy(o + 4 * i, c.data(), 4);
+        std::memset(pixel, 0, sizeof pixel);
+        if (at < data.size()) std::memcpy(pixel, bytesOf(data) + at, data.size() - at);
+        convertPixels(pixel, o + 4 * i, 1);
     }
     return out;
 }
@@ -254,17 +326,8 @@ void RFBRectangleDecoder::rawRows(std::string_view bytes) {
         if (!rowVisible(ry) || vw_ == 0) continue;
         const std::uint8_t* in = p + i * rowBytes + static_cast<std::size_t>(vx_) * bpp;
         const std::size_t at = out_.size();
-        if (bgra32_) {
-            out_.append(reinterpret_cast<const char*>(in), outBytes);
-            for (std::size_t k = at + 3; k < out_.size(); k += 4) out_[k] = static_cast<char>(0xFF);
-        } else {
-            out_.resize(at + outBytes);
-            auto* o = reinterpret_cast<std::uint8_t*>(out_.data()) + at;
-            for (int c = 0; c < vw_; ++c, in += bpp, o += 4) {
-                const BGRA colour = decodePixel(in);
-                std::memcpy(o, colour.data(), 4);
-            }
-        }
+        out_.resize(at + outBytes);
+        convertPixels(in, reinterpret_cast<std::uint8_t*>(out_.data()) + at, static_cast<std::size_t>(vw_));
     }
     rowsDone_ += static_cast<int>(rows);
 }
@@ -344,7 +407,7 @@ RFBResult<void> RFBRectangleDecoder::feed(std::string&& bytes) {
         return feed(std::string_view(bytes));
     rowsDone_ += static_cast<int>(bytes.size() / (static_cast<std::size_t>(w_) * 4));
     out_ = std::move(bytes);
-    for (std::size_t i = 3; i < out_.size(); i += 4) out_[i] = static_cast<char>(0xFF);
+    setOpaque(reinterpret_cast<std::uint8_t*>(out_.data()), out_.size() / 4);
     reserveVisible();
     nextRawRows();
     return {};

@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ZorvShared/Viewers/RFBFrameBuffer.hpp"
 #include "ZorvShared/Viewers/RFBTypes.hpp"
@@ -114,6 +115,10 @@ private:
     };
 
     BGRA pixelAt(const std::uint8_t* p) const;
+    // Converts `count` pixels of the connection's format to BGRA, the row loops' fast paths.
+    void convertPixels(const std::uint8_t* in, std::uint8_t* out, std::size_t count) const;
+    // Sets the alpha byte of `count` BGRA pixels to 255.
+    static void setOpaque(std::uint8_t* pixels, std::size_t count);
     // Writes the colour to `count` pixels from dst on, at the speed of a block copy.
     static void fillWords(std::uint8_t* dst, std::size_t count, BGRA colour);
     // Writes the colour over the part of the rectangle-relative area that is visible.
@@ -155,6 +160,15 @@ private:
     int fbWidth_ = 0, fbHeight_ = 0;
     int bpp_;
     bool bgra32_;
+    // Each true-colour channel's value (0 to its maximum) scaled to 0-255 and put in its BGRA byte,
+    // made once for the format: per pixel, a shift, a mask and a look-up instead of a division.
+    struct Channel {
+        unsigned shift = 0;
+        std::uint32_t mask = 0;
+        std::vector<std::uint32_t> scaled;
+    };
+    std::array<Channel, 3> channels_{};   // blue, green, red
+    std::vector<std::uint32_t> words16_;  // for 16-bit true colour: the BGRA word of every pixel value
     CPixelLayout cpixelLayout_;
     int cpixelBytes_;
 

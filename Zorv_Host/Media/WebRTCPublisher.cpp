@@ -426,6 +426,10 @@ bool WebRTCPublisher::sendControl(const ControlMessage& message) {
 }
 
 bool WebRTCPublisher::sendChunk(const std::optional<std::string>& binaryData, const ControlMessage& fallback) {
+    return sendBuiltChunk([&] { return binaryData; }, [&] { return fallback; });
+}
+
+bool WebRTCPublisher::sendBuiltChunk(const BuildFrame& binaryData, const BuildFallback& fallback) {
     auto channel = currentChannel();
     if (!channel || channel->state() != rtc::DataChannelState::open) return false;
     bool binary = false;
@@ -433,8 +437,11 @@ bool WebRTCPublisher::sendChunk(const std::optional<std::string>& binaryData, co
         std::lock_guard lock(wireStateLock_);
         binary = peerSupportsBinaryFraming_;
     }
-    if (binary) return binaryData ? sendBytes(*binaryData) : false;
-    auto json = ControlWireCodec::encodeControl(fallback);
+    if (binary) {
+        auto frame = binaryData();
+        return frame ? sendBytes(*frame) : false;
+    }
+    auto json = ControlWireCodec::encodeControl(fallback());
     if (!json) return false;
     return sendBytes(*json);
 }

@@ -96,6 +96,11 @@ public:
     // ---- Control channel ----
     bool sendControl(const ControlMessage& message);
     bool sendChunk(const std::optional<std::string>& binaryData, const ControlMessage& fallback);
+    // The same with each form built on demand: only the one the peer reads is made (a file chunk's
+    // base64 JSON twin costs more than reading it, and a binary-framing peer never reads it).
+    using BuildFrame = std::function<std::optional<std::string>()>;
+    using BuildFallback = std::function<ControlMessage()>;
+    bool sendBuiltChunk(const BuildFrame& binaryData, const BuildFallback& fallback);
 
     // ---- Video ----
     // presentationSeconds: the capture time of the frame.

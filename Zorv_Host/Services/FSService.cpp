@@ -182,11 +182,15 @@ FSService::SendReadChunk FSService::framedChunkSender(SendFramedChunk sendChunk)
     return [sendChunk = std::move(sendChunk)](const std::string& requestId, std::int64_t seq,
                                               std::string_view bytes) {
         if (!sendChunk) return false;
-        std::optional<std::string> binary;
-        if (auto frame = ControlWireCodec::encodeFSReadChunk(requestId, seq, bytes))
-            binary = std::move(*frame);
-        const ControlMessage fallback = ControlMessage::FsReadChunk{requestId, seq, base64Encode(bytes)};
-        return sendChunk(binary, fallback);
+        return sendChunk(
+            [&]() -> std::optional<std::string> {
+                auto frame = ControlWireCodec::encodeFSReadChunk(requestId, seq, bytes);
+                if (!frame) return std::nullopt;
+                return std::move(*frame);
+            },
+            [&] {
+                return ControlMessage(ControlMessage::FsReadChunk{requestId, seq, base64Encode(bytes)});
+            });
     };
 }
 

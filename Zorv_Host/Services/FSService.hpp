@@ -40,10 +40,12 @@ public:
     // One read chunk to the transport; false when it cannot be sent now (back-pressure, no channel).
     using SendReadChunk =
         std::function<bool(const std::string& requestId, std::int64_t seq, std::string_view bytes)>;
-    // The publisher's chunk path: a binary frame (absent when it could not be built) with its JSON
-    // twin for a client without binary framing; false when refused.
-    using SendFramedChunk =
-        std::function<bool(const std::optional<std::string>& binary, const ControlMessage& fallback)>;
+    // The publisher's chunk path: builders of the binary frame (absent when it cannot be built) and of
+    // its JSON twin for a client without binary framing, of which the publisher calls only the one
+    // its peer reads; false when refused.
+    using BuildFrame = std::function<std::optional<std::string>()>;
+    using BuildFallback = std::function<ControlMessage()>;
+    using SendFramedChunk = std::function<bool(const BuildFrame& binary, const BuildFallback& fallback)>;
 
     struct Replies {
         Send send;
@@ -91,8 +93,8 @@ public:
     // nor inside it. Also checks the paths of the session core's own file relay requests.
     Result<std::filesystem::path, AccessError> resolvedPath(std::string_view requested) const;
 
-    // sendReadChunk for a session whose publisher sends framed chunks: builds the binary read-chunk
-    // frame and its fsReadChunk JSON twin and passes both on.
+    // sendReadChunk for a session whose publisher sends framed chunks: passes on builders of the
+    // binary read-chunk frame and of its fsReadChunk JSON twin.
     static SendReadChunk framedChunkSender(SendFramedChunk sendChunk);
 
     // Reads started and not yet finished (tests and diagnostics).

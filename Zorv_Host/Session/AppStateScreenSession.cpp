@@ -31,15 +31,19 @@ const char* const kCaptureFailedText =
 
 std::string sessionOrNil(const std::optional<std::string>& value) { return value ? *value : "nil"; }
 
-// A numbered chunk out through the publisher: the binary frame when the peer reads them (absent
-// when it cannot be built), else the JSON twin.
+// A chunk out through the publisher: the binary frame when the peer reads them (absent when it
+// cannot be built), else the JSON twin; only the form sent is built.
 template <class Encode, class Fallback>
 bool sendNumberedChunk(const std::weak_ptr<WebRTCPublisher>& weak, Encode encode, Fallback fallback) {
     auto publisher = weak.lock();
     if (!publisher) return false;
-    std::optional<std::string> binary;
-    if (auto frame = encode()) binary = std::move(*frame);
-    return publisher->sendChunk(binary, fallback());
+    return publisher->sendBuiltChunk(
+        [&]() -> std::optional<std::string> {
+            auto frame = encode();
+            if (!frame) return std::nullopt;
+            return std::move(*frame);
+        },
+        fallback);
 }
 }  // namespace
 
@@ -336,16 +340,16 @@ void AppState::installSessionWiring(const std::shared_ptr<WebRTCPublisher>& publ
     if (env_.media.pasteboard) {
         auto clipboard = std::make_shared<ClipboardBridge>(env_.media.pasteboard, env_.clock, env_.executor);
         clipboard->onChange = [weakPublisher](const ControlMessage::Clipboard& message) {
-            auto p = weakPublisher.lock();
-            if (!p) return;
             auto bytes = base64Decode(message.base64);
             if (!bytes) {
-                (void)p->sendControl(message);
+                if (auto p = weakPublisher.lock()) (void)p->sendControl(message);
                 return;
             }
-            std::optional<std::string> binary;
-            if (auto frame = ControlWireCodec::encodeClipboard(message.mime, *bytes)) binary = std::move(*frame);
-            (void)p->sendChunk(binary, ControlMessage::Clipboard{message.mime, base64Encode(*bytes)});
+            (void)sendNumberedChunk(
+                weakPublisher, [&] { return ControlWireCodec::encodeClipboard(message.mime, *bytes); },
+                [&] {
+                    return ControlMessage(ControlMessage::Clipboard{message.mime, base64Encode(*bytes)});
+                });
         };
         clipboard->start();
         setAlways(Field::clipboard, session_.clipboard, clipboard);
@@ -375,9 +379,10 @@ void AppState::attachFileService(const std::shared_ptr<WebRTCPublisher>& publish
     auto send = [weakPublisher](const ControlMessage& message) {
         if (auto p = weakPublisher.lock()) (void)p->sendControl(message);
     };
-    auto sendChunk = [weakPublisher](const std::optional<std::string>& binary, const ControlMessage& fallback) {
+    auto sendChunk = [weakPublisher](const FSService::BuildFrame& binary,
+                                     const FSService::BuildFallback& fallback) {
         auto p = weakPublisher.lock();
-        return p && p->sendChunk(binary, fallback);
+        return p && p->sendBuiltChunk(binary, fallback);
     };
     fsService->attachSession(generation, FSService::Replies{send, FSService::framedChunkSender(sendChunk)});
 }

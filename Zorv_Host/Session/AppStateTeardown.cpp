@@ -6,6 +6,8 @@
 // only stops the objects it took with it. A teardown still waiting for its pipeline to stop thus
 // never touches a session that was accepted meanwhile.
 
+#include <malloc.h>
+
 #include "Platform/AsyncLatch.hpp"
 #include "Zorv_Host/Media/CursorBroadcaster.hpp"
 #include "Zorv_Host/Media/InputInjector.hpp"
@@ -91,6 +93,11 @@ Task<void> AppState::teardownCurrentSession(bool notifyPeer, std::string peerEnd
         if (sessionGeneration_ == idleGeneration)
             set(Field::lastRecordingURL, session_.lastRecordingURL, pipeline->outputURL());
     }
+    // The session's frames and buffers are freed by now: their pages go back to the system rather
+    // than staying in the allocator's arenas, which otherwise grow a little with every session.
+    pipeline.reset();
+    publisher.reset();
+    malloc_trim(0);
 }
 
 void AppState::notifyPeerSessionEnded(const std::string& sessionId, const std::string& peerDeviceId, const std::string& reason) {

@@ -178,6 +178,29 @@ TEST(Encoding, Base64IsStrict) {
     }
 }
 
+// Every length's tail (none, one or two bytes left) and every byte value, against base64 written
+// out bit by bit from the alphabet, and back.
+TEST(Encoding, Base64MatchesTheBitByBitEncodingForEveryTail) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    auto reference = [&](const std::string& bytes) {
+        std::string bits, out;
+        for (unsigned char c : bytes)
+            for (int b = 7; b >= 0; --b) bits += ((c >> b) & 1) ? '1' : '0';
+        while (bits.size() % 6 != 0) bits += '0';
+        for (std::size_t i = 0; i < bits.size(); i += 6)
+            out += alphabet[std::stoi(bits.substr(i, 6), nullptr, 2)];
+        while (out.size() % 4 != 0) out += '=';
+        return out;
+    };
+    for (std::size_t length = 0; length <= 260; ++length) {
+        std::string bytes(length, '\0');
+        for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 97 + length) & 0xFF);
+        SCOPED_TRACE(length);
+        EXPECT_EQ(base64Encode(bytes), reference(bytes));
+        EXPECT_EQ(base64Decode(base64Encode(bytes)), bytes);
+    }
+}
+
 TEST(Encoding, PercentEncodingKeepsOneSegment) {
     EXPECT_EQ(percentEncodePathSegment("../devices/X/kick"), "..%2Fdevices%2FX%2Fkick");
     EXPECT_EQ(percentEncodePathSegment("a b?c#d"), "a%20b%3Fc%23d");

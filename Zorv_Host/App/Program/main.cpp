@@ -11,7 +11,10 @@
 
 #include <boost/asio/post.hpp>
 
+#include <malloc.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,12 @@ constexpr const char* kOpenSettingsRequest = "open-settings";
 
 int main(int argc, char** argv) {
     using namespace zorv;
+    // glibc gives each thread that allocates a heap arena of its own (up to eight per core), and the
+    // media stack's threads differ from session to session: the resident memory grew by some
+    // 180 MiB of mostly idle arenas over a hundred sessions. Two arenas keep it near level (the
+    // session teardown hands their free pages back); the capture and encode threads allocate little
+    // per frame and do not contend. MALLOC_ARENA_MAX in the environment still decides when set.
+    if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 2);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     // Usage and version first: they need no display, no Qt and no other instance.
     if (auto info = hostInfoRequest(arguments)) {

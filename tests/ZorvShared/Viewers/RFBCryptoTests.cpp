@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "ZorvShared/Viewers/BigUInt.hpp"
 #include "ZorvShared/Viewers/RFBCrypto.hpp"
 
@@ -155,6 +157,38 @@ TEST(BigUInt, OddAndEvenPathsAgreeOnOddLimbCounts) {
         auto viaPlain = b.power(e, mod * num(2)).quotientAndRemainder(mod).remainder;
         EXPECT_EQ(viaMontgomery, viaPlain);
         EXPECT_TRUE(viaMontgomery.limbs().empty() || viaMontgomery.limbs().back() != 0);
+    }
+}
+
+// Odd moduli of every length up to a 2048-bit group, random bases (some above the modulus) and
+// exponents, against square-and-multiply written with the product and the division.
+TEST(BigUInt, PowerMatchesSquareAndMultiplyOnRandomOperands) {
+    std::mt19937_64 rng(62);
+    auto bytes = [&](std::size_t n) {
+        std::string out(n, '\0');
+        for (auto& c : out) c = static_cast<char>(rng());
+        return out;
+    };
+    auto reference = [](const BigUInt& base, const BigUInt& exponent, const BigUInt& modulus) {
+        BigUInt result = BigUInt(1U).quotientAndRemainder(modulus).remainder;
+        BigUInt x = base.quotientAndRemainder(modulus).remainder;
+        const auto& limbs = exponent.limbs();
+        for (std::size_t i = 0; i < limbs.size() * 32; ++i) {
+            if ((limbs[i / 32] >> (i % 32)) & 1U)
+                result = (result * x).quotientAndRemainder(modulus).remainder;
+            x = (x * x).quotientAndRemainder(modulus).remainder;
+        }
+        return result;
+    };
+    for (const std::size_t length : {1u, 3u, 4u, 5u, 8u, 9u, 17u, 31u, 64u, 65u, 128u, 256u}) {
+        for (int round = 0; round < 3; ++round) {
+            std::string m = bytes(length);
+            m.back() = static_cast<char>(m.back() | 1);
+            const BigUInt modulus(m), base(bytes(length + static_cast<std::size_t>(round))),
+                exponent(bytes(round == 2 ? 2 : length));
+            SCOPED_TRACE(::testing::Message() << length << " bytes, round " << round);
+            EXPECT_EQ(base.power(exponent, modulus), reference(base, exponent, modulus));
+        }
     }
 }
 

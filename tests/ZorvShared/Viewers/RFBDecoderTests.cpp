@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include "DecoderHarness.hpp"
 #include "rfb/RFBEncoders.hpp"
 
@@ -50,6 +53,51 @@ TEST(RFBDecoder, RawConversionTable) {
     }
     RFBDecoder decoder(RFBPixelFormat::bgra32, 1, 1);
     EXPECT_EQ(decoder.convertToBGRA("\x01\x02\x03\x04", 0, 1), "");
+}
+
+// The 16-bit path looks every pixel value up in a table made for the format: each shift and maximum
+// (on each channel in turn, both byte orders) against the formula, over all 65536 values.
+TEST(RFBDecoder, SixteenBitTablesMatchTheFormulaForEveryShiftAndMaximum) {
+    auto channel = [](std::uint32_t v, unsigned shift, std::uint32_t max) -> std::uint32_t {
+        if (max == 0) return 0;
+        const std::uint32_t c = (shift >= 32 ? 0 : v >> shift) & max;
+        return std::min<std::uint32_t>(c * 255 / max, 255);
+    };
+    std::string pixels(65536 * 2, '\0');
+    int turn = 0;
+    for (const unsigned shift : {0u, 1u, 5u, 8u, 11u, 15u, 16u, 32u, 200u}) {
+        for (const std::uint32_t max : {0u, 1u, 3u, 5u, 31u, 63u, 255u, 256u, 1000u, 65535u}) {
+            for (const bool big : {false, true}) {
+                // The varied channel takes its turn as red, green and blue; the others stay 5-6-5.
+                std::array<std::pair<unsigned, std::uint32_t>, 3> bgr{{{0, 31}, {5, 63}, {11, 31}}};
+                bgr[static_cast<std::size_t>(turn++ % 3)] = {shift, max};
+                const auto f =
+                    format(16, big, true, static_cast<std::uint16_t>(bgr[2].second),
+                           static_cast<std::uint16_t>(bgr[1].second),
+                           static_cast<std::uint16_t>(bgr[0].second), static_cast<std::uint8_t>(bgr[2].first),
+                           static_cast<std::uint8_t>(bgr[1].first), static_cast<std::uint8_t>(bgr[0].first));
+                std::string expected(65536 * 4, '\0');
+                for (std::uint32_t v = 0; v < 65536; ++v) {
+                    pixels[2 * v] = static_cast<char>(big ? v >> 8 : v & 0xFF);
+                    pixels[2 * v + 1] = static_cast<char>(big ? v & 0xFF : v >> 8);
+                    for (std::size_t k = 0; k < 3; ++k)
+                        expected[4 * v + k] = static_cast<char>(channel(v, bgr[k].first, bgr[k].second));
+                    expected[4 * v + 3] = static_cast<char>(0xFF);
+                }
+                SCOPED_TRACE(::testing::Message()
+                             << "shift " << shift << " max " << max << (big ? " big" : " little"));
+                RFBDecoder decoder(f, 256, 256);
+                const std::string got = decoder.convertToBGRA(pixels, 256, 256);
+                ASSERT_EQ(got.size(), expected.size());
+                EXPECT_TRUE(got == expected);
+                EXPECT_EQ(
+                    decoder.decodePixel(reinterpret_cast<const std::uint8_t*>(pixels.data()) + 2 * 12345),
+                    (RFBDecoder::BGRA{static_cast<std::uint8_t>(expected[4 * 12345]),
+                                      static_cast<std::uint8_t>(expected[4 * 12345 + 1]),
+                                      static_cast<std::uint8_t>(expected[4 * 12345 + 2]), 255}));
+            }
+        }
+    }
 }
 
 using testing::DecoderHarness;

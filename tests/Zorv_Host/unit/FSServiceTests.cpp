@@ -407,13 +407,13 @@ TEST_F(FSServiceTest, ReadsPastFourGibibytesOfALargeFile) {
     EXPECT_EQ(chunks_[0].bytes, "0123456789");
 }
 
-TEST(FSServiceFraming, FramedSenderSendsABinaryFrameWithItsJsonTwin) {
+TEST(FSServiceFraming, FramedSenderOffersABinaryFrameAndItsJsonTwin) {
     std::optional<std::string> binary;
     std::optional<ControlMessage> fallback;
     auto send =
-        FSService::framedChunkSender([&](const std::optional<std::string>& b, const ControlMessage& f) {
-            binary = b;
-            fallback = f;
+        FSService::framedChunkSender([&](const FSService::BuildFrame& b, const FSService::BuildFallback& f) {
+            binary = b();
+            fallback = f();
             return false;
         });
     EXPECT_FALSE(send("R9", 4, std::string_view("\0\1raw", 5)));

@@ -253,6 +253,19 @@ TEST_F(Publisher, ChannelAnnouncesOnceAndChoosesFraming) {
     const std::string frame = *ControlWireCodec::encodeClipboard("text/plain", "hi");
     EXPECT_TRUE(p->sendChunk(frame, clipboard()));  // before the client's capabilities: JSON
     EXPECT_EQ(ch->sent.back().first, json(clipboard()));
+    // Only the form sent is built.
+    int framesBuilt = 0, twinsBuilt = 0;
+    auto buildFrame = [&]() -> std::optional<std::string> {
+        ++framesBuilt;
+        return frame;
+    };
+    auto buildTwin = [&] {
+        ++twinsBuilt;
+        return clipboard();
+    };
+    EXPECT_TRUE(p->sendBuiltChunk(buildFrame, buildTwin));
+    EXPECT_EQ(ch->sent.back().first, json(clipboard()));
+    EXPECT_EQ(std::pair(framesBuilt, twinsBuilt), std::pair(0, 1));
     for (std::int64_t version : {2, 0}) {
         ch->receive(json(caps(version)));
         settle();
@@ -263,6 +276,9 @@ TEST_F(Publisher, ChannelAnnouncesOnceAndChoosesFraming) {
     settle();
     EXPECT_TRUE(p->sendChunk(frame, clipboard()));
     EXPECT_EQ(ch->sent.back(), std::pair(frame, true));
+    EXPECT_TRUE(p->sendBuiltChunk(buildFrame, buildTwin));
+    EXPECT_EQ(ch->sent.back(), std::pair(frame, true));
+    EXPECT_EQ(std::pair(framesBuilt, twinsBuilt), std::pair(1, 1));
     const auto count = ch->sent.size();
     EXPECT_FALSE(p->sendChunk(std::nullopt, clipboard()));
     EXPECT_EQ(ch->sent.size(), count);

@@ -54,16 +54,17 @@ protected:
             kSession,
             FSService::Replies{
                 [this](const ControlMessage& m) { toClient(*ControlWireCodec::encodeControl(m)); },
-                FSService::framedChunkSender(
-                    [this, binary](const std::optional<std::string>& frame, const ControlMessage& fallback) {
-                        if (refuseFrom_ >= 0 && chunksSent_ >= refuseFrom_ && refusals_ > 0) {
-                            --refusals_;  // the data channel is full: the host retries, then reports a stall
-                            return false;
-                        }
-                        ++chunksSent_;
-                        toClient(binary && frame ? *frame : *ControlWireCodec::encodeControl(fallback));
-                        return true;
-                    })});
+                FSService::framedChunkSender([this, binary](const FSService::BuildFrame& frame,
+                                                            const FSService::BuildFallback& fallback) {
+                    if (refuseFrom_ >= 0 && chunksSent_ >= refuseFrom_ && refusals_ > 0) {
+                        --refusals_;  // the data channel is full: the host retries, then reports a stall
+                        return false;
+                    }
+                    ++chunksSent_;
+                    auto built = binary ? frame() : std::nullopt;
+                    toClient(built ? *built : *ControlWireCodec::encodeControl(fallback()));
+                    return true;
+                })});
     }
 
     fs::path privateFolder() const { return tmp_.path() / "cache" / "Downloads"; }
