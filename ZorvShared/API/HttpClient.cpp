@@ -111,10 +111,18 @@ std::string tlsHandshakeFailure(SSL* s, const error_code& ec) {
 TlsContext::TlsContext(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 TlsContext::~TlsContext() = default;
 
+TlsContext::Impl& TlsContext::impl() {
+    std::call_once(impl_->trustRead, [this] {
+        error_code ec;
+        // Without a store every verification fails, safely.
+        if (impl_->systemTrust) impl_->context.set_default_verify_paths(ec);
+    });
+    return *impl_;
+}
+
 std::shared_ptr<TlsContext> TlsContext::systemTrust() {
     auto impl = std::make_unique<Impl>();
-    error_code ec;
-    impl->context.set_default_verify_paths(ec);  // without a store every verification fails, safely
+    impl->systemTrust = true;
     return std::shared_ptr<TlsContext>(new TlsContext(std::move(impl)));
 }
 
