@@ -114,17 +114,26 @@ std::string tlsHandshakeFailure(SSL* s, const error_code& ec) {
 TlsContext::TlsContext(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 TlsContext::~TlsContext() = default;
 
+TlsContext::Impl& TlsContext::impl() {
+    std::call_once(impl_->trustRead, [this] {
+        error_code ec;
+        // Without a store every verification fails, safely.
+        if (impl_->systemTrust) impl_->context.set_default_verify_paths(ec);
+    });
+    return *impl_;
+}
+
 std::shared_ptr<TlsContext> TlsContext::systemTrust() {
     // Loading the system's certificate authorities parses every certificate in the bundle: clients
-    // made together (a host runtime makes several) share one context while any of them holds it. A
-    // context is only read once made (each connection takes its own stream from it).
+    // made together (a host runtime makes several) share one context while any of them holds it, and
+    // the bundle is read at the first connection, not when a client is made. A context is only read
+    // once its trust is in (each connection takes its own stream from it).
     static std::mutex lock;
     static std::weak_ptr<TlsContext> shared;
     std::lock_guard guard(lock);
     if (auto existing = shared.lock()) return existing;
     auto impl = std::make_unique<Impl>();
-    error_code ec;
-    impl->context.set_default_verify_paths(ec);  // without a store every verification fails, safely
+    impl->systemTrust = true;
     auto made = std::shared_ptr<TlsContext>(new TlsContext(std::move(impl)));
     shared = made;
     return made;

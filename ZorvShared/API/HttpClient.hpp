@@ -118,7 +118,10 @@ public:
 
     ~TlsContext();
     struct Impl;
-    Impl& impl() { return *impl_; }
+    // For a connection's handshake. The system store is read here, on the first TLS connection:
+    // reading its hundreds of certificates takes a while, and a client that speaks only plain
+    // HTTP (a backend on loopback) never needs it.
+    Impl& impl();
 
 private:
     explicit TlsContext(std::unique_ptr<Impl> impl);

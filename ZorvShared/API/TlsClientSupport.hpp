@@ -4,6 +4,7 @@
 // a handshake verify the peer (SNI and a host-name check, or an IP-address check). Internal to
 // zorv_shared: it pulls in Asio's SSL headers, so only the .cpp files of connections include it.
 
+#include <mutex>
 #include <string>
 
 #include <boost/asio/ssl.hpp>
@@ -15,6 +16,9 @@ namespace zorv::http {
 
 struct TlsContext::Impl {
     boost::asio::ssl::context context{boost::asio::ssl::context::tls_client};
+    // The system trust store is still to be read into `context` (once, by TlsContext::impl()).
+    bool systemTrust = false;
+    std::once_flag trustRead;
     Impl();
 };
 

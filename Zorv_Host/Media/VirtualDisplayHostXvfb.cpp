@@ -206,7 +206,10 @@ private:
         auto it = servers_.find(id);
         if (it == servers_.end()) return nullptr;
         Server& s = it->second;
-        if (s.d.lost()) return nullptr;
+        // A server that ended (killed or crashed) is reaped here: it is not online, whether or not
+        // its connection has noticed yet.
+        if (s.pid > 0 && waitpid(s.pid, nullptr, WNOHANG) == s.pid) s.pid = -1;
+        if (s.pid < 0 || s.d.lost()) return nullptr;
         if (s.d) return s.d.get();
         if (s.number < 0) {
             char buf[32];

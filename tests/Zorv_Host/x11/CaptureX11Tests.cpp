@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +79,14 @@ std::vector<pid_t> childXvfbServers(bool liveOnly = false) {
             out.push_back(static_cast<pid_t>(std::stol(name)));
     }
     return out;
+}
+
+// Whether the process has ended (a zombie its parent has yet to reap, or gone).
+bool processEnded(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("State:", 0) == 0) return line.find('Z') != std::string::npos;
+    return true;
 }
 
 // Frames seen by a sink, with a bounded real-time wait for the capture thread.
@@ -537,6 +546,12 @@ TEST_F(CaptureX11, PrivateXvfbThatDiesMidCaptureEndsThatCaptureNotTheProcess) {
     EXPECT_FALSE(other.pump());
     EXPECT_TRUE(other.lost());
     host->moveCursor(*id, ScreenPoint{5, 5});  // the host's own connection to it
+    // The server's sockets close before its exit can be waited for: once it can, it is not online.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!processEnded(servers[0]) && std::chrono::steady_clock::now() < deadline) {
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 10);  // a child's end has no descriptor to wait on
+    }
     EXPECT_TRUE(host->onlineDisplayIDs().empty());
 
     // A handler set after the loss hears of it at once.
