@@ -78,7 +78,8 @@ GstPromise* makePromise(std::function<void(GstPromise*)> onReply) {
 }
 
 std::optional<rtc::Error> promiseError(GstPromise* promise) {
-    if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) return rtc::Error{"the operation was interrupted"};
+    if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED)
+        return rtc::Error{"the operation was interrupted"};
     const GstStructure* reply = gst_promise_get_reply(promise);
     if (reply && gst_structure_has_field(reply, "error")) {
         GError* err = nullptr;
@@ -99,22 +100,39 @@ using NiceAgentAddLocalAddress = gboolean (*)(void*, const void*);
 
 }  // namespace
 
-std::size_t liveWebRTCPipelines() { return liveWebRTCPipelineCount.load(); }
+std::size_t liveWebRTCPipelines() {
+    return liveWebRTCPipelineCount.load();
+}
 
 void initializeGStreamer() {
     static std::once_flag once;
     std::call_once(once, [] { gst_init(nullptr, nullptr); });
 }
 
+namespace {
+std::once_flag warmUpOnce;
+std::atomic<bool> warmUpStarted{false};
+}  // namespace
+
 void warmUpWebRTC() {
-    initializeGStreamer();
-    // The first DTLS element generates the process's certificate, which takes a noticeable moment.
-    if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(dtls);
-    // The plugins a session's transport and video branch are built from are loaded now, not while
-    // the first client waits for its answer.
-    for (const char* name : {"webrtcbin", "rtpbin", "nicesrc", "nicesink", "dtlssrtpenc", "dtlssrtpdec", "sctpenc",
-                             "sctpdec", "appsrc", "videoconvert", "x264enc", "rtph264pay", "fakesink"})
-        if (GstElement* element = gst_element_factory_make(name, nullptr)) gst_object_unref(gst_object_ref_sink(element));
+    // Once per process; a second caller waits for the first to finish.
+    warmUpStarted = true;
+    std::call_once(warmUpOnce, [] {
+        initializeGStreamer();
+        // The first DTLS element generates the process's certificate, which takes a noticeable moment.
+        if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(dtls);
+        // The plugins a session's transport and video branch are built from are loaded now, not while
+        // the first client waits for its answer.
+        for (const char* name :
+             {"webrtcbin", "rtpbin", "nicesrc", "nicesink", "dtlssrtpenc", "dtlssrtpdec", "sctpenc",
+              "sctpdec", "appsrc", "videoconvert", "x264enc", "rtph264pay", "fakesink"})
+            if (GstElement* element = gst_element_factory_make(name, nullptr))
+                gst_object_unref(gst_object_ref_sink(element));
+    });
+}
+
+void finishWebRTCWarmUp() {
+    if (warmUpStarted) warmUpWebRTC();
 }
 
 bool addLocalIceAddress(GstElement* webrtcbin, const std::string& address) {
@@ -122,7 +140,8 @@ bool addLocalIceAddress(GstElement* webrtcbin, const std::string& address) {
     g_object_get(webrtcbin, "ice-agent", &ice, nullptr);
     if (!ice) return false;
     GstPtr<GstWebRTCICE> iceOwner(ice);
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "ice-tcp")) g_object_set(ice, "ice-tcp", FALSE, nullptr);
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "ice-tcp"))
+        g_object_set(ice, "ice-tcp", FALSE, nullptr);
     if (!g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) return false;
     GObject* agent = nullptr;
     g_object_get(ice, "agent", &agent, nullptr);
@@ -136,7 +155,8 @@ bool addLocalIceAddress(GstElement* webrtcbin, const std::string& address) {
         return false;
     }
     auto addressNew = reinterpret_cast<NiceAddressNew>(dlsym(nice, "nice_address_new"));
-    auto setFromString = reinterpret_cast<NiceAddressSetFromString>(dlsym(nice, "nice_address_set_from_string"));
+    auto setFromString =
+        reinterpret_cast<NiceAddressSetFromString>(dlsym(nice, "nice_address_set_from_string"));
     auto addressFree = reinterpret_cast<NiceAddressFree>(dlsym(nice, "nice_address_free"));
     auto addLocal = reinterpret_cast<NiceAgentAddLocalAddress>(dlsym(nice, "nice_agent_add_local_address"));
     bool ok = false;
@@ -163,8 +183,8 @@ GstIceServers toGstIceServers(const std::vector<rtc::IceServer>& servers) {
             if (scheme == "stun" || scheme == "stuns") {
                 if (!out.stunServer) out.stunServer = "stun://" + rest;
             } else if (scheme == "turn" || scheme == "turns") {
-                out.turnServers.push_back(scheme + "://" + percentEncodeQueryComponent(server.username) + ":" +
-                                          percentEncodeQueryComponent(server.credential) + "@" + rest);
+                out.turnServers.push_back(scheme + "://" + percentEncodeQueryComponent(server.username) +
+                                          ":" + percentEncodeQueryComponent(server.credential) + "@" + rest);
             }
         }
     }
@@ -231,9 +251,12 @@ std::optional<H264Choice> chooseH264(const GstSDPMedia* media) {
         int score = mode1 ? 2 : 1;
         std::string prof = profile ? *profile : "42e01f";
         std::transform(prof.begin(), prof.end(), prof.begin(), ::tolower);
-        if (prof.size() == 6 && prof.rfind("42e0", 0) == 0) score += 4;
-        else if (prof.size() == 6 && prof.rfind("4200", 0) == 0) score += 2;
-        else if (profile) continue;  // main or high profile: the encoders here send constrained baseline
+        if (prof.size() == 6 && prof.rfind("42e0", 0) == 0)
+            score += 4;
+        else if (prof.size() == 6 && prof.rfind("4200", 0) == 0)
+            score += 2;
+        else if (profile)
+            continue;  // main or high profile: the encoders here send constrained baseline
         if (score <= bestScore) continue;
         bestScore = score;
         H264Choice c;
@@ -319,7 +342,8 @@ private:
     std::shared_ptr<GstSender> sender_;
 };
 
-class GstPeerConnection final : public rtc::PeerConnection, public std::enable_shared_from_this<GstPeerConnection> {
+class GstPeerConnection final : public rtc::PeerConnection,
+                                public std::enable_shared_from_this<GstPeerConnection> {
 public:
     GstPeerConnection(std::shared_ptr<rtc::VideoEncoderFactory> encoders) : encoders_(std::move(encoders)) {}
 
@@ -331,15 +355,18 @@ public:
         if (!pipeline_ || !webrtc_) return false;
         gst_object_ref_sink(pipeline_);
         ++liveWebRTCPipelineCount;
-        g_object_weak_ref(G_OBJECT(pipeline_), [](gpointer, GObject*) { --liveWebRTCPipelineCount; }, nullptr);
+        g_object_weak_ref(
+            G_OBJECT(pipeline_), [](gpointer, GObject*) { --liveWebRTCPipelineCount; }, nullptr);
         gst_bin_add(GST_BIN(pipeline_), webrtc_);  // the bin takes webrtcbin's floating reference
         g_object_set(webrtc_, "bundle-policy",
-                     config.bundlePolicy == rtc::BundlePolicy::maxBundle   ? GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE
-                     : config.bundlePolicy == rtc::BundlePolicy::maxCompat ? GST_WEBRTC_BUNDLE_POLICY_MAX_COMPAT
-                                                                            : GST_WEBRTC_BUNDLE_POLICY_BALANCED,
+                     config.bundlePolicy == rtc::BundlePolicy::maxBundle ? GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE
+                     : config.bundlePolicy == rtc::BundlePolicy::maxCompat
+                         ? GST_WEBRTC_BUNDLE_POLICY_MAX_COMPAT
+                         : GST_WEBRTC_BUNDLE_POLICY_BALANCED,
                      "ice-transport-policy",
-                     config.iceTransportPolicy == rtc::IceTransportPolicy::relay ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY
-                                                                                 : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL,
+                     config.iceTransportPolicy == rtc::IceTransportPolicy::relay
+                         ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY
+                         : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL,
                      nullptr);
         auto servers = toGstIceServers(config.iceServers);
         if (servers.stunServer) g_object_set(webrtc_, "stun-server", servers.stunServer->c_str(), nullptr);
@@ -349,38 +376,50 @@ public:
             if (!added) gstLog().error("webrtcbin refused a TURN server");
         }
         for (const auto& address : config.localAddresses)
-            if (!addLocalIceAddress(webrtc_, address)) gstLog().error("could not restrict ICE to {}", pub(address));
+            if (!addLocalIceAddress(webrtc_, address))
+                gstLog().error("could not restrict ICE to {}", pub(address));
 
         auto self = shared_from_this();
-        connectWeak(webrtc_, "on-ice-candidate", G_CALLBACK(+[](GstElement*, guint mline, gchar* cand, gpointer d) {
-            if (auto pc = lockOwner<GstPeerConnection>(d)) pc->localCandidate(mline, cand ? cand : "");
-        }), self);
-        connectWeak(webrtc_, "on-data-channel", G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* ch, gpointer d) {
-            if (auto pc = lockOwner<GstPeerConnection>(d)) pc->dataChannel(ch);
-        }), self);
+        connectWeak(webrtc_, "on-ice-candidate",
+                    G_CALLBACK(+[](GstElement*, guint mline, gchar* cand, gpointer d) {
+                        if (auto pc = lockOwner<GstPeerConnection>(d))
+                            pc->localCandidate(mline, cand ? cand : "");
+                    }),
+                    self);
+        connectWeak(webrtc_, "on-data-channel",
+                    G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* ch, gpointer d) {
+                        if (auto pc = lockOwner<GstPeerConnection>(d)) pc->dataChannel(ch);
+                    }),
+                    self);
         connectWeak(webrtc_, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer d) {
-            if (auto pc = lockOwner<GstPeerConnection>(d)) pc->incomingStream(pad);
-        }), self);
-        for (const char* prop : {"notify::connection-state", "notify::ice-connection-state", "notify::ice-gathering-state",
-                                 "notify::signaling-state"}) {
+                        if (auto pc = lockOwner<GstPeerConnection>(d)) pc->incomingStream(pad);
+                    }),
+                    self);
+        for (const char* prop : {"notify::connection-state", "notify::ice-connection-state",
+                                 "notify::ice-gathering-state", "notify::signaling-state"}) {
             connectWeak(webrtc_, prop, G_CALLBACK(+[](GstElement*, GParamSpec* spec, gpointer d) {
-                if (auto pc = lockOwner<GstPeerConnection>(d)) pc->stateChanged(g_param_spec_get_name(spec));
-            }), self);
+                            if (auto pc = lockOwner<GstPeerConnection>(d))
+                                pc->stateChanged(g_param_spec_get_name(spec));
+                        }),
+                        self);
         }
         GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
-        gst_bus_set_sync_handler(bus, [](GstBus*, GstMessage* msg, gpointer) -> GstBusSyncReply {
-            if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
-                GError* err = nullptr;
-                gst_message_parse_error(msg, &err, nullptr);
-                gstLog().error("pipeline error from {}: {}", pub(std::string(GST_OBJECT_NAME(msg->src))),
-                               pub(std::string(err ? err->message : "?")));
-                if (err) g_error_free(err);
-            }
-            // A sync handler that drops a message owns it. Each message holds its source element,
-            // so one left alive keeps that element, and with it the whole pipeline, from being freed.
-            gst_message_unref(msg);
-            return GST_BUS_DROP;
-        }, nullptr, nullptr);
+        gst_bus_set_sync_handler(
+            bus,
+            [](GstBus*, GstMessage* msg, gpointer) -> GstBusSyncReply {
+                if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+                    GError* err = nullptr;
+                    gst_message_parse_error(msg, &err, nullptr);
+                    gstLog().error("pipeline error from {}: {}", pub(std::string(GST_OBJECT_NAME(msg->src))),
+                                   pub(std::string(err ? err->message : "?")));
+                    if (err) g_error_free(err);
+                }
+                // A sync handler that drops a message owns it. Each message holds its source element,
+                // so one left alive keeps that element, and with it the whole pipeline, from being freed.
+                gst_message_unref(msg);
+                return GST_BUS_DROP;
+            },
+            nullptr, nullptr);
         gst_object_unref(bus);
         if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return false;
         return true;
@@ -397,7 +436,8 @@ public:
         if (isClosed()) return done(rtc::Error{"the peer connection is closed"});
         SdpPtr offer;
         if (description.type == rtc::SdpType::offer) offer.reset(copySdp(sdp.get()));
-        GstWebRTCSessionDescription* desc = gst_webrtc_session_description_new(sdpType(description.type), sdp.release());
+        GstWebRTCSessionDescription* desc =
+            gst_webrtc_session_description_new(sdpType(description.type), sdp.release());
         std::weak_ptr<GstPeerConnection> weak = weak_from_this();
         auto applied = std::make_shared<SdpPtr>(std::move(offer));
         GstPromise* promise = makePromise([done, weak, applied](GstPromise* p) {
@@ -419,7 +459,8 @@ public:
             if (auto err = promiseError(p)) return done(std::nullopt, err);
             const GstStructure* reply = gst_promise_get_reply(p);
             GstWebRTCSessionDescription* answer = nullptr;
-            if (reply) gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
+            if (reply)
+                gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
             if (!answer) return done(std::nullopt, std::nullopt);
             rtc::SessionDescription out{rtc::SdpType::answer, sdpText(answer->sdp)};
             gst_webrtc_session_description_free(answer);
@@ -433,7 +474,8 @@ public:
         SdpPtr sdp = parseSdp(description.sdp);
         if (!sdp) return done(rtc::Error{"the session description could not be parsed"});
         if (isClosed()) return done(rtc::Error{"the peer connection is closed"});
-        GstWebRTCSessionDescription* desc = gst_webrtc_session_description_new(sdpType(description.type), sdp.release());
+        GstWebRTCSessionDescription* desc =
+            gst_webrtc_session_description_new(sdpType(description.type), sdp.release());
         GstPromise* promise = makePromise([done](GstPromise* p) { done(promiseError(p)); });
         g_signal_emit_by_name(webrtc_, "set-local-description", desc, promise);
         gst_promise_unref(promise);
@@ -465,7 +507,8 @@ public:
     std::vector<std::shared_ptr<rtc::RtpSender>> senders() override {
         std::vector<std::shared_ptr<rtc::RtpSender>> out;
         for (auto& t : transceivers())
-            if (t->mediaType() == rtc::MediaType::audio || t->mediaType() == rtc::MediaType::video) out.push_back(t->sender());
+            if (t->mediaType() == rtc::MediaType::audio || t->mediaType() == rtc::MediaType::video)
+                out.push_back(t->sender());
         return out;
     }
 
@@ -535,10 +578,12 @@ public:
                 if (e) gst_object_unref(gst_object_ref_sink(e));
             return false;
         }
-        g_object_set(appsrc, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME, "max-buffers", guint64(2), nullptr);
+        g_object_set(appsrc, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME, "max-buffers",
+                     guint64(2), nullptr);
         // Drop the oldest frame when the encoder falls behind instead of queueing without bound.
         gst_util_set_object_arg(G_OBJECT(appsrc), "leaky-type", "downstream");
-        GstCaps* h264caps = gst_caps_from_string("video/x-h264,profile=constrained-baseline,stream-format=byte-stream");
+        GstCaps* h264caps =
+            gst_caps_from_string("video/x-h264,profile=constrained-baseline,stream-format=byte-stream");
         g_object_set(profile, "caps", h264caps, nullptr);
         gst_caps_unref(h264caps);
         g_object_set(pay, "pt", static_cast<guint>(choice->payloadType), "ssrc", ssrc, "config-interval", -1,
@@ -551,18 +596,20 @@ public:
             sinkpad = gst_element_request_pad_simple(webrtc_, padName.c_str());
         }
         if (!sinkpad) {
-            for (GstElement* e : {appsrc, convert, profile, pay, encoder}) gst_object_unref(gst_object_ref_sink(e));
+            for (GstElement* e : {appsrc, convert, profile, pay, encoder})
+                gst_object_unref(gst_object_ref_sink(e));
             return false;
         }
         g_object_get(sinkpad, "transceiver", &transceiver, nullptr);
         if (transceiver) {
             std::string caps = "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=" +
-                               std::to_string(choice->payloadType) + ",profile-level-id=" + choice->profileLevelId +
-                               ",ssrc=(uint)" + std::to_string(ssrc);
+                               std::to_string(choice->payloadType) +
+                               ",profile-level-id=" + choice->profileLevelId + ",ssrc=(uint)" +
+                               std::to_string(ssrc);
             if (choice->packetizationMode1) caps += ",packetization-mode=(string)1";
             GstCaps* prefs = gst_caps_from_string(caps.c_str());
-            g_object_set(transceiver, "codec-preferences", prefs, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
-                         nullptr);
+            g_object_set(transceiver, "codec-preferences", prefs, "direction",
+                         GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
             gst_caps_unref(prefs);
         }
         gst_bin_add_many(GST_BIN(pipeline_), appsrc, convert, encoder, profile, pay, nullptr);
@@ -582,7 +629,8 @@ public:
         std::weak_ptr<GstPeerConnection> weak = weak_from_this();
         auto sharedSelector = std::shared_ptr<rtc::VideoEncoderSelector>(std::move(selector));
         source->attach(appsrc, [sharedSelector](int w, int h) {
-            if (sharedSelector && sharedSelector->answersResolutionChange()) sharedSelector->encoderForResolutionChange(w, h);
+            if (sharedSelector && sharedSelector->answersResolutionChange())
+                sharedSelector->encoderForResolutionChange(w, h);
         });
         std::lock_guard lock(mutex_);
         videoAttached_ = true;
@@ -605,10 +653,12 @@ public:
             transceiver = audioTransceiver(mline);
         }
         if (!transceiver) return false;
-        GstWebRTCRTPTransceiverDirection d = direction == rtc::TransceiverDirection::sendOnly   ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY
-                                             : direction == rtc::TransceiverDirection::recvOnly ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY
-                                             : direction == rtc::TransceiverDirection::inactive ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE
-                                                                                                 : GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV;
+        GstWebRTCRTPTransceiverDirection d =
+            direction == rtc::TransceiverDirection::sendOnly   ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY
+            : direction == rtc::TransceiverDirection::recvOnly ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY
+            : direction == rtc::TransceiverDirection::inactive
+                ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE
+                : GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV;
         g_object_set(transceiver, "direction", d, nullptr);
         gst_object_unref(transceiver);
         return true;
@@ -662,10 +712,12 @@ public:
             selector = selector_;
         }
         if (selector) selector->encoderForBitrate(bps);
-        GParamSpec* p = g_object_class_find_property(G_OBJECT_GET_CLASS(encoder), spec.bitrateProperty.c_str());
+        GParamSpec* p =
+            g_object_class_find_property(G_OBJECT_GET_CLASS(encoder), spec.bitrateProperty.c_str());
         if (p && G_IS_PARAM_SPEC_UINT(p)) {
             auto* up = G_PARAM_SPEC_UINT(p);
-            const auto value = std::clamp<std::int64_t>(bps / std::max<std::int64_t>(1, spec.bitsPerBitrateUnit), up->minimum, up->maximum);
+            const auto value = std::clamp<std::int64_t>(
+                bps / std::max<std::int64_t>(1, spec.bitsPerBitrateUnit), up->minimum, up->maximum);
             g_object_set(encoder, spec.bitrateProperty.c_str(), static_cast<guint>(value), nullptr);
         }
         gst_object_unref(encoder);
@@ -674,9 +726,12 @@ public:
 private:
     static GstWebRTCSDPType sdpType(rtc::SdpType t) {
         switch (t) {
-            case rtc::SdpType::offer: return GST_WEBRTC_SDP_TYPE_OFFER;
-            case rtc::SdpType::prAnswer: return GST_WEBRTC_SDP_TYPE_PRANSWER;
-            case rtc::SdpType::answer: return GST_WEBRTC_SDP_TYPE_ANSWER;
+            case rtc::SdpType::offer:
+                return GST_WEBRTC_SDP_TYPE_OFFER;
+            case rtc::SdpType::prAnswer:
+                return GST_WEBRTC_SDP_TYPE_PRANSWER;
+            case rtc::SdpType::answer:
+                return GST_WEBRTC_SDP_TYPE_ANSWER;
         }
         return GST_WEBRTC_SDP_TYPE_OFFER;
     }
@@ -693,7 +748,8 @@ private:
                 const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count();
-                if (GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info); event && (info->type & GST_PAD_PROBE_TYPE_EVENT_UPSTREAM)) {
+                if (GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+                    event && (info->type & GST_PAD_PROBE_TYPE_EVENT_UPSTREAM)) {
                     if (gst_video_event_is_force_key_unit(event))
                         gstLog().debug("encoder: key frame asked for (monotonic {} ms)", pub(now));
                     return GST_PAD_PROBE_OK;
@@ -703,11 +759,12 @@ private:
                 const auto n = ++*frames;
                 const bool key = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
                 if (n == 1 || key)
-                    gstLog().debug("encoder: frame {} out{} (monotonic {} ms)", pub(n), pub(std::string(key ? ", key frame" : "")),
-                                   pub(now));
+                    gstLog().debug("encoder: frame {} out{} (monotonic {} ms)", pub(n),
+                                   pub(std::string(key ? ", key frame" : "")), pub(now));
                 return GST_PAD_PROBE_OK;
             },
-            new std::atomic<std::uint64_t>(0), [](gpointer data) { delete static_cast<std::atomic<std::uint64_t>*>(data); });
+            new std::atomic<std::uint64_t>(0),
+            [](gpointer data) { delete static_cast<std::atomic<std::uint64_t>*>(data); });
         gst_object_unref(pad);
     }
 
@@ -738,13 +795,17 @@ private:
             const GstSDPMedia* m = gst_sdp_message_get_media(sdp, i);
             OfferedMedia offered;
             const std::string kind = gst_sdp_media_get_media(m) ? gst_sdp_media_get_media(m) : "";
-            offered.type = kind == "audio" ? rtc::MediaType::audio : kind == "video" ? rtc::MediaType::video
-                           : kind == "application" ? rtc::MediaType::data : rtc::MediaType::other;
+            offered.type = kind == "audio"         ? rtc::MediaType::audio
+                           : kind == "video"       ? rtc::MediaType::video
+                           : kind == "application" ? rtc::MediaType::data
+                                                   : rtc::MediaType::other;
             if (const char* mid = gst_sdp_media_get_attribute_val(m, "mid")) offered.mid = mid;
             h264.push_back(offered.type == rtc::MediaType::video ? chooseH264(m) : std::nullopt);
             audio.push_back(offered.type == rtc::MediaType::audio ? chooseAudio(m) : std::nullopt);
-            if (i < media_.size() && media_[i] == offered) transceivers.push_back(transceivers_[i]);
-            else transceivers.push_back(std::make_shared<GstTransceiver>(weak_from_this(), i, offered));
+            if (i < media_.size() && media_[i] == offered)
+                transceivers.push_back(transceivers_[i]);
+            else
+                transceivers.push_back(std::make_shared<GstTransceiver>(weak_from_this(), i, offered));
             media.push_back(std::move(offered));
         }
         media_ = std::move(media);
@@ -784,7 +845,8 @@ private:
             g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
             gst_bin_add(GST_BIN(pipeline), sink);
             GstPad* sinkpad = gst_element_get_static_pad(sink, "sink");
-            if (gst_pad_link(pad, sinkpad) != GST_PAD_LINK_OK) gstLog().error("an incoming stream could not be linked");
+            if (gst_pad_link(pad, sinkpad) != GST_PAD_LINK_OK)
+                gstLog().error("an incoming stream could not be linked");
             gst_object_unref(sinkpad);
             gst_element_sync_state_with_parent(sink);
         }
@@ -822,12 +884,24 @@ private:
             GstWebRTCSignalingState s;
             g_object_get(webrtc, "signaling-state", &s, nullptr);
             switch (s) {
-                case GST_WEBRTC_SIGNALING_STATE_STABLE: value = 0; break;
-                case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER: value = 1; break;
-                case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER: value = 2; break;
-                case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER: value = 3; break;
-                case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER: value = 4; break;
-                case GST_WEBRTC_SIGNALING_STATE_CLOSED: value = 5; break;
+                case GST_WEBRTC_SIGNALING_STATE_STABLE:
+                    value = 0;
+                    break;
+                case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER:
+                    value = 1;
+                    break;
+                case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER:
+                    value = 2;
+                    break;
+                case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER:
+                    value = 3;
+                    break;
+                case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER:
+                    value = 4;
+                    break;
+                case GST_WEBRTC_SIGNALING_STATE_CLOSED:
+                    value = 5;
+                    break;
             }
             o->onSignalingStateChange(static_cast<rtc::SignalingState>(value));
         }
@@ -886,16 +960,21 @@ bool GstTransceiver::setDirection(rtc::TransceiverDirection direction) {
 
 class GstFactory final : public rtc::PeerConnectionFactory {
 public:
-    explicit GstFactory(std::shared_ptr<rtc::VideoEncoderFactory> encoders) : encoders_(std::move(encoders)) {}
+    explicit GstFactory(std::shared_ptr<rtc::VideoEncoderFactory> encoders)
+        : encoders_(std::move(encoders)) {}
 
-    std::shared_ptr<rtc::VideoSource> createVideoSource() override { return std::make_shared<GstVideoSource>(); }
-    std::shared_ptr<rtc::MediaTrack> createVideoTrack(std::shared_ptr<rtc::VideoSource> source, const std::string& id) override {
+    std::shared_ptr<rtc::VideoSource> createVideoSource() override {
+        return std::make_shared<GstVideoSource>();
+    }
+    std::shared_ptr<rtc::MediaTrack> createVideoTrack(std::shared_ptr<rtc::VideoSource> source,
+                                                      const std::string& id) override {
         return std::make_shared<GstTrack>(id, "video", std::dynamic_pointer_cast<GstVideoSource>(source));
     }
     std::shared_ptr<rtc::MediaTrack> createAudioTrack(const std::string& id) override {
         return std::make_shared<GstTrack>(id, "audio", nullptr);
     }
-    std::shared_ptr<rtc::PeerConnection> createPeerConnection(const rtc::Configuration& configuration) override {
+    std::shared_ptr<rtc::PeerConnection> createPeerConnection(
+        const rtc::Configuration& configuration) override {
         auto pc = std::make_shared<GstPeerConnection>(encoders_);
         if (!pc->build(configuration)) {
             gstLog().error("webrtcbin could not be started (missing GStreamer plugins?)");
@@ -910,7 +989,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<rtc::PeerConnectionFactory> makeGstPeerConnectionFactory(std::shared_ptr<rtc::VideoEncoderFactory> encoders) {
+std::shared_ptr<rtc::PeerConnectionFactory> makeGstPeerConnectionFactory(
+    std::shared_ptr<rtc::VideoEncoderFactory> encoders) {
     initializeGStreamer();
     return std::make_shared<GstFactory>(std::move(encoders));
 }

@@ -50,8 +50,12 @@ bool addLocalIceAddress(GstElement* webrtcbin, const std::string& address);
 std::size_t liveWebRTCPipelines();
 
 // Process-wide GStreamer initialisation (idempotent) and the one-time DTLS certificate generation,
-// done up front so the first session does not pay for it.
+// done up front so the first session does not pay for it. warmUpWebRTC does its work once per
+// process; a later call returns when that work is done. finishWebRTCWarmUp waits for a warm-up
+// that was started (on another thread) and does nothing otherwise: a process must not exit, and
+// tear down the TLS library, under a running warm-up.
 void initializeGStreamer();
 void warmUpWebRTC();
+void finishWebRTCWarmUp();
 
 }  // namespace zorv

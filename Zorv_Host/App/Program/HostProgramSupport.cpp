@@ -1,5 +1,7 @@
 #include "Zorv_Host/App/Program/HostProgramSupport.hpp"
 
+#include "Zorv_Host/Media/GstWebRTC.hpp"
+
 #include <chrono>
 
 #include "Platform/TaskHandle.hpp"
@@ -32,6 +34,9 @@ void stopHostProgram(EventLoop& loop, std::unique_ptr<HostCompositionRoot>& root
         root.reset();
     });
     loop.stop();
+    // The WebRTC warm-up started with the runtime may still run on the blocking pool; the process
+    // must not exit (and tear down the TLS library under it) before it is done.
+    finishWebRTCWarmUp();
 }
 
 }  // namespace zorv

@@ -17,6 +17,7 @@
 #include "Platform/PowerEvents.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "Zorv_Host/App/Program/HostCompositionRoot.hpp"
+#include "Zorv_Host/Media/GstWebRTC.hpp"
 #include "Zorv_Host/Services/FSService.hpp"
 #include "Zorv_Host/Services/FileReceiver.hpp"
 #include "Zorv_Host/Services/NotificationBusForwarder.hpp"
@@ -48,6 +49,9 @@ protected:
         root.reset();
         io.run_for(std::chrono::milliseconds(10));  // let what the root posted finish before the loop goes
     }
+    // The environment starts the WebRTC warm-up on the blocking pool: the process must not exit
+    // (and unload the TLS library under it) while that still runs.
+    static void TearDownTestSuite() { finishWebRTCWarmUp(); }
 
     test::TempFolder home;
     boost::asio::io_context io;
