@@ -127,12 +127,14 @@ void terminateHandler() {
 }
 
 void installSignalHandlers() {
-    // The handlers run on a stack of their own, so a stack overflow can still be described.
-    static std::unique_ptr<char[]> alternateStack;
+    // The handlers run on a stack of their own, so a stack overflow can still be described. The
+    // stack stays registered until the process is gone, so it is never freed: a static owner would
+    // free it during exit, and a signal taken after that (the leak checker stopping the threads, a
+    // crash in another exit handler) would be written onto freed memory.
     const std::size_t stackSize = std::max<std::size_t>(SIGSTKSZ, 64 * 1024);
-    alternateStack = std::make_unique<char[]>(stackSize);
+    static char* const alternateStack = new char[stackSize];
     stack_t stack{};
-    stack.ss_sp = alternateStack.get();
+    stack.ss_sp = alternateStack;
     stack.ss_size = stackSize;
     ::sigaltstack(&stack, nullptr);
 
