@@ -213,6 +213,8 @@ TEST_F(SyncSettingsModelTest, SettingChangingAndUnlockingAMasterPassword) {
     // Dropping the password goes back to a random key and pushes.
     const int pushes = remote->pushes;
     d.model->disableMasterPassword();
+    // Re-sealing under a new key runs off the loop and takes as long as the machine needs.
+    drive([&] { return d.vault->keyMode() == CredentialVault::KeyMode::randomKeychain && remote->pushes > pushes; });
     settle();
     EXPECT_EQ(d.vault->keyMode(), CredentialVault::KeyMode::randomKeychain);
     EXPECT_EQ(d.model->screen().masterPassword, MasterPasswordContent::setPassword);
