@@ -8,6 +8,9 @@
 
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "Platform/Files.hpp"
 #include "Zorv_Host/Media/CaptureSizeLimits.hpp"
 
@@ -219,12 +222,20 @@ void StreamingPipeline::ingest(const ScreenSample& sample) {
     const double pts = sample.presentationSeconds;
     if (sample.image) {
         SecondarySink sink;
+        std::vector<std::shared_ptr<FrameWaiter>> satisfied;
         {
             std::lock_guard lock(lock_);
             latestVideoFrame_ = std::make_pair(sample.image, pts);
             ++capturedFrameCount_;
             sink = secondarySink_;
+            std::erase_if(frameWaiters_, [&](const std::shared_ptr<FrameWaiter>& w) {
+                if (capturedFrameCount_ < w->minimumCount) return false;
+                satisfied.push_back(w);
+                return true;
+            });
         }
+        // The waiter's sleep belongs to its executor: it is ended there, never from this thread.
+        for (auto& w : satisfied) boost::asio::post(w->executor, [w] { w->arrived.cancel(); });
         if (sink) sink(sample.image, pts);
     }
     std::lock_guard lock(lock_);
@@ -289,11 +300,33 @@ void StreamingPipeline::setSecondarySink(SecondarySink sink) {
 Task<bool> StreamingPipeline::waitForVideoFrames(double timeoutSeconds, long minimumCount) {
     auto& clock = *services_.clock;
     const auto deadline = clock.monotonic() + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::max(0.0, timeoutSeconds)));
+    // The count is checked every 0.1 s, and at once when the frames waited for arrive: a session
+    // start waits for its first frame, and need not lose up to a tenth of a second on it.
+    // Named before use: g++ 12 destroys some temporaries around a co_await twice.
+    const Executor executor = co_await boost::asio::this_coro::executor;
+    auto waiter = std::make_shared<FrameWaiter>();
+    waiter->executor = executor;
+    waiter->minimumCount = minimumCount;
+    {
+        std::lock_guard lock(lock_);
+        frameWaiters_.push_back(waiter);
+    }
+    struct Unregister {
+        StreamingPipeline& p;
+        const std::shared_ptr<FrameWaiter>& w;
+        ~Unregister() {
+            std::lock_guard lock(p.lock_);
+            std::erase(p.frameWaiters_, w);
+        }
+    } unregister{*this, waiter};
     for (;;) {
         const bool passed = clock.monotonic() >= deadline;
         const bool enough = capturedFrameCount() >= minimumCount;
         if (passed || enough) co_return enough;
-        co_await clock.sleep(100ms);
+        // Once woken the frames were there; should the count have been reset since (a restart),
+        // the wait goes back to its plain checks.
+        const auto wake = waiter->arrived.cancelled() ? CancelToken{} : waiter->arrived.token();
+        co_await clock.sleep(100ms, wake);
     }
 }
 

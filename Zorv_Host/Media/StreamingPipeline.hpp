@@ -18,7 +18,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "Platform/CancelToken.hpp"
 #include "Platform/Clock.hpp"
 #include "Platform/Logger.hpp"
 #include "Zorv_Host/Media/DisplayImageCaptureSession.hpp"
@@ -110,6 +112,13 @@ public:
 private:
     StreamingPipeline(std::filesystem::path recordingsDirectory, Services services);
     void cleanupAfterFailedStart(Target target);
+    // A waitForVideoFrames() in progress: woken (on its own executor) as soon as the frames it
+    // waits for have arrived, rather than at its next check.
+    struct FrameWaiter {
+        Executor executor;
+        long minimumCount = 0;
+        CancelSource arrived;
+    };
 
     Logger log_{"com.zorv.remote.host", "pipeline"};
     Services services_;
@@ -125,6 +134,7 @@ private:
     bool starting_ = false;
     std::optional<std::filesystem::path> outputURL_;
     long capturedFrameCount_ = 0;
+    std::vector<std::shared_ptr<FrameWaiter>> frameWaiters_;
     long frameCount_ = 0;
     SecondarySink secondarySink_;
     CaptureLostHandler captureLostHandler_;

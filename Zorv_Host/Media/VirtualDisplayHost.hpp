@@ -58,6 +58,10 @@ public:
     // The display's bounds once it is up (an empty rectangle before).
     virtual ScreenRect displayBounds(DisplayId id) = 0;
     virtual std::set<DisplayId> onlineDisplayIDs() = 0;
+    // A descriptor that turns readable once a display coming up by itself has news (a private
+    // server reports its display number, or ends); -1 when displays come up at once. Owned by the
+    // host and valid until the display is removed.
+    virtual int startupDescriptor(DisplayId) { return -1; }
     // How a screen source reaches the display (an X display name such as ":57").
     virtual std::string connection(DisplayId id) = 0;
     virtual void moveCursor(DisplayId id, ScreenPoint to) = 0;

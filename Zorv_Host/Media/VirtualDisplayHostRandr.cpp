@@ -301,6 +301,10 @@ public:
             if (host) out.merge(host->onlineDisplayIDs());
         return out;
     }
+    int startupDescriptor(DisplayId id) override {
+        auto host = owner(id);
+        return host ? host->startupDescriptor(id) : -1;
+    }
     std::string connection(DisplayId id) override {
         auto host = owner(id);
         return host ? host->connection(id) : std::string();

@@ -173,6 +173,11 @@ public:
         return out;
     }
 
+    int startupDescriptor(DisplayId id) override {
+        auto it = servers_.find(id);
+        return it == servers_.end() ? -1 : it->second.readFd;
+    }
+
     std::string connection(DisplayId id) override {
         auto it = servers_.find(id);
         return it == servers_.end() || it->second.number < 0 ? std::string()

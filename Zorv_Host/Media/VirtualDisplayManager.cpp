@@ -5,6 +5,7 @@
 #include <limits>
 #include <sstream>
 
+#include "Platform/DescriptorWait.hpp"
 #include "Zorv_Host/Media/CaptureSizeLimits.hpp"
 #include "Zorv_Host/Media/PrivacyCurtainGeometry.hpp"
 
@@ -87,6 +88,12 @@ Task<Result<VirtualDisplayManager::Handle, VirtualDisplayError>> VirtualDisplayM
     if (!created.ok()) co_return fail(created.error());
     const DisplayId id = created.value();
     display_ = id;
+    // A private server takes some tens of milliseconds to start: its activation is checked as soon
+    // as it reports, not at the next step of the polling below.
+    if (const int started = host_->startupDescriptor(id); started >= 0) {
+        const bool reported = co_await waitUntilReadable(started, std::chrono::seconds(1));
+        (void)reported;
+    }
 
     auto bounds = co_await waitForDisplayActivation(*host_, *clock_, id, cancel);
     if (!bounds.ok()) {

@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 #include "CaptureTestSupport.hpp"
 #include "Zorv_Host/Media/StreamingPipeline.hpp"
@@ -143,6 +145,35 @@ TEST_F(PipelineTest, ExistingDisplayFramesReachTheSinkAndTheRecording) {
     runOnClock(io_, *clock_, p->stop());  // a second stop does nothing
     EXPECT_EQ(log_.count("capture stopped"), 1);
     EXPECT_TRUE(host_->removed.empty());
+}
+
+TEST_F(PipelineTest, AFrameWaitEndsWhenItsFramesArriveNotAtItsNextCheck) {
+    auto p = make({});
+    auto image = std::make_shared<rtc::PixelBuffer>();
+    std::optional<bool> got;
+    spawnDetached(io_.get_executor(), [](std::shared_ptr<StreamingPipeline> pipeline, std::optional<bool>& out) -> Task<void> {
+        out = co_await pipeline->waitForVideoFrames(8, 2);
+    }(p, got));
+    io_.poll();
+    const auto waitingSince = clock_->monotonic();
+    p->ingest(ScreenSample{0, image, 1.0});
+    io_.poll();
+    EXPECT_FALSE(got) << "one frame of the two it waits for";
+    // The capture thread delivers the frame; the wait ends on its own executor, the clock unmoved.
+    std::thread([&] { p->ingest(ScreenSample{0, image, 1.1}); }).join();
+    io_.poll();
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(*got);
+    EXPECT_EQ(clock_->monotonic(), waitingSince);
+
+    // Without frames the wait still ends at its timeout.
+    got.reset();
+    spawnDetached(io_.get_executor(), [](std::shared_ptr<StreamingPipeline> pipeline, std::optional<bool>& out) -> Task<void> {
+        out = co_await pipeline->waitForVideoFrames(0.3, 5);
+    }(p, got));
+    for (int i = 0; i < 10 && !got; ++i) clock_->advance(100ms, io_);
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(*got);
 }
 
 TEST_F(PipelineTest, LatestFrameIsReplayedOnceToANewSink) {
