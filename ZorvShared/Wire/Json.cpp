@@ -1,6 +1,9 @@
 #include "ZorvShared/Wire/Json.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +35,114 @@ bool depthWithin(std::string_view text, int limit) {
         }
     }
     return true;
+}
+// Compact JSON text, byte for byte what the library's dump(-1, ' ', false, replace) writes, but
+// with strings of plain ASCII (base64 file and clipboard chunks, ids, keys) copied in runs: the
+// library escapes every character through a UTF-8 decoder, which made a base64 chunk's JSON cost
+// more than reading, hashing and encoding it. Text with bytes past ASCII is still written by the
+// library, and numbers through its own formatting.
+void appendLibraryText(const json& value, std::string& out) { out += value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// Eight bytes at a time: whether none needs escaping or lies past ASCII. Bytes below n (n <= 128)
+// are found with the usual word trick, which holds once no byte has its high bit set.
+bool plainWord(std::uint64_t w) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const auto anyBelow = [&](std::uint64_t v, std::uint64_t n) { return ((v - kOnes * n) & ~v & kHigh) != 0; };
+    return (w & kHigh) == 0 && !anyBelow(w, 0x20) && !anyBelow(w ^ (kOnes * '"'), 1) && !anyBelow(w ^ (kOnes * '\\'), 1);
+}
+
+void appendString(const std::string& text, std::string& out) {
+    std::size_t plain = 0;
+    for (std::uint64_t w; plain + 8 <= text.size(); plain += 8) {
+        std::memcpy(&w, text.data() + plain, 8);
+        if (!plainWord(w)) break;
+    }
+    for (std::size_t i = plain; i < text.size(); ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return appendLibraryText(json(text), out);
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t run = 0;
+    for (std::size_t i = plain; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out.push_back(kHex[c >> 4]);
+                out.push_back(kHex[c & 0xF]);
+        }
+    }
+    out.append(text, run, std::string::npos);
+    out.push_back('"');
+}
+
+template <class Integer>
+void appendInteger(Integer value, std::string& out) {
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+    out.append(buf, end);
+}
+
+void appendCompact(const json& value, std::string& out) {
+    switch (value.type()) {
+        case json::value_t::object: {
+            out.push_back('{');
+            bool first = true;
+            for (const auto& [key, member] : value.items()) {
+                if (!first) out.push_back(',');
+                first = false;
+                appendString(key, out);
+                out.push_back(':');
+                appendCompact(member, out);
+            }
+            out.push_back('}');
+            return;
+        }
+        case json::value_t::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const auto& element : value) {
+                if (!first) out.push_back(',');
+                first = false;
+                appendCompact(element, out);
+            }
+            out.push_back(']');
+            return;
+        }
+        case json::value_t::string: return appendString(value.get_ref<const std::string&>(), out);
+        case json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+        case json::value_t::null: out += "null"; return;
+        case json::value_t::number_integer: return appendInteger(value.get<std::int64_t>(), out);
+        case json::value_t::number_unsigned: return appendInteger(value.get<std::uint64_t>(), out);
+        case json::value_t::number_float: {
+            // The library's own shortest form; a number that is not finite is null, as it writes it.
+            const double number = value.get<double>();
+            if (!std::isfinite(number)) {
+                out += "null";
+                return;
+            }
+            char buf[64];
+            const char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, number);
+            out.append(buf, static_cast<std::size_t>(end - buf));
+            return;
+        }
+        default: return appendLibraryText(value, out);  // binary: never built here
+    }
+}
+
+std::string compactText(const json& value) {
+    std::string out;
+    appendCompact(value, out);
+    return out;
 }
 }  // namespace
 
@@ -73,7 +184,7 @@ void JsonView::forEachMemberImpl(void (*fn)(void*, std::string_view, JsonView), 
     for (auto it = n.begin(); it != n.end(); ++it) fn(ctx, it.key(), JsonView(&it.value()));
 }
 
-std::string JsonView::dump() const { return node(node_).dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string JsonView::dump() const { return compactText(node(node_)); }
 
 struct JsonDocument::Impl {
     json root;
@@ -139,6 +250,6 @@ JsonTree::JsonTree() : impl_(std::make_unique<Impl>()) {}
 JsonTree::~JsonTree() = default;
 JsonTree::JsonTree(JsonTree&&) noexcept = default;
 JsonBuilder JsonTree::root() { return JsonBuilder(&impl_->root); }
-std::string JsonTree::dump() const { return impl_->root.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string JsonTree::dump() const { return compactText(impl_->root); }
 
 }  // namespace zorv::wire
