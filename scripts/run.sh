@@ -39,9 +39,11 @@ cmake --build "$build" --target ZorvHost zorv-devbackend -j "${JOBS:-$(nproc)}" 
 # the host would lose its X display while still running.
 pids=()
 stop_all() {
-  trap - EXIT INT TERM HUP
-  # Nothing may stop the clean-up half way, not even a terminal that is gone (writes fail).
-  trap '' PIPE
+  trap - EXIT INT TERM
+  # Nothing may stop the clean-up half way, not even a terminal that is gone or going (writes fail,
+  # and its hang-up may come again after Ctrl-C, when the shell that ran this exits). A second
+  # Ctrl-C still ends it.
+  trap '' PIPE HUP
   echo
   echo "== stopping"
   # The host first, so that it ends its session and signs off while the backend still answers and
