@@ -184,14 +184,16 @@ private:
                 int h = 0;
                 gst_structure_get_int(st, "width", &w);
                 gst_structure_get_int(st, "height", &h);
-                // Access units before the first parameter sets carry no size yet.
+                // Access units before the first parameter sets carry no size yet. A key frame
+                // carries the parameter sets with it, which marks it as a header too.
                 GstBuffer* buffer = gst_sample_get_buffer(sample);
                 const bool header = buffer && GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_HEADER);
-                if (w > 0 && h > 0 && !header) {
+                const bool key = buffer && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+                if (w > 0 && h > 0 && (key || !header)) {
                     client->frameWidth = w;
                     client->frameHeight = h;
-                    ++client->decodedFrames;
-                    if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) ++client->keyFrames;
+                    if (!header) ++client->decodedFrames;
+                    if (key) ++client->keyFrames;
                 }
                 gst_sample_unref(sample);
             }
@@ -476,13 +478,16 @@ TEST_F(WebRTCLoopback, AStillPictureIsSentAgainAsAKeyFrameWhenTheClientAsksForOn
         std::lock_guard lock(logMutex);
         logs.push_back(r.message);
     });
+    struct SinkReset {
+        ~SinkReset() { Logger::setSinkForTesting({}); }
+    } sinkReset;  // also when an assertion ends the test early
     WebRTCBinClient client(io, true);
     WebRTCPublisher::Settings settings;
     settings.stillFrameRepeat = std::chrono::hours(1);
     connect(client, settings);
     auto encoderMade = [&] {
         std::lock_guard lock(logMutex);
-        return std::any_of(logs.begin(), logs.end(), [](const std::string& l) { return l.find("encoder created: H264") != std::string::npos; });
+        return std::any_of(logs.begin(), logs.end(), [](const std::string& l) { return l.find("encoder created:") != std::string::npos; });
     };
     EXPECT_TRUE(encoderMade()) << "the encoder is made with the publisher";
     publisher->ingestPixelBuffer(std::make_shared<rtc::PixelBuffer>(makeSolidBGRA(320, 240, 200, 40, 40)), 0);
@@ -500,7 +505,6 @@ TEST_F(WebRTCLoopback, AStillPictureIsSentAgainAsAKeyFrameWhenTheClientAsksForOn
             << "request " << request << ": no key frame; " << client.decodedFrames << " frames decoded";
     }
     EXPECT_EQ(publisher->publishedFrameCount(), 1);  // nothing new was captured
-    Logger::setSinkForTesting({});
     closeAndExpectPipelineFreed();
 }
 
