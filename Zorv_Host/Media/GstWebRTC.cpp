@@ -426,6 +426,10 @@ public:
     }
 
     void setObserver(std::weak_ptr<rtc::PeerConnectionObserver> observer) override {
+        {
+            std::lock_guard lock(keyFrameObserver_->mutex);
+            keyFrameObserver_->observer = observer;
+        }
         std::lock_guard lock(mutex_);
         observer_ = std::move(observer);
     }
@@ -715,7 +719,7 @@ public:
             return false;
         }
         gst_object_unref(pipeline);
-        watchEncoderOutput(encoder, weak_from_this());
+        watchEncoderOutput(encoder, keyFrameObserver_);
         auto sharedSelector = std::shared_ptr<rtc::VideoEncoderSelector>(std::move(selector));
         source->attach(
             appsrc,
@@ -857,18 +861,29 @@ private:
         return GST_WEBRTC_SDP_TYPE_OFFER;
     }
 
+    // The observer as the encoder's streaming thread reaches it: through this slot that thread
+    // never holds the peer connection, so it can never be the one to close it.
+    struct ObserverSlot {
+        std::mutex mutex;
+        std::weak_ptr<rtc::PeerConnectionObserver> observer;
+        std::shared_ptr<rtc::PeerConnectionObserver> get() {
+            std::lock_guard lock(mutex);
+            return observer.lock();
+        }
+    };
+
     // The peer's requests for a key frame go to the observer; debug lines for the start of a
     // stream: the encoder's first frame, each key frame and each key frame the peer asks for, with
     // the monotonic time the publisher's startup lines carry.
     struct EncoderWatch {
         std::atomic<std::uint64_t> frames{0};
-        std::weak_ptr<GstPeerConnection> pc;
+        std::shared_ptr<ObserverSlot> observer;
     };
-    static void watchEncoderOutput(GstElement* encoder, std::weak_ptr<GstPeerConnection> pc) {
+    static void watchEncoderOutput(GstElement* encoder, std::shared_ptr<ObserverSlot> observer) {
         GstPad* pad = gst_element_get_static_pad(encoder, "src");
         if (!pad) return;
         auto* watch = new EncoderWatch;
-        watch->pc = std::move(pc);
+        watch->observer = std::move(observer);
         gst_pad_add_probe(
             pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_UPSTREAM),
             [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
@@ -880,8 +895,7 @@ private:
                     event && (info->type & GST_PAD_PROBE_TYPE_EVENT_UPSTREAM)) {
                     if (gst_video_event_is_force_key_unit(event)) {
                         gstLog().debug("encoder: key frame asked for (monotonic {} ms)", pub(now));
-                        if (auto self = state->pc.lock())
-                            if (auto o = self->observer()) o->onKeyFrameRequest();
+                        if (auto o = state->observer->get()) o->onKeyFrameRequest();
                     }
                     return GST_PAD_PROBE_OK;
                 }
@@ -1044,6 +1058,7 @@ private:
     GstElement* pipeline_ = nullptr;
     GstElement* webrtc_ = nullptr;  // owned by pipeline_
     std::weak_ptr<rtc::PeerConnectionObserver> observer_;
+    std::shared_ptr<ObserverSlot> keyFrameObserver_ = std::make_shared<ObserverSlot>();  // the observer, for the encoder's thread
     std::vector<OfferedMedia> media_;
     std::vector<std::optional<H264Choice>> h264_;
     std::vector<std::optional<AudioChoice>> audio_;
