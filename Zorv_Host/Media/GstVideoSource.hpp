@@ -3,6 +3,10 @@
 // their tests and the media benchmark). The source pushes each frame into the appsrc of the peer
 // connection that carries its track, announcing the frame's format, size and nominal rate to the
 // pipeline when they change; frames before that (no connection carries the track yet) are dropped.
+// A source attached to an encoder made ahead of the offer (held back) passes only the frames that
+// open or reopen the encoder (the first, and each of a new format or size) until it is released:
+// what the encoder makes before the answer goes nowhere, and those frames are what make its first
+// real frame quick.
 
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -14,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "Zorv_Host/Media/WebRTCInterface.hpp"
 
@@ -37,14 +42,17 @@ public:
         if (!frame.buffer || frame.buffer->width <= 0 || frame.buffer->height <= 0) return;
         GstElement* appsrc = nullptr;
         bool capsChanged = false;
+        bool keyFrame = false;
         std::function<void(int, int)> onResize;
         {
             std::lock_guard lock(mutex_);
             if (!appsrc_) return;  // no peer connection carries the track yet
-            appsrc = GST_ELEMENT(gst_object_ref(appsrc_));
             const auto& b = *frame.buffer;
             const int fps = fps_ > 0 ? std::min(fps_, kMaxFps) : kDefaultFps;
-            if (b.format != format_ || b.width != width_ || b.height != height_ || fps != capsFps_) {
+            const bool formatChanged = b.format != format_ || b.width != width_ || b.height != height_ || fps != capsFps_;
+            if (heldBack_ && !formatChanged) return;
+            appsrc = GST_ELEMENT(gst_object_ref(appsrc_));
+            if (formatChanged) {
                 capsChanged = width_ != 0 && (b.width != width_ || b.height != height_);
                 format_ = b.format;
                 width_ = b.width;
@@ -62,6 +70,8 @@ public:
                 gst_caps_unref(caps);
             }
             onResize = onResize_;
+            if (heldBack_) madeWhileHeldBack_ = true;
+            keyFrame = frame.keyFrame || std::exchange(keyFrameNext_, false);
         }
         if (capsChanged && onResize) onResize(frame.buffer->width, frame.buffer->height);
         // The frame's bytes stay owned by the shared buffer; GStreamer releases its reference when
@@ -87,33 +97,47 @@ public:
         }
         // The request travels in order with the frames, so the encoder makes this frame (or, had
         // the queue dropped it, the next one) a key frame.
-        if (frame.keyFrame)
+        if (keyFrame)
             gst_element_send_event(appsrc, gst_video_event_new_downstream_force_key_unit(
                                                GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE, TRUE, 0));
         gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
         gst_object_unref(appsrc);
     }
 
-    void attach(GstElement* appsrc, std::function<void(int, int)> onResize) {
+    // heldBack: the encoder's output goes nowhere yet (made ahead of the offer); release() when it does.
+    void attach(GstElement* appsrc, std::function<void(int, int)> onResize, bool heldBack = false) {
         std::lock_guard lock(mutex_);
         if (appsrc_) gst_object_unref(appsrc_);
         appsrc_ = GST_ELEMENT(gst_object_ref(appsrc));
         onResize_ = std::move(onResize);
+        heldBack_ = heldBack;
+        madeWhileHeldBack_ = keyFrameNext_ = false;
         format_ = rtc::PixelFormat::other;
         width_ = height_ = 0;
         capsFps_ = 0;
+    }
+    // The first frame after the release is a key frame when the encoder made any before it:
+    // those went nowhere, so the next frame must not depend on them.
+    void release() {
+        std::lock_guard lock(mutex_);
+        if (heldBack_ && madeWhileHeldBack_) keyFrameNext_ = true;
+        heldBack_ = false;
     }
     void detach() {
         std::lock_guard lock(mutex_);
         if (appsrc_) gst_object_unref(appsrc_);
         appsrc_ = nullptr;
         onResize_ = nullptr;
+        heldBack_ = false;
     }
 
 private:
     std::mutex mutex_;
     GstElement* appsrc_ = nullptr;
     std::function<void(int, int)> onResize_;
+    bool heldBack_ = false;
+    bool madeWhileHeldBack_ = false;
+    bool keyFrameNext_ = false;
     rtc::PixelFormat format_ = rtc::PixelFormat::other;
     int width_ = 0, height_ = 0;
     int capsFps_ = 0;  // the rate in the caps last announced

@@ -426,6 +426,10 @@ public:
     }
 
     void setObserver(std::weak_ptr<rtc::PeerConnectionObserver> observer) override {
+        {
+            std::lock_guard lock(keyFrameObserver_->mutex);
+            keyFrameObserver_->observer = observer;
+        }
         std::lock_guard lock(mutex_);
         observer_ = std::move(observer);
     }
@@ -455,6 +459,7 @@ public:
 
     void createAnswer(DescriptionCallback done) override {
         if (isClosed()) return done(std::nullopt, rtc::Error{"the peer connection is closed"});
+        discardPreparedVideo();  // no section of this answer sends it
         GstPromise* promise = makePromise([done](GstPromise* p) {
             if (auto err = promiseError(p)) return done(std::nullopt, err);
             const GstStructure* reply = gst_promise_get_reply(p);
@@ -530,6 +535,11 @@ public:
         std::lock_guard lock(mutex_);
         if (encoder_) gst_object_unref(encoder_);
         encoder_ = nullptr;
+        for (GstElement* e : branch_) gst_object_unref(e);
+        branch_.clear();
+        if (branchOutput_) gst_object_unref(branchOutput_);
+        branchOutput_ = nullptr;
+        holdProbe_ = 0;
         if (videoTransceiver_) gst_object_unref(videoTransceiver_);
         videoTransceiver_ = nullptr;
         for (auto& [mline, t] : audioTransceivers_) gst_object_unref(t);
@@ -538,15 +548,112 @@ public:
         webrtc_ = nullptr;
     }
 
-    // Builds the video branch on the offer's video m-line. Runs before the answer is created, so
-    // the answer carries the chosen payload type and the SSRC.
+    // Makes the encoding half of the video branch now, before any offer: x264 opens on its first
+    // frame, which takes long enough to be felt when it is done while the peer waits for its first
+    // picture. The branch holds back its output until an answer links it to webrtcbin.
+    bool prepareVideo(std::shared_ptr<rtc::MediaTrack> track) override {
+        auto gstTrack = std::dynamic_pointer_cast<GstTrack>(track);
+        if (!gstTrack || gstTrack->kind() != "video" || !gstTrack->source()) return false;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_ || videoAttached_ || videoSource_) return false;
+        }
+        if (buildEncoderBranch(gstTrack->source())) return true;
+        gstLog().error("the video encoder could not be made ahead of the offer");
+        return false;
+    }
+
+    // Links the video branch to the offer's video m-line, making its encoding half first when it
+    // was not made ahead. Runs before the answer is created, so the answer carries the chosen
+    // payload type and the SSRC. What the offer decides (payload type, packetization, the level
+    // answered) lives in the payloader and the transceiver, made here; the encoder always sends
+    // constrained baseline, which every format chooseH264 picks can carry, so an encoder made
+    // before the offer fits whichever one the offer brings.
     bool attachVideo(guint mline, const std::shared_ptr<GstTrack>& track) {
         std::optional<H264Choice> choice;
+        bool prepared = false;
         {
             std::lock_guard lock(mutex_);
             if (closed_ || videoAttached_ || mline >= h264_.size() || !h264_[mline]) return false;
             choice = h264_[mline];
+            prepared = videoSource_ == track->source();
         }
+        if (!prepared) {
+            discardPreparedVideo();  // made for another track
+            if (!buildEncoderBranch(track->source())) return false;
+        }
+        GstElement* output = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_ || !branchOutput_) return false;
+            output = GST_ELEMENT(gst_object_ref(branchOutput_));
+        }
+
+        const guint ssrc = std::random_device{}() | 1u;
+        GstElement* pay = gst_element_factory_make("rtph264pay", nullptr);
+        if (!pay) {
+            gst_object_unref(output);
+            return false;
+        }
+        g_object_set(pay, "pt", static_cast<guint>(choice->payloadType), "ssrc", ssrc, "config-interval", -1,
+                     "aggregate-mode", 1 /* zero latency */, nullptr);
+
+        GstWebRTCRTPTransceiver* transceiver = nullptr;
+        GstPad* sinkpad = nullptr;
+        {
+            std::string padName = "sink_" + std::to_string(mline);
+            sinkpad = gst_element_request_pad_simple(webrtc_, padName.c_str());
+        }
+        if (!sinkpad) {
+            gst_object_unref(gst_object_ref_sink(pay));
+            gst_object_unref(output);
+            return false;
+        }
+        g_object_get(sinkpad, "transceiver", &transceiver, nullptr);
+        if (transceiver) {
+            std::string caps = "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=" +
+                               std::to_string(choice->payloadType) +
+                               ",profile-level-id=" + choice->profileLevelId + ",ssrc=(uint)" +
+                               std::to_string(ssrc);
+            if (choice->packetizationMode1) caps += ",packetization-mode=(string)1";
+            GstCaps* prefs = gst_caps_from_string(caps.c_str());
+            g_object_set(transceiver, "codec-preferences", prefs, "direction",
+                         GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
+            gst_caps_unref(prefs);
+        }
+        gst_bin_add(GST_BIN(pipeline_), pay);
+        GstPad* srcpad = gst_element_get_static_pad(pay, "src");
+        bool linked = gst_pad_link(srcpad, sinkpad) == GST_PAD_LINK_OK;
+        gst_object_unref(srcpad);
+        gst_object_unref(sinkpad);
+        linked = linked && gst_element_link(output, pay);
+        gst_element_sync_state_with_parent(pay);
+        gst_object_unref(output);
+        if (!linked) {
+            gstLog().error("the video branch could not be linked");
+            if (transceiver) gst_object_unref(transceiver);
+            return false;
+        }
+        std::shared_ptr<GstVideoSource> source;
+        {
+            std::lock_guard lock(mutex_);
+            videoAttached_ = true;
+            videoTransceiver_ = transceiver;  // takes the reference from the pad
+            videoMLine_ = mline;
+            source = videoSource_;
+            if (GstPad* out = branchOutput_ ? gst_element_get_static_pad(branchOutput_, "src") : nullptr) {
+                if (holdProbe_) gst_pad_remove_probe(out, holdProbe_);
+                gst_object_unref(out);
+            }
+            holdProbe_ = 0;
+        }
+        if (source) source->release();
+        return true;
+    }
+
+    // appsrc ! videoconvert ! encoder ! capsfilter in the pipeline, the source feeding it (held
+    // back) and the capsfilter's output dropped until attachVideo links it to a payloader.
+    bool buildEncoderBranch(const std::shared_ptr<GstVideoSource>& source) {
         auto selector = encoders_->encoderSelector();
         std::optional<rtc::VideoEncoderSpec> spec;
         GstElement* encoder = nullptr;
@@ -568,14 +675,18 @@ public:
         }
         if (selector) selector->registerCurrentEncoderInfo(spec->codec);
 
-        const guint ssrc = std::random_device{}() | 1u;
         GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
         GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
         GstElement* profile = gst_element_factory_make("capsfilter", nullptr);
-        GstElement* pay = gst_element_factory_make("rtph264pay", nullptr);
-        if (!appsrc || !convert || !profile || !pay) {
-            for (GstElement* e : {appsrc, convert, profile, pay, encoder})
+        GstElement* pipeline = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (!closed_ && pipeline_) pipeline = GST_ELEMENT(gst_object_ref(pipeline_));
+        }
+        if (!appsrc || !convert || !profile || !pipeline) {
+            for (GstElement* e : {appsrc, convert, profile, encoder})
                 if (e) gst_object_unref(gst_object_ref_sink(e));
+            if (pipeline) gst_object_unref(pipeline);
             return false;
         }
         g_object_set(appsrc, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME, "max-buffers",
@@ -586,61 +697,75 @@ public:
             gst_caps_from_string("video/x-h264,profile=constrained-baseline,stream-format=byte-stream");
         g_object_set(profile, "caps", h264caps, nullptr);
         gst_caps_unref(h264caps);
-        g_object_set(pay, "pt", static_cast<guint>(choice->payloadType), "ssrc", ssrc, "config-interval", -1,
-                     "aggregate-mode", 1 /* zero latency */, nullptr);
 
-        GstWebRTCRTPTransceiver* transceiver = nullptr;
-        GstPad* sinkpad = nullptr;
-        {
-            std::string padName = "sink_" + std::to_string(mline);
-            sinkpad = gst_element_request_pad_simple(webrtc_, padName.c_str());
-        }
-        if (!sinkpad) {
-            for (GstElement* e : {appsrc, convert, profile, pay, encoder})
-                gst_object_unref(gst_object_ref_sink(e));
-            return false;
-        }
-        g_object_get(sinkpad, "transceiver", &transceiver, nullptr);
-        if (transceiver) {
-            std::string caps = "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=" +
-                               std::to_string(choice->payloadType) +
-                               ",profile-level-id=" + choice->profileLevelId + ",ssrc=(uint)" +
-                               std::to_string(ssrc);
-            if (choice->packetizationMode1) caps += ",packetization-mode=(string)1";
-            GstCaps* prefs = gst_caps_from_string(caps.c_str());
-            g_object_set(transceiver, "codec-preferences", prefs, "direction",
-                         GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
-            gst_caps_unref(prefs);
-        }
-        gst_bin_add_many(GST_BIN(pipeline_), appsrc, convert, encoder, profile, pay, nullptr);
-        bool linked = gst_element_link_many(appsrc, convert, encoder, profile, pay, nullptr);
-        GstPad* srcpad = gst_element_get_static_pad(pay, "src");
-        linked = linked && gst_pad_link(srcpad, sinkpad) == GST_PAD_LINK_OK;
-        gst_object_unref(srcpad);
-        gst_object_unref(sinkpad);
-        for (GstElement* e : {appsrc, convert, encoder, profile, pay}) gst_element_sync_state_with_parent(e);
+        // Until the answer links it, what the encoder makes goes nowhere: dropped here, it never
+        // reaches an unlinked pad (which would stop the branch).
+        GstPad* out = gst_element_get_static_pad(profile, "src");
+        const gulong probe = gst_pad_add_probe(
+            out, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+        gst_object_unref(out);
+
+        gst_bin_add_many(GST_BIN(pipeline), appsrc, convert, encoder, profile, nullptr);
+        const bool linked = gst_element_link_many(appsrc, convert, encoder, profile, nullptr);
+        for (GstElement* e : {appsrc, convert, encoder, profile}) gst_element_sync_state_with_parent(e);
         if (!linked) {
-            gstLog().error("the video branch could not be linked");
-            if (transceiver) gst_object_unref(transceiver);
+            gstLog().error("the video encoder could not be linked");
+            for (GstElement* e : {appsrc, convert, encoder, profile}) {
+                gst_element_set_state(e, GST_STATE_NULL);
+                gst_bin_remove(GST_BIN(pipeline), e);
+            }
+            gst_object_unref(pipeline);
             return false;
         }
-        watchEncoderOutput(encoder);
-        auto source = track->source();
-        std::weak_ptr<GstPeerConnection> weak = weak_from_this();
+        gst_object_unref(pipeline);
+        watchEncoderOutput(encoder, keyFrameObserver_);
         auto sharedSelector = std::shared_ptr<rtc::VideoEncoderSelector>(std::move(selector));
-        source->attach(appsrc, [sharedSelector](int w, int h) {
-            if (sharedSelector && sharedSelector->answersResolutionChange())
-                sharedSelector->encoderForResolutionChange(w, h);
-        });
+        source->attach(
+            appsrc,
+            [sharedSelector](int w, int h) {
+                if (sharedSelector && sharedSelector->answersResolutionChange())
+                    sharedSelector->encoderForResolutionChange(w, h);
+            },
+            true);
         std::lock_guard lock(mutex_);
-        videoAttached_ = true;
         videoSource_ = source;
         encoder_ = GST_ELEMENT(gst_object_ref(encoder));
         encoderSpec_ = *spec;
         selector_ = sharedSelector;
-        videoTransceiver_ = transceiver;  // takes the reference from the pad
-        videoMLine_ = mline;
+        for (GstElement* e : {appsrc, convert, encoder, profile}) branch_.push_back(GST_ELEMENT(gst_object_ref(e)));
+        branchOutput_ = GST_ELEMENT(gst_object_ref(profile));
+        holdProbe_ = probe;
         return true;
+    }
+
+    // The answer is made once the tracks are attached: an encoder made ahead that no section
+    // sends is let go rather than kept encoding for nothing.
+    void discardPreparedVideo() {
+        std::shared_ptr<GstVideoSource> source;
+        std::vector<GstElement*> elements;
+        GstElement* encoder = nullptr;
+        GstElement* pipeline = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (videoAttached_ || !videoSource_) return;
+            source = std::move(videoSource_);
+            elements = std::exchange(branch_, {});
+            encoder = std::exchange(encoder_, nullptr);
+            if (branchOutput_) gst_object_unref(branchOutput_);
+            branchOutput_ = nullptr;
+            holdProbe_ = 0;
+            selector_.reset();
+            if (pipeline_) pipeline = GST_ELEMENT(gst_object_ref(pipeline_));
+        }
+        source->detach();
+        for (GstElement* e : elements) {
+            gst_element_set_state(e, GST_STATE_NULL);
+            if (pipeline) gst_bin_remove(GST_BIN(pipeline), e);
+            gst_object_unref(e);
+        }
+        if (encoder) gst_object_unref(encoder);
+        if (pipeline) gst_object_unref(pipeline);
     }
 
     bool setDirection(guint mline, rtc::MediaType type, rtc::TransceiverDirection direction) {
@@ -736,35 +861,54 @@ private:
         return GST_WEBRTC_SDP_TYPE_OFFER;
     }
 
-    // Debug lines for the start of a stream: the encoder's first frame, each key frame and each
-    // key frame the peer asks for, with the monotonic time the publisher's startup lines carry.
-    static void watchEncoderOutput(GstElement* encoder) {
+    // The observer as the encoder's streaming thread reaches it: through this slot that thread
+    // never holds the peer connection, so it can never be the one to close it.
+    struct ObserverSlot {
+        std::mutex mutex;
+        std::weak_ptr<rtc::PeerConnectionObserver> observer;
+        std::shared_ptr<rtc::PeerConnectionObserver> get() {
+            std::lock_guard lock(mutex);
+            return observer.lock();
+        }
+    };
+
+    // The peer's requests for a key frame go to the observer; debug lines for the start of a
+    // stream: the encoder's first frame, each key frame and each key frame the peer asks for, with
+    // the monotonic time the publisher's startup lines carry.
+    struct EncoderWatch {
+        std::atomic<std::uint64_t> frames{0};
+        std::shared_ptr<ObserverSlot> observer;
+    };
+    static void watchEncoderOutput(GstElement* encoder, std::shared_ptr<ObserverSlot> observer) {
         GstPad* pad = gst_element_get_static_pad(encoder, "src");
         if (!pad) return;
+        auto* watch = new EncoderWatch;
+        watch->observer = std::move(observer);
         gst_pad_add_probe(
             pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_UPSTREAM),
             [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
-                auto* frames = static_cast<std::atomic<std::uint64_t>*>(data);
+                auto* state = static_cast<EncoderWatch*>(data);
                 const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count();
                 if (GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
                     event && (info->type & GST_PAD_PROBE_TYPE_EVENT_UPSTREAM)) {
-                    if (gst_video_event_is_force_key_unit(event))
+                    if (gst_video_event_is_force_key_unit(event)) {
                         gstLog().debug("encoder: key frame asked for (monotonic {} ms)", pub(now));
+                        if (auto o = state->observer->get()) o->onKeyFrameRequest();
+                    }
                     return GST_PAD_PROBE_OK;
                 }
                 GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
                 if (!buffer) return GST_PAD_PROBE_OK;
-                const auto n = ++*frames;
+                const auto n = ++state->frames;
                 const bool key = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
                 if (n == 1 || key)
                     gstLog().debug("encoder: frame {} out{} (monotonic {} ms)", pub(n),
                                    pub(std::string(key ? ", key frame" : "")), pub(now));
                 return GST_PAD_PROBE_OK;
             },
-            new std::atomic<std::uint64_t>(0),
-            [](gpointer data) { delete static_cast<std::atomic<std::uint64_t>*>(data); });
+            watch, [](gpointer data) { delete static_cast<EncoderWatch*>(data); });
         gst_object_unref(pad);
     }
 
@@ -914,6 +1058,7 @@ private:
     GstElement* pipeline_ = nullptr;
     GstElement* webrtc_ = nullptr;  // owned by pipeline_
     std::weak_ptr<rtc::PeerConnectionObserver> observer_;
+    std::shared_ptr<ObserverSlot> keyFrameObserver_ = std::make_shared<ObserverSlot>();  // the observer, for the encoder's thread
     std::vector<OfferedMedia> media_;
     std::vector<std::optional<H264Choice>> h264_;
     std::vector<std::optional<AudioChoice>> audio_;
@@ -922,6 +1067,9 @@ private:
     bool videoAttached_ = false;
     std::shared_ptr<GstVideoSource> videoSource_;
     GstElement* encoder_ = nullptr;
+    std::vector<GstElement*> branch_;     // the encoding half of the video branch, one reference each
+    GstElement* branchOutput_ = nullptr;  // its last element, where the payloader is linked
+    gulong holdProbe_ = 0;                // drops its output until then
     rtc::VideoEncoderSpec encoderSpec_;
     std::shared_ptr<rtc::VideoEncoderSelector> selector_;
     GstWebRTCRTPTransceiver* videoTransceiver_ = nullptr;

@@ -2,7 +2,11 @@
 // The WebRTC interface on GStreamer's webrtcbin. One pipeline per peer connection: webrtcbin as the
 // answering side, and for the client's video m-line a branch
 //   appsrc (NV12) ! videoconvert ! H.264 encoder ! rtph264pay ! webrtcbin.sink_<m-line>
-// built when the video track is attached to that transceiver, before the answer is created.
+// whose encoding half (up to the encoder) is built when the publisher is made (prepareVideo),
+// before any offer, so the encoder opens on the first frame while the client is still on its
+// way; its output is held back until the video track is attached to that transceiver, which adds
+// the payloader and links it, before the answer is created. An answer without that section lets
+// the encoder go.
 //
 // Where webrtcbin (1.22) differs from what a WebRTC stack usually offers, and what is done instead:
 // - adding a remote candidate has no completion: it succeeds once handed over;

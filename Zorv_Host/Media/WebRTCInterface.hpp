@@ -212,6 +212,8 @@ public:
     virtual void onConnectionStateChange(PeerConnectionState state) = 0;
     virtual void onIceCandidate(const IceCandidate& candidate) = 0;
     virtual void onDataChannel(std::shared_ptr<DataChannel> channel) = 0;
+    // The peer asked for a key frame of the video sent to it (it lost the picture or joined late).
+    virtual void onKeyFrameRequest() {}
 };
 
 class PeerConnection {
@@ -228,6 +230,14 @@ public:
     // The transceivers of the applied remote offer, in m-line order.
     virtual std::vector<std::shared_ptr<RtpTransceiver>> transceivers() = 0;
     virtual std::vector<std::shared_ptr<RtpSender>> senders() = 0;
+    // Makes the video track's encoder before any offer, so that it opens on the track's first
+    // frame instead of while the peer waits for its first picture; the answer that sends the track
+    // uses it, one that does not lets it go. Optional: a stack may make the encoder at the answer.
+    // True when the encoder was made.
+    virtual bool prepareVideo(std::shared_ptr<MediaTrack> track) {
+        (void)track;
+        return false;
+    }
     virtual void close() = 0;
 };
 

@@ -101,6 +101,9 @@ struct WebRTCPublisher::PcObserver final : rtc::PeerConnectionObserver {
     void onDataChannel(std::shared_ptr<rtc::DataChannel> channel) override {
         post([channel](WebRTCPublisher& p) { p.handleDataChannel(channel); });
     }
+    void onKeyFrameRequest() override {
+        post([](WebRTCPublisher& p) { p.handleKeyFrameRequest(); });
+    }
 };
 
 struct WebRTCPublisher::ChannelSlot {
@@ -183,6 +186,9 @@ bool WebRTCPublisher::setUp(const std::vector<rtc::IceServer>& iceServers, std::
     pcObserver_->publisher = weak_from_this();
     pcObserver_->executor = executor_;
     pc_->setObserver(pcObserver_);
+    // The encoder is made now and opens on the first captured frame, while the client is still
+    // being told of the session: opening it is the slowest step of the first picture.
+    videoPrepared_ = pc_->prepareVideo(videoTrack_);
     if (relayOnly_) log_.info("configured relay-only ice transport");
     return true;
 }
@@ -289,10 +295,11 @@ Task<Result<void, WebRTCPublisherError>> WebRTCPublisher::finishRemoteAnswer() {
         }
     }
     noteStartup("tracks attached");
-    // The encoder's first frame is by far its slowest (it sets itself up): made now, on the
-    // latest picture, it is done while the connection forms. What it makes is lost with the rest
+    // The encoder's first frame is by far its slowest (it sets itself up): where the stack did
+    // not open it ahead of the offer (on the latest picture, which it has had since), it is made
+    // now, on the latest picture, while the connection forms. What it makes is lost with the rest
     // sent before the connection; the frame sent again at the connection is a key frame.
-    if (settings_.stillFrameRepeat) sendLatestFrameAgain(false);
+    if (settings_.stillFrameRepeat && !videoPrepared_) sendLatestFrameAgain(false);
     auto pc = pc_;
     auto create = [pc](std::function<void(DescriptionResult)> done) {
         pc->createAnswer([done](std::optional<rtc::SessionDescription> d, std::optional<rtc::Error> e) { done({std::move(d), std::move(e)}); });
@@ -509,11 +516,14 @@ void WebRTCPublisher::ingestPixelBuffer(std::shared_ptr<const rtc::PixelBuffer> 
     const int height = buffer->height;
     bool adapt = false;
     std::int64_t count = 0;
+    // A picture sent again from the executor cannot overtake a newer one.
+    std::lock_guard sending(sourceLock_);
     {
         std::lock_guard lock(frameLock_);
         count = ++publishedFrameCount_;
         latestFrame_ = buffer;
         latestFrameAt_ = std::chrono::steady_clock::now();
+        latestFrameSentAgain_ = false;
         if (!adaptedVideoSize_ || adaptedVideoSize_ != std::pair(width, height)) {
             adaptedVideoSize_ = std::pair(width, height);
             adapt = true;
@@ -549,13 +559,30 @@ void WebRTCPublisher::handleConnectionState(rtc::PeerConnectionState state) {
                           boost::asio::detached);
 }
 
-void WebRTCPublisher::sendLatestFrameAgain(bool keyFrame) {
+void WebRTCPublisher::sendLatestFrameAgain(bool keyFrame, std::optional<std::chrono::milliseconds> stillFor) {
+    std::lock_guard sending(sourceLock_);
     std::shared_ptr<const rtc::PixelBuffer> latest;
     {
         std::lock_guard lock(frameLock_);
-        latest = latestFrame_;
+        if (!stillFor || std::chrono::steady_clock::now() - latestFrameAt_ >= *stillFor) latest = latestFrame_;
+        if (latest) latestFrameSentAgain_ = true;
     }
+    // The source stamps frames as they arrive: the same picture again is simply a later frame.
     if (latest && videoSource_) videoSource_->captureFrame(rtc::VideoFrame{latest, 0, 0, keyFrame});
+}
+
+void WebRTCPublisher::handleKeyFrameRequest() {
+    // While the picture moves, the encoder makes the next captured frame a key frame. A still
+    // picture has no next frame: without this the client would wait for the next repeat.
+    if (!settings_.stillFrameRepeat || !repeatingStillFrames_) return;
+    bool still = false;
+    {
+        std::lock_guard lock(frameLock_);
+        still = latestFrameSentAgain_ || std::chrono::steady_clock::now() - latestFrameAt_ >= kStillPictureAfter;
+    }
+    if (!still) return;
+    log_.debug("key frame asked for on a still picture: sent again as one");
+    sendLatestFrameAgain(true);
 }
 
 Task<void> WebRTCPublisher::repeatStillFrames(std::weak_ptr<WebRTCPublisher> weak, Executor executor,
@@ -567,13 +594,7 @@ Task<void> WebRTCPublisher::repeatStillFrames(std::weak_ptr<WebRTCPublisher> wea
         co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
         auto self = weak.lock();
         if (!self || !self->repeatingStillFrames_ || !self->videoSource_) co_return;
-        std::shared_ptr<const rtc::PixelBuffer> latest;
-        {
-            std::lock_guard lock(self->frameLock_);
-            if (std::chrono::steady_clock::now() - self->latestFrameAt_ >= interval) latest = self->latestFrame_;
-        }
-        // The source stamps frames as they arrive: the same picture again is simply a later frame.
-        if (latest) self->videoSource_->captureFrame(rtc::VideoFrame{latest, 0, 0});
+        self->sendLatestFrameAgain(false, interval);
     }
 }
 

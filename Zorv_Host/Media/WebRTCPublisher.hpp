@@ -65,9 +65,10 @@ public:
         // peer is connected: the frames sent before the connection are lost, and an encoder fed
         // nothing new cannot answer the client's request for a key frame, so a still screen would
         // stay black. When set, the latest frame also goes to the encoder as soon as the answer
-        // is made (its first frame is its slowest, and is better made while the connection
-        // forms) and again, as a key frame, the moment the peer connects. None: only new frames
-        // are sent.
+        // is made, unless the stack opened the encoder ahead of the offer (its first frame is its
+        // slowest, and is better made while the connection forms), and again, as a key frame, the
+        // moment the peer connects and whenever the peer asks for a key frame while the picture
+        // stands still. None: only new frames are sent.
         std::optional<std::chrono::milliseconds> stillFrameRepeat;
 
         // debugSdpDirectory = $XDG_RUNTIME_DIR when ZORV_DEBUG_SDP=1.
@@ -152,7 +153,13 @@ private:
     void announceOpen(const std::shared_ptr<ChannelSlot>& slot);
     bool sendBytes(const std::string& bytes);
     void handleConnectionState(rtc::PeerConnectionState state);
-    void sendLatestFrameAgain(bool keyFrame);
+    // stillFor: only when no frame came for that long (the picture stands still).
+    void sendLatestFrameAgain(bool keyFrame, std::optional<std::chrono::milliseconds> stillFor = std::nullopt);
+    // The peer asked for a key frame: a still picture is sent again at once as one. The picture
+    // counts as still once its latest frame was sent again (at the connection, by a repeat) or no
+    // newer one came for longer than the gap between two frames of a moving picture.
+    void handleKeyFrameRequest();
+    static constexpr std::chrono::milliseconds kStillPictureAfter{50};
     static Task<void> repeatStillFrames(std::weak_ptr<WebRTCPublisher> weak, Executor executor, std::chrono::milliseconds interval);
     // A debug line timing one step of the session's start from the client's offer (until the
     // connection is up), where the time to the first picture goes.
@@ -170,6 +177,7 @@ private:
     std::shared_ptr<rtc::MediaTrack> audioTrack_;
     std::shared_ptr<PcObserver> pcObserver_;
     bool relayOnly_ = false;
+    bool videoPrepared_ = false;  // the stack made the encoder at construction, before any offer
 
     mutable std::mutex channelLock_;
     std::shared_ptr<ChannelSlot> controlChannel_;
@@ -178,11 +186,13 @@ private:
     bool remoteDescriptionApplied_ = false;
     std::vector<rtc::IceCandidate> pendingRemoteCandidates_;
 
+    std::mutex sourceLock_;  // held while a frame goes into the video source, taken before frameLock_
     mutable std::mutex frameLock_;
     std::int64_t publishedFrameCount_ = 0;
     std::optional<std::pair<int, int>> adaptedVideoSize_;
     std::shared_ptr<const rtc::PixelBuffer> latestFrame_;
     std::chrono::steady_clock::time_point latestFrameAt_;
+    bool latestFrameSentAgain_ = false;
     bool repeatingStillFrames_ = false;  // executor only
     std::optional<std::chrono::steady_clock::time_point> offerReceivedAt_;  // executor only; none once connected
     bool firstLocalCandidateNoted_ = false;                                 // executor only

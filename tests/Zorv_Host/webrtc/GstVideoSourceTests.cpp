@@ -124,6 +124,38 @@ TEST_F(SmallStream, AFrameMarkedAsKeyFrameLeavesTheEncoderAsOne) {
     }
 }
 
+// Held back (the encoder made before the offer), the source passes only the frames that open the
+// encoder for a size; once released, the first frame is a key frame, since what came out before
+// went nowhere. The frames passed are counted by the access units they make, in order.
+TEST(GstVideoSource, HeldBackPassesOnlyFramesThatOpenTheEncoderThenReleasesWithAKeyFrame) {
+    EncoderBranch branch;
+    if (!branch.build()) GTEST_SKIP() << "SKIPPED LOUDLY: no H.264 encoder element (gstreamer1.0-plugins-ugly)";
+    GstVideoSource source;
+    source.attach(branch.src(), {}, true);
+    source.adaptOutputFormat(320, 240, 60);
+    NV12Converter converter;
+    std::int64_t ns = 0;
+    auto feed = [&](int w, int h) {
+        source.captureFrame(rtc::VideoFrame{converter.convert(makeSolidBGRA(w, h, 10, 20, std::uint8_t(ns / 1'000'000))), 0, ns});
+        ns += 16'000'000;
+    };
+    feed(320, 240);  // opens the encoder
+    feed(320, 240);  // held back
+    feed(320, 240);  // held back
+    feed(640, 360);  // reopens it for the new size
+    EXPECT_EQ(branch.nextAccessUnit(), std::pair(320, 240));
+    EXPECT_EQ(branch.nextAccessUnit(), std::pair(640, 360));
+
+    source.release();
+    feed(640, 360);
+    feed(640, 360);
+    ASSERT_EQ(branch.nextAccessUnit(), std::pair(640, 360));  // the held-back frames never came out
+    EXPECT_TRUE(branch.lastWasKeyFrame());
+    ASSERT_EQ(branch.nextAccessUnit(), std::pair(640, 360));
+    EXPECT_FALSE(branch.lastWasKeyFrame());
+    source.detach();
+}
+
 // The converter's buffers go back to its pool once the encoder is done with them: a stream of
 // frames of one size, each waited for, needs a few buffers, not one per frame.
 TEST_F(SmallStream, TheEncoderHandsConvertedBuffersBackToThePool) {

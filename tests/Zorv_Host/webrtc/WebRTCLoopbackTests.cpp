@@ -6,6 +6,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -35,13 +37,16 @@ using namespace std::chrono_literals;
 // access units that arrive. Its GStreamer callbacks record into guarded fields and post work to the test's loop.
 class WebRTCBinClient {
 public:
-    explicit WebRTCBinClient(boost::asio::io_context& io) : io_(io) {
+    // askForKeyFrames: the video section offers picture-loss requests, as a browser's does.
+    explicit WebRTCBinClient(boost::asio::io_context& io, bool askForKeyFrames = false) : io_(io) {
         pipeline_ = gst_pipeline_new("client");
         webrtc_ = gst_element_factory_make("webrtcbin", "client-webrtc");
         gst_bin_add(GST_BIN(pipeline_), webrtc_);
         g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
         EXPECT_TRUE(addLocalIceAddress(webrtc_, "127.0.0.1"));
-        GstCaps* caps = gst_caps_from_string("application/x-rtp,media=video,encoding-name=H264,payload=102,clock-rate=90000");
+        GstCaps* caps = gst_caps_from_string(
+            askForKeyFrames ? "application/x-rtp,media=video,encoding-name=H264,payload=102,clock-rate=90000,rtcp-fb-nack-pli=(boolean)true"
+                            : "application/x-rtp,media=video,encoding-name=H264,payload=102,clock-rate=90000");
         GstWebRTCRTPTransceiver* t = nullptr;
         g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &t);
         gst_caps_unref(caps);
@@ -71,6 +76,7 @@ public:
 
     ~WebRTCBinClient() {
         gst_element_set_state(pipeline_, GST_STATE_NULL);
+        if (videoPad_) gst_object_unref(videoPad_);
         if (channel_) gst_object_unref(channel_);
         gst_object_unref(pipeline_);
     }
@@ -127,6 +133,20 @@ public:
         g_bytes_unref(b);
     }
 
+    // Asks the host for a key frame the way a decoder that lost the picture does (a picture-loss
+    // indication over RTCP). False before the video arrived.
+    bool askForKeyFrame() {
+        GstPad* pad = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            if (videoPad_) pad = GST_PAD(gst_object_ref(videoPad_));
+        }
+        if (!pad) return false;
+        const bool sent = gst_pad_send_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+        gst_object_unref(pad);
+        return sent;
+    }
+
     std::function<void(guint, std::string)> onCandidate;  // runs on the test's loop
 
     std::atomic<bool> opened_{false};
@@ -134,6 +154,7 @@ public:
     std::vector<std::string> messages;
     bool sawText = false;
     std::atomic<int> decodedFrames{0};
+    std::atomic<int> keyFrames{0};
     std::atomic<int> frameWidth{0}, frameHeight{0};
 
 private:
@@ -163,13 +184,16 @@ private:
                 int h = 0;
                 gst_structure_get_int(st, "width", &w);
                 gst_structure_get_int(st, "height", &h);
-                // Access units before the first parameter sets carry no size yet.
+                // Access units before the first parameter sets carry no size yet. A key frame
+                // carries the parameter sets with it, which marks it as a header too.
                 GstBuffer* buffer = gst_sample_get_buffer(sample);
                 const bool header = buffer && GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_HEADER);
-                if (w > 0 && h > 0 && !header) {
+                const bool key = buffer && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+                if (w > 0 && h > 0 && (key || !header)) {
                     client->frameWidth = w;
                     client->frameHeight = h;
-                    ++client->decodedFrames;
+                    if (!header) ++client->decodedFrames;
+                    if (key) ++client->keyFrames;
                 }
                 gst_sample_unref(sample);
             }
@@ -180,12 +204,15 @@ private:
         GstPad* sinkpad = gst_element_get_static_pad(bin, "sink");
         gst_pad_link(pad, sinkpad);
         gst_object_unref(sinkpad);
+        std::lock_guard lock(mutex);
+        if (!videoPad_) videoPad_ = GST_PAD(gst_object_ref(pad));
     }
 
     boost::asio::io_context& io_;
     GstElement* pipeline_ = nullptr;
     GstElement* webrtc_ = nullptr;
     GstWebRTCDataChannel* channel_ = nullptr;
+    GstPad* videoPad_ = nullptr;  // webrtcbin's pad of the received video
 };
 
 using zorv::testing::runUntil;
@@ -217,8 +244,7 @@ protected:
 
     // A publisher gathering on loopback only, wired to the client: its answers go to the client,
     // candidates travel both ways, and what it reports lands in the fields below.
-    void connect(WebRTCBinClient& client) {
-        WebRTCPublisher::Settings settings;
+    void connect(WebRTCBinClient& client, WebRTCPublisher::Settings settings = {}) {
         settings.localAddresses = {"127.0.0.1"};
         publisher = WebRTCPublisher::create(io.get_executor(), {}, false, "S1", "D1", nullptr, settings);
         ASSERT_TRUE(publisher);
@@ -439,6 +465,46 @@ TEST_F(WebRTCLoopback, AudioIsAnsweredBothWaysAndASecondOfferIsNegotiatedAfresh)
     client.send(*ControlWireCodec::encodeControl(ControlMessage(quality)));
     ASSERT_TRUE(runUntil(io, [&] { return !controls.empty(); }));
     EXPECT_TRUE(controls[0].as<ControlMessage::QualityMode>());
+    closeAndExpectPipelineFreed();
+}
+
+// The encoder is made with the publisher and opens on the first captured frame, before any offer;
+// the answer links it. On a still picture (one captured frame, repeats far off), the client's
+// request for a key frame is answered at once by the picture sent again as a key frame.
+TEST_F(WebRTCLoopback, AStillPictureIsSentAgainAsAKeyFrameWhenTheClientAsksForOne) {
+    std::mutex logMutex;  // GStreamer's threads log too
+    std::vector<std::string> logs;
+    Logger::setSinkForTesting([&](const LogRecord& r) {
+        std::lock_guard lock(logMutex);
+        logs.push_back(r.message);
+    });
+    struct SinkReset {
+        ~SinkReset() { Logger::setSinkForTesting({}); }
+    } sinkReset;  // also when an assertion ends the test early
+    WebRTCBinClient client(io, true);
+    WebRTCPublisher::Settings settings;
+    settings.stillFrameRepeat = std::chrono::hours(1);
+    connect(client, settings);
+    auto encoderMade = [&] {
+        std::lock_guard lock(logMutex);
+        return std::any_of(logs.begin(), logs.end(), [](const std::string& l) { return l.find("encoder created:") != std::string::npos; });
+    };
+    EXPECT_TRUE(encoderMade()) << "the encoder is made with the publisher";
+    publisher->ingestPixelBuffer(std::make_shared<rtc::PixelBuffer>(makeSolidBGRA(320, 240, 200, 40, 40)), 0);
+
+    auto accepted = negotiate(client);
+    ASSERT_TRUE(accepted.ok()) << accepted.error().description();
+    // The picture sent again at the connection is a key frame.
+    ASSERT_TRUE(runUntil(io, [&] { return client.keyFrames >= 1; })) << "decoded " << client.decodedFrames;
+    EXPECT_EQ(client.frameWidth, 320);
+
+    for (int request = 1; request <= 2; ++request) {
+        const int keyFramesBefore = client.keyFrames;
+        ASSERT_TRUE(client.askForKeyFrame());
+        ASSERT_TRUE(runUntil(io, [&] { return client.keyFrames > keyFramesBefore; }))
+            << "request " << request << ": no key frame; " << client.decodedFrames << " frames decoded";
+    }
+    EXPECT_EQ(publisher->publishedFrameCount(), 1);  // nothing new was captured
     closeAndExpectPipelineFreed();
 }
 

@@ -386,12 +386,43 @@ TEST_F(Publisher, StillPictureGoesOutAgainWhileConnected) {
     EXPECT_EQ(source.frames.size(), afterDisconnect);
 }
 
+// The client's request for a key frame on a still picture is answered at once by the picture
+// sent again as a key frame, not by the next repeat (an hour away here); not before the connection.
+TEST_F(Publisher, KeyFrameRequestOnAStillPictureSendsItAgainAtOnce) {
+    WebRTCPublisher::Settings settings;
+    settings.stillFrameRepeat = std::chrono::hours(1);
+    auto p = make(false, "S", "D", settings);
+    auto& source = *factory->source;
+    auto observer = factory->pc->observer.lock();
+    p->ingestPixelBuffer(std::make_shared<rtc::PixelBuffer>(makeSolidBGRA(64, 32, 0, 0, 0)), 0);
+    ASSERT_TRUE(accept(*p).ok());
+    observer->onKeyFrameRequest();
+    io.restart();
+    io.poll();
+    ASSERT_EQ(source.frames.size(), 2u);  // the captured frame and the one made at the answer
+
+    observer->onConnectionStateChange(rtc::PeerConnectionState::connected);
+    io.restart();
+    io.poll();
+    ASSERT_EQ(source.frames.size(), 3u);  // the key frame of the connection
+    for (int request = 1; request <= 2; ++request) {
+        observer->onKeyFrameRequest();
+        io.restart();
+        io.poll();
+        ASSERT_EQ(source.frames.size(), 3u + request);
+        EXPECT_TRUE(source.frames.back().keyFrame);
+        EXPECT_EQ(source.frames.back().buffer, source.frames[0].buffer);
+    }
+    EXPECT_EQ(p->publishedFrameCount(), 1);
+}
+
 TEST_F(Publisher, NoRepeatsUnlessAskedFor) {
     auto p = make();
     auto& source = *factory->source;
     p->ingestPixelBuffer(std::make_shared<rtc::PixelBuffer>(makeSolidBGRA(64, 32, 0, 0, 0)), 0);
     ASSERT_TRUE(accept(*p).ok());
     factory->pc->observer.lock()->onConnectionStateChange(rtc::PeerConnectionState::connected);
+    factory->pc->observer.lock()->onKeyFrameRequest();
     settle();  // returns: no timer is left running
     EXPECT_EQ(source.frames.size(), 1u);
 }
