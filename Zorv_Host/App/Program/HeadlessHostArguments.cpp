@@ -39,6 +39,15 @@ bool wantsHeadlessHost(int argc, char** argv) {
     return false;
 }
 
+std::optional<std::string> trayHostArgumentsError(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return std::nullopt;
+    const std::string& a = arguments.front();
+    const bool headlessOption = a == "--sign-in" || a == "--display" || a == "--ice-local-address" ||
+                                a == "--stun-url" || a == "--no-recording" || a == "--no-audio";
+    return "unknown argument " + a + (headlessOption ? " (an option of ZorvHost --headless)" : "") + "\n" +
+           kProgramUsage;
+}
+
 Result<HeadlessHostOptions, std::string> parseHeadlessHostArguments(
     const std::vector<std::string>& arguments) {
     HeadlessHostOptions options;
