@@ -60,6 +60,16 @@ names=()
 pids=()
 track() { pids+=($!); names+=("$1"); }  # track NAME: the program just started in the background
 
+# Whether a program still runs: an ended one that is not reaped yet (a zombie) does not. Read from
+# /proc, since the shell reaps its children only as it hears of their end, which a caller that
+# blocks SIGCHLD keeps from it.
+running() {
+  local stat
+  { stat=$(<"/proc/$1/stat"); } 2>/dev/null || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+
 stopping=""
 stop_all() {
   [ -n "$stopping" ] && return
@@ -77,10 +87,10 @@ stop_all() {
     pid=${pids[$i]}
     kill -TERM "$pid" 2>/dev/null || continue
     for (( tries=0; tries<150; tries++ )); do
-      kill -0 "$pid" 2>/dev/null || break
+      running "$pid" || break
       sleep 0.1
     done
-    if kill -0 "$pid" 2>/dev/null; then
+    if running "$pid"; then
       say "   ${names[$i]} did not stop within 15 s: killed"
       kill -KILL "$pid" 2>/dev/null
     fi
@@ -95,7 +105,6 @@ trap 'exit 143' TERM
 
 # A dead program's log, for the reason it died.
 show_log() { say "   --- $1 (last lines)"; tail -n 15 "$1" 2>/dev/null | sed 's/^/   /' 2>/dev/null; }
-running() { kill -0 "$1" 2>/dev/null; }
 
 # The sign-in code: fixed for this run, so the web client can use it too.
 code=$(od -An -N4 -tu4 /dev/urandom | awk '{printf "%06d", $1 % 1000000}')

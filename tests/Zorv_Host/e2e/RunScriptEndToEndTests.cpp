@@ -348,7 +348,7 @@ TEST_F(RunScriptEndToEnd, TheMainJobRefusesASecondRunServesTheWebClientAndCtrlCS
     EXPECT_EQ(signedIn, std::string("Signed in as ") + kEmail + ".") << pageLog();
 
     // ---- a screen session: the host's pointer drawn where the pointer is
-    page_.evaluate("zorvClient.start(" + hostJS() + ", 640, 480), true");
+    page_.evaluate("zorvClient.start(" + hostJS() + ", 320, 240), true");
     ASSERT_EQ(page_.evaluate("waitUntil(async () => { const s = await zorvClient.stats();"
                              " return s && s.framesDecoded >= 1; }, 60000).then(() => true)"),
               true)
@@ -427,7 +427,7 @@ TEST_F(RunScriptEndToEnd, ClosingTheTerminalStopsEverythingTheHostFirst) {
     ASSERT_TRUE(startRun(run)) << run.output();
     ASSERT_TRUE(openPage());
     ASSERT_TRUE(signInClient(page_, kEmail, code_, hostId_)) << pageLog();
-    const auto session = page_.evaluate("zorvClient.start(" + hostJS() + ", 640, 480)");
+    const auto session = page_.evaluate("zorvClient.start(" + hostJS() + ", 320, 240)");
     ASSERT_EQ(page_.evaluate("waitUntil(async () => { const s = await zorvClient.stats();"
                              " return s && s.framesDecoded >= 1; }, 60000).then(() => true)"),
               true)
