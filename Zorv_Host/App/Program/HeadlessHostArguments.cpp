@@ -42,8 +42,9 @@ bool wantsHeadlessHost(int argc, char** argv) {
 std::optional<std::string> trayHostArgumentsError(const std::vector<std::string>& arguments) {
     if (arguments.empty()) return std::nullopt;
     const std::string& a = arguments.front();
-    const bool headlessOption = a == "--sign-in" || a == "--display" || a == "--ice-local-address" ||
-                                a == "--stun-url" || a == "--no-recording" || a == "--no-audio";
+    // An option the headless form knows is named as such (whether or not its value follows).
+    const auto headless = parseHeadlessHostArguments({a});
+    const bool headlessOption = headless.ok() || headless.error().rfind("unknown argument", 0) != 0;
     return "unknown argument " + a + (headlessOption ? " (an option of ZorvHost --headless)" : "") + "\n" +
            kProgramUsage;
 }
