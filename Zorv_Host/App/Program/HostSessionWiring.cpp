@@ -106,7 +106,8 @@ std::optional<std::filesystem::path> prepareApplicationSupportDirectory() {
     const std::filesystem::path dataHome = paths::dataHome();
     if (auto made = ensurePrivateDirectory(dataHome / "Zorv"); !made.ok()) {
         Logger("com.zorv.remote.host", "app")
-            .error("application data folder unusable: {}", pub(made.error().description));
+            .error("application data folder unusable: {}; session recordings go to {} instead",
+                   pub(made.error().description), pub(AppState::recordingsDirectory(std::nullopt).string()));
         return std::nullopt;
     }
     return dataHome;
