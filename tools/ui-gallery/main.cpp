@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
 
         QWidget* devices = makeDeviceListScreen();
         applyAppearance(devices, appearance);
-        ok &= render(devices, devices, 640, QDir(out).filePath("devices-" + suffix + ".png"));
+        ok &= render(devices, devices, 600, QDir(out).filePath("devices-" + suffix + ".png"));
         delete devices;
     }
     // A screen that asks for a symbol this machine cannot draw shows a placeholder circle.

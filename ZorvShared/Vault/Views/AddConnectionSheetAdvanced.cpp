@@ -51,7 +51,7 @@ QWidget* AddConnectionSheet::buildRDPAdvanced() {
     column->addWidget(new ManualConnectionCallout(ZorvStatusTone::info, QStringLiteral("Certificate trust"),
                                                   QStringLiteral("Zorv will ask before trusting a new RDP certificate.")));
     unsafeHeader_ = new ManualDisclosureHeader(QStringLiteral("Unverified certificate exception"), ZorvTypography::cardTitle,
-                                               color(ZorvColorToken::warning), QStringLiteral("exclamationmark.triangle"));
+                                               color(ZorvColorToken::warning), SymbolName("exclamationmark.triangle"));
     unsafeHeader_->setObjectName(QStringLiteral("manual.rdp.unverifiedException"));
     connect(unsafeHeader_, &QAbstractButton::clicked, this, [this] {
         model_.unsafeCertificateExpanded = !model_.unsafeCertificateExpanded;

@@ -128,8 +128,8 @@ CertificateVerifySheet::CertificateVerifySheet(RDPCertChallenge challenge, Decis
     auto* header = new QHBoxLayout;
     header->setSpacing(14);
     header->setContentsMargins(0, 4, 0, 4);
-    auto* icon = new ZorvSymbolView(mismatch ? QStringLiteral("exclamationmark.shield.fill")
-                                             : QStringLiteral("exclamationmark.triangle.fill"),
+    auto* icon = new ZorvSymbolView(mismatch ? SymbolName("exclamationmark.shield.fill")
+                                             : SymbolName("exclamationmark.triangle.fill"),
                                     40, color(tint));
     icon->setObjectName(QStringLiteral("rdp.cert.icon"));
     icon->setAccessibleName(QString());
@@ -210,7 +210,7 @@ CertificateVerifySheet::CertificateVerifySheet(RDPCertChallenge challenge, Decis
         auto* w = new QHBoxLayout(warning);
         w->setContentsMargins(10, 8, 10, 8);
         w->setSpacing(8);
-        w->addWidget(new ZorvSymbolView(QStringLiteral("shield.lefthalf.filled.slash"), 16,
+        w->addWidget(new ZorvSymbolView("shield.lefthalf.filled.slash", 16,
                                         color(ZorvColorToken::danger)),
                      0, Qt::AlignTop);
         auto* text =
@@ -275,7 +275,7 @@ void CertificateVerifySheet::setCopied(bool copied) {
     const QColor ink = tokenColor(ZorvColorToken::textPrimary, this);
     copyButton_->setText(copied ? QStringLiteral("Copied") : QStringLiteral("Copy"));
     copyButton_->setIcon(
-        symbolIcon(copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), ink, 12));
+        symbolIcon(copied ? SymbolName("checkmark") : SymbolName("doc.on.doc"), ink, 12));
 }
 
 // ---- Presenter

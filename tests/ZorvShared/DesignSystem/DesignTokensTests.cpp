@@ -70,7 +70,7 @@ TEST(DesignTokens, ToneMapsToTokenAndSymbol) {
     for (const auto& c : cases) {
         SCOPED_TRACE(enumName(c.tone));
         EXPECT_EQ(token(c.tone), c.token);
-        EXPECT_EQ(systemImage(c.tone), c.symbol);
+        EXPECT_EQ(systemImage(c.tone).str(), c.symbol);
     }
 }
 
