@@ -62,7 +62,7 @@ TEST_P(Components, StatusBadge) {
     EXPECT_EQ(badge->symbolName(), SymbolName("exclamationmark.triangle.fill"));
     EXPECT_EQ(badge->accessibleName(), "Needs setup");
     auto* neutral =
-        new ZorvStatusBadge("Idle", ZorvStatusTone::neutral, QString("display"), QString("Spoken"), root());
+        new ZorvStatusBadge("Idle", ZorvStatusTone::neutral, SymbolName("display"), QString("Spoken"), root());
     EXPECT_EQ(neutral->symbolName(), SymbolName("display"));
     EXPECT_EQ(neutral->accessibleName(), "Spoken");
     // A long label keeps one line: the badge does not grow taller when squeezed.

@@ -59,7 +59,7 @@ TEST(CertificateVerifySheet, VariantsShowTheirTitleMessageWarningAndTint) {
         auto* icon = named<ZorvSymbolView>(&sheet, "rdp.cert.icon");
         ASSERT_TRUE(icon);
         EXPECT_EQ(icon->symbolName(),
-                  mismatch ? "exclamationmark.shield.fill" : "exclamationmark.triangle.fill");
+                  mismatch ? SymbolName("exclamationmark.shield.fill") : SymbolName("exclamationmark.triangle.fill"));
         auto* remember = named<QPushButton>(&sheet, "rdp.cert.accept-remember");
         ASSERT_TRUE(remember);
         EXPECT_TRUE(remember->isDefault());

@@ -201,7 +201,8 @@ TEST_F(HostSettingsLook, RowTitlesStayOnOneLineBesideTheirBadge) {
         ASSERT_NE(found, nullptr);
         auto* label = found->findChild<QLabel*>("title");
         QWidget* badge = found->findChild<QWidget*>("state");
-        EXPECT_LE(label->height(), QFontMetrics(label->font()).lineSpacing() + 2);
+        EXPECT_FALSE(label->wordWrap());
+        EXPECT_GE(label->width(), QFontMetrics(label->font()).horizontalAdvance(label->text()));
         EXPECT_GT(badge->geometry().left(), label->geometry().right());
         EXPECT_NEAR(badge->geometry().center().y(), label->geometry().center().y(), 2);
         delete window_;
@@ -239,7 +240,8 @@ TEST_F(HostSettingsLook, ColoursFollowTheDesktopSwitch) {
         EXPECT_EQ(trust->inkColor().name().toUpper(), "#111827");
 
         g_settings_set_string(settings, "color-scheme", "prefer-dark");
-        for (int i = 0; i < 20 && desktop.current() != Appearance::dark; ++i) QApplication::processEvents();
+        // The setting's change and then the new palette reach the window through the event loop.
+        for (int i = 0; i < 20 && appearanceOf(window_) != Appearance::dark; ++i) QApplication::processEvents();
         EXPECT_EQ(desktop.current(), Appearance::dark);
         const QImage image = window_->grab().toImage();
         EXPECT_EQ(QColor(image.pixel(300, 4)).name().toUpper(), "#0B0D10");
