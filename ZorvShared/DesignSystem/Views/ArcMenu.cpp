@@ -329,7 +329,7 @@ QWidget* ArcMenu::backdrop() const {
 }
 
 ArcRect ArcMenu::drawnPill() const {
-    if (levelSpring_->state() != QAbstractAnimation::Running) return shownPill_;
+    if (levelSpring_->state() == QAbstractAnimation::Stopped) return shownPill_;
     const auto mix = [&](double from, double to) { return from + (to - from) * level_; };
     return {mix(fromPill_.x, shownPill_.x), mix(fromPill_.y, shownPill_.y), mix(fromPill_.width, shownPill_.width),
             mix(fromPill_.height, shownPill_.height)};
