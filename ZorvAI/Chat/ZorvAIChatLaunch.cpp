@@ -12,7 +12,8 @@ std::string_view title(ZorvAILaunchMode mode) {
 }
 
 SymbolName symbolImage(ZorvAILaunchMode mode) {
-    return mode == ZorvAILaunchMode::webUI ? SymbolName("safari") : SymbolName("bubble.left.and.bubble.right");
+    return mode == ZorvAILaunchMode::webUI ? SymbolName("safari")
+                                           : SymbolName("bubble.left.and.bubble.right");
 }
 
 std::ostream& operator<<(std::ostream& os, const ZorvAIPaneContentMode& mode) {

@@ -18,10 +18,10 @@
 #include <string>
 #include <string_view>
 
-#include "ZorvShared/DesignSystem/SymbolName.hpp"
 #include "Platform/Hashing.hpp"
 #include "ZorvAI/Chat/HermesStructuredChatSession.hpp"
 #include "ZorvAI/Chat/ZorvAIChatWireFormat.hpp"
+#include "ZorvShared/DesignSystem/SymbolName.hpp"
 #include "ZorvShared/Wire/Enum.hpp"
 
 namespace zorv {

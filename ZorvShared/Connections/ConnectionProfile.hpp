@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "ZorvShared/DesignSystem/SymbolName.hpp"
 #include "ZorvShared/Connections/SSHProfileSettings.hpp"
+#include "ZorvShared/DesignSystem/SymbolName.hpp"
 #include "ZorvShared/Wire/Enum.hpp"
 #include "ZorvShared/Wire/Record.hpp"
 #include "ZorvShared/Wire/RecordExtensions.hpp"

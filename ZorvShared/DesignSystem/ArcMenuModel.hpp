@@ -61,7 +61,8 @@ struct ArcMenuItem {
                               std::optional<std::string> accessibilityIdentifier, std::function<bool()> isOn,
                               std::function<void(bool)> setOn, bool collapsesOnTap);
     static ArcMenuItem submenu(SymbolName systemImage, std::string title,
-                               std::optional<std::string> accessibilityIdentifier, std::vector<ArcMenuItem> children);
+                               std::optional<std::string> accessibilityIdentifier,
+                               std::vector<ArcMenuItem> children);
 };
 
 namespace ArcMenuMetrics {

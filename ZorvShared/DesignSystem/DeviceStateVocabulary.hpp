@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "ZorvShared/DesignSystem/DesignTokens.hpp"
 #include "ZorvShared/DesignSystem/SymbolName.hpp"
 #include "ZorvShared/Wire/DeviceKind.hpp"
-#include "ZorvShared/DesignSystem/DesignTokens.hpp"
 #include "ZorvShared/Wire/Enum.hpp"
 
 namespace zorv {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "ZorvShared/DesignSystem/SymbolName.hpp"
 #include "ZorvShared/DesignSystem/DesignTokens.hpp"
+#include "ZorvShared/DesignSystem/SymbolName.hpp"
 
 namespace zorv {
 

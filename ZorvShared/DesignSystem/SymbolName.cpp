@@ -11,10 +11,13 @@ std::optional<SymbolName> SymbolName::named(std::string_view name) {
 std::vector<SymbolName> SymbolName::all() {
     std::vector<SymbolName> out;
     out.reserve(symbolcatalog::kEntries.size());
-    for (std::size_t i = 0; i < symbolcatalog::kEntries.size(); ++i) out.push_back(SymbolName(FromIndex{}, i));
+    for (std::size_t i = 0; i < symbolcatalog::kEntries.size(); ++i)
+        out.push_back(SymbolName(FromIndex{}, i));
     return out;
 }
 
-std::ostream& operator<<(std::ostream& os, SymbolName name) { return os << name.str(); }
+std::ostream& operator<<(std::ostream& os, SymbolName name) {
+    return os << name.str();
+}
 
 }  // namespace zorv

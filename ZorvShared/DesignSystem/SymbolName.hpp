@@ -41,7 +41,8 @@ public:
     // The plain circle, the neutral tone's symbol.
     constexpr SymbolName() : index_(symbolcatalog::checkedIndex("circle")) {}
     template <std::size_t N>
-    consteval SymbolName(const char (&name)[N]) : index_(symbolcatalog::checkedIndex(std::string_view(name, N - 1))) {}
+    consteval SymbolName(const char (&name)[N])
+        : index_(symbolcatalog::checkedIndex(std::string_view(name, N - 1))) {}
 
     // The catalogue's entry of that name, or none for a name it does not list.
     static std::optional<SymbolName> named(std::string_view name);

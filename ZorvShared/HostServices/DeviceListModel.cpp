@@ -339,10 +339,12 @@ std::vector<Badge> statusBadges(const RegisteredDeviceDisplayGroup& group, bool 
     switch (group.authSummary()) {
         case RegisteredDeviceAuthSummary::active: break;
         case RegisteredDeviceAuthSummary::signedOut:
-            out.push_back({"Signed out", ZorvStatusTone::offline, SymbolName("rectangle.portrait.and.arrow.right")});
+            out.push_back(
+                {"Signed out", ZorvStatusTone::offline, SymbolName("rectangle.portrait.and.arrow.right")});
             break;
         case RegisteredDeviceAuthSummary::mixed:
-            out.push_back({"Partly signed out", ZorvStatusTone::warning, SymbolName("rectangle.portrait.and.arrow.right")});
+            out.push_back({"Partly signed out", ZorvStatusTone::warning,
+                           SymbolName("rectangle.portrait.and.arrow.right")});
             break;
     }
     switch (group.trustSummary()) {

@@ -27,11 +27,11 @@
 #include <string>
 #include <vector>
 
-#include "ZorvShared/DesignSystem/SymbolName.hpp"
 #include "Platform/Executor.hpp"
 #include "ZorvShared/API/ZorvAPIBodies.hpp"
 #include "ZorvShared/API/ZorvAPIError.hpp"
 #include "ZorvShared/DesignSystem/DesignTokens.hpp"
+#include "ZorvShared/DesignSystem/SymbolName.hpp"
 #include "ZorvShared/HostServices/ActivityCache.hpp"
 #include "ZorvShared/HostServices/RegisteredDeviceGrouping.hpp"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "ZorvShared/DesignSystem/SymbolName.hpp"
 #include "ZorvShared/API/RemoteSessionRecords.hpp"
 #include "ZorvShared/DesignSystem/DesignTokens.hpp"
+#include "ZorvShared/DesignSystem/SymbolName.hpp"
 
 namespace zorv {
 

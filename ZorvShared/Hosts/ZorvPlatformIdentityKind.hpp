@@ -6,8 +6,8 @@
 
 #include <string_view>
 
-#include "ZorvShared/DesignSystem/SymbolName.hpp"
 #include "ZorvShared/Connections/ConnectionProfile.hpp"
+#include "ZorvShared/DesignSystem/SymbolName.hpp"
 #include "ZorvShared/Wire/DeviceKind.hpp"
 #include "ZorvShared/Wire/Enum.hpp"
 

@@ -36,6 +36,8 @@ struct HostMenuEntry {
 
 std::vector<HostMenuEntry> hostMenuEntries(const HostShellState& state, WallTime now);
 // The tray item's symbol: the status symbol, nothing else.
-inline SymbolName hostMenuSymbol(const HostShellState& state) { return state.status.symbol; }
+inline SymbolName hostMenuSymbol(const HostShellState& state) {
+    return state.status.symbol;
+}
 
 }  // namespace zorv

@@ -45,7 +45,8 @@ public:
     // input is allowed; without one nothing has been decided yet (a later request checks again).
     // Never denied. Blocking: call it off the UI thread.
     MicrophoneAuthorization microphoneAuthorization() const {
-        return requestMicrophoneAccess() ? MicrophoneAuthorization::authorized : MicrophoneAuthorization::notDetermined;
+        return requestMicrophoneAccess() ? MicrophoneAuthorization::authorized
+                                         : MicrophoneAuthorization::notDetermined;
     }
     void openAccessibilitySettings() const { open(kAccessibilitySettings); }
     void openMicrophoneSettings() const { open(kMicrophoneSettings); }

@@ -11,8 +11,8 @@ namespace {
 using PageTone = ZorvStatusTone;
 using PageBlock = HostSettingsBlock;
 
-HostUiControl pageButton(std::string label, std::optional<SymbolName> symbol, HostUiAction action, bool destructive = false,
-                         std::string identifier = {}) {
+HostUiControl pageButton(std::string label, std::optional<SymbolName> symbol, HostUiAction action,
+                         bool destructive = false, std::string identifier = {}) {
     HostUiControl c;
     c.kind = HostUiControl::Kind::button;
     c.label = std::move(label);
@@ -56,8 +56,8 @@ PageBlock noteOf(std::string text) {
 HostSettingsRow rowOf(std::string title, std::string detail, std::string stateLabel, PageTone tone,
                       SymbolName symbol, std::string identifier = {},
                       std::vector<HostUiControl> controls = {}) {
-    return HostSettingsRow{std::move(title),  std::move(detail),     std::move(stateLabel), tone,
-                           symbol, std::move(identifier), std::move(controls)};
+    return HostSettingsRow{std::move(title), std::move(detail),     std::move(stateLabel), tone,
+                           symbol,           std::move(identifier), std::move(controls)};
 }
 
 HostSettingsRow hostingOffRow() {
@@ -128,10 +128,11 @@ HostSettingsPage accountPage(const HostShellState& state,
                                   : user->email     ? *user->email
                                                     : "Signed in";
         const std::string detail = user->email ? *user->email : "This Mac is registered with Zorv as a host.";
-        page.blocks.push_back(cardOf({rowOf(
-            title, detail, "Signed in", PageTone::success, "person.crop.circle.badge.checkmark",
-            "host.account.signedIn",
-            {pageButton("Sign out", SymbolName("rectangle.portrait.and.arrow.right"), HostUiAction::signOut, true)})}));
+        page.blocks.push_back(
+            cardOf({rowOf(title, detail, "Signed in", PageTone::success, "person.crop.circle.badge.checkmark",
+                          "host.account.signedIn",
+                          {pageButton("Sign out", SymbolName("rectangle.portrait.and.arrow.right"),
+                                      HostUiAction::signOut, true)})}));
         page.blocks.push_back(
             noteOf("Zorv Host is signed in independently of the Zorv client. Signing out here stops this Mac "
                    "from accepting "
@@ -154,8 +155,8 @@ HostSettingsPage accountPage(const HostShellState& state,
                "own sign-in \u2014 it does not read the Zorv client's saved account.",
                label, tone, "person.crop.circle.badge.exclamationmark")});
     HostSignInControls controls;
-    controls.emailButton = pageButton("Continue with Email", SymbolName("envelope"), HostUiAction::showEmailSignIn, false,
-                                      "host.signin.email");
+    controls.emailButton = pageButton("Continue with Email", SymbolName("envelope"),
+                                      HostUiAction::showEmailSignIn, false, "host.signin.email");
     controls.emailButton.large = true;
     controls.emailButton.tooltip = "Sign in passwordlessly with a 6-digit code sent to your inbox.";
     if (const std::string* message = account.errorMessage()) {
@@ -250,17 +251,17 @@ HostSettingsPage accessPage(const HostShellState& state) {
         return page;
     }
     if (state.pendingPairRequest) {
-        page.blocks.push_back(
-            cardOf({rowOf("Connection request",
-                          state.pendingRequesterName + " wants to connect to this Mac. Trust it to start the "
-                                                       "session, reject once, or block the device.",
-                          "Approval needed", PageTone::warning, "checkmark.shield", "host.access.pendingPair",
-                          {pageButton("Trust", SymbolName("checkmark.shield"), HostUiAction::approvePairRequest, false,
-                                      "host.access.pendingPair.trust"),
-                           pageButton("Reject", SymbolName("xmark.circle"), HostUiAction::rejectPairRequest, false,
-                                      "host.access.pendingPair.reject"),
-                           pageButton("Block", SymbolName("hand.raised"), HostUiAction::blockPairRequest, true,
-                                      "host.access.pendingPair.block")})}));
+        page.blocks.push_back(cardOf(
+            {rowOf("Connection request",
+                   state.pendingRequesterName + " wants to connect to this Mac. Trust it to start the "
+                                                "session, reject once, or block the device.",
+                   "Approval needed", PageTone::warning, "checkmark.shield", "host.access.pendingPair",
+                   {pageButton("Trust", SymbolName("checkmark.shield"), HostUiAction::approvePairRequest,
+                               false, "host.access.pendingPair.trust"),
+                    pageButton("Reject", SymbolName("xmark.circle"), HostUiAction::rejectPairRequest, false,
+                               "host.access.pendingPair.reject"),
+                    pageButton("Block", SymbolName("hand.raised"), HostUiAction::blockPairRequest, true,
+                               "host.access.pendingPair.block")})}));
     }
     PageBlock devices;
     devices.kind = PageBlock::Kind::deviceListSlot;
@@ -283,8 +284,8 @@ HostSettingsPage permissionsPage(const HostPermissionsLocal& local) {
     if (!local.screenRecording)
         screen.push_back(pageButton("Request", std::nullopt, HostUiAction::requestScreenRecording));
     if (grantedSinceLaunch)
-        screen.push_back(pageButton("Quit & Reopen Zorv Host", std::nullopt, HostUiAction::relaunchHost, false,
-                                    "host.permissions.screenRecording.relaunch"));
+        screen.push_back(pageButton("Quit & Reopen Zorv Host", std::nullopt, HostUiAction::relaunchHost,
+                                    false, "host.permissions.screenRecording.relaunch"));
     rows.push_back(
         rowOf("Screen Recording",
               grantedSinceLaunch ? "The display can be captured now. Quit and reopen Zorv Host so screen "
@@ -298,7 +299,8 @@ HostSettingsPage permissionsPage(const HostPermissionsLocal& local) {
               "host.permissions.screenRecording", std::move(screen)));
 
     std::vector<HostUiControl> input;
-    if (!local.accessibility) input.push_back(pageButton("Request", std::nullopt, HostUiAction::requestAccessibility));
+    if (!local.accessibility)
+        input.push_back(pageButton("Request", std::nullopt, HostUiAction::requestAccessibility));
     rows.push_back(
         rowOf("Accessibility",
               local.accessibility
@@ -463,7 +465,8 @@ HostSettingsPage hostingPage(const HostShellState& state, WallTime now,
         page.blocks.push_back(std::move(panel));
     }
     if (state.streamingPeer) {
-        auto disconnect = pageButton("Disconnect", SymbolName("xmark.circle"), HostUiAction::disconnectSession, true);
+        auto disconnect =
+            pageButton("Disconnect", SymbolName("xmark.circle"), HostUiAction::disconnectSession, true);
         page.blocks.push_back(
             cardOf({rowOf("Active session", hostingSessionDetail(state, now), "Streaming", PageTone::success,
                           "dot.radiowaves.left.and.right", "host.hosting.activeSession", {disconnect})}));

@@ -61,8 +61,8 @@ TEST_P(Components, StatusBadge) {
     EXPECT_EQ(badge->height(), 24);
     EXPECT_EQ(badge->symbolName(), SymbolName("exclamationmark.triangle.fill"));
     EXPECT_EQ(badge->accessibleName(), "Needs setup");
-    auto* neutral =
-        new ZorvStatusBadge("Idle", ZorvStatusTone::neutral, SymbolName("display"), QString("Spoken"), root());
+    auto* neutral = new ZorvStatusBadge("Idle", ZorvStatusTone::neutral, SymbolName("display"),
+                                        QString("Spoken"), root());
     EXPECT_EQ(neutral->symbolName(), SymbolName("display"));
     EXPECT_EQ(neutral->accessibleName(), "Spoken");
     // A long label keeps one line: the badge does not grow taller when squeezed.
@@ -214,7 +214,8 @@ TEST_P(Components, FormField) {
     EXPECT_EQ(named(both, "ZorvFormField.helperText"), nullptr);
     ASSERT_NE(named(both, "ZorvFormField.errorText"), nullptr);
     EXPECT_EQ(named<QLabel>(both, "ZorvFormField.errorText")->text(), "");
-    EXPECT_EQ(named<ZorvSymbolView>(both, "ZorvFormField.errorSymbol")->symbolName(), SymbolName("xmark.octagon.fill"));
+    EXPECT_EQ(named<ZorvSymbolView>(both, "ZorvFormField.errorSymbol")->symbolName(),
+              SymbolName("xmark.octagon.fill"));
     EXPECT_EQ(both->control()->accessibleName(), "Server");
     EXPECT_EQ(named<QLabel>(both, "ZorvFormField.label")->text(), "Server");
 
@@ -311,7 +312,8 @@ TEST_P(Components, Rows) {
     const int wideHeight = step->height();
     layOut(step, 220);
     EXPECT_GT(step->height(), wideHeight);
-    EXPECT_EQ(named<ZorvSymbolView>(step, "ZorvSetupStepRow.symbol")->symbolName(), SymbolName("rectangle.on.rectangle"));
+    EXPECT_EQ(named<ZorvSymbolView>(step, "ZorvSetupStepRow.symbol")->symbolName(),
+              SymbolName("rectangle.on.rectangle"));
     EXPECT_EQ(named<ZorvStatusBadge>(step, "ZorvSetupStepRow.state")->tone(), ZorvStatusTone::danger);
 }
 

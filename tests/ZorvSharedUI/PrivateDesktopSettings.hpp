@@ -16,7 +16,9 @@
 
 namespace zorv::uitest {
 
-inline const bool kPrivateDesktopSettings = [] { return g_setenv("GSETTINGS_BACKEND", "memory", TRUE) != FALSE; }();
+inline const bool kPrivateDesktopSettings = [] {
+    return g_setenv("GSETTINGS_BACKEND", "memory", TRUE) != FALSE;
+}();
 
 // The settings of `schema` for a test to write, or null when the schema is not installed. Settings
 // that would not stay in this program's memory are never handed out: the test fails instead.

@@ -117,10 +117,10 @@ TEST_P(Screens, ArcMenu) {
     int ran = 0;
     std::vector<ArcMenuItem> items;
     items.push_back(ArcMenuItem::action("keyboard", "Send Ctrl+Alt+Del", std::nullopt, [&] { ++ran; }));
-    items.push_back(
-        ArcMenuItem::submenu("rectangle.3.group", "Shortcuts", std::nullopt,
-                             {ArcMenuItem::action("magnifyingglass", "Spotlight", std::nullopt, [] {}),
-                              ArcMenuItem::action("square.grid.2x2.fill", "Launchpad", std::nullopt, [] {})}));
+    items.push_back(ArcMenuItem::submenu(
+        "rectangle.3.group", "Shortcuts", std::nullopt,
+        {ArcMenuItem::action("magnifyingglass", "Spotlight", std::nullopt, [] {}),
+         ArcMenuItem::action("square.grid.2x2.fill", "Launchpad", std::nullopt, [] {})}));
     ArcMenu menu(&container, std::move(items), QColor(0x25, 0x63, 0xEB));
     container.show();
     QApplication::processEvents();

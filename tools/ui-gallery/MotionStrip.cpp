@@ -98,8 +98,8 @@ QWidget* makeMotionStrip(Appearance appearance) {
     addFrames(grid, 4, QStringLiteral("Session menu, opening (spring 0.32 s, damping 0.82)"), session,
               menu->springAnimation(), strip);
     menu->tapRow(3);
-    addFrames(grid, 6, QStringLiteral("Session menu, into a sub-menu (the pill stays, its rows change)"), session,
-              menu->levelAnimation(), strip);
+    addFrames(grid, 6, QStringLiteral("Session menu, into a sub-menu (the pill stays, its rows change)"),
+              session, menu->levelAnimation(), strip);
 
     scratch->hide();
     grid->setColumnStretch(kFrames + 1, 1);

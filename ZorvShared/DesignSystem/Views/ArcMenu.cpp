@@ -149,7 +149,8 @@ protected:
         const int s = 20;
         const double open = std::clamp(turn, 0.0, 1.0);
         p.setOpacity(1.0 - open);
-        p.drawPixmap(QPointF(-s / 2.0, -s / 2.0), symbolPixmap("wand.and.stars", Qt::white, s, devicePixelRatioF()));
+        p.drawPixmap(QPointF(-s / 2.0, -s / 2.0),
+                     symbolPixmap("wand.and.stars", Qt::white, s, devicePixelRatioF()));
         p.setOpacity(open);
         p.drawPixmap(QPointF(-s / 2.0, -s / 2.0), symbolPixmap("xmark", Qt::white, s, devicePixelRatioF()));
     }
@@ -213,19 +214,30 @@ private:
     QString text_;
 };
 
-// Draws the open layer (pill and rows) faded and scaled about the pill's edge nearest the button,
-// as far as the spring has brought it.
+// Draws what it is set on faded and grown from a tenth of its size about its edge nearest the
+// button, as far as the spring has brought it: the open layer (pill and rows) about the pill's
+// edge while the menu opens or closes, one row about its own edge while a level change brings it
+// in (or, for a row of the old level, takes it out).
 class ArcMenu::PopEffect : public QGraphicsEffect {
 public:
-    explicit PopEffect(ArcMenu* menu) : menu_(menu) {}
+    enum class Role { layer, enteringRow, leavingRow };
+    PopEffect(ArcMenu* menu, Role role) : menu_(menu), role_(role) {}
 
 protected:
     void draw(QPainter* painter) override {
         QPoint offset;
         const QPixmap pm = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
-        const double a = menu_->appear_;
-        const ArcRect& r = menu_->shownPill_;
-        const QPointF pivot(r.x + r.width / 2, menu_->shownUpward_ ? r.y + r.height : r.y);
+        const bool upward = menu_->shownUpward_;
+        double a = menu_->appear_;
+        QPointF pivot;
+        if (role_ == Role::layer) {
+            const ArcRect& r = menu_->shownPill_;
+            pivot = QPointF(r.x + r.width / 2, upward ? r.y + r.height : r.y);
+        } else {
+            a = role_ == Role::enteringRow ? menu_->level_ : 1.0 - menu_->level_;
+            const QRectF r(offset, QSizeF(pm.size()) / pm.devicePixelRatio());
+            pivot = QPointF(r.center().x(), upward ? r.bottom() : r.top());
+        }
         const double scale = std::max(0.0, 0.1 + 0.9 * a);
         painter->save();
         painter->setRenderHint(QPainter::SmoothPixmapTransform);
@@ -239,35 +251,7 @@ protected:
 
 private:
     ArcMenu* menu_;
-};
-
-// Draws one row faded and scaled about its own edge nearest the button, as far as a level change
-// has brought it in (or, for a row of the old level, out).
-class ArcMenu::RowPopEffect : public QGraphicsEffect {
-public:
-    RowPopEffect(ArcMenu* menu, bool leaving) : menu_(menu), leaving_(leaving) {}
-
-protected:
-    void draw(QPainter* painter) override {
-        QPoint offset;
-        const QPixmap pm = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
-        const double a = leaving_ ? 1.0 - menu_->level_ : menu_->level_;
-        const QRectF r(offset, QSizeF(pm.size()) / pm.devicePixelRatio());
-        const QPointF pivot(r.center().x(), menu_->shownUpward_ ? r.bottom() : r.top());
-        const double scale = std::max(0.0, 0.1 + 0.9 * a);
-        painter->save();
-        painter->setRenderHint(QPainter::SmoothPixmapTransform);
-        painter->setOpacity(std::clamp(a, 0.0, 1.0));
-        painter->translate(pivot);
-        painter->scale(scale, scale);
-        painter->translate(-pivot);
-        painter->drawPixmap(offset, pm);
-        painter->restore();
-    }
-
-private:
-    ArcMenu* menu_;
-    bool leaving_;
+    Role role_;
 };
 
 ArcMenu::ArcMenu(QWidget* container, std::vector<ArcMenuItem> items, QColor tint)
@@ -331,8 +315,8 @@ QWidget* ArcMenu::backdrop() const {
 ArcRect ArcMenu::drawnPill() const {
     if (levelSpring_->state() == QAbstractAnimation::Stopped) return shownPill_;
     const auto mix = [&](double from, double to) { return from + (to - from) * level_; };
-    return {mix(fromPill_.x, shownPill_.x), mix(fromPill_.y, shownPill_.y), mix(fromPill_.width, shownPill_.width),
-            mix(fromPill_.height, shownPill_.height)};
+    return {mix(fromPill_.x, shownPill_.x), mix(fromPill_.y, shownPill_.y),
+            mix(fromPill_.width, shownPill_.width), mix(fromPill_.height, shownPill_.height)};
 }
 
 std::vector<QAbstractButton*> ArcMenu::leavingRowButtons() const {
@@ -401,7 +385,8 @@ void ArcMenu::endDrag() {
 void ArcMenu::startSpring(double appearFrom, double appearTo, bool turns) {
     spring_->stop();
     springTurns_ = turns;
-    if (!backdrop_->graphicsEffect()) backdrop_->setGraphicsEffect(new PopEffect(this));
+    if (!backdrop_->graphicsEffect())
+        backdrop_->setGraphicsEffect(new PopEffect(this, PopEffect::Role::layer));
     spring_->setStartValue(appearFrom);
     spring_->setEndValue(appearTo);
     spring_->start();
@@ -434,10 +419,10 @@ void ArcMenu::startLevelChange() {
     for (auto& r : leavingRows_) {
         if (!r) continue;
         r->setAttribute(Qt::WA_TransparentForMouseEvents, true);
-        r->setGraphicsEffect(new RowPopEffect(this, true));
+        r->setGraphicsEffect(new PopEffect(this, PopEffect::Role::leavingRow));
     }
     rebuildRows();
-    for (auto& r : rows_) r->setGraphicsEffect(new RowPopEffect(this, false));
+    for (auto& r : rows_) r->setGraphicsEffect(new PopEffect(this, PopEffect::Role::enteringRow));
     level_ = 0;
     levelSpring_->start();
 }

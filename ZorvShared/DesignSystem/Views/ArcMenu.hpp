@@ -85,7 +85,6 @@ private:
     class Anchor;
     class Hint;
     class PopEffect;
-    class RowPopEffect;
     QPointer<QWidget> backdrop_;
     QPointer<QWidget> anchor_;
     QPointer<QWidget> hint_;

@@ -12,8 +12,8 @@ namespace {
 
 // The frame both rows share: symbol in a 28-point column, the text column, a flexible gap of at
 // least 12 points, the actions; 16 points of padding; top-aligned. Returns the text column.
-QVBoxLayout* buildRowFrame(ZorvCard* row, const QString& name, SymbolName systemImage, AppearanceColor symbolColor,
-                           QWidget* actions) {
+QVBoxLayout* buildRowFrame(ZorvCard* row, const QString& name, SymbolName systemImage,
+                           AppearanceColor symbolColor, QWidget* actions) {
     row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* h = new QHBoxLayout(row);
     const int pad = static_cast<int>(ZorvSpacing::md);
@@ -41,7 +41,8 @@ QVBoxLayout* buildRowFrame(ZorvCard* row, const QString& name, SymbolName system
 
 ZorvTrustDeviceRow::ZorvTrustDeviceRow(SymbolName systemImage, const QString& title, const QString& subtitle,
                                        const QString& statusLabel, ZorvStatusTone statusTone,
-                                       std::optional<QString> activeSessionLabel, QWidget* actions, QWidget* parent)
+                                       std::optional<QString> activeSessionLabel, QWidget* actions,
+                                       QWidget* parent)
     : ZorvCard(surfaceCardStyle(), parent) {
     const QString name = QStringLiteral("ZorvTrustDeviceRow");
     setObjectName(name);

@@ -16,14 +16,16 @@ class ZorvTrustDeviceRow : public ZorvCard {
 public:
     // Takes ownership of `actions` (may be null).
     ZorvTrustDeviceRow(SymbolName systemImage, const QString& title, const QString& subtitle,
-                       const QString& statusLabel, ZorvStatusTone statusTone, std::optional<QString> activeSessionLabel,
-                       QWidget* actions, QWidget* parent = nullptr);
+                       const QString& statusLabel, ZorvStatusTone statusTone,
+                       std::optional<QString> activeSessionLabel, QWidget* actions,
+                       QWidget* parent = nullptr);
 };
 
 class ZorvSetupStepRow : public ZorvCard {
 public:
-    ZorvSetupStepRow(const QString& title, const QString& detail, const QString& stateLabel, ZorvStatusTone stateTone,
-                     SymbolName systemImage, QWidget* actions, QWidget* parent = nullptr);
+    ZorvSetupStepRow(const QString& title, const QString& detail, const QString& stateLabel,
+                     ZorvStatusTone stateTone, SymbolName systemImage, QWidget* actions,
+                     QWidget* parent = nullptr);
 };
 
 }  // namespace zorv

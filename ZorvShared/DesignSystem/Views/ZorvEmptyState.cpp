@@ -89,7 +89,8 @@ void ZorvRecoveryPanel::build(const RecoveryPanelMessage& message, std::optional
 
     auto* header = new QHBoxLayout;
     header->setSpacing(static_cast<int>(ZorvSpacing::sm));
-    auto* symbol = new ZorvSymbolView(systemImage(tone_), static_cast<int>(pointSize(TextStyle::title3) + 3), color(token(tone_)), this);
+    auto* symbol = new ZorvSymbolView(systemImage(tone_), static_cast<int>(pointSize(TextStyle::title3) + 3),
+                                      color(token(tone_)), this);
     symbol->setObjectName(QStringLiteral("ZorvRecoveryPanel.symbol"));
     header->addWidget(symbol, 0, Qt::AlignTop);
 

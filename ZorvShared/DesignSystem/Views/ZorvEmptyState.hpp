@@ -15,7 +15,8 @@ class ZorvEmptyState : public ZorvCard {
 public:
     // Takes ownership of the action widgets; either may be null.
     ZorvEmptyState(SymbolName systemImage, const QString& title, const QString& detail,
-                   QWidget* primaryAction = nullptr, QWidget* secondaryAction = nullptr, QWidget* parent = nullptr);
+                   QWidget* primaryAction = nullptr, QWidget* secondaryAction = nullptr,
+                   QWidget* parent = nullptr);
 };
 
 class ZorvRecoveryPanel : public ZorvCard {

@@ -22,7 +22,8 @@ void ZorvPlainButton::setSymbol(SymbolName symbol, int size) {
 }
 
 QColor ZorvPlainButton::inkColor() const {
-    return tokenColor(role_ == Role::destructive ? ZorvColorToken::danger : ZorvColorToken::textPrimary, this);
+    return tokenColor(role_ == Role::destructive ? ZorvColorToken::danger : ZorvColorToken::textPrimary,
+                      this);
 }
 
 void ZorvPlainButton::paintEvent(QPaintEvent* event) {

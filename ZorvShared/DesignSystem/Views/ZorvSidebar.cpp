@@ -25,8 +25,12 @@ const AppearanceColor kPrimary = AppearanceColor::fromHex("#111827", "#F4F7FB");
 // One row: symbol, label, count; highlighted when selected; the whole rounded row is clickable.
 class SidebarRow : public QAbstractButton {
 public:
-    SidebarRow(QString label, SymbolName symbol, std::optional<QString> count, int depth, bool selected, QWidget* parent)
-        : QAbstractButton(parent), symbol_(symbol), count_(std::move(count)), depth_(depth),
+    SidebarRow(QString label, SymbolName symbol, std::optional<QString> count, int depth, bool selected,
+               QWidget* parent)
+        : QAbstractButton(parent),
+          symbol_(symbol),
+          count_(std::move(count)),
+          depth_(depth),
           selected_(selected) {
         setText(std::move(label));
         setAccessibleName(text());
@@ -92,7 +96,8 @@ private:
 // A borderless header button showing a symbol in the secondary colour.
 class HeaderButton : public QToolButton {
 public:
-    HeaderButton(SymbolName symbol, const QString& tip, QWidget* parent) : QToolButton(parent), symbol_(symbol) {
+    HeaderButton(SymbolName symbol, const QString& tip, QWidget* parent)
+        : QToolButton(parent), symbol_(symbol) {
         setToolTip(tip);
         setAccessibleName(tip);
         setAutoRaise(true);
@@ -192,7 +197,8 @@ void ZorvSidebar::buildRows() {
         std::optional<QString> countText;
         if (auto t = sidebarCountText(count)) countText = QString::fromStdString(*t);
         const SidebarSelection value = SidebarSelection::of(fixed.value);
-        auto* row = new SidebarRow(toQString(fixed.label), fixed.systemImage, countText, 0, config_.selection == value, list);
+        auto* row = new SidebarRow(toQString(fixed.label), fixed.systemImage, countText, 0,
+                                   config_.selection == value, list);
         row->setObjectName(toQString(fixed.accessibilityIdentifier));
         rowButtons_.emplace_back(value, row);
         connect(row, &QAbstractButton::clicked, this, [this, value] {

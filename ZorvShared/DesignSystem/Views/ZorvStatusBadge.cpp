@@ -13,7 +13,8 @@ constexpr int kIconSize = 10;  // the small symbol scale next to caption-2 text
 constexpr int kIconGap = 4;
 }  // namespace
 
-ZorvStatusBadge::ZorvStatusBadge(const QString& label, ZorvStatusTone tone, std::optional<SymbolName> systemImage,
+ZorvStatusBadge::ZorvStatusBadge(const QString& label, ZorvStatusTone tone,
+                                 std::optional<SymbolName> systemImage,
                                  std::optional<QString> accessibilityText, QWidget* parent)
     : QWidget(parent), tone_(tone) {
     setObjectName(QStringLiteral("ZorvStatusBadge"));
@@ -22,7 +23,8 @@ ZorvStatusBadge::ZorvStatusBadge(const QString& label, ZorvStatusTone tone, std:
     setContent(label, tone, systemImage, std::move(accessibilityText));
 }
 
-void ZorvStatusBadge::setContent(const QString& label, ZorvStatusTone tone, std::optional<SymbolName> systemImage,
+void ZorvStatusBadge::setContent(const QString& label, ZorvStatusTone tone,
+                                 std::optional<SymbolName> systemImage,
                                  std::optional<QString> accessibilityText) {
     label_ = label;
     tone_ = tone;
@@ -32,7 +34,9 @@ void ZorvStatusBadge::setContent(const QString& label, ZorvStatusTone tone, std:
     update();
 }
 
-SymbolName ZorvStatusBadge::symbolName() const { return systemImage_ ? *systemImage_ : systemImage(tone_); }
+SymbolName ZorvStatusBadge::symbolName() const {
+    return systemImage_ ? *systemImage_ : systemImage(tone_);
+}
 
 QSize ZorvStatusBadge::sizeHint() const {
     const QFontMetrics fm(font());

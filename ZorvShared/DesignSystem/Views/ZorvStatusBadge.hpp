@@ -13,7 +13,8 @@ namespace zorv {
 
 class ZorvStatusBadge : public QWidget {
 public:
-    ZorvStatusBadge(const QString& label, ZorvStatusTone tone, std::optional<SymbolName> systemImage = std::nullopt,
+    ZorvStatusBadge(const QString& label, ZorvStatusTone tone,
+                    std::optional<SymbolName> systemImage = std::nullopt,
                     std::optional<QString> accessibilityText = std::nullopt, QWidget* parent = nullptr);
 
     QString label() const { return label_; }

@@ -7,7 +7,6 @@
 #include <QStandardPaths>
 #include <QSvgRenderer>
 
-
 namespace zorv {
 
 namespace {
@@ -71,8 +70,7 @@ const char* drawnSvg(const std::string& name) {
                  R"(<circle cx="8" cy="8" r="6.6" fill="none" stroke="#000" stroke-width="1.3"/><path d="M8 4.2v7.1M5.1 8.5 8 11.4l2.9-2.9" fill="none" stroke="#000" stroke-width="1.4" stroke-linecap="round" stroke-linejoin="round"/>)"},
                 {"person.circle",
                  R"(<circle cx="8" cy="8" r="6.6" fill="none" stroke="#000" stroke-width="1.3"/><circle cx="8" cy="6.3" r="2.3"/><path d="M3.7 12.3c.9-1.9 2.5-2.9 4.3-2.9s3.4 1 4.3 2.9A6 6 0 0 1 8 14.1a6 6 0 0 1-4.3-1.8z"/>)"},
-                {"person.crop.circle.badge.checkmark",
-                 R"(<circle cx="6.5" cy="6.5" r="5.2" fill="none" stroke="#000" stroke-width="1.2"/><circle cx="6.5" cy="5.2" r="1.8"/><path d="M3.2 9.6c.7-1.3 1.9-2.1 3.3-2.1s2.6.8 3.3 2.1"/><path fill-rule="evenodd" d="M12 8a3.9 3.9 0 1 1 0 7.8A3.9 3.9 0 0 1 12 8zm-1.9 4.1 1.3 1.3 2.6-2.6-.8-.8-1.8 1.8-.5-.5z"/>)"},
+                {"person.crop.circle.badge.checkmark", R"(<circle cx="6.5" cy="6.5" r="5.2" fill="none" stroke="#000" stroke-width="1.2"/><circle cx="6.5" cy="5.2" r="1.8"/><path d="M3.2 9.6c.7-1.3 1.9-2.1 3.3-2.1s2.6.8 3.3 2.1"/><path fill-rule="evenodd" d="M12 8a3.9 3.9 0 1 1 0 7.8A3.9 3.9 0 0 1 12 8zm-1.9 4.1 1.3 1.3 2.6-2.6-.8-.8-1.8 1.8-.5-.5z"/>)"},
                 {"person.crop.circle.badge.exclamationmark",
                  R"(<circle cx="6.5" cy="6.5" r="5.2" fill="none" stroke="#000" stroke-width="1.2"/><circle cx="6.5" cy="5.2" r="1.8"/><path d="M3.2 9.6c.7-1.3 1.9-2.1 3.3-2.1s2.6.8 3.3 2.1"/><path fill-rule="evenodd" d="M12 8a3.9 3.9 0 1 1 0 7.8A3.9 3.9 0 0 1 12 8zm-.6 1.5v3h1.2v-3zm.6 3.8a.7.7 0 1 0 0 1.4.7.7 0 0 0 0-1.4z"/>)"},
                 {"person.crop.circle.badge.clock",
@@ -113,7 +111,8 @@ QByteArray symbolSvg(SymbolName symbol) {
         const char* body = drawnSvg(std::string(source.name));
         return body ? wrapSvg(body) : QByteArray();
     }
-    const QString path = themeIconPath(QString::fromUtf8(source.name.data(), static_cast<int>(source.name.size())));
+    const QString path =
+        themeIconPath(QString::fromUtf8(source.name.data(), static_cast<int>(source.name.size())));
     if (path.isEmpty()) return {};
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};

@@ -423,8 +423,8 @@ void FileBrowserView::rebuildPanel() {
         bannerRow->setContentsMargins(14, 7, 14, 7);
         bannerRow->setSpacing(8);
         bannerRow->addWidget(
-            new ZorvSymbolView(offline ? SymbolName("wifi.slash") : SymbolName("arrow.triangle.2.circlepath"), 12,
-                               kWarning, banner));
+            new ZorvSymbolView(offline ? SymbolName("wifi.slash") : SymbolName("arrow.triangle.2.circlepath"),
+                               12, kWarning, banner));
         auto* text =
             new ZorvLabel(offline ? "Offline. Transfers are paused." : "Reconnecting. Transfers are paused.",
                           textFont(TextStyle::caption), kWarning, banner);
@@ -607,7 +607,7 @@ QWidget* FileBrowserView::makeRow(const Entry& entry) {
                                                               : toQString(rs.text);
         const SymbolName symbol = rs.kind == RowKind::downloading ? SymbolName("arrow.down.circle")
                                   : rs.kind == RowKind::saved     ? SymbolName("checkmark.circle.fill")
-                                                                  : SymbolName("exclamationmark.triangle.fill");
+                                                              : SymbolName("exclamationmark.triangle.fill");
         meta->addWidget(new ZorvSymbolView(symbol, 10, secondaryText(), row));
         auto* state = new ZorvLabel(title, textFont(TextStyle::caption2), secondaryText(), row);
         state->setObjectName("file-browser.entry.state");
@@ -639,8 +639,8 @@ QWidget* FileBrowserView::makeDownloadControl(const Entry& entry) {
     }
     const bool failed = it != state_.rowStates.end() && it->second.kind == RowKind::failed;
     const QString label = (failed ? "Retry download " : "Download ") + name + " from host";
-    auto* b = symbolButton(failed ? SymbolName("arrow.clockwise") : SymbolName("arrow.down.circle"), "file-browser.download." + name,
-                           label, this);
+    auto* b = symbolButton(failed ? SymbolName("arrow.clockwise") : SymbolName("arrow.down.circle"),
+                           "file-browser.download." + name, label, this);
     const Entry copy = entry;
     QObject::connect(b, &QToolButton::clicked, this, [this, copy] {
         if (actions_.startDownload) actions_.startDownload(copy);

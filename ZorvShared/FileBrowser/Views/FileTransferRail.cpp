@@ -110,8 +110,10 @@ double FileTransferRail::outlineOpacity(const TransferActivity& t) {
 }
 
 SymbolName FileTransferRail::stateSymbol(const TransferActivity& t) {
-    if (t.inProgress()) return t.direction == Direction::upload ? SymbolName("arrow.up.doc") : SymbolName("arrow.down.doc");
-    return t.state == State::success ? SymbolName("checkmark.circle.fill") : SymbolName("exclamationmark.circle.fill");
+    if (t.inProgress())
+        return t.direction == Direction::upload ? SymbolName("arrow.up.doc") : SymbolName("arrow.down.doc");
+    return t.state == State::success ? SymbolName("checkmark.circle.fill")
+                                     : SymbolName("exclamationmark.circle.fill");
 }
 
 std::optional<double> FileTransferRail::progress(const TransferActivity& t) {

@@ -40,11 +40,10 @@ void HostDetailModePicker::setSelection(HostDetailMode mode) {
     for (int i = 0; i < segments_.size(); ++i) {
         const HostDetailMode segmentMode = HostDetailModes::allCases[static_cast<std::size_t>(i)];
         segments_[i]->setChecked(segmentMode == mode);
-        segments_[i]->setIcon(symbolIcon(HostDetailModes::systemImage(segmentMode),
-                                         tokenColor(segmentMode == mode ? ZorvColorToken::accent
-                                                                        : ZorvColorToken::textSecondary,
-                                                    this),
-                                         14));
+        segments_[i]->setIcon(symbolIcon(
+            HostDetailModes::systemImage(segmentMode),
+            tokenColor(segmentMode == mode ? ZorvColorToken::accent : ZorvColorToken::textSecondary, this),
+            14));
     }
 }
 

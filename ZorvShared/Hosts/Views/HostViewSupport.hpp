@@ -93,7 +93,8 @@ private:
 // menu it is the "More" button: the menu opens on a click and is filled by `fill` each time.
 class HostActionButton : public QToolButton {
 public:
-    HostActionButton(const QString& title, SymbolName symbol, const QString& identifier, QWidget* parent = nullptr);
+    HostActionButton(const QString& title, SymbolName symbol, const QString& identifier,
+                     QWidget* parent = nullptr);
     // Makes this a menu button whose items `fill` adds each time the menu is about to show.
     void setMenuContent(std::function<void(QMenu*)> fill);
     QString title() const { return title_; }

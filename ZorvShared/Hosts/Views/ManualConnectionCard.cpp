@@ -65,8 +65,9 @@ ManualConnectionCard::ManualConnectionCard(ConnectionProfile profile, bool needs
     badges->addWidget(kindBadge_, 0, Qt::AlignTop);
     badges->addStretch(1);
     if (profile_.usesUnverifiedRDPCertificate()) {
-        certBadge_ = new ZorvStatusBadge(toQString(ManualCardText::unverifiedCertLabel), ZorvStatusTone::warning,
-                                         SymbolName("exclamationmark.triangle.fill"));
+        certBadge_ =
+            new ZorvStatusBadge(toQString(ManualCardText::unverifiedCertLabel), ZorvStatusTone::warning,
+                                SymbolName("exclamationmark.triangle.fill"));
         certBadge_->setObjectName("cert-badge");
         badges->addWidget(certBadge_, 0, Qt::AlignTop);
     }

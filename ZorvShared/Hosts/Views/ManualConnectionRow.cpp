@@ -42,8 +42,9 @@ ManualConnectionRow::ManualConnectionRow(ConnectionProfile profile, bool needsDi
     kindBadge_->setObjectName("kind-badge");
     title->addWidget(kindBadge_);
     if (profile_.usesUnverifiedRDPCertificate()) {
-        certBadge_ = new ZorvStatusBadge(toQString(ManualRowText::unverifiedCertLabel), ZorvStatusTone::warning,
-                                         SymbolName("exclamationmark.triangle.fill"));
+        certBadge_ =
+            new ZorvStatusBadge(toQString(ManualRowText::unverifiedCertLabel), ZorvStatusTone::warning,
+                                SymbolName("exclamationmark.triangle.fill"));
         certBadge_->setObjectName("cert-badge");
         title->addWidget(certBadge_);
     }

@@ -62,8 +62,8 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override {
         QMenu menu(this);
         for (const auto& [label, entry] : extra_) menu.addAction(label, entry);
-        QAction* destructive = menu.addAction(
-            symbolIcon("trash", tokenColor(ZorvColorToken::danger, this), 14), actionLabel_);
+        QAction* destructive =
+            menu.addAction(symbolIcon("trash", tokenColor(ZorvColorToken::danger, this), 14), actionLabel_);
         destructive->setObjectName(QStringLiteral("ssh.row.destructive"));
         if (menu.exec(event->globalPos()) == destructive) action_();
     }
@@ -126,8 +126,8 @@ void postSSHIdentityRemoval(CredentialVaultMirror& mirror, const std::string& id
 
 // ---- empty row
 
-SSHSettingsEmptyRow::SSHSettingsEmptyRow(SymbolName systemImage, const QString& title,
-                                         const QString& detail, QWidget* parent)
+SSHSettingsEmptyRow::SSHSettingsEmptyRow(SymbolName systemImage, const QString& title, const QString& detail,
+                                         QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("SSHSettingsEmptyRow"));
     auto* row = new QHBoxLayout(this);
@@ -241,9 +241,8 @@ SSHIdentityDetailSheet::SSHIdentityDetailSheet(CredentialVaultMirror& mirror, SS
     keyRow->addStretch(1);
     layout->addLayout(keyRow);
 
-    auto* remove =
-        new QPushButton(symbolIcon("trash", tokenColor(ZorvColorToken::danger, this), 14),
-                        sshText("Delete identity"), this);
+    auto* remove = new QPushButton(symbolIcon("trash", tokenColor(ZorvColorToken::danger, this), 14),
+                                   sshText("Delete identity"), this);
     remove->setObjectName(QStringLiteral("ssh.identity.detail.delete"));
     connect(remove, &QPushButton::clicked, this, [this] { deleteIdentity(); });
     layout->addWidget(remove, 0, Qt::AlignLeft);

@@ -188,7 +188,8 @@ QWidget* AddConnectionSheet::buildHeader() {
     auto* tile = new ManualHeaderTile;
     auto* tileLayout = new QHBoxLayout(tile);
     tileLayout->setContentsMargins(0, 0, 0, 0);
-    headerSymbol_ = new ZorvSymbolView(systemImage(ConnectionProfile::Kind::rdp), 20, color(ZorvColorToken::accent), tile);
+    headerSymbol_ = new ZorvSymbolView(systemImage(ConnectionProfile::Kind::rdp), 20,
+                                       color(ZorvColorToken::accent), tile);
     headerSymbol_->setObjectName(QStringLiteral("manual.header.symbol"));
     tileLayout->addWidget(headerSymbol_, 0, Qt::AlignCenter);
     row->addWidget(tile, 0, Qt::AlignVCenter);

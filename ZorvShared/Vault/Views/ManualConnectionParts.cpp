@@ -184,7 +184,8 @@ QString ManualSavedSecretRow::text() const {
 
 // ---- disclosure header
 
-ManualDisclosureHeader::ManualDisclosureHeader(const QString& title, const FontSpec& font, AppearanceColor titleColor,
+ManualDisclosureHeader::ManualDisclosureHeader(const QString& title, const FontSpec& font,
+                                               AppearanceColor titleColor,
                                                std::optional<SymbolName> leadingSymbol, QWidget* parent)
     : QAbstractButton(parent) {
     setAccessibleName(title);

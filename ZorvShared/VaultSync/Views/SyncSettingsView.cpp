@@ -57,7 +57,8 @@ ZorvLabel* syncCaption(QWidget* parent, const QString& text, AppearanceColor tin
 }
 
 // "symbol label" in one colour: the vault's lock state.
-QWidget* syncLockStateRow(QWidget* parent, SymbolName symbol, const QString& text, AppearanceColor tint, const char* name) {
+QWidget* syncLockStateRow(QWidget* parent, SymbolName symbol, const QString& text, AppearanceColor tint,
+                          const char* name) {
     auto* row = new QWidget(parent);
     row->setObjectName(QString::fromLatin1(name));
     auto* layout = new QHBoxLayout(row);

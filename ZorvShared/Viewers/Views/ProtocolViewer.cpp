@@ -9,7 +9,9 @@
 
 namespace zorv {
 
-SymbolName ProtocolViewer::placeholderSymbol(ConnectionProfile::Kind kind) { return systemImage(kind); }
+SymbolName ProtocolViewer::placeholderSymbol(ConnectionProfile::Kind kind) {
+    return systemImage(kind);
+}
 
 QString ProtocolViewer::placeholderTitle(ConnectionProfile::Kind kind) {
     switch (kind) {

@@ -29,7 +29,8 @@ QWidget* trayHeader(const HostMenuEntry& entry, QWidget* parent) {
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(14, 10, 14, 6);
     row->setSpacing(10);
-    row->addWidget(new ZorvSymbolView(entry.symbol.value_or(SymbolName()), 24, color(token(entry.tone)), header));
+    row->addWidget(
+        new ZorvSymbolView(entry.symbol.value_or(SymbolName()), 24, color(token(entry.tone)), header));
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
     texts->addWidget(new ZorvLabel("Zorv Host", textFont(TextStyle::headline), color(ZorvColorToken::textPrimary), header));
@@ -49,7 +50,8 @@ QWidget* trayBadge(const HostMenuEntry& entry, QWidget* parent) {
     auto* holder = new QWidget(parent);
     auto* row = new QHBoxLayout(holder);
     row->setContentsMargins(14, 4, 14, 2);
-    row->addWidget(new ZorvStatusBadge(toQString(entry.text), entry.tone, entry.symbol, std::nullopt, holder));
+    row->addWidget(
+        new ZorvStatusBadge(toQString(entry.text), entry.tone, entry.symbol, std::nullopt, holder));
     row->addStretch(1);
     return holder;
 }
@@ -60,7 +62,8 @@ QString plainMenuText(const std::string& text) { return toQString(text).replace(
 }  // namespace
 
 QIcon hostTrayIcon(const HostShellState& state) {
-    return symbolIcon(hostMenuSymbol(state), toQColor(color(token(state.status.tone)).resolve(Appearance::light)), 22);
+    return symbolIcon(hostMenuSymbol(state),
+                      toQColor(color(token(state.status.tone)).resolve(Appearance::light)), 22);
 }
 
 HostTrayMenu::HostTrayMenu(Handler handler, std::function<WallTime()> now, QObject* parent)
@@ -140,8 +143,9 @@ void HostTrayMenu::rebuild() {
                 button->setObjectName(toQString(entry.identifier.empty() ? "host.menu." + entry.text : entry.identifier));
                 if (entry.symbol)
                     button->setIcon(symbolIcon(*entry.symbol,
-                                               entry.destructive ? toneColor(ZorvStatusTone::danger, menu_)
-                                                                 : tokenColor(ZorvColorToken::textPrimary, menu_),
+                                               entry.destructive
+                                                   ? toneColor(ZorvStatusTone::danger, menu_)
+                                                   : tokenColor(ZorvColorToken::textPrimary, menu_),
                                                16));
                 if (!entry.shortcut.empty()) button->setShortcut(QKeySequence(toQString(entry.shortcut)));
                 const HostUiAction action = entry.action;

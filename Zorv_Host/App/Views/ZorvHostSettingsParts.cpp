@@ -225,7 +225,8 @@ void ZorvHostTabButton::setSelected(bool selected) {
 }
 
 QFont ZorvHostTabButton::titleFont() const {
-    return toQFont(textFont(TextStyle::subheadline, isChecked() ? FontWeight::semibold : FontWeight::regular, true));
+    return toQFont(
+        textFont(TextStyle::subheadline, isChecked() ? FontWeight::semibold : FontWeight::regular, true));
 }
 
 ZorvHostTabButton::TitleFit ZorvHostTabButton::fitTitle() const {
@@ -238,8 +239,12 @@ ZorvHostTabButton::TitleFit ZorvHostTabButton::fitTitle() const {
     return {metrics.elidedText(text(), Qt::ElideRight, room / scale), scale};
 }
 
-QString ZorvHostTabButton::shownTitle() const { return fitTitle().text; }
-double ZorvHostTabButton::shownScale() const { return fitTitle().scale; }
+QString ZorvHostTabButton::shownTitle() const {
+    return fitTitle().text;
+}
+double ZorvHostTabButton::shownScale() const {
+    return fitTitle().scale;
+}
 
 void ZorvHostTabButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -256,7 +261,8 @@ void ZorvHostTabButton::paintEvent(QPaintEvent*) {
     const double textWidth = QFontMetricsF(font).horizontalAdvance(fit.text) * fit.scale;
     const double content = kTabSymbol + kTabSymbolGap + textWidth;
     const double x = std::max<double>(kTabPaddingH, (width() - content) / 2);
-    p.drawPixmap(QPointF(x, (height() - kTabSymbol) / 2.0), symbolPixmap(symbol_, ink, kTabSymbol, devicePixelRatioF()));
+    p.drawPixmap(QPointF(x, (height() - kTabSymbol) / 2.0),
+                 symbolPixmap(symbol_, ink, kTabSymbol, devicePixelRatioF()));
     p.setPen(ink);
     p.setFont(font);
     p.translate(x + kTabSymbol + kTabSymbolGap, height() / 2.0);

@@ -8,10 +8,10 @@
 // Every row and control that the page names carries that identifier as its object name (and as
 // its accessible name), so tests and automation find them. Texts are plain text. UI thread only.
 
-#include <functional>
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QWidget>
+#include <functional>
 
 #include "ZorvShared/DesignSystem/Views/ZorvCard.hpp"
 #include "Zorv_Host/App/ZorvHostSettingsPages.hpp"

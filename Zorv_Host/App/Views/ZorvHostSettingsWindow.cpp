@@ -13,7 +13,6 @@
 #include "ZorvShared/DesignSystem/Views/UiThread.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvCard.hpp"
-#include "ZorvShared/DesignSystem/Views/ZorvSymbolIcons.hpp"
 #include "Zorv_Host/App/Views/EmailSignInDialog.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsParts.hpp"
 
@@ -166,8 +165,7 @@ void ZorvHostSettingsWindow::select(ZorvHostSettingsTab tab) {
     const bool changed = tab != selection_ || !pageBuilt_;
     selection_ = tab;
     const auto tabs = settingsTabs();
-    for (std::size_t i = 0; i < tabButtons_.size(); ++i)
-        tabButtons_[i]->setSelected(tabs[i].tab == tab);
+    for (std::size_t i = 0; i < tabButtons_.size(); ++i) tabButtons_[i]->setSelected(tabs[i].tab == tab);
     if (!changed) return;
     // A page that comes on screen starts afresh, its device list included.
     delete shownDeviceList_.data();

@@ -42,7 +42,8 @@ TEST(HostTrayIcon, EveryHostStateShowsItsOwnDrawnSymbol) {
     const std::pair<const char*, Presentation> states[] = {
         {"hosting off", UnifiedHostController::hostingOffPresentation()},
         {"no runtime yet", UnifiedHostController::noRuntimePresentation()},
-        {"needs setup", UnifiedHostController::presentation(HostStatus::needsSetup("Grant Screen Recording"))},
+        {"needs setup",
+         UnifiedHostController::presentation(HostStatus::needsSetup("Grant Screen Recording"))},
         {"offline", UnifiedHostController::presentation(HostStatus::offline("Connecting to Zorv server"))},
         {"approval pending", UnifiedHostController::presentation(HostStatus::approvalPending("Ada's iPad"))},
         {"starting", UnifiedHostController::presentation(HostStatus::starting("Ada's iPad"))},
@@ -71,7 +72,8 @@ TEST(HostTrayIcon, EveryHostStateShowsItsOwnDrawnSymbol) {
             SCOPED_TRACE(std::string(states[i].first) + " / " + states[j].first);
             EXPECT_NE(icons[i], icons[j]);
             // Ready shares its symbol with the moment before the runtime exists, in another tone.
-            if (std::string(states[i].first) == "no runtime yet" && std::string(states[j].first) == "ready") continue;
+            if (std::string(states[i].first) == "no runtime yet" && std::string(states[j].first) == "ready")
+                continue;
             EXPECT_NE(shapes[i], shapes[j]);
         }
 }
@@ -173,9 +175,9 @@ TEST_F(HostSettingsLook, OneCanvasBehindHeaderAndPage) {
         signedOut.hasRuntime = true;
         show(signedOut, ZorvHostSettingsTab::access);
         const QImage image = window_->grab().toImage();
-        EXPECT_EQ(QColor(image.pixel(300, 4)).name().toUpper(), c.canvas);  // the header
+        EXPECT_EQ(QColor(image.pixel(300, 4)).name().toUpper(), c.canvas);    // the header
         EXPECT_EQ(QColor(image.pixel(300, 630)).name().toUpper(), c.canvas);  // below the page's cards
-        EXPECT_EQ(QColor(image.pixel(4, 400)).name().toUpper(), c.canvas);  // beside them
+        EXPECT_EQ(QColor(image.pixel(4, 400)).name().toUpper(), c.canvas);    // beside them
         delete window_;
         window_ = nullptr;
     }
@@ -241,7 +243,8 @@ TEST_F(HostSettingsLook, ColoursFollowTheDesktopSwitch) {
 
         g_settings_set_string(settings, "color-scheme", "prefer-dark");
         // The setting's change and then the new palette reach the window through the event loop.
-        for (int i = 0; i < 20 && appearanceOf(window_) != Appearance::dark; ++i) QApplication::processEvents();
+        for (int i = 0; i < 20 && appearanceOf(window_) != Appearance::dark; ++i)
+            QApplication::processEvents();
         EXPECT_EQ(desktop.current(), Appearance::dark);
         const QImage image = window_->grab().toImage();
         EXPECT_EQ(QColor(image.pixel(300, 4)).name().toUpper(), "#0B0D10");

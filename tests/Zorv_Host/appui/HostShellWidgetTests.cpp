@@ -18,10 +18,10 @@
 #include <mutex>
 #include <regex>
 
+#include "HostUiApp.hpp"
 #include "Platform/InMemoryKeychain.hpp"
 #include "ZorvShared/API/Url.hpp"
 #include "ZorvShared/Account/EmailSignInFlow.hpp"
-#include "HostUiApp.hpp"
 #include "ZorvSharedUI/SymbolCheck.hpp"
 #include "Zorv_Host/App/HostAppModel.hpp"
 #include "Zorv_Host/App/Views/EmailSignInDialog.hpp"
