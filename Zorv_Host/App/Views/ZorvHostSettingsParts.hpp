@@ -1,8 +1,8 @@
 #pragma once
-// The pieces every page of the host's settings window is drawn from: the section header, the card
-// that groups rows, the settings row (icon, title with its state badge, detail, controls; side by
-// side when it fits, the controls below the texts when not), the row divider, the switch, and the
-// page builder that turns a HostSettingsPage into widgets. The pieces hold no state: every control
+// The pieces the host's settings window is drawn from: the tab selector's button, the section
+// header, the card that groups rows, the settings row (icon, title with its state badge, detail,
+// controls; side by side when it fits, the controls below the texts when not), the row divider, the
+// switch, the device list's card, and the page builder that turns a HostSettingsPage into widgets. The pieces hold no state: every control
 // reports its action to the page's handler.
 //
 // Every row and control that the page names carries that identifier as its object name (and as
