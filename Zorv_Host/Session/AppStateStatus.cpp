@@ -43,7 +43,8 @@ std::string statusTrimmedText(const std::string& text) {
 }
 
 struct RuntimeRecoveryTexts {
-    std::string_view reason, title, stateLabel, systemImage;
+    std::string_view reason, title, stateLabel;
+    SymbolName systemImage;
 };
 
 constexpr std::array<RuntimeRecoveryTexts, 9> kRuntimeRecoveryTexts{{
@@ -257,7 +258,7 @@ std::optional<HostRecoveryIssue> AppState::runtimeRecoveryIssue() const {
     const auto& texts = runtimeRecoveryTexts(reason);
     return HostRecoveryIssue{reason && !reason->empty() ? *reason : "runtime-session", std::string(texts.title),
                              std::move(*detail), std::string(texts.stateLabel), Tone::danger,
-                             std::string(texts.systemImage), "Open Sessions", Destination::sessions};
+                             texts.systemImage, "Open Sessions", Destination::sessions};
 }
 
 }  // namespace zorv

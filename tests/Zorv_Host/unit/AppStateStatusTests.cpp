@@ -175,7 +175,7 @@ TEST_F(StatusTest, RuntimeItemNamesTheRecordedFailure) {
     ASSERT_TRUE(runtime);
     EXPECT_EQ(runtime->title, "WebRTC setup timed out");
     EXPECT_EQ(runtime->stateLabel, "Timed out");
-    EXPECT_EQ(runtime->systemImage, "dot.radiowaves.left.and.right");
+    EXPECT_EQ(runtime->systemImage, SymbolName("dot.radiowaves.left.and.right"));
     EXPECT_EQ(runtime->destination, HostRecoveryDestination::sessions);
     EXPECT_EQ(runtime->detail, *state->pipelineError());
     EXPECT_EQ(state->status(), HostStatus::error("WebRTC setup timed out"));
