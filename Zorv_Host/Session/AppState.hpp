@@ -170,6 +170,8 @@ public:
     static constexpr Duration kHostTrustProbeLongestInterval = std::chrono::seconds(300);
     static constexpr Duration kSessionStartupLimit = std::chrono::seconds(45);
     static constexpr Duration kSessionDisconnectGrace = std::chrono::seconds(5);
+    // The largest message the data channel carries (webrtcbin's SCTP limit for a browser peer).
+    static constexpr std::size_t kMaxLiveNotificationBytes = 64 * 1024;
     static constexpr std::string_view kSessionActivityChanged = "com.zorv.remote.host.sessionActivityChanged";
 
     // Creates the runtime and starts its start-up task, which runs bootstrap() unless the runtime is
@@ -278,6 +280,8 @@ public:
     // subscriber wants the host's notifications; each one goes live to the client, as a push, or both.
     void reconcileNotificationForwarder();
     Task<void> forwardHostNotification(ControlMessage::HostNotification notification);
+    // The notification as the session's client gets it: cut to fit one data-channel message.
+    static ControlMessage liveNotification(ControlMessage::HostNotification notification);
 
     // ---- capture
     void acquireDisplayWakeAssertion(const std::string& reason);
@@ -582,6 +586,9 @@ private:
     void attachFileService(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation);
     void attachTunnel(const std::shared_ptr<WebRTCPublisher>& publisher);
     std::shared_ptr<TunnelMessageQueue> openTunnelQueue();
+    // An upload's start or chunk; a refused start is answered at once.
+    static void receiveUpload(FileReceiver& receiver, std::uint64_t generation, const ControlMessage& message,
+                              const std::weak_ptr<WebRTCPublisher>& publisher);
     static void finishUpload(FileReceiver& receiver, std::uint64_t generation, const ControlMessage::FileEnd& end,
                              const std::weak_ptr<WebRTCPublisher>& publisher,
                              const std::function<void(const std::filesystem::path&)>& reveal, const Executor& executor);
