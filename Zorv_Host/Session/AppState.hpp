@@ -656,11 +656,11 @@ private:
     static Task<void> runProactiveRefreshLoop(std::weak_ptr<AppState> weak, std::shared_ptr<Clock> clock, CancelToken cancel);
     static Task<void> runHealthCheckLoop(std::weak_ptr<AppState> weak, std::shared_ptr<Clock> clock, CancelToken cancel);
     static Task<void> runHostTrustProbe(std::weak_ptr<AppState> weak, std::shared_ptr<Clock> clock, CancelToken cancel);
-    static Task<void> runHostTrustRefresh(std::weak_ptr<AppState> weak);
     static Task<void> runNetworkDebounce(std::weak_ptr<AppState> weak, std::shared_ptr<Clock> clock, CancelToken cancel);
     static Task<void> runSignOut(std::shared_ptr<AppState> self);
     static Task<void> runUnrecoverableAuthFailure(std::shared_ptr<AppState> self);
-    static Task<void> runWakeRegistrationCheck(std::weak_ptr<AppState> weak);
+    // The account's registration check, then the account sync (after a wake, and for the host's trust).
+    static Task<void> runRegistrationCheck(std::weak_ptr<AppState> weak);
     static Task<bool> uploaderRefreshAccessToken(std::weak_ptr<AppState> weak, std::weak_ptr<HostAccount> account);
     static Task<void> uploaderUnrecoverableAuthFailure(std::weak_ptr<AppState> weak);
     static Task<bool> uploaderDeviceNotTrusted(std::weak_ptr<AppState> weak, std::weak_ptr<HostAccount> account);

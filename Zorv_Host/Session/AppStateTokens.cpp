@@ -76,7 +76,7 @@ Task<bool> AppState::uploaderDeviceNotTrusted(std::weak_ptr<AppState> weak, std:
     // The attempt may have found the device's trust; when it did not, it is asked for at once.
     self->syncAuthSnapshot();
     if (const auto device = self->currentHostDevice(); device && device->trustStatus == DeviceTrustStatus::trusted)
-        spawnDetached(self->env_.executor, runHostTrustRefresh(weak), "appstate.host-trust-refresh");
+        spawnDetached(self->env_.executor, runRegistrationCheck(weak), "appstate.host-trust-check");
     self->scheduleHostTrustProbe();
     co_return false;
 }
@@ -131,17 +131,7 @@ void AppState::noteSnapshotAccepted() {
     }
     // The account trusted the device while the host still shows it waiting: show it trusted.
     if (const auto device = currentHostDevice(); device && device->trustStatus != DeviceTrustStatus::trusted)
-        spawnDetached(env_.executor, runHostTrustRefresh(weak_from_this()), "appstate.host-trust-refresh");
-}
-
-Task<void> AppState::runHostTrustRefresh(std::weak_ptr<AppState> weak) {
-    auto self = weak.lock();
-    if (!self) co_return;
-    auto account = self->env_.account;
-    self.reset();
-    auto verified = co_await account->verifyDeviceRegistrationHealth();
-    (void)verified;
-    if (auto again = weak.lock()) again->syncAuthSnapshot();
+        spawnDetached(env_.executor, runRegistrationCheck(weak_from_this()), "appstate.host-trust-check");
 }
 
 void AppState::refreshTokenAndRestartSignaling() {

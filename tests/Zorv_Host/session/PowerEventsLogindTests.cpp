@@ -159,12 +159,18 @@ bool runUntil(boost::asio::io_context& io, P condition) {
     return condition();
 }
 
-TEST(PowerEventsLogind, SleepAndWakeWithTheDelayLock) {
-    if (std::getenv("ZORV_SESSION_BUS_UNAVAILABLE") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-        GTEST_SKIP() << "needs a private session bus (with-session-bus.sh)";
-    // The backend asks the system bus for logind: here that is the private bus.
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", std::getenv("DBUS_SESSION_BUS_ADDRESS"), 1);
+class PowerEventsLogind : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("ZORV_SESSION_BUS_UNAVAILABLE") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            GTEST_SKIP() << "needs a private session bus (with-session-bus.sh)";
+        // The backend asks the system bus for logind: here that is the private bus.
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", std::getenv("DBUS_SESSION_BUS_ADDRESS"), 1);
+    }
     FakeLogind logind;
+};
+
+TEST_F(PowerEventsLogind, SleepAndWakeWithTheDelayLock) {
     ASSERT_TRUE(logind.start());
 
     boost::asio::io_context io;
@@ -202,11 +208,7 @@ TEST(PowerEventsLogind, SleepAndWakeWithTheDelayLock) {
 
 // Sleep and wake announced faster than the host's executor runs: every hand-back of a lock that
 // belongs to a sleep already followed by its wake must not let go of the lock the host holds awake.
-TEST(PowerEventsLogind, AQuickBurstOfSleepsAndWakesLeavesTheHostAwakeWithItsLock) {
-    if (std::getenv("ZORV_SESSION_BUS_UNAVAILABLE") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-        GTEST_SKIP() << "needs a private session bus (with-session-bus.sh)";
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", std::getenv("DBUS_SESSION_BUS_ADDRESS"), 1);
-    FakeLogind logind;
+TEST_F(PowerEventsLogind, AQuickBurstOfSleepsAndWakesLeavesTheHostAwakeWithItsLock) {
     ASSERT_TRUE(logind.start());
 
     boost::asio::io_context io;
@@ -230,12 +232,8 @@ TEST(PowerEventsLogind, AQuickBurstOfSleepsAndWakesLeavesTheHostAwakeWithItsLock
 
 // The screen lock is offered only where `loginctl lock-session` has a session to lock: logind must
 // know one for this process.
-TEST(PowerEventsLogind, ASessionToLockIsOneLogindKnows) {
-    if (std::getenv("ZORV_SESSION_BUS_UNAVAILABLE") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-        GTEST_SKIP() << "needs a private session bus (with-session-bus.sh)";
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", std::getenv("DBUS_SESSION_BUS_ADDRESS"), 1);
+TEST_F(PowerEventsLogind, ASessionToLockIsOneLogindKnows) {
     EXPECT_FALSE(logindKnowsSessionOfThisProcess()) << "no logind on the bus";
-    FakeLogind logind;
     ASSERT_TRUE(logind.start());
     EXPECT_FALSE(logindKnowsSessionOfThisProcess()) << "this process in no session";
     logind.knowCallerSession(true);

@@ -4,12 +4,12 @@
 
 #include <systemd/sd-bus.h>
 
-#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/session/SessionBusObject.hpp"
 
 namespace zorv::testing {
 
@@ -23,29 +23,9 @@ public:
         std::string startupId;
     };
 
-    bool start() {
-        if (sd_bus_open_user(&bus_) < 0) return false;
-        if (sd_bus_add_object_vtable(bus_, nullptr, kPath, kName, vtable(), this) < 0) return false;
-        if (sd_bus_request_name(bus_, kName, 0) < 0) return false;
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                {
-                    std::lock_guard l(lock_);
-                    while (sd_bus_process(bus_, nullptr) > 0) {
-                    }
-                }
-                sd_bus_wait(bus_, 20'000);
-            }
-        });
-        return true;
-    }
-    ~StandInFileManager() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (bus_) sd_bus_flush_close_unref(bus_);
-    }
+    bool start() { return object_.start(kName, kPath, kName, vtable(), this); }
     std::vector<ShowItems> shown() {
-        std::lock_guard l(lock_);
+        std::lock_guard l(object_.lock());
         return shown_;
     }
 
@@ -74,10 +54,7 @@ private:
     }
     static int onOther(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, ""); }
 
-    sd_bus* bus_ = nullptr;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::mutex lock_;
+    SessionBusObject object_;
     std::vector<ShowItems> shown_;
 };
 
