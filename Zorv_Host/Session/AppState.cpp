@@ -204,8 +204,8 @@ ControlMessage AppState::liveNotification(ControlMessage::HostNotification n) {
         return b < 0x20 ? 6 : 1;
     };
     // The body goes first, then the subtitle and the title: each keeps its start, cut on a
-    // character and marked with an ellipsis. The size is measured again after each cut, which the
-    // estimate above makes the last one unless the text had to be repaired on the way.
+    // character and marked with an ellipsis. One cut by the estimate above is enough; the size is
+    // measured again in case the encoder wrote the text longer (invalid UTF-8 it replaced).
     for (std::optional<std::string>* field : {&n.body, &n.subtitle, &n.title}) {
         for (std::size_t size = encodedSize(); size > kMaxLiveNotificationBytes && *field && !(*field)->empty();
              size = encodedSize()) {
