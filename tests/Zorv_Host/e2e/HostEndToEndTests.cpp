@@ -428,12 +428,13 @@ TEST(HostEndToEnd, TheHostOutlivesItsSessionsXServerAndStopsInOrderWhenItsOwnDis
     // The client's pointer and keys go to that server while it lives.
     ASSERT_EQ(page.evaluate("zorvClient.mouseMove(0.5, 0.5) && zorvClient.tap(0)"), true);
 
-    // Its X server dies mid-session: that session ends, the host does not.
+    // Its X server dies mid-session: that session ends, the host does not, and it says it is ready
+    // for the next one (nothing of the host failed).
     host.mark();
     ASSERT_EQ(::kill(servers[0], SIGKILL), 0);
     EXPECT_EQ(endedWith(first), "host_ended") << pageLog() << host.transcript();
-    EXPECT_TRUE(host.waitForLine("Host session needs attention", std::chrono::seconds(20)))
-        << host.transcript();
+    EXPECT_TRUE(host.waitForLine("status Ready", std::chrono::seconds(20))) << host.transcript();
+    EXPECT_FALSE(host.waitForLine("needs attention", std::chrono::seconds(0))) << host.transcript();
     const std::string second = startSession();
     ASSERT_FALSE(second.empty()) << "the host took no session after its session's X server died" << pageLog()
                                  << host.transcript();
