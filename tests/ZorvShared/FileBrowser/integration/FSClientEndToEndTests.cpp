@@ -14,6 +14,7 @@
 #include "ZorvShared/FileBrowser/FileBrowserModel.hpp"
 #include "ZorvShared/Wire/ControlWireCodec.hpp"
 #include "Zorv_Host/Services/FSService.hpp"
+#include "HostFrames.hpp"
 #include "Zorv_Host/unit/TempFolder.hpp"
 
 namespace zorv {
@@ -71,14 +72,7 @@ protected:
 
     void toClient(std::string wire) {
         boost::asio::post(io_, [this, wire = std::move(wire)] {
-            auto event = ControlWireCodec::decode(wire);
-            ASSERT_TRUE(event.ok());
-            if (auto* message = event->as<ControlMessage>())
-                client_->handle(*message);
-            else if (auto* chunk = event->as<ControlWireEvent::FsReadChunk>()) {
-                ++binaryChunks_;
-                client_->handleReadChunk(chunk->requestId, chunk->seq, chunk->data);
-            }
+            if (test::deliverHostFrame(*client_, wire)) ++binaryChunks_;
         });
     }
 

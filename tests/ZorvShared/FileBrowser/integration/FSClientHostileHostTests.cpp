@@ -11,6 +11,7 @@
 #include "ZorvShared/FileBrowser/FSClient.hpp"
 #include "ZorvShared/FileBrowser/FileBrowserModel.hpp"
 #include "ZorvShared/Wire/ControlWireCodec.hpp"
+#include "HostFrames.hpp"
 #include "Zorv_Host/unit/TempFolder.hpp"
 
 namespace zorv {
@@ -82,14 +83,7 @@ protected:
     fs::path folder() const { return tmp_.path() / "Downloads"; }
 
     void toClient(std::string wire) {
-        boost::asio::post(io_, [this, wire = std::move(wire)] {
-            auto event = ControlWireCodec::decode(wire);
-            ASSERT_TRUE(event.ok());
-            if (auto* message = event->as<ControlMessage>())
-                client_->handle(*message);
-            else if (auto* chunk = event->as<ControlWireEvent::FsReadChunk>())
-                client_->handleReadChunk(chunk->requestId, chunk->seq, chunk->data);
-        });
+        boost::asio::post(io_, [this, wire = std::move(wire)] { test::deliverHostFrame(*client_, wire); });
     }
 
     // Runs until nothing is left to do (the clock stands still: no time-out fires).
