@@ -37,7 +37,8 @@ constexpr std::string_view kTooManyReplies =
     "ZorvAI chat: the agent streamed too many replies at once; this one was ended.";
 
 std::size_t activityBytes(const ZorvAIChatActivity& a) {
-    return a.key.size() + a.title.size() + (a.runId ? a.runId->size() : 0) + (a.imagePath ? a.imagePath->size() : 0);
+    return a.key.size() + a.title.size() + (a.runId ? a.runId->size() : 0) +
+           (a.imagePath ? a.imagePath->size() : 0);
 }
 
 // What one message holds, as the conversation's bound counts it.
@@ -46,7 +47,8 @@ std::size_t messageBytes(const ZorvAIChatMessage& m) {
     for (const auto& a : m.attachments)
         n += sizeof a + a.type.size() + a.mimeType.size() + a.fileName.size() + a.content.size();
     for (const auto& a : m.activities) n += sizeof a + activityBytes(a);
-    for (const auto& i : m.images) n += sizeof i + i.id.size() + i.path.size() + i.mimeType.size() + i.data.size();
+    for (const auto& i : m.images)
+        n += sizeof i + i.id.size() + i.path.size() + i.mimeType.size() + i.data.size();
     return n;
 }
 
@@ -78,7 +80,8 @@ std::shared_ptr<ZorvAIChatViewModel> ZorvAIChatViewModel::make(Executor executor
 std::shared_ptr<ZorvAIChatViewModel> ZorvAIChatViewModel::make(Executor executor,
                                                                std::shared_ptr<ZorvAIChatTransport> transport,
                                                                ZorvAIProviderConnection connection,
-                                                               std::shared_ptr<const Clock> clock, Limits limits) {
+                                                               std::shared_ptr<const Clock> clock,
+                                                               Limits limits) {
     return std::shared_ptr<ZorvAIChatViewModel>(new ZorvAIChatViewModel(
         std::move(executor), std::move(transport), std::move(connection), std::move(clock), limits));
 }
@@ -293,7 +296,8 @@ void ZorvAIChatViewModel::trimConversation() {
     // A reply whose message goes stops streaming with it.
     const auto dropped = list.begin() + static_cast<std::ptrdiff_t>(drop);
     std::erase_if(streaming_, [&](const StreamingReply& r) {
-        return std::any_of(list.begin(), dropped, [&](const ZorvAIChatMessage& m) { return m.id == r.messageID; });
+        return std::any_of(list.begin(), dropped,
+                           [&](const ZorvAIChatMessage& m) { return m.id == r.messageID; });
     });
     messages_.modify([drop](std::vector<ZorvAIChatMessage>& l) {
         l.erase(l.begin(), l.begin() + static_cast<std::ptrdiff_t>(drop));

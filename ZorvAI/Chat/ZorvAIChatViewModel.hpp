@@ -118,7 +118,8 @@ public:
 
 private:
     ZorvAIChatViewModel(Executor executor, std::shared_ptr<ZorvAIChatTransport> transport,
-                        ZorvAIProviderConnection connection, std::shared_ptr<const Clock> clock, Limits limits);
+                        ZorvAIProviderConnection connection, std::shared_ptr<const Clock> clock,
+                        Limits limits);
 
     using MessageChange = std::function<void(ZorvAIChatMessage&)>;
     ZorvAIChatMessage newMessage(ZorvAIChatRole role, std::string text) const;

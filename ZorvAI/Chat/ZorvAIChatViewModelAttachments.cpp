@@ -52,7 +52,8 @@ void ZorvAIChatViewModel::requestInlineImage(const std::string& path, const std:
     mediaLog_.notice("ZORVMEDIA requestInlineImage path={} fetcher={} dup={}", pub(path), pub(hasFetcher),
                      pub(duplicate));
     if (!hasFetcher || duplicate) return;
-    if (path.size() > maxImagePathBytes || requestedImagePaths_.size() >= limits_.maxRequestedImagePaths) return;
+    if (path.size() > maxImagePathBytes || requestedImagePaths_.size() >= limits_.maxRequestedImagePaths)
+        return;
     requestedImagePaths_.insert(path);
     spawnDetached(executor_, fetchImage(weak_from_this(), imageFetcher, path, messageID), "chat image fetch");
 }

@@ -138,7 +138,8 @@ OpenClawInbound parseResponse(const json& frame, std::size_t maxHistoryItems) {
         const json* messages = member(payload, "messages");
         if (messages && messages->is_array() &&
             std::all_of(messages->begin(), messages->end(), [](const json& m) { return m.is_object(); }))
-            return OpenClawInbound::chat(ZorvAIChatEvent::history(parseHistoryMessages(*messages, maxHistoryItems)));
+            return OpenClawInbound::chat(
+                ZorvAIChatEvent::history(parseHistoryMessages(*messages, maxHistoryItems)));
         const json* auth = objectMember(payload, "auth");
         const json* scopesValue = member(auth, "scopes");
         const bool hasScopes = scopesValue && scopesValue->is_array();

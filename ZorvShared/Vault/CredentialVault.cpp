@@ -389,7 +389,8 @@ Task<void> CredentialVault::reconcile() {
     keepFirstOfEachId(snapshot->ssh.knownHosts);
     CredentialMap readCredentials = snapshot->credentials;
     mergeFromDisk(std::move(*snapshot));
-    baseCredentials_ = std::move(readCredentials);  // what the file holds now is what the next merge compares with
+    // What the file holds now is what the next merge compares with.
+    baseCredentials_ = std::move(readCredentials);
     files_->noteRead(path, got.identity);
     setAsidePending_ = false;
     persist();

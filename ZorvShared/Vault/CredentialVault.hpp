@@ -31,9 +31,9 @@
 // (and those under ids that are not profiles no tombstone), so they merge against the file as this
 // process last read or wrote it: what the other process added, replaced or removed is taken over,
 // unless this process changed the same credential since. flush() returns once every change made
-// before it is on disk, merges with other processes' files included. A key change (salt, sealed file and mode together) is one
-// recorded step that a kill cannot split (VaultKeyChange); opening finishes an interrupted one and
-// removes the temporary files of killed writes.
+// before it is on disk, merges with other processes' files included. A key change (salt, sealed file
+// and mode together) is one recorded step that a kill cannot split (VaultKeyChange); opening finishes
+// an interrupted one and removes the temporary files of killed writes.
 //
 // Nothing read from disk is trusted: a vault file that cannot be read, opened or decoded is never
 // overwritten. The failed load is reported (loadFailure()) and the file is moved aside as

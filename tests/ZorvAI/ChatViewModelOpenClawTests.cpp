@@ -91,7 +91,9 @@ Task<void> longHistoryGateway(std::shared_ptr<TestWebSocket> ws, std::shared_ptr
         messages.push_back({{"role", i % 2 ? "assistant" : "user"},
                             {"content", "turn " + std::to_string(i)},
                             {"__openclaw", {{"seq", i}}}});
-    frame = json{{"type", "res"}, {"id", (*history)["id"]}, {"ok", true}, {"payload", {{"messages", messages}}}}.dump();
+    frame =
+        json{{"type", "res"}, {"id", (*history)["id"]}, {"ok", true}, {"payload", {{"messages", messages}}}}
+            .dump();
     co_await ws->sendText(std::move(frame));
     for (;;) {
         auto rest = co_await receiveClientJson(*ws, *record);

@@ -315,27 +315,39 @@ TEST_F(ChatViewModelTest, EveryWayAnAgentGrowsTheConversationIsBounded) {
              for (const auto& m : list) EXPECT_TRUE(m.isStreaming || m.isError) << m.text;
          }},
         {"finals for runs without a reply", 40,
-         [](std::size_t i) { return completed(std::string(128u << 10, 'f') + std::to_string(i), "run-" + std::to_string(i)); },
+         [](std::size_t i) {
+             return completed(std::string(128u << 10, 'f') + std::to_string(i), "run-" + std::to_string(i));
+         },
          [](const Messages& list) { EXPECT_TRUE(list.back().text.ends_with("f39")); }},
         {"activities with fresh ids", 10 * limits.maxActivitiesPerReply,
          [](std::size_t i) { return activity("k" + std::to_string(i), Status::running); },
          [&](const Messages& list) {
-             EXPECT_EQ(list.back().activities.back().key, "k" + std::to_string(10 * limits.maxActivitiesPerReply - 1));
+             EXPECT_EQ(list.back().activities.back().key,
+                       "k" + std::to_string(10 * limits.maxActivitiesPerReply - 1));
          }},
         {"activities with long titles", limits.maxActivitiesPerReply,
-         [](std::size_t i) { return activity("k" + std::to_string(i), Status::running, std::nullopt, std::string(2048, 't')); },
+         [](std::size_t i) {
+             return activity("k" + std::to_string(i), Status::running, std::nullopt, std::string(2048, 't'));
+         },
          [&](const Messages& list) {
-             EXPECT_EQ(list.back().activities.back().key, "k" + std::to_string(limits.maxActivitiesPerReply - 1));
+             EXPECT_EQ(list.back().activities.back().key,
+                       "k" + std::to_string(limits.maxActivitiesPerReply - 1));
          }},
         {"a history longer than the conversation", 1,
          [&](std::size_t) {
              std::vector<std::pair<std::string, std::string>> items;
-             for (std::size_t i = 0; i < limits.maxMessages + 30; ++i) items.emplace_back("user", "h" + std::to_string(i));
+             for (std::size_t i = 0; i < limits.maxMessages + 30; ++i)
+                 items.emplace_back("user", "h" + std::to_string(i));
              return history(std::move(items));
          },
-         [&](const Messages& list) { EXPECT_EQ(list.back().text, "h" + std::to_string(limits.maxMessages + 29)); }},
+         [&](const Messages& list) {
+             EXPECT_EQ(list.back().text, "h" + std::to_string(limits.maxMessages + 29));
+         }},
         {"completed activities naming fresh images", 3 * limits.maxRequestedImagePaths,
-         [](std::size_t i) { return activity("k" + std::to_string(i), Status::completed, "/tmp/i" + std::to_string(i) + ".png"); },
+         [](std::size_t i) {
+             return activity("k" + std::to_string(i), Status::completed,
+                             "/tmp/i" + std::to_string(i) + ".png");
+         },
          [&](const Messages&) { EXPECT_EQ(fetched, static_cast<int>(limits.maxRequestedImagePaths)); }},
     };
     for (const auto& row : rows) {

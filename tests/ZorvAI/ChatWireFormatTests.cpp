@@ -137,7 +137,8 @@ TEST(ZorvAIChatWireFormat, HistoryOrderAndFilter) {
         {"assistant", "unnumbered"}, {"assistant", "also unnumbered"}, {"user", "first"}, {"user", "third"}};
     EXPECT_EQ(W::parseHistoryMessages(messages, 50), expected);
     // Asked for fewer, the latest are taken, still oldest first.
-    EXPECT_EQ(W::parseHistoryMessages(messages, 2), (std::vector<ZorvAIChatHistoryItem>{expected.end() - 2, expected.end()}));
+    EXPECT_EQ(W::parseHistoryMessages(messages, 2),
+              (std::vector<ZorvAIChatHistoryItem>{expected.end() - 2, expected.end()}));
     EXPECT_TRUE(W::parseHistoryMessages(messages, 0).empty());
 }
 

@@ -9,12 +9,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "HostFrames.hpp"
 #include "Platform/Crypto.hpp"
 #include "ZorvShared/FileBrowser/FSClient.hpp"
 #include "ZorvShared/FileBrowser/FileBrowserModel.hpp"
 #include "ZorvShared/Wire/ControlWireCodec.hpp"
 #include "Zorv_Host/Services/FSService.hpp"
-#include "HostFrames.hpp"
 #include "Zorv_Host/unit/TempFolder.hpp"
 
 namespace zorv {

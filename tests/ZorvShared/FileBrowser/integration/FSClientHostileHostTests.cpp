@@ -8,10 +8,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "HostFrames.hpp"
 #include "ZorvShared/FileBrowser/FSClient.hpp"
 #include "ZorvShared/FileBrowser/FileBrowserModel.hpp"
 #include "ZorvShared/Wire/ControlWireCodec.hpp"
-#include "HostFrames.hpp"
 #include "Zorv_Host/unit/TempFolder.hpp"
 
 namespace zorv {
@@ -40,8 +40,8 @@ public:
         const ControlMessage* message = event->as<ControlMessage>();
         ASSERT_NE(message, nullptr);
         if (auto* list = message->as<ControlMessage::FsList>()) {
-            ControlMessage::FsListResponse::Entry entry{"notes.txt", "/home/me/notes.txt", false, std::nullopt,
-                                                        std::nullopt};
+            ControlMessage::FsListResponse::Entry entry{"notes.txt", "/home/me/notes.txt", false,
+                                                        std::nullopt, std::nullopt};
             reply(ControlMessage::FsListResponse{list->requestId, list->path, {entry}, std::nullopt});
         } else if (auto* read = message->as<ControlMessage::FsRead>()) {
             stream(read->requestId, 0, 0);
@@ -75,7 +75,8 @@ protected:
         limits.maxUnlistedBytes = kCap;
         client_ = FSClient::create(io_.get_executor(), clock_, FSClient::Options{folder(), limits});
         client_->send = [this](const ControlMessage& m) {
-            boost::asio::post(io_, [this, wire = *ControlWireCodec::encodeControl(m)] { host_.receive(wire); });
+            boost::asio::post(io_,
+                              [this, wire = *ControlWireCodec::encodeControl(m)] { host_.receive(wire); });
         };
         model_ = Model::create(Model::Deps::forClient(client_, io_.get_executor()), io_.get_executor());
     }
@@ -135,7 +136,8 @@ TEST_F(FSClientHostileHostTest, AnUnlistedSizeIsCappedAndItsTotalMustMatchWhatAr
         const auto& rowState = model_->state().rowStates.at(entry.path);
         if (row.shown.empty()) {
             EXPECT_EQ(rowState, Model::DownloadRowState::saved());
-            const auto url = model_->state().downloadTransfers.at(Model::downloadTransferId(entry.path)).localURL;
+            const auto url =
+                model_->state().downloadTransfers.at(Model::downloadTransferId(entry.path)).localURL;
             ASSERT_TRUE(url);
             EXPECT_EQ(fs::file_size(*url), static_cast<std::uintmax_t>(row.sends));
             fs::remove(*url);
