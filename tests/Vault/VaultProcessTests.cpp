@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <utility>
 
 #include "FileKeychain.hpp"
 #include "VaultTestSupport.hpp"
@@ -130,6 +132,13 @@ protected:
     pid_t forkRacer(int index, int ready, int go) {
         const pid_t pid = ::fork();
         if (pid != 0) return pid;
+        // Only the pipes stay open: a descriptor a thread of this process held at the fork (the
+        // vault folder's lock, say) must not live on in the racer.
+        const unsigned low = static_cast<unsigned>(std::min(ready, go));
+        const unsigned high = static_cast<unsigned>(std::max(ready, go));
+        const std::pair<unsigned, unsigned> others[] = {{3u, low - 1}, {low + 1, high - 1}, {high + 1, ~0u}};
+        for (auto [first, last] : others)
+            if (first <= last) ::close_range(first, last, 0);
         asio::io_context racerIo;
         BlockingPool racerPool{2};
         CredentialVaultEnvironment env = fileEnvironment();
@@ -287,6 +296,8 @@ TEST_F(VaultProcessTest, FlushReturnsOnlyOnceAMergedSaveIsOnDisk) {
         ASSERT_EQ(::pipe(ready), 0);
         ASSERT_EQ(::pipe(go), 0);
         const pid_t racer = forkRacer(1, ready[1], go[0]);
+        ::close(ready[1]);  // the racer's ends: a racer that dies is seen at once
+        ::close(go[0]);
         char byte = 0;
         ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the racer did not open the vault";
         {
@@ -295,7 +306,8 @@ TEST_F(VaultProcessTest, FlushReturnsOnlyOnceAMergedSaveIsOnDisk) {
             run(vault->flush());
         }
         ASSERT_EQ(::write(go[1], &byte, 1), 1);
-        for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+        ::close(ready[0]);
+        ::close(go[1]);
         ASSERT_EQ(waitChild(racer).status, 0);
         auto vault = openShared(fileEnvironment());
         ASSERT_TRUE(vault->profile("writer"));
