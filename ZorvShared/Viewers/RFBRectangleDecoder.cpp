@@ -264,12 +264,13 @@ RFBResult<void> RFBRectangleDecoder::begin(Kind kind, int x, int y, int width, i
         case Kind::hextile:
             if (pixelFormat_.bitsPerPixel < 8) return fail(RFBError::invalidPixelFormat());
             if (empty) break;
-            out_.assign(visibleBytes, '\0');
+            out_.reserve(visibleBytes);
             background_ = {0, 0, 0, 255};
             foreground_ = {255, 255, 255, 255};
             tx_ = ty_ = 0;
             startTile();
-            tilesAfter_ = static_cast<std::uint64_t>((w_ + 15) / 16) * static_cast<std::uint64_t>((h_ + 15) / 16) - 1;
+            tilesAfter_ =
+                static_cast<std::uint64_t>((w_ + 15) / 16) * static_cast<std::uint64_t>((h_ + 15) / 16) - 1;
             held_.clear();
             step_ = Step::hextileTiles;
             askForTiles(1);
@@ -524,6 +525,11 @@ void RFBRectangleDecoder::paintLastOnTop(const std::vector<SolidRect>& rects) {
 void RFBRectangleDecoder::startTile() {
     tw_ = std::min(16, w_ - tx_);
     th_ = std::min(16, h_ - ty_);
+    // The pixels grow a row of tiles at a time: the new rows are still in the cache when the tiles
+    // are painted over them, and a rectangle whose bytes stop coming holds only the rows it reached.
+    if (tx_ == 0)
+        out_.resize(static_cast<std::size_t>(std::clamp(ty_ + th_ - vy_, 0, vh_)) *
+                    static_cast<std::size_t>(vw_) * 4);
 }
 
 bool RFBRectangleDecoder::nextTile() {
@@ -612,21 +618,12 @@ void RFBRectangleDecoder::hextileTile(const std::uint8_t* p) {
     const std::size_t count = (mask & anySubrects) ? *p++ : 0;
     const bool coloured = (mask & subrectsColoured) != 0;
     const std::size_t each = (coloured ? static_cast<std::size_t>(bpp_) : 0) + 2;
-    if (!visible) {
-        fillSolid(tx_, ty_, tw_, th_, background_);
-        for (std::size_t i = 0; i < count; ++i, p += each) {
-            const std::uint8_t* g = coloured ? p + bpp_ : p;
-            const int x0 = std::min(g[0] >> 4, tw_), y0 = std::min(g[0] & 0xF, th_);
-            fillSolid(tx_ + x0, ty_ + y0, std::min((g[1] >> 4) + 1, tw_ - x0), std::min((g[1] & 0xF) + 1, th_ - y0),
-                      coloured ? pixelAt(p) : foreground_);
-        }
-        return;
-    }
-    // The usual tile, wholly on the picture: its background and subrectangles of a few pixels are
+    // The usual tile, wholly on the picture, has its background and subrectangles of a few pixels
     // written straight into its rows, without the clipping and row copies of a general fill.
     const std::size_t stride = static_cast<std::size_t>(vw_) * 4;
-    std::uint8_t* tile = outRow(ty_) + static_cast<std::size_t>(tx_ - vx_) * 4;
+    std::uint8_t* tile = visible ? outRow(ty_) + static_cast<std::size_t>(tx_ - vx_) * 4 : nullptr;
     auto fill = [&](int x, int y, int w, int h, BGRA colour) {
+        if (!visible) return fillSolid(tx_ + x, ty_ + y, w, h, colour);
         std::uint32_t word;
         std::memcpy(&word, colour.data(), 4);
         painted_ += static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);  // both at least 0
