@@ -605,8 +605,7 @@ void RFBRectangleDecoder::askForTiles(std::size_t missing) {
 
 void RFBRectangleDecoder::hextileTile(const std::uint8_t* p) {
     const std::uint8_t mask = *p++;
-    const bool visible = tx_ >= vx_ && tx_ + tw_ <= vx_ + vw_ && rowVisible(ty_) && rowVisible(ty_ + th_ - 1);
-    if (mask & hextileRawBit) return hextileRaw(p, visible);
+    if (mask & hextileRawBit) return hextileRaw(p);
     if (mask & backgroundSpecified) {
         background_ = pixelAt(p);
         p += bpp_;
@@ -620,6 +619,7 @@ void RFBRectangleDecoder::hextileTile(const std::uint8_t* p) {
     const std::size_t each = (coloured ? static_cast<std::size_t>(bpp_) : 0) + 2;
     // The usual tile, wholly on the picture, has its background and subrectangles of a few pixels
     // written straight into its rows, without the clipping and row copies of a general fill.
+    const bool visible = tx_ >= vx_ && tx_ + tw_ <= vx_ + vw_ && rowVisible(ty_) && rowVisible(ty_ + th_ - 1);
     const std::size_t stride = static_cast<std::size_t>(vw_) * 4;
     std::uint8_t* tile = visible ? outRow(ty_) + static_cast<std::size_t>(tx_ - vx_) * 4 : nullptr;
     auto fill = [&](int x, int y, int w, int h, BGRA colour) {
@@ -640,14 +640,8 @@ void RFBRectangleDecoder::hextileTile(const std::uint8_t* p) {
     }
 }
 
-void RFBRectangleDecoder::hextileRaw(const std::uint8_t* p, bool visible) {
+void RFBRectangleDecoder::hextileRaw(const std::uint8_t* p) {
     const std::size_t rowBytes = static_cast<std::size_t>(tw_) * static_cast<std::size_t>(bpp_);
-    if (visible) {
-        std::uint8_t* out = outRow(ty_) + static_cast<std::size_t>(tx_ - vx_) * 4;
-        for (int r = 0; r < th_; ++r, p += rowBytes, out += static_cast<std::size_t>(vw_) * 4)
-            convertPixels(p, out, static_cast<std::size_t>(tw_));
-        return;
-    }
     const int c0 = std::max(tx_, vx_) - tx_, c1 = std::min(tx_ + tw_, vx_ + vw_) - tx_;
     for (int r = 0; r < th_; ++r, p += rowBytes) {
         if (!rowVisible(ty_ + r) || c1 <= c0) continue;

@@ -161,7 +161,7 @@ private:
     void askForTiles(std::size_t missing);
     // Decodes the current tile, all of whose bytes are at p.
     void hextileTile(const std::uint8_t* p);
-    void hextileRaw(const std::uint8_t* p, bool visible);
+    void hextileRaw(const std::uint8_t* p);
 
     void cursorMask(const std::uint8_t* mask);
 
