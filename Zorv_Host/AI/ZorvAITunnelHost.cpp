@@ -76,6 +76,7 @@ ZorvAITunnelHost::ZorvAITunnelHost(Executor executor, std::shared_ptr<ZorvAIServ
 }
 
 ZorvAITunnelHost::~ZorvAITunnelHost() {
+    session_.cancel();
     for (auto& [id, request] : inFlight_) request.cancel.cancel();
     for (auto& [id, socket] : sockets_) socket.end(1001);
 }
@@ -87,6 +88,75 @@ void ZorvAITunnelHost::setSendPaths(SendControl sendControl, SendChunk sendChunk
 
 void ZorvAITunnelHost::send(const ControlMessage& message) const {
     if (sendControl_) (void)sendControl_(message);
+}
+
+void ZorvAITunnelHost::sendWaitingForRoom(std::vector<ControlMessage> messages) {
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (sendControl_ && sendControl_(messages[i])) {
+            ++delivered_;
+            continue;
+        }
+        if (!sendControl_) return;  // detached: nobody is left to tell
+        messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(i));
+        spawnDetached(executor_, deliverInOrder(weak_from_this(), std::move(messages), session_.token()),
+                      "ai tunnel report");
+        return;
+    }
+}
+
+Task<void> ZorvAITunnelHost::deliverInOrder(std::weak_ptr<ZorvAITunnelHost> weak,
+                                            std::vector<ControlMessage> messages, CancelToken token) {
+    for (const auto& message : messages)
+        if (co_await deliver(weak, message, token) != Flush::sent) co_return;
+}
+
+Task<ZorvAITunnelHost::Flush> ZorvAITunnelHost::deliver(std::weak_ptr<ZorvAITunnelHost> weak,
+                                                        const ControlMessage& message, const CancelToken& token) {
+    auto attempt = [&message](const ZorvAITunnelHost& host) {
+        return host.sendControl_ && host.sendControl_(message);
+    };
+    co_return co_await flushWithWaits(std::move(weak), attempt, token);
+}
+
+Task<ZorvAITunnelHost::Flush> ZorvAITunnelHost::flushWithWaits(
+    std::weak_ptr<ZorvAITunnelHost> weak, std::function<bool(const ZorvAITunnelHost&)> attempt,
+    const CancelToken& token) {
+    std::shared_ptr<Clock> clock;
+    std::vector<Duration> waits;
+    std::uint64_t seen = 0;
+    {
+        auto self = weak.lock();
+        if (!self || token.cancelled()) co_return Flush::cancelled;
+        if (attempt(*self)) {
+            ++self->delivered_;
+            co_return Flush::sent;
+        }
+        // Detached from its session: nobody is left to tell.
+        if (!self->sendControl_ && !self->sendChunk_) co_return Flush::cancelled;
+        clock = self->options_.clock;
+        waits = self->options_.channelWaitSteps;
+        seen = self->delivered_;
+    }
+    // The channel may be full for a moment: wait for it rather than drop a message. It gives up only
+    // when it took nothing of the tunnel's for the whole wait; while other sends get through, this
+    // one is as much in the running as they are.
+    for (std::size_t step = 0; step < waits.size();) {
+        if (!co_await clock->sleep(waits[step], token)) co_return Flush::cancelled;
+        auto self = weak.lock();
+        if (!self || token.cancelled()) co_return Flush::cancelled;
+        if (attempt(*self)) {
+            ++self->delivered_;
+            co_return Flush::sent;
+        }
+        if (!self->sendControl_ && !self->sendChunk_) co_return Flush::cancelled;
+        if (self->delivered_ != seen) {
+            seen = self->delivered_;
+            step = 0;
+        } else {
+            ++step;
+        }
+    }
+    co_return Flush::refused;
 }
 
 Task<void> ZorvAITunnelHost::handle(ControlMessage message) {
@@ -122,7 +192,7 @@ Task<void> ZorvAITunnelHost::handle(ControlMessage message) {
             } else if constexpr (std::is_same_v<P, control::ZorvAIWsClose>) {
                 closeWebSocket(m.socketId, m.code, m.reason);
             } else if constexpr (std::is_same_v<P, control::ZorvAIFetchFile>) {
-                spawn(handleFetchFile(m), "ai tunnel fetch");
+                startFetch(m);
             } else if constexpr (std::is_same_v<P, control::ZorvAIStageFile>) {
                 handleStageFile(m);
             }
@@ -173,6 +243,10 @@ Task<void> ZorvAITunnelHost::launchDashboard(std::string provider) {
 
 Task<void> ZorvAITunnelHost::shutdown() {
     auto self = shared_from_this();
+    // Fetches and reports still under way belong to the session that ends, never to the next one.
+    session_.cancel();
+    session_ = CancelSource();
+    waitingFetches_.clear();
     auto requests = std::move(inFlight_);
     inFlight_.clear();
     for (auto& [id, request] : requests) request.cancel.cancel();
