@@ -4,6 +4,10 @@
 #include <type_traits>
 #include <variant>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "Platform/Files.hpp"
 #include "Platform/TaskHandle.hpp"
 #include "ZorvAI/Agents/ZorvAIDiscovery.hpp"
@@ -82,8 +86,14 @@ ZorvAITunnelHost::~ZorvAITunnelHost() {
 }
 
 void ZorvAITunnelHost::setSendPaths(SendControl sendControl, SendChunk sendChunk) {
-    sendControl_ = std::move(sendControl);
-    sendChunk_ = std::move(sendChunk);
+    // The session sets them from its own executor; they are used on the tunnel's.
+    boost::asio::dispatch(executor_, [weak = weak_from_this(), sendControl = std::move(sendControl),
+                                      sendChunk = std::move(sendChunk)]() mutable {
+        if (auto self = weak.lock()) {
+            self->sendControl_ = std::move(sendControl);
+            self->sendChunk_ = std::move(sendChunk);
+        }
+    });
 }
 
 void ZorvAITunnelHost::send(const ControlMessage& message) const {
@@ -124,39 +134,31 @@ Task<ZorvAITunnelHost::Flush> ZorvAITunnelHost::flushWithWaits(
     std::shared_ptr<Clock> clock;
     std::vector<Duration> waits;
     std::uint64_t seen = 0;
-    {
-        auto self = weak.lock();
-        if (!self || token.cancelled()) co_return Flush::cancelled;
-        if (attempt(*self)) {
-            ++self->delivered_;
-            co_return Flush::sent;
-        }
-        // Detached from its session: nobody is left to tell.
-        if (!self->sendControl_ && !self->sendChunk_) co_return Flush::cancelled;
-        clock = self->options_.clock;
-        waits = self->options_.channelWaitSteps;
-        seen = self->delivered_;
-    }
+    std::size_t step = 0;
     // The channel may be full for a moment: wait for it rather than drop a message. It gives up only
     // when it took nothing of the tunnel's for the whole wait; while other sends get through, this
     // one is as much in the running as they are.
-    for (std::size_t step = 0; step < waits.size();) {
-        if (!co_await clock->sleep(waits[step], token)) co_return Flush::cancelled;
-        auto self = weak.lock();
-        if (!self || token.cancelled()) co_return Flush::cancelled;
-        if (attempt(*self)) {
-            ++self->delivered_;
-            co_return Flush::sent;
-        }
-        if (!self->sendControl_ && !self->sendChunk_) co_return Flush::cancelled;
-        if (self->delivered_ != seen) {
+    for (;;) {
+        {
+            auto self = weak.lock();
+            if (!self || token.cancelled()) co_return Flush::cancelled;
+            if (attempt(*self)) {
+                ++self->delivered_;
+                co_return Flush::sent;
+            }
+            // Detached from its session: nobody is left to tell.
+            if (!self->sendControl_ && !self->sendChunk_) co_return Flush::cancelled;
+            if (!clock) {
+                clock = self->options_.clock;
+                waits = self->options_.channelWaitSteps;
+            } else {
+                step = self->delivered_ != seen ? 0 : step + 1;
+            }
             seen = self->delivered_;
-            step = 0;
-        } else {
-            ++step;
         }
+        if (step >= waits.size()) co_return Flush::refused;
+        if (!co_await clock->sleep(waits[step], token)) co_return Flush::cancelled;
     }
-    co_return Flush::refused;
 }
 
 Task<void> ZorvAITunnelHost::handle(ControlMessage message) {
@@ -242,23 +244,27 @@ Task<void> ZorvAITunnelHost::launchDashboard(std::string provider) {
 }
 
 Task<void> ZorvAITunnelHost::shutdown() {
-    auto self = shared_from_this();
+    // The session ends it from its own executor: the tunnel's state is touched on the tunnel's.
+    co_await boost::asio::co_spawn(executor_, endSession(shared_from_this()), boost::asio::use_awaitable);
+}
+
+Task<void> ZorvAITunnelHost::endSession(std::shared_ptr<ZorvAITunnelHost> self) {
     // Fetches and reports still under way belong to the session that ends, never to the next one.
-    session_.cancel();
-    session_ = CancelSource();
-    waitingFetches_.clear();
-    auto requests = std::move(inFlight_);
-    inFlight_.clear();
+    self->session_.cancel();
+    self->session_ = CancelSource();
+    self->waitingFetches_.clear();
+    auto requests = std::move(self->inFlight_);
+    self->inFlight_.clear();
     for (auto& [id, request] : requests) request.cancel.cancel();
-    auto sockets = std::move(sockets_);
-    sockets_.clear();
+    auto sockets = std::move(self->sockets_);
+    self->sockets_.clear();
     for (auto& [id, socket] : sockets) socket.end(1001);
-    for (const auto& dir : stagedDirs_) {
+    for (const auto& dir : self->stagedDirs_) {
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
     }
-    stagedDirs_.clear();
-    stageBuffers_.clear();
+    self->stagedDirs_.clear();
+    self->stageBuffers_.clear();
     co_return;
 }
 

@@ -25,8 +25,10 @@
 // - The debug log is opt-in, created 0600 without following a link, and capped in size.
 //
 // One per host runtime, owned by shared_ptr (the runtime holds it; its tasks hold it weakly). Every
-// member is used on the executor given to create(); the work it starts runs there too. shutdown()
-// ends one session's work and files; the same instance then serves the next session.
+// member is used on the executor given to create(); the work it starts runs there too. Only
+// setSendPaths() and shutdown() may be called from another executor (the session's): they do their
+// work on the tunnel's. shutdown() ends one session's work and files; the same instance then
+// serves the next session.
 
 #include <cstddef>
 #include <cstdint>
@@ -167,6 +169,8 @@ private:
 
     // Hands a message to the session's channel once; what it refuses is lost.
     void send(const ControlMessage& message) const;
+    // Ends the session's work and files (shutdown() runs it on the tunnel's executor).
+    static Task<void> endSession(std::shared_ptr<ZorvAITunnelHost> self);
     // Sends the messages in order; from the first the channel refuses on, a task waits for room and
     // sends the rest (until the session ends).
     void sendWaitingForRoom(std::vector<ControlMessage> messages);

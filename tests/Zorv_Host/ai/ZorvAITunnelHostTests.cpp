@@ -23,6 +23,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "Platform/Encoding.hpp"
+#include "Platform/TaskHandle.hpp"
 #include "ZorvShared/Wire/ControlWireCodec.hpp"
 #include "Zorv_Host/AI/ZorvAITunnelHost.hpp"
 #include "Zorv_Host/ai/TunnelHostTestOptions.hpp"
@@ -1204,6 +1205,26 @@ TEST_F(TunnelTest, ShutdownEndsEverythingWithoutAWord) {
     EXPECT_EQ(accepted->peerCloseCode(), 1001);
     settle();
     EXPECT_TRUE(client.events.empty());
+}
+
+Task<void> endTunnelSession(std::shared_ptr<ZorvAITunnelHost> host, bool& ended) {
+    co_await host->shutdown();
+    ended = true;
+}
+
+TEST_F(TunnelTest, SessionEndedFromItsOwnExecutorIsEndedOnTheTunnels) {
+    // The session core runs on an executor of its own: the tunnel's state is touched only once the
+    // tunnel's executor runs.
+    boost::asio::io_context sessionIo;
+    bool ended = false;
+    spawnDetached(sessionIo.get_executor(), endTunnelSession(host, ended));
+    sessionIo.poll();
+    EXPECT_FALSE(ended) << "the tunnel's session was ended on the session's executor";
+    io.restart();
+    io.poll();
+    sessionIo.restart();
+    sessionIo.poll();
+    EXPECT_TRUE(ended);
 }
 
 }  // namespace

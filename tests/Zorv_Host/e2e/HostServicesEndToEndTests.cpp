@@ -9,7 +9,11 @@
 // - file relays through the backend: the bytes the backend then serves match, and relays that fail
 //   after their transfer was made give it back (later relays are not refused as too many);
 // - an AI-agent session: provider information, one HTTP request and one WebSocket exchange relayed
-//   to the fake agent, and a 40 MiB file fetched through the tunnel piece by piece, whole.
+//   to the fake agent, and a 40 MiB file fetched through the tunnel piece by piece, whole;
+// - the agent's messages: a burst of 2000 x 16 KiB arrives whole and in order, and a message too
+//   large for one data-channel message ends its socket with an error the page sees;
+// - a session's limits: of 3000 sockets asked for at once 64 open and the rest are refused while
+//   the host's descriptors stay bounded, and 20 fetches of a 50 MiB file leave its memory flat.
 //
 // The wrapper gives it a network namespace with only loopback, a private GNOME Keyring with its
 // session bus and a private Xvfb; without Chromium, an X display or a keyring it is skipped loudly.
@@ -379,6 +383,43 @@ std::string agentMessage(int i, std::size_t bytes) {
     return text;
 }
 
+// The host's open descriptors and resident memory (KiB), read cheaply enough to sample often.
+long descriptors(pid_t host) {
+    long n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(host) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+long residentKiB(pid_t host) {
+    std::ifstream statm("/proc/" + std::to_string(host) + "/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+// The largest of `samples` values of one of those, taken 50 ms apart while the page works.
+long peakOf(long (*figure)(pid_t), pid_t host, int samples) {
+    long peak = figure(host);
+    for (int i = 0; i < samples; ++i) {
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 50);  // nothing to wait on: the host and the page work meanwhile
+        peak = std::max(peak, figure(host));
+    }
+    return peak;
+}
+
+// Keeps the page's log in its list only while thousands of messages arrive: the log's text on the
+// page grows with every line written, so at this rate the page, not the host, would set the pace.
+struct QuietPageLog {
+    DevTools& page;
+    explicit QuietPageLog(DevTools& p) : page(p) {
+        page.evaluate("zorvClient.loudLog = zorvClient.log; zorvClient.log = (t) => zorvClient.events.push(t); true");
+    }
+    ~QuietPageLog() { page.evaluate("zorvClient.log = zorvClient.loudLog; true"); }
+};
+
 // Sets the agent's feed for the next sockets; the scenarios after this one see the usual greeting.
 struct AgentFeedScope {
     World& world;
@@ -398,6 +439,7 @@ struct AgentFeedScope {
 };
 
 TEST_F(HostServicesEndToEnd, AISocketDeliversEveryAgentMessageOfABurstInOrder) {
+    QuietPageLog quiet(w().page);
     ASSERT_TRUE(w().startWithAgent()) << w().pageLog();
     constexpr int kBurst = 2000;
     constexpr std::size_t kBytes = 16 * 1024;
@@ -417,6 +459,7 @@ TEST_F(HostServicesEndToEnd, AISocketDeliversEveryAgentMessageOfABurstInOrder) {
 }
 
 TEST_F(HostServicesEndToEnd, AISocketMessagesTooLargeForTheChannelEndTheSocketWithAnError) {
+    QuietPageLog quiet(w().page);
     ASSERT_TRUE(w().startWithAgent()) << w().pageLog();
     struct Case {
         std::size_t bytes;
@@ -448,10 +491,11 @@ TEST_F(HostServicesEndToEnd, AISocketMessagesTooLargeForTheChannelEndTheSocketWi
 }
 
 TEST_F(HostServicesEndToEnd, AISocketsAndFetchesOfASessionAreBounded) {
+    QuietPageLog quiet(w().page);
     // 3000 sockets asked for at once: the session gets its share, the rest a refusal, and the host's
     // descriptors stay bounded.
     ASSERT_TRUE(w().startWithAgent()) << w().pageLog();
-    const long fdsBefore = hostFigures(w().host->pid()).fds;
+    const long fdsBefore = descriptors(w().host->pid());
     ASSERT_EQ(w().page.evaluate(
                   "(() => { const ids = Array.from({ length: 3000 }, () => crypto.randomUUID());"
                   " const answers = ids.map((socketId) => zorvClient.wait((n, p) => (n === 'zorvAIWsOpened'"
@@ -461,17 +505,12 @@ TEST_F(HostServicesEndToEnd, AISocketsAndFetchesOfASessionAreBounded) {
                   " subprotocols: [] } } });"
                   " window.opens = Promise.all(answers); return true; })()"),
               true);
-    long fdsPeak = fdsBefore;
-    for (int i = 0; i < 40; ++i) {
-        fdsPeak = std::max(fdsPeak, hostFigures(w().host->pid()).fds);
-        pollfd none{-1, 0, 0};
-        ::poll(&none, 0, 50);  // sampling the host's descriptors while the sockets open
-    }
+    long fdsPeak = peakOf(descriptors, w().host->pid(), 40);
     const auto opens = w().page.evaluate(
         "window.opens.then((all) => { const count = {}; for (const a of all) count[a] = (count[a] || 0) + 1;"
         " return count; })");
     ASSERT_TRUE(opens.is_object()) << w().pageLog();
-    fdsPeak = std::max(fdsPeak, hostFigures(w().host->pid()).fds);
+    fdsPeak = std::max(fdsPeak, descriptors(w().host->pid()));
     std::cout << "3000 socket opens: " << opens.dump() << "; host descriptors " << fdsBefore << " -> peak "
               << fdsPeak << "\n";
     EXPECT_EQ(opens.value("opened", 0), 64) << opens.dump();
@@ -485,21 +524,18 @@ TEST_F(HostServicesEndToEnd, AISocketsAndFetchesOfASessionAreBounded) {
     { std::ofstream(big, std::ios::binary); }
     std::filesystem::resize_file(big, 50u << 20);
     ASSERT_TRUE(w().startWithAgent()) << w().pageLog();
-    const long rssBefore = hostFigures(w().host->pid()).rssKiB;
+    const long rssBefore = residentKiB(w().host->pid());
     ASSERT_EQ(w().page.evaluate("(() => { for (let i = 0; i < 20; i++) zorvClient.send({ zorvAIFetchFile: { _0: {"
                                 " requestId: 'big-' + i, path: '~/e2e-data/fifty.mov' } } }); return true; })()"),
               true);
-    long rssPeak = rssBefore;
-    for (int i = 0; i < 60; ++i) {
-        rssPeak = std::max(rssPeak, hostFigures(w().host->pid()).rssKiB);
-        pollfd none{-1, 0, 0};
-        ::poll(&none, 0, 50);  // sampling the host's memory while the fetches run
-    }
+    const long rssPeak = peakOf(residentKiB, w().host->pid(), 60);
     const auto pieces = w().page.evaluate("zorvClient.session.inbox.filter((m) => m.name === 'zorvAIFileData').length");
     std::cout << "20 fetches of 50 MiB: host memory " << rssBefore / 1024 << " MiB -> peak " << rssPeak / 1024
               << " MiB within 3 s, " << pieces.dump() << " pieces received\n";
     EXPECT_GT(pieces.get<int>(), 0);
-    EXPECT_LT(rssPeak - rssBefore, 200 * 1024);
+    // Each of the 20 once held its whole file and its text (over 1 GiB in all). What is left is the
+    // channel's buffer and, in a sanitizer build, up to 256 MiB of freed memory held in quarantine.
+    EXPECT_LT(rssPeak - rssBefore, 400 * 1024);
     EXPECT_TRUE(w().endSession());
     std::filesystem::remove(big);
 }
