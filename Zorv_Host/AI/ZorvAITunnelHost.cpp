@@ -121,7 +121,8 @@ Task<void> ZorvAITunnelHost::deliverInOrder(std::weak_ptr<ZorvAITunnelHost> weak
 }
 
 Task<ZorvAITunnelHost::Flush> ZorvAITunnelHost::deliver(std::weak_ptr<ZorvAITunnelHost> weak,
-                                                        const ControlMessage& message, const CancelToken& token) {
+                                                        const ControlMessage& message,
+                                                        const CancelToken& token) {
     auto attempt = [&message](const ZorvAITunnelHost& host) {
         return host.sendControl_ && host.sendControl_(message);
     };

@@ -174,8 +174,8 @@ private:
     // Sends the messages in order; from the first the channel refuses on, a task waits for room and
     // sends the rest (until the session ends).
     void sendWaitingForRoom(std::vector<ControlMessage> messages);
-    static Task<void> deliverInOrder(std::weak_ptr<ZorvAITunnelHost> weak, std::vector<ControlMessage> messages,
-                                     CancelToken token);
+    static Task<void> deliverInOrder(std::weak_ptr<ZorvAITunnelHost> weak,
+                                     std::vector<ControlMessage> messages, CancelToken token);
     enum class Flush { sent, cancelled, refused };
     // Tries a send, then again after each of the channel wait steps while the session is attached;
     // while other sends of the tunnel get through, the waiting starts over at the first step.
@@ -216,8 +216,8 @@ private:
     bool dropSocket(const std::string& socketId, int code, std::optional<std::string> reason = std::nullopt);
     // Reports the failure, and when the socket is open, closes it (the agent's side with
     // agentCloseCode) and reports the close.
-    void emitWsError(const std::string& socketId, const std::string& message, std::optional<std::int64_t> code,
-                     int agentCloseCode = 1001);
+    void emitWsError(const std::string& socketId, const std::string& message,
+                     std::optional<std::int64_t> code, int agentCloseCode = 1001);
     bool isCurrentSocket(const std::string& socketId, std::uint64_t id) const;
 
     // File fetch, staging and the debug log (ZorvAITunnelHostFiles.cpp).

@@ -174,10 +174,12 @@ Task<void> ZorvAITunnelHost::handleFetchFile(std::weak_ptr<ZorvAITunnelHost> wea
     }
     // Piece by piece: one piece of the file and its text are all a fetch holds, however large the
     // file, and each piece waits for room on the channel.
-    const std::size_t pieces = static_cast<std::size_t>((source.size + kFetchPieceBytes - 1) / kFetchPieceBytes);
+    const std::size_t pieces =
+        static_cast<std::size_t>((source.size + kFetchPieceBytes - 1) / kFetchPieceBytes);
     for (std::size_t i = 0; i < pieces; ++i) {
         const std::uintmax_t offset = static_cast<std::uintmax_t>(i) * kFetchPieceBytes;
-        const auto length = static_cast<std::size_t>(std::min<std::uintmax_t>(kFetchPieceBytes, source.size - offset));
+        const auto length =
+            static_cast<std::size_t>(std::min<std::uintmax_t>(kFetchPieceBytes, source.size - offset));
         auto readOne = [fd = source.fd, offset, length] { return readPiece(fd->get(), offset, length); };
         const auto bytes = co_await runBlocking(BlockingPool::shared(), readOne);
         if (session.cancelled()) co_return;
@@ -186,10 +188,12 @@ Task<void> ZorvAITunnelHost::handleFetchFile(std::weak_ptr<ZorvAITunnelHost> wea
             (void)co_await deliver(weak, refusal, session);
             co_return;
         }
-        const ControlMessage piece =
-            control::ZorvAIFileData{request.requestId,         std::string(*mime),
-                                    base64Encode(*bytes),      static_cast<std::int64_t>(i),
-                                    static_cast<std::int64_t>(pieces), std::nullopt};
+        const ControlMessage piece = control::ZorvAIFileData{request.requestId,
+                                                             std::string(*mime),
+                                                             base64Encode(*bytes),
+                                                             static_cast<std::int64_t>(i),
+                                                             static_cast<std::int64_t>(pieces),
+                                                             std::nullopt};
         const Flush sent = co_await deliver(weak, piece, session);
         if (sent == Flush::cancelled) co_return;
         if (sent == Flush::refused) {
@@ -200,8 +204,8 @@ Task<void> ZorvAITunnelHost::handleFetchFile(std::weak_ptr<ZorvAITunnelHost> wea
         }
     }
     if (auto self = weak.lock())
-        self->dbg("FETCH ok path=" + path + " size=" + std::to_string(source.size) + " mime=" + std::string(*mime) +
-                  " chunks=" + std::to_string(pieces));
+        self->dbg("FETCH ok path=" + path + " size=" + std::to_string(source.size) +
+                  " mime=" + std::string(*mime) + " chunks=" + std::to_string(pieces));
 }
 
 std::size_t ZorvAITunnelHost::stagedTextChars() const {

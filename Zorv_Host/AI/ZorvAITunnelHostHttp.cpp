@@ -231,8 +231,9 @@ Task<void> ZorvAITunnelHost::perform(std::weak_ptr<ZorvAITunnelHost> weak, contr
         if (auto self = weak.lock()) self->log_.debug("tunnel request cancelled rid={}", pub(rid));
         co_return;
     }
-    const ControlMessage last = failure ? ControlMessage(control::ZorvAIHttpError{rid, failure->message, failure->code})
-                                        : ControlMessage(control::ZorvAIHttpResponseEnd{rid});
+    const ControlMessage last =
+        failure ? ControlMessage(control::ZorvAIHttpError{rid, failure->message, failure->code})
+                : ControlMessage(control::ZorvAIHttpResponseEnd{rid});
     (void)co_await deliver(weak, last, token);
 }
 

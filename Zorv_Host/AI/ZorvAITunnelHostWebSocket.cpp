@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::string_view kChatPrefix = "zorvai-chat-";
 constexpr std::array<int, 6> kAnnounceRetryMs = {50, 100, 200, 400, 800, 1500};
-constexpr std::string_view kTooManySockets = "Too many sockets are open to the agent. Close one and try again.";
+constexpr std::string_view kTooManySockets =
+    "Too many sockets are open to the agent. Close one and try again.";
 constexpr std::string_view kMessageTooLarge = "The agent sent a message too large for the session's channel.";
 constexpr std::string_view kChannelRefused = "The session's channel did not accept the agent's message.";
 constexpr int kMessageTooBig = 1009;  // the WebSocket close code for a message the receiver cannot take
@@ -50,8 +51,8 @@ std::optional<std::int64_t> urlErrorCode(const SignalSocketError& error) {
 // The most agent bytes whose frame fits one message of the channel: the frame's JSON around its
 // Base64 text is measured once per socket.
 std::size_t largestAgentMessage(const std::string& socketId, std::size_t maxMessageBytes) {
-    const auto empty =
-        ControlWireCodec::encodeControl(control::ZorvAIWsFrame{socketId, control::ZorvAIWsFrame::Opcode::binary, ""});
+    const auto empty = ControlWireCodec::encodeControl(
+        control::ZorvAIWsFrame{socketId, control::ZorvAIWsFrame::Opcode::binary, ""});
     if (!empty || empty->size() >= maxMessageBytes) return 0;
     return (maxMessageBytes - empty->size()) / 4 * 3;
 }
@@ -265,7 +266,8 @@ bool ZorvAITunnelHost::dropSocket(const std::string& socketId, int code, std::op
 void ZorvAITunnelHost::emitWsError(const std::string& socketId, const std::string& message,
                                    std::optional<std::int64_t> code, int agentCloseCode) {
     std::vector<ControlMessage> reports{control::ZorvAIWsError{socketId, message, code}};
-    if (dropSocket(socketId, agentCloseCode)) reports.push_back(control::ZorvAIWsClose{socketId, 1006, message});
+    if (dropSocket(socketId, agentCloseCode))
+        reports.push_back(control::ZorvAIWsClose{socketId, 1006, message});
     sendWaitingForRoom(std::move(reports));
 }
 

@@ -787,7 +787,8 @@ TEST_F(TunnelTest, AgentBurstWaitsForRoomAndArrivesWholeInOrder) {
         EXPECT_EQ(base64Decode(frames[i].base64), message(i));
     }
     // The agent's close is reported (as the receive failure it is, then the close) after its last message.
-    ASSERT_TRUE(client.events.back().as<ControlMessage>()->is<control::ZorvAIWsClose>()) << "the close overtook a frame";
+    ASSERT_TRUE(client.events.back().as<ControlMessage>()->is<control::ZorvAIWsClose>())
+        << "the close overtook a frame";
     EXPECT_EQ(client.all<control::ZorvAIWsClose>()[0].code, 1000);
     EXPECT_EQ(client.all<control::ZorvAIWsClose>()[0].reason, "done");
 }
@@ -797,13 +798,14 @@ TEST_F(TunnelTest, AgentMessageTooLargeForOneChannelMessageClosesTheSocketWithAn
     client.maxMessageBytes = 65536;  // what the host may send to a browser in one message
     // The agent sends a message of the size its path names, then "after".
     auto agentCloseCodes = std::make_shared<std::map<std::string, int>>();
-    agent.setWebSocketHandler([agentCloseCodes](std::shared_ptr<TestWebSocket> ws, RecordedRequest r) -> Task<void> {
-        co_await ws->sendBinary(std::string(std::stoul(r.path.substr(4)), 'm'));
-        co_await ws->sendText("after");
-        while (co_await ws->receive()) {
-        }
-        (*agentCloseCodes)[r.path] = ws->peerCloseCode().value_or(0);
-    });
+    agent.setWebSocketHandler(
+        [agentCloseCodes](std::shared_ptr<TestWebSocket> ws, RecordedRequest r) -> Task<void> {
+            co_await ws->sendBinary(std::string(std::stoul(r.path.substr(4)), 'm'));
+            co_await ws->sendText("after");
+            while (co_await ws->receive()) {
+            }
+            (*agentCloseCodes)[r.path] = ws->peerCloseCode().value_or(0);
+        });
     const std::string tooLarge = "The agent sent a message too large for the session's channel.";
     for (const std::size_t bytes : {std::size_t{49000}, std::size_t{50000}, std::size_t{200000}}) {
         SCOPED_TRACE(bytes);

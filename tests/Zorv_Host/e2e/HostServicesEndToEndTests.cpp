@@ -27,8 +27,8 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <future>
+#include <iostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -366,14 +366,16 @@ std::string collectAgentFrames(std::size_t bytesEach) {
     return "(async () => { const id = await zorvClient.aiWsOpen('/'); const out = { whole: 0, broken: 0 };"
            " const mine = (n, p) => (n === 'zorvAIWsFrame' || n === 'zorvAIWsClose' || n === 'zorvAIWsError')"
            " && p.socketId === id;"
-           " for (;;) { let m; try { m = await zorvClient.wait(mine, 5000); } catch (e) { out.quiet = true; break; }"
+           " for (;;) { let m;"
+           " try { m = await zorvClient.wait(mine, 5000); } catch (e) { out.quiet = true; break; }"
            " if (m.name === 'zorvAIWsError') { out.error = m.payload.message; continue; }"
            " if (m.name === 'zorvAIWsClose') { out.close = m.payload; break; }"
            " const text = atob(m.payload.base64), i = out.whole + out.broken;"
            " const ok = text.startsWith(i + ':') && text.length === " +
            std::to_string(bytesEach) +
            " && text.charCodeAt(text.length - 1) === 97 + i % 26;"
-           " if (ok) out.whole++; else { out.broken++; out.first = out.first || { i, length: text.length }; } }"
+           " if (ok) out.whole++;"
+           " else { out.broken++; out.first = out.first || { i, length: text.length }; } }"
            " return out; })()";
 }
 
@@ -415,7 +417,8 @@ long peakOf(long (*figure)(pid_t), pid_t host, int samples) {
 struct QuietPageLog {
     DevTools& page;
     explicit QuietPageLog(DevTools& p) : page(p) {
-        page.evaluate("zorvClient.loudLog = zorvClient.log; zorvClient.log = (t) => zorvClient.events.push(t); true");
+        page.evaluate(
+            "zorvClient.loudLog = zorvClient.log; zorvClient.log = (t) => zorvClient.events.push(t); true");
     }
     ~QuietPageLog() { page.evaluate("zorvClient.log = zorvClient.loudLog; true"); }
 };
@@ -483,7 +486,8 @@ TEST_F(HostServicesEndToEnd, AISocketMessagesTooLargeForTheChannelEndTheSocketWi
         } else {
             // Never a socket that looks open while its messages vanish: the client hears why it ends.
             EXPECT_EQ(got.value("whole", -1), 0) << got.dump();
-            EXPECT_EQ(got.value("error", ""), "The agent sent a message too large for the session's channel.");
+            EXPECT_EQ(got.value("error", ""),
+                      "The agent sent a message too large for the session's channel.");
             EXPECT_EQ(close.value("code", 0), 1006) << got.dump();
         }
     }
@@ -525,11 +529,13 @@ TEST_F(HostServicesEndToEnd, AISocketsAndFetchesOfASessionAreBounded) {
     std::filesystem::resize_file(big, 50u << 20);
     ASSERT_TRUE(w().startWithAgent()) << w().pageLog();
     const long rssBefore = residentKiB(w().host->pid());
-    ASSERT_EQ(w().page.evaluate("(() => { for (let i = 0; i < 20; i++) zorvClient.send({ zorvAIFetchFile: { _0: {"
-                                " requestId: 'big-' + i, path: '~/e2e-data/fifty.mov' } } }); return true; })()"),
-              true);
+    ASSERT_EQ(
+        w().page.evaluate("(() => { for (let i = 0; i < 20; i++) zorvClient.send({ zorvAIFetchFile: { _0: {"
+                          " requestId: 'big-' + i, path: '~/e2e-data/fifty.mov' } } }); return true; })()"),
+        true);
     const long rssPeak = peakOf(residentKiB, w().host->pid(), 60);
-    const auto pieces = w().page.evaluate("zorvClient.session.inbox.filter((m) => m.name === 'zorvAIFileData').length");
+    const auto pieces =
+        w().page.evaluate("zorvClient.session.inbox.filter((m) => m.name === 'zorvAIFileData').length");
     std::cout << "20 fetches of 50 MiB: host memory " << rssBefore / 1024 << " MiB -> peak " << rssPeak / 1024
               << " MiB within 3 s, " << pieces.dump() << " pieces received\n";
     EXPECT_GT(pieces.get<int>(), 0);
