@@ -4,9 +4,7 @@
 #include <type_traits>
 #include <variant>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "Platform/Files.hpp"
 #include "Platform/TaskHandle.hpp"
@@ -245,28 +243,30 @@ Task<void> ZorvAITunnelHost::launchDashboard(std::string provider) {
 }
 
 Task<void> ZorvAITunnelHost::shutdown() {
-    // The session ends it from its own executor: the tunnel's state is touched on the tunnel's.
-    co_await boost::asio::co_spawn(executor_, endSession(shared_from_this()), boost::asio::use_awaitable);
+    // The session ends it from its own executor and goes on with its teardown at once: the work is
+    // done on the tunnel's executor, in order with the send paths and messages handed over before
+    // and after.
+    boost::asio::dispatch(executor_, [self = shared_from_this()] { self->endSession(); });
+    co_return;
 }
 
-Task<void> ZorvAITunnelHost::endSession(std::shared_ptr<ZorvAITunnelHost> self) {
+void ZorvAITunnelHost::endSession() {
     // Fetches and reports still under way belong to the session that ends, never to the next one.
-    self->session_.cancel();
-    self->session_ = CancelSource();
-    self->waitingFetches_.clear();
-    auto requests = std::move(self->inFlight_);
-    self->inFlight_.clear();
+    session_.cancel();
+    session_ = CancelSource();
+    waitingFetches_.clear();
+    auto requests = std::move(inFlight_);
+    inFlight_.clear();
     for (auto& [id, request] : requests) request.cancel.cancel();
-    auto sockets = std::move(self->sockets_);
-    self->sockets_.clear();
+    auto sockets = std::move(sockets_);
+    sockets_.clear();
     for (auto& [id, socket] : sockets) socket.end(1001);
-    for (const auto& dir : self->stagedDirs_) {
+    for (const auto& dir : stagedDirs_) {
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
     }
-    self->stagedDirs_.clear();
-    self->stageBuffers_.clear();
-    co_return;
+    stagedDirs_.clear();
+    stageBuffers_.clear();
 }
 
 }  // namespace zorv

@@ -26,9 +26,9 @@
 //
 // One per host runtime, owned by shared_ptr (the runtime holds it; its tasks hold it weakly). Every
 // member is used on the executor given to create(); the work it starts runs there too. Only
-// setSendPaths() and shutdown() may be called from another executor (the session's): they do their
-// work on the tunnel's. shutdown() ends one session's work and files; the same instance then
-// serves the next session.
+// setSendPaths() and shutdown() may be called from another executor (the session's): they hand their
+// work to the tunnel's, where it runs in order with everything else. shutdown() ends one session's
+// work and files; the same instance then serves the next session.
 
 #include <cstddef>
 #include <cstdint>
@@ -169,8 +169,8 @@ private:
 
     // Hands a message to the session's channel once; what it refuses is lost.
     void send(const ControlMessage& message) const;
-    // Ends the session's work and files (shutdown() runs it on the tunnel's executor).
-    static Task<void> endSession(std::shared_ptr<ZorvAITunnelHost> self);
+    // Ends the session's work and files (shutdown() has it done on the tunnel's executor).
+    void endSession();
     // Sends the messages in order; from the first the channel refuses on, a task waits for room and
     // sends the rest (until the session ends).
     void sendWaitingForRoom(std::vector<ControlMessage> messages);

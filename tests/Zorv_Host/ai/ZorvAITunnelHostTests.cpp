@@ -1209,24 +1209,18 @@ TEST_F(TunnelTest, ShutdownEndsEverythingWithoutAWord) {
     EXPECT_TRUE(client.events.empty());
 }
 
-Task<void> endTunnelSession(std::shared_ptr<ZorvAITunnelHost> host, bool& ended) {
-    co_await host->shutdown();
-    ended = true;
-}
-
 TEST_F(TunnelTest, SessionEndedFromItsOwnExecutorIsEndedOnTheTunnels) {
-    // The session core runs on an executor of its own: the tunnel's state is touched only once the
-    // tunnel's executor runs.
+    // The session core runs on an executor of its own: the tunnel's state is touched only on the
+    // tunnel's executor.
+    feed(control::ZorvAIStageFile{"st", "a.png", "image/png", "AAAA", 0, 2});
+    ASSERT_EQ(host->stageBuffers(), 1u);
     boost::asio::io_context sessionIo;
-    bool ended = false;
-    spawnDetached(sessionIo.get_executor(), endTunnelSession(host, ended));
+    host->setSendPaths({}, {});
+    spawnDetached(sessionIo.get_executor(), host->shutdown());
     sessionIo.poll();
-    EXPECT_FALSE(ended) << "the tunnel's session was ended on the session's executor";
-    io.restart();
-    io.poll();
-    sessionIo.restart();
-    sessionIo.poll();
-    EXPECT_TRUE(ended);
+    EXPECT_EQ(host->stageBuffers(), 1u) << "the tunnel's session was ended on the session's executor";
+    settle();
+    EXPECT_EQ(host->stageBuffers(), 0u);
 }
 
 }  // namespace
