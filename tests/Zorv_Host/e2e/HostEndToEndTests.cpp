@@ -30,6 +30,7 @@
 #include "Platform/ScrollWheelClicks.hpp"
 #include "support/PrivateXServer.hpp"
 #include "support/e2e/HostEndToEnd.hpp"
+#include "support/session/StandInFileManager.hpp"
 #include "support/webrtc/ChromiumProcess.hpp"
 #include "tools/devbackend/DevBackend.hpp"
 
@@ -122,7 +123,9 @@ TEST(HostEndToEnd, BrowserHoldsAScreenSessionWithTheHeadlessHost) {
         << "the key after the scroll did not arrive";
     EXPECT_EQ(wheelClicks, ScrollWheelClicks::kMaxClicksPerScroll);
 
-    // A file lands in the download folder.
+    // A file lands in the download folder, and the desktop's file manager is asked to show it.
+    testing::StandInFileManager fileManager;
+    const bool fileManagerAnswers = fileManager.start();
     const auto received = page.evaluate(
         "zorvClient.upload('e2e note.txt', new TextEncoder().encode('hello from the browser'), "
         "'text/plain')");
@@ -132,6 +135,19 @@ TEST(HostEndToEnd, BrowserHoldsAScreenSessionWithTheHeadlessHost) {
     EXPECT_EQ(savedPath.rfind((run->home.path / "Downloads").string(), 0), 0u) << savedPath;
     std::ifstream saved(savedPath);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "hello from the browser");
+    if (fileManagerAnswers) {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (fileManager.shown().empty() && Clock::now() < deadline) {
+            pollfd none{-1, 0, 0};
+            ::poll(&none, 0, 50);  // the host's call arrives on the bus's own thread
+        }
+        const auto shown = fileManager.shown();
+        ASSERT_EQ(shown.size(), 1u) << host.transcript();
+        EXPECT_EQ(shown[0].uris, std::vector<std::string>{"file://" + std::string(savedPath).replace(
+                                                              savedPath.rfind(' '), 1, "%20")});
+    } else {
+        ADD_FAILURE() << "no session bus for the stand-in file manager";
+    }
 
     // Other devices of the account know the session's id. A blocked one sees no sessions and gets
     // no signaling socket; a trusted one's forged end and candidate are not taken by the host,

@@ -392,13 +392,14 @@ public:
         if (display_) XCloseDisplay(display_);
     }
     bool open() const { return display_ != nullptr; }
-    // Fills the window white or black at once.
+    // Fills the window white or black, done by the X server when it returns (a flush alone left a
+    // reader on another connection, the host's capture or a test's check, the old colour under load).
     void paint(bool white) {
         const int screen = DefaultScreen(display_);
         XSetWindowBackground(display_, window_,
                              white ? WhitePixel(display_, screen) : BlackPixel(display_, screen));
         XClearWindow(display_, window_);
-        XFlush(display_);
+        XSync(display_, False);
     }
 
     // Waits for an event that matches; false when the limit passes first.
