@@ -11,7 +11,7 @@
 //                        beside the screen's monitors) and N of W + 320 (no room)
 //   host_probe files MB  8 downloads of MB megabytes at once (how far each had come when the first
 //                        ended, their ends, the throughput, a listing's round trip meanwhile), 64
-//                        downloads of 4 MB at once (their ends), and listings of folders of 1000,
+//                        downloads of 1 MB at once (their ends), and listings of folders of 1000,
 //                        100,000 and 200,000 entries in a screen session (round trip, the delay of
 //                        a mouse move sent right behind, the host's memory before and after 20)
 //
@@ -227,9 +227,9 @@ int probeFiles(DevTools& page, HostProcess& host, const std::string& hostId, int
     if (!eight.is_object()) return fail("the 8 downloads gave nothing");
     printReads(("8 downloads of " + std::to_string(fileMB) + " MB at once").c_str(), eight,
                fileMB * 1.048576);
-    const auto many = page.evaluate("probe.run(64, '~/probe/four.bin')");
+    const auto many = page.evaluate("probe.run(64, '~/probe/one.bin')");
     if (!many.is_object()) return fail("the 64 downloads gave nothing");
-    printReads("64 downloads of 4 MB at once", many, 4 * 1.048576);
+    printReads("64 downloads of 1 MB at once", many, 1.048576);
     if (!endClientSession(page, host)) return fail("the file session did not end");
 
     // Listings in a screen session of the X display itself, whose pointer this process can read.
@@ -303,8 +303,8 @@ int main(int argc, char** argv) {
         std::ofstream big(home.path / "probe" / "big.bin", std::ios::binary);
         const std::string block(1 << 20, 'z');
         for (int i = 0; i < fileMB; ++i) big.write(block.data(), static_cast<std::streamsize>(block.size()));
-        std::ofstream four(home.path / "probe" / "four.bin", std::ios::binary);
-        for (int i = 0; i < 4; ++i) four.write(block.data(), static_cast<std::streamsize>(block.size()));
+        std::ofstream(home.path / "probe" / "one.bin", std::ios::binary)
+            .write(block.data(), static_cast<std::streamsize>(block.size()));
         for (const int n : {1000, 100000, 200000}) makeFolder(home.path / "probe" / std::to_string(n), n);
     }
     HostProcess host(ZORV_HOST_PROGRAM, backend.baseURL(), home.path, kProbeEmail, hostArgs);
