@@ -354,6 +354,9 @@ TEST_F(HostServicesEndToEnd, ParallelReadsMoveTogetherArriveWholeAndLetAnswersPa
         "   reads: all.map((r) => ({ length: r.length, sha256: r.sha256, error: r.end.error || '' })) }; "
         "})()");
     ASSERT_TRUE(outcome.is_object()) << w().pageLog() << w().host->transcript();
+    std::printf("bytes each read had at the first end: %s; listing answered after %.0f ms behind %zu bytes\n",
+                outcome["atFirstEnd"].dump().c_str(), outcome.value("ms", 0.0),
+                outcome.value("ahead", std::size_t{0}));
     ASSERT_EQ(outcome["reads"].size(), static_cast<std::size_t>(kParallelReads));
     for (const auto& read : outcome["reads"]) {
         EXPECT_EQ(read.value("error", "?"), "");
@@ -407,14 +410,18 @@ TEST_F(HostServicesEndToEnd, LargeFoldersListAsFarAsOneMessageCarriesAndSayWhatI
     for (const auto& [folder, count] :
          {std::pair{"large", kLargeFolderEntries}, std::pair{"huge", kHugeFolderEntries}}) {
         SCOPED_TRACE(folder);
-        const auto shown =
-            w().page.evaluate("(async () => { const listing = await zorvClient.browse(" + js(w().hostId) +
-                              ", " + js(std::string("~/e2e-data/") + folder) +
-                              ");"
-                              " return { listing, drawn: document.querySelectorAll('#files li').length,"
-                              "   status: document.getElementById('filesStatus').textContent }; })()");
+        const auto shown = w().page.evaluate(
+            "(async () => { const t0 = performance.now();"
+            " const listing = await zorvClient.browse(" +
+            js(w().hostId) + ", " + js(std::string("~/e2e-data/") + folder) +
+            ");"
+            " return { listing, ms: performance.now() - t0,"
+            "   drawn: document.querySelectorAll('#files li').length,"
+            "   status: document.getElementById('filesStatus').textContent }; })()");
         ASSERT_TRUE(shown.is_object()) << w().pageLog();
         const auto& entries = shown["listing"]["entries"];
+        std::printf("%s: %zu entries shown, listed and drawn in %.0f ms\n", folder, entries.size(),
+                    shown.value("ms", 0.0));
         ASSERT_GT(entries.size(), 300u);  // a 64 KiB message's worth
         for (std::size_t i = 0; i < entries.size(); ++i) {
             char name[32];
