@@ -435,6 +435,15 @@ TEST_F(HostServicesEndToEnd, LargeFoldersListAsFarAsOneMessageCarriesAndSayWhatI
         EXPECT_EQ(shown.value("drawn", 0u), entries.size());
         EXPECT_NE(shown.value("status", "").find(error), std::string::npos) << shown.value("status", "");
     }
+    // A listing holds only what one answer carries: the host's memory does not grow with the folder
+    // nor with the listings (before, each listing of 100,000 entries held all of them at once).
+    const long before = hostFigures(w().host->pid()).rssKiB;
+    ASSERT_EQ(w().page.evaluate("(async () => { for (let i = 0; i < 5; i++)"
+                                " await zorvClient.fsList('~/e2e-data/huge'); return true; })()"),
+              true);
+    const long after = hostFigures(w().host->pid()).rssKiB;
+    std::printf("host memory around 5 listings of 100,000 entries: %ld KiB, then %ld KiB\n", before, after);
+    EXPECT_LT(after - before, 64 * 1024);
     EXPECT_TRUE(w().endSession());
 }
 
