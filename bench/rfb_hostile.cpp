@@ -5,8 +5,9 @@
 //   rfb_hostile_probe CASE WIDTH HEIGHT COUNT tcp|relay [--limit-mb N] [--seconds S]
 //
 // CASE: rre-cover (COUNT RRE rectangles over the whole picture, no subrectangles), zrle-cover (COUNT
-// ZRLE rectangles of solid tiles over the whole picture), rre-rows (one RRE rectangle with COUNT
-// subrectangles that each leave one row out), empty (COUNT updates of 65535 rectangles of 0 × 0).
+// ZRLE rectangles of solid tiles over the whole picture), hextile-cover (COUNT Hextile rectangles over
+// the whole picture, one byte a tile), rre-rows (one RRE rectangle with COUNT subrectangles that each
+// leave one row out), empty (COUNT updates of 65535 rectangles of 0 × 0).
 // --limit-mb caps the address space (RLIMIT_AS) as a small device would.
 
 #include <sys/resource.h>
@@ -57,8 +58,8 @@ std::string describe(const RFBState& s) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: rfb_hostile_probe rre-cover|zrle-cover|rre-rows|empty WIDTH HEIGHT COUNT tcp|relay "
-                 "[--limit-mb N] [--seconds S]\n");
+                 "usage: rfb_hostile_probe rre-cover|zrle-cover|hextile-cover|rre-rows|empty WIDTH HEIGHT "
+                 "COUNT tcp|relay [--limit-mb N] [--seconds S]\n");
     return 2;
 }
 
@@ -80,6 +81,8 @@ int main(int argc, char** argv) {
         update = enc::rreCoveringUpdate(width, height, count);
     else if (kind == "zrle-cover")
         update = enc::zrleCoveringUpdate(width, height, count);
+    else if (kind == "hextile-cover")
+        update = enc::hextileCoveringUpdate(width, height, count);
     else if (kind == "rre-rows")
         update = enc::rreRowLeftOutUpdate(width, height, count);
     else if (kind == "empty")

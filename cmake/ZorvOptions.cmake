@@ -61,6 +61,11 @@ if(ZORV_ASAN)
   # sections as they are).
   target_compile_options(zorv_settings INTERFACE -gz=zlib)
   target_link_options(zorv_settings INTERFACE -Wl,--compress-debug-sections=zlib)
+  # The runtime's defaults (see the file), linked into every program.
+  add_library(zorv_sanitizer_defaults STATIC ${CMAKE_CURRENT_LIST_DIR}/SanitizerDefaults.c)
+  # Whole, and exported: the runtime's own weak default is the one found otherwise.
+  target_link_libraries(zorv_settings INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,zorv_sanitizer_defaults>")
+  target_link_options(zorv_settings INTERFACE -Wl,--export-dynamic-symbol=__asan_default_options)
 endif()
 if(ZORV_TSAN)
   target_compile_options(zorv_settings INTERFACE -fsanitize=thread -fno-omit-frame-pointer)

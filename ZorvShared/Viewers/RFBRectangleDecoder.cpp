@@ -264,11 +264,16 @@ RFBResult<void> RFBRectangleDecoder::begin(Kind kind, int x, int y, int width, i
         case Kind::hextile:
             if (pixelFormat_.bitsPerPixel < 8) return fail(RFBError::invalidPixelFormat());
             if (empty) break;
-            out_.assign(visibleBytes, '\0');
+            out_.reserve(visibleBytes);
             background_ = {0, 0, 0, 255};
             foreground_ = {255, 255, 255, 255};
             tx_ = ty_ = 0;
             startTile();
+            tilesAfter_ =
+                static_cast<std::uint64_t>((w_ + 15) / 16) * static_cast<std::uint64_t>((h_ + 15) / 16) - 1;
+            held_.clear();
+            step_ = Step::hextileTiles;
+            askForTiles(1);
             break;
         case Kind::cursor:
             if (empty) {
@@ -362,17 +367,8 @@ RFBResult<void> RFBRectangleDecoder::feed(std::string_view bytes) {
             rreSubrects(p, rreBatchCount_);
             nextRRESubrectBatch();
             break;
-        case Step::hextileMask:
-            hextileMask(p[0]);
-            break;
-        case Step::hextileHeader:
-            hextileHeader(p);
-            break;
-        case Step::hextileSubrects:
-            hextileSubrects(p);
-            break;
-        case Step::hextileRaw:
-            hextileRaw(p);
+        case Step::hextileTiles:
+            hextileTiles(bytes);
             break;
         case Step::cursorPixels:
             cursorPixels_.append(bytes);
@@ -529,18 +525,23 @@ void RFBRectangleDecoder::paintLastOnTop(const std::vector<SolidRect>& rects) {
 void RFBRectangleDecoder::startTile() {
     tw_ = std::min(16, w_ - tx_);
     th_ = std::min(16, h_ - ty_);
-    step_ = Step::hextileMask;
-    need_ = 1;
+    // The pixels grow a row of tiles at a time: the new rows are still in the cache when the tiles
+    // are painted over them, and a rectangle whose bytes stop coming holds only the rows it reached.
+    if (tx_ == 0)
+        out_.resize(static_cast<std::size_t>(std::clamp(ty_ + th_ - vy_, 0, vh_)) *
+                    static_cast<std::size_t>(vw_) * 4);
 }
 
-void RFBRectangleDecoder::nextTile() {
+bool RFBRectangleDecoder::nextTile() {
     tx_ += 16;
     if (tx_ >= w_) {
         tx_ = 0;
         ty_ += 16;
-        if (ty_ >= h_) return finish();
+        if (ty_ >= h_) return false;
     }
+    --tilesAfter_;
     startTile();
+    return true;
 }
 
 namespace {
@@ -553,85 +554,100 @@ enum HextileBits : std::uint8_t {
 };
 }  // namespace
 
-void RFBRectangleDecoder::hextileMask(std::uint8_t mask) {
-    mask_ = mask;
+std::size_t RFBRectangleDecoder::tileLength(const std::uint8_t* p, std::size_t n) const {
+    if (n == 0) return 1;
+    const std::uint8_t mask = p[0];
     const auto bpp = static_cast<std::size_t>(bpp_);
-    if (mask & hextileRawBit) {
-        step_ = Step::hextileRaw;
-        need_ = static_cast<std::size_t>(tw_) * static_cast<std::size_t>(th_) * bpp;
-        return;
-    }
-    need_ = ((mask & backgroundSpecified) ? bpp : 0) + ((mask & foregroundSpecified) ? bpp : 0) +
-            ((mask & anySubrects) ? 1 : 0);
-    if (need_ > 0) {
-        step_ = Step::hextileHeader;
-        return;
-    }
-    fillSolid(tx_, ty_, tw_, th_, background_);
-    nextTile();
+    if (mask & hextileRawBit) return 1 + static_cast<std::size_t>(tw_) * static_cast<std::size_t>(th_) * bpp;
+    const std::size_t header = 1 + ((mask & backgroundSpecified) ? bpp : 0) +
+                               ((mask & foregroundSpecified) ? bpp : 0) + ((mask & anySubrects) ? 1 : 0);
+    if (!(mask & anySubrects) || n < header) return header;
+    return header + std::size_t{p[header - 1]} * (((mask & subrectsColoured) ? bpp : 0) + 2);
 }
 
-void RFBRectangleDecoder::hextileHeader(const std::uint8_t* p) {
-    if (mask_ & backgroundSpecified) {
+void RFBRectangleDecoder::hextileTiles(std::string_view bytes) {
+    const auto* p = bytesOf(bytes);
+    const std::size_t n = bytes.size();
+    std::size_t at = 0;
+    // The tile left unfinished by the last read takes what it still lacks first; only its bytes are
+    // copied.
+    while (!held_.empty()) {
+        const auto* h = bytesOf(held_);
+        const std::size_t length = tileLength(h, held_.size());
+        if (length <= held_.size()) {
+            hextileTile(h);
+            held_.clear();
+            if (!nextTile()) return finish();
+            break;
+        }
+        if (at == n) return askForTiles(length - held_.size());
+        const std::size_t take = std::min(length - held_.size(), n - at);
+        held_.append(bytes.substr(at, take));
+        at += take;
+    }
+    for (;;) {
+        const std::size_t length = tileLength(p + at, n - at);
+        if (length > n - at) {
+            held_.assign(bytes.substr(at));
+            return askForTiles(length - (n - at));
+        }
+        hextileTile(p + at);
+        at += length;
+        if (!nextTile()) return finish();
+    }
+}
+
+// Every tile after the current one takes at least its mask byte: asking for that much more than the
+// current tile lacks never reads past the rectangle.
+void RFBRectangleDecoder::askForTiles(std::size_t missing) {
+    need_ = std::max<std::uint64_t>(missing, std::min<std::uint64_t>(missing + tilesAfter_, readChunk));
+}
+
+void RFBRectangleDecoder::hextileTile(const std::uint8_t* p) {
+    const std::uint8_t mask = *p++;
+    if (mask & hextileRawBit) return hextileRaw(p);
+    if (mask & backgroundSpecified) {
         background_ = pixelAt(p);
         p += bpp_;
     }
-    if (mask_ & foregroundSpecified) {
+    if (mask & foregroundSpecified) {
         foreground_ = pixelAt(p);
         p += bpp_;
     }
-    fillSolid(tx_, ty_, tw_, th_, background_);
-    const std::size_t count = (mask_ & anySubrects) ? p[0] : 0;
-    if (count == 0) return nextTile();
-    step_ = Step::hextileSubrects;
-    need_ = count * (((mask_ & subrectsColoured) ? static_cast<std::size_t>(bpp_) : 0) + 2);
-}
-
-void RFBRectangleDecoder::hextileSubrects(const std::uint8_t* p) {
-    const bool coloured = (mask_ & subrectsColoured) != 0;
+    const std::size_t count = (mask & anySubrects) ? *p++ : 0;
+    const bool coloured = (mask & subrectsColoured) != 0;
     const std::size_t each = (coloured ? static_cast<std::size_t>(bpp_) : 0) + 2;
-    const std::size_t count = need_ / each;
-    const bool tileVisible = tx_ >= vx_ && tx_ + tw_ <= vx_ + vw_ && rowVisible(ty_) && rowVisible(ty_ + th_ - 1);
-    if (!tileVisible) {
-        for (std::size_t i = 0; i < count; ++i, p += each) {
-            const std::uint8_t* g = coloured ? p + bpp_ : p;
-            const int x0 = std::min(g[0] >> 4, tw_), y0 = std::min(g[0] & 0xF, th_);
-            fillSolid(tx_ + x0, ty_ + y0, std::min((g[1] >> 4) + 1, tw_ - x0), std::min((g[1] & 0xF) + 1, th_ - y0),
-                      coloured ? pixelAt(p) : foreground_);
-        }
-        return nextTile();
-    }
-    // The usual tile, wholly on the picture: subrectangles of a few pixels are written straight into
-    // its rows, without the clipping and row copies of a general fill.
+    // The usual tile, wholly on the picture, has its background and subrectangles of a few pixels
+    // written straight into its rows, without the clipping and row copies of a general fill.
+    const bool visible = tx_ >= vx_ && tx_ + tw_ <= vx_ + vw_ && rowVisible(ty_) && rowVisible(ty_ + th_ - 1);
     const std::size_t stride = static_cast<std::size_t>(vw_) * 4;
-    std::uint8_t* tile = outRow(ty_) + static_cast<std::size_t>(tx_ - vx_) * 4;
-    std::uint32_t word;
-    std::memcpy(&word, foreground_.data(), 4);
-    for (std::size_t i = 0; i < count; ++i, p += each) {
-        const std::uint8_t* g = p;
-        if (coloured) {
-            const BGRA colour = pixelAt(p);
-            std::memcpy(&word, colour.data(), 4);
-            g += bpp_;
-        }
-        const int x0 = std::min(g[0] >> 4, tw_), y0 = std::min(g[0] & 0xF, th_);
-        const int w = std::min((g[1] >> 4) + 1, tw_ - x0), h = std::min((g[1] & 0xF) + 1, th_ - y0);
+    std::uint8_t* tile = visible ? outRow(ty_) + static_cast<std::size_t>(tx_ - vx_) * 4 : nullptr;
+    auto fill = [&](int x, int y, int w, int h, BGRA colour) {
+        if (!visible) return fillSolid(tx_ + x, ty_ + y, w, h, colour);
+        std::uint32_t word;
+        std::memcpy(&word, colour.data(), 4);
         painted_ += static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);  // both at least 0
-        std::uint8_t* row = tile + static_cast<std::size_t>(y0) * stride + static_cast<std::size_t>(x0) * 4;
+        std::uint8_t* row = tile + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
         for (int r = 0; r < h; ++r, row += stride)
             for (int c = 0; c < w; ++c) std::memcpy(row + 4 * c, &word, 4);
+    };
+    fill(0, 0, tw_, th_, background_);
+    for (std::size_t i = 0; i < count; ++i, p += each) {
+        const std::uint8_t* g = coloured ? p + bpp_ : p;
+        const int x0 = std::min(g[0] >> 4, tw_), y0 = std::min(g[0] & 0xF, th_);
+        fill(x0, y0, std::min((g[1] >> 4) + 1, tw_ - x0), std::min((g[1] & 0xF) + 1, th_ - y0),
+             coloured ? pixelAt(p) : foreground_);
     }
-    nextTile();
 }
 
 void RFBRectangleDecoder::hextileRaw(const std::uint8_t* p) {
+    const std::size_t rowBytes = static_cast<std::size_t>(tw_) * static_cast<std::size_t>(bpp_);
     const int c0 = std::max(tx_, vx_) - tx_, c1 = std::min(tx_ + tw_, vx_ + vw_) - tx_;
-    for (int r = 0; r < th_; ++r, p += static_cast<std::size_t>(tw_) * bpp_) {
+    for (int r = 0; r < th_; ++r, p += rowBytes) {
         if (!rowVisible(ty_ + r) || c1 <= c0) continue;
         convertPixels(p + static_cast<std::size_t>(c0) * bpp_,
                       outRow(ty_ + r) + static_cast<std::size_t>(tx_ + c0 - vx_) * 4, static_cast<std::size_t>(c1 - c0));
     }
-    nextTile();
 }
 
 // --- Cursor

@@ -17,6 +17,9 @@
 //   - a ZRLE piece (at most 64 MiB) is read and inflated in chunks, and its tiles are decoded as
 //     the inflated data comes, so only an unfinished tile is held; data after the last tile is
 //     inflated (the stream goes on) and dropped;
+//   - Hextile tiles are read many at a time: a read asks for what the current tile still lacks plus
+//     one byte (the least a tile takes) for each tile after it, at most readChunk, so it never
+//     passes the rectangle's end; only an unfinished tile is held between reads;
 //   - a cursor may hold at most as many pixels as the frame buffer;
 //   - RRE subrectangles come in batches of rreBatch, and a batch paints each visible pixel at most
 //     once, whatever shapes its subrectangles take (later ones win, as if painted in order).
@@ -104,10 +107,7 @@ private:
         rawRows,
         rreHeader,
         rreSubrects,
-        hextileMask,
-        hextileHeader,
-        hextileRaw,
-        hextileSubrects,
+        hextileTiles,
         cursorPixels,
         cursorMask,
         zrleLength,
@@ -151,10 +151,16 @@ private:
     void nextRRESubrectBatch();
 
     void startTile();
-    void nextTile();
-    void hextileMask(std::uint8_t mask);
-    void hextileHeader(const std::uint8_t* p);
-    void hextileSubrects(const std::uint8_t* p);
+    // Moves to the next tile; false after the last one.
+    bool nextTile();
+    // The length of the current tile starting at p as far as its first n bytes tell: the whole
+    // length once they hold its header, else the least it can take (then more than n).
+    std::size_t tileLength(const std::uint8_t* p, std::size_t n) const;
+    // Decodes the whole tiles in the bytes and holds an unfinished last one.
+    void hextileTiles(std::string_view bytes);
+    void askForTiles(std::size_t missing);
+    // Decodes the current tile, all of whose bytes are at p.
+    void hextileTile(const std::uint8_t* p);
     void hextileRaw(const std::uint8_t* p);
 
     void cursorMask(const std::uint8_t* mask);
@@ -202,7 +208,8 @@ private:
     std::vector<int> rreEdges_;
     std::vector<int> rreNextFree_;
     int tx_ = 0, ty_ = 0, tw_ = 0, th_ = 0;
-    std::uint8_t mask_ = 0;
+    std::uint64_t tilesAfter_ = 0;  // tiles after the current one
+    std::string held_;              // the bytes of an unfinished tile
     BGRA background_{0, 0, 0, 255};
     BGRA foreground_{255, 255, 255, 255};
     std::string cursorPixels_;

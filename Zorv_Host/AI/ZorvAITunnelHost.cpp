@@ -4,6 +4,8 @@
 #include <type_traits>
 #include <variant>
 
+#include <boost/asio/dispatch.hpp>
+
 #include "Platform/Files.hpp"
 #include "Platform/TaskHandle.hpp"
 #include "ZorvAI/Agents/ZorvAIDiscovery.hpp"
@@ -76,17 +78,86 @@ ZorvAITunnelHost::ZorvAITunnelHost(Executor executor, std::shared_ptr<ZorvAIServ
 }
 
 ZorvAITunnelHost::~ZorvAITunnelHost() {
+    session_.cancel();
     for (auto& [id, request] : inFlight_) request.cancel.cancel();
     for (auto& [id, socket] : sockets_) socket.end(1001);
 }
 
 void ZorvAITunnelHost::setSendPaths(SendControl sendControl, SendChunk sendChunk) {
-    sendControl_ = std::move(sendControl);
-    sendChunk_ = std::move(sendChunk);
+    // The session sets them from its own executor; they are used on the tunnel's.
+    boost::asio::dispatch(executor_, [weak = weak_from_this(), sendControl = std::move(sendControl),
+                                      sendChunk = std::move(sendChunk)]() mutable {
+        if (auto self = weak.lock()) {
+            self->sendControl_ = std::move(sendControl);
+            self->sendChunk_ = std::move(sendChunk);
+        }
+    });
 }
 
 void ZorvAITunnelHost::send(const ControlMessage& message) const {
     if (sendControl_) (void)sendControl_(message);
+}
+
+void ZorvAITunnelHost::sendWaitingForRoom(std::vector<ControlMessage> messages) {
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (sendControl_ && sendControl_(messages[i])) {
+            ++delivered_;
+            continue;
+        }
+        if (!sendControl_) return;  // detached: nobody is left to tell
+        messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(i));
+        spawnDetached(executor_, deliverInOrder(weak_from_this(), std::move(messages), session_.token()),
+                      "ai tunnel report");
+        return;
+    }
+}
+
+Task<void> ZorvAITunnelHost::deliverInOrder(std::weak_ptr<ZorvAITunnelHost> weak,
+                                            std::vector<ControlMessage> messages, CancelToken token) {
+    for (const auto& message : messages)
+        if (co_await deliver(weak, message, token) != Flush::sent) co_return;
+}
+
+Task<ZorvAITunnelHost::Flush> ZorvAITunnelHost::deliver(std::weak_ptr<ZorvAITunnelHost> weak,
+                                                        const ControlMessage& message,
+                                                        const CancelToken& token) {
+    auto attempt = [&message](const ZorvAITunnelHost& host) {
+        return host.sendControl_ && host.sendControl_(message);
+    };
+    co_return co_await flushWithWaits(std::move(weak), attempt, token);
+}
+
+Task<ZorvAITunnelHost::Flush> ZorvAITunnelHost::flushWithWaits(
+    std::weak_ptr<ZorvAITunnelHost> weak, std::function<bool(const ZorvAITunnelHost&)> attempt,
+    const CancelToken& token) {
+    std::shared_ptr<Clock> clock;
+    std::vector<Duration> waits;
+    std::uint64_t seen = 0;
+    std::size_t step = 0;
+    // The channel may be full for a moment: wait for it rather than drop a message. It gives up only
+    // when it took nothing of the tunnel's for the whole wait; while other sends get through, this
+    // one is as much in the running as they are.
+    for (;;) {
+        {
+            auto self = weak.lock();
+            if (!self || token.cancelled()) co_return Flush::cancelled;
+            if (attempt(*self)) {
+                ++self->delivered_;
+                co_return Flush::sent;
+            }
+            // Detached from its session: nobody is left to tell.
+            if (!self->sendControl_ && !self->sendChunk_) co_return Flush::cancelled;
+            if (!clock) {
+                clock = self->options_.clock;
+                waits = self->options_.channelWaitSteps;
+            } else {
+                step = self->delivered_ != seen ? 0 : step + 1;
+            }
+            seen = self->delivered_;
+        }
+        if (step >= waits.size()) co_return Flush::refused;
+        if (!co_await clock->sleep(waits[step], token)) co_return Flush::cancelled;
+    }
 }
 
 Task<void> ZorvAITunnelHost::handle(ControlMessage message) {
@@ -122,7 +193,7 @@ Task<void> ZorvAITunnelHost::handle(ControlMessage message) {
             } else if constexpr (std::is_same_v<P, control::ZorvAIWsClose>) {
                 closeWebSocket(m.socketId, m.code, m.reason);
             } else if constexpr (std::is_same_v<P, control::ZorvAIFetchFile>) {
-                spawn(handleFetchFile(m), "ai tunnel fetch");
+                startFetch(m);
             } else if constexpr (std::is_same_v<P, control::ZorvAIStageFile>) {
                 handleStageFile(m);
             }
@@ -172,7 +243,18 @@ Task<void> ZorvAITunnelHost::launchDashboard(std::string provider) {
 }
 
 Task<void> ZorvAITunnelHost::shutdown() {
-    auto self = shared_from_this();
+    // The session ends it from its own executor and goes on with its teardown at once: the work is
+    // done on the tunnel's executor, in order with the send paths and messages handed over before
+    // and after.
+    boost::asio::dispatch(executor_, [self = shared_from_this()] { self->endSession(); });
+    co_return;
+}
+
+void ZorvAITunnelHost::endSession() {
+    // Fetches and reports still under way belong to the session that ends, never to the next one.
+    session_.cancel();
+    session_ = CancelSource();
+    waitingFetches_.clear();
     auto requests = std::move(inFlight_);
     inFlight_.clear();
     for (auto& [id, request] : requests) request.cancel.cancel();
@@ -185,7 +267,6 @@ Task<void> ZorvAITunnelHost::shutdown() {
     }
     stagedDirs_.clear();
     stageBuffers_.clear();
-    co_return;
 }
 
 }  // namespace zorv

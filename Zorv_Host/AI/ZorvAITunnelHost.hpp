@@ -14,18 +14,27 @@
 //   without following a link.
 // - Staging buffers are bounded per request (pieces and text) and per session, and expire when a
 //   request stops sending pieces.
-// - A body piece the session cannot take, even after waiting for its channel, ends the request with
-//   zorvAIHttpError rather than a silently shortened body.
+// - Nothing the tunnel sends is dropped because the session's channel is full for a moment: body
+//   pieces, agent messages, fetched pieces and the heads, ends, errors and closes that follow them
+//   wait for room (an agent socket is not read meanwhile). What the channel still refuses after the
+//   wait ends its request, socket or fetch with an error the client sees, never a silent hole.
+// - An agent message too large for one message of the channel closes its socket with an error.
+// - A session holds a bounded number of agent sockets and of fetches (a few read at once, a bounded
+//   line waits its turn); the excess is refused with an error. A fetch streams the file piece by
+//   piece, and ends with the session.
 // - The debug log is opt-in, created 0600 without following a link, and capped in size.
 //
 // One per host runtime, owned by shared_ptr (the runtime holds it; its tasks hold it weakly). Every
-// member is used on the executor given to create(); the work it starts runs there too. shutdown()
-// ends one session's work and files; the same instance then serves the next session.
+// member is used on the executor given to create(); the work it starts runs there too. Only
+// setSendPaths() and shutdown() may be called from another executor (the session's): they hand their
+// work to the tunnel's, where it runs in order with everything else. shutdown() ends one session's
+// work and files; the same instance then serves the next session.
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -80,6 +89,14 @@ public:
         std::size_t maxIncomingWebSocketMessageBytes = 16u << 20;
         // Client frames queued for one agent socket; more fails the socket.
         std::size_t maxQueuedWebSocketBytes = 32u << 20;
+        // The largest message the session's channel carries: what webrtcbin lets the host send to a
+        // browser. An agent message whose frame would be larger closes its socket.
+        std::size_t maxChannelMessageBytes = 65536;
+        // Agent sockets one session may hold open; more are refused.
+        std::size_t maxSockets = 64;
+        // Fetches that read at once, and how many more may wait for their turn; more are refused.
+        std::size_t maxRunningFetches = 4;
+        std::size_t maxWaitingFetches = 64;
         std::shared_ptr<Clock> clock;                      // a SystemClock when empty
         std::shared_ptr<ZorvAITunnelHttpTransport> http;   // Beast when empty
         SignalSocketFactory webSockets;                    // Beast when empty
@@ -150,7 +167,23 @@ private:
 
     ZorvAITunnelHost(Executor executor, std::shared_ptr<ZorvAIService> service, Options options);
 
+    // Hands a message to the session's channel once; what it refuses is lost.
     void send(const ControlMessage& message) const;
+    // Ends the session's work and files (shutdown() has it done on the tunnel's executor).
+    void endSession();
+    // Sends the messages in order; from the first the channel refuses on, a task waits for room and
+    // sends the rest (until the session ends).
+    void sendWaitingForRoom(std::vector<ControlMessage> messages);
+    static Task<void> deliverInOrder(std::weak_ptr<ZorvAITunnelHost> weak,
+                                     std::vector<ControlMessage> messages, CancelToken token);
+    enum class Flush { sent, cancelled, refused };
+    // Tries a send, then again after each of the channel wait steps while the session is attached;
+    // while other sends of the tunnel get through, the waiting starts over at the first step.
+    static Task<Flush> flushWithWaits(std::weak_ptr<ZorvAITunnelHost> weak,
+                                      std::function<bool(const ZorvAITunnelHost&)> attempt,
+                                      const CancelToken& token);
+    static Task<Flush> deliver(std::weak_ptr<ZorvAITunnelHost> weak, const ControlMessage& message,
+                               const CancelToken& token);
     Task<void> replyWithProviderInfo(std::optional<std::string> preferredProvider);
     Task<void> launchDashboard(std::string provider);
 
@@ -159,21 +192,19 @@ private:
     void cancelRequest(const std::string& requestId);
     static Task<void> perform(std::weak_ptr<ZorvAITunnelHost> weak, control::ZorvAIHttpRequest request,
                               std::uint64_t id, CancelToken token);
-    enum class Flush { sent, cancelled, refused };
     static Task<Flush> flushChunk(std::weak_ptr<ZorvAITunnelHost> weak, const std::string& requestId,
                                   std::int64_t seq, const std::string& bytes, const CancelToken& token);
-    // Tries a send, then again after each of the channel wait steps while the session is attached.
-    static Task<Flush> flushWithWaits(std::weak_ptr<ZorvAITunnelHost> weak,
-                                      std::function<bool(const ZorvAITunnelHost&)> attempt,
-                                      const CancelToken& token);
     bool trySendChunk(const std::string& requestId, std::int64_t seq, const std::string& bytes) const;
     void finishRequest(const std::string& requestId, std::uint64_t id);
 
     // WebSocket relay (ZorvAITunnelHostWebSocket.cpp).
     void startWebSocket(control::ZorvAIWsOpen open);
     static Task<void> performWebSocketOpen(std::weak_ptr<ZorvAITunnelHost> weak, control::ZorvAIWsOpen open);
+    // Reads the agent's messages one at a time: the next only once the last is on the channel.
+    // largestMessage: the most bytes whose frame fits one message of the channel.
     static Task<void> receiveLoop(std::weak_ptr<ZorvAITunnelHost> weak, std::string socketId,
-                                  std::uint64_t id, std::shared_ptr<SignalSocket> socket, CancelToken token);
+                                  std::uint64_t id, std::shared_ptr<SignalSocket> socket,
+                                  std::size_t largestMessage, CancelToken token);
     static Task<void> announceRetry(std::weak_ptr<ZorvAITunnelHost> weak, std::string socketId,
                                     std::uint64_t id, std::shared_ptr<Clock> clock);
     static Task<void> writeLoop(std::weak_ptr<ZorvAITunnelHost> weak, std::string socketId, std::uint64_t id);
@@ -183,12 +214,20 @@ private:
     void closeWebSocket(const std::string& socketId, std::int64_t code, const std::string& reason);
     // Takes the socket of that id out of the table and ends it; false when there is none.
     bool dropSocket(const std::string& socketId, int code, std::optional<std::string> reason = std::nullopt);
+    // Reports the failure, and when the socket is open, closes it (the agent's side with
+    // agentCloseCode) and reports the close.
     void emitWsError(const std::string& socketId, const std::string& message,
-                     std::optional<std::int64_t> code);
+                     std::optional<std::int64_t> code, int agentCloseCode = 1001);
     bool isCurrentSocket(const std::string& socketId, std::uint64_t id) const;
 
     // File fetch, staging and the debug log (ZorvAITunnelHostFiles.cpp).
-    Task<void> handleFetchFile(control::ZorvAIFetchFile request);
+    // Starts the fetch, queues it while the most fetches run, or refuses it when the line is full.
+    void startFetch(control::ZorvAIFetchFile request);
+    // Runs one fetch, then the next in line.
+    static Task<void> runFetch(std::weak_ptr<ZorvAITunnelHost> weak, control::ZorvAIFetchFile request,
+                               CancelToken session);
+    static Task<void> handleFetchFile(std::weak_ptr<ZorvAITunnelHost> weak, control::ZorvAIFetchFile request,
+                                      CancelToken session);
     void handleStageFile(control::ZorvAIStageFile piece);
     void finishStage(const std::string& requestId, const std::string& fileName, const std::string& text);
     void failStage(const std::string& requestId, const std::string& message);
@@ -203,6 +242,10 @@ private:
     SendControl sendControl_;
     SendChunk sendChunk_;
     std::uint64_t nextId_ = 1;
+    CancelSource session_;         // cancelled when the session ends: its fetches and reports stop
+    std::uint64_t delivered_ = 0;  // messages the channel took after a wait or at once: its progress
+    std::size_t runningFetches_ = 0;
+    std::deque<control::ZorvAIFetchFile> waitingFetches_;
     std::map<std::string, Request> inFlight_;
     std::map<std::string, Socket> sockets_;
     std::map<std::string, StageBuffer> stageBuffers_;

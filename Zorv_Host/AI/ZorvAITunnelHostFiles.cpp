@@ -12,6 +12,7 @@
 #include "Platform/BlockingCall.hpp"
 #include "Platform/Crypto.hpp"
 #include "Platform/Encoding.hpp"
+#include "Platform/TaskHandle.hpp"
 #include "Zorv_Host/AI/ZorvAITunnelHost.hpp"
 #include "Zorv_Host/Services/FileTransferSupport.hpp"
 
@@ -29,41 +30,61 @@ std::optional<std::string_view> mediaType(const fs::path& path) {
     return control::zorvAIMediaMimeType(std::string_view(ext).substr(1));
 }
 
-// What a fetch read: the Base64 text of the file, or the failure's message.
-struct FetchedFile {
-    std::optional<std::string> base64;
-    std::uintmax_t bytes = 0;
-    std::string failure;
+constexpr std::string_view kNotFound = "File not found.";
+constexpr std::string_view kCouldNotRead = "Couldn't read the file.";
+constexpr std::string_view kTooManyFetches = "Too many files are being fetched at once.";
+// The bytes of one piece: its Base64 text is exactly one piece of text, so a file's pieces are the
+// pieces of its whole Base64 text.
+constexpr std::size_t kFetchPieceBytes = ZorvAITunnelHost::kFetchPieceChars / 4 * 3;
+
+// A file opened for a fetch, or why it cannot be.
+struct FetchSource {
+    std::shared_ptr<UniqueFd> fd;
+    std::uintmax_t size = 0;
+    std::string_view failure;
 };
 
-// Opens the resolved path without following a link and reads it whole, within the size limit.
-FetchedFile readForFetch(const std::string& resolved, std::uintmax_t maxBytes) {
-    FetchedFile out;
+// Opens the resolved path without following a link and checks it against the size limit. Only a
+// path with nothing behind it (or a folder) is "not found": a file this user may not read, or a
+// host out of descriptors or memory, is a failure to read.
+FetchSource openForFetch(const std::string& resolved, std::uintmax_t maxBytes) {
+    FetchSource out;
     UniqueFd fd(::open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        out.failure = errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? kNotFound : kCouldNotRead;
+        return out;
+    }
     struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        out.failure = "File not found.";
-        return out;
-    }
-    if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
+    if (::fstat(fd.get(), &st) != 0) {
+        out.failure = kCouldNotRead;
+    } else if (!S_ISREG(st.st_mode)) {
+        out.failure = kNotFound;
+    } else if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
         out.failure = "File is too large.";
-        return out;
+    } else if (st.st_size == 0) {
+        out.failure = kCouldNotRead;
+    } else {
+        out.fd = std::make_shared<UniqueFd>(std::move(fd));
+        out.size = static_cast<std::uintmax_t>(st.st_size);
     }
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    return out;
+}
+
+// Bytes [offset, offset + length) of the file; none when it ended early or a read failed.
+std::optional<std::string> readPiece(int fd, std::uintmax_t offset, std::size_t length) {
+    std::string bytes(length, '\0');
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+    while (done < length) {
+        const ssize_t n = ::pread(fd, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) return std::nullopt;
         done += static_cast<std::size_t>(n);
     }
-    if (done == 0 || done != bytes.size()) {
-        out.failure = "Couldn't read the file.";
-        return out;
-    }
-    out.bytes = done;
-    out.base64 = base64Encode(bytes);
-    return out;
+    return bytes;
+}
+
+control::ZorvAIFileData fetchFailure(const std::string& requestId, std::string_view message) {
+    return {requestId, std::nullopt, std::nullopt, 0, 1, std::string(message)};
 }
 
 bool isInside(const std::string& path, const std::string& folder) {
@@ -80,65 +101,111 @@ std::string shortestDouble(double value) {
 
 }  // namespace
 
-Task<void> ZorvAITunnelHost::handleFetchFile(control::ZorvAIFetchFile request) {
-    auto self = shared_from_this();
+void ZorvAITunnelHost::startFetch(control::ZorvAIFetchFile request) {
+    if (runningFetches_ < options_.maxRunningFetches) {
+        ++runningFetches_;
+        spawnDetached(executor_, runFetch(weak_from_this(), std::move(request), session_.token()),
+                      "ai tunnel fetch");
+    } else if (waitingFetches_.size() < options_.maxWaitingFetches) {
+        waitingFetches_.push_back(std::move(request));
+    } else {
+        dbg("FETCH req path=" + request.path);
+        dbg("FETCH FAIL path=" + request.path + ": " + std::string(kTooManyFetches));
+        sendWaitingForRoom({fetchFailure(request.requestId, kTooManyFetches)});
+    }
+}
+
+Task<void> ZorvAITunnelHost::runFetch(std::weak_ptr<ZorvAITunnelHost> weak, control::ZorvAIFetchFile request,
+                                      CancelToken session) {
+    co_await handleFetchFile(weak, std::move(request), std::move(session));
+    auto self = weak.lock();
+    if (!self) co_return;
+    --self->runningFetches_;
+    if (self->waitingFetches_.empty()) co_return;
+    auto next = std::move(self->waitingFetches_.front());
+    self->waitingFetches_.pop_front();
+    self->startFetch(std::move(next));
+}
+
+Task<void> ZorvAITunnelHost::handleFetchFile(std::weak_ptr<ZorvAITunnelHost> weak,
+                                             control::ZorvAIFetchFile request, CancelToken session) {
     const std::string& path = request.path;
-    dbg("FETCH req path=" + path);
-    auto failWith = [&](const std::string& message) {
-        dbg("FETCH FAIL path=" + path + ": " + message);
-        send(control::ZorvAIFileData{request.requestId, std::nullopt, std::nullopt, 0, 1, message});
+    auto failure = [&](std::string_view message) -> ControlMessage {
+        if (auto self = weak.lock()) self->dbg("FETCH FAIL path=" + path + ": " + std::string(message));
+        return fetchFailure(request.requestId, message);
     };
 
-    std::string expanded = path;
-    if (expanded == "~" || expanded.rfind("~/", 0) == 0)
-        expanded = options_.homeDirectory.string() + expanded.substr(1);
-    const fs::path standardized = fs::path(expanded).lexically_normal();
-    const auto mime = mediaType(standardized);
-    if (!mime) {
-        failWith("Unsupported media type.");
+    std::optional<std::string_view> mime;
+    std::string resolved;
+    {
+        auto self = weak.lock();
+        if (!self || session.cancelled()) co_return;
+        self->dbg("FETCH req path=" + path);
+        std::string expanded = path;
+        if (expanded == "~" || expanded.rfind("~/", 0) == 0)
+            expanded = self->options_.homeDirectory.string() + expanded.substr(1);
+        const fs::path standardized = fs::path(expanded).lexically_normal();
+        mime = mediaType(standardized);
+        if (mime) {
+            // Checked where the path really leads: a link inside the home folder to a file elsewhere
+            // is outside.
+            resolved = resolvedCanonically(standardized);
+            const auto& o = self->options_;
+            const bool allowed = standardized.is_absolute() &&
+                                 (isInside(resolved, resolvedCanonically(o.homeDirectory)) ||
+                                  isInside(resolved, resolvedCanonically(o.sharedTemporaryFolder)) ||
+                                  isInside(resolved, resolvedCanonically(o.temporaryDirectory)));
+            if (!allowed) resolved.clear();
+        }
+    }
+    if (!mime || resolved.empty()) {
+        const ControlMessage refusal =
+            failure(!mime ? "Unsupported media type." : "File is outside an allowed location.");
+        (void)co_await deliver(weak, refusal, session);
         co_return;
     }
-    // Checked where the path really leads: a link inside the home folder to a file elsewhere is outside.
-    const std::string resolved = resolvedCanonically(standardized);
-    const bool allowed = standardized.is_absolute() &&
-                         (isInside(resolved, resolvedCanonically(options_.homeDirectory)) ||
-                          isInside(resolved, resolvedCanonically(options_.sharedTemporaryFolder)) ||
-                          isInside(resolved, resolvedCanonically(options_.temporaryDirectory)));
-    if (!allowed) {
-        failWith("File is outside an allowed location.");
+
+    auto open = [resolved] { return openForFetch(resolved, kMaxFetchBytes); };
+    const FetchSource source = co_await runBlocking(BlockingPool::shared(), open);
+    if (!source.fd) {
+        const ControlMessage refusal = failure(source.failure);
+        (void)co_await deliver(weak, refusal, session);
         co_return;
     }
-    auto read = [resolved] { return readForFetch(resolved, kMaxFetchBytes); };
-    const FetchedFile file = co_await runBlocking(BlockingPool::shared(), read);
-    if (!file.base64) {
-        failWith(file.failure);
-        co_return;
-    }
-    const std::string& text = *file.base64;
-    const std::size_t pieces = (text.size() + kFetchPieceChars - 1) / kFetchPieceChars;
-    const std::weak_ptr<ZorvAITunnelHost> weak = self;
+    // Piece by piece: one piece of the file and its text are all a fetch holds, however large the
+    // file, and each piece waits for room on the channel.
+    const std::size_t pieces =
+        static_cast<std::size_t>((source.size + kFetchPieceBytes - 1) / kFetchPieceBytes);
     for (std::size_t i = 0; i < pieces; ++i) {
-        const ControlMessage piece =
-            control::ZorvAIFileData{request.requestId,
-                                    std::string(*mime),
-                                    text.substr(i * kFetchPieceChars, kFetchPieceChars),
-                                    static_cast<std::int64_t>(i),
-                                    static_cast<std::int64_t>(pieces),
-                                    std::nullopt};
-        // A large file fills the channel: each piece waits for room, and a piece that never fits
-        // ends the fetch with an error instead of leaving the client a file with holes.
-        const Flush sent = co_await flushWithWaits(
-            weak,
-            [&piece](const ZorvAITunnelHost& host) { return host.sendControl_ && host.sendControl_(piece); },
-            {});
+        const std::uintmax_t offset = static_cast<std::uintmax_t>(i) * kFetchPieceBytes;
+        const auto length =
+            static_cast<std::size_t>(std::min<std::uintmax_t>(kFetchPieceBytes, source.size - offset));
+        auto readOne = [fd = source.fd, offset, length] { return readPiece(fd->get(), offset, length); };
+        const auto bytes = co_await runBlocking(BlockingPool::shared(), readOne);
+        if (session.cancelled()) co_return;
+        if (!bytes) {
+            const ControlMessage refusal = failure(kCouldNotRead);
+            (void)co_await deliver(weak, refusal, session);
+            co_return;
+        }
+        const ControlMessage piece = control::ZorvAIFileData{request.requestId,
+                                                             std::string(*mime),
+                                                             base64Encode(*bytes),
+                                                             static_cast<std::int64_t>(i),
+                                                             static_cast<std::int64_t>(pieces),
+                                                             std::nullopt};
+        const Flush sent = co_await deliver(weak, piece, session);
         if (sent == Flush::cancelled) co_return;
         if (sent == Flush::refused) {
-            failWith("Couldn't send the file.");
+            // The client would be left with a file with holes: it hears why it stops instead.
+            const ControlMessage refusal = failure("Couldn't send the file.");
+            (void)co_await deliver(weak, refusal, session);
             co_return;
         }
     }
-    dbg("FETCH ok path=" + path + " size=" + std::to_string(file.bytes) + " mime=" + std::string(*mime) +
-        " chunks=" + std::to_string(pieces));
+    if (auto self = weak.lock())
+        self->dbg("FETCH ok path=" + path + " size=" + std::to_string(source.size) +
+                  " mime=" + std::string(*mime) + " chunks=" + std::to_string(pieces));
 }
 
 std::size_t ZorvAITunnelHost::stagedTextChars() const {

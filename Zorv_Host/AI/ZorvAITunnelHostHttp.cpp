@@ -12,6 +12,10 @@ namespace zorv {
 
 namespace {
 
+ZorvAITunnelHttpFailure channelRefused() {
+    return {ZorvAITunnelHttpFailure::Kind::other, "The session's channel did not accept the response body.",
+            std::nullopt};
+}
 
 bool isUnreserved(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -128,111 +132,81 @@ Task<ZorvAITunnelHost::Flush> ZorvAITunnelHost::flushChunk(std::weak_ptr<ZorvAIT
         [&](const ZorvAITunnelHost& self) { return self.trySendChunk(requestId, seq, bytes); }, token);
 }
 
-Task<ZorvAITunnelHost::Flush> ZorvAITunnelHost::flushWithWaits(
-    std::weak_ptr<ZorvAITunnelHost> weak, std::function<bool(const ZorvAITunnelHost&)> attempt,
-    const CancelToken& token) {
-    std::shared_ptr<Clock> clock;
-    std::vector<Duration> waits;
-    {
-        auto self = weak.lock();
-        if (!self || token.cancelled()) co_return Flush::cancelled;
-        if (attempt(*self)) co_return Flush::sent;
-        // Detached from its session: nobody is left to tell.
-        if (!self->sendControl_ && !self->sendChunk_) co_return Flush::cancelled;
-        clock = self->options_.clock;
-        waits = self->options_.channelWaitSteps;
-    }
-    // The channel may be full for a moment: wait for it rather than drop a piece.
-    for (const auto wait : waits) {
-        if (!co_await clock->sleep(wait, token)) co_return Flush::cancelled;
-        auto self = weak.lock();
-        if (!self || token.cancelled()) co_return Flush::cancelled;
-        if (attempt(*self)) co_return Flush::sent;
-        if (!self->sendControl_ && !self->sendChunk_) co_return Flush::cancelled;
-    }
-    co_return Flush::refused;
-}
-
 Task<void> ZorvAITunnelHost::perform(std::weak_ptr<ZorvAITunnelHost> weak, control::ZorvAIHttpRequest request,
                                      std::uint64_t id, CancelToken token) {
     const std::string rid = request.requestId;
-    auto sendError = [&](const std::string& message, std::optional<std::int64_t> code) {
-        if (auto self = weak.lock()) self->send(control::ZorvAIHttpError{rid, message, code});
-    };
-    auto finish = [&] {
-        if (auto self = weak.lock()) self->finishRequest(rid, id);
-    };
+    // Every path ends here: the entry goes, unless a newer request under the same id holds it.
+    struct Finish {
+        std::weak_ptr<ZorvAITunnelHost> weak;
+        const std::string& rid;
+        std::uint64_t id;
+        ~Finish() {
+            if (auto self = weak.lock()) self->finishRequest(rid, id);
+        }
+    } finish{weak, rid, id};
 
     ZorvAITunnelHttpRequest load;
     std::shared_ptr<ZorvAITunnelHttpTransport> transport;
+    std::optional<std::string> refusal;
     {
         auto self = weak.lock();
         if (!self || token.cancelled()) co_return;
         const auto connection = self->service_->currentConnection();
+        std::optional<http::Url> target;
         if (!connection) {
-            sendError(std::string(kNoProvider), std::nullopt);
-            finish();
-            co_return;
+            refusal = std::string(kNoProvider);
+        } else if (target = httpURL(request.path, connection->webURL); !target) {
+            refusal = "Could not resolve " + request.path + " against the provider URL.";
+        } else {
+            load.method = request.method;
+            load.url = std::move(*target);
+            for (auto& [name, value] : request.headers) load.headers.emplace_back(name, value);
+            // Text that is not strict Base64 is dropped: the request goes without a body.
+            if (request.bodyBase64) load.body = base64Decode(*request.bodyBase64);
+            transport = self->options_.http;
         }
-        auto target = httpURL(request.path, connection->webURL);
-        if (!target) {
-            sendError("Could not resolve " + request.path + " against the provider URL.", std::nullopt);
-            finish();
-            co_return;
-        }
-        load.method = request.method;
-        load.url = std::move(*target);
-        for (auto& [name, value] : request.headers) load.headers.emplace_back(name, value);
-        // Text that is not strict Base64 is dropped: the request goes without a body.
-        if (request.bodyBase64) load.body = base64Decode(*request.bodyBase64);
-        transport = self->options_.http;
     }
-
-    auto loaded = co_await transport->load(std::move(load), token);
-    auto report = [&](const ZorvAITunnelHttpFailure& failure) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (failure.kind == ZorvAITunnelHttpFailure::Kind::cancelled || token.cancelled())
-            self->log_.debug("tunnel request cancelled rid={}", pub(rid));
-        else
-            self->send(control::ZorvAIHttpError{rid, failure.message, failure.code});
-    };
-    if (!loaded) {
-        report(loaded.error());
-        finish();
+    if (refusal) {
+        const ControlMessage error = control::ZorvAIHttpError{rid, *refusal, std::nullopt};
+        (void)co_await deliver(weak, error, token);
         co_return;
     }
-    auto response = std::move(loaded).value();
-    {
-        auto self = weak.lock();
-        if (!self) co_return;
-        if (token.cancelled()) {
-            report(ZorvAITunnelHttpFailure::cancelled());
-            finish();
-            co_return;
-        }
-        control::ZorvAIHttpResponseHead head{rid, response->status(), {}};
+
+    // A failure is told to the client; a cancelled request ends without a word.
+    std::optional<ZorvAITunnelHttpFailure> failure;
+    auto loaded = co_await transport->load(std::move(load), token);
+    std::unique_ptr<ZorvAITunnelHttpResponse> response;
+    if (!loaded)
+        failure = loaded.error();
+    else if (token.cancelled())
+        failure = ZorvAITunnelHttpFailure::cancelled();
+    else
+        response = std::move(loaded).value();
+
+    if (response) {
+        control::ZorvAIHttpResponseHead fields{rid, response->status(), {}};
         for (const auto& [name, value] : response->headers()) {
             if (!isValidUtf8(name) || !isValidUtf8(value)) continue;
-            head.headers[name] = value;
+            fields.headers[name] = value;
         }
-        self->send(head);
+        const ControlMessage head = std::move(fields);
+        const Flush sent = co_await deliver(weak, head, token);
+        if (sent == Flush::cancelled) failure = ZorvAITunnelHttpFailure::cancelled();
+        if (sent == Flush::refused) failure = channelRefused();
     }
 
-    std::string buffer(kBodyChunkBytes, '\0');
+    std::string buffer(response ? kBodyChunkBytes : 0, '\0');
     std::size_t filled = 0;
     std::int64_t seq = 0;
-    for (;;) {
+    while (response && !failure) {
         auto got = co_await response->read(buffer.data() + filled, kBodyChunkBytes - filled);
         if (!got) {
-            report(got.error());
-            finish();
-            co_return;
+            failure = got.error();
+            break;
         }
         if (token.cancelled()) {
-            report(ZorvAITunnelHttpFailure::cancelled());
-            finish();
-            co_return;
+            failure = ZorvAITunnelHttpFailure::cancelled();
+            break;
         }
         filled += *got;
         const bool ended = *got == 0;
@@ -240,24 +214,27 @@ Task<void> ZorvAITunnelHost::perform(std::weak_ptr<ZorvAITunnelHost> weak, contr
             const std::string piece = filled == kBodyChunkBytes ? buffer : buffer.substr(0, filled);
             const auto flushed = co_await flushChunk(weak, rid, seq, piece, token);
             if (flushed == Flush::cancelled) {
-                report(ZorvAITunnelHttpFailure::cancelled());
-                finish();
-                co_return;
+                failure = ZorvAITunnelHttpFailure::cancelled();
+                break;
             }
             if (flushed == Flush::refused) {
-                sendError("The session's channel did not accept the response body.", std::nullopt);
-                finish();
-                co_return;
+                failure = channelRefused();
+                break;
             }
             ++seq;
             filled = 0;
         }
         if (ended) break;
     }
-    if (auto self = weak.lock()) {
-        self->send(control::ZorvAIHttpResponseEnd{rid});
-        self->finishRequest(rid, id);
+
+    if (failure && (failure->kind == ZorvAITunnelHttpFailure::Kind::cancelled || token.cancelled())) {
+        if (auto self = weak.lock()) self->log_.debug("tunnel request cancelled rid={}", pub(rid));
+        co_return;
     }
+    const ControlMessage last =
+        failure ? ControlMessage(control::ZorvAIHttpError{rid, failure->message, failure->code})
+                : ControlMessage(control::ZorvAIHttpResponseEnd{rid});
+    (void)co_await deliver(weak, last, token);
 }
 
 }  // namespace zorv

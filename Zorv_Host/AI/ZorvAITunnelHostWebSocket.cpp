@@ -7,6 +7,7 @@
 
 #include "Platform/Encoding.hpp"
 #include "Platform/TaskHandle.hpp"
+#include "ZorvShared/Wire/ControlWireCodec.hpp"
 #include "Zorv_Host/AI/ZorvAITunnelHost.hpp"
 
 namespace zorv {
@@ -15,6 +16,11 @@ namespace {
 
 constexpr std::string_view kChatPrefix = "zorvai-chat-";
 constexpr std::array<int, 6> kAnnounceRetryMs = {50, 100, 200, 400, 800, 1500};
+constexpr std::string_view kTooManySockets =
+    "Too many sockets are open to the agent. Close one and try again.";
+constexpr std::string_view kMessageTooLarge = "The agent sent a message too large for the session's channel.";
+constexpr std::string_view kChannelRefused = "The session's channel did not accept the agent's message.";
+constexpr int kMessageTooBig = 1009;  // the WebSocket close code for a message the receiver cannot take
 
 bool isChatSocket(std::string_view socketId) {
     return socketId.substr(0, kChatPrefix.size()) == kChatPrefix;
@@ -40,6 +46,15 @@ std::optional<std::int64_t> urlErrorCode(const SignalSocketError& error) {
             break;
     }
     return std::nullopt;
+}
+
+// The most agent bytes whose frame fits one message of the channel: the frame's JSON around its
+// Base64 text is measured once per socket.
+std::size_t largestAgentMessage(const std::string& socketId, std::size_t maxMessageBytes) {
+    const auto empty = ControlWireCodec::encodeControl(
+        control::ZorvAIWsFrame{socketId, control::ZorvAIWsFrame::Opcode::binary, ""});
+    if (!empty || empty->size() >= maxMessageBytes) return 0;
+    return (maxMessageBytes - empty->size()) / 4 * 3;
 }
 
 }  // namespace
@@ -86,16 +101,25 @@ Task<void> ZorvAITunnelHost::performWebSocketOpen(std::weak_ptr<ZorvAITunnelHost
         for (const auto& p : open.subprotocols) joined += (joined.empty() ? "" : ", ") + p;
         request.headers.emplace_back("Sec-WebSocket-Protocol", joined);
     }
+    // Another open of the same id may have been stored while this one was queued: it gives way.
+    self->dropSocket(socketId, 1001);
+    // Each socket holds a connection (a descriptor here and at the agent): a session gets a bounded
+    // number of them, so that one client cannot starve the host.
+    if (self->sockets_.size() >= self->options_.maxSockets) {
+        self->emitWsError(socketId, std::string(kTooManySockets), std::nullopt);
+        co_return;
+    }
     auto socket = self->options_.webSockets(request);
     if (chat) self->dbg("WSOPEN chat socket=" + socketId);
 
-    // Another open of the same id may have been stored while this one was queued: it gives way.
-    self->dropSocket(socketId, 1001);
     const std::uint64_t id = self->nextId_++;
     auto& entry = self->sockets_[socketId];
     entry.id = id;
     entry.socket = socket;
-    spawnDetached(self->executor_, receiveLoop(weak, socketId, id, socket, entry.receiveLoop.token()),
+    spawnDetached(self->executor_,
+                  receiveLoop(weak, socketId, id, socket,
+                              largestAgentMessage(socketId, self->options_.maxChannelMessageBytes),
+                              entry.receiveLoop.token()),
                   "ai tunnel ws receive");
     socket->resume();
 
@@ -119,25 +143,38 @@ Task<void> ZorvAITunnelHost::announceRetry(std::weak_ptr<ZorvAITunnelHost> weak,
 
 Task<void> ZorvAITunnelHost::receiveLoop(std::weak_ptr<ZorvAITunnelHost> weak, std::string socketId,
                                          std::uint64_t id, std::shared_ptr<SignalSocket> socket,
-                                         CancelToken token) {
+                                         std::size_t largestMessage, CancelToken token) {
     for (;;) {
         if (token.cancelled()) {
             if (auto self = weak.lock()) self->handleReceiveLoopExit(socketId, id, std::nullopt);
             co_return;
         }
         auto received = co_await socket->receive();
-        auto self = weak.lock();
-        if (!self) co_return;
         if (!received) {
-            self->handleReceiveLoopExit(socketId, id, received.error());
+            if (auto self = weak.lock()) self->handleReceiveLoopExit(socketId, id, received.error());
             co_return;
         }
-        if (!token.cancelled()) {
-            const bool binary = received->kind == SignalSocketMessage::Kind::data;
-            self->send(control::ZorvAIWsFrame{
-                socketId,
-                binary ? control::ZorvAIWsFrame::Opcode::binary : control::ZorvAIWsFrame::Opcode::text,
-                base64Encode(received->bytes)});
+        if (token.cancelled()) continue;
+        // The frame has no way to travel in pieces: a message that cannot be one frame ends the socket
+        // with an error rather than vanish while the socket looks healthy.
+        if (received->bytes.size() > largestMessage) {
+            auto self = weak.lock();
+            if (self && self->isCurrentSocket(socketId, id))
+                self->emitWsError(socketId, std::string(kMessageTooLarge), std::nullopt, kMessageTooBig);
+            co_return;
+        }
+        const bool binary = received->kind == SignalSocketMessage::Kind::data;
+        const ControlMessage frame = control::ZorvAIWsFrame{
+            socketId, binary ? control::ZorvAIWsFrame::Opcode::binary : control::ZorvAIWsFrame::Opcode::text,
+            base64Encode(received->bytes)};
+        received->bytes = std::string();
+        // The agent is not read until its message is on the channel: its own connection holds the
+        // rest back, in order, and nothing piles up here.
+        if (co_await deliver(weak, frame, token) == Flush::refused) {
+            auto self = weak.lock();
+            if (self && self->isCurrentSocket(socketId, id))
+                self->emitWsError(socketId, std::string(kChannelRefused), std::nullopt);
+            co_return;
         }
     }
 }
@@ -149,12 +186,14 @@ void ZorvAITunnelHost::handleReceiveLoopExit(const std::string& socketId, std::u
     auto entry = std::move(sockets_[socketId]);
     sockets_.erase(socketId);
     entry.receiveLoop.cancel();
-    if (error) send(control::ZorvAIWsError{socketId, error->description, urlErrorCode(*error)});
+    std::vector<ControlMessage> reports;
+    if (error) reports.push_back(control::ZorvAIWsError{socketId, error->description, urlErrorCode(*error)});
     const int code = entry.socket->closeCode().value_or(0);
     std::string reason = entry.socket->closeReason().value_or("");
     if (!isValidUtf8(reason)) reason.clear();
-    send(control::ZorvAIWsClose{socketId, code == 0 ? 1006 : code, reason});
+    reports.push_back(control::ZorvAIWsClose{socketId, code == 0 ? 1006 : code, reason});
     entry.socket->cancel(1000, std::nullopt);
+    sendWaitingForRoom(std::move(reports));
 }
 
 void ZorvAITunnelHost::forwardClientFrame(const control::ZorvAIWsFrame& frame) {
@@ -225,10 +264,11 @@ bool ZorvAITunnelHost::dropSocket(const std::string& socketId, int code, std::op
 }
 
 void ZorvAITunnelHost::emitWsError(const std::string& socketId, const std::string& message,
-                                   std::optional<std::int64_t> code) {
-    send(control::ZorvAIWsError{socketId, message, code});
-    if (!dropSocket(socketId, 1001)) return;
-    send(control::ZorvAIWsClose{socketId, 1006, message});
+                                   std::optional<std::int64_t> code, int agentCloseCode) {
+    std::vector<ControlMessage> reports{control::ZorvAIWsError{socketId, message, code}};
+    if (dropSocket(socketId, agentCloseCode))
+        reports.push_back(control::ZorvAIWsClose{socketId, 1006, message});
+    sendWaitingForRoom(std::move(reports));
 }
 
 }  // namespace zorv

@@ -347,6 +347,38 @@ TEST(RFBDecoder, HextileTilesCarryBackgroundAndForegroundWithinARectangle) {
     }
 }
 
+// Each tile still to come is at least its mask byte, so tiles are read many at a time without ever
+// reading past the rectangle, and only an unfinished tile is held between reads. A screen's tiles
+// take fewer reads than half their number, not one or more each, whatever pieces the bytes arrive
+// in; a rectangle of 65536 one-byte tiles, almost all off the picture, reads no more than readChunk
+// at a time.
+TEST(RFBDecoder, HextileTilesAreReadManyAtATimeNeverPastTheRectangle) {
+    const enc::Image screen = enc::makeScreen(480, 320);  // 600 tiles
+    const std::string wire = enc::encodeHextile(screen, 0, 0, 480, 320);
+    for (const std::size_t piece : {std::size_t{0}, std::size_t{7}}) {
+        SCOPED_TRACE(piece);
+        DecoderHarness h;
+        auto run = h.run(DecoderHarness::hextile(0, 0, 480, 320), wire + "next", piece);
+        ASSERT_TRUE(run.result) << run.error();
+        EXPECT_EQ(run.consumed, wire.size());
+        EXPECT_TRUE(run.pixels().bgra == screen.bgra(0, 0, 480, 320));
+        EXPECT_LE(run.reads.size(), 600u / 2);
+    }
+    const std::string red = enc::pixel32(0xFF0000);
+    const std::string tiles = "\x02" + red + std::string(65535, '\0');
+    DecoderHarness h(RFBPixelFormat::bgra32, 4, 2);
+    auto run = h.run(DecoderHarness::hextile(0, 0, 4096, 4096), tiles + "next");
+    ASSERT_TRUE(run.result) << run.error();
+    EXPECT_EQ(run.consumed, tiles.size());
+    EXPECT_EQ(run.pixels(), (FrameBufferDelta::Pixels{0, 0, 4, 2, repeatPixel(kRed, 8)}));
+    EXPECT_LE(*std::max_element(run.reads.begin(), run.reads.end()), RFBRectangleDecoder::readChunk);
+    EXPECT_LE(run.reads.size(), 4u);
+    // Cut short, the stream fails as ended, having read only what the rectangle had left.
+    auto cut = h.run(DecoderHarness::hextile(0, 0, 4096, 4096), tiles.substr(0, 1000));
+    ASSERT_FALSE(cut.result);
+    EXPECT_EQ(cut.result.error(), RFBFailure(RFBError::transportClosed()));
+}
+
 TEST(RFBDecoder, RectanglesWithoutPixelsAndRefusedRectanglesReadNothing) {
     struct Row {
         const char* name;

@@ -3,6 +3,7 @@
 // and every answer is encoded as the publisher would send it and decoded as the client would read it.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
+#include <map>
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's own count of live heap bytes (its header is not installed with GCC).
@@ -20,6 +23,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "Platform/Encoding.hpp"
+#include "Platform/TaskHandle.hpp"
 #include "ZorvShared/Wire/ControlWireCodec.hpp"
 #include "Zorv_Host/AI/ZorvAITunnelHost.hpp"
 #include "Zorv_Host/ai/TunnelHostTestOptions.hpp"
@@ -75,11 +79,24 @@ struct ClientEnd {
     // Control messages of any kind refused this many more times.
     int refuseControl = 0;
     bool takesBinaryFrames = true;
+    // A data channel's limits: no message larger than this, and (when set) no more bytes than the
+    // room left until the client reads what is buffered (refill()).
+    std::size_t maxMessageBytes = std::numeric_limits<std::size_t>::max();
+    std::optional<std::size_t> room;
+    std::size_t roomPerRead = 0;
 
     static bool refuse(int& counter) {
         if (counter == 0) return false;
         if (counter > 0) --counter;
         return true;
+    }
+    bool takes(std::size_t bytes) {
+        if (bytes > maxMessageBytes || (room && *room < bytes)) return false;
+        if (room) *room -= bytes;
+        return true;
+    }
+    void refill() {
+        if (room) room = roomPerRead;
     }
 
     AITunnelHostService::SendControl sendControl() {
@@ -88,6 +105,7 @@ struct ClientEnd {
             if (m.is<control::ZorvAIHttpResponseChunk>() && refuse(refuseBodyPieces)) return false;
             auto bytes = ControlWireCodec::encodeControl(m);
             EXPECT_TRUE(bytes);
+            if (!takes(bytes->size())) return false;
             auto event = ControlWireCodec::decode(*bytes);
             EXPECT_TRUE(event);
             events.push_back(*event);
@@ -99,6 +117,7 @@ struct ClientEnd {
             if (!takesBinaryFrames || refuse(refuseBodyPieces)) return false;
             auto bytes = ControlWireCodec::encodeZorvAITunnelChunk(rid, seq, data);
             EXPECT_TRUE(bytes);
+            if (!takes(bytes->size())) return false;
             auto event = ControlWireCodec::decode(*bytes);
             EXPECT_TRUE(event);
             events.push_back(*event);
@@ -205,6 +224,19 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + limit;
         io.restart();
         while (!done() && std::chrono::steady_clock::now() < deadline) io.run_one_for(10ms);
+        return done();
+    }
+    // Runs until done; whenever nothing but sleepers is left, moves the clock on by 50 ms and lets
+    // the client read what its channel buffered.
+    bool runReading(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        io.restart();
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            if (io.run_one_for(2ms) == 0 && clock->sleeperCount() > 0) {
+                client.refill();
+                clock->advance(50ms, io);
+            }
+        }
         return done();
     }
     // Lets every ready handler run (and a little real time pass for loopback traffic).
@@ -730,6 +762,120 @@ TEST_F(TunnelTest, SocketWithoutAgentIsOneError) {
     EXPECT_EQ(client.all<control::ZorvAIWsError>()[0].message, kNoProviderText);
 }
 
+TEST_F(TunnelTest, AgentBurstWaitsForRoomAndArrivesWholeInOrder) {
+    useTestAgent();
+    constexpr int kMessages = 200;
+    const auto message = [](int i) { return std::to_string(i) + ":" + std::string(16384, 'a' + i % 26); };
+    agent.setWebSocketHandler([&message](std::shared_ptr<TestWebSocket> ws, RecordedRequest) -> Task<void> {
+        for (int i = 0; i < kMessages; ++i) {
+            const bool sent = i % 2 ? co_await ws->sendText(message(i)) : co_await ws->sendBinary(message(i));
+            if (!sent) co_return;
+        }
+        co_await ws->close(1000, "done");
+    });
+    // The client reads about a dozen frames' worth between the host's waits.
+    client.room = 0;
+    client.roomPerRead = 256 * 1024;
+    feed(control::ZorvAIWsOpen{"s", "/ws", {}});
+    ASSERT_TRUE(runReading([&] { return client.count<control::ZorvAIWsClose>() == 1; }));
+
+    const auto frames = client.all<control::ZorvAIWsFrame>();
+    ASSERT_EQ(frames.size(), std::size_t{kMessages});
+    for (int i = 0; i < kMessages; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[i].opcode, i % 2 ? Opcode::text : Opcode::binary);
+        EXPECT_EQ(base64Decode(frames[i].base64), message(i));
+    }
+    // The agent's close is reported (as the receive failure it is, then the close) after its last message.
+    ASSERT_TRUE(client.events.back().as<ControlMessage>()->is<control::ZorvAIWsClose>())
+        << "the close overtook a frame";
+    EXPECT_EQ(client.all<control::ZorvAIWsClose>()[0].code, 1000);
+    EXPECT_EQ(client.all<control::ZorvAIWsClose>()[0].reason, "done");
+}
+
+TEST_F(TunnelTest, AgentMessageTooLargeForOneChannelMessageClosesTheSocketWithAnError) {
+    useTestAgent();
+    client.maxMessageBytes = 65536;  // what the host may send to a browser in one message
+    // The agent sends a message of the size its path names, then "after".
+    auto agentCloseCodes = std::make_shared<std::map<std::string, int>>();
+    agent.setWebSocketHandler(
+        [agentCloseCodes](std::shared_ptr<TestWebSocket> ws, RecordedRequest r) -> Task<void> {
+            co_await ws->sendBinary(std::string(std::stoul(r.path.substr(4)), 'm'));
+            co_await ws->sendText("after");
+            while (co_await ws->receive()) {
+            }
+            (*agentCloseCodes)[r.path] = ws->peerCloseCode().value_or(0);
+        });
+    const std::string tooLarge = "The agent sent a message too large for the session's channel.";
+    for (const std::size_t bytes : {std::size_t{49000}, std::size_t{50000}, std::size_t{200000}}) {
+        SCOPED_TRACE(bytes);
+        client.events.clear();
+        const std::string path = "/ws/" + std::to_string(bytes);
+        feed(control::ZorvAIWsOpen{path, path, {}});
+        if (bytes == 49000) {
+            ASSERT_TRUE(runUntil([&] { return client.count<control::ZorvAIWsFrame>() == 2; }));
+            EXPECT_EQ(base64Decode(client.all<control::ZorvAIWsFrame>()[0].base64), std::string(bytes, 'm'));
+            EXPECT_EQ(client.count<control::ZorvAIWsError>(), 0u);
+            feed(control::ZorvAIWsClose{path, 1000, ""});
+            continue;
+        }
+        ASSERT_TRUE(runUntil([&] { return client.count<control::ZorvAIWsClose>() == 1; }));
+        ASSERT_TRUE(runUntil([&] { return agentCloseCodes->count(path) == 1; }));
+        EXPECT_EQ(client.count<control::ZorvAIWsFrame>(), 0u);
+        ASSERT_EQ(client.count<control::ZorvAIWsError>(), 1u);
+        EXPECT_EQ(client.all<control::ZorvAIWsError>()[0].message, tooLarge);
+        EXPECT_EQ(client.all<control::ZorvAIWsClose>()[0].code, 1006);
+        EXPECT_EQ(client.all<control::ZorvAIWsClose>()[0].reason, tooLarge);
+        EXPECT_EQ(agentCloseCodes->at(path), 1009);
+    }
+    EXPECT_EQ(host->openSockets(), 0u);
+}
+
+TEST_F(TunnelTest, SocketsPerSessionAreBounded) {
+    makeHost([](ZorvAITunnelHost::Options& o) { o.maxSockets = 3; });
+    useTestAgent();
+    int accepted = 0;
+    agent.setWebSocketHandler([&accepted](std::shared_ptr<TestWebSocket> ws, RecordedRequest) -> Task<void> {
+        ++accepted;
+        while (co_await ws->receive()) {
+        }
+    });
+    for (const char* id : {"s1", "s2", "s3", "s4"}) feed(control::ZorvAIWsOpen{id, "/ws", {}});
+    ASSERT_TRUE(runUntil([&] { return accepted == 3 && client.count<control::ZorvAIWsError>() == 1; }));
+    const auto refused = client.all<control::ZorvAIWsError>()[0];
+    EXPECT_EQ(refused.socketId, "s4");
+    EXPECT_EQ(refused.message, "Too many sockets are open to the agent. Close one and try again.");
+    EXPECT_EQ(host->openSockets(), 3u);
+
+    // A socket replaced under its own id does not count twice; a closed one makes room.
+    feed(control::ZorvAIWsOpen{"s1", "/ws", {}});
+    feed(control::ZorvAIWsClose{"s2", 1000, ""});
+    feed(control::ZorvAIWsOpen{"s5", "/ws", {}});
+    ASSERT_TRUE(runUntil([&] { return accepted == 5; }));
+    settle();
+    EXPECT_EQ(client.count<control::ZorvAIWsError>(), 1u);
+    EXPECT_EQ(host->openSockets(), 3u);
+}
+
+TEST_F(TunnelTest, ResponseHeadEndAndErrorsWaitForRoom) {
+    useTestAgent();
+    agent.enqueue(ScriptedAnswer::bytes(200, std::string(40000, 'w')));
+    client.room = 0;
+    client.roomPerRead = 20000;  // a piece at a time
+    feed(control::ZorvAIHttpRequest{"r", "GET", "/", {}, std::nullopt});
+    ASSERT_TRUE(runReading([&] { return host->requestsInFlight() == 0; }));
+    EXPECT_EQ(client.count<control::ZorvAIHttpResponseHead>(), 1u);
+    EXPECT_EQ(client.bodyOf("r"), std::string(40000, 'w'));
+    EXPECT_EQ(client.count<control::ZorvAIHttpResponseEnd>(), 1u);
+
+    useAgents({});
+    client.events.clear();
+    client.room = 0;
+    feed(control::ZorvAIHttpRequest{"e", "GET", "/", {}, std::nullopt});
+    ASSERT_TRUE(runReading([&] { return client.count<control::ZorvAIHttpError>() == 1; }));
+    EXPECT_EQ(client.all<control::ZorvAIHttpError>()[0].message, kNoProviderText);
+}
+
 // ---- File fetch ----
 
 class FetchTest : public TunnelTest {
@@ -809,16 +955,20 @@ TEST_F(FetchTest, ContentTravelsIn60000CharacterPiecesUpTo50MiB) {
     EXPECT_EQ(more[1].chunkIndex, 1);
     EXPECT_EQ(base64Decode(*more[0].base64 + *more[1].base64), std::string(45001, 'j'));
 
-    // The 1166 pieces of the largest file are counted as they leave rather than decoded one by one.
+    // The 1166 pieces of the largest file are counted as they leave rather than decoded one by one,
+    // and the heap's growth meanwhile is what the fetch itself holds: a piece, not the file.
     std::size_t pieces = 0;
     std::size_t chars = 0;
     std::optional<std::string> mime;
+    const std::size_t baseline = liveHeapBytes();
+    std::size_t peak = baseline;
     host->setSendPaths(
         [&](const ControlMessage& m) {
             if (const auto* d = m.as<control::ZorvAIFileData>()) {
                 ++pieces;
                 chars += d->base64 ? d->base64->size() : 0;
                 mime = d->mimeType;
+                peak = std::max(peak, liveHeapBytes());
             }
             return true;
         },
@@ -827,8 +977,83 @@ TEST_F(FetchTest, ContentTravelsIn60000CharacterPiecesUpTo50MiB) {
     ASSERT_TRUE(runUntil([&] { return pieces == 1166; }, 60s));
     EXPECT_EQ(chars, 69905068u);
     EXPECT_EQ(mime, "video/quicktime");
+    std::cout << "fetching 50 MiB: peak heap growth " << peak - baseline << " bytes\n";
+    EXPECT_LT(peak - baseline, 4u << 20);
     host->setSendPaths(client.sendControl(), client.sendChunk());
     EXPECT_EQ(failure("~/over.mov"), "File is too large.");
+}
+
+TEST_F(FetchTest, FetchesBeyondTheLimitWaitTheirTurnOrAreRefused) {
+    makeHost([](ZorvAITunnelHost::Options& o) {
+        o.maxRunningFetches = 2;
+        o.maxWaitingFetches = 2;
+    });
+    std::string content(100000, '\0');  // three pieces
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13);
+    home.write("three.png", content);
+    client.room = 0;
+    client.roomPerRead = 70000;  // a piece at a time
+    for (int i = 1; i <= 5; ++i) feed(control::ZorvAIFetchFile{"f" + std::to_string(i), "~/three.png"});
+    const auto of = [&](const std::string& rid) {
+        std::vector<control::ZorvAIFileData> out;
+        for (const auto& d : client.all<control::ZorvAIFileData>())
+            if (d.requestId == rid) out.push_back(d);
+        return out;
+    };
+    ASSERT_TRUE(runReading([&] {
+        for (int i = 1; i <= 4; ++i)
+            if (of("f" + std::to_string(i)).size() != 3) return false;
+        return of("f5").size() == 1;
+    }));
+    EXPECT_EQ(of("f5")[0].error, "Too many files are being fetched at once.");
+    for (int i = 1; i <= 4; ++i) {
+        SCOPED_TRACE(i);
+        std::string text;
+        for (const auto& piece : of("f" + std::to_string(i))) text += piece.base64.value_or("");
+        EXPECT_EQ(base64Decode(text), content);
+    }
+    // Never more than two under way: a fetch's first piece leaves only after an earlier one's last.
+    std::map<std::string, std::size_t> seen;
+    std::size_t underWay = 0;
+    for (const auto& d : client.all<control::ZorvAIFileData>()) {
+        if (d.error) continue;
+        const std::size_t n = ++seen[d.requestId];
+        if (n == 1) ++underWay;
+        EXPECT_LE(underWay, 2u) << d.requestId;
+        if (n == 3) --underWay;
+    }
+}
+
+TEST_F(FetchTest, FetchEndsWithItsSession) {
+    home.write("three.png", std::string(100000, 't'));
+    client.room = 0;  // the first piece waits for room
+    feed(control::ZorvAIFetchFile{"old", "~/three.png"});
+    ASSERT_TRUE(runUntil([&] { return clock->sleeperCount() > 0; }));
+    // Teardown as the session core does it, then the next session on the same host.
+    host->setSendPaths({}, {});
+    runToEnd(host->shutdown());
+    client.room.reset();
+    host->setSendPaths(client.sendControl(), client.sendChunk());
+    clock->advance(5s, io);
+    settle();
+    EXPECT_TRUE(client.events.empty()) << "a piece of the last session's fetch reached the next one";
+    EXPECT_EQ(fetch("~/three.png").size(), 3u);
+}
+
+TEST_F(FetchTest, RunningOutOfDescriptorsIsAReadFailureNotAMissingFile) {
+    home.write("there.png", "png bytes");
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowest = ::dup(0);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest);  // no descriptor is left to open the file with
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const auto error = failure("~/there.png");
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(error, "Couldn't read the file.");
+    EXPECT_EQ(failure("~/there.png"), std::nullopt);
 }
 
 // ---- Attachment staging ----
@@ -982,6 +1207,20 @@ TEST_F(TunnelTest, ShutdownEndsEverythingWithoutAWord) {
     EXPECT_EQ(accepted->peerCloseCode(), 1001);
     settle();
     EXPECT_TRUE(client.events.empty());
+}
+
+TEST_F(TunnelTest, SessionEndedFromItsOwnExecutorIsEndedOnTheTunnels) {
+    // The session core runs on an executor of its own: the tunnel's state is touched only on the
+    // tunnel's executor.
+    feed(control::ZorvAIStageFile{"st", "a.png", "image/png", "AAAA", 0, 2});
+    ASSERT_EQ(host->stageBuffers(), 1u);
+    boost::asio::io_context sessionIo;
+    host->setSendPaths({}, {});
+    spawnDetached(sessionIo.get_executor(), host->shutdown());
+    sessionIo.poll();
+    EXPECT_EQ(host->stageBuffers(), 1u) << "the tunnel's session was ended on the session's executor";
+    settle();
+    EXPECT_EQ(host->stageBuffers(), 0u);
 }
 
 }  // namespace

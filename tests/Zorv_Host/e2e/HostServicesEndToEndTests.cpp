@@ -11,7 +11,11 @@
 // - file relays through the backend: the bytes the backend then serves match, and relays that fail
 //   after their transfer was made give it back (later relays are not refused as too many);
 // - an AI-agent session: provider information, one HTTP request and one WebSocket exchange relayed
-//   to the fake agent, and a 40 MiB file fetched through the tunnel piece by piece, whole.
+//   to the fake agent, and a 40 MiB file fetched through the tunnel piece by piece, whole;
+// - the agent's messages: a burst of 2000 x 16 KiB arrives whole and in order, and a message too
+//   large for one data-channel message ends its socket with an error the page sees;
+// - a session's limits: of 3000 sockets asked for at once 64 open and the rest are refused while
+//   the host's descriptors stay bounded, and 20 fetches of a 50 MiB file leave its memory flat.
 //
 // The wrapper gives it a network namespace with only loopback, a private GNOME Keyring with its
 // session bus and a private Xvfb; without Chromium, an X display or a keyring it is skipped loudly.
@@ -28,6 +32,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -184,6 +189,12 @@ struct World {
                              "); return await zorvClient.connected(); })()") == true;
     }
     bool endSession() { return endClientSession(page, *host); }
+    // An AI-agent session whose host has found the agent (the provider information request looks).
+    bool startWithAgent() {
+        if (!startHeadless("zorvAI")) return false;
+        const auto info = page.evaluate("zorvClient.aiProviderInfo()");
+        return info.is_object() && info.value("provider", "") == "claw";
+    }
 
     // Runs work on the agent's thread and gives its result.
     template <class F>
@@ -514,6 +525,193 @@ TEST_F(HostServicesEndToEnd, AISessionRelaysToTheAgentAndFetchesALargeFileWhole)
     EXPECT_EQ(fetched.value("length", 0u), kLargeFetchBytes);
     EXPECT_EQ(fetched.value("sha256", ""), sha256Hex(w().large));
     EXPECT_TRUE(w().endSession());
+}
+
+// What the page received on one relayed socket until its close, or five quiet seconds: how many
+// frames arrived whole and in order (frame i starts with "i:", has `bytes` bytes, and ends in
+// the letter of i), and the error and close that ended it.
+std::string collectAgentFrames(std::size_t bytesEach) {
+    return "(async () => { const id = await zorvClient.aiWsOpen('/'); const out = { whole: 0, broken: 0 };"
+           " const mine = (n, p) => (n === 'zorvAIWsFrame' || n === 'zorvAIWsClose' || n === 'zorvAIWsError')"
+           " && p.socketId === id;"
+           " for (;;) { let m;"
+           " try { m = await zorvClient.wait(mine, 5000); } catch (e) { out.quiet = true; break; }"
+           " if (m.name === 'zorvAIWsError') { out.error = m.payload.message; continue; }"
+           " if (m.name === 'zorvAIWsClose') { out.close = m.payload; break; }"
+           " const text = atob(m.payload.base64), i = out.whole + out.broken;"
+           " const ok = text.startsWith(i + ':') && text.length === " +
+           std::to_string(bytesEach) +
+           " && text.charCodeAt(text.length - 1) === 97 + i % 26;"
+           " if (ok) out.whole++;"
+           " else { out.broken++; out.first = out.first || { i, length: text.length }; } }"
+           " return out; })()";
+}
+
+std::string agentMessage(int i, std::size_t bytes) {
+    std::string text = std::to_string(i) + ":";
+    text.resize(bytes, static_cast<char>('a' + i % 26));
+    return text;
+}
+
+// The host's open descriptors and resident memory (KiB), read cheaply enough to sample often.
+long descriptors(pid_t host) {
+    long n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(host) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+long residentKiB(pid_t host) {
+    std::ifstream statm("/proc/" + std::to_string(host) + "/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+// The largest of `samples` values of one of those, taken 50 ms apart while the page works.
+long peakOf(long (*figure)(pid_t), pid_t host, int samples) {
+    long peak = figure(host);
+    for (int i = 0; i < samples; ++i) {
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 50);  // nothing to wait on: the host and the page work meanwhile
+        peak = std::max(peak, figure(host));
+    }
+    return peak;
+}
+
+// Keeps the page's log in its list only while thousands of messages arrive: the log's text on the
+// page grows with every line written, so at this rate the page, not the host, would set the pace.
+struct QuietPageLog {
+    DevTools& page;
+    explicit QuietPageLog(DevTools& p) : page(p) {
+        page.evaluate(
+            "zorvClient.loudLog = zorvClient.log; zorvClient.log = (t) => zorvClient.events.push(t); true");
+    }
+    ~QuietPageLog() { page.evaluate("zorvClient.log = zorvClient.loudLog; true"); }
+};
+
+// Sets the agent's feed for the next sockets; the scenarios after this one see the usual greeting.
+struct AgentFeedScope {
+    World& world;
+    AgentFeedScope(World& w, FakeAgentServer::Feed feed) : world(w) { set(std::move(feed)); }
+    ~AgentFeedScope() {
+        FakeAgentServer::Feed greeting;
+        greeting.messages.push_back({R"({"type":"event","event":"hello"})", false, 1});
+        greeting.then = FakeAgentServer::Feed::Then::stayOpen;
+        set(std::move(greeting));
+    }
+    void set(FakeAgentServer::Feed feed) {
+        world.onAgent([&] {
+            world.agent->setFeed(std::move(feed));
+            return true;
+        });
+    }
+};
+
+TEST_F(HostServicesEndToEnd, AISocketDeliversEveryAgentMessageOfABurstInOrder) {
+    QuietPageLog quiet(w().page);
+    ASSERT_TRUE(w().startWithAgent()) << w().pageLog();
+    constexpr int kBurst = 2000;
+    constexpr std::size_t kBytes = 16 * 1024;
+    FakeAgentServer::Feed burst;
+    for (int i = 0; i < kBurst; ++i) burst.messages.push_back({agentMessage(i, kBytes), false, 1});
+    burst.then = FakeAgentServer::Feed::Then::close;
+    AgentFeedScope scope(w(), std::move(burst));
+
+    const auto got = w().page.evaluate(collectAgentFrames(kBytes));
+    ASSERT_TRUE(got.is_object()) << w().pageLog();
+    std::cout << "burst of " << kBurst << " x " << kBytes << " B: " << got.dump() << "\n";
+    EXPECT_EQ(got.value("whole", 0), kBurst) << got.dump();
+    EXPECT_EQ(got.value("broken", -1), 0);
+    // The agent's own close ends the socket, after its last message.
+    EXPECT_EQ(got.value("close", nlohmann::json::object()).value("code", 0), 1000) << got.dump();
+    EXPECT_TRUE(w().endSession());
+}
+
+TEST_F(HostServicesEndToEnd, AISocketMessagesTooLargeForTheChannelEndTheSocketWithAnError) {
+    QuietPageLog quiet(w().page);
+    ASSERT_TRUE(w().startWithAgent()) << w().pageLog();
+    struct Case {
+        std::size_t bytes;
+        bool fits;  // in one message of the channel the host has with a browser
+    };
+    for (const auto c : {Case{49000, true}, Case{50000, false}, Case{200000, false}}) {
+        SCOPED_TRACE(c.bytes);
+        FakeAgentServer::Feed feed;
+        feed.messages = {{agentMessage(0, c.bytes), false, 1}, {agentMessage(1, c.bytes), false, 1}};
+        feed.then = FakeAgentServer::Feed::Then::close;
+        AgentFeedScope scope(w(), std::move(feed));
+        const auto got = w().page.evaluate(collectAgentFrames(c.bytes));
+        EXPECT_TRUE(got.is_object()) << w().pageLog();
+        if (!got.is_object()) break;
+        std::cout << c.bytes << " B: " << got.dump() << "\n";
+        EXPECT_EQ(got.value("broken", -1), 0) << got.dump();
+        const auto close = got.value("close", nlohmann::json::object());
+        if (c.fits) {
+            EXPECT_EQ(got.value("whole", 0), 2) << got.dump();
+            EXPECT_EQ(close.value("code", 0), 1000) << got.dump();
+        } else {
+            // Never a socket that looks open while its messages vanish: the client hears why it ends.
+            EXPECT_EQ(got.value("whole", -1), 0) << got.dump();
+            EXPECT_EQ(got.value("error", ""),
+                      "The agent sent a message too large for the session's channel.");
+            EXPECT_EQ(close.value("code", 0), 1006) << got.dump();
+        }
+    }
+    EXPECT_TRUE(w().endSession());
+}
+
+TEST_F(HostServicesEndToEnd, AISocketsAndFetchesOfASessionAreBounded) {
+    QuietPageLog quiet(w().page);
+    // 3000 sockets asked for at once: the session gets its share, the rest a refusal, and the host's
+    // descriptors stay bounded.
+    ASSERT_TRUE(w().startWithAgent()) << w().pageLog();
+    const long fdsBefore = descriptors(w().host->pid());
+    ASSERT_EQ(w().page.evaluate(
+                  "(() => { const ids = Array.from({ length: 3000 }, () => crypto.randomUUID());"
+                  " const answers = ids.map((socketId) => zorvClient.wait((n, p) => (n === 'zorvAIWsOpened'"
+                  " || n === 'zorvAIWsError') && p.socketId === socketId, 90000).then((m) => m.name === "
+                  "'zorvAIWsOpened' ? 'opened' : m.payload.message, () => 'no answer'));"
+                  " for (const socketId of ids) zorvClient.send({ zorvAIWsOpen: { _0: { socketId, path: '/',"
+                  " subprotocols: [] } } });"
+                  " window.opens = Promise.all(answers); return true; })()"),
+              true);
+    long fdsPeak = peakOf(descriptors, w().host->pid(), 40);
+    const auto opens = w().page.evaluate(
+        "window.opens.then((all) => { const count = {}; for (const a of all) count[a] = (count[a] || 0) + 1;"
+        " return count; })");
+    ASSERT_TRUE(opens.is_object()) << w().pageLog();
+    fdsPeak = std::max(fdsPeak, descriptors(w().host->pid()));
+    std::cout << "3000 socket opens: " << opens.dump() << "; host descriptors " << fdsBefore << " -> peak "
+              << fdsPeak << "\n";
+    EXPECT_EQ(opens.value("opened", 0), 64) << opens.dump();
+    EXPECT_EQ(opens.value("Too many sockets are open to the agent. Close one and try again.", 0), 3000 - 64)
+        << opens.dump();
+    EXPECT_LT(fdsPeak - fdsBefore, 64 + 40);
+    EXPECT_TRUE(w().endSession());
+
+    // 20 fetches of a 50 MiB file at once: a few read at a time, each a piece at a time.
+    const auto big = w().home.path / "e2e-data" / "fifty.mov";
+    { std::ofstream(big, std::ios::binary); }
+    std::filesystem::resize_file(big, 50u << 20);
+    ASSERT_TRUE(w().startWithAgent()) << w().pageLog();
+    const long rssBefore = residentKiB(w().host->pid());
+    ASSERT_EQ(
+        w().page.evaluate("(() => { for (let i = 0; i < 20; i++) zorvClient.send({ zorvAIFetchFile: { _0: {"
+                          " requestId: 'big-' + i, path: '~/e2e-data/fifty.mov' } } }); return true; })()"),
+        true);
+    const long rssPeak = peakOf(residentKiB, w().host->pid(), 60);
+    const auto pieces =
+        w().page.evaluate("zorvClient.session.inbox.filter((m) => m.name === 'zorvAIFileData').length");
+    std::cout << "20 fetches of 50 MiB: host memory " << rssBefore / 1024 << " MiB -> peak " << rssPeak / 1024
+              << " MiB within 3 s, " << pieces.dump() << " pieces received\n";
+    EXPECT_GT(pieces.get<int>(), 0);
+    // Each of the 20 once held its whole file and its text (over 1 GiB in all). What is left is the
+    // channel's buffer and, in a sanitizer build, up to 256 MiB of freed memory held in quarantine.
+    EXPECT_LT(rssPeak - rssBefore, 400 * 1024);
+    EXPECT_TRUE(w().endSession());
+    std::filesystem::remove(big);
 }
 
 }  // namespace

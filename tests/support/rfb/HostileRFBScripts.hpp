@@ -1,8 +1,9 @@
 #pragma once
 // Server byte streams that cost a viewer far more than they weigh, for the bounds tests and the
-// hostile-server probe: FramebufferUpdates of rectangles that each cover the whole picture, RRE
-// subrectangles that never cover it whole, and empty rectangles. Each ends with message type 0x96,
-// which the client does not know: a reader that got through it all ends the connection there.
+// hostile-server probe: FramebufferUpdates of rectangles that each cover the whole picture (RRE,
+// ZRLE, Hextile), RRE subrectangles that never cover it whole, and empty rectangles. Each ends with
+// message type 0x96, which the client does not know: a reader that got through it all ends the
+// connection there.
 
 #include <cstdint>
 #include <string>
@@ -47,6 +48,18 @@ inline std::string zrleCoveringUpdate(int w, int h, int count) {
         for (int t = 0; t < tiles; ++t) tileBytes += solid;
         out += rectangleHeader(0, 0, w, h, 16) + encoder.rectangle(tileBytes);
     }
+    return out;
+}
+
+// One update of `count` Hextile rectangles over the whole picture: the first tile sets the
+// background and every other one repeats it, one byte a tile for 256 pixels to paint.
+inline std::string hextileCoveringUpdate(int w, int h, int count) {
+    std::string out = updateHeader(count);
+    const std::size_t tiles =
+        static_cast<std::size_t>((w + 15) / 16) * static_cast<std::size_t>((h + 15) / 16);
+    for (int i = 0; i < count; ++i)
+        out += rectangleHeader(0, 0, w, h, 5) + '\x02' +
+               pixel32(0x102030u * static_cast<std::uint32_t>(i + 1)) + std::string(tiles - 1, '\0');
     return out;
 }
 
