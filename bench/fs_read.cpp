@@ -102,8 +102,9 @@ void runRead(benchmark::State& state, MakeSender makeSender) {
         1, zorv::FSService::Replies{[&](const zorv::ControlMessage& m) {
                                         if (auto* end = m.as<zorv::ControlMessage::FsReadEnd>())
                                             ended = !end->error && end->sha256Base64;
+                                        return true;
                                     },
-                                    makeSender(framedBytes)});
+                                    makeSender(framedBytes), {}, {}});
     for (auto _ : state) {
         ended = false;
         service.handle(1, zorv::ControlMessage::FsRead{"bench", "large.bin", std::nullopt});

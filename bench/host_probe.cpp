@@ -9,6 +9,11 @@
 //                        children before and after
 //   host_probe pair N W  pairRequest -> pairAck of N virtual-display sessions W pixels wide (room
 //                        beside the screen's monitors) and N of W + 320 (no room)
+//   host_probe files MB  8 downloads of MB megabytes at once (how far each had come when the first
+//                        ended, their ends, the throughput, a listing's round trip meanwhile), 64
+//                        downloads of 1 MB at once (their ends), and listings of folders of 1000,
+//                        100,000 and 200,000 entries in a screen session (round trip, the delay of
+//                        a mouse move sent right behind, the host's memory before and after 20)
 //
 // Needs DISPLAY (the screen size is the size measured), a Secret Service and, for loopback-only
 // ICE, a network namespace with only loopback: bench/host_latency_probe.sh and bench/host_soak.sh
@@ -94,6 +99,187 @@ int fail(const std::string& why) {
     return 1;
 }
 
+// A folder of `count` empty files.
+void makeFolder(const std::filesystem::path& folder, int count) {
+    std::filesystem::create_directories(folder);
+    for (int i = 1; i <= count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "file-%06d", i);
+        std::ofstream(folder / name);
+    }
+}
+
+// The page counts read chunks per request and drops them (hundreds of megabytes are not kept).
+const char* const kReadCounter = R"JS(
+(() => {
+  const c = zorvClient;
+  window.probe = { reads: {} };
+  if (!c.probeHooked) {
+    c.probeHooked = true;
+    const onControl = c.onControl.bind(c);
+    c.onControl = (data) => {
+      if (data instanceof ArrayBuffer && data.byteLength > 10) {
+        const b = new Uint8Array(data);
+        if (b[4] === 2 && dec.decode(b.subarray(0, 4)) === "ZMF1") {
+          const length = new DataView(data).getUint32(6);
+          const r = window.probe.reads[JSON.parse(dec.decode(b.subarray(10, 10 + length))).requestId];
+          if (r) { r.bytes += b.length - 10 - length; return; }
+        }
+      }
+      onControl(data);
+    };
+  }
+  // n reads of path at once: when each ended and how, how far each had come at the first end, and
+  // listings' round trips while they ran.
+  window.probe.run = async (n, path) => {
+    const t0 = performance.now(), ids = Array.from({ length: n }, () => crypto.randomUUID());
+    let atFirstEnd = null, done = 0;
+    for (const id of ids) window.probe.reads[id] = { bytes: 0 };
+    const ends = ids.map((requestId) => c.request({ fsRead: { _0: { requestId, path } } },
+        (m, p) => m === "fsReadEnd" && p.requestId === requestId, 900000)
+      .then((a) => ({ at: performance.now() - t0, error: a.payload.error || "" }), () => ({ lost: true }))
+      .then((r) => { if (!atFirstEnd) atFirstEnd = ids.map((i) => window.probe.reads[i].bytes); done++; return r; }));
+    const rtts = [];
+    while (done < n) {
+      await new Promise((r) => setTimeout(r, 250));
+      if (done >= n) break;
+      const t = performance.now();
+      await c.fsList("~");
+      rtts.push(performance.now() - t);
+    }
+    const all = await Promise.all(ends);
+    return { seconds: (performance.now() - t0) / 1000, ends: all.filter((e) => !e.lost).length,
+             errors: all.filter((e) => e.error).map((e) => e.error), atFirstEnd,
+             bytes: ids.map((i) => window.probe.reads[i].bytes), rtts };
+  };
+  return true;
+})())JS";
+
+void printReads(const char* what, const nlohmann::json& r, double fileMB) {
+    std::vector<double> got, rtts;
+    for (const auto& b : r["atFirstEnd"]) got.push_back(b.get<double>() / 1e6);
+    for (const auto& t : r["rtts"]) rtts.push_back(t.get<double>());
+    double total = 0;
+    for (const auto& b : r["bytes"]) total += b.get<double>() / 1e6;
+    std::printf("%s: %d of %zu ends in %.1f s, %.1f MB/s, errors %s\n", what, r.value("ends", 0),
+                r["bytes"].size(), r.value("seconds", 0.0), total / std::max(0.001, r.value("seconds", 0.0)),
+                r["errors"].dump().c_str());
+    if (!got.empty())
+        std::printf("  at the first end: least %.1f MB, most %.1f MB of %.1f MB\n", percentile(got, 0),
+                    percentile(got, 1), fileMB);
+    if (!rtts.empty())
+        std::printf("  a listing meanwhile (%zu): median %.0f ms, max %.0f ms\n", rtts.size(),
+                    percentile(rtts, 0.5), percentile(rtts, 1));
+}
+
+// The first time the pointer leaves `from`, polled every millisecond on a thread of its own.
+class PointerWatch {
+public:
+    explicit PointerWatch(std::pair<int, int> from)
+        : thread_([this, from] {
+              Display* x = XOpenDisplay(nullptr);
+              while (x && !stop_) {
+                  if (pointerOf(x) != from) {
+                      movedAt_ = Clock::now().time_since_epoch().count();
+                      break;
+                  }
+                  pollfd none{-1, 0, 0};
+                  ::poll(&none, 0, 1);
+              }
+              if (x) XCloseDisplay(x);
+          }) {}
+    static std::pair<int, int> pointerOf(Display* x) {
+        Window root = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(x, DefaultRootWindow(x), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        return {rx, ry};
+    }
+    ~PointerWatch() {
+        stop_ = true;
+        thread_.join();
+    }
+    // Waits up to `limit`; the time of the move, if any.
+    std::optional<Clock::time_point> movedAt(std::chrono::seconds limit) {
+        const auto deadline = Clock::now() + limit;
+        while (movedAt_ == 0 && Clock::now() < deadline) {
+            pollfd none{-1, 0, 0};
+            ::poll(&none, 0, 5);
+        }
+        if (movedAt_ == 0) return std::nullopt;
+        return Clock::time_point(Clock::duration(movedAt_.load()));
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<Clock::rep> movedAt_{0};
+    std::thread thread_;
+};
+
+int probeFiles(DevTools& page, HostProcess& host, const std::string& hostId, int fileMB, int width,
+               int height) {
+    const std::string hostJS = "'" + hostId + "'";
+    // Downloads in a file-browser session.
+    page.evaluate("(async () => { zorvClient.start(" + hostJS +
+                  ", 0, 0, 0, 'file'); return await zorvClient.connected(); })()");
+    if (page.evaluate(kReadCounter) != true) return fail("the page's counter did not install");
+    const auto eight = page.evaluate("probe.run(8, '~/probe/big.bin')");
+    if (!eight.is_object()) return fail("the 8 downloads gave nothing");
+    printReads(("8 downloads of " + std::to_string(fileMB) + " MB at once").c_str(), eight,
+               fileMB * 1.048576);
+    const auto many = page.evaluate("probe.run(64, '~/probe/one.bin')");
+    if (!many.is_object()) return fail("the 64 downloads gave nothing");
+    printReads("64 downloads of 1 MB at once", many, 1.048576);
+    if (!endClientSession(page, host)) return fail("the file session did not end");
+
+    // Listings in a screen session of the X display itself, whose pointer this process can read.
+    const auto first = startClientSession(page, hostId, width, height);
+    if (!first.is_object()) return fail("no screen session");
+    const auto physical =
+        page.evaluate("zorvClient.displays(" + hostJS + ").entries.find((e) => e.kind === 'physical').id");
+    if (physical.is_number()) page.evaluate("zorvClient.selectDisplay(" + physical.dump() + "), true");
+    Display* x = XOpenDisplay(nullptr);
+    const long rssBefore = hostFigures(host.pid()).rssKiB;
+    for (const int n : {1000, 100000, 200000}) {
+        const std::string path = "'~/probe/" + std::to_string(n) + "'";
+        std::vector<double> rtts, delays;
+        for (int round = 0; round < 5; ++round) {
+            page.evaluate(
+                "zorvClient.mouseMove(0.25, 0.25), new Promise((r) => setTimeout(() => r(true), 300))");
+            PointerWatch watch(PointerWatch::pointerOf(x));
+            const auto sent = Clock::now();
+            const auto listing = page.evaluate(
+                "(async () => { const t = performance.now(); const p = zorvClient.fsList(" + path +
+                "); zorvClient.mouseMove(0.75, 0.75); const l = await p;"
+                " return { ms: performance.now() - t, entries: l.entries.length, error: l.error || '' }; "
+                "})()");
+            const auto moved = watch.movedAt(std::chrono::seconds(20));
+            if (!listing.is_object()) return fail("no listing of " + std::to_string(n));
+            rtts.push_back(listing.value("ms", 0.0));
+            if (moved) delays.push_back(std::chrono::duration<double, std::milli>(*moved - sent).count());
+            if (round == 0)
+                std::printf("folder of %d entries: %d listed, error \"%s\"\n", n, listing.value("entries", 0),
+                            listing.value("error", "").c_str());
+        }
+        std::printf(
+            "  listing round trip: median %.0f ms, max %.0f ms; a mouse move sent behind it: median %.0f ms, "
+            "max %.0f ms (%zu of 5 moved)\n",
+            percentile(rtts, 0.5), percentile(rtts, 1), delays.empty() ? -1.0 : percentile(delays, 0.5),
+            delays.empty() ? -1.0 : percentile(delays, 1), delays.size());
+    }
+    const long rssAfterOne = hostFigures(host.pid()).rssKiB;
+    for (int i = 0; i < 20; ++i) page.evaluate("zorvClient.fsList('~/probe/200000').then(() => true)");
+    const long rssAfterMany = hostFigures(host.pid()).rssKiB;
+    std::printf(
+        "host memory: %ld MiB before the listings, %ld MiB after them, %ld MiB after 20 more of 200,000 "
+        "entries\n",
+        rssBefore / 1024, rssAfterOne / 1024, rssAfterMany / 1024);
+    XCloseDisplay(x);
+    endClientSession(page, host);
+    host.terminate();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,7 +295,18 @@ int main(int argc, char** argv) {
     if (const auto error = backend.start(); !error.empty()) return fail(error);
     ScratchDir home;
     std::vector<std::string> hostArgs;
-    for (int i = mode == "soak" ? 3 : mode == "pair" ? 4 : 2; i < argc; ++i) hostArgs.emplace_back(argv[i]);
+    for (int i = mode == "soak" || mode == "files" ? 3 : mode == "pair" ? 4 : 2; i < argc; ++i)
+        hostArgs.emplace_back(argv[i]);
+    if (mode == "files") {
+        const int fileMB = argc > 2 ? std::atoi(argv[2]) : 200;
+        std::filesystem::create_directories(home.path / "probe");
+        std::ofstream big(home.path / "probe" / "big.bin", std::ios::binary);
+        const std::string block(1 << 20, 'z');
+        for (int i = 0; i < fileMB; ++i) big.write(block.data(), static_cast<std::streamsize>(block.size()));
+        std::ofstream(home.path / "probe" / "one.bin", std::ios::binary)
+            .write(block.data(), static_cast<std::streamsize>(block.size()));
+        for (const int n : {1000, 100000, 200000}) makeFolder(home.path / "probe" / std::to_string(n), n);
+    }
     HostProcess host(ZORV_HOST_PROGRAM, backend.baseURL(), home.path, kProbeEmail, hostArgs);
     std::string failure;
     const auto hostId = signInHost(host, kProbeCode, failure);
@@ -163,6 +360,11 @@ int main(int argc, char** argv) {
         }
         host.terminate();
         return 0;
+    }
+
+    if (mode == "files") {
+        const int fileMB = argc > 2 ? std::atoi(argv[2]) : 200;
+        return probeFiles(page, host, *hostId, fileMB, width, height);
     }
 
     ProbeWindow window(width, height);

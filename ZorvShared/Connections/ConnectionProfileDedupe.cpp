@@ -7,11 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "ZorvShared/Connections/RecordVersion.hpp"
+#include "ZorvShared/Text/TextCollator.hpp"
 
 namespace zorv {
 
@@ -64,27 +61,10 @@ ConnectionProfileDedupe::Result ConnectionProfileDedupe::dedupe(
 
 std::vector<std::string> ConnectionProfileDedupe::sortKeys(const std::vector<std::string_view>& texts) {
     // Collation keys once per text: comparing keys is a byte compare.
-    // A process without a language setting (LANG=C) gets ICU's POSIX locale, whose collation orders
-    // by code point and so puts every capital before every small letter: sort as no locale instead.
-    icu::Locale locale = icu::Locale::getDefault();
-    if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
-    std::vector<std::string> keys(texts.size());
-    if (U_SUCCESS(status) && collator) {
-        collator->setStrength(icu::Collator::SECONDARY);  // letter case apart, accents count
-        for (std::size_t i = 0; i < texts.size(); ++i) {
-            const std::string_view name = texts[i];
-            const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(
-                name.data(), static_cast<std::int32_t>(std::min<std::size_t>(name.size(), INT32_MAX))));
-            std::int32_t size = collator->getSortKey(text, nullptr, 0);
-            keys[i].resize(static_cast<std::size_t>(size));
-            collator->getSortKey(text, reinterpret_cast<std::uint8_t*>(keys[i].data()), size);
-        }
-    } else {
-        // No collator for the locale: plain byte order still gives a stable, total order.
-        for (std::size_t i = 0; i < texts.size(); ++i) keys[i] = std::string(texts[i]);
-    }
+    const TextCollator collator;
+    std::vector<std::string> keys;
+    keys.reserve(texts.size());
+    for (const auto text : texts) keys.push_back(collator.sortKey(text));
     return keys;
 }
 

@@ -10,9 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/stringpiece.h>
+#include "ZorvShared/Text/TextCollator.hpp"
 
 namespace zorv {
 
@@ -91,37 +89,9 @@ std::string formatByteCount(std::int64_t bytes) {
     return sign + text + " " + kUnits[unit];
 }
 
-namespace {
-
-// One collator per thread: ICU collators are not safe for concurrent use.
-icu::Collator* fileNameCollator() {
-    thread_local std::unique_ptr<icu::Collator> collator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        // The POSIX locale collates in byte order (capitals first); file names want the root order.
-        icu::Locale locale = icu::Locale::getDefault();
-        if (locale.isBogus() || std::strcmp(locale.getVariant(), "POSIX") == 0)
-            locale = icu::Locale::getRoot();
-        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
-        if (U_FAILURE(status) || !c) return std::unique_ptr<icu::Collator>();
-        c->setStrength(icu::Collator::SECONDARY);  // case does not count; accents do
-        c->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-        if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
-        return c;
-    }();
-    return collator.get();
-}
-
-}  // namespace
-
 bool localizedStandardLess(std::string_view a, std::string_view b) {
-    icu::Collator* collator = fileNameCollator();
-    if (collator == nullptr) return a < b;
-    UErrorCode status = U_ZERO_ERROR;
-    const UCollationResult r =
-        collator->compareUTF8(icu::StringPiece(a.data(), static_cast<std::int32_t>(a.size())),
-                              icu::StringPiece(b.data(), static_cast<std::int32_t>(b.size())), status);
-    if (U_FAILURE(status)) return a < b;
-    return r == UCOL_LESS;
+    thread_local const TextCollator collator(true);  // ICU collators are not safe for concurrent use
+    return collator.less(a, b);
 }
 
 namespace FileTransferSizing {

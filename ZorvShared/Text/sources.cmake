@@ -1,3 +1,4 @@
 list(APPEND ZORV_SHARED_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/TextCollator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnicodeText.cpp
 )

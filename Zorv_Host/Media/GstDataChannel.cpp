@@ -21,11 +21,15 @@ rtc::DataChannelState mapChannelState(GstWebRTCDataChannelState s) {
 
 }  // namespace
 
-GstDataChannel::GstDataChannel(GstWebRTCDataChannel* channel) : channel_(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel))) {}
+GstDataChannel::GstDataChannel(GstWebRTCDataChannel* channel, GstElement* webrtc)
+    : channel_(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel))) {
+    g_weak_ref_init(&webrtc_, webrtc);
+}
 
 GstDataChannel::~GstDataChannel() {
     for (gulong id : handlers_) g_signal_handler_disconnect(channel_, id);
     gst_object_unref(channel_);
+    g_weak_ref_clear(&webrtc_);
 }
 
 void GstDataChannel::connect() {
@@ -41,6 +45,16 @@ void GstDataChannel::connect() {
         gsize size = 0;
         const auto* data = b ? static_cast<const char*>(g_bytes_get_data(b, &size)) : nullptr;
         c->enqueue(Event{false, {}, data ? std::string(data, size) : std::string(), true});
+    }), self));
+    handlers_.push_back(connectWeak(channel_, "on-buffered-amount-low", G_CALLBACK(+[](GstWebRTCDataChannel*, gpointer d) {
+        auto c = lockOwner<GstDataChannel>(d);
+        if (!c) return;
+        std::shared_ptr<rtc::DataChannelObserver> observer;
+        {
+            std::lock_guard lock(c->mutex_);
+            observer = c->observer_.lock();
+        }
+        if (observer) observer->onBufferedAmountLow();
     }), self));
     handlers_.push_back(connectWeak(channel_, "on-message-string", G_CALLBACK(+[](GstWebRTCDataChannel*, const gchar* s, gpointer d) {
         auto c = lockOwner<GstDataChannel>(d);
@@ -112,7 +126,7 @@ void GstDataChannel::drain(std::unique_lock<std::mutex>& lock) {
 }
 
 bool GstDataChannel::send(std::span<const std::uint8_t> bytes, bool binary) {
-    if (state() != rtc::DataChannelState::open) return false;
+    if (state() != rtc::DataChannelState::open || bytes.size() > maxMessageSize()) return false;
     if (bufferedAmount() + bytes.size() > kDataChannelCeilingBytes) return false;
     GError* error = nullptr;
     gboolean ok = FALSE;
@@ -132,6 +146,27 @@ std::uint64_t GstDataChannel::bufferedAmount() const {
     guint64 amount = 0;
     g_object_get(channel_, "buffered-amount", &amount, nullptr);
     return amount;
+}
+
+void GstDataChannel::setBufferedAmountLowThreshold(std::uint64_t bytes) {
+    g_object_set(channel_, "buffered-amount-low-threshold", static_cast<guint64>(bytes), nullptr);
+}
+
+std::uint64_t GstDataChannel::maxMessageSize() const {
+    if (const auto known = maxMessageSize_.load()) return known;
+    guint64 size = 0;
+    if (auto* webrtc = static_cast<GstElement*>(g_weak_ref_get(const_cast<GWeakRef*>(&webrtc_)))) {
+        GObject* sctp = nullptr;
+        g_object_get(webrtc, "sctp-transport", &sctp, nullptr);
+        if (sctp) {
+            g_object_get(sctp, "max-message-size", &size, nullptr);
+            g_object_unref(sctp);
+        }
+        gst_object_unref(webrtc);
+    }
+    if (size == 0) return kDefaultMaxMessageSize;  // not negotiated yet: asked again next time
+    maxMessageSize_ = size;
+    return size;
 }
 
 }  // namespace zorv::gstsupport

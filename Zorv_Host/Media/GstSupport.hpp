@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 #include <gst/webrtc/webrtc.h>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -38,9 +39,9 @@ std::shared_ptr<Owner> lockOwner(gpointer data) {
     return static_cast<std::weak_ptr<Owner>*>(data)->lock();
 }
 
-
 // The client's data channel: webrtcbin's signals become observer calls (on GStreamer's threads);
-// send() refuses buffers past the ceiling of bytes waiting to go out.
+// send() refuses buffers past the ceiling of bytes waiting to go out, and messages larger than the
+// peer takes (the SCTP transport's max-message-size, from the peer's description).
 //
 // webrtcbin hands the channel over from its own thread and starts delivering the client's
 // messages at once (a browser sends in its open handler), while the owner installs its observer
@@ -49,7 +50,9 @@ std::shared_ptr<Owner> lockOwner(gpointer data) {
 // are handed over in arrival order, one at a time, never under the channel's lock.
 class GstDataChannel final : public rtc::DataChannel, public std::enable_shared_from_this<GstDataChannel> {
 public:
-    explicit GstDataChannel(GstWebRTCDataChannel* channel);
+    // webrtc: the webrtcbin the channel belongs to (held weakly), whose SCTP transport knows the
+    // largest message the peer takes; none: the default of a description that states no size.
+    explicit GstDataChannel(GstWebRTCDataChannel* channel, GstElement* webrtc = nullptr);
     ~GstDataChannel() override;
     // Connects webrtcbin's signals; call once, right after construction.
     void connect();
@@ -59,6 +62,8 @@ public:
     void setObserver(std::weak_ptr<rtc::DataChannelObserver> observer) override;
     bool send(std::span<const std::uint8_t> bytes, bool binary) override;
     std::uint64_t bufferedAmount() const override;
+    void setBufferedAmountLowThreshold(std::uint64_t bytes) override;
+    std::uint64_t maxMessageSize() const override;
 
     // Bytes of early messages held for the first observer; later ones are dropped and counted.
     static constexpr std::size_t kEarlyMessageCeilingBytes = 4 * 1024 * 1024;
@@ -76,6 +81,14 @@ private:
     void drain(std::unique_lock<std::mutex>& lock);
 
     GstWebRTCDataChannel* channel_;
+    // webrtcbin is asked on the first need, never from its own signal (it answers under the lock
+    // it holds while it hands the channel over); what it says is kept. webrtcbin takes the limit
+    // from the host's own answer, which states none (so 65536, RFC 8841), whatever the browser
+    // states for itself (Chromium: 262144). The answer leaves it so: a larger size there would
+    // let the browser send the host messages that large, and webrtcbin's SCTP receiving side
+    // hands any message above 64 KiB over in pieces.
+    GWeakRef webrtc_;
+    mutable std::atomic<std::uint64_t> maxMessageSize_{0};
     std::vector<gulong> handlers_;
     mutable std::mutex mutex_;
     std::weak_ptr<rtc::DataChannelObserver> observer_;

@@ -1027,7 +1027,12 @@ private:
     }
 
     void dataChannel(GstWebRTCDataChannel* channel) {
-        auto wrapped = std::make_shared<GstDataChannel>(channel);
+        GstElement* webrtc = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            webrtc = webrtc_;
+        }
+        auto wrapped = std::make_shared<GstDataChannel>(channel, webrtc);
         wrapped->connect();
         if (auto o = observer()) o->onDataChannel(wrapped);
     }

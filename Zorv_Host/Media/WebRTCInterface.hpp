@@ -79,6 +79,9 @@ public:
     virtual void onStateChange(DataChannelState state) = 0;
     // Text and binary buffers both arrive here; binary tells which one it was.
     virtual void onMessage(std::span<const std::uint8_t> bytes, bool binary) = 0;
+    // The bytes waiting to go out fell below the channel's low threshold. Called on the media
+    // stack's thread, outside the order of the other calls: post work elsewhere, never block.
+    virtual void onBufferedAmountLow() {}
 };
 
 class DataChannel {
@@ -92,6 +95,12 @@ public:
     // to be sent past the channel's ceiling (back-pressure), or when the transport refuses it.
     virtual bool send(std::span<const std::uint8_t> bytes, bool binary) = 0;
     virtual std::uint64_t bufferedAmount() const = 0;
+    // The observer hears onBufferedAmountLow() each time bufferedAmount() falls below this.
+    virtual void setBufferedAmountLowThreshold(std::uint64_t bytes) { (void)bytes; }
+    // The largest message the peer takes: the max-message-size of its description, 65536 when it
+    // states none. A larger one is refused by send().
+    virtual std::uint64_t maxMessageSize() const { return kDefaultMaxMessageSize; }
+    static constexpr std::uint64_t kDefaultMaxMessageSize = 65536;
 };
 
 // ---- Video ---------------------------------------------------------------------------------

@@ -129,6 +129,9 @@ struct WebRTCPublisher::ChannelObserver final : rtc::DataChannelObserver {
             if (auto self = weak.lock()) self->handleMessage(data);
         });
     }
+    void onBufferedAmountLow() override {
+        if (auto self = publisher.lock()) self->notifyBulkRoom();
+    }
 };
 
 // ---- Construction ---------------------------------------------------------------------------
@@ -384,6 +387,7 @@ void WebRTCPublisher::handleDataChannel(std::shared_ptr<rtc::DataChannel> channe
         std::lock_guard lock(channelLock_);
         controlChannel_ = slot;  // the earlier channel is not closed
     }
+    channel->setBufferedAmountLowThreshold(kBulkWindowBytes);
     channel->setObserver(slot->observer);
     // The state is read after the observer is in place, so an opening in between is not missed.
     // webrtcbin hands over a client's channel that is often already open, and may or may not
@@ -451,6 +455,33 @@ bool WebRTCPublisher::sendBuiltChunk(const BuildFrame& binaryData, const BuildFa
     auto json = ControlWireCodec::encodeControl(fallback());
     if (!json) return false;
     return sendBytes(*json);
+}
+
+std::uint64_t WebRTCPublisher::maxMessageSize() const {
+    auto channel = currentChannel();
+    return channel ? channel->maxMessageSize() : rtc::DataChannel::kDefaultMaxMessageSize;
+}
+
+bool WebRTCPublisher::sendBulkChunk(const BuildFrame& binaryData, const BuildFallback& fallback) {
+    // Refused only at or above the window, never below it: the channel announces each fall below
+    // the window, so a refused sender always hears of the room it waits for.
+    auto channel = currentChannel();
+    if (!channel || channel->bufferedAmount() >= kBulkWindowBytes) return false;
+    return sendBuiltChunk(binaryData, fallback);
+}
+
+void WebRTCPublisher::setBulkRoomListener(std::function<void()> listener) {
+    std::lock_guard lock(bulkRoomLock_);
+    bulkRoomListener_ = std::move(listener);
+}
+
+void WebRTCPublisher::notifyBulkRoom() {
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(bulkRoomLock_);
+        listener = bulkRoomListener_;
+    }
+    if (listener) listener();
 }
 
 void WebRTCPublisher::handleMessage(const std::string& bytes) {

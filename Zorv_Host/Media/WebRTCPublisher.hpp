@@ -102,6 +102,19 @@ public:
     using BuildFrame = std::function<std::optional<std::string>()>;
     using BuildFallback = std::function<ControlMessage()>;
     bool sendBuiltChunk(const BuildFrame& binaryData, const BuildFallback& fallback);
+    // The largest message the peer takes (its SCTP max-message-size); the default of a description
+    // that states none while no channel is open.
+    std::uint64_t maxMessageSize() const;
+
+    // ---- Bulk data ----
+    // Bulk data (file downloads) is put in the channel only while less than this waits there to go
+    // out, so that a control message sent meanwhile waits behind about two chunks, not megabytes.
+    static constexpr std::uint64_t kBulkWindowBytes = 32 * 1024;
+    // sendBuiltChunk() for bulk data: refused too while the window is full.
+    bool sendBulkChunk(const BuildFrame& binaryData, const BuildFallback& fallback);
+    // Called each time the channel drains below the window, on the media stack's thread, outside
+    // the publisher's locks: it should only post work. Replaces the one before; empty removes it.
+    void setBulkRoomListener(std::function<void()> listener);
 
     // ---- Video ----
     // presentationSeconds: the capture time of the frame.
@@ -151,6 +164,7 @@ private:
     void handleMessage(const std::string& bytes);
     void handleCapabilities(const ControlMessage::TransferCapabilities& capabilities);
     void announceOpen(const std::shared_ptr<ChannelSlot>& slot);
+    void notifyBulkRoom();
     bool sendBytes(const std::string& bytes);
     void handleConnectionState(rtc::PeerConnectionState state);
     // stillFor: only when no frame came for that long (the picture stands still).
@@ -201,6 +215,9 @@ private:
 
     mutable std::mutex wireStateLock_;
     bool peerSupportsBinaryFraming_ = false;
+
+    std::mutex bulkRoomLock_;
+    std::function<void()> bulkRoomListener_;
 
     std::atomic<QualityModeValue> qualityMode_{QualityModeValue::adaptive};
 };

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <deque>
 #include <vector>
 
 #include "Platform/CancelToken.hpp"
@@ -18,33 +20,35 @@
 #include "Platform/TaskHandle.hpp"
 #include "ZorvShared/Wire/ControlWireCodec.hpp"
 #include "Zorv_Host/Services/FileTransferSupport.hpp"
+#include "Zorv_Host/Services/FolderListing.hpp"
 
 namespace zorv {
 
 namespace fs = std::filesystem;
 using filetransfer::resolvedCanonically;
 using filetransfer::UniqueFd;
+using End = ControlMessage::FsReadEnd;
 
 namespace {
 
-std::string lowercasedAscii(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool isPermissionFailure(int err, std::string_view description) {
-    return err == EACCES || err == EPERM ||
-           lowercasedAscii(description).find("permission") != std::string::npos;
+    std::string lowered(description);
+    for (auto& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return err == EACCES || err == EPERM || lowered.find("permission") != std::string::npos;
 }
 
-std::string childPath(const std::string& folder, std::string_view name) {
-    std::string out = folder;
-    if (out.empty() || out.back() != '/') out.push_back('/');
-    out.append(name);
-    return out;
-}
+// Counts a read from its start until it is gone, whichever way it ends.
+struct ActiveRead {
+    std::atomic<std::size_t>& count;
+    explicit ActiveRead(std::atomic<std::size_t>& c) : count(c) { ++count; }
+    ~ActiveRead() { --count; }
+    ActiveRead(const ActiveRead&) = delete;
+    ActiveRead& operator=(const ActiveRead&) = delete;
+};
+
+// How many chunks and replies one turn of a session sends before it lets other work in.
+constexpr int kSendsPerTurn = 16;
 
 }  // namespace
 
@@ -55,6 +59,7 @@ struct FSService::Core {
     fs::path canonicalHomePath;
     std::function<ssize_t(int, char*, std::size_t)> read;
     std::shared_ptr<Clock> clock;
+    Executor executor;
     std::atomic<std::size_t> activeReads{0};
 
     Result<fs::path, AccessError> resolve(std::string_view requested) const {
@@ -63,45 +68,288 @@ struct FSService::Core {
         if (!control::isSameOrInside(resolved, canonicalHome)) return fail(AccessError{std::move(resolved)});
         return fs::path(resolved);
     }
+
+    ControlMessage::FsListResponse list(const ControlMessage::FsList& request,
+                                        std::size_t maxMessageBytes) const;
 };
 
-struct FSService::SessionState {
+// One download: its file, where it stands and the chunk it sends next.
+struct FSService::Read {
+    ActiveRead counted;
+    std::string requestId;
+    std::string name;  // the file's last path component, for the log
+    UniqueFd file;
+    std::int64_t totalBytes = 0;
+    std::int64_t offset = 0;
+    std::int64_t seq = 0;
+    std::optional<Sha256> digest;
+    std::string chunk;
+
+    explicit Read(std::atomic<std::size_t>& count) : counted(count) {}
+};
+
+// One session's replies and reads. The replies are set and cleared under the lock from any thread;
+// everything else belongs to the service's executor.
+struct FSService::SessionState : std::enable_shared_from_this<SessionState> {
+    std::shared_ptr<Core> core;
     std::uint64_t generation = 0;
-    CancelSource cancel;
+
     std::mutex lock;
     Replies replies;
+    bool stopped = false;
+
+    std::deque<ControlMessage> waitingReplies;  // in the order they were made; before any chunk
+    std::deque<ControlMessage::FsList> waitingListings;
+    std::deque<std::unique_ptr<Read>> turns;  // reads with a chunk to send, the next one first
+    std::optional<Duration> refusedSince;     // since when the transport has taken nothing
+    bool retryArmed = false;
+    CancelSource cancel;
 
     Replies snapshot() {
         std::lock_guard guard(lock);
         return replies;
     }
-    void send(const ControlMessage& message) {
-        if (auto s = snapshot().send) s(message);
+
+    // Any thread: runs pump() on the executor.
+    void wake() {
+        boost::asio::post(core->executor, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->pump();
+        });
     }
+
     void stop() {
         {
             std::lock_guard guard(lock);
             replies = {};
+            stopped = true;
         }
         cancel.cancel();
+        // Closes the session's files on the executor, where they belong.
+        boost::asio::post(core->executor, [self = shared_from_this()] {
+            self->turns.clear();
+            self->waitingReplies.clear();
+            self->waitingListings.clear();
+        });
     }
+
+    bool isStopped() {
+        std::lock_guard guard(lock);
+        return stopped;
+    }
+
+    // ---- executor only
+
+    bool mayWait(std::string_view what, const std::string& requestId) {
+        if (waitingReplies.size() + waitingListings.size() < maxWaitingReplies) return true;
+        core->log.error("{} {} dropped: {} replies wait for the client", pub(std::string(what)),
+                        pub(requestId), pub(waitingReplies.size() + waitingListings.size()));
+        return false;
+    }
+
+    void reply(ControlMessage message) { waitingReplies.push_back(std::move(message)); }
+
+    void startListing(const ControlMessage::FsList& request) {
+        if (isStopped() || !mayWait("fsList", request.requestId)) return;
+        waitingListings.push_back(request);
+        pump();
+    }
+
+    void startRead(const ControlMessage::FsRead& request);
+    // Reads the read's next chunk; false when the read has ended (its end is then a reply).
+    bool loadChunk(Read& read);
+    void pump();
+    // The reads give up when the transport has refused everything for the stall limit; true then.
+    bool stallIfOverdue();
+    // pump() again on the retry interval, unless the transport's word of room comes first.
+    void waitForRoom();
 };
 
-namespace {
+// ---- Listing
 
-// Counts a read from its start until its coroutine is gone, whichever way it ends.
-struct ActiveRead {
-    std::atomic<std::size_t>& count;
-    explicit ActiveRead(std::atomic<std::size_t>& c) : count(c) {}
-    ~ActiveRead() { --count; }
-    ActiveRead(const ActiveRead&) = delete;
-    ActiveRead& operator=(const ActiveRead&) = delete;
-};
+ControlMessage::FsListResponse FSService::Core::list(const ControlMessage::FsList& request,
+                                                     std::size_t maxMessageBytes) const {
+    using Response = ControlMessage::FsListResponse;
+    auto resolved = resolve(request.path);
+    if (!resolved) {
+        log.error("fsList denied for {}: {}", request.path, resolved.error().description());
+        return Response{request.requestId, home.string(), {}, std::string(control::fsError::outsideHome)};
+    }
+    const std::string folder = resolved->string();
+    auto failed = [&](int err, const std::string& what) {
+        const std::string text = filetransfer::systemErrorText(what, folder, err);
+        if (isPermissionFailure(err, std::strerror(err))) {
+            log.error("fsList permission denied for {}", folder);
+            return Response{request.requestId, folder, {}, std::string(control::fsError::permissionDenied)};
+        }
+        log.error("fsList failed for {}: {}", folder, text);
+        return Response{request.requestId, folder, {}, text};
+    };
 
-}  // namespace
+    // O_NONBLOCK: a FIFO planted where a folder was expected must not hold up the executor.
+    UniqueFd dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!dirFd) return failed(errno, "open");
+    DIR* dir = ::fdopendir(dirFd.get());
+    if (dir == nullptr) return failed(errno, "open");
+    dirFd.release();  // closedir closes it
+    std::unique_ptr<DIR, int (*)(DIR*)> dirOwner(dir, ::closedir);
+
+    auto listing = FolderListing::read(dir, folder, request.requestId, {maxMessageBytes});
+    if (!listing) return failed(listing.error(), "read");
+    if (listing->error)
+        log.info("fsList of {}: {} listed, {}", folder, pub(listing->entries.size()), pub(*listing->error));
+    return std::move(*listing);
+}
+
+// ---- Reading
+
+void FSService::SessionState::startRead(const ControlMessage::FsRead& request) {
+    if (isStopped() || !mayWait("fsRead", request.requestId)) return;
+    // Each read holds a file open until it ends: a client asking for thousands at once would use up
+    // the process's descriptors.
+    if (core->activeReads.load() >= maxConcurrentReads) {
+        core->log.error("fsRead {} refused: {} reads already running", pub(request.requestId),
+                        pub(maxConcurrentReads));
+        reply(End{request.requestId, 0, std::string(control::fsError::openFailed), std::nullopt});
+        return pump();
+    }
+    auto read = std::make_unique<Read>(core->activeReads);
+    read->requestId = request.requestId;
+    auto resolved = core->resolve(request.path);
+    if (!resolved) {
+        core->log.error("fsRead denied for {}: {}", request.path, resolved.error().description());
+        reply(End{request.requestId, 0, std::string(control::fsError::outsideHome), std::nullopt});
+        return pump();
+    }
+    read->name = resolved->filename().string();
+
+    // O_NOFOLLOW: a link swapped in after the path was resolved is not followed. O_NONBLOCK: opening
+    // a FIFO never waits for a writer; fstat then refuses anything that is not a regular file.
+    read->file = UniqueFd(::open(resolved->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!read->file || ::fstat(read->file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        reply(End{request.requestId, 0, std::string(control::fsError::openFailed), std::nullopt});
+        return pump();
+    }
+    read->totalBytes = static_cast<std::int64_t>(st.st_size);
+    read->offset = request.startOffset();
+    if (read->offset != 0 && ::lseek(read->file.get(), static_cast<off_t>(read->offset), SEEK_SET) < 0) {
+        reply(End{request.requestId, read->totalBytes, std::string(control::fsError::seekFailed),
+                  std::nullopt});
+        return pump();
+    }
+    read->seq = request.firstChunkSeq();
+    if (read->offset == 0) read->digest.emplace();
+    if (loadChunk(*read)) turns.push_back(std::move(read));
+    pump();
+}
+
+bool FSService::SessionState::loadChunk(Read& read) {
+    read.chunk.resize(static_cast<std::size_t>(chunkBytes));
+    ssize_t n = 0;
+    do n = core->read(read.file.get(), read.chunk.data(), read.chunk.size());
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        // A failed read is not the end of the file: the client must not take a short copy as whole.
+        core->log.error("fsRead {} seq={} read error: {}", pub(read.requestId), pub(read.seq),
+                        std::strerror(errno));
+        reply(End{read.requestId, read.totalBytes, std::string(control::fsError::readFailed), std::nullopt});
+        return false;
+    }
+    if (n == 0) {
+        std::optional<std::string> sha;
+        if (read.digest) sha = base64Digest(read.digest->finish());
+        reply(End{read.requestId, read.totalBytes, std::nullopt, std::move(sha)});
+        core->log.info("fsRead served to EOF from offset {} for {}", pub(read.offset), read.name);
+        return false;
+    }
+    read.chunk.resize(static_cast<std::size_t>(n));
+    if (read.digest) read.digest->update(read.chunk);
+    return true;
+}
+
+// ---- Sending
+
+// Sends what waits, replies first, then one chunk per read in turn, until the transport refuses.
+void FSService::SessionState::pump() {
+    if (isStopped()) return;
+    for (int sent = 0; sent < kSendsPerTurn;) {
+        const Replies r = snapshot();
+        if (!waitingReplies.empty()) {
+            // Without a reply path the reply is dropped, as it would be once the session is gone.
+            if (r.send && !r.send(waitingReplies.front())) {
+                stallIfOverdue();
+                return waitForRoom();
+            }
+            waitingReplies.pop_front();
+            ++sent;
+        } else if (!waitingListings.empty()) {
+            // Made only once the replies before it are out: at most one listing's answer waits.
+            const std::size_t peerLimit = r.maxMessageBytes ? r.maxMessageBytes() : defaultPeerMessageBytes;
+            reply(core->list(waitingListings.front(), std::min(peerLimit, maxListResponseBytes)));
+            waitingListings.pop_front();
+        } else if (!turns.empty()) {
+            Read& read = *turns.front();
+            bool accepted = true;
+            if (r.sendReadChunk)
+                accepted = r.sendReadChunk(read.requestId, read.seq, read.chunk);
+            else if (r.send)
+                accepted =
+                    r.send(ControlMessage::FsReadChunk{read.requestId, read.seq, base64Encode(read.chunk)});
+            if (!accepted) {
+                if (stallIfOverdue()) continue;  // their ends go out now if they can
+                return waitForRoom();
+            }
+            ++sent;
+            auto next = std::move(turns.front());
+            turns.pop_front();
+            ++next->seq;
+            if (loadChunk(*next)) turns.push_back(std::move(next));  // to the back: the others go first
+        } else {
+            refusedSince.reset();
+            return;
+        }
+        refusedSince.reset();
+    }
+    // More waits: let requests, listings and the transport's signals in before the next turn.
+    boost::asio::post(core->executor, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->pump();
+    });
+}
+
+bool FSService::SessionState::stallIfOverdue() {
+    const Duration now = core->clock->monotonic();
+    if (!refusedSince) refusedSince = now;
+    if (now - *refusedSince < stallRetryInterval * stallRetries || turns.empty()) return false;
+    // The transport has taken nothing for the whole limit: the reads give up and say so, and the
+    // client may resume them. Their ends wait like every reply.
+    for (const auto& read : turns) {
+        core->log.error("fsRead {} seq={} stalled; client may resume", pub(read->requestId), pub(read->seq));
+        reply(
+            End{read->requestId, read->totalBytes, std::string(control::fsError::sendStalled), std::nullopt});
+    }
+    turns.clear();
+    return true;
+}
+
+void FSService::SessionState::waitForRoom() {
+    if (retryArmed) return;
+    retryArmed = true;
+    spawnDetached(
+        core->executor,
+        [](std::weak_ptr<SessionState> weak, std::shared_ptr<Clock> clock, CancelToken token) -> Task<void> {
+            const bool slept = co_await clock->sleep(stallRetryInterval, token);
+            auto self = weak.lock();
+            if (!self) co_return;
+            self->retryArmed = false;
+            if (slept) self->pump();
+        }(weak_from_this(), core->clock, cancel.token()),
+        "fsService.retry");
+}
+
+// ---- The service
 
 FSService::FSService(Options options, std::shared_ptr<Clock> clock, Executor readExecutor)
-    : core_(std::make_shared<Core>()), readExecutor_(std::move(readExecutor)) {
+    : core_(std::make_shared<Core>()) {
     core_->home = options.home;
     core_->canonicalHome = resolvedCanonically(options.home.empty() ? fs::path("/") : options.home);
     core_->canonicalHomePath = core_->canonicalHome;
@@ -109,6 +357,7 @@ FSService::FSService(Options options, std::shared_ptr<Clock> clock, Executor rea
                       ? std::move(options.readForTesting)
                       : [](int fd, char* buffer, std::size_t count) { return ::read(fd, buffer, count); };
     core_->clock = std::move(clock);
+    core_->executor = std::move(readExecutor);
 }
 
 FSService::~FSService() {
@@ -126,8 +375,13 @@ const fs::path& FSService::canonicalHome() const {
 
 void FSService::attachSession(std::uint64_t generation, Replies replies) {
     auto session = std::make_shared<SessionState>();
+    session->core = core_;
     session->generation = generation;
-    session->replies = std::move(replies);
+    session->replies = replies;
+    if (replies.watchRoom)
+        replies.watchRoom([weak = std::weak_ptr<SessionState>(session)] {
+            if (auto s = weak.lock()) s->wake();
+        });
     std::shared_ptr<SessionState> previous;
     {
         std::lock_guard guard(lock_);
@@ -154,19 +408,9 @@ void FSService::handle(std::uint64_t generation, const ControlMessage& message) 
     }
     if (!session) return;
     if (auto* list = message.as<ControlMessage::FsList>()) {
-        respondList(*core_, *session, *list);
+        boost::asio::post(core_->executor, [session, request = *list] { session->startListing(request); });
     } else if (auto* read = message.as<ControlMessage::FsRead>()) {
-        // Each read holds a file open until it ends: a client asking for thousands at once would
-        // use up the process's descriptors.
-        if (core_->activeReads.fetch_add(1) >= maxConcurrentReads) {
-            --core_->activeReads;
-            core_->log.error("fsRead {} refused: {} reads already running", pub(read->requestId),
-                             pub(maxConcurrentReads));
-            session->send(ControlMessage::FsReadEnd{read->requestId, 0,
-                                                    std::string(control::fsError::openFailed), std::nullopt});
-            return;
-        }
-        spawnDetached(readExecutor_, respondRead(core_, std::move(session), *read), "fsRead");
+        boost::asio::post(core_->executor, [session, request = *read] { session->startRead(request); });
     }
 }
 
@@ -192,156 +436,6 @@ FSService::SendReadChunk FSService::framedChunkSender(SendFramedChunk sendChunk)
                 return ControlMessage(ControlMessage::FsReadChunk{requestId, seq, base64Encode(bytes)});
             });
     };
-}
-
-void FSService::respondList(const Core& core, SessionState& session, const ControlMessage::FsList& request) {
-    using Response = ControlMessage::FsListResponse;
-    auto resolved = core.resolve(request.path);
-    if (!resolved) {
-        core.log.error("fsList denied for {}: {}", request.path, resolved.error().description());
-        session.send(
-            Response{request.requestId, core.home.string(), {}, std::string(control::fsError::outsideHome)});
-        return;
-    }
-    const std::string folder = resolved->string();
-    auto failed = [&](int err, const std::string& what) {
-        const std::string text = filetransfer::systemErrorText(what, folder, err);
-        std::string code;
-        if (isPermissionFailure(err, std::strerror(err))) {
-            core.log.error("fsList permission denied for {}", folder);
-            code = std::string(control::fsError::permissionDenied);
-        } else {
-            core.log.error("fsList failed for {}: {}", folder, text);
-            code = text;
-        }
-        session.send(Response{request.requestId, folder, {}, std::move(code)});
-    };
-
-    // O_NONBLOCK: a FIFO planted where a folder was expected must not hold up the delivering thread.
-    UniqueFd dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!dirFd) return failed(errno, "open");
-    DIR* dir = ::fdopendir(dirFd.get());
-    if (dir == nullptr) return failed(errno, "open");
-    const int fd = dirFd.release();  // closedir closes it
-    std::unique_ptr<DIR, int (*)(DIR*)> dirOwner(dir, ::closedir);
-
-    std::vector<Response::Entry> entries;
-    for (;;) {
-        errno = 0;
-        const dirent* item = ::readdir(dir);
-        if (item == nullptr) {
-            if (errno != 0) return failed(errno, "read");
-            break;
-        }
-        const std::string_view name(item->d_name);
-        if (name.empty() || name.front() == '.') continue;  // hidden entries, "." and ".." are never listed
-        Response::Entry entry{std::string(name), childPath(folder, name), false, std::nullopt, std::nullopt};
-        struct stat st {};
-        if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            entry.isDirectory = S_ISDIR(st.st_mode);
-            if (!entry.isDirectory) entry.sizeBytes = static_cast<std::int64_t>(st.st_size);
-            entry.modifiedAt =
-                static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-        }
-        entries.push_back(std::move(entry));
-    }
-    std::stable_sort(entries.begin(), entries.end(), [](const Response::Entry& a, const Response::Entry& b) {
-        if (a.isDirectory != b.isDirectory) return a.isDirectory;
-        return lowercasedAscii(a.name) < lowercasedAscii(b.name);
-    });
-    ControlMessage answer = Response{request.requestId, folder, std::move(entries), std::nullopt};
-    if (const auto encoded = ControlWireCodec::encodeControl(answer);
-        encoded && encoded->size() > maxListResponseBytes) {
-        // Sent whole it would be refused by the channel and the client would wait for nothing.
-        const std::size_t count = answer.as<Response>()->entries.size();
-        core.log.error("fsList of {} too large: {} entries, {} bytes", folder, pub(count),
-                       pub(encoded->size()));
-        answer =
-            Response{request.requestId,
-                     folder,
-                     {},
-                     "listing_too_large: " + std::to_string(count) + " entries do not fit in one message"};
-    }
-    session.send(answer);
-}
-
-Task<void> FSService::respondRead(std::shared_ptr<Core> core, std::shared_ptr<SessionState> session,
-                                  ControlMessage::FsRead request) {
-    ActiveRead counted(core->activeReads);
-    using End = ControlMessage::FsReadEnd;
-    const CancelToken token = session->cancel.token();
-    if (token.cancelled()) co_return;
-
-    auto resolved = core->resolve(request.path);
-    if (!resolved) {
-        core->log.error("fsRead denied for {}: {}", request.path, resolved.error().description());
-        session->send(End{request.requestId, 0, std::string(control::fsError::outsideHome), std::nullopt});
-        co_return;
-    }
-
-    // O_NOFOLLOW: a link swapped in after the path was resolved is not followed. O_NONBLOCK: opening
-    // a FIFO never waits for a writer; fstat then refuses anything that is not a regular file.
-    UniqueFd file(::open(resolved->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        session->send(End{request.requestId, 0, std::string(control::fsError::openFailed), std::nullopt});
-        co_return;
-    }
-    const std::int64_t totalBytes = static_cast<std::int64_t>(st.st_size);
-
-    const std::int64_t offset = request.startOffset();
-    if (offset != 0 && ::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
-        session->send(
-            End{request.requestId, totalBytes, std::string(control::fsError::seekFailed), std::nullopt});
-        co_return;
-    }
-    std::int64_t seq = request.firstChunkSeq();
-    std::optional<Sha256> digest;
-    if (offset == 0) digest.emplace();
-
-    std::string buffer(static_cast<std::size_t>(chunkBytes), '\0');
-    for (;;) {
-        if (token.cancelled()) co_return;
-        ssize_t n = 0;
-        do n = core->read(file.get(), buffer.data(), buffer.size());
-        while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            // A failed read is not the end of the file: the client must not take a short copy as whole.
-            core->log.error("fsRead {} seq={} read error: {}", pub(request.requestId), pub(seq),
-                            std::strerror(errno));
-            session->send(
-                End{request.requestId, totalBytes, std::string(control::fsError::readFailed), std::nullopt});
-            co_return;
-        }
-        if (n == 0) break;
-        const std::string_view bytes(buffer.data(), static_cast<std::size_t>(n));
-        if (digest) digest->update(bytes);
-
-        for (int attempt = 0;; ++attempt) {
-            const Replies replies = session->snapshot();
-            if (replies.sendReadChunk) {
-                if (replies.sendReadChunk(request.requestId, seq, bytes)) break;
-                if (attempt == stallRetries) {
-                    core->log.error("fsRead {} seq={} stalled; client may resume", pub(request.requestId),
-                                    pub(seq));
-                    session->send(End{request.requestId, totalBytes,
-                                      std::string(control::fsError::sendStalled), std::nullopt});
-                    co_return;
-                }
-                if (!co_await core->clock->sleep(stallRetryInterval, token)) co_return;
-            } else {
-                if (replies.send)
-                    replies.send(ControlMessage::FsReadChunk{request.requestId, seq, base64Encode(bytes)});
-                break;
-            }
-        }
-        ++seq;
-    }
-
-    std::optional<std::string> sha;
-    if (digest) sha = base64Digest(digest->finish());
-    session->send(End{request.requestId, totalBytes, std::nullopt, std::move(sha)});
-    core->log.info("fsRead served to EOF from offset {} for {}", pub(offset), resolved->filename().string());
 }
 
 }  // namespace zorv

@@ -10,11 +10,20 @@
 // detaches it at teardown. Messages of a generation that is not attached are ignored; detaching
 // stops the session's running reads (nothing more is sent for them).
 //
-// Threads: handle() may be called from any thread (the data channel's delivery thread). A listing is
-// answered on the calling thread. Each read runs as its own coroutine on the read executor given to
-// the constructor (a thread pool in the host; the test's io_context in tests), waiting on the clock
-// between retries of a chunk the transport refused. Callbacks are never called under the service's
-// lock. The destructor stops every read; reads hold the service only through their own state.
+// Threads: handle() may be called from any thread (the data channel's delivering thread, which also
+// carries the session's input): it only hands the request to the service's executor given to the
+// constructor (an event loop of its own in the host; the test's io_context in tests), where the
+// session's work is done in order. Callbacks are never called under the service's locks. The
+// destructor stops the session attached; its work holds the service only through shared state.
+//
+// Sending: each session sends its replies (listings, ends of reads, refusals) in the order they
+// were made, and each before any read chunk that waits: a reply waits behind no more bulk data than
+// the transport holds. The reads running share the transport in turn, one chunk each (round robin),
+// so that every download moves while several run. A reply or chunk the transport refuses waits for
+// the transport's word that it has room (Replies::watchRoom), and is offered again every 50 ms in
+// case that word never comes; nothing is dropped. When the transport has taken nothing for about
+// 45 s, the reads waiting end with "send_stalled" (the client may resume them); their ends, like
+// every reply, wait until they can go or the session is detached.
 
 #include <sys/types.h>
 #include <cstdint>
@@ -35,8 +44,9 @@ namespace zorv {
 
 class FSService {
 public:
-    // The JSON reply path: fsListResponse, fsReadEnd, and fsReadChunk when sendReadChunk is unset.
-    using Send = std::function<void(const ControlMessage&)>;
+    // The JSON reply path: fsListResponse, fsReadEnd, and fsReadChunk when sendReadChunk is unset;
+    // false when it cannot be sent now (back-pressure, no channel).
+    using Send = std::function<bool(const ControlMessage&)>;
     // One read chunk to the transport; false when it cannot be sent now (back-pressure, no channel).
     using SendReadChunk =
         std::function<bool(const std::string& requestId, std::int64_t seq, std::string_view bytes)>;
@@ -50,9 +60,15 @@ public:
     struct Replies {
         Send send;
         SendReadChunk sendReadChunk;
+        // Installs the function the transport calls, from any thread, when it has room again after
+        // a refusal; unset: refused sends are offered again on the retry interval only.
+        std::function<void(std::function<void()> onRoom)> watchRoom;
+        // The largest message the peer takes; unset: defaultPeerMessageBytes.
+        std::function<std::size_t()> maxMessageBytes;
     };
 
-    // A request path that resolves outside the home folder; the wire carries only "outside_home".
+    // A request path that resolves outside the home folder. The description names where the path
+    // (or a link on it) leads: for the host's log only; the wire carries only "outside_home".
     struct AccessError {
         std::string resolvedPath;
         std::string description() const { return "outside_home:" + resolvedPath; }
@@ -68,11 +84,16 @@ public:
     static constexpr std::int64_t chunkBytes = 16000;
     // Reads running at once (each holds an open file); a read beyond is answered "open_failed".
     static constexpr std::size_t maxConcurrentReads = 64;
-    // The largest message the data channel carries: a listing whose answer would be larger is
-    // answered with an error rather than sent to be dropped.
-    static constexpr std::size_t maxListResponseBytes = 65536;
+    // A listing's answer is never larger than this, whatever the peer takes: one message holds the
+    // channel for its whole length.
+    static constexpr std::size_t maxListResponseBytes = 256 * 1024;
+    // What a peer takes that states no size of its own.
+    static constexpr std::size_t defaultPeerMessageBytes = 65536;
+    // Requests whose replies wait to be sent; a request beyond, from a client that reads none of
+    // its replies, is dropped.
+    static constexpr std::size_t maxWaitingReplies = 1024;
     static constexpr Duration stallRetryInterval = std::chrono::milliseconds(50);
-    static constexpr int stallRetries = 900;  // about 45 s on one chunk
+    static constexpr int stallRetries = 900;  // about 45 s without the transport taking anything
 
     FSService(Options options, std::shared_ptr<Clock> clock, Executor readExecutor);
     ~FSService();
@@ -85,8 +106,8 @@ public:
     // Clears the session's callbacks and stops its reads. Nothing happens for another generation.
     void detachSession(std::uint64_t generation);
 
-    // fsList is answered at once; fsRead starts a read; every other message is ignored, as is any
-    // message of a generation that is not attached.
+    // fsList is answered and fsRead starts a read, both on the service's executor; every other
+    // message is ignored, as is any message of a generation that is not attached.
     void handle(std::uint64_t generation, const ControlMessage& message);
 
     // The canonical path a client's path names, or AccessError when it is neither the home folder
@@ -104,14 +125,10 @@ public:
 
 private:
     struct Core;
+    struct Read;
     struct SessionState;
 
-    static void respondList(const Core& core, SessionState& session, const ControlMessage::FsList& request);
-    static Task<void> respondRead(std::shared_ptr<Core> core, std::shared_ptr<SessionState> session,
-                                  ControlMessage::FsRead request);
-
-    std::shared_ptr<Core> core_;  // shared with the running reads, so none outlives what it uses
-    Executor readExecutor_;
+    std::shared_ptr<Core> core_;  // shared with the sessions' work, so none outlives what it uses
     mutable std::mutex lock_;
     std::shared_ptr<SessionState> session_;
 };

@@ -377,14 +377,25 @@ void AppState::attachFileService(const std::shared_ptr<WebRTCPublisher>& publish
     if (!fsService) return;
     std::weak_ptr<WebRTCPublisher> weakPublisher = publisher;
     auto send = [weakPublisher](const ControlMessage& message) {
-        if (auto p = weakPublisher.lock()) (void)p->sendControl(message);
+        auto p = weakPublisher.lock();
+        return p && p->sendControl(message);
     };
+    // Downloads are bulk data: they wait for room below the publisher's window, so that every
+    // other message of the session passes them quickly.
     auto sendChunk = [weakPublisher](const FSService::BuildFrame& binary,
                                      const FSService::BuildFallback& fallback) {
         auto p = weakPublisher.lock();
-        return p && p->sendBuiltChunk(binary, fallback);
+        return p && p->sendBulkChunk(binary, fallback);
     };
-    fsService->attachSession(generation, FSService::Replies{send, FSService::framedChunkSender(sendChunk)});
+    auto watchRoom = [weakPublisher](std::function<void()> onRoom) {
+        if (auto p = weakPublisher.lock()) p->setBulkRoomListener(std::move(onRoom));
+    };
+    auto maxMessageBytes = [weakPublisher]() -> std::size_t {
+        auto p = weakPublisher.lock();
+        return p ? p->maxMessageSize() : FSService::defaultPeerMessageBytes;
+    };
+    fsService->attachSession(generation, FSService::Replies{send, FSService::framedChunkSender(sendChunk),
+                                                            watchRoom, maxMessageBytes});
 }
 
 void AppState::attachTunnel(const std::shared_ptr<WebRTCPublisher>& publisher) {

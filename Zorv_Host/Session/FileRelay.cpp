@@ -67,15 +67,17 @@ Task<ControlMessage::FileRelayReady> runFileRelay(FileRelayJob job) {
     const Logger& log = job.log;
     log.info("[relay] request received path={}", pub(request.path));
 
-    auto failure = [&](std::string error) {
-        log.error("[relay] FAIL {}", pub(error));
+    // `logged` says more than the client may hear (where a link points): for the log only.
+    auto failure = [&](std::string error, std::optional<std::string> logged = std::nullopt) {
+        log.error("[relay] FAIL {}", pub(logged.value_or(error)));
         return ControlMessage::FileRelayReady{request.requestId, std::nullopt, name, std::string(kFileRelayMime), 0,
                                               std::nullopt, std::move(error)};
     };
 
     if (!job.hostDeviceId || !job.backend || !job.fsService) co_return failure("host_not_ready");
     auto resolved = job.fsService->resolvedPath(request.path);
-    if (!resolved.ok()) co_return failure(resolved.error().description());
+    if (!resolved.ok())
+        co_return failure(std::string(control::fsError::outsideHome), resolved.error().description());
     const std::filesystem::path path = resolved.value();
     struct stat attributes {};
     if (::stat(path.c_str(), &attributes) != 0) co_return failure(relayErrnoText(errno));

@@ -3,9 +3,11 @@
 // OpenClaw configuration that points at a fake agent on loopback) and one headless Chromium on the
 // web client serve every scenario of this program in turn:
 // - the snapshot the host uploads after signing in (a JPEG of its X display, 640 pixels wide);
-// - a file-browser session: listing, a multi-MiB read whose bytes arrive whole (SHA-256), a path
-//   outside the home folder refused, a folder too large for one message answered with an error,
-//   2000 reads at once answered every one while the host's descriptors stay bounded;
+// - a file-browser session: listing in the locale's order, a multi-MiB read whose bytes arrive
+//   whole (SHA-256), a path outside the home folder refused, 2000 reads at once answered every one
+//   while the host's descriptors stay bounded, reads at once sharing the channel (each moving, each
+//   whole, each ended, a listing passing them), folders of 1000 and 100,000 entries shown as far as
+//   one message carries, with the count of those left out;
 // - file relays through the backend: the bytes the backend then serves match, and relays that fail
 //   after their transfer was made give it back (later relays are not refused as too many);
 // - an AI-agent session: provider information, one HTTP request and one WebSocket exchange relayed
@@ -23,7 +25,9 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -52,7 +56,13 @@ constexpr int kScreenWidth = 1280;  // the wrapper's Xvfb screen
 constexpr int kScreenHeight = 800;
 constexpr std::size_t kSampleBytes = 4 * 1024 * 1024 + 12345;  // many read chunks, back-pressure
 constexpr std::size_t kLargeFetchBytes = 40 * 1024 * 1024;     // 933 pieces through the AI tunnel
-constexpr int kCrowdedFolderEntries = 500;
+// Reads at once: each many chunks, so that they compete for the channel.
+constexpr std::size_t kParallelReadBytes = 1024 * 1024 + 77;
+constexpr int kParallelReads = 8;
+constexpr std::size_t kManyReadBytes = 64 * 1024 + 5;
+constexpr int kManyReads = 64;
+constexpr int kLargeFolderEntries = 1000;
+constexpr int kHugeFolderEntries = 100000;
 
 std::string randomBytes(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
@@ -90,6 +100,8 @@ struct World {
     DevTools page;
     std::string sample;
     std::string large;
+    std::string parallel;
+    std::string many;
     std::chrono::steady_clock::time_point signedInAt;
     std::string failure;  // why the world could not be made
 
@@ -124,12 +136,16 @@ struct World {
         large = randomBytes(kLargeFetchBytes, 11);
         writeFile(home.path / "e2e-data" / "large.mp4", large);
         writeFile(home.path / "e2e-data" / "small.txt", "a small file relayed after the failures");
-        for (int i = 0; i < kCrowdedFolderEntries; ++i) {
-            char name[64];
-            std::snprintf(name, sizeof name, "an-entry-with-a-fairly-long-file-name-%04d.txt", i);
-            writeFile(home.path / "e2e-data" / "crowded" / name, "x");
-        }
         if (::mkfifo((home.path / "e2e-data" / "pipe").c_str(), 0600) != 0) return fail("mkfifo failed");
+        parallel = randomBytes(kParallelReadBytes, 13);
+        writeFile(home.path / "e2e-data" / "parallel.bin", parallel);
+        many = randomBytes(kManyReadBytes, 17);
+        writeFile(home.path / "e2e-data" / "many.bin", many);
+        for (const char* name : {"Zebra", "zulu", "\u00c4pfel", "apple", "\u00c9clair", "eclair"})
+            writeFile(home.path / "e2e-data" / "order" / name, "");
+        if (!makeFolder(home.path / "e2e-data" / "large", kLargeFolderEntries) ||
+            !makeFolder(home.path / "e2e-data" / "huge", kHugeFolderEntries))
+            return fail("the large folders could not be made");
 
         host = std::make_unique<HostProcess>(ZORV_HOST_PROGRAM, backend.baseURL(), home.path, kEmail,
                                              std::vector<std::string>{"--no-recording"});
@@ -150,6 +166,18 @@ struct World {
     bool fail(std::string why) {
         failure = std::move(why);
         return false;
+    }
+    // A folder of `count` empty files named "file-000001" and on.
+    static bool makeFolder(const std::filesystem::path& folder, int count) {
+        std::filesystem::create_directories(folder);
+        for (int i = 1; i <= count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "file-%06d", i);
+            const int fd = ::open((folder / name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+            if (fd < 0) return false;
+            ::close(fd);
+        }
+        return true;
     }
 
     // What the page logged, for failure messages.
@@ -195,6 +223,10 @@ protected:
     void SetUp() override {
         if (const auto why = endToEndUnavailable()) GTEST_SKIP() << "SKIPPED LOUDLY: " << *why;
         ASSERT_TRUE(world && world->failure.empty()) << (world ? world->failure : "no world");
+        // A scenario that failed half-way leaves its session running: the next starts afresh.
+        if (w().page.evaluate("!!zorvClient.session") == true) {
+            EXPECT_TRUE(w().endSession());
+        }
     }
     World& w() { return *world; }
 };
@@ -240,6 +272,14 @@ TEST_F(HostServicesEndToEnd, FileSessionListsReadsAndRefusesWhatLiesOutsideTheHo
             EXPECT_EQ(entry.value("sizeBytes", 0u), kSampleBytes);
         }
 
+    // Names as people read them: letter case apart, an accented letter beside its plain one.
+    const auto order = w().page.evaluate("zorvClient.fsList('~/e2e-data/order')");
+    ASSERT_TRUE(order.is_object()) << w().pageLog();
+    std::vector<std::string> ordered;
+    for (const auto& entry : order["entries"]) ordered.push_back(entry.value("name", ""));
+    EXPECT_EQ(ordered,
+              (std::vector<std::string>{"\u00c4pfel", "apple", "eclair", "\u00c9clair", "Zebra", "zulu"}));
+
     const auto read = w().page.evaluate("zorvClient.fsRead('~/e2e-data/sample.bin')");
     ASSERT_TRUE(read.is_object()) << w().pageLog();
     EXPECT_FALSE(read["end"].contains("error")) << read.dump();
@@ -255,12 +295,6 @@ TEST_F(HostServicesEndToEnd, FileSessionListsReadsAndRefusesWhatLiesOutsideTheHo
     ASSERT_TRUE(outsideRead.is_object());
     EXPECT_EQ(outsideRead["end"].value("error", ""), "outside_home");
     EXPECT_EQ(outsideRead.value("length", -1), 0);
-
-    // A folder whose listing does not fit one data-channel message: answered, with the reason.
-    const auto crowded = w().page.evaluate("zorvClient.fsList('~/e2e-data/crowded')");
-    ASSERT_TRUE(crowded.is_object()) << "the crowded folder was never answered" << w().pageLog();
-    EXPECT_EQ(crowded.value("error", "").rfind("listing_too_large", 0), 0u) << crowded.dump();
-    EXPECT_TRUE(crowded["entries"].empty());
 
     EXPECT_TRUE(w().endSession()) << w().host->transcript();
 }
@@ -290,6 +324,140 @@ TEST_F(HostServicesEndToEnd, TwoThousandReadsAtOnceAreEachAnsweredWithinBoundedD
     EXPECT_TRUE(w().endSession());
 }
 
+// The page counts the read-chunk bytes it receives and notes, at the first fsReadEnd, how far each
+// read had come (installed once; the counts are reset by each test).
+const char* const kFlowProbe = R"JS(
+(() => {
+  const c = zorvClient;
+  if (!c.flow) {
+    const onControl = c.onControl.bind(c), deliver = c.deliver.bind(c);
+    c.onControl = (data) => {
+      if (data instanceof ArrayBuffer && data.byteLength > 10 && new Uint8Array(data)[4] === 2) c.flow.bytes += data.byteLength;
+      onControl(data);
+    };
+    c.deliver = (name, payload) => {
+      if (name === "fsReadEnd" && !c.flow.atFirstEnd && c.session)
+        c.flow.atFirstEnd = Object.values(c.session.chunks).map((l) => l.reduce((n, x) => n + x.bytes.length, 0));
+      deliver(name, payload);
+    };
+  }
+  c.flow = { bytes: 0, atFirstEnd: null };
+  return true;
+})())JS";
+
+// Reads at once share the channel: each moves while the others run, every one arrives whole, and a
+// listing asked for meanwhile is answered ahead of the bulk data waiting to go out.
+TEST_F(HostServicesEndToEnd, ParallelReadsMoveTogetherArriveWholeAndLetAnswersPass) {
+    ASSERT_TRUE(w().startHeadless("file")) << w().pageLog();
+    ASSERT_EQ(w().page.evaluate(kFlowProbe), true);
+    const auto outcome = w().page.evaluate(
+        "(async () => { const c = zorvClient;"
+        " const reads = Array.from({ length: " +
+        std::to_string(kParallelReads) +
+        " }, () =>"
+        "   c.fsRead('~/e2e-data/parallel.bin'));"
+        " await waitUntil(() => c.flow.bytes > (1 << 20), 30000);"
+        " const before = c.flow.bytes, t0 = performance.now(); const listing = await c.fsList('~/e2e-data');"
+        " const ahead = c.flow.bytes - before, ms = performance.now() - t0;"
+        " const all = await Promise.all(reads);"
+        " return { ahead, ms, listed: listing.entries.length,"
+        "   atFirstEnd: c.flow.atFirstEnd,"
+        "   reads: all.map((r) => ({ length: r.length, sha256: r.sha256, error: r.end.error || '' })) }; "
+        "})()");
+    ASSERT_TRUE(outcome.is_object()) << w().pageLog() << w().host->transcript();
+    std::printf("bytes each read had at the first end: %s; listing answered after %.0f ms behind %zu bytes\n",
+                outcome["atFirstEnd"].dump().c_str(), outcome.value("ms", 0.0),
+                outcome.value("ahead", std::size_t{0}));
+    ASSERT_EQ(outcome["reads"].size(), static_cast<std::size_t>(kParallelReads));
+    for (const auto& read : outcome["reads"]) {
+        EXPECT_EQ(read.value("error", "?"), "");
+        EXPECT_EQ(read.value("length", 0u), kParallelReadBytes);
+        EXPECT_EQ(read.value("sha256", ""), sha256Hex(w().parallel));
+    }
+    // When the first read ended, every other had come a good part of the way too (the first one
+    // alone may fill the SCTP stack's buffer before the others begin).
+    EXPECT_EQ(outcome["atFirstEnd"].size(), static_cast<std::size_t>(kParallelReads))
+        << outcome["atFirstEnd"].dump();
+    for (const auto& got : outcome["atFirstEnd"])
+        EXPECT_GT(got.get<std::size_t>(), kParallelReadBytes / 3) << outcome["atFirstEnd"].dump();
+    // The listing's answer came behind little bulk data: the host holds back all but a few chunks;
+    // what still comes first is in the SCTP stack's own send buffer (webrtcbin's, 256 KiB) and in
+    // flight to the page. Before, the host queued up to 16 MiB of downloads ahead of any answer.
+    EXPECT_GT(outcome.value("listed", 0), 0);
+    EXPECT_LT(outcome.value("ahead", 0u), 4u << 20)
+        << "bytes of downloads ahead of the answer, " << outcome.value("ms", 0.0) << " ms";
+    EXPECT_TRUE(w().endSession());
+}
+
+// As many reads at once as the host runs: every one gets its end, and whole.
+TEST_F(HostServicesEndToEnd, SixtyFourReadsAtOnceEachGetTheirEnd) {
+    ASSERT_TRUE(w().startHeadless("file")) << w().pageLog();
+    const auto outcome = w().page.evaluate(
+        "(async () => { const c = zorvClient;"
+        " const ids = Array.from({ length: " +
+        std::to_string(kManyReads) +
+        " }, () => crypto.randomUUID());"
+        " const ends = await Promise.all(ids.map((requestId) => c.request({ fsRead: { _0: { requestId,"
+        "   path: '~/e2e-data/many.bin' } } }, (n, p) => n === 'fsReadEnd' && p.requestId === requestId, "
+        "60000)"
+        "   .then((a) => a.payload, () => null)));"
+        " const out = { ended: 0, whole: 0, errors: [] };"
+        " for (let i = 0; i < ids.length; i++) { const bytes = c.takeChunks(ids[i]); if (!ends[i]) continue;"
+        "   out.ended++; if (ends[i].error) { out.errors.push(ends[i].error); continue; }"
+        "   if (bytes.length === " +
+        std::to_string(kManyReadBytes) + " && await c.sha256Hex(bytes) === " + js(sha256Hex(w().many)) +
+        ") out.whole++; }"
+        " return out; })()");
+    ASSERT_TRUE(outcome.is_object()) << w().pageLog();
+    EXPECT_EQ(outcome.value("ended", 0), kManyReads) << outcome.dump();
+    EXPECT_EQ(outcome.value("whole", 0), kManyReads) << outcome.dump();
+    EXPECT_TRUE(w().endSession());
+}
+
+// Folders of 1000 and 100,000 entries: as many of their first entries as one message carries, in
+// order, and how many are left out; the web client's Files panel shows both.
+TEST_F(HostServicesEndToEnd, LargeFoldersListAsFarAsOneMessageCarriesAndSayWhatIsLeftOut) {
+    ASSERT_TRUE(w().startHeadless("file")) << w().pageLog();
+    for (const auto& [folder, count] :
+         {std::pair{"large", kLargeFolderEntries}, std::pair{"huge", kHugeFolderEntries}}) {
+        SCOPED_TRACE(folder);
+        const auto shown = w().page.evaluate(
+            "(async () => { const t0 = performance.now();"
+            " const listing = await zorvClient.browse(" +
+            js(w().hostId) + ", " + js(std::string("~/e2e-data/") + folder) +
+            ");"
+            " return { listing, ms: performance.now() - t0,"
+            "   drawn: document.querySelectorAll('#files li').length,"
+            "   status: document.getElementById('filesStatus').textContent }; })()");
+        ASSERT_TRUE(shown.is_object()) << w().pageLog();
+        const auto& entries = shown["listing"]["entries"];
+        std::printf("%s: %zu entries shown, listed and drawn in %.0f ms\n", folder, entries.size(),
+                    shown.value("ms", 0.0));
+        ASSERT_GT(entries.size(), 300u);  // a 64 KiB message's worth
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "file-%06zu", i + 1);
+            ASSERT_EQ(entries[i].value("name", ""), name);
+        }
+        const std::string error = shown["listing"].value("error", "");
+        EXPECT_EQ(error, "listing_truncated: " + std::to_string(count - static_cast<int>(entries.size())) +
+                             " of " + std::to_string(count) +
+                             " entries not listed (too many for one message)");
+        EXPECT_EQ(shown.value("drawn", 0u), entries.size());
+        EXPECT_NE(shown.value("status", "").find(error), std::string::npos) << shown.value("status", "");
+    }
+    // A listing holds only what one answer carries: the host's memory does not grow with the folder
+    // nor with the listings (before, each listing of 100,000 entries held all of them at once).
+    const long before = hostFigures(w().host->pid()).rssKiB;
+    ASSERT_EQ(w().page.evaluate("(async () => { for (let i = 0; i < 5; i++)"
+                                " await zorvClient.fsList('~/e2e-data/huge'); return true; })()"),
+              true);
+    const long after = hostFigures(w().host->pid()).rssKiB;
+    std::printf("host memory around 5 listings of 100,000 entries: %ld KiB, then %ld KiB\n", before, after);
+    EXPECT_LT(after - before, 64 * 1024);
+    EXPECT_TRUE(w().endSession());
+}
+
 TEST_F(HostServicesEndToEnd, FileRelayDeliversTheBytesAndFailedRelaysGiveTheirTransferBack) {
     ASSERT_TRUE(w().startHeadless("file")) << w().pageLog();
 
@@ -312,10 +480,10 @@ TEST_F(HostServicesEndToEnd, FileRelayDeliversTheBytesAndFailedRelaysGiveTheirTr
     EXPECT_FALSE(after["ready"].contains("error")) << after.dump();
     EXPECT_EQ(after.value("sha256", ""), sha256Hex("a small file relayed after the failures"));
 
-    // A path outside the home folder is answered with the refusal.
+    // A path outside the home folder is answered with the refusal, which names no path.
     const auto outside = w().page.evaluate("zorvClient.fileRelay('/etc/hostname')");
     ASSERT_TRUE(outside.is_object());
-    EXPECT_EQ(outside["ready"].value("error", "").rfind("outside_home:", 0), 0u) << outside.dump();
+    EXPECT_EQ(outside["ready"].value("error", ""), "outside_home") << outside.dump();
     EXPECT_TRUE(w().endSession());
 }
 

@@ -60,10 +60,19 @@ protected:
                                            io_.get_executor());
     }
 
+    // A transport that refuses the next `refuse_` chunks and `refuseReplies_` replies, and tells of
+    // room through onRoom_ only when the test says so.
     void attach(std::uint64_t generation) {
         service_->attachSession(
             generation,
-            FSService::Replies{[this](const ControlMessage& m) { sent_.push_back(m); },
+            FSService::Replies{[this](const ControlMessage& m) {
+                                   if (refuseReplies_ > 0) {
+                                       --refuseReplies_;
+                                       return false;
+                                   }
+                                   sent_.push_back(m);
+                                   return true;
+                               },
                                [this](const std::string& id, std::int64_t seq, std::string_view bytes) {
                                    ++chunkCalls_;
                                    if (refuse_ > 0) {
@@ -72,7 +81,9 @@ protected:
                                    }
                                    chunks_.push_back({id, seq, std::string(bytes)});
                                    return true;
-                               }});
+                               },
+                               [this](std::function<void()> onRoom) { onRoom_ = std::move(onRoom); },
+                               [this] { return maxMessageBytes_; }});
     }
 
     fs::path home() const { return tmp_.path() / "home"; }
@@ -82,9 +93,13 @@ protected:
         io_.poll();
     }
 
+    // The answer comes from the service's executor, never from the thread that delivered the request
+    // (the one that carries the session's input too).
     ListResponse list(const std::string& path) {
         sent_.clear();
         service_->handle(1, ControlMessage::FsList{"L1", path});
+        EXPECT_TRUE(sent_.empty()) << "answered on the delivering thread";
+        run();
         EXPECT_EQ(sent_.size(), 1u);
         const auto* r = sent_.empty() ? nullptr : sent_.back().as<ListResponse>();
         return r ? *r : ListResponse{};
@@ -115,7 +130,10 @@ protected:
     std::vector<ControlMessage> sent_;
     std::vector<Chunk> chunks_;
     int refuse_ = 0;
+    int refuseReplies_ = 0;
     int chunkCalls_ = 0;
+    std::function<void()> onRoom_;
+    std::size_t maxMessageBytes_ = 262144;
 };
 
 TEST_F(FSServiceTest, ResolvesPathsInsideTheHomeFolderOnly) {
@@ -278,8 +296,13 @@ TEST_F(FSServiceTest, ReadsInNumberedChunksWithTheDigestFromTheStart) {
 }
 
 TEST_F(FSServiceTest, WithoutAChunkSenderChunksGoOutAsJson) {
-    service_->attachSession(2,
-                            FSService::Replies{[this](const ControlMessage& m) { sent_.push_back(m); }, {}});
+    service_->attachSession(2, FSService::Replies{[this](const ControlMessage& m) {
+                                                      sent_.push_back(m);
+                                                      return true;
+                                                  },
+                                                  {},
+                                                  {},
+                                                  {}});
     service_->handle(2, ControlMessage::FsRead{"R2", "f16001.bin", std::nullopt});
     run();
     ASSERT_EQ(sent_.size(), 3u);
@@ -350,16 +373,133 @@ TEST_F(FSServiceTest, ReadsBeyondTheLimitAreRefusedAtOnce) {
     EXPECT_EQ(read("f16001.bin")->error, std::nullopt);
 }
 
-TEST_F(FSServiceTest, AListingTooLargeForOneMessageIsAnsweredWithAnError) {
-    for (int i = 0; i < 400; ++i)
-        tmp_.write("home/crowded/entry-with-a-long-enough-name-" + std::to_string(i), "x");
-    const auto answer = list("crowded");
-    EXPECT_TRUE(answer.entries.empty());
-    ASSERT_TRUE(answer.error);
-    EXPECT_EQ(answer.error->rfind("listing_too_large: 400 entries", 0), 0u) << *answer.error;
-    // A folder that fits is listed whole.
-    for (int i = 0; i < 50; ++i) tmp_.write("home/roomy/entry-" + std::to_string(i), "x");
-    EXPECT_EQ(list("roomy").entries.size(), 50u);
+// Reads share the transport one chunk each in turn, and resume as soon as the transport says it
+// has room (no waiting for the retry interval).
+TEST_F(FSServiceTest, ReadsTakeTurnsAndGoOnWhenTheTransportHasRoom) {
+    refuse_ = 1'000'000;  // the channel is full when the reads begin
+    for (const char* id : {"R1", "R2", "R3"})
+        service_->handle(1, ControlMessage::FsRead{id, "f40000.bin", std::nullopt});
+    run();
+    EXPECT_TRUE(chunks_.empty());
+    refuse_ = 0;
+    ASSERT_TRUE(onRoom_);
+    onRoom_();
+    run();
+    std::vector<std::string> order;
+    for (const auto& c : chunks_) order.push_back(c.requestId + ":" + std::to_string(c.seq));
+    EXPECT_EQ(order, (std::vector<std::string>{"R1:0", "R2:0", "R3:0", "R1:1", "R2:1", "R3:1", "R1:2", "R2:2",
+                                               "R3:2"}));
+    std::vector<std::string> ends;
+    for (const auto& m : sent_)
+        if (const auto* end = m.as<ReadEnd>()) {
+            EXPECT_EQ(end->sha256Base64, base64Digest(sha256(pattern(40000))));
+            ends.push_back(end->requestId);
+        }
+    EXPECT_EQ(ends, (std::vector<std::string>{"R1", "R2", "R3"}));
+}
+
+// Replies are never dropped: one the transport refuses is sent when it can be, in order, and ahead
+// of the chunks that wait.
+TEST_F(FSServiceTest, RefusedRepliesAreSentLaterInOrderAheadOfChunks) {
+    refuseReplies_ = 3;
+    service_->handle(1, ControlMessage::FsRead{"R1", "f16001.bin", std::nullopt});
+    service_->handle(1, ControlMessage::FsRead{"R2", "missing.bin", std::nullopt});
+    service_->handle(1, ControlMessage::FsList{"L1", "sorting"});
+    run();
+    EXPECT_TRUE(sent_.empty());
+    ASSERT_EQ(chunks_.size(), 2u);  // R1 was read whole before any reply was due
+    clock_->advance(FSService::stallRetryInterval * 3, io_);
+    ASSERT_EQ(sent_.size(), 3u);
+    EXPECT_EQ(sent_[0].as<ReadEnd>()->requestId, "R1");
+    EXPECT_EQ(sent_[1].as<ReadEnd>()->error, "open_failed");
+    EXPECT_EQ(sent_[2].as<ListResponse>()->entries.size(), 3u);
+
+    // A listing asked for while a read waits for room goes out ahead of the read's chunks.
+    sent_.clear();
+    chunks_.clear();
+    refuse_ = 1'000'000;
+    service_->handle(1, ControlMessage::FsRead{"R3", "f40000.bin", std::nullopt});
+    run();
+    service_->handle(1, ControlMessage::FsList{"L2", "sorting"});
+    run();
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_TRUE(sent_[0].as<ListResponse>());
+    EXPECT_TRUE(chunks_.empty());
+    refuse_ = 0;
+    clock_->advance(FSService::stallRetryInterval, io_);
+    EXPECT_EQ(chunks_.size(), 3u);
+    EXPECT_EQ(lastEnd()->requestId, "R3");
+}
+
+// A folder too large for one message: its first entries, as many as fit, and how many are left out.
+TEST_F(FSServiceTest, AListingTooLargeForOneMessageShowsWhatFitsAndSaysHowManyAreLeftOut) {
+    constexpr int kEntries = 300;
+    for (int i = 0; i < kEntries; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "entry-%03d", i);
+        tmp_.write(std::string("home/crowded/") + name, "x");
+    }
+    tmp_.folder("home/crowded/zz-folder");
+    for (const std::size_t limit :
+         {std::size_t{600}, std::size_t{5000}, std::size_t{20011}, std::size_t{65536}}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        maxMessageBytes_ = limit;
+        const auto answer = list("crowded");
+        const auto encoded = ControlWireCodec::encodeControl(ControlMessage(answer));
+        ASSERT_TRUE(encoded.ok());
+        EXPECT_LE(encoded->size(), limit);
+        if (answer.entries.size() == kEntries + 1) {
+            EXPECT_FALSE(answer.error);
+            continue;
+        }
+        ASSERT_TRUE(answer.error);
+        EXPECT_EQ(*answer.error,
+                  "listing_truncated: " + std::to_string(kEntries + 1 - answer.entries.size()) + " of " +
+                      std::to_string(kEntries + 1) + " entries not listed (too many for one message)");
+        // The entries that sort first, the folder ahead of the files; and no room for one more.
+        ASSERT_FALSE(answer.entries.empty());
+        EXPECT_EQ(answer.entries[0].name, "zz-folder");
+        for (std::size_t i = 1; i < answer.entries.size(); ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "entry-%03zu", i - 1);
+            EXPECT_EQ(answer.entries[i].name, name);
+        }
+        auto oneMore = answer;
+        oneMore.entries.push_back(oneMore.entries.back());
+        EXPECT_GT(ControlWireCodec::encodeControl(ControlMessage(oneMore))->size(), limit);
+    }
+    // A peer that takes more than the listing's ceiling still gets no more than the ceiling.
+    maxMessageBytes_ = 1 << 30;
+    for (int i = 0; i < 3000; ++i)
+        tmp_.write("home/huge/a-name-long-enough-to-fill-a-message-" + std::to_string(i), "");
+    const auto huge = list("huge");
+    EXPECT_LE(ControlWireCodec::encodeControl(ControlMessage(huge))->size(), FSService::maxListResponseBytes);
+    EXPECT_TRUE(huge.error);
+}
+
+// Folders first, then names as people read them in the locale: letter case apart, accents after
+// the plain letter, digits one by one; names that compare equal keep the folder's own order.
+TEST_F(FSServiceTest, ListsInTheLocalesOrderLetterCaseApart) {
+    const std::vector<std::string> files = {"Zebra",   "zulu",   "\u00c4pfel", "apple", "\u00c9clair",
+                                            "eclair",  "file10", "File2",      "file9", "10 songs",
+                                            "2 songs", "_notes", "README",     "readme"};
+    for (const auto& name : files) tmp_.write("home/order/" + name, "");
+    tmp_.folder("home/order/Music");
+    tmp_.folder("home/order/\u00e9t\u00e9");
+    tmp_.folder("home/order/album");
+    // README and readme compare equal: they keep the order in which the folder is read.
+    std::vector<std::string> readOrder;
+    for (const auto& item : std::filesystem::directory_iterator(home() / "order")) {
+        const auto name = item.path().filename().string();
+        if (name == "README" || name == "readme") readOrder.push_back(name);
+    }
+    const std::vector<std::string> expected = {
+        "album",      "\u00e9t\u00e9", "Music",      "_notes",      "10 songs", "2 songs",
+        "\u00c4pfel", "apple",         "eclair",     "\u00c9clair", "file10",   "File2",
+        "file9",      readOrder[0],    readOrder[1], "Zebra",       "zulu"};
+    std::vector<std::string> names;
+    for (const auto& e : list("order").entries) names.push_back(e.name);
+    EXPECT_EQ(names, expected);
 }
 
 TEST_F(FSServiceTest, ReadsBelongToTheirSession) {

@@ -112,7 +112,7 @@ TEST_F(FileRelayTest, RefusalsBeforeAnyUpload) {
     };
     const std::vector<Row> rows = {
         {"no device of its own", [&] { auto j = job("a.txt"); j.hostDeviceId.reset(); return j; }, "host_not_ready", 0},
-        {"outside the home folder", [&] { return job("/etc/hostname"); }, "outside_home:", 0},
+        {"outside the home folder", [&] { return job("/etc/hostname"); }, "outside_home", 0},
         {"missing file", [&] { return job("missing.txt"); }, "No such file", 0},
         {"backend refuses", [&] { backend->createFails = true; return job("a.txt"); }, "", 1},
         {"a folder is no file", [&] { backend->createFails = false; home.folder("dir"); return job("dir"); }, "open_failed", 1},
@@ -129,6 +129,17 @@ TEST_F(FileRelayTest, RefusalsBeforeAnyUpload) {
     }
     // Only the relay whose transfer was made gives it back.
     EXPECT_EQ(backend->deletedTransfers, std::vector<std::string>{"T1"});
+}
+
+// The refusal is the code alone: a client never learns where a link of the home folder points.
+TEST_F(FileRelayTest, AnAnswerOutsideTheHomeFolderNamesNoPath) {
+    home.link("link-etc", "/etc");
+    for (const char* path : {"/etc/passwd", "~/link-etc/passwd", "link-etc", "../../etc/passwd"}) {
+        const auto ready = relay(job(path));
+        EXPECT_EQ(ready.error, "outside_home") << path;
+        EXPECT_FALSE(ready.transferId) << path;
+    }
+    EXPECT_TRUE(backend->creates.empty());
 }
 
 TEST_F(FileRelayTest, ChunkRetriesAreSevenAttemptsOneSecondApart) {

@@ -292,6 +292,37 @@ TEST_F(Publisher, ChannelAnnouncesOnceAndChoosesFraming) {
     EXPECT_FALSE(p->sendControl(clipboard()));
 }
 
+// Bulk data waits below the window so that control messages pass it; the channel's fall below
+// the window is passed on to the listener.
+TEST_F(Publisher, BulkChunksWaitBelowTheWindowAndHearOfRoom) {
+    auto p = make();
+    EXPECT_FALSE(
+        p->sendBulkChunk([] { return std::optional<std::string>("x"); }, [] { return clipboard(); }));
+    EXPECT_EQ(p->maxMessageSize(), rtc::DataChannel::kDefaultMaxMessageSize);
+    auto ch = openChannel(*p);
+    EXPECT_EQ(ch->lowThreshold, WebRTCPublisher::kBulkWindowBytes);
+    ch->maxMessage = 262144;
+    EXPECT_EQ(p->maxMessageSize(), 262144u);
+    int rooms = 0;
+    p->setBulkRoomListener([&] { ++rooms; });
+
+    auto frame = [] { return std::optional<std::string>("chunk"); };
+    ch->buffered = WebRTCPublisher::kBulkWindowBytes - 1;
+    EXPECT_TRUE(p->sendBulkChunk(frame, clipboard));
+    ch->buffered = WebRTCPublisher::kBulkWindowBytes;
+    const auto count = ch->sent.size();
+    EXPECT_FALSE(p->sendBulkChunk(frame, clipboard));
+    EXPECT_EQ(ch->sent.size(), count);
+    EXPECT_TRUE(p->sendControl(clipboard()));  // control messages are not held by the window
+    ch->drainsTo(1000);
+    EXPECT_EQ(rooms, 1);
+    EXPECT_TRUE(p->sendBulkChunk(frame, clipboard));
+    p->setBulkRoomListener({});
+    ch->buffered = WebRTCPublisher::kBulkWindowBytes;
+    ch->drainsTo(0);
+    EXPECT_EQ(rooms, 1);
+}
+
 TEST_F(Publisher, RoutesIncomingMessages) {
     auto p = make();
     auto ch = openChannel(*p);

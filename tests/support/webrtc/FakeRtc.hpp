@@ -21,6 +21,9 @@ struct FakeChannel final : rtc::DataChannel {
     std::weak_ptr<rtc::DataChannelObserver> observer;
     std::vector<std::pair<std::string, bool>> sent;
     bool accept = true;
+    std::uint64_t buffered = 0;  // what bufferedAmount() says
+    std::uint64_t lowThreshold = 0;
+    std::uint64_t maxMessage = kDefaultMaxMessageSize;
     std::string label() const override { return name; }
     rtc::DataChannelState state() const override { return current; }
     void setObserver(std::weak_ptr<rtc::DataChannelObserver> o) override { observer = std::move(o); }
@@ -29,7 +32,15 @@ struct FakeChannel final : rtc::DataChannel {
         sent.emplace_back(std::string(bytes.begin(), bytes.end()), binary);
         return true;
     }
-    std::uint64_t bufferedAmount() const override { return 0; }
+    std::uint64_t bufferedAmount() const override { return buffered; }
+    void setBufferedAmountLowThreshold(std::uint64_t bytes) override { lowThreshold = bytes; }
+    std::uint64_t maxMessageSize() const override { return maxMessage; }
+    // The channel drains to `amount`, telling the observer when it falls below the threshold.
+    void drainsTo(std::uint64_t amount) {
+        const bool crossed = buffered >= lowThreshold && amount < lowThreshold;
+        buffered = amount;
+        if (auto o = observer.lock(); o && crossed) o->onBufferedAmountLow();
+    }
     void becomes(rtc::DataChannelState s) {
         current = s;
         if (auto o = observer.lock()) o->onStateChange(s);

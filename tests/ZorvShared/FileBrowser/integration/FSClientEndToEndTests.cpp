@@ -54,7 +54,10 @@ protected:
         service_->attachSession(
             kSession,
             FSService::Replies{
-                [this](const ControlMessage& m) { toClient(*ControlWireCodec::encodeControl(m)); },
+                [this](const ControlMessage& m) {
+                    toClient(*ControlWireCodec::encodeControl(m));
+                    return true;
+                },
                 FSService::framedChunkSender([this, binary](const FSService::BuildFrame& frame,
                                                             const FSService::BuildFallback& fallback) {
                     if (refuseFrom_ >= 0 && chunksSent_ >= refuseFrom_ && refusals_ > 0) {
@@ -65,7 +68,9 @@ protected:
                     auto built = binary ? frame() : std::nullopt;
                     toClient(built ? *built : *ControlWireCodec::encodeControl(fallback()));
                     return true;
-                })});
+                }),
+                {},
+                {}});
     }
 
     fs::path privateFolder() const { return tmp_.path() / "cache" / "Downloads"; }
