@@ -9,6 +9,12 @@
 //                        children before and after
 //   host_probe pair N W  pairRequest -> pairAck of N virtual-display sessions W pixels wide (room
 //                        beside the screen's monitors) and N of W + 320 (no room)
+//   host_probe firstframe N
+//                        N sessions in a row: offer → first decoded frame and the browser's
+//                        "connected" → first decoded frame, median, 95th percentile and maximum
+//
+// The latency run also gives the host's CPU time per decoded frame and the host threads that left
+// the CPU set the host was started in (taskset).
 //
 // Needs DISPLAY (the screen size is the size measured), a Secret Service and, for loopback-only
 // ICE, a network namespace with only loopback: bench/host_latency_probe.sh and bench/host_soak.sh
@@ -17,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <numeric>
@@ -83,6 +90,29 @@ double cpuSeconds(pid_t pid) {
     return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// The host's threads whose allowed CPUs differ from the process's own (as it was started).
+std::vector<std::string> threadsOutsideCpuSet(pid_t pid) {
+    auto field = [](const std::string& status, const std::string& name) {
+        std::ifstream in(status);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(name + ":", 0) == 0) return line.substr(line.find_first_not_of(" \t", name.size() + 1));
+        return std::string();
+    };
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string allowed = field(proc + "/status", "Cpus_allowed_list");
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(proc + "/task", ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        const std::string cpus = field(it->path().string() + "/status", "Cpus_allowed_list");
+        std::ifstream comm(it->path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (!cpus.empty() && cpus != allowed) out.push_back(name + " on " + cpus);
+    }
+    return out;
+}
+
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
@@ -109,7 +139,7 @@ int main(int argc, char** argv) {
     if (const auto error = backend.start(); !error.empty()) return fail(error);
     ScratchDir home;
     std::vector<std::string> hostArgs;
-    for (int i = mode == "soak" ? 3 : mode == "pair" ? 4 : 2; i < argc; ++i) hostArgs.emplace_back(argv[i]);
+    for (int i = mode == "soak" || mode == "firstframe" ? 3 : mode == "pair" ? 4 : 2; i < argc; ++i) hostArgs.emplace_back(argv[i]);
     HostProcess host(ZORV_HOST_PROGRAM, backend.baseURL(), home.path, kProbeEmail, hostArgs);
     std::string failure;
     const auto hostId = signInHost(host, kProbeCode, failure);
@@ -165,6 +195,28 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (mode == "firstframe") {
+        // Each session from the browser's offer: to its first decoded frame, and from its
+        // "connected" (ICE and DTLS up) to that frame.
+        std::vector<double> offerToFrame, connectedToFrame;
+        for (int i = 0; i < sessions; ++i) {
+            const auto s = startSession(width, height);
+            if (!s.is_object() || !endSession()) return fail("session " + std::to_string(i + 1) + " failed");
+            offerToFrame.push_back(s.value("offerToFirstFrameMs", 0.0));
+            const auto& steps = s["startup"];
+            if (steps.contains("firstFrame") && steps.contains("connection connected"))
+                connectedToFrame.push_back(steps["firstFrame"].get<double>() - steps["connection connected"].get<double>());
+        }
+        for (const auto& [what, samples] : {std::pair{"offer -> first decoded frame", offerToFrame},
+                                            std::pair{"connected -> first decoded frame", connectedToFrame}}) {
+            if (samples.empty()) continue;
+            std::printf("%s over %zu sessions %dx%d: median %.0f ms, p95 %.0f ms, max %.0f ms\n", what, samples.size(), width,
+                        height, percentile(samples, 0.5), percentile(samples, 0.95), percentile(samples, 1.0));
+        }
+        host.terminate();
+        return 0;
+    }
+
     ProbeWindow window(width, height);
     const auto first = startSession(width, height);
     if (!first.is_object()) return fail("no first frame");
@@ -209,11 +261,16 @@ int main(int argc, char** argv) {
     const double cpu = cpuSeconds(host.pid()) - cpu0;
     page.evaluate("zorvClient.tap(46), true");
     if (!moving.is_object()) return fail("no statistics");
+    const double fps = moving.value("fps", 0.0);
     std::printf(
         "moving picture %dx%d: %.1f frames/s decoded, jitter buffer delay %.1f ms, host CPU %.0f%% of one "
-        "core\n",
-        moving.value("width", 0), moving.value("height", 0), moving.value("fps", 0.0),
-        moving.value("jitterMs", 0.0), 100 * cpu / wall);
+        "core, %.1f ms per decoded frame\n",
+        moving.value("width", 0), moving.value("height", 0), fps, moving.value("jitterMs", 0.0), 100 * cpu / wall,
+        fps > 0 ? 1000 * cpu / wall / fps : 0.0);
+    const auto outside = threadsOutsideCpuSet(host.pid());
+    std::printf("host threads outside the host's CPU set: %zu", outside.size());
+    for (const auto& t : outside) std::printf("%s %s", t == outside.front() ? " (" : ",", t.c_str());
+    std::printf("%s\n", outside.empty() ? "" : ")");
     endSession();
     host.terminate();
     return 0;

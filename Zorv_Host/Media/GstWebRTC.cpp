@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -16,6 +17,7 @@
 
 #include "Platform/Encoding.hpp"
 #include "Platform/Logger.hpp"
+#include "Zorv_Host/Media/CaptureSizeLimits.hpp"
 #include "Zorv_Host/Media/GstSupport.hpp"
 #include "Zorv_Host/Media/GstVideoSource.hpp"
 
@@ -222,8 +224,8 @@ std::optional<std::string> fmtpValue(const std::string& fmtp, const std::string&
 }
 
 // Picks the offer's H.264 format the encoders can serve: packetization mode 1, constrained
-// baseline preferred. The answered level covers every size the host streams (5.1) when the offer
-// allows the levels to differ.
+// baseline preferred. The answered level covers every size the host streams (5.1: the pipeline
+// captures nothing larger, CaptureSizeLimits) when the offer allows the levels to differ.
 std::optional<H264Choice> chooseH264(const GstSDPMedia* media) {
     std::optional<H264Choice> best;
     int bestScore = -1;
@@ -264,7 +266,9 @@ std::optional<H264Choice> chooseH264(const GstSDPMedia* media) {
         c.packetizationMode1 = mode1;
         auto asym = fmtpValue(fmtp, "level-asymmetry-allowed");
         const bool levelFree = !profile || (asym && *asym == "1");
-        c.profileLevelId = levelFree ? prof.substr(0, 4) + "33" : prof;
+        char level[3];
+        std::snprintf(level, sizeof level, "%02x", CaptureSizeLimits::streamLevelIdc);
+        c.profileLevelId = levelFree ? prof.substr(0, 4) + level : prof;
         best = c;
     }
     return best;
@@ -912,14 +916,7 @@ private:
         gst_object_unref(pad);
     }
 
-    static GstElement* makeEncoder(const rtc::VideoEncoderSpec& spec) {
-        GstElement* e = gst_element_factory_make(spec.element.c_str(), nullptr);
-        if (!e) return nullptr;
-        for (const auto& [key, value] : spec.properties)
-            if (g_object_class_find_property(G_OBJECT_GET_CLASS(e), key.c_str()))
-                gst_util_set_object_arg(G_OBJECT(e), key.c_str(), value.c_str());
-        return e;
-    }
+    static GstElement* makeEncoder(const rtc::VideoEncoderSpec& spec) { return gstsupport::makeElement(spec.element, spec.properties); }
 
     bool isClosed() {
         std::lock_guard lock(mutex_);

@@ -506,8 +506,9 @@ rtc::DegradationPreference WebRTCPublisher::degradationPreference(QualityModeVal
     return rtc::DegradationPreference::balanced;
 }
 
-void WebRTCPublisher::ingestPixelBuffer(std::shared_ptr<const rtc::PixelBuffer> buffer, double presentationSeconds) {
-    if (!buffer) return;
+std::shared_ptr<const rtc::PixelBuffer> WebRTCPublisher::ingestPixelBuffer(std::shared_ptr<const rtc::PixelBuffer> buffer,
+                                                                           double presentationSeconds) {
+    if (!buffer) return nullptr;
     if (buffer->format == rtc::PixelFormat::bgra) {
         if (auto nv12 = converter_.convert(*buffer)) buffer = std::move(nv12);
     }
@@ -539,8 +540,9 @@ void WebRTCPublisher::ingestPixelBuffer(std::shared_ptr<const rtc::PixelBuffer> 
     if (std::isfinite(ns) && ns > static_cast<double>(std::numeric_limits<std::int64_t>::min()) &&
         ns < static_cast<double>(std::numeric_limits<std::int64_t>::max()))
         timestamp = static_cast<std::int64_t>(ns);
-    videoSource_->captureFrame(rtc::VideoFrame{std::move(buffer), 0, timestamp});
+    videoSource_->captureFrame(rtc::VideoFrame{buffer, 0, timestamp});
     if (count == 1 || count % 120 == 0) log_.info("published {} video frames into WebRTC", pub(count));
+    return buffer;
 }
 
 void WebRTCPublisher::handleConnectionState(rtc::PeerConnectionState state) {

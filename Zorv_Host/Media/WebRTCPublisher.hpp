@@ -104,8 +104,10 @@ public:
     bool sendBuiltChunk(const BuildFrame& binaryData, const BuildFallback& fallback);
 
     // ---- Video ----
-    // presentationSeconds: the capture time of the frame.
-    void ingestPixelBuffer(std::shared_ptr<const rtc::PixelBuffer> buffer, double presentationSeconds);
+    // presentationSeconds: the capture time of the frame. Returns the frame as it went to the
+    // encoder (NV12 when converted), null when there was none.
+    std::shared_ptr<const rtc::PixelBuffer> ingestPixelBuffer(std::shared_ptr<const rtc::PixelBuffer> buffer,
+                                                              double presentationSeconds);
     void applyQualityMode(QualityModeValue mode);
     QualityModeValue qualityMode() const { return qualityMode_.load(); }
     void setQualityMode(QualityModeValue mode) { qualityMode_.store(mode); }
