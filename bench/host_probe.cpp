@@ -14,11 +14,15 @@
 //                        "connected" → first decoded frame, median, 95th percentile and maximum
 //
 // The latency run also gives the host's CPU time per decoded frame and the host threads that left
-// the CPU set the host was started in (taskset).
+// the host's CPU set. ZORV_PROBE_HOST_CPUS="4,5" pins the host alone to those CPUs (every thread it
+// has once signed in, which the threads it starts later inherit); the browser and the X server
+// stay where they are.
 //
 // Needs DISPLAY (the screen size is the size measured), a Secret Service and, for loopback-only
 // ICE, a network namespace with only loopback: bench/host_latency_probe.sh and bench/host_soak.sh
 // provide them.
+
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -90,7 +94,27 @@ double cpuSeconds(pid_t pid) {
     return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// The host's threads whose allowed CPUs differ from the process's own (as it was started).
+// Every thread of a process on the CPUs of a list such as "4,5" or "2-3".
+bool pinProcess(pid_t pid, const std::string& list) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::istringstream in(list);
+    for (std::string part; std::getline(in, part, ',');) {
+        const auto dash = part.find('-');
+        const int first = std::atoi(part.c_str());
+        const int last = dash == std::string::npos ? first : std::atoi(part.c_str() + dash + 1);
+        for (int cpu = first; cpu <= last && cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &set);
+    }
+    if (CPU_COUNT(&set) == 0) return false;
+    bool all = true;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        all = ::sched_setaffinity(std::stoi(it->path().filename()), sizeof set, &set) == 0 && all;
+    return all && !ec;
+}
+
+// The host's threads whose allowed CPUs differ from the process's own.
 std::vector<std::string> threadsOutsideCpuSet(pid_t pid) {
     auto field = [](const std::string& status, const std::string& name) {
         std::ifstream in(status);
@@ -144,6 +168,8 @@ int main(int argc, char** argv) {
     std::string failure;
     const auto hostId = signInHost(host, kProbeCode, failure);
     if (!hostId) return fail(failure);
+    if (const char* cpus = std::getenv("ZORV_PROBE_HOST_CPUS"); cpus && *cpus)
+        if (!pinProcess(host.pid(), cpus)) return fail(std::string("could not pin the host to CPUs ") + cpus);
     ChromiumProcess chromium(backend.baseURL() + "/client/");
     DevTools page;
     page.onError = [](const std::string& error) { std::cerr << "host_probe: " << error << "\n"; };
@@ -269,7 +295,7 @@ int main(int argc, char** argv) {
         fps > 0 ? 1000 * cpu / wall / fps : 0.0);
     const auto outside = threadsOutsideCpuSet(host.pid());
     std::printf("host threads outside the host's CPU set: %zu", outside.size());
-    for (const auto& t : outside) std::printf("%s %s", t == outside.front() ? " (" : ",", t.c_str());
+    for (std::size_t i = 0; i < outside.size(); ++i) std::printf("%s%s", i == 0 ? " (" : ", ", outside[i].c_str());
     std::printf("%s\n", outside.empty() ? "" : ")");
     endSession();
     host.terminate();

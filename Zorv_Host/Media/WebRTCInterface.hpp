@@ -241,6 +241,8 @@ public:
     virtual void onKeyFrameRequest() {}
 };
 
+// Video frames given to a sending track's source before the connection is up are not lost: the
+// first key frame made from them is held and sent the moment the connection is up.
 class PeerConnection {
 public:
     using DoneCallback = std::function<void(std::optional<Error>)>;
