@@ -1,7 +1,9 @@
 // The logind backend of the power events: PrepareForSleep(true) before a suspend or hibernation,
 // PrepareForSleep(false) after the wake. A "delay" sleep inhibitor lets the will-sleep observers run
 // before the machine goes down; the lock is closed once they have run and taken again on wake
-// (logind waits at most its InhibitDelayMaxSec for it).
+// (logind waits at most its InhibitDelayMaxSec for it). The hand-back runs on the owner's executor
+// after the observers, so a wake can come first: each sleep takes a ticket, a wake invalidates it,
+// and only the hand-back of the latest sleep with no wake after it closes the lock.
 //
 // sd-bus runs on a thread of its own; announcements are posted to the owner's executor.
 
@@ -82,13 +84,18 @@ private:
         int sleeping = 0;
         if (sd_bus_message_read(m, "b", &sleeping) < 0) return 0;
         auto* self = static_cast<LogindPowerEvents*>(user);
+        std::uint64_t ticket = 0;
+        {
+            std::lock_guard lock(self->lockMutex_);
+            ticket = ++self->sleepTicket_;
+        }
         if (!sleeping) self->takeInhibitor();
         std::weak_ptr<LogindPowerEvents> weak = self->weak_from_this();
-        boost::asio::post(self->executor_, [weak, sleeping] {
+        boost::asio::post(self->executor_, [weak, sleeping, ticket] {
             auto strong = weak.lock();
             if (!strong) return;
             strong->announce(sleeping ? Kind::willSleep : Kind::didWake);
-            if (sleeping) strong->releaseInhibitor();
+            if (sleeping) strong->releaseInhibitor(ticket);
         });
         return 0;
     }
@@ -118,8 +125,10 @@ private:
         sd_bus_message_unref(reply);
     }
 
-    void releaseInhibitor() {
+    // Hands the lock back for the sleep of `ticket`, unless a wake (or another sleep) came since.
+    void releaseInhibitor(std::uint64_t ticket) {
         std::lock_guard lock(lockMutex_);
+        if (ticket != sleepTicket_) return;
         if (inhibitor_ >= 0) close(inhibitor_);
         inhibitor_ = -1;
     }
@@ -142,8 +151,9 @@ private:
     sd_bus_slot* slot_ = nullptr;
     std::thread thread_;
     int wake_ = -1;
-    std::mutex lockMutex_;
+    std::mutex lockMutex_;  // guards inhibitor_ and sleepTicket_
     int inhibitor_ = -1;
+    std::uint64_t sleepTicket_ = 0;
 };
 
 }  // namespace

@@ -5,11 +5,13 @@
 
 #include <string>
 
+#include "ZorvAI/Chat/OpenClawChatSession.hpp"
 #include "ZorvAI/Chat/ZorvAIChatWireFormat.hpp"
 
 namespace {
 
 using zorv::ZorvAIChatWireFormat::parseOpenClawInbound;
+constexpr auto kHistoryLimit = static_cast<std::size_t>(zorv::OpenClawChatSession::historyLimit);
 
 std::string deltaFrame() {
     std::string frame =
@@ -35,14 +37,14 @@ std::string historyFrame() {
 
 void BM_ParseDelta(benchmark::State& state) {
     const auto frame = deltaFrame();
-    for (auto _ : state) benchmark::DoNotOptimize(parseOpenClawInbound(frame));
+    for (auto _ : state) benchmark::DoNotOptimize(parseOpenClawInbound(frame, kHistoryLimit));
     state.SetLabel(std::to_string(frame.size()) + " bytes");
 }
 BENCHMARK(BM_ParseDelta)->Unit(benchmark::kMicrosecond);
 
 void BM_ParseHistory50(benchmark::State& state) {
     const auto frame = historyFrame();
-    for (auto _ : state) benchmark::DoNotOptimize(parseOpenClawInbound(frame));
+    for (auto _ : state) benchmark::DoNotOptimize(parseOpenClawInbound(frame, kHistoryLimit));
     state.SetLabel(std::to_string(frame.size()) + " bytes");
 }
 BENCHMARK(BM_ParseHistory50)->Unit(benchmark::kMicrosecond);

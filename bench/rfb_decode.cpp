@@ -1,14 +1,16 @@
 // The VNC client's hot paths at 1920 × 1080: decoding a screen-like frame in each encoding through
 // the decoder's transport path (MB/s of BGRA produced, frames/s) with a plain copy of the frame beside
-// Raw, applying a full frame to the frame buffer, and the big-integer modular exponentiation of the
-// Apple login beside OpenSSL's.
+// Raw and libvncclient's Hextile decoder beside ours, applying a full frame to the frame buffer, and
+// the big-integer modular exponentiation of the Apple login beside OpenSSL's.
 
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
+#include <rfb/rfbclient.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -98,6 +100,41 @@ void BM_DecodeHextile(benchmark::State& state) {
               [](RFBDecoder& d, RFBTransport& t) { return d.decodeHextile(0, 0, kW, kH, t); });
 }
 
+// The anchor for Hextile: libvncclient decoding the same frame as one FramebufferUpdate into its own
+// frame buffer, its bytes read from memory (its recording playback, fread on an in-memory FILE; a
+// recorded message starts with the time it was received).
+void BM_LibVNCClientHextileAnchor(benchmark::State& state) {
+    static const std::string wire = std::string(sizeof(timeval), '\0') + std::string("\0\0", 2) + enc::be16(1) +
+                                    enc::be16(0) + enc::be16(0) +
+                                    enc::be16(kW) + enc::be16(kH) + enc::be32(5) +
+                                    enc::encodeHextile(screen(), 0, 0, kW, kH);
+    rfbEnableClientLogging = FALSE;
+    rfbClient* client = rfbGetClient(8, 3, 4);
+    std::vector<std::uint8_t> frame(static_cast<std::size_t>(kW) * kH * 4);
+    client->width = kW;
+    client->height = kH;
+    client->frameBuffer = frame.data();
+    client->serverPort = -1;  // playback: reads come from vncRec's file, writes go nowhere
+    rfbVNCRec record{};
+    record.doNotSleep = TRUE;
+    client->vncRec = &record;
+    bool ok = true;
+    for (auto _ : state) {
+        record.file = fmemopen(const_cast<char*>(wire.data()), wire.size(), "rb");
+        ok = HandleRFBServerMessage(client) && std::ftell(record.file) == static_cast<long>(wire.size());
+        std::fclose(record.file);
+        if (!ok) break;
+        benchmark::DoNotOptimize(frame.data());
+    }
+    client->vncRec = nullptr;
+    client->frameBuffer = nullptr;
+    rfbClientCleanup(client);
+    if (!ok) state.SkipWithError("libvncclient failed");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kW * kH * 4);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void BM_DecodeZRLE(benchmark::State& state) {
     static const std::string wire = [] {
         enc::ZRLEEncoder encoder;
@@ -178,6 +215,7 @@ BENCHMARK(BM_MemcpyFrameAnchor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeRaw16Bit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeRRE)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeHextile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibVNCClientHextileAnchor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeZRLE)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApplyFullFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigUIntModExp)->Arg(128)->Arg(256)->Arg(1024)->Unit(benchmark::kMicrosecond);

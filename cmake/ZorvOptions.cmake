@@ -56,6 +56,11 @@ if(ZORV_ASAN)
   # Benchmarks are measured in a Release build, never here.
   target_compile_options(zorv_settings INTERFACE $<$<CONFIG:RelWithDebInfo>:-O0>)
   target_link_options(zorv_settings INTERFACE -fsanitize=address,undefined)
+  # Each of the forty-odd test programs carries some 150 MB of debug strings: compressed, a whole
+  # sanitizer build takes about a third of the disk (the sanitizers' reports read compressed
+  # sections as they are).
+  target_compile_options(zorv_settings INTERFACE -gz=zlib)
+  target_link_options(zorv_settings INTERFACE -Wl,--compress-debug-sections=zlib)
 endif()
 if(ZORV_TSAN)
   target_compile_options(zorv_settings INTERFACE -fsanitize=thread -fno-omit-frame-pointer)

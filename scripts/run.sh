@@ -2,104 +2,205 @@
 # Builds the host and the dev backend, starts the dev backend (its SQLite file under the data
 # home), puts the host on an X display (a private Xvfb with a terminal and a clock when none is
 # given), signs the host in by e-mailed code and prints the web client's address and the code to
-# sign in with. Ctrl-C stops everything it started.
+# sign in with. Ctrl-C, or closing the terminal, stops everything it started.
 #
-# Settings (environment): BUILD_DIR (build/), ZORV_RUN_EMAIL (me@example.com), ZORV_RUN_PORT (8787),
-# ZORV_RUN_SIZE (1280x720, the Xvfb screen), DISPLAY (use this X display instead of a new Xvfb),
-# JOBS (compilers in parallel).
-set -euo pipefail
+# Settings (environment): BUILD_DIR (build/), ZORV_RUN_BUILD (yes; "no" runs the programs already
+# in BUILD_DIR), ZORV_RUN_EMAIL (me@example.com), ZORV_RUN_PORT (8787), ZORV_RUN_SIZE (1280x720,
+# the Xvfb screen), DISPLAY (use this X display instead of a new Xvfb), JOBS (compilers in
+# parallel). Arguments go to ZorvHost --headless (--no-recording, --ice-local-address 127.0.0.1).
+set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-
-# The host keeps its sign-in in the Secret Service. A machine without a desktop session gets a
-# private session bus with GNOME Keyring, whose login keyring lives under the data home.
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -z "${ZORV_RUN_IN_SESSION:-}" ]; then
-  export ZORV_RUN_IN_SESSION=1
-  exec dbus-run-session -- bash -c '
-    eval "$(printf "\n" | gnome-keyring-daemon --unlock --components=secrets)"
-    export GNOME_KEYRING_CONTROL
-    gdbus wait --session --timeout 30 org.freedesktop.secrets >/dev/null 2>&1 || true
-    exec bash "$0" "$@"' "$0" "$@"
-fi
 
 build=${BUILD_DIR:-$top/build}
 email=${ZORV_RUN_EMAIL:-me@example.com}
 port=${ZORV_RUN_PORT:-8787}
 size=${ZORV_RUN_SIZE:-1280x720}
 data=${XDG_DATA_HOME:-$HOME/.local/share}/Zorv/run
-mkdir -p -m 0700 "$data"
 
-echo "== building ZorvHost and zorv-devbackend into $build"
-generator=()
-command -v ninja >/dev/null && [ ! -f "$build/CMakeCache.txt" ] && generator=(-G Ninja)
-cmake -S "$top" -B "$build" "${generator[@]}" >/dev/null
-cmake --build "$build" --target ZorvHost zorv-devbackend -j "${JOBS:-$(nproc)}" | tail -1
+# What this script prints goes to a terminal that may be gone (closed, or its tmux session killed):
+# a failed write must never end the script, least of all its clean-up.
+say() { printf '%s\n' "$*" 2>/dev/null; }
+die() { printf 'run.sh: %s\n' "$*" >&2 2>/dev/null; exit 1; }
 
-# Each program runs in a session of its own (setsid), so that Ctrl-C reaches only this script,
-# which then stops them in order; the terminal's SIGINT would otherwise end them all at once and
-# the host would lose its X display while still running.
+# One run at a time: a second one would share the first's sign-in, device and logs, and the two
+# hosts would keep knocking each other off signaling. The lock is held on descriptor 9 for as long
+# as this script runs; no program it starts inherits it.
+mkdir -p -m 0700 "$data" || die "cannot make the data folder $data"
+exec 9>>"$data/run.lock" || die "cannot open $data/run.lock"
+flock -n 9 || die "another run.sh is running with the data folder $data: stop it first (Ctrl-C in its terminal)"
+if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+  die "something already answers on 127.0.0.1:$port: stop it, or set ZORV_RUN_PORT to a free port"
+fi
+
+dbus_private=""
+[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && dbus_private=yes
+for tool in flock setsid curl ${dbus_private:+dbus-daemon gnome-keyring-daemon gdbus}; do
+  command -v "$tool" >/dev/null || die "$tool is not installed: run scripts/install-deps.sh"
+done
+[ -z "${DISPLAY:-}" ] && { command -v Xvfb >/dev/null || die "Xvfb is not installed: run scripts/install-deps.sh"; }
+
+if [ "${ZORV_RUN_BUILD:-yes}" != no ]; then
+  say "== building ZorvHost and zorv-devbackend into $build"
+  generator=()
+  command -v ninja >/dev/null && [ ! -f "$build/CMakeCache.txt" ] && generator=(-G Ninja)
+  cmake -S "$top" -B "$build" "${generator[@]}" >/dev/null || die "cmake could not configure $build"
+  cmake --build "$build" --target ZorvHost zorv-devbackend -j "${JOBS:-$(nproc)}" | tail -1 ||
+    die "the build failed"
+fi
+host_program=$build/Zorv_Host/ZorvHost
+backend_program=$build/tools/devbackend/zorv-devbackend
+for program in "$host_program" "$backend_program"; do
+  [ -x "$program" ] || die "$program is missing: build it, or leave ZORV_RUN_BUILD unset"
+done
+
+# Every program runs in a session of its own (setsid), so that Ctrl-C and the terminal's hang-up
+# reach only this script, which then stops them in order; none inherits the run's lock (9>&-).
+# Their names and process ids, in the order they started:
+names=()
 pids=()
+track() { pids+=($!); names+=("$1"); }  # track NAME: the program just started in the background
+
+# Whether a program still runs: an ended one that is not reaped yet (a zombie) does not. Read from
+# /proc, since the shell reaps its children only as it hears of their end, which a caller that
+# blocks SIGCHLD keeps from it.
+running() {
+  local stat
+  { stat=$(<"/proc/$1/stat"); } 2>/dev/null || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+
+stopping=""
 stop_all() {
-  trap - EXIT INT TERM
-  # Nothing may stop the clean-up half way, not even a terminal that is gone or going (writes fail,
-  # and its hang-up may come again after Ctrl-C, when the shell that ran this exits). A second
-  # Ctrl-C still ends it.
-  trap '' PIPE HUP
-  echo
-  echo "== stopping"
-  # The host first, so that it ends its session and signs off while the backend still answers and
-  # its X display still exists; the X server last.
+  [ -n "$stopping" ] && return
+  stopping=yes
+  # Nothing may cut the clean-up short: not a second Ctrl-C, not the hang-up of a terminal that is
+  # going, not a write to one that is gone.
+  trap '' INT TERM HUP PIPE QUIT
+  say ""
+  say "== stopping"
+  # The host first, so that it ends its session (its endSession reaches the browser) and signs off
+  # while the backend still answers and its X display still exists; the X server last. Each gets
+  # SIGTERM and some seconds to end in order, then SIGKILL.
+  local i pid tries
   for (( i=${#pids[@]}-1; i>=0; i-- )); do
-    kill "${pids[$i]}" 2>/dev/null || true
-    wait "${pids[$i]}" 2>/dev/null || true
+    pid=${pids[$i]}
+    kill -TERM "$pid" 2>/dev/null || continue
+    for (( tries=0; tries<150; tries++ )); do
+      running "$pid" || break
+      sleep 0.1
+    done
+    if running "$pid"; then
+      say "   ${names[$i]} did not stop within 15 s: killed"
+      kill -KILL "$pid" 2>/dev/null
+    fi
+    wait "$pid" 2>/dev/null
   done
+  say "== stopped"
 }
 trap stop_all EXIT
-# A closed terminal (SIGHUP) stops everything too, as Ctrl-C does.
-trap 'exit 130' INT TERM HUP
+trap 'exit 130' INT
+trap 'exit 129' HUP
+trap 'exit 143' TERM
+
+# A dead program's log, for the reason it died.
+show_log() { say "   --- $1 (last lines)"; tail -n 15 "$1" 2>/dev/null | sed 's/^/   /' 2>/dev/null; }
 
 # The sign-in code: fixed for this run, so the web client can use it too.
 code=$(od -An -N4 -tu4 /dev/urandom | awk '{printf "%06d", $1 % 1000000}')
 [ -s "$data/jwt.key" ] || (umask 077 && head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$data/jwt.key")
 
 if [ -z "${DISPLAY:-}" ]; then
-  setsid Xvfb -displayfd 5 -screen 0 "${size}x24" +extension RANDR -nolisten tcp -noreset 5>"$data/display" 2>"$data/xvfb.log" &
-  pids+=($!)
+  rm -f "$data/display"
+  setsid Xvfb -displayfd 5 -screen 0 "${size}x24" +extension RANDR -nolisten tcp -noreset \
+    </dev/null 5>"$data/display" 2>"$data/xvfb.log" 9>&- &
+  track Xvfb
   for _ in $(seq 100); do [ -s "$data/display" ] && break; sleep 0.05; done
-  [ -s "$data/display" ] || { echo "Xvfb did not start (see $data/xvfb.log)" >&2; exit 1; }
+  [ -s "$data/display" ] || { show_log "$data/xvfb.log"; die "Xvfb did not start"; }
   export DISPLAY=":$(cat "$data/display")"
   # Something worth looking at: a terminal and a clock.
-  if command -v xterm >/dev/null; then setsid xterm -geometry 100x30+40+60 >/dev/null 2>&1 & pids+=($!); fi
-  if command -v xclock >/dev/null; then setsid xclock -geometry 180x180-40+40 -update 1 >/dev/null 2>&1 & pids+=($!); fi
+  if command -v xterm >/dev/null; then
+    setsid xterm -geometry 100x30+40+60 </dev/null >/dev/null 2>&1 9>&- &
+    track xterm
+  fi
+  if command -v xclock >/dev/null; then
+    setsid xclock -geometry 180x180-40+40 -update 1 </dev/null >/dev/null 2>&1 9>&- &
+    track xclock
+  fi
 fi
 
-echo "== dev backend on http://127.0.0.1:$port (state in $data/devbackend.sqlite)"
-setsid "$build/tools/devbackend/zorv-devbackend" --port "$port" --db "$data/devbackend.sqlite" --otp-code "$code" \
-  --jwt-key-file "$data/jwt.key" >"$data/devbackend.log" 2>&1 &
-pids+=($!)
+# The host keeps its sign-in in the Secret Service. Without a desktop session the run gets a
+# session bus of its own with GNOME Keyring (its login keyring under the data home) and a
+# notification server, so the host's desktop shows notifications and the host can forward them.
+if [ -n "$dbus_private" ]; then
+  rm -f "$data/bus"
+  setsid dbus-daemon --session --nofork --nopidfile --print-address=5 \
+    </dev/null 5>"$data/bus" 2>"$data/dbus.log" 9>&- &
+  track dbus-daemon
+  for _ in $(seq 100); do [ -s "$data/bus" ] && break; sleep 0.05; done
+  [ -s "$data/bus" ] || { show_log "$data/dbus.log"; die "the session bus did not start"; }
+  DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$data/bus")
+  export DBUS_SESSION_BUS_ADDRESS
+  # An empty password on standard input makes and unlocks the login keyring.
+  setsid gnome-keyring-daemon --foreground --unlock --components=secrets \
+    <<<"" >"$data/keyring.log" 2>&1 9>&- &
+  track gnome-keyring-daemon
+  gdbus wait --session --timeout 30 org.freedesktop.secrets >/dev/null 2>&1 ||
+    { show_log "$data/keyring.log"; die "GNOME Keyring did not start"; }
+  notifier=/usr/lib/notification-daemon/notification-daemon
+  if [ -x "$notifier" ]; then
+    # (NO_AT_BRIDGE: without it GTK starts an accessibility bus of its own on the session bus.)
+    NO_AT_BRIDGE=1 setsid "$notifier" </dev/null >"$data/notifications.log" 2>&1 9>&- &
+    track notification-daemon
+    gdbus wait --session --timeout 10 org.freedesktop.Notifications >/dev/null 2>&1 || notifier=""
+  else
+    notifier=""
+  fi
+fi
+
+say "== dev backend on http://127.0.0.1:$port (state in $data/devbackend.sqlite)"
+setsid "$backend_program" --port "$port" --db "$data/devbackend.sqlite" --otp-code "$code" \
+  --jwt-key-file "$data/jwt.key" </dev/null >"$data/devbackend.log" 2>&1 9>&- &
+track zorv-devbackend
+backend_pid=$!
 for _ in $(seq 100); do
+  running "$backend_pid" || break
   curl -s -o /dev/null "http://127.0.0.1:$port/client/" && break
   sleep 0.1
 done
+if ! running "$backend_pid" || ! curl -s -o /dev/null "http://127.0.0.1:$port/client/"; then
+  show_log "$data/devbackend.log"
+  die "the dev backend did not start"
+fi
 
-echo "== host on $DISPLAY, signing in as $email"
+say "== host on $DISPLAY, signing in as $email"
 # No public STUN server: the host and a browser on this machine find each other directly.
 export ZORV_BACKEND_URL="http://127.0.0.1:$port"
-printf '%s\n' "$code" | setsid "$build/Zorv_Host/ZorvHost" --headless --sign-in "$email" \
-  --stun-url stun:127.0.0.1:3478 >"$data/host.log" 2>"$data/host-errors.log" &
-pids+=($!)
+setsid "$host_program" --headless --sign-in "$email" --stun-url stun:127.0.0.1:3478 "$@" \
+  <<<"$code" >"$data/host.log" 2>"$data/host-errors.log" 9>&- &
+track ZorvHost
+host_pid=$!
 for _ in $(seq 300); do
   grep -q "status Online\|status Ready\|sign-in failed" "$data/host.log" 2>/dev/null && break
+  running "$host_pid" || break
   sleep 0.1
 done
-grep "zorv-host:" "$data/host.log" | sed 's/^/   /'
+grep "zorv-host:" "$data/host.log" | sed 's/^/   /' 2>/dev/null
+running "$host_pid" || { show_log "$data/host-errors.log"; die "the host stopped"; }
 
-cat <<INFO
-
-Zorv is running.
-  Web client:  http://127.0.0.1:$port/client/
-  Sign in as:  $email   code: $code
-  Host screen: DISPLAY=$DISPLAY
-  Logs:        $data/{host,host-errors,devbackend}.log
-Press Ctrl-C to stop everything.
-INFO
-wait "${pids[-1]}"
+say ""
+say "Zorv is running."
+say "  Web client:  http://127.0.0.1:$port/client/"
+say "  Sign in as:  $email   code: $code"
+say "  Host screen: DISPLAY=$DISPLAY"
+if [ -n "$dbus_private" ]; then
+  say "  Host's bus:  DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
+  if [ -n "$notifier" ]; then
+    say "  A test notification (tick \"Show the host's notifications\" in the session first):"
+    say "    DBUS_SESSION_BUS_ADDRESS='$DBUS_SESSION_BUS_ADDRESS' notify-send 'Hello' 'from the host'"
+  fi
+fi
+say "  Logs:        $data/{host,host-errors,devbackend}.log"
+say "Press Ctrl-C to stop everything."
+wait "$host_pid"
+say "== the host stopped (see $data/host.log and $data/host-errors.log)"

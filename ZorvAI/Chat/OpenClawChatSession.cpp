@@ -97,7 +97,7 @@ Task<void> OpenClawChatSession::close() {
 Task<void> OpenClawChatSession::Impl::handleReceived(ZorvAIChatSocketMessage message) {
     const std::string text = message.kind == ZorvAIChatSocketMessage::Kind::text ? std::move(message.bytes)
                                                                                  : repairUtf8(message.bytes);
-    auto inbound = ZorvAIChatWireFormat::parseOpenClawInbound(text);
+    auto inbound = ZorvAIChatWireFormat::parseOpenClawInbound(text, static_cast<std::size_t>(historyLimit));
     switch (inbound.kind) {
         case OpenClawKind::challenge:
             // Signing proves the device once, for the connect request: a challenge after the

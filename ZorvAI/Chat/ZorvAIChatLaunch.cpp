@@ -11,8 +11,9 @@ std::string_view title(ZorvAILaunchMode mode) {
     return mode == ZorvAILaunchMode::webUI ? "Web UI" : "Chat";
 }
 
-std::string_view symbolImage(ZorvAILaunchMode mode) {
-    return mode == ZorvAILaunchMode::webUI ? "safari" : "bubble.left.and.bubble.right";
+SymbolName symbolImage(ZorvAILaunchMode mode) {
+    return mode == ZorvAILaunchMode::webUI ? SymbolName("safari")
+                                           : SymbolName("bubble.left.and.bubble.right");
 }
 
 std::ostream& operator<<(std::ostream& os, const ZorvAIPaneContentMode& mode) {

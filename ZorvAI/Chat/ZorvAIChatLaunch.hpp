@@ -21,6 +21,7 @@
 #include "Platform/Hashing.hpp"
 #include "ZorvAI/Chat/HermesStructuredChatSession.hpp"
 #include "ZorvAI/Chat/ZorvAIChatWireFormat.hpp"
+#include "ZorvShared/DesignSystem/SymbolName.hpp"
 #include "ZorvShared/Wire/Enum.hpp"
 
 namespace zorv {
@@ -30,7 +31,7 @@ enum class ZorvAILaunchMode { webUI, chat };
 ZORV_ENUM(ZorvAILaunchMode, webUI, chat)
 std::string_view title(ZorvAILaunchMode mode);
 // The name of the system symbol shown with the mode.
-std::string_view symbolImage(ZorvAILaunchMode mode);
+SymbolName symbolImage(ZorvAILaunchMode mode);
 
 struct ZorvAIChatAvailability {
     std::optional<std::string> reason;  // absent: available

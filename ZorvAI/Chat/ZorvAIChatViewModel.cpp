@@ -33,6 +33,36 @@ std::pair<std::string, std::vector<std::string>> splitMediaMarkers(std::string t
     return {std::move(text), std::move(paths)};
 }
 
+constexpr std::string_view kTooManyReplies =
+    "ZorvAI chat: the agent streamed too many replies at once; this one was ended.";
+
+std::size_t activityBytes(const ZorvAIChatActivity& a) {
+    return a.key.size() + a.title.size() + (a.runId ? a.runId->size() : 0) +
+           (a.imagePath ? a.imagePath->size() : 0);
+}
+
+// What one message holds, as the conversation's bound counts it.
+std::size_t messageBytes(const ZorvAIChatMessage& m) {
+    std::size_t n = sizeof m + m.id.size() + m.text.size();
+    for (const auto& a : m.attachments)
+        n += sizeof a + a.type.size() + a.mimeType.size() + a.fileName.size() + a.content.size();
+    for (const auto& a : m.activities) n += sizeof a + activityBytes(a);
+    for (const auto& i : m.images)
+        n += sizeof i + i.id.size() + i.path.size() + i.mimeType.size() + i.data.size();
+    return n;
+}
+
+// Keeps a reply's newest activities within their count and the bytes of their texts.
+void keepNewestActivities(std::vector<ZorvAIChatActivity>& list, const ZorvAIChatViewModel::Limits& limits) {
+    std::size_t bytes = 0;
+    for (const auto& a : list) bytes += activityBytes(a);
+    std::size_t drop = 0;
+    while (drop < list.size() &&
+           (list.size() - drop > limits.maxActivitiesPerReply || bytes > limits.maxActivityBytesPerReply))
+        bytes -= activityBytes(list[drop++]);
+    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(drop));
+}
+
 // Closes a session nobody holds any more; the task keeps only the session alive.
 Task<void> closeChatSessionInBackground(std::shared_ptr<ZorvAIChatSession> session) {
     co_await session->close();
@@ -44,17 +74,26 @@ std::shared_ptr<ZorvAIChatViewModel> ZorvAIChatViewModel::make(Executor executor
                                                                std::shared_ptr<ZorvAIChatTransport> transport,
                                                                ZorvAIProviderConnection connection,
                                                                std::shared_ptr<const Clock> clock) {
+    return make(std::move(executor), std::move(transport), std::move(connection), std::move(clock), Limits{});
+}
+
+std::shared_ptr<ZorvAIChatViewModel> ZorvAIChatViewModel::make(Executor executor,
+                                                               std::shared_ptr<ZorvAIChatTransport> transport,
+                                                               ZorvAIProviderConnection connection,
+                                                               std::shared_ptr<const Clock> clock,
+                                                               Limits limits) {
     return std::shared_ptr<ZorvAIChatViewModel>(new ZorvAIChatViewModel(
-        std::move(executor), std::move(transport), std::move(connection), std::move(clock)));
+        std::move(executor), std::move(transport), std::move(connection), std::move(clock), limits));
 }
 
 ZorvAIChatViewModel::ZorvAIChatViewModel(Executor executor, std::shared_ptr<ZorvAIChatTransport> transport,
                                          ZorvAIProviderConnection connection,
-                                         std::shared_ptr<const Clock> clock)
+                                         std::shared_ptr<const Clock> clock, Limits limits)
     : executor_(std::move(executor)),
       transport_(std::move(transport)),
       connection_(std::move(connection)),
-      clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()) {}
+      clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
+      limits_(limits) {}
 
 ZorvAIChatViewModel::~ZorvAIChatViewModel() {
     // A screen that goes away without close() must not leave its session open.
@@ -131,7 +170,8 @@ void ZorvAIChatViewModel::close() {
     session_.reset();
     isStreaming_.set(false);
     streaming_.clear();
-    cappedRuns_.clear();
+    cutRuns_.clear();
+    cutRunBytes_ = 0;
 }
 
 // ---- sending and stopping ----
@@ -155,12 +195,12 @@ Task<void> ZorvAIChatViewModel::send() {
     placeholder.isStreaming = true;
     const std::string placeholderID = placeholder.id;
     streaming_.push_back(StreamingReply{placeholder.id, std::nullopt});
-    messages_.modify([&](std::vector<ZorvAIChatMessage>& list) {
-        list.push_back(std::move(user));
-        list.push_back(std::move(placeholder));
-        return true;
-    });
+    std::vector<ZorvAIChatMessage> added;
+    added.push_back(std::move(user));
+    added.push_back(std::move(placeholder));
+    addMessages(std::move(added));
     isStreaming_.set(true);
+    trimConversation();
 
     ZorvAIOutboundMessage outbound;
     outbound.text = std::move(text);
@@ -196,7 +236,7 @@ void ZorvAIChatViewModel::handle(const ZorvAIChatEvent& event) {
             else if constexpr (std::is_same_v<E, ZorvAIChatCompletion>)
                 applyCompletion(e);
             else if constexpr (std::is_same_v<E, ZorvAIChatAborted>) {
-                if (e.runId && cappedRuns_.erase(*e.runId)) return;
+                if (forgetCutRun(e.runId)) return;
                 finalizeReply(e.runId, [](ZorvAIChatMessage& m) { m.isStopped = true; });
             } else if constexpr (std::is_same_v<E, ZorvAIChatFailure>)
                 applyFailure(e);
@@ -208,6 +248,7 @@ void ZorvAIChatViewModel::handle(const ZorvAIChatEvent& event) {
                 loadHistory(e);
         },
         event.value);
+    trimConversation();
 }
 
 ZorvAIChatMessage* ZorvAIChatViewModel::findMessage(std::vector<ZorvAIChatMessage>& list,
@@ -222,8 +263,48 @@ void ZorvAIChatViewModel::changeMessage(const std::string& id,
                                         const std::function<bool(ZorvAIChatMessage&)>& change) {
     messages_.modify([&](std::vector<ZorvAIChatMessage>& list) {
         auto* message = findMessage(list, id);
-        return message != nullptr && change(*message);
+        if (message == nullptr) return false;
+        const std::size_t before = messageBytes(*message);
+        const bool changed = change(*message);
+        heldBytes_ = heldBytes_ - before + messageBytes(*message);
+        return changed;
     });
+}
+
+void ZorvAIChatViewModel::addMessages(std::vector<ZorvAIChatMessage> added, bool atFront) {
+    for (const auto& m : added) heldBytes_ += messageBytes(m);
+    messages_.modify([&](std::vector<ZorvAIChatMessage>& list) {
+        list.insert(atFront ? list.begin() : list.end(), std::make_move_iterator(added.begin()),
+                    std::make_move_iterator(added.end()));
+        return true;
+    });
+}
+
+void ZorvAIChatViewModel::trimConversation() {
+    const auto& list = *messages_;
+    std::size_t drop = 0;
+    std::size_t bytes = heldBytes_;
+    while (drop < list.size() &&
+           (list.size() - drop > limits_.maxMessages || bytes > limits_.maxConversationBytes))
+        bytes -= messageBytes(list[drop++]);
+    if (drop == 0) return;
+    if (!trimmed_) {
+        trimmed_ = true;
+        log_.notice("chat conversation over its bounds ({} messages, {} bytes): the oldest go first",
+                    pub(list.size()), pub(heldBytes_));
+    }
+    // A reply whose message goes stops streaming with it.
+    const auto dropped = list.begin() + static_cast<std::ptrdiff_t>(drop);
+    std::erase_if(streaming_, [&](const StreamingReply& r) {
+        return std::any_of(list.begin(), dropped,
+                           [&](const ZorvAIChatMessage& m) { return m.id == r.messageID; });
+    });
+    messages_.modify([drop](std::vector<ZorvAIChatMessage>& l) {
+        l.erase(l.begin(), l.begin() + static_cast<std::ptrdiff_t>(drop));
+        return true;
+    });
+    heldBytes_ = bytes;
+    isStreaming_.set(!streaming_.empty());
 }
 
 namespace {
@@ -253,15 +334,47 @@ ZorvAIChatViewModel::StreamingReply* ZorvAIChatViewModel::findReply(const std::o
 
 std::string ZorvAIChatViewModel::replyFor(const std::optional<std::string>& runId) {
     if (auto* reply = findReply(runId)) return reply->messageID;
+    if (streaming_.size() >= limits_.maxStreamingReplies) endOldestReply();
     auto message = newMessage(ZorvAIChatRole::assistant, std::string());
     message.isStreaming = true;
     streaming_.push_back(StreamingReply{message.id, runId});
     std::string id = message.id;
-    messages_.modify([&](std::vector<ZorvAIChatMessage>& list) {
-        list.push_back(std::move(message));
-        return true;
-    });
+    std::vector<ZorvAIChatMessage> added;
+    added.push_back(std::move(message));
+    addMessages(std::move(added));
     return id;
+}
+
+void ZorvAIChatViewModel::endOldestReply() {
+    const StreamingReply oldest = streaming_.front();
+    rememberCutRun(oldest.runId);
+    finalizeMessage(oldest.messageID, [](ZorvAIChatMessage& m) {
+        m.isError = true;
+        if (m.text.empty()) m.text = kTooManyReplies;
+    });
+}
+
+bool ZorvAIChatViewModel::isCutRun(const std::optional<std::string>& runId) const {
+    return runId && std::find(cutRuns_.begin(), cutRuns_.end(), *runId) != cutRuns_.end();
+}
+
+bool ZorvAIChatViewModel::forgetCutRun(const std::optional<std::string>& runId) {
+    if (!runId) return false;
+    auto it = std::find(cutRuns_.begin(), cutRuns_.end(), *runId);
+    if (it == cutRuns_.end()) return false;
+    cutRunBytes_ -= it->size();
+    cutRuns_.erase(it);
+    return true;
+}
+
+void ZorvAIChatViewModel::rememberCutRun(const std::optional<std::string>& runId) {
+    if (!runId || runId->size() > maxCutRunBytes) return;
+    cutRuns_.push_back(*runId);
+    cutRunBytes_ += runId->size();
+    while (cutRuns_.size() > maxCutRuns || cutRunBytes_ > maxCutRunBytes) {
+        cutRunBytes_ -= cutRuns_.front().size();
+        cutRuns_.pop_front();
+    }
 }
 
 void ZorvAIChatViewModel::finalizeMessage(const std::string& messageID, const MessageChange& change) {
@@ -302,12 +415,12 @@ bool ZorvAIChatViewModel::capReply(const std::string& messageID, const std::opti
     });
     if (!over) return false;
     finalizeMessage(messageID, endAtCap);
-    if (runId) cappedRuns_.insert(*runId);
+    rememberCutRun(runId);
     return true;
 }
 
 void ZorvAIChatViewModel::appendDelta(const ZorvAIChatDelta& delta) {
-    if (delta.runId && cappedRuns_.contains(*delta.runId)) return;
+    if (isCutRun(delta.runId)) return;
     const auto id = replyFor(delta.runId);
     changeMessage(id, [&](ZorvAIChatMessage& m) {
         bool changed = !m.isStreaming;
@@ -326,7 +439,7 @@ void ZorvAIChatViewModel::appendDelta(const ZorvAIChatDelta& delta) {
 }
 
 void ZorvAIChatViewModel::applyCompletion(const ZorvAIChatCompletion& completion) {
-    if (completion.runId && cappedRuns_.erase(*completion.runId)) return;
+    if (forgetCutRun(completion.runId)) return;
     const bool hasText = completion.message && !completion.message->text.empty();
     // The final answer of a run that has no reply here (it began before this screen, or its reply
     // already ended) is shown as a reply of its own rather than dropped.
@@ -347,7 +460,7 @@ void ZorvAIChatViewModel::applyCompletion(const ZorvAIChatCompletion& completion
 }
 
 void ZorvAIChatViewModel::applyFailure(const ZorvAIChatFailure& failure) {
-    if (failure.runId && cappedRuns_.erase(*failure.runId)) return;
+    if (forgetCutRun(failure.runId)) return;
     finalizeReply(failure.runId, [&](ZorvAIChatMessage& m) {
         m.isError = true;
         if (!m.text.empty()) return;
@@ -389,7 +502,7 @@ void ZorvAIChatViewModel::applyActivity(const ZorvAIChatActivity& activity) {
     const std::string imagePath = activity.imagePath.value_or("nil");
     mediaLog_.notice("ZORVMEDIA activity status={} imagePath={}",
                      pub(ZorvAIChatActivity::rawValue(activity.status)), pub(imagePath));
-    if (activity.runId && cappedRuns_.contains(*activity.runId)) return;
+    if (isCutRun(activity.runId)) return;
     const auto id = replyFor(activity.runId);
     changeMessage(id, [&](ZorvAIChatMessage& m) {
         auto same = std::find_if(m.activities.begin(), m.activities.end(),
@@ -398,6 +511,7 @@ void ZorvAIChatViewModel::applyActivity(const ZorvAIChatActivity& activity) {
             *same = activity;
         else
             m.activities.push_back(activity);
+        keepNewestActivities(m.activities, limits_);
         m.isStreaming = true;
         return true;
     });
@@ -410,10 +524,13 @@ void ZorvAIChatViewModel::loadHistory(const ZorvAIChatHistory& history) {
     if (historyLoaded_) return;
     historyLoaded_ = true;
     if (history.items.empty()) return;
+    // Turns older than the conversation can hold would be dropped at once: they are not built.
+    const auto kept = std::min(history.items.size(), limits_.maxMessages);
     std::vector<ZorvAIChatMessage> loaded;
     std::vector<std::pair<std::string, std::string>> requests;  // (message id, path)
-    loaded.reserve(history.items.size());
-    for (const auto& item : history.items) {
+    loaded.reserve(kept);
+    for (auto it = history.items.end() - static_cast<std::ptrdiff_t>(kept); it != history.items.end(); ++it) {
+        const auto& item = *it;
         const auto role = item.role == "user"     ? ZorvAIChatRole::user
                           : item.role == "system" ? ZorvAIChatRole::system
                                                   : ZorvAIChatRole::assistant;
@@ -422,11 +539,7 @@ void ZorvAIChatViewModel::loadHistory(const ZorvAIChatHistory& history) {
         for (auto& path : split.second) requests.emplace_back(message.id, std::move(path));
         loaded.push_back(std::move(message));
     }
-    messages_.modify([&](std::vector<ZorvAIChatMessage>& list) {
-        list.insert(list.begin(), std::make_move_iterator(loaded.begin()),
-                    std::make_move_iterator(loaded.end()));
-        return true;
-    });
+    addMessages(std::move(loaded), /*atFront=*/true);
     for (const auto& [messageID, path] : requests) requestInlineImage(path, messageID);
 }
 

@@ -15,12 +15,18 @@
 // of one run never ends another's reply and a final answer for a run without a reply is shown as a
 // reply of its own. Events without a run id go to the latest reply. A reply stops growing at
 // maxReplyTextBytes: it ends there as an error, and the rest of its run is dropped.
+//
+// An agent may send without end, so everything the conversation holds is bounded (Limits): a reply
+// keeps its newest activities; a reply that would pass the number streaming at once ends the oldest
+// one as an error, and the rest of that run is dropped; the conversation keeps its newest messages
+// within a count and a size of their contents (texts, activities, attachments, images), the oldest
+// going first; and a bounded number of images is fetched.
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -42,6 +48,17 @@ public:
     static constexpr std::size_t maxTotalAttachmentBytes = 18874368;  // all staged contents together
     static constexpr std::size_t maxAttachmentCount = 10;
     static constexpr std::size_t maxReplyTextBytes = 1u << 20;  // one streamed reply's text
+    static constexpr std::size_t maxImagePathBytes = 4096;      // a longer path names no file
+
+    // What one conversation may hold; the defaults are the product's.
+    struct Limits {
+        std::size_t maxActivitiesPerReply = 100;            // tool activities of one reply
+        std::size_t maxActivityBytesPerReply = 256u << 10;  // and their texts
+        std::size_t maxStreamingReplies = 8;                // replies streaming at once
+        std::size_t maxMessages = 1000;                     // the conversation held
+        std::size_t maxConversationBytes = 64u << 20;       // and its contents
+        std::size_t maxRequestedImagePaths = 256;           // images fetched
+    };
 
     // The media type and the bytes of an image; nothing when the owner has none for the path.
     struct FetchedImage {
@@ -56,6 +73,10 @@ public:
                                                      std::shared_ptr<ZorvAIChatTransport> transport,
                                                      ZorvAIProviderConnection connection,
                                                      std::shared_ptr<const Clock> clock = nullptr);
+    static std::shared_ptr<ZorvAIChatViewModel> make(Executor executor,
+                                                     std::shared_ptr<ZorvAIChatTransport> transport,
+                                                     ZorvAIProviderConnection connection,
+                                                     std::shared_ptr<const Clock> clock, Limits limits);
     ~ZorvAIChatViewModel();
     ZorvAIChatViewModel(const ZorvAIChatViewModel&) = delete;
     ZorvAIChatViewModel& operator=(const ZorvAIChatViewModel&) = delete;
@@ -97,7 +118,8 @@ public:
 
 private:
     ZorvAIChatViewModel(Executor executor, std::shared_ptr<ZorvAIChatTransport> transport,
-                        ZorvAIProviderConnection connection, std::shared_ptr<const Clock> clock);
+                        ZorvAIProviderConnection connection, std::shared_ptr<const Clock> clock,
+                        Limits limits);
 
     using MessageChange = std::function<void(ZorvAIChatMessage&)>;
     ZorvAIChatMessage newMessage(ZorvAIChatRole role, std::string text) const;
@@ -117,6 +139,17 @@ private:
     void finalizeAllReplies(const MessageChange& change);
     // Ends the reply as an error when its text passed the cap; true when it did.
     bool capReply(const std::string& messageID, const std::optional<std::string>& runId);
+    // Ends the oldest streaming reply as an error, to make room for another.
+    void endOldestReply();
+    // Runs whose reply was cut off (at the cap, or for a newer reply) and that have not ended: the
+    // rest of such a run is dropped. The oldest are forgotten past maxCutRuns or maxCutRunBytes.
+    bool isCutRun(const std::optional<std::string>& runId) const;
+    bool forgetCutRun(const std::optional<std::string>& runId);
+    void rememberCutRun(const std::optional<std::string>& runId);
+    // Appends the messages (or puts them before all others) as one change.
+    void addMessages(std::vector<ZorvAIChatMessage> added, bool atFront = false);
+    // Drops the oldest messages while the conversation is over its bounds.
+    void trimConversation();
     ZorvAIChatMessage* findMessage(std::vector<ZorvAIChatMessage>& list, const std::string& id);
     void changeMessage(const std::string& id, const std::function<bool(ZorvAIChatMessage&)>& change);
     void appendDelta(const ZorvAIChatDelta& delta);
@@ -137,7 +170,9 @@ private:
     std::shared_ptr<ZorvAIChatTransport> transport_;
     ZorvAIProviderConnection connection_;
     std::shared_ptr<const Clock> clock_;
+    Limits limits_;
     Logger mediaLog_{"com.zorv.remote", "zorvai.media"};
+    Logger log_{"com.zorv.remote.client", "zorvai.chat"};
 
     Observable<std::vector<ZorvAIChatMessage>> messages_;
     Observable<std::string> composerText_;
@@ -151,7 +186,12 @@ private:
     std::shared_ptr<ZorvAIChatSession> session_;
     TaskHandle eventTask_;
     std::vector<StreamingReply> streaming_;  // oldest first
-    std::set<std::string> cappedRuns_;       // runs whose reply hit the cap and that have not ended
+    static constexpr std::size_t maxCutRuns = 64;
+    static constexpr std::size_t maxCutRunBytes = 64u << 10;
+    std::deque<std::string> cutRuns_;  // oldest first
+    std::size_t cutRunBytes_ = 0;
+    std::size_t heldBytes_ = 0;  // what the messages hold, as messageBytes counts it
+    bool trimmed_ = false;       // the conversation has been over its bounds
     std::unordered_set<std::string> requestedImagePaths_;
     bool historyLoaded_ = false;
     bool opening_ = false;

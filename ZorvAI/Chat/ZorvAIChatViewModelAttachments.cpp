@@ -52,6 +52,8 @@ void ZorvAIChatViewModel::requestInlineImage(const std::string& path, const std:
     mediaLog_.notice("ZORVMEDIA requestInlineImage path={} fetcher={} dup={}", pub(path), pub(hasFetcher),
                      pub(duplicate));
     if (!hasFetcher || duplicate) return;
+    if (path.size() > maxImagePathBytes || requestedImagePaths_.size() >= limits_.maxRequestedImagePaths)
+        return;
     requestedImagePaths_.insert(path);
     spawnDetached(executor_, fetchImage(weak_from_this(), imageFetcher, path, messageID), "chat image fetch");
 }
@@ -74,6 +76,7 @@ void ZorvAIChatViewModel::attachImage(const std::string& messageID, const std::s
                                                  std::move(image.data)});
         return true;
     });
+    trimConversation();
 }
 
 }  // namespace zorv

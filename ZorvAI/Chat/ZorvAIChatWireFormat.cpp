@@ -129,7 +129,7 @@ OpenClawInbound parseHelloOk(const json& frame) {
         stringMember(auth, "deviceToken"));
 }
 
-OpenClawInbound parseResponse(const json& frame) {
+OpenClawInbound parseResponse(const json& frame, std::size_t maxHistoryItems) {
     const bool ok = boolMember(&frame, "ok").value_or(true);
     auto id = stringId(member(&frame, "id"));
     const json* payload = objectMember(&frame, "payload");
@@ -138,7 +138,8 @@ OpenClawInbound parseResponse(const json& frame) {
         const json* messages = member(payload, "messages");
         if (messages && messages->is_array() &&
             std::all_of(messages->begin(), messages->end(), [](const json& m) { return m.is_object(); }))
-            return OpenClawInbound::chat(ZorvAIChatEvent::history(parseHistoryMessages(*messages)));
+            return OpenClawInbound::chat(
+                ZorvAIChatEvent::history(parseHistoryMessages(*messages, maxHistoryItems)));
         const json* auth = objectMember(payload, "auth");
         const json* scopesValue = member(auth, "scopes");
         const bool hasScopes = scopesValue && scopesValue->is_array();
@@ -335,7 +336,7 @@ FrameResult openClawHistoryFrame(const std::string& id, const std::string& sessi
     return serialise(id, "chat.history", {{"sessionKey", sessionKey}, {"limit", limit}});
 }
 
-OpenClawInbound parseOpenClawInbound(std::string_view text) {
+OpenClawInbound parseOpenClawInbound(std::string_view text, std::size_t maxHistoryItems) {
     const json frame = json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!frame.is_object()) return OpenClawInbound::other();
     const auto type = stringMember(&frame, "type");
@@ -346,7 +347,7 @@ OpenClawInbound parseOpenClawInbound(std::string_view text) {
         return OpenClawInbound::challenge(std::move(nonce));
     }
     if (type == "hello-ok") return parseHelloOk(frame);
-    if (type == "res") return parseResponse(frame);
+    if (type == "res") return parseResponse(frame, maxHistoryItems);
     if (type == "event" && event == "chat")
         return chatOrOther(parseChatPayload(objectMember(&frame, "payload")));
     if (type == "event" && event == "agent") {
@@ -358,7 +359,7 @@ OpenClawInbound parseOpenClawInbound(std::string_view text) {
     return OpenClawInbound::other();
 }
 
-std::vector<ZorvAIChatHistoryItem> parseHistoryMessages(const json& messages) {
+std::vector<ZorvAIChatHistoryItem> parseHistoryMessages(const json& messages, std::size_t maxItems) {
     std::vector<std::pair<std::int64_t, const json*>> ordered;
     if (messages.is_array()) {
         for (const auto& m : messages) {
@@ -368,14 +369,17 @@ std::vector<ZorvAIChatHistoryItem> parseHistoryMessages(const json& messages) {
     }
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    // The latest turns, taken from the end: a gateway may answer with more than was asked for.
     std::vector<ZorvAIChatHistoryItem> items;
-    for (const auto& [seq, m] : ordered) {
+    for (auto it = ordered.rbegin(); it != ordered.rend() && items.size() < maxItems; ++it) {
+        const json* m = it->second;
         auto role = stringMember(m, "role").value_or("assistant");
         if (role != "user" && role != "assistant") continue;
         const std::string text(trimWhitespaceAndNewlines(contentText(*m)));
         if (text.empty()) continue;
         items.push_back({std::move(role), text});
     }
+    std::reverse(items.begin(), items.end());
     return items;
 }
 

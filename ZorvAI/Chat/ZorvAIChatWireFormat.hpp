@@ -96,10 +96,11 @@ FrameResult openClawAbortFrame(const std::string& id, const std::string& session
                                const std::optional<std::string>& runId);
 FrameResult openClawHistoryFrame(const std::string& id, const std::string& sessionKey, std::int64_t limit);
 
-OpenClawInbound parseOpenClawInbound(std::string_view text);
+// maxHistoryItems: the most history turns a response is taken for (the limit the request asked for).
+OpenClawInbound parseOpenClawInbound(std::string_view text, std::size_t maxHistoryItems);
 // Message objects (elements that are not objects are skipped) to history items: ordered by
-// "__openclaw"."seq", only user and assistant turns with text.
-std::vector<ZorvAIChatHistoryItem> parseHistoryMessages(const nlohmann::json& messages);
+// "__openclaw"."seq", only user and assistant turns with text, the latest maxItems of them.
+std::vector<ZorvAIChatHistoryItem> parseHistoryMessages(const nlohmann::json& messages, std::size_t maxItems);
 
 // 1008 (the gateway's policy close) means sending needs the operator's approval; nothing otherwise.
 std::optional<ZorvAIChatTransportState> openClawTransportState(std::int64_t closeCode);

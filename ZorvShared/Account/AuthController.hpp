@@ -145,9 +145,13 @@ public:
     Task<SignOutResult> signOut();
     Task<void> endSessionAfterUnrecoverableAuth();
     // Host kinds only: takes the client app's credentials again after the host device lost trust.
+    // The host's own tokens and device id stay until the mint has stored new ones, so a failure, or
+    // a stop in the middle, leaves the host signed in as it was. A device that comes back still not
+    // trusted is a failure: no tokens are issued for it, and the signed-in device shows its trust.
     Task<bool> reestablishHostDeviceTrust();
-    // Re-checks the registered device and registers again when the backend lost it. Nothing when
-    // not signed in; otherwise the device to go on using.
+    // Re-checks the registered device and registers again when the backend lost it; a change of
+    // the device's trust on the backend reaches the signed-in state. Nothing when not signed in;
+    // otherwise the device to go on using.
     Task<std::optional<Device>> verifyDeviceRegistrationHealth();
 
     // ---- interactive sign-in
@@ -189,9 +193,16 @@ private:
     Task<AuthResult<void>> finalize(AuthResponse response);
 
     // ---- registration (AuthControllerRegistration.cpp)
-    Task<AuthResult<Device>> ensureDeviceRegistered(std::optional<std::string> signInRefresh);
+    // What a registration does with this device's stored id and refresh token: reuse them, or set
+    // them aside and register as a device that has none (the trust re-establishment), leaving both
+    // in the keychain for the caller to replace once it has new credentials.
+    enum class StoredRegistration { reuse, setAside };
+    Task<AuthResult<Device>> ensureDeviceRegistered(std::optional<std::string> signInRefresh,
+                                                    StoredRegistration stored = StoredRegistration::reuse);
     Task<AuthResult<Device>> registerDevice(const DeviceIdentity& identity, const DeviceDescriptor& descriptor,
-                                            std::optional<std::string> refreshInHand);
+                                            std::optional<std::string> refreshInHand, StoredRegistration stored);
+    // Keeps the registered id; a keychain failure is logged, the registration still stands.
+    void saveRegisteredDeviceId(const std::string& deviceId);
     std::optional<std::string> currentRegisteredDeviceId();
 
     // ---- device-bound tokens (AuthControllerDeviceTokens.cpp)
@@ -226,8 +237,15 @@ private:
     Task<bool> recoverHostFromAuthRevokedIfNeeded(const AuthError& error);
     Task<AuthResult<void>> refreshPeerAccessForRevokedRebind(std::shared_ptr<TokenStore> peerAccessStore,
                                                              std::shared_ptr<TokenStore> peerRefreshStore);
+    // Signs the host in from the client app's credentials (steps 3 to 14 of the mint, with its
+    // failure handling); false when it did not. With StoredRegistration::setAside the host's own
+    // credentials stay in force until new ones are stored, a device that comes back untrusted is
+    // declined, and a failure hands the backend client back the host's own token.
+    Task<bool> mintFromPeerCredentials(StoredRegistration stored);
+    // True: minted; false: declined (the device is still not trusted).
     Task<AuthResult<bool>> runPeerMint(std::shared_ptr<TokenStore> peerAccessStore,
-                                       std::shared_ptr<TokenStore> peerRefreshStore, std::string peerAccess);
+                                       std::shared_ptr<TokenStore> peerRefreshStore, std::string peerAccess,
+                                       StoredRegistration stored);
 
     const Executor executor_;
     const std::shared_ptr<ZorvAPIClient> api_;

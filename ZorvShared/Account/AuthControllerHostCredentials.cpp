@@ -7,15 +7,14 @@
 
 namespace zorv {
 
-namespace {
-constexpr const char* kTrustLostMessage =
-    "Zorv could not restore this host's trusted sign-in. Sign in again to keep this computer reachable.";
-}  // namespace
-
 Task<bool> AuthController::bootstrapHostFromPeerCredentialsIfNeeded() {
     if (!isZorvHost(kind_)) co_return false;
     const auto hostAccess = co_await guardedTokenLoad(tokenStore_, "peerMint.hostAccess");
     if (hostAccess) co_return false;
+    co_return co_await mintFromPeerCredentials(StoredRegistration::reuse);
+}
+
+Task<bool> AuthController::mintFromPeerCredentials(StoredRegistration stored) {
     auto peerAccessStore = makeStore(accessTokenStoreService(DeviceKind::clientMac));
     auto peerRefreshStore = makeStore(refreshTokenStoreService(DeviceKind::clientMac));
     auto peerAccess = co_await guardedTokenLoad(peerAccessStore, "peerMint.peerAccess");
@@ -25,25 +24,39 @@ Task<bool> AuthController::bootstrapHostFromPeerCredentialsIfNeeded() {
         co_return false;
     }
     log_.info("host peer-mint start (clientMac actor minting hostMac tokens) kind={}", pub(kindText()));
-    auto minted = co_await runPeerMint(peerAccessStore, peerRefreshStore, *peerAccess);
-    if (minted.ok()) co_return true;
-    co_await setBearer(std::nullopt);
-    log_.error("host peer-mint failed kind={} classification={} error={}", pub(kindText()),
-               pub(classifyAuthError(minted.error().failure())), pub(minted.error().description()));
+    auto minted = co_await runPeerMint(peerAccessStore, peerRefreshStore, *peerAccess, stored);
+    if (minted.ok() && *minted) co_return true;
+    // The client app's token must not stay in force for the host: without credentials of its own
+    // the host has none, otherwise its own take over again.
+    std::optional<std::string> own;
+    if (stored == StoredRegistration::setAside) own = textOf(tokenStore_->load());
+    co_await setBearer(own);
+    if (!minted.ok())
+        log_.error("host peer-mint failed kind={} classification={} error={}", pub(kindText()),
+                   pub(classifyAuthError(minted.error().failure())), pub(minted.error().description()));
     co_return false;
 }
 
 Task<AuthResult<bool>> AuthController::runPeerMint(std::shared_ptr<TokenStore> peerAccessStore,
                                                    std::shared_ptr<TokenStore> peerRefreshStore,
-                                                   std::string peerAccess) {
+                                                   std::string peerAccess, StoredRegistration stored) {
     co_await setBearer(peerAccess);
     auto user = co_await api_->me();
     if (!user.ok()) co_return fail(user.error());
-    auto registered = co_await ensureDeviceRegistered(std::nullopt);
+    auto registered = co_await ensureDeviceRegistered(std::nullopt, stored);
     if (!registered.ok()) co_return fail(registered.error());
     Device device = *registered;
     log_.info("host peer-mint device-registered kind={} id={} trust={}", pub(kindText()), pub(device.id),
               pub(std::string(enumName(device.trustStatus))));
+    if (stored == StoredRegistration::setAside && device.trustStatus != DeviceTrustStatus::trusted) {
+        // Tokens for a device the backend does not trust would be refused just the same: the host
+        // keeps its own and waits for the account to trust it.
+        log_.error("host peer-mint declined: device still {} kind={} id={}",
+                   pub(std::string(enumName(device.trustStatus))), pub(kindText()), pub(device.id));
+        if (const auto* current = state_.signedIn(); current && current->device.id == device.id)
+            setState(State::signedIn(current->user, device));
+        co_return false;
+    }
     const bool wasRevoked = device.isAuthRevoked();
     if (wasRevoked) {
         auto rebound = co_await refreshPeerAccessForRevokedRebind(peerAccessStore, peerRefreshStore);
@@ -51,8 +64,10 @@ Task<AuthResult<bool>> AuthController::runPeerMint(std::shared_ptr<TokenStore> p
     }
     auto issued = co_await api_->issueDeviceSessionTokens(device.id);
     if (!issued.ok()) co_return fail(issued.error());
+    // The new tokens replace the host's own in place; its device id follows once they are stored.
     auto persisted = co_await persistDeviceSessionTokens(std::move(*issued));
     if (!persisted.ok()) co_return fail(persisted.error());
+    if (stored == StoredRegistration::setAside) saveRegisteredDeviceId(device.id);
     if (wasRevoked) device = device.withAuthRevokedCleared();
     const std::string deviceId = device.id;
     setState(State::signedIn(std::move(*user), std::move(device)));
@@ -103,19 +118,15 @@ Task<bool> AuthController::recoverHostFromAuthRevokedIfNeeded(const AuthError& e
 Task<bool> AuthController::reestablishHostDeviceTrust() {
     if (!isZorvHost(kind_)) co_return false;
     log_.error("host device not trusted — re-establishing host trust (re-mint) kind={}", pub(kindText()));
-    (void)tokenStore_->clear();
-    (void)refreshStore_->clear();
-    (void)deviceStore_->clear();
-    co_await setBearer(std::nullopt);
-    const bool minted = co_await bootstrapHostFromPeerCredentialsIfNeeded();
+    // The host's credentials are not cleared first: the mint registers anew beside them and
+    // replaces them only with tokens in hand.
+    const bool minted = co_await mintFromPeerCredentials(StoredRegistration::setAside);
     if (minted) {
         log_.info("host trust re-established kind={} state={}", pub(kindText()),
                   pub(describeStateForLog(state_.summary())));
         co_return true;
     }
     log_.error("host trust re-establishment failed kind={}", pub(kindText()));
-    // The host's own credentials are gone: it must not go on reporting itself signed in.
-    setState(State::error(kTrustLostMessage));
     co_return false;
 }
 

@@ -17,10 +17,12 @@ std::string kindsText(const std::vector<Device>& devices) {
 }
 }  // namespace
 
-Task<AuthResult<Device>> AuthController::ensureDeviceRegistered(std::optional<std::string> signInRefresh) {
+Task<AuthResult<Device>> AuthController::ensureDeviceRegistered(std::optional<std::string> signInRefresh,
+                                                                StoredRegistration stored) {
     log_.info("ensureDevice start kind={}", pub(kindText()));
+    const bool reuse = stored == StoredRegistration::reuse;
     std::optional<std::string> refreshInHand = signInRefresh;
-    if (!refreshInHand) refreshInHand = co_await guardedTokenLoad(refreshStore_, "registrationRefresh");
+    if (!refreshInHand && reuse) refreshInHand = co_await guardedTokenLoad(refreshStore_, "registrationRefresh");
 
     // Loaded on every call, so a missing identity key is created even when the cached id matches.
     auto identityStore = env_.identityStore;
@@ -39,6 +41,7 @@ Task<AuthResult<Device>> AuthController::ensureDeviceRegistered(std::optional<st
     const DeviceIdentity& key = identity->value();
     const DeviceDescriptor descriptor = env_.describeDevice(kind_);
     log_.info("ensureDevice identity loaded pubKeyPrefix={}", pub(key.publicKeyBase64.substr(0, 8)));
+    if (!reuse) co_return co_await registerDevice(key, descriptor, refreshInHand, stored);
 
     auto deviceStore = deviceStore_;
     auto legacyDeviceStore = legacyDeviceStore_;
@@ -87,12 +90,13 @@ Task<AuthResult<Device>> AuthController::ensureDeviceRegistered(std::optional<st
         (void)deviceStore_->clear();
         (void)legacyDeviceStore_->clear();
     }
-    co_return co_await registerDevice(key, descriptor, refreshInHand);
+    co_return co_await registerDevice(key, descriptor, refreshInHand, stored);
 }
 
 Task<AuthResult<Device>> AuthController::registerDevice(const DeviceIdentity& identity,
                                                         const DeviceDescriptor& descriptor,
-                                                        std::optional<std::string> refreshInHand) {
+                                                        std::optional<std::string> refreshInHand,
+                                                        StoredRegistration stored) {
     DeviceRegistration body;
     body.kind = descriptor.kind;
     body.name = descriptor.name;
@@ -114,15 +118,22 @@ Task<AuthResult<Device>> AuthController::registerDevice(const DeviceIdentity& id
     const Device device = *registered;
     log_.info("ensureDevice POST /v1/devices OK id={} trust={}", pub(device.id),
               pub(std::string(enumName(device.trustStatus))));
-    if (auto saved = deviceStore_->save(device.id); !saved.ok()) {
-        log_.error("ensureDevice deviceStore.save FAILED kind={} id={} error={}", pub(kindText()), pub(device.id),
-                   pub(saved.error().description()));
+    // Set aside, the stored id stays until the caller has stored the new device's credentials.
+    if (stored == StoredRegistration::reuse) {
+        saveRegisteredDeviceId(device.id);
+        std::optional<std::string> refresh = refreshInHand;
+        if (!refresh) refresh = co_await guardedTokenLoad(refreshStore_, "registerRefresh");
+        if (refresh) (void)co_await attachRefreshToDevice(device.id, *refresh, "register");
     }
-    std::optional<std::string> refresh = refreshInHand;
-    if (!refresh) refresh = co_await guardedTokenLoad(refreshStore_, "registerRefresh");
-    if (refresh) (void)co_await attachRefreshToDevice(device.id, *refresh, "register");
     setLastCacheMissRePOSTAt(env_.clock->wall());
     co_return device;
+}
+
+void AuthController::saveRegisteredDeviceId(const std::string& deviceId) {
+    if (auto saved = deviceStore_->save(deviceId); !saved.ok()) {
+        log_.error("ensureDevice deviceStore.save FAILED kind={} id={} error={}", pub(kindText()), pub(deviceId),
+                   pub(saved.error().description()));
+    }
 }
 
 Task<std::optional<Device>> AuthController::verifyDeviceRegistrationHealth() {
@@ -141,7 +152,12 @@ Task<std::optional<Device>> AuthController::verifyDeviceRegistrationHealth() {
     for (const auto& d : *list) {
         if (d.id == current.id && d.kind == kind_) {
             log_.info("verifyDevice ok kind={} id={}", pub(kindText()), pub(current.id));
-            co_return current;
+            if (d.trustStatus == current.trustStatus) co_return current;
+            // The account trusted, blocked or set back this device meanwhile: the host shows it.
+            log_.info("verifyDevice trust changed kind={} id={} trust={}", pub(kindText()), pub(d.id),
+                      pub(std::string(enumName(d.trustStatus))));
+            setState(State::signedIn(user, d));
+            co_return d;
         }
     }
     // A clock set back counts as within the cooldown; at exactly the cooldown it is over.

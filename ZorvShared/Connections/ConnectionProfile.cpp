@@ -66,7 +66,7 @@ struct KindTexts {
     std::int64_t defaultPort;
     std::string_view displayName;
     std::string_view subtitle;
-    std::string_view systemImage;
+    SymbolName systemImage;
     std::string_view shortName;  // spoken name and card badge alike
 };
 
@@ -100,7 +100,7 @@ std::string_view displayName(ConnectionProfile::Kind kind) {
 std::optional<std::string_view> subtitle(ConnectionProfile::Kind kind) {
     return texts(kind).subtitle;
 }
-std::string_view systemImage(ConnectionProfile::Kind kind) {
+SymbolName systemImage(ConnectionProfile::Kind kind) {
     return texts(kind).systemImage;
 }
 std::string_view voiceOverName(ConnectionProfile::Kind kind) {

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "ZorvShared/Connections/SSHProfileSettings.hpp"
+#include "ZorvShared/DesignSystem/SymbolName.hpp"
 #include "ZorvShared/Wire/Enum.hpp"
 #include "ZorvShared/Wire/Record.hpp"
 #include "ZorvShared/Wire/RecordExtensions.hpp"
@@ -96,7 +97,7 @@ ZORV_ENUM(ConnectionProfile::Kind, rdp, ssh, vnc)
 std::int64_t defaultPort(ConnectionProfile::Kind kind);
 std::string_view displayName(ConnectionProfile::Kind kind);
 std::optional<std::string_view> subtitle(ConnectionProfile::Kind kind);
-std::string_view systemImage(ConnectionProfile::Kind kind);
+SymbolName systemImage(ConnectionProfile::Kind kind);
 std::string_view voiceOverName(ConnectionProfile::Kind kind);
 std::string_view cardBadgeLabel(ConnectionProfile::Kind kind);
 

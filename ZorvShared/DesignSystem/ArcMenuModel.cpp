@@ -9,23 +9,23 @@ namespace zorv {
 
 using namespace ArcMenuMetrics;
 
-ArcMenuItem ArcMenuItem::action(std::string systemImage, std::string title, std::optional<std::string> identifier,
-                                std::function<void()> run) {
-    return ArcMenuItem{makeUuidString(), std::move(systemImage), std::move(title), std::move(identifier), false,
-                       Action{std::move(run)}};
+ArcMenuItem ArcMenuItem::action(SymbolName systemImage, std::string title,
+                                std::optional<std::string> identifier, std::function<void()> run) {
+    return ArcMenuItem{makeUuidString(),      systemImage, std::move(title),
+                       std::move(identifier), false,       Action{std::move(run)}};
 }
 
-ArcMenuItem ArcMenuItem::toggle(std::string systemImage, std::string title, std::optional<std::string> identifier,
-                                std::function<bool()> isOn, std::function<void(bool)> setOn, bool collapsesOnTap) {
-    return ArcMenuItem{makeUuidString(),  std::move(systemImage),
-                       std::move(title),  std::move(identifier),
-                       collapsesOnTap,    Toggle{std::move(isOn), std::move(setOn)}};
+ArcMenuItem ArcMenuItem::toggle(SymbolName systemImage, std::string title,
+                                std::optional<std::string> identifier, std::function<bool()> isOn,
+                                std::function<void(bool)> setOn, bool collapsesOnTap) {
+    return ArcMenuItem{makeUuidString(),      systemImage,    std::move(title),
+                       std::move(identifier), collapsesOnTap, Toggle{std::move(isOn), std::move(setOn)}};
 }
 
-ArcMenuItem ArcMenuItem::submenu(std::string systemImage, std::string title, std::optional<std::string> identifier,
-                                 std::vector<ArcMenuItem> children) {
-    return ArcMenuItem{makeUuidString(), std::move(systemImage), std::move(title), std::move(identifier), false,
-                       Submenu{std::move(children)}};
+ArcMenuItem ArcMenuItem::submenu(SymbolName systemImage, std::string title,
+                                 std::optional<std::string> identifier, std::vector<ArcMenuItem> children) {
+    return ArcMenuItem{makeUuidString(),      systemImage, std::move(title),
+                       std::move(identifier), false,       Submenu{std::move(children)}};
 }
 
 ArcPoint arcMenuDefaultAnchor(ArcSize c) {

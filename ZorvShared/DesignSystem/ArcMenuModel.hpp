@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "ZorvShared/DesignSystem/SymbolName.hpp"
+
 namespace zorv {
 
 struct ArcPoint {
@@ -47,19 +49,20 @@ struct ArcMenuItem {
     using Kind = std::variant<Action, Toggle, Submenu>;
 
     std::string id;  // fresh random UUID text per factory call
-    std::string systemImage;
+    SymbolName systemImage;
     std::string title;
     std::optional<std::string> accessibilityIdentifier;
     bool collapsesOnTap = false;
     Kind kind;
 
-    static ArcMenuItem action(std::string systemImage, std::string title,
+    static ArcMenuItem action(SymbolName systemImage, std::string title,
                               std::optional<std::string> accessibilityIdentifier, std::function<void()> run);
-    static ArcMenuItem toggle(std::string systemImage, std::string title,
+    static ArcMenuItem toggle(SymbolName systemImage, std::string title,
                               std::optional<std::string> accessibilityIdentifier, std::function<bool()> isOn,
                               std::function<void(bool)> setOn, bool collapsesOnTap);
-    static ArcMenuItem submenu(std::string systemImage, std::string title,
-                               std::optional<std::string> accessibilityIdentifier, std::vector<ArcMenuItem> children);
+    static ArcMenuItem submenu(SymbolName systemImage, std::string title,
+                               std::optional<std::string> accessibilityIdentifier,
+                               std::vector<ArcMenuItem> children);
 };
 
 namespace ArcMenuMetrics {

@@ -113,7 +113,7 @@ ZorvColorToken token(ZorvStatusTone tone) {
     return ZorvColorToken::textSecondary;
 }
 
-std::string_view systemImage(ZorvStatusTone tone) {
+SymbolName systemImage(ZorvStatusTone tone) {
     switch (tone) {
     case ZorvStatusTone::neutral: return "circle";
     case ZorvStatusTone::accent: return "bolt.fill";

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "ZorvShared/DesignSystem/SymbolName.hpp"
 #include "ZorvShared/Wire/Enum.hpp"
 
 namespace zorv {
@@ -123,7 +124,7 @@ enum class ZorvStatusTone { neutral, accent, success, warning, danger, info, off
 ZORV_ENUM(ZorvStatusTone, neutral, accent, success, warning, danger, info, offline)
 
 ZorvColorToken token(ZorvStatusTone tone);
-std::string_view systemImage(ZorvStatusTone tone);
+SymbolName systemImage(ZorvStatusTone tone);
 
 namespace ZorvProductCopy {
 inline constexpr std::string_view appName = "Zorv";

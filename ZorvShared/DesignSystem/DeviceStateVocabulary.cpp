@@ -24,7 +24,7 @@ ZorvStatusTone tone(DevicePresenceState s) {
     return ZorvStatusTone::neutral;
 }
 
-std::string_view systemImage(DevicePresenceState s) {
+SymbolName systemImage(DevicePresenceState s) {
     switch (s) {
     case DevicePresenceState::online: return "circle.fill";
     case DevicePresenceState::asleep: return "moon.fill";
@@ -69,7 +69,7 @@ ZorvStatusTone tone(DeviceTrustState s) {
     return ZorvStatusTone::neutral;
 }
 
-std::string_view systemImage(DeviceTrustState s) {
+SymbolName systemImage(DeviceTrustState s) {
     switch (s) {
     case DeviceTrustState::trusted: return "checkmark.shield";
     case DeviceTrustState::untrusted: return "questionmark.shield";

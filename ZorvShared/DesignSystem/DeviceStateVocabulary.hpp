@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "ZorvShared/Wire/DeviceKind.hpp"
 #include "ZorvShared/DesignSystem/DesignTokens.hpp"
+#include "ZorvShared/DesignSystem/SymbolName.hpp"
+#include "ZorvShared/Wire/DeviceKind.hpp"
 #include "ZorvShared/Wire/Enum.hpp"
 
 namespace zorv {
@@ -28,13 +29,13 @@ ZORV_ENUM_RAW(HostDiagnosticState, (screenRecordingMissing, "screen-recording-mi
 
 std::string_view label(DevicePresenceState state);
 ZorvStatusTone tone(DevicePresenceState state);
-std::string_view systemImage(DevicePresenceState state);
+SymbolName systemImage(DevicePresenceState state);
 // The device name, unchanged, followed by the state's sentence ending (which begins with a space).
 std::string accessibilityLabel(DevicePresenceState state, std::string_view deviceName);
 
 std::string_view label(DeviceTrustState state);
 ZorvStatusTone tone(DeviceTrustState state);
-std::string_view systemImage(DeviceTrustState state);
+SymbolName systemImage(DeviceTrustState state);
 
 std::string_view recoveryTitle(HostDiagnosticState state);
 std::string_view recoveryBody(HostDiagnosticState state);

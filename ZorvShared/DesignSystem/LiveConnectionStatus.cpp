@@ -28,7 +28,7 @@ std::string_view liveStatusDetail(const LiveConnectionState& s) {
     return {};
 }
 
-std::string_view liveStatusSystemImage(const LiveConnectionState& s) {
+SymbolName liveStatusSystemImage(const LiveConnectionState& s) {
     switch (s.kind) {
     case Kind::disconnected: return "minus.circle.fill";
     case Kind::connecting: return "arrow.triangle.2.circlepath";

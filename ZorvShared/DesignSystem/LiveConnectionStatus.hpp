@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "ZorvShared/DesignSystem/DesignTokens.hpp"
+#include "ZorvShared/DesignSystem/SymbolName.hpp"
 
 namespace zorv {
 
@@ -28,7 +29,7 @@ struct LiveConnectionState {
 
 std::string_view liveStatusLabel(const LiveConnectionState& state);
 std::string_view liveStatusDetail(const LiveConnectionState& state);
-std::string_view liveStatusSystemImage(const LiveConnectionState& state);
+SymbolName liveStatusSystemImage(const LiveConnectionState& state);
 ZorvStatusTone liveStatusTone(const LiveConnectionState& state);
 // "Live status, " followed by the label in lower case.
 std::string liveStatusAccessibilityLabel(const LiveConnectionState& state);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ZorvShared/DesignSystem/SymbolName.hpp"
+
 namespace zorv {
 
 struct SidebarSelection {
@@ -28,7 +30,7 @@ enum class SidebarCount { none, devices, links, nearby };
 
 struct SidebarFixedRow {
     std::string_view label;
-    std::string_view systemImage;
+    SymbolName systemImage;
     SidebarCount count;
     SidebarSelection::Kind value;
     std::string_view accessibilityIdentifier;

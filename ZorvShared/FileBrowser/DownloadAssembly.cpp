@@ -24,6 +24,7 @@ constexpr std::string_view kMissingChunk = "missing_chunk";
 constexpr std::string_view kSizeMismatch = "size_mismatch";
 constexpr std::string_view kChecksumMismatch = "checksum_mismatch";
 constexpr std::string_view kWriteFailed = "write_failed";
+constexpr std::string_view kTooLarge = "too_large";
 constexpr std::size_t kCopyBlock = 1u << 16;
 
 bool preadAll(int fd, char* out, std::size_t count, std::int64_t offset) {
@@ -139,22 +140,23 @@ void DownloadAssembly::replaceWritten(std::int64_t seq, std::string_view data) {
     digestStale_ = true;
 }
 
-bool DownloadAssembly::add(std::int64_t seq, std::string_view data) {
-    if (overDeclaredSize_) return false;
-    if (seq < 0 || finished_) return true;
+std::optional<std::string_view> DownloadAssembly::add(std::int64_t seq, std::string_view data) {
+    if (overLimit_) return overLimit_;
+    if (seq < 0 || finished_) return std::nullopt;
     receivedAny_ = true;
     const auto next = static_cast<std::int64_t>(chunkEnds_.size());
-    if (seq >= next && declaredSize_) {
+    if (seq >= next) {
         const auto held = held_.find(seq);
         const std::size_t replaced = held == held_.end() ? 0 : held->second.size();
-        if (written_ + static_cast<std::int64_t>(heldBytes_ - replaced + data.size()) > *declaredSize_) {
-            overDeclaredSize_ = true;
-            return false;
+        const std::int64_t limit = declaredSize_.value_or(limits_.maxUnlistedBytes);
+        if (written_ + static_cast<std::int64_t>(heldBytes_ - replaced + data.size()) > limit) {
+            overLimit_ = declaredSize_ ? kSizeMismatch : kTooLarge;
+            return overLimit_;
         }
     }
     if (seq < next) {
         replaceWritten(seq, data);
-        return true;
+        return std::nullopt;
     }
     if (seq > next) {
         auto it = held_.find(seq);
@@ -168,11 +170,11 @@ bool DownloadAssembly::add(std::int64_t seq, std::string_view data) {
                 held_.erase(it);
             }
             highestDropped_ = std::max(highestDropped_, seq);
-            return true;
+            return std::nullopt;
         }
         held_[seq] = std::string(data);
         heldBytes_ = bytes;
-        return true;
+        return std::nullopt;
     }
     append(data);
     // The gap before the held chunks may be closed now.
@@ -182,7 +184,7 @@ bool DownloadAssembly::add(std::int64_t seq, std::string_view data) {
         heldBytes_ -= it->second.size();
         append(it->second);
     }
-    return true;
+    return std::nullopt;
 }
 
 std::optional<std::string> DownloadAssembly::digestFromDisk() {

@@ -11,7 +11,9 @@
 // would move every byte after it.
 //
 // A download given a declared size (the size the host listed) stops as soon as the bytes received
-// pass it: add() says so, and the download ends "size_mismatch" without taking more.
+// pass it: add() says so, and the download ends "size_mismatch" without taking more. One without
+// (a host may list a file without its size) stops the same way past Limits::maxUnlistedBytes and
+// ends "too_large". Either way the total that ends the stream must be the bytes that arrived.
 //
 // finish() checks order, size and digest in that order, and only a download that passes all three
 // is renamed from its temporary name to "zorv-<UUID>-<name>" in the same folder. Whatever does not
@@ -37,6 +39,7 @@ public:
     struct Limits {
         std::size_t maxHeldBytes = 64u << 20;  // chunks waiting for an earlier one, in bytes
         std::size_t maxHeldChunks = 8192;      // and in count (a flood of empty chunks)
+        std::int64_t maxUnlistedBytes = std::int64_t{1} << 30;  // a file whose size was not listed
     };
 
     // Makes sure `folder` is private (preparePrivateFolder) and creates the temporary file in it
@@ -46,11 +49,12 @@ public:
     DownloadAssembly(const DownloadAssembly&) = delete;
     DownloadAssembly& operator=(const DownloadAssembly&) = delete;
 
-    // The most bytes the file may have; none: no bound beyond the held limits.
+    // The most bytes the file may have; none: at most Limits::maxUnlistedBytes.
     void setDeclaredSize(std::optional<std::int64_t> bytes) { declaredSize_ = bytes; }
-    // Takes one chunk. A negative number is ignored. False once the bytes received pass the declared
-    // size: the download is over and takes nothing more.
-    [[nodiscard]] bool add(std::int64_t seq, std::string_view data);
+    // Takes one chunk. A negative number is ignored. Once the bytes received pass the declared size
+    // (or the cap on an unlisted one) the download is over: the failure code it ends with, here and
+    // for every later chunk.
+    [[nodiscard]] std::optional<std::string_view> add(std::int64_t seq, std::string_view data);
 
     // Whether any chunk was taken (held or written).
     bool receivedAny() const { return receivedAny_; }
@@ -92,7 +96,7 @@ private:
     std::map<std::int64_t, std::string> held_;
     std::size_t heldBytes_ = 0;
     std::optional<std::int64_t> declaredSize_;
-    bool overDeclaredSize_ = false;
+    std::optional<std::string_view> overLimit_;  // the failure code once past the size
 };
 
 }  // namespace zorv

@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::string_view kTimeout = "timeout";
 constexpr std::string_view kSendStalled = "send_stalled";
-constexpr std::string_view kOverDeclaredSize = "size_mismatch";
 
 }  // namespace
 
@@ -226,10 +225,11 @@ void FSClient::completeRead(const std::string& requestId, DownloadResult result)
 void FSClient::handleReadChunk(const std::string& requestId, std::int64_t seq, std::string_view data) {
     auto it = reads_.find(requestId);
     if (it == reads_.end() || seq < 0) return;
-    if (!it->second->assembly->add(seq, data)) {
-        // More than the host listed: stop here rather than let it fill the disk.
-        fileBrowserLog().error("fsRead {} passed its declared size; stopped", pub(requestId));
-        return completeRead(requestId, DownloadResult{std::nullopt, std::string(kOverDeclaredSize)});
+    if (auto over = it->second->assembly->add(seq, data)) {
+        // More than the host listed, or than an unlisted file may have: stop here rather than let
+        // the host fill the disk.
+        fileBrowserLog().error("fsRead {} passed its size limit; stopped ({})", pub(requestId), pub(*over));
+        return completeRead(requestId, DownloadResult{std::nullopt, std::string(*over)});
     }
     lastReadActivity_[requestId] = clock_->monotonic();
 }

@@ -13,7 +13,7 @@
 // folder and checked for order, size and SHA-256 before they are given a final name.
 //
 // Failures are values, never exceptions: "timeout", "missing_chunk", "size_mismatch",
-// "checksum_mismatch", "write_failed" or the host's own code.
+// "checksum_mismatch", "write_failed", "too_large" or the host's own code.
 //
 // Ownership and threads: the session component that holds the data channel creates it (create()),
 // sets `send`, passes every fsListResponse / fsReadChunk / fsReadEnd / fileRelayReady to handle()
@@ -84,7 +84,8 @@ public:
     Task<std::optional<std::filesystem::path>> download(std::string path, std::string filename);
     // Streams one host file into a local file named "zorv-<UUID>-<name>", name being `filename` or,
     // when that is empty, the last component of `path`, made one safe file name. With a declared size
-    // (the listed one), the download ends "size_mismatch" as soon as more bytes arrive.
+    // (the listed one), the download ends "size_mismatch" as soon as more bytes arrive; without, it
+    // ends "too_large" past Limits::maxUnlistedBytes.
     Task<DownloadResult> downloadResult(std::string path, std::string filename,
                                         std::optional<std::int64_t> declaredSize = std::nullopt);
     // The host's answer unchanged, or the time-out answer (size 0, "application/octet-stream").

@@ -23,13 +23,14 @@ std::string readableTransferError(const std::optional<std::string>& code) {
     if (*code == "checksum_mismatch") return "Checksum mismatch";
     if (*code == "size_mismatch" || *code == "missing_chunk") return "Incomplete download";
     if (*code == "write_failed") return "Could not save file";
+    if (*code == "too_large") return "Too large without a listed size";
     std::string text = *code;
     for (char& c : text)
         if (c == '_') c = ' ';
     return text;
 }
 
-std::string iconName(std::string_view fileName) {
+SymbolName iconName(std::string_view fileName) {
     // The extension is what follows the last dot of the last path component.
     while (fileName.size() > 1 && fileName.back() == '/') fileName.remove_suffix(1);
     if (auto slash = fileName.rfind('/'); slash != std::string_view::npos) fileName.remove_prefix(slash + 1);
@@ -40,7 +41,7 @@ std::string iconName(std::string_view fileName) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     struct Row {
         std::array<std::string_view, 5> extensions;
-        std::string_view symbol;
+        SymbolName symbol;
     };
     static constexpr Row kRows[] = {
         {{"png", "jpg", "jpeg", "gif", "heic"}, "photo"},
@@ -53,7 +54,7 @@ std::string iconName(std::string_view fileName) {
     if (!ext.empty())
         for (const Row& row : kRows)
             for (std::string_view e : row.extensions)
-                if (!e.empty() && e == ext) return std::string(row.symbol);
+                if (!e.empty() && e == ext) return row.symbol;
     return "doc";
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "ZorvShared/DesignSystem/SymbolName.hpp"
+
 namespace zorv {
 
 // "Timed out", "Host denied access", "Checksum mismatch", "Incomplete download" (size and order),
@@ -19,7 +21,7 @@ std::string readableTransferError(const std::optional<std::string>& code);
 
 // The symbol for a file name by its lower-cased extension ("photo", "film", "waveform",
 // "doc.richtext", "archivebox", "chevron.left.forwardslash.chevron.right", else "doc").
-std::string iconName(std::string_view fileName);
+SymbolName iconName(std::string_view fileName);
 
 // A byte count as file managers show it (decimal units): "Zero KB", "1 byte", "532 bytes", "16 KB",
 // "1.2 MB", "3.45 GB". KB without, MB with one, larger units with two fraction digits; trailing

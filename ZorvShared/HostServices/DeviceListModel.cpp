@@ -335,14 +335,16 @@ std::string subtitle(const RegisteredDeviceDisplayGroup& group, wire::Date now, 
 
 std::vector<Badge> statusBadges(const RegisteredDeviceDisplayGroup& group, bool isCurrent) {
     std::vector<Badge> out;
-    if (isCurrent) out.push_back({"This device", ZorvStatusTone::accent, "checkmark.seal.fill"});
+    if (isCurrent) out.push_back({"This device", ZorvStatusTone::accent, SymbolName("checkmark.seal.fill")});
     switch (group.authSummary()) {
         case RegisteredDeviceAuthSummary::active: break;
         case RegisteredDeviceAuthSummary::signedOut:
-            out.push_back({"Signed out", ZorvStatusTone::offline, "rectangle.portrait.and.arrow.right"});
+            out.push_back(
+                {"Signed out", ZorvStatusTone::offline, SymbolName("rectangle.portrait.and.arrow.right")});
             break;
         case RegisteredDeviceAuthSummary::mixed:
-            out.push_back({"Partly signed out", ZorvStatusTone::warning, "rectangle.portrait.and.arrow.right"});
+            out.push_back({"Partly signed out", ZorvStatusTone::warning,
+                           SymbolName("rectangle.portrait.and.arrow.right")});
             break;
     }
     switch (group.trustSummary()) {

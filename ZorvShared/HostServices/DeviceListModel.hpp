@@ -31,6 +31,7 @@
 #include "ZorvShared/API/ZorvAPIBodies.hpp"
 #include "ZorvShared/API/ZorvAPIError.hpp"
 #include "ZorvShared/DesignSystem/DesignTokens.hpp"
+#include "ZorvShared/DesignSystem/SymbolName.hpp"
 #include "ZorvShared/HostServices/ActivityCache.hpp"
 #include "ZorvShared/HostServices/RegisteredDeviceGrouping.hpp"
 
@@ -70,7 +71,7 @@ public:
         enum class Action { signOutSelf, trust, block, kick, signedOut, signOut };
         Action action = Action::trust;
         std::string label;
-        std::string symbol;
+        SymbolName symbol;
         bool destructive = false;
         bool enabled = true;
         Device device;  // the device it acts on
@@ -188,7 +189,7 @@ std::string subtitle(const RegisteredDeviceDisplayGroup& group, wire::Date now, 
 struct Badge {
     std::string label;
     ZorvStatusTone tone = ZorvStatusTone::neutral;
-    std::optional<std::string> symbol;  // none: the tone's own
+    std::optional<SymbolName> symbol;  // none: the tone's own
     bool operator==(const Badge&) const = default;
 };
 // "This device", the sign-in badge, the trust badge and the presence badge, in that order.
@@ -196,7 +197,7 @@ std::vector<Badge> statusBadges(const RegisteredDeviceDisplayGroup& group, bool 
 
 struct SummaryMetric {
     std::string title;
-    std::string symbol;
+    SymbolName symbol;
     ZorvStatusTone tone = ZorvStatusTone::neutral;
     int value = 0;
     bool operator==(const SummaryMetric&) const = default;

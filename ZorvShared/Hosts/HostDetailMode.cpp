@@ -26,7 +26,7 @@ std::string_view label(HostDetailMode mode) {
     return "App";
 }
 
-std::string_view systemImage(HostDetailMode mode) {
+SymbolName systemImage(HostDetailMode mode) {
     switch (mode) {
         case HostDetailMode::app: return "display";
         case HostDetailMode::edit: return "pencil.tip.crop.circle";

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "ZorvShared/DesignSystem/SymbolName.hpp"
+
 namespace zorv {
 
 enum class HostDetailMode { app, edit, file };
@@ -18,7 +20,7 @@ std::string_view rawValue(HostDetailMode mode);
 // Exactly the three raw values, compared case-sensitively.
 std::optional<HostDetailMode> fromRawValue(std::string_view raw);
 std::string_view label(HostDetailMode mode);
-std::string_view systemImage(HostDetailMode mode);
+SymbolName systemImage(HostDetailMode mode);
 }  // namespace HostDetailModes
 
 }  // namespace zorv

@@ -34,7 +34,7 @@ bool hasText(const std::optional<std::string>& s) { return s && !s->empty(); }
 
 bool isActive(const RemoteSessionDTO& session) { return !session.endedAt.has_value(); }
 
-std::string_view kindSymbol(const RemoteSessionDTO& session) {
+SymbolName kindSymbol(const RemoteSessionDTO& session) {
     if (!session.profileKind) return "macwindow";
     const std::string kind = unicode::lowercased(*session.profileKind);
     if (kind == "rdp") return "pc";

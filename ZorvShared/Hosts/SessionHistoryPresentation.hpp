@@ -11,6 +11,7 @@
 
 #include "ZorvShared/API/RemoteSessionRecords.hpp"
 #include "ZorvShared/DesignSystem/DesignTokens.hpp"
+#include "ZorvShared/DesignSystem/SymbolName.hpp"
 
 namespace zorv {
 
@@ -25,7 +26,7 @@ struct DateStyle {
 
 inline constexpr std::string_view title = "Activity";
 inline constexpr std::string_view loadingText = "Loading activity\u2026";
-inline constexpr std::string_view emptySymbol = "clock.arrow.circlepath";
+inline constexpr SymbolName emptySymbol = "clock.arrow.circlepath";
 inline constexpr std::string_view emptyTitle = "No activity yet";
 inline constexpr std::string_view emptyDetail =
     "Your connection history appears here after you connect to one of your devices.";
@@ -35,7 +36,7 @@ inline constexpr std::string_view refreshFailed = "Couldn't refresh activity. Pu
 // A session is active while it has no end.
 bool isActive(const RemoteSessionDTO& session);
 // "pc" (rdp), "terminal" (ssh), "display" (vnc), compared lower-cased; "macwindow" otherwise.
-std::string_view kindSymbol(const RemoteSessionDTO& session);
+SymbolName kindSymbol(const RemoteSessionDTO& session);
 // The device's non-empty name, else the target host, else "Zorv host" for a host session, else
 // "Remote session".
 std::string hostName(const RemoteSessionDTO& session, const std::map<std::string, std::string>& deviceNames);

@@ -29,28 +29,38 @@ ZorvPlatformIdentityKind platformIdentityKind(ConnectionProfile::Kind connection
 namespace {
 
 struct PlatformMarkRow {
-    std::string_view symbol;
+    std::optional<SymbolName> symbol;
     double factor;
     std::string_view label;
 };
 
 PlatformMarkRow platformMarkRow(ZorvPlatformIdentityKind kind) {
     switch (kind) {
-        case ZorvPlatformIdentityKind::mac: return {"apple.logo", 0.76, "Mac"};
-        case ZorvPlatformIdentityKind::windows: return {"", 0.74, "Windows"};
-        case ZorvPlatformIdentityKind::iphone: return {"iphone", 0.82, "iPhone"};
-        case ZorvPlatformIdentityKind::ipad: return {"ipad", 0.82, "iPad"};
-        case ZorvPlatformIdentityKind::android: return {"smartphone", 0.78, "Android"};
-        case ZorvPlatformIdentityKind::ssh: return {"terminal.fill", 0.70, "SSH"};
-        case ZorvPlatformIdentityKind::vnc: return {"rectangle.inset.filled", 0.76, "VNC"};
-        case ZorvPlatformIdentityKind::genericDesktop: return {"display", 0.76, "Desktop"};
+        case ZorvPlatformIdentityKind::mac:
+            return {SymbolName("apple.logo"), 0.76, "Mac"};
+        case ZorvPlatformIdentityKind::windows:
+            return {std::nullopt, 0.74, "Windows"};
+        case ZorvPlatformIdentityKind::iphone:
+            return {SymbolName("iphone"), 0.82, "iPhone"};
+        case ZorvPlatformIdentityKind::ipad:
+            return {SymbolName("ipad"), 0.82, "iPad"};
+        case ZorvPlatformIdentityKind::android:
+            return {SymbolName("smartphone"), 0.78, "Android"};
+        case ZorvPlatformIdentityKind::ssh:
+            return {SymbolName("terminal.fill"), 0.70, "SSH"};
+        case ZorvPlatformIdentityKind::vnc:
+            return {SymbolName("rectangle.inset.filled"), 0.76, "VNC"};
+        case ZorvPlatformIdentityKind::genericDesktop:
+            return {SymbolName("display"), 0.76, "Desktop"};
     }
-    return {"display", 0.76, "Desktop"};
+    return {SymbolName("display"), 0.76, "Desktop"};
 }
 
 }  // namespace
 
-std::string_view platformSymbolName(ZorvPlatformIdentityKind kind) { return platformMarkRow(kind).symbol; }
+std::optional<SymbolName> platformSymbolName(ZorvPlatformIdentityKind kind) {
+    return platformMarkRow(kind).symbol;
+}
 double platformSymbolFactor(ZorvPlatformIdentityKind kind) { return platformMarkRow(kind).factor; }
 std::string_view platformAccessibilityLabel(ZorvPlatformIdentityKind kind) { return platformMarkRow(kind).label; }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "ZorvShared/Connections/ConnectionProfile.hpp"
+#include "ZorvShared/DesignSystem/SymbolName.hpp"
 #include "ZorvShared/Wire/DeviceKind.hpp"
 #include "ZorvShared/Wire/Enum.hpp"
 
@@ -20,8 +21,8 @@ ZorvPlatformIdentityKind platformIdentityKind(DeviceKind deviceKind);
 // A saved connection's protocol: rdp is Windows, ssh and vnc their own kinds.
 ZorvPlatformIdentityKind platformIdentityKind(ConnectionProfile::Kind connectionKind);
 
-// The symbol that draws the kind; empty for windows, which is drawn as the four-pane logo.
-std::string_view platformSymbolName(ZorvPlatformIdentityKind kind);
+// The symbol that draws the kind; none for windows, which is drawn as the four-pane logo.
+std::optional<SymbolName> platformSymbolName(ZorvPlatformIdentityKind kind);
 // The symbol's point size (or the logo's side) as a share of the mark's side.
 double platformSymbolFactor(ZorvPlatformIdentityKind kind);
 // What assistive technologies announce for the whole mark ("Mac", "SSH").

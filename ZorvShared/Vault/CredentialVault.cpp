@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <set>
 #include <unordered_set>
 
 #include "Platform/AsyncLatch.hpp"
@@ -245,8 +246,7 @@ void CredentialVault::applyLoaded(Result<Snapshot, LoadFailure> outcome) {
     // twice keeps the first, as every lookup would have found it.
     keepFirstOfEachId(snapshot.profiles);
     keepFirstOfEachId(snapshot.ssh.knownHosts);
-    baseCredentialIds_.clear();
-    for (const auto& [id, credential] : snapshot.credentials) baseCredentialIds_.insert(id);
+    baseCredentials_ = snapshot.credentials;
     assignState(std::move(snapshot));
     if (loadFailure_) {
         loadFailure_.reset();
@@ -318,22 +318,23 @@ void CredentialVault::persist() {
     change.setAsideTo = takeSetAside();
     change.replaceable = true;
     change.ifUnchanged = true;
-    baseCredentialIds_.clear();
-    for (const auto& [id, credential] : credentials_) baseCredentialIds_.insert(id);
-    change.done = [weak = weak_from_this()](Result<void, FileError> result) {
-        if (auto self = weak.lock()) self->finishSave(std::move(result));
+    change.done = [weak = weak_from_this(), written = std::make_shared<const CredentialMap>(credentials_)](
+                      Result<void, FileError> result) {
+        if (auto self = weak.lock()) self->finishSave(std::move(result), written);
     };
     files_->submit(std::move(change));
     ++changeCounter_;
     notify(Property::changeCounter);
 }
 
-void CredentialVault::finishSave(Result<void, FileError> result) {
+void CredentialVault::finishSave(Result<void, FileError> result,
+                                 const std::shared_ptr<const CredentialMap>& written) {
     if (!result && result.error().code == VaultFileQueue::conflictCode) {
         reconcileWithDisk();
         return;
     }
     if (result) {
+        baseCredentials_ = *written;
         if (!saveError_) return;
         saveError_.reset();
     } else {
@@ -367,6 +368,7 @@ Task<void> CredentialVault::reconcile() {
     if (key == nullptr) co_return;  // locked meanwhile: nothing is saved
     if (!got.bytes && got.bytes.error().code == ENOENT) {
         files_->noteRead(path, got.identity);  // removed elsewhere: this process's vault is written anew
+        baseCredentials_.clear();
         persist();
         co_return;
     }
@@ -385,18 +387,34 @@ Task<void> CredentialVault::reconcile() {
     }
     keepFirstOfEachId(snapshot->profiles);
     keepFirstOfEachId(snapshot->ssh.knownHosts);
+    CredentialMap readCredentials = snapshot->credentials;
     mergeFromDisk(std::move(*snapshot));
+    // What the file holds now is what the next merge compares with.
+    baseCredentials_ = std::move(readCredentials);
     files_->noteRead(path, got.identity);
     setAsidePending_ = false;
     persist();
 }
 
 void CredentialVault::mergeFromDisk(Snapshot disk) {
-    // Credentials under ids that are not profiles (SSH keys, AI endpoints, login windows) never
-    // arrive by a sync merge; from this device's own file, those another process added are kept.
-    for (const auto& [id, credential] : disk.credentials) {
-        if (!credentials_.contains(id) && !baseCredentialIds_.contains(id))
-            credentials_.emplace(id, credential);
+    // A credential this process left as the file held it takes the other process's version: added,
+    // replaced or removed there (the ids that are not profiles, SSH keys, AI endpoints and login
+    // windows, have no tombstone to carry a removal). One this process changed keeps its own.
+    auto find = [](const CredentialMap& map, const std::string& id) -> const ConnectionCredential* {
+        auto it = map.find(id);
+        return it == map.end() ? nullptr : &it->second;
+    };
+    std::set<std::string> ids;
+    for (const auto& [id, credential] : credentials_) ids.insert(id);
+    for (const auto& [id, credential] : disk.credentials) ids.insert(id);
+    for (const auto& id : ids) {
+        const ConnectionCredential* mine = find(credentials_, id);
+        const ConnectionCredential* base = find(baseCredentials_, id);
+        if (mine ? !(base && *base == *mine) : base != nullptr) continue;  // changed here
+        if (const ConnectionCredential* theirs = find(disk.credentials, id))
+            credentials_.insert_or_assign(id, *theirs);
+        else
+            credentials_.erase(id);
     }
     const MergeReport report = mergeInMemory(std::move(disk));
     log_.notice("merged the vault file another process saved: +{} ~{} -{} profiles",
@@ -408,11 +426,18 @@ void CredentialVault::keyChangeStep(std::string_view step) const {
 }
 
 Task<void> CredentialVault::flush() {
+    // A merge with another process's file may run and queue its save while a drain waits (its file
+    // read on the pool can finish first), and a save asked for during a passphrase operation is made
+    // when the operation ends: only a drain that passed while nothing new was queued, with no merge
+    // or passphrase operation left running, has every earlier change on disk.
     for (;;) {
+        if (auto running = transition_ ? transition_ : reconciled_) {
+            co_await running->wait();
+            continue;
+        }
+        const std::int64_t counted = changeCounter_;  // every queued save counts
         co_await files_->drain();
-        if (!reconciled_) co_return;
-        auto latch = reconciled_;
-        co_await latch->wait();
+        if (changeCounter_ == counted && !reconciled_ && !transition_) co_return;
     }
 }
 

@@ -27,10 +27,13 @@
 //
 // Other processes may open the same folder. Each write runs under an advisory lock on the folder; a
 // save finds "vault.enc" replaced by another process since this one read or wrote it, reads that
-// file, merges it as a synced snapshot is merged (credentials under other ids that process added
-// are kept too) and saves the result. A key change (salt, sealed file and mode together) is one
-// recorded step that a kill cannot split (VaultKeyChange); opening finishes an interrupted one and
-// removes the temporary files of killed writes.
+// file, merges it as a synced snapshot is merged and saves the result. Credentials carry no revision
+// (and those under ids that are not profiles no tombstone), so they merge against the file as this
+// process last read or wrote it: what the other process added, replaced or removed is taken over,
+// unless this process changed the same credential since. flush() returns once every change made
+// before it is on disk, merges with other processes' files included. A key change (salt, sealed file
+// and mode together) is one recorded step that a kill cannot split (VaultKeyChange); opening finishes
+// an interrupted one and removes the temporary files of killed writes.
 //
 // Nothing read from disk is trusted: a vault file that cannot be read, opened or decoded is never
 // overwritten. The failed load is reported (loadFailure()) and the file is moved aside as
@@ -44,7 +47,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -281,7 +283,8 @@ public:
     static Result<Snapshot, wire::DecodeError> decodeSnapshot(std::string_view json,
                                                               const Clock* clock = nullptr);
 
-    // Resumes once every file change queued so far has reached the disk.
+    // Resumes once every change made so far has reached the disk: the saves queued, the merges with
+    // other processes' files they led to, and a save deferred by a running passphrase operation.
     Task<void> flush();
 
     // ---- reads (copies; they change nothing)
@@ -344,7 +347,7 @@ public:
                                 std::string_view providerRawValue);
 
     // ---- sync
-    // The bytes of "vault.enc" as stored (after the saves queued so far), or none.
+    // The bytes of "vault.enc" as stored once flushed, or none.
     Task<std::optional<std::string>> sealedSnapshot();
     // The sync form of the memory state, sealed afresh (new nonce) under the key in force. Changes
     // nothing.
@@ -400,7 +403,9 @@ private:
     // Seals the memory state under key; the write moves an unreadable file aside first.
     Result<std::string, VaultError> sealCurrent(const SecretBytes& key) const;
     std::optional<std::filesystem::path> takeSetAside();
-    void finishSave(Result<void, FileError> result);
+    using CredentialMap = std::map<std::string, ConnectionCredential>;
+    // written: the credentials the save carried (what the file holds when it succeeded).
+    void finishSave(Result<void, FileError> result, const std::shared_ptr<const CredentialMap>& written);
     // Another process saved the vault since this one read it: read its file, merge it into memory as
     // a snapshot from another device is merged, and save the result.
     void reconcileWithDisk();
@@ -473,9 +478,9 @@ private:
     // The passphrase key in force was taken without a vault file to check it against, and nothing has
     // been sealed under it yet: a mistyped passphrase shows only when a snapshot does not open.
     bool passphraseKeyUnverified_ = false;
-    // Credential ids the vault file held when this process last read or wrote it: an id another
-    // process added is taken over by a merge, one this process removed is not brought back.
-    std::set<std::string> baseCredentialIds_;
+    // The credentials of the vault file as this process last read or wrote it: the common ancestor
+    // against which a merge with another process's file tells whose change a difference is.
+    CredentialMap baseCredentials_;
     std::shared_ptr<AsyncLatch> reconciled_;  // set while a merge of another process's file runs
 
     std::shared_ptr<AsyncLatch> transition_;  // set while a passphrase operation runs

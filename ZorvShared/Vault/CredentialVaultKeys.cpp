@@ -350,6 +350,7 @@ void CredentialVault::clearMemoryState() {
     sshVault_ = SSHVault{};
     notify(Property::sshVault);
     credentials_.clear();
+    baseCredentials_.clear();
     tombstones_.clear();
     notify(Property::tombstones);
 }

@@ -159,7 +159,7 @@ Result<std::string, CredentialVault::SyncFormUnavailable> CredentialVault::seale
 }
 
 Task<std::optional<std::string>> CredentialVault::sealedSnapshot() {
-    co_await files_->drain();
+    co_await flush();
     auto bytes = co_await readFile(env_.folder / "vault.enc", env_.maxFileBytes);
     if (!bytes) co_return std::nullopt;
     co_return std::move(*bytes);

@@ -1,8 +1,8 @@
 #pragma once
 // ConnectionCredentialLookup: how a viewer reads the secret of a saved connection. The credential
-// vault implements it through VaultCredentialLookup (its in-memory credential map: it never fails
-// and never touches the disk); nothing under an id, or a locked vault, gives nothing. Called on the
-// viewer model's executor.
+// vault, a viewer's usual source, implements it through VaultCredentialLookup (its in-memory
+// credential map: it never fails and never touches the disk); nothing under an id, or a locked
+// vault, gives nothing. Called on the viewer model's executor.
 
 #include <map>
 #include <optional>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 
 #include "Platform/Encoding.hpp"
 #include "Platform/Logger.hpp"
@@ -323,15 +324,34 @@ void RFBClient::startReaderLoop() {
         executor_,
         [weak](CancelToken token) -> Task<void> {
             while (!token.cancelled()) {
-                auto client = weak.lock();
-                if (!client || !client->running_) co_return;
-                auto r = co_await client->readOne();
-                if (token.cancelled()) co_return;
-                if (!r) {
-                    rfbLog().info("connection ended: {}", pub(r.error().description()));
-                    co_await client->disconnectLocal(r.error().description());
-                    co_return;
+                std::shared_ptr<ValueStream<FrameBufferDelta>> behind;
+                {
+                    auto client = weak.lock();
+                    if (!client || !client->running_) co_return;
+                    std::optional<RFBError> thrown;
+                    Result<void, RFBFailure> r;
+                    try {
+                        r = co_await client->readOne();
+                    } catch (const std::bad_alloc&) {
+                        thrown = RFBError::badMessage("could not be read: out of memory");
+                    } catch (const std::exception& e) {
+                        thrown = RFBError::badMessage(std::string("could not be read: ") + e.what());
+                    }
+                    if (token.cancelled()) co_return;
+                    if (thrown) r = fail(RFBFailure(*thrown));
+                    if (!r) {
+                        rfbLog().info("connection ended: {}", pub(r.error().description()));
+                        co_await client->disconnectLocal(r.error().description());
+                        co_return;
+                    }
+                    if (client->queuedFrameBytes_ > maxQueuedFrameBytes) {
+                        behind = client->frames_;
+                        client->queuedFrameBytes_ = 0;
+                    }
                 }
+                // The viewer is behind: wait until it has taken everything, without holding the client
+                // (a client dropped meanwhile cancels this task).
+                if (behind) co_await behind->drained(token);
             }
         },
         "rfb reader");
@@ -371,6 +391,13 @@ RFBTask<void> RFBClient::readOne() {
     auto t = transport_;
     auto decoder = decoder_;
     if (!t || !decoder) co_return Result<void, RFBFailure>{};
+    if (rectanglesLeft_ > 0) {
+        if (auto r = co_await readRectangle(*t); !r) co_return r;
+        if (transport_ != t) co_return fail(RFBError::transportClosed());
+        // The update's end, after its last rectangle.
+        if (--rectanglesLeft_ == 0) frames_->push(FrameBufferDelta{FrameBufferDelta::Flush{}});
+        co_return Result<void, RFBFailure>{};
+    }
     auto type = co_await t->recv(1);
     if (!type) co_return fail(std::move(type).error());
     const auto raw = static_cast<unsigned char>((*type)[0]);
@@ -384,12 +411,8 @@ RFBTask<void> RFBClient::readOne() {
         case ServerMessage::framebufferUpdate: {
             auto header = co_await t->recv(3);
             if (!header) co_return fail(std::move(header).error());
-            const int count = be16(*header, 1);
-            for (int i = 0; i < count; ++i) {
-                if (auto r = co_await readRectangle(*t); !r) co_return r;
-                if (transport_ != t) co_return fail(RFBError::transportClosed());
-            }
-            frames_->push(FrameBufferDelta{FrameBufferDelta::Flush{}});
+            rectanglesLeft_ = be16(*header, 1);
+            if (rectanglesLeft_ == 0) frames_->push(FrameBufferDelta{FrameBufferDelta::Flush{}});
             break;
         }
         case ServerMessage::setColourMapEntries: {
@@ -437,7 +460,7 @@ RFBTask<void> RFBClient::readRectangle(RFBTransport& t) {
     }
     const auto publish = [this](Result<FrameBufferDelta, RFBFailure> decoded) -> Result<void, RFBFailure> {
         if (!decoded) return fail(std::move(decoded).error());
-        frames_->push(std::move(*decoded));
+        publishFrame(std::move(*decoded));
         return {};
     };
     switch (encoding) {
@@ -458,13 +481,25 @@ RFBTask<void> RFBClient::readRectangle(RFBTransport& t) {
         case static_cast<std::int32_t>(RFBEncoding::cursor): {
             auto cursor = co_await decoder->decodeCursorPseudo(x, y, w, h, t);
             if (!cursor) co_return fail(std::move(cursor).error());
-            for (auto& d : *cursor) frames_->push(std::move(d));
+            for (auto& d : *cursor) publishFrame(std::move(d));
             break;
         }
         default:
             co_return fail(RFBError::encodingNotImplemented(encoding));
     }
     co_return Result<void, RFBFailure>{};
+}
+
+void RFBClient::publishFrame(FrameBufferDelta delta) {
+    if (const auto* p = std::get_if<FrameBufferDelta::Pixels>(&delta.value)) {
+        if (p->width <= 0 || p->height <= 0) return;
+        queuedFrameBytes_ += p->bgra.size();
+    } else if (const auto* c = std::get_if<FrameBufferDelta::Copy>(&delta.value)) {
+        if (c->width <= 0 || c->height <= 0) return;
+    } else if (const auto* k = std::get_if<FrameBufferDelta::Cursor>(&delta.value)) {
+        queuedFrameBytes_ += k->bgra.size();
+    }
+    frames_->push(std::move(delta));
 }
 
 Task<void> RFBClient::send(RFBInput input) {

@@ -13,7 +13,14 @@
 //
 // Counts from the server are bounded before anything is reserved: reasons and the desktop name at
 // 64 KiB, cut text at 1 MiB (a longer one is read and dropped), sides at 16384 and the picture at
-// 256 MiB of BGRA (a desktop of 8192 × 8192). Rectangles are clipped to the picture.
+// 256 MiB of BGRA (a desktop of 8192 × 8192). Rectangles are clipped to the picture, and one without
+// a visible pixel is read but not published. The reader never runs ahead of the viewer by more than
+// maxQueuedFrameBytes of decoded pixels (and the rectangle that crossed it): past that it waits until
+// the frameBuffer stream's consumer has taken everything, whatever the transport holds. So a
+// connection holds at most that, the rectangle being decoded (no larger than the picture) and what
+// its transport buffers. A consumer that stops reading frameBuffer therefore stalls the reader (and
+// the server's updates), never memory. Any failure of the reader, an exception included, ends the
+// connection with its text.
 
 #include <chrono>
 #include <cstdint>
@@ -41,6 +48,8 @@ public:
     static constexpr std::uint32_t maxCutTextBytes = 1024 * 1024;
     static constexpr int maxSide = 16384;
     static constexpr std::size_t maxFrameBufferBytes = std::size_t{256} << 20;
+    // Decoded pixels waiting on the frameBuffer stream for the viewer: past this the reader waits.
+    static constexpr std::size_t maxQueuedFrameBytes = std::size_t{4} << 20;
     static constexpr const char* timeoutReason = "Timed out before the remote screen was ready";
 
     // Publishes `idle` before it returns. Without a transport the client picks its own at connect():
@@ -102,8 +111,11 @@ private:
 
     void startReaderLoop();
     void startRequestLoop(bool fullUpdateFirst);
+    // One server message, or one rectangle of the FramebufferUpdate being read.
     RFBTask<void> readOne();
     RFBTask<void> readRectangle(RFBTransport& t);
+    // Publishes a decoded change; a pixel or copy rectangle without a visible pixel changes nothing.
+    void publishFrame(FrameBufferDelta delta);
     Task<void> disconnectLocal(std::optional<std::string> reason);
     void publishState(RFBState s) { states_->push(std::move(s)); }
 
@@ -124,6 +136,8 @@ private:
     bool viewOnly_ = false;
     bool running_ = false;
     bool timedOut_ = false;
+    int rectanglesLeft_ = 0;           // of the FramebufferUpdate being read
+    std::size_t queuedFrameBytes_ = 0;  // pixels published since the viewer last took everything
     TaskHandle readerTask_;
     TaskHandle requestTask_;
 };

@@ -27,6 +27,8 @@ public:
     const RFBPixelFormat& pixelFormat() const { return core_.pixelFormat(); }
     // The client follows a DesktopSize rectangle's new size.
     void setFrameBufferSize(int width, int height) { core_.setFrameBufferSize(width, height); }
+    // The solid pixels the last rectangle painted (RFBRectangleDecoder::paintedPixels).
+    std::uint64_t paintedPixels() const { return core_.paintedPixels(); }
 
     BGRA decodePixel(const std::uint8_t* p) const { return core_.decodePixel(p); }
     std::string convertToBGRA(const std::string& data, int width, int height) const {

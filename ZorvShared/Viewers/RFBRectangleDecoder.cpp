@@ -212,11 +212,16 @@ void RFBRectangleDecoder::fillSolid(int rectX, int rectY, int rectW, int rectH, 
     const int x0 = std::max(rectX, vx_), x1 = std::min(rectX + rectW, vx_ + vw_);
     const int y0 = std::max(rectY, vy_), y1 = std::min(rectY + rectH, vy_ + vh_);
     if (x1 <= x0 || y1 <= y0) return;
-    const std::size_t rowBytes = static_cast<std::size_t>(x1 - x0) * 4;
-    std::uint8_t* first = outRow(y0) + static_cast<std::size_t>(x0 - vx_) * 4;
-    fillWords(first, static_cast<std::size_t>(x1 - x0), colour);
-    for (int r = y0 + 1; r < y1; ++r)
-        std::memcpy(outRow(r) + static_cast<std::size_t>(x0 - vx_) * 4, first, rowBytes);
+    paint(x0 - vx_, y0 - vy_, x1 - x0, y1 - y0, colour);
+}
+
+void RFBRectangleDecoder::paint(int x, int y, int width, int height, BGRA colour) {
+    painted_ += static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    std::uint8_t* first = outRow(vy_ + y) + static_cast<std::size_t>(x) * 4;
+    fillWords(first, static_cast<std::size_t>(width), colour);
+    for (int r = y + 1; r < y + height; ++r)
+        std::memcpy(outRow(vy_ + r) + static_cast<std::size_t>(x) * 4, first, rowBytes);
 }
 
 RFBResult<void> RFBRectangleDecoder::begin(Kind kind, int x, int y, int width, int height) {
@@ -228,6 +233,7 @@ RFBResult<void> RFBRectangleDecoder::begin(Kind kind, int x, int y, int width, i
     w_ = std::max(width, 0);
     h_ = std::max(height, 0);
     rowsDone_ = 0;
+    painted_ = 0;
     out_.clear();
     cursorPixels_.clear();
     const std::size_t area = static_cast<std::size_t>(w_) * static_cast<std::size_t>(h_);
@@ -445,26 +451,76 @@ void RFBRectangleDecoder::nextRRESubrectBatch() {
 }
 
 void RFBRectangleDecoder::rreSubrects(const std::uint8_t* p, std::size_t count) {
-    // Later subrectangles overwrite earlier ones: those before the last one that covers the whole
-    // visible part need not be painted.
-    const auto each = static_cast<std::size_t>(bpp_ + 8);
-    std::size_t from = 0;
-    for (std::size_t i = count; i-- > 0;) {
-        const std::uint8_t* g = p + i * each + bpp_;
+    // The visible part of each subrectangle (clipped to the rectangle first), in out_'s coordinates.
+    auto& rects = rreRects_;
+    rects.clear();
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < count; ++i, p += bpp_ + 8) {
+        const std::uint8_t* g = p + bpp_;
         const int x0 = std::min(be16(g), w_), y0 = std::min(be16(g + 2), h_);
         const int x1 = x0 + std::min(be16(g + 4), w_ - x0), y1 = y0 + std::min(be16(g + 6), h_ - y0);
-        if (x0 <= vx_ && y0 <= vy_ && x1 >= vx_ + vw_ && y1 >= vy_ + vh_) {
-            from = i;
-            break;
-        }
+        SolidRect r{std::max(x0, vx_) - vx_, std::min(x1, vx_ + vw_) - vx_, std::max(y0, vy_) - vy_,
+                    std::min(y1, vy_ + vh_) - vy_, pixelAt(bpp_ ? p : kZeroPixel)};
+        if (r.x1 <= r.x0 || r.y1 <= r.y0) continue;
+        total += static_cast<std::uint64_t>(r.x1 - r.x0) * static_cast<std::uint64_t>(r.y1 - r.y0);
+        rects.push_back(r);
     }
-    p += from * each;
-    for (std::size_t i = from; i < count; ++i, p += bpp_ + 8) {
-        const BGRA colour = pixelAt(bpp_ ? p : kZeroPixel);
-        const std::uint8_t* g = p + bpp_;
-        const int x0 = std::min(be16(g), w_);
-        const int y0 = std::min(be16(g + 2), h_);
-        fillSolid(x0, y0, std::min(be16(g + 4), w_ - x0), std::min(be16(g + 6), h_ - y0), colour);
+    // Painted in order they cost their areas added up; when that is more than the visible area, each
+    // pixel is painted once instead, with the colour of the last subrectangle over it.
+    if (total <= static_cast<std::uint64_t>(vw_) * static_cast<std::uint64_t>(vh_)) {
+        for (const auto& r : rects) paint(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0, r.colour);
+        return;
+    }
+    paintLastOnTop(rects);
+}
+
+// The rows where a subrectangle starts or ends cut the picture into bands, each crossed whole by the
+// same subrectangles. In a band, the subrectangles are taken from the last to the first, and each
+// keeps only the columns that no later one took: a "next free column" table with path halving finds
+// them in time proportional to what is taken. The band's runs are then written to each of its rows.
+// A batch thus costs its visible area, plus, per band, one pass over the table and the subrectangles.
+void RFBRectangleDecoder::paintLastOnTop(const std::vector<SolidRect>& rects) {
+    auto& edges = rreEdges_;
+    edges.clear();
+    for (const auto& r : rects) {
+        edges.push_back(r.y0);
+        edges.push_back(r.y1);
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    auto& next = rreNextFree_;
+    next.resize(static_cast<std::size_t>(vw_) + 1);
+    auto find = [&next](int x) {
+        while (next[x] != x) {
+            next[x] = next[next[x]];
+            x = next[x];
+        }
+        return x;
+    };
+    struct Run {
+        int x0, x1;
+        BGRA colour;
+    };
+    std::vector<Run> runs;
+    for (std::size_t band = 0; band + 1 < edges.size(); ++band) {
+        const int top = edges[band], bottom = edges[band + 1];
+        for (int x = 0; x <= vw_; ++x) next[x] = x;
+        runs.clear();
+        int left = vw_;
+        for (std::size_t i = rects.size(); i-- > 0 && left > 0;) {
+            const auto& r = rects[i];
+            if (r.y0 > top || r.y1 < bottom) continue;
+            for (int x = find(r.x0); x < r.x1; x = find(x)) {
+                const int start = x;
+                while (x < r.x1 && next[x] == x) {
+                    next[x] = x + 1;
+                    ++x;
+                }
+                runs.push_back({start, x, r.colour});
+                left -= x - start;
+            }
+        }
+        for (const auto& run : runs) paint(run.x0, top, run.x1 - run.x0, bottom - top, run.colour);
     }
 }
 
@@ -534,17 +590,36 @@ void RFBRectangleDecoder::hextileHeader(const std::uint8_t* p) {
 void RFBRectangleDecoder::hextileSubrects(const std::uint8_t* p) {
     const bool coloured = (mask_ & subrectsColoured) != 0;
     const std::size_t each = (coloured ? static_cast<std::size_t>(bpp_) : 0) + 2;
-    for (std::size_t i = 0; i < need_ / each; ++i, p += each) {
-        BGRA colour = foreground_;
+    const std::size_t count = need_ / each;
+    const bool tileVisible = tx_ >= vx_ && tx_ + tw_ <= vx_ + vw_ && rowVisible(ty_) && rowVisible(ty_ + th_ - 1);
+    if (!tileVisible) {
+        for (std::size_t i = 0; i < count; ++i, p += each) {
+            const std::uint8_t* g = coloured ? p + bpp_ : p;
+            const int x0 = std::min(g[0] >> 4, tw_), y0 = std::min(g[0] & 0xF, th_);
+            fillSolid(tx_ + x0, ty_ + y0, std::min((g[1] >> 4) + 1, tw_ - x0), std::min((g[1] & 0xF) + 1, th_ - y0),
+                      coloured ? pixelAt(p) : foreground_);
+        }
+        return nextTile();
+    }
+    // The usual tile, wholly on the picture: subrectangles of a few pixels are written straight into
+    // its rows, without the clipping and row copies of a general fill.
+    const std::size_t stride = static_cast<std::size_t>(vw_) * 4;
+    std::uint8_t* tile = outRow(ty_) + static_cast<std::size_t>(tx_ - vx_) * 4;
+    std::uint32_t word;
+    std::memcpy(&word, foreground_.data(), 4);
+    for (std::size_t i = 0; i < count; ++i, p += each) {
         const std::uint8_t* g = p;
         if (coloured) {
-            colour = pixelAt(p);
+            const BGRA colour = pixelAt(p);
+            std::memcpy(&word, colour.data(), 4);
             g += bpp_;
         }
-        const int x0 = std::min(g[0] >> 4, tw_);
-        const int y0 = std::min(g[0] & 0xF, th_);
-        fillSolid(tx_ + x0, ty_ + y0, std::min((g[1] >> 4) + 1, tw_ - x0),
-                  std::min((g[1] & 0xF) + 1, th_ - y0), colour);
+        const int x0 = std::min(g[0] >> 4, tw_), y0 = std::min(g[0] & 0xF, th_);
+        const int w = std::min((g[1] >> 4) + 1, tw_ - x0), h = std::min((g[1] & 0xF) + 1, th_ - y0);
+        painted_ += static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);  // both at least 0
+        std::uint8_t* row = tile + static_cast<std::size_t>(y0) * stride + static_cast<std::size_t>(x0) * 4;
+        for (int r = 0; r < h; ++r, row += stride)
+            for (int c = 0; c < w; ++c) std::memcpy(row + 4 * c, &word, 4);
     }
     nextTile();
 }
@@ -553,11 +628,8 @@ void RFBRectangleDecoder::hextileRaw(const std::uint8_t* p) {
     const int c0 = std::max(tx_, vx_) - tx_, c1 = std::min(tx_ + tw_, vx_ + vw_) - tx_;
     for (int r = 0; r < th_; ++r, p += static_cast<std::size_t>(tw_) * bpp_) {
         if (!rowVisible(ty_ + r) || c1 <= c0) continue;
-        std::uint8_t* row = outRow(ty_ + r) + static_cast<std::size_t>(tx_ + c0 - vx_) * 4;
-        for (int c = c0; c < c1; ++c, row += 4) {
-            const BGRA colour = pixelAt(p + static_cast<std::size_t>(c) * bpp_);
-            std::memcpy(row, colour.data(), 4);
-        }
+        convertPixels(p + static_cast<std::size_t>(c0) * bpp_,
+                      outRow(ty_ + r) + static_cast<std::size_t>(tx_ + c0 - vx_) * 4, static_cast<std::size_t>(c1 - c0));
     }
     nextTile();
 }

@@ -17,7 +17,9 @@
 //   - a ZRLE piece (at most 64 MiB) is read and inflated in chunks, and its tiles are decoded as
 //     the inflated data comes, so only an unfinished tile is held; data after the last tile is
 //     inflated (the stream goes on) and dropped;
-//   - a cursor may hold at most as many pixels as the frame buffer.
+//   - a cursor may hold at most as many pixels as the frame buffer;
+//   - RRE subrectangles come in batches of rreBatch, and a batch paints each visible pixel at most
+//     once, whatever shapes its subrectangles take (later ones win, as if painted in order).
 // Malformed data fails with `badMessage`; nothing is read outside a buffer. After a failure the
 // rectangle is abandoned (the connection ends); the next begin() starts afresh.
 //
@@ -84,6 +86,9 @@ public:
     // The finished update, once need() is 0: the visible part of a pixel rectangle (its position and
     // size clipped to the frame buffer, possibly empty), or the cursor for Kind::cursor.
     FrameBufferDelta take();
+    // The solid pixels written for the rectangle since begin(), background included: what painting
+    // it cost.
+    std::uint64_t paintedPixels() const { return painted_; }
 
     // Decodes one rectangle from the front of `bytes`; gives the update and the bytes it used, or
     // `transportClosed` when the bytes run out first.
@@ -123,6 +128,8 @@ private:
     static void fillWords(std::uint8_t* dst, std::size_t count, BGRA colour);
     // Writes the colour over the part of the rectangle-relative area that is visible.
     void fillSolid(int rectX, int rectY, int rectW, int rectH, BGRA colour);
+    // Writes the colour over an area of out_ (visible-part coordinates, wholly inside it).
+    void paint(int x, int y, int width, int height, BGRA colour);
     // The output row of rectangle row ry (which must be visible), at rectangle column vx_.
     std::uint8_t* outRow(int ry) {
         return reinterpret_cast<std::uint8_t*>(out_.data()) + static_cast<std::size_t>(ry - vy_) * vw_ * 4;
@@ -134,7 +141,13 @@ private:
     void reserveVisible();
     void nextCursorRows();
 
+    // A subrectangle's visible part in out_'s coordinates: columns x0 to x1, rows y0 to y1 (ends out).
+    struct SolidRect {
+        int x0, x1, y0, y1;
+        BGRA colour;
+    };
     void rreSubrects(const std::uint8_t* p, std::size_t count);
+    void paintLastOnTop(const std::vector<SolidRect>& rects);
     void nextRRESubrectBatch();
 
     void startTile();
@@ -180,9 +193,14 @@ private:
     // The visible part, relative to the rectangle; out_ holds vw_ × vh_ pixels.
     int vx_ = 0, vy_ = 0, vw_ = 0, vh_ = 0;
     int rowsDone_ = 0;  // Raw rows and cursor rows read so far
+    std::uint64_t painted_ = 0;
     std::string out_;
     std::uint32_t rreLeft_ = 0;
     std::size_t rreBatchCount_ = 0;
+    // Kept between batches to spare their allocations.
+    std::vector<SolidRect> rreRects_;
+    std::vector<int> rreEdges_;
+    std::vector<int> rreNextFree_;
     int tx_ = 0, ty_ = 0, tw_ = 0, th_ = 0;
     std::uint8_t mask_ = 0;
     BGRA background_{0, 0, 0, 255};

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "ZorvShared/Viewers/VaultCredentialLookup.hpp"
+
 namespace zorv {
 
 std::shared_ptr<RFBViewerModel> RFBViewerModel::create(Deps deps, ConnectionProfile profile,
@@ -20,7 +22,9 @@ RFBViewerModel::RFBViewerModel(Deps deps, ConnectionProfile profile, std::shared
       profile_(std::move(profile)),
       transport_(std::move(transport)),
       transportProvider_(std::move(provider)),
-      onClientReady_(std::move(onClientReady)) {}
+      onClientReady_(std::move(onClientReady)) {
+    if (!deps_.credentials && deps_.vault) deps_.credentials = std::make_shared<VaultCredentialLookup>(deps_.vault);
+}
 
 Task<void> RFBViewerModel::start() {
     if (client_) co_return;

@@ -4,9 +4,9 @@
 // disk, and a locked vault (its contents cleared from memory) or a vault already released gives
 // nothing, so the viewer goes on with the empty credential.
 //
-// Ownership and threads: the embedder that owns the vault makes one and hands it to the viewer
-// models; it holds the vault weakly. The vault belongs to one executor, so the viewer models that
-// use this lookup must run on that same executor.
+// Ownership and threads: a viewer model makes one over the vault it is given (RFBViewerModel::Deps);
+// it holds the vault weakly. The vault belongs to one executor, so the viewer models that use this
+// lookup must run on that same executor.
 
 #include <memory>
 

@@ -75,10 +75,12 @@ UINT zorv_cliprdr_server_format_data_response(CliprdrClientContext* c,
     if (!s || !(ZORV_CLIPRDR_HEADER(*resp).msgFlags & CB_RESPONSE_OK) || !resp->requestedFormatData ||
         ZORV_CLIPRDR_HEADER(*resp).dataLen < 2)
         return CHANNEL_RC_OK;
-    char* text = zorv_utf16le_to_utf8(resp->requestedFormatData, ZORV_CLIPRDR_HEADER(*resp).dataLen / 2);
+    size_t size = 0;
+    char* text =
+        zorv_utf16le_to_utf8(resp->requestedFormatData, ZORV_CLIPRDR_HEADER(*resp).dataLen / 2, &size);
     if (!text) return CHANNEL_RC_OK;
     zorv_emit_clipboard(s, text);
-    OPENSSL_cleanse(text, strlen(text));
+    OPENSSL_cleanse(text, size); /* all of it: the text may go on past a NUL */
     free(text);
     return CHANNEL_RC_OK;
 }

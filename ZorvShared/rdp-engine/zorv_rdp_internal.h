@@ -134,8 +134,10 @@ void zorv_session_set_context(zorv_rdp_session* s, zorv_context* ctx, bool input
 /* Lenient UTF-8 decoding: returns the code point at *pos and advances it; bad or cut sequences give
  * U+FFFD and consume one byte. */
 uint32_t zorv_utf8_next(const unsigned char* text, size_t len, size_t* pos);
-/* UTF-16LE (units, no terminator) to a new NUL-terminated UTF-8 string; null when out of memory. */
-char* zorv_utf16le_to_utf8(const uint8_t* data, size_t units);
+/* UTF-16LE (units, no terminator) to a new NUL-terminated UTF-8 string; null when out of memory.
+ * *out_size is the size of the buffer, which holds more than the string shows when the text has a
+ * NUL unit: a secret is wiped over all of it. */
+char* zorv_utf16le_to_utf8(const uint8_t* data, size_t units, size_t* out_size);
 /* UTF-8 to a new UTF-16LE buffer ending with one zero unit; *out_len is the byte count including the
  * terminator. Null when out of memory. */
 uint8_t* zorv_utf8_to_utf16le(const char* text, size_t* out_len);

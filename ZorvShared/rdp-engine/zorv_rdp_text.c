@@ -92,10 +92,11 @@ static uint16_t unit_at(const uint8_t* data, size_t i) {
     return (uint16_t)(data[2 * i] | (data[2 * i + 1] << 8));
 }
 
-char* zorv_utf16le_to_utf8(const uint8_t* data, size_t units) {
+char* zorv_utf16le_to_utf8(const uint8_t* data, size_t units, size_t* out_size) {
     while (units > 0 && unit_at(data, units - 1) == 0) units--;
     char* out = malloc(3 * units + 1);
     if (!out) return NULL;
+    *out_size = 3 * units + 1;
     size_t n = 0;
     for (size_t i = 0; i < units; i++) {
         uint16_t u = unit_at(data, i);

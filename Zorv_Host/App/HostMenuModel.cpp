@@ -14,11 +14,11 @@ MenuEntry menuEntryOf(MenuEntry::Kind kind) {
 
 MenuEntry menuSeparator() { return menuEntryOf(MenuEntry::Kind::separator); }
 
-MenuEntry menuBadge(std::string text, ZorvStatusTone tone, std::string symbol) {
+MenuEntry menuBadge(std::string text, ZorvStatusTone tone, SymbolName symbol) {
     MenuEntry e = menuEntryOf(MenuEntry::Kind::badge);
     e.text = std::move(text);
     e.tone = tone;
-    e.symbol = std::move(symbol);
+    e.symbol = symbol;
     return e;
 }
 
@@ -28,10 +28,10 @@ MenuEntry menuText(std::string text) {
     return e;
 }
 
-MenuEntry menuButton(std::string text, std::string symbol, HostUiAction action, bool destructive = false) {
+MenuEntry menuButton(std::string text, SymbolName symbol, HostUiAction action, bool destructive = false) {
     MenuEntry e = menuEntryOf(MenuEntry::Kind::button);
     e.text = std::move(text);
-    e.symbol = std::move(symbol);
+    e.symbol = symbol;
     e.action = action;
     e.destructive = destructive;
     return e;
@@ -87,7 +87,7 @@ std::vector<HostMenuEntry> hostMenuEntries(const HostShellState& state, WallTime
         if (state.streamingPeer) {
             menu.push_back(menuSeparator());
             auto streaming = menuText("Streaming to " + state.streamingPeerName);
-            streaming.symbol = "circle.fill";
+            streaming.symbol = SymbolName("circle.fill");
             streaming.tone = ZorvStatusTone::success;
             menu.push_back(std::move(streaming));
             if (state.sessionStartedAt)

@@ -23,7 +23,7 @@ struct HostMenuEntry {
     Kind kind = Kind::text;
     std::string text;
     std::string detail;  // header: the status detail
-    std::string symbol;
+    std::optional<SymbolName> symbol;
     ZorvStatusTone tone = ZorvStatusTone::neutral;
     HostUiAction action = HostUiAction::openSettings;
     bool value = false;
@@ -36,6 +36,8 @@ struct HostMenuEntry {
 
 std::vector<HostMenuEntry> hostMenuEntries(const HostShellState& state, WallTime now);
 // The tray item's symbol: the status symbol, nothing else.
-inline const std::string& hostMenuSymbol(const HostShellState& state) { return state.status.symbol; }
+inline SymbolName hostMenuSymbol(const HostShellState& state) {
+    return state.status.symbol;
+}
 
 }  // namespace zorv

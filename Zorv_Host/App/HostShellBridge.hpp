@@ -38,7 +38,7 @@ struct HostRecoveryIssueRow {
     std::string title;
     std::string stateLabel;
     ZorvStatusTone tone = ZorvStatusTone::warning;
-    std::string systemImage;
+    SymbolName systemImage;
     bool operator==(const HostRecoveryIssueRow&) const = default;
 };
 

@@ -23,6 +23,9 @@ struct AudioInputDeviceInfo {
     bool operator==(const AudioInputDeviceInfo&) const = default;
 };
 
+// The microphone grant as the permissions page shows it.
+enum class MicrophoneAuthorization { notDetermined, restricted, denied, authorized };
+
 class Permissions {
 public:
     static constexpr std::string_view kAccessibilitySettings =
@@ -38,6 +41,13 @@ public:
     // True when audio input is granted; nothing on the desktop asks the user, so a second request
     // answers the same without a prompt. Blocking: call it off the UI thread.
     bool requestMicrophoneAccess() const { return access_->audioCaptureAvailable(); }
+    // The desktop refuses no program its microphone: with an audio server to capture from, audio
+    // input is allowed; without one nothing has been decided yet (a later request checks again).
+    // Never denied. Blocking: call it off the UI thread.
+    MicrophoneAuthorization microphoneAuthorization() const {
+        return requestMicrophoneAccess() ? MicrophoneAuthorization::authorized
+                                         : MicrophoneAuthorization::notDetermined;
+    }
     void openAccessibilitySettings() const { open(kAccessibilitySettings); }
     void openMicrophoneSettings() const { open(kMicrophoneSettings); }
     void openScreenRecordingSettings() const { open(kScreenRecordingSettings); }

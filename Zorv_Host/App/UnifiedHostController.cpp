@@ -103,13 +103,20 @@ UnifiedHostController::StatusPresentation UnifiedHostController::presentation(co
         case K::ready:
             return {"dot.circle", T::success, "Ready", detail};
     }
-    return {"dot.circle", T::offline, "Starting", "Starting host runtime."};
+    return noRuntimePresentation();
+}
+
+UnifiedHostController::StatusPresentation UnifiedHostController::hostingOffPresentation() {
+    return {"power.circle", ZorvStatusTone::offline, "Off", "This Mac is not accepting Zorv sessions."};
+}
+
+UnifiedHostController::StatusPresentation UnifiedHostController::noRuntimePresentation() {
+    return {"dot.circle", ZorvStatusTone::offline, "Starting", "Starting host runtime."};
 }
 
 UnifiedHostController::StatusPresentation UnifiedHostController::hostStatus() const {
-    if (!hostEnabled_)
-        return {"power.circle", ZorvStatusTone::offline, "Off", "This Mac is not accepting Zorv sessions."};
-    if (!hostState_) return {"dot.circle", ZorvStatusTone::offline, "Starting", "Starting host runtime."};
+    if (!hostEnabled_) return hostingOffPresentation();
+    if (!hostState_) return noRuntimePresentation();
     return presentation(env_.runtimeStatus(*hostState_));
 }
 

@@ -52,7 +52,7 @@ public:
 
     // The four values of a status view.
     struct StatusPresentation {
-        std::string symbol;
+        SymbolName symbol;
         ZorvStatusTone tone = ZorvStatusTone::offline;
         std::string label;
         std::string detail;
@@ -74,12 +74,14 @@ public:
 
     // Computed on every read from the switch, the runtime and its status.
     StatusPresentation hostStatus() const;
-    std::string hostStatusSymbol() const { return hostStatus().symbol; }
+    SymbolName hostStatusSymbol() const { return hostStatus().symbol; }
     ZorvStatusTone hostStatusTone() const { return hostStatus().tone; }
     std::string hostStatusLabel() const { return hostStatus().label; }
     std::string hostStatusDetail() const { return hostStatus().detail; }
-    // The wording of one runtime status.
+    // The wording of one runtime status, and of the two states without one.
     static StatusPresentation presentation(const HostStatus& status);
+    static StatusPresentation hostingOffPresentation();
+    static StatusPresentation noRuntimePresentation();
 
     std::uint64_t addObserver(Observer observer) { return observers_.add(std::move(observer)); }
     void removeObserver(std::uint64_t id) { observers_.remove(id); }

@@ -11,12 +11,12 @@ namespace {
 using PageTone = ZorvStatusTone;
 using PageBlock = HostSettingsBlock;
 
-HostUiControl pageButton(std::string label, std::string symbol, HostUiAction action, bool destructive = false,
-                         std::string identifier = {}) {
+HostUiControl pageButton(std::string label, std::optional<SymbolName> symbol, HostUiAction action,
+                         bool destructive = false, std::string identifier = {}) {
     HostUiControl c;
     c.kind = HostUiControl::Kind::button;
     c.label = std::move(label);
-    c.symbol = std::move(symbol);
+    c.symbol = symbol;
     c.action = action;
     c.destructive = destructive;
     c.identifier = std::move(identifier);
@@ -54,16 +54,16 @@ PageBlock noteOf(std::string text) {
 }
 
 HostSettingsRow rowOf(std::string title, std::string detail, std::string stateLabel, PageTone tone,
-                      std::string symbol, std::string identifier = {},
+                      SymbolName symbol, std::string identifier = {},
                       std::vector<HostUiControl> controls = {}) {
-    return HostSettingsRow{std::move(title),  std::move(detail),     std::move(stateLabel), tone,
-                           std::move(symbol), std::move(identifier), std::move(controls)};
+    return HostSettingsRow{std::move(title), std::move(detail),     std::move(stateLabel), tone,
+                           symbol,           std::move(identifier), std::move(controls)};
 }
 
 HostSettingsRow hostingOffRow() {
     return rowOf("Host runtime off", "Enable hosting on the Hosting tab to sign in and register this Mac.",
                  "Off", PageTone::offline, "power.circle", {}, {[] {
-                     auto b = pageButton("Enable hosting", "", HostUiAction::setHostEnabled);
+                     auto b = pageButton("Enable hosting", std::nullopt, HostUiAction::setHostEnabled);
                      b.value = true;
                      return b;
                  }()});
@@ -128,10 +128,11 @@ HostSettingsPage accountPage(const HostShellState& state,
                                   : user->email     ? *user->email
                                                     : "Signed in";
         const std::string detail = user->email ? *user->email : "This Mac is registered with Zorv as a host.";
-        page.blocks.push_back(cardOf({rowOf(
-            title, detail, "Signed in", PageTone::success, "person.crop.circle.badge.checkmark",
-            "host.account.signedIn",
-            {pageButton("Sign out", "rectangle.portrait.and.arrow.right", HostUiAction::signOut, true)})}));
+        page.blocks.push_back(
+            cardOf({rowOf(title, detail, "Signed in", PageTone::success, "person.crop.circle.badge.checkmark",
+                          "host.account.signedIn",
+                          {pageButton("Sign out", SymbolName("rectangle.portrait.and.arrow.right"),
+                                      HostUiAction::signOut, true)})}));
         page.blocks.push_back(
             noteOf("Zorv Host is signed in independently of the Zorv client. Signing out here stops this Mac "
                    "from accepting "
@@ -154,8 +155,8 @@ HostSettingsPage accountPage(const HostShellState& state,
                "own sign-in \u2014 it does not read the Zorv client's saved account.",
                label, tone, "person.crop.circle.badge.exclamationmark")});
     HostSignInControls controls;
-    controls.emailButton = pageButton("Continue with Email", "envelope", HostUiAction::showEmailSignIn, false,
-                                      "host.signin.email");
+    controls.emailButton = pageButton("Continue with Email", SymbolName("envelope"),
+                                      HostUiAction::showEmailSignIn, false, "host.signin.email");
     controls.emailButton.large = true;
     controls.emailButton.tooltip = "Sign in passwordlessly with a 6-digit code sent to your inbox.";
     if (const std::string* message = account.errorMessage()) {
@@ -203,7 +204,7 @@ HostSettingsPage thisMacPage(const HostShellState& state, const HostThisMacLocal
     if (local.desktopSettings)
         rows.push_back(rowOf(local.computerName, registeredNameDetail(state), "Computer name", PageTone::info,
                              "desktopcomputer", "host.thisMac.name",
-                             {pageButton("Rename\u2026", "", HostUiAction::renameComputer)}));
+                             {pageButton("Rename\u2026", std::nullopt, HostUiAction::renameComputer)}));
     else
         rows.push_back(
             rowOf(local.computerName,
@@ -213,7 +214,7 @@ HostSettingsPage thisMacPage(const HostShellState& state, const HostThisMacLocal
 
     std::vector<HostUiControl> launchControls;
     if (local.launchSnapshot.label == "Needs approval")
-        launchControls.push_back(pageButton("Login Items\u2026", "", HostUiAction::openLoginItems));
+        launchControls.push_back(pageButton("Login Items\u2026", std::nullopt, HostUiAction::openLoginItems));
     launchControls.push_back(pageToggle(local.launchAtLogin, HostUiAction::setLaunchAtLogin));
     rows.push_back(rowOf("Launch at login", local.launchSnapshot.detail, local.launchSnapshot.label,
                          local.launchSnapshot.enabled ? PageTone::success : PageTone::warning, "power.circle",
@@ -221,7 +222,7 @@ HostSettingsPage thisMacPage(const HostShellState& state, const HostThisMacLocal
 
     std::vector<HostUiControl> updateControls{pageText("v" + local.appVersion.value_or("\u2014"))};
     if (state.updateAvailable && state.updateHasDownload)
-        updateControls.push_back(pageButton("Download\u2026", "", HostUiAction::openDownload, false,
+        updateControls.push_back(pageButton("Download\u2026", std::nullopt, HostUiAction::openDownload, false,
                                             "host.settings.softwareUpdate.download"));
     rows.push_back(rowOf("Software update", state.updateDetail, state.updateStateLabel, state.updateTone,
                          "arrow.down.circle", "host.thisMac.softwareUpdate", std::move(updateControls)));
@@ -250,17 +251,17 @@ HostSettingsPage accessPage(const HostShellState& state) {
         return page;
     }
     if (state.pendingPairRequest) {
-        page.blocks.push_back(
-            cardOf({rowOf("Connection request",
-                          state.pendingRequesterName + " wants to connect to this Mac. Trust it to start the "
-                                                       "session, reject once, or block the device.",
-                          "Approval needed", PageTone::warning, "checkmark.shield", "host.access.pendingPair",
-                          {pageButton("Trust", "checkmark.shield", HostUiAction::approvePairRequest, false,
-                                      "host.access.pendingPair.trust"),
-                           pageButton("Reject", "xmark.circle", HostUiAction::rejectPairRequest, false,
-                                      "host.access.pendingPair.reject"),
-                           pageButton("Block", "hand.raised", HostUiAction::blockPairRequest, true,
-                                      "host.access.pendingPair.block")})}));
+        page.blocks.push_back(cardOf(
+            {rowOf("Connection request",
+                   state.pendingRequesterName + " wants to connect to this Mac. Trust it to start the "
+                                                "session, reject once, or block the device.",
+                   "Approval needed", PageTone::warning, "checkmark.shield", "host.access.pendingPair",
+                   {pageButton("Trust", SymbolName("checkmark.shield"), HostUiAction::approvePairRequest,
+                               false, "host.access.pendingPair.trust"),
+                    pageButton("Reject", SymbolName("xmark.circle"), HostUiAction::rejectPairRequest, false,
+                               "host.access.pendingPair.reject"),
+                    pageButton("Block", SymbolName("hand.raised"), HostUiAction::blockPairRequest, true,
+                               "host.access.pendingPair.block")})}));
     }
     PageBlock devices;
     devices.kind = PageBlock::Kind::deviceListSlot;
@@ -281,10 +282,10 @@ HostSettingsPage permissionsPage(const HostPermissionsLocal& local) {
     const bool grantedSinceLaunch = local.screenRecording && !local.screenRecordingGrantedAtLaunch;
     std::vector<HostUiControl> screen;
     if (!local.screenRecording)
-        screen.push_back(pageButton("Request", "", HostUiAction::requestScreenRecording));
+        screen.push_back(pageButton("Request", std::nullopt, HostUiAction::requestScreenRecording));
     if (grantedSinceLaunch)
-        screen.push_back(pageButton("Quit & Reopen Zorv Host", "", HostUiAction::relaunchHost, false,
-                                    "host.permissions.screenRecording.relaunch"));
+        screen.push_back(pageButton("Quit & Reopen Zorv Host", std::nullopt, HostUiAction::relaunchHost,
+                                    false, "host.permissions.screenRecording.relaunch"));
     rows.push_back(
         rowOf("Screen Recording",
               grantedSinceLaunch ? "The display can be captured now. Quit and reopen Zorv Host so screen "
@@ -298,7 +299,8 @@ HostSettingsPage permissionsPage(const HostPermissionsLocal& local) {
               "host.permissions.screenRecording", std::move(screen)));
 
     std::vector<HostUiControl> input;
-    if (!local.accessibility) input.push_back(pageButton("Request", "", HostUiAction::requestAccessibility));
+    if (!local.accessibility)
+        input.push_back(pageButton("Request", std::nullopt, HostUiAction::requestAccessibility));
     rows.push_back(
         rowOf("Accessibility",
               local.accessibility
@@ -327,9 +329,9 @@ HostSettingsPage permissionsPage(const HostPermissionsLocal& local) {
     }
     std::vector<HostUiControl> mic;
     if (local.microphone == MicrophoneAuthorization::notDetermined)
-        mic.push_back(pageButton("Request", "", HostUiAction::requestMicrophone));
+        mic.push_back(pageButton("Request", std::nullopt, HostUiAction::requestMicrophone));
     if (local.desktopSettings)
-        mic.push_back(pageButton("Settings", "", HostUiAction::openMicrophoneSettings));
+        mic.push_back(pageButton("Settings", std::nullopt, HostUiAction::openMicrophoneSettings));
     rows.push_back(
         rowOf("Microphone",
               local.desktopSettings
@@ -391,7 +393,7 @@ std::vector<HostSettingsBlock> loginWindowAccessBlocks(const LoginWindowAccessSt
         status.probed ? (on ? "On" : "Off") : "Checking\u2026",
         status.probed ? (on ? PageTone::success : PageTone::warning) : PageTone::info,
         "rectangle.connected.to.line.below", "host.hosting.loginWindow.screenSharing",
-        desktopSettings ? std::vector<HostUiControl>{pageButton("Sharing settings\u2026", "",
+        desktopSettings ? std::vector<HostUiControl>{pageButton("Sharing settings\u2026", std::nullopt,
                                                                 HostUiAction::openSharingSettings)}
                         : std::vector<HostUiControl>{});
     // Disk encryption here never holds the login screen back the way FileVault does on a Mac.
@@ -463,7 +465,8 @@ HostSettingsPage hostingPage(const HostShellState& state, WallTime now,
         page.blocks.push_back(std::move(panel));
     }
     if (state.streamingPeer) {
-        auto disconnect = pageButton("Disconnect", "xmark.circle", HostUiAction::disconnectSession, true);
+        auto disconnect =
+            pageButton("Disconnect", SymbolName("xmark.circle"), HostUiAction::disconnectSession, true);
         page.blocks.push_back(
             cardOf({rowOf("Active session", hostingSessionDetail(state, now), "Streaming", PageTone::success,
                           "dot.radiowaves.left.and.right", "host.hosting.activeSession", {disconnect})}));

@@ -15,6 +15,7 @@
 #include "Zorv_Host/App/HostShellBridge.hpp"
 #include "Zorv_Host/App/LaunchAtLogin.hpp"
 #include "Zorv_Host/App/LoginWindowAccessProbe.hpp"
+#include "Zorv_Host/App/Permissions.hpp"
 #include "Zorv_Host/App/ZorvHostSettingsTab.hpp"
 
 namespace zorv {
@@ -56,7 +57,7 @@ struct HostUiControl {
     enum class Kind { button, toggle, text };
     Kind kind = Kind::button;
     std::string label;
-    std::string symbol;
+    std::optional<SymbolName> symbol;
     // The test hook ("host.hosting.enabled"); empty: none.
     std::string identifier;
     HostUiAction action = HostUiAction::openSettings;
@@ -75,7 +76,7 @@ struct HostSettingsRow {
     std::string detail;
     std::string stateLabel;
     ZorvStatusTone tone = ZorvStatusTone::neutral;
-    std::string symbol;
+    SymbolName symbol;
     std::string identifier;
     std::vector<HostUiControl> controls;
     bool operator==(const HostSettingsRow&) const = default;
@@ -122,7 +123,7 @@ struct HostSettingsPage {
 struct HostSettingsTabInfo {
     ZorvHostSettingsTab tab;
     std::string title;
-    std::string symbol;
+    SymbolName symbol;
     std::string identifier;  // "host.settings.tabs." + raw value
 };
 std::vector<HostSettingsTabInfo> settingsTabs();
@@ -138,8 +139,6 @@ struct HostThisMacLocal {
     // GNOME Settings is installed: "Rename…" opens its About panel, where the device name is set.
     bool desktopSettings = false;
 };
-
-enum class MicrophoneAuthorization { notDetermined, restricted, denied, authorized };
 
 struct HostPermissionsLocal {
     bool screenRecording = false;

@@ -39,9 +39,13 @@ public:
     std::optional<DisplayId> displayID() const;
     void setDisplayID(std::optional<DisplayId> id);
 
-    // Forgets the shape sent last, so that the next tick sends the current one again (for a
-    // receiver that missed it). On the broadcaster's executor.
-    void resendShape() { lastShapePNGData_.reset(); }
+    // Forgets the shape and the pointer's place sent last, so that the next tick sends both again
+    // (for a receiver that missed them: ticks run from the session's start, before its channel
+    // opens, and an unmoved pointer is not sent again). On the broadcaster's executor.
+    void resendCurrentState() {
+        lastShapePNGData_.reset();
+        lastTextFocus_.reset();
+    }
 
     // One tick of the timer (public so that the owner's tests can drive it directly).
     void tick();

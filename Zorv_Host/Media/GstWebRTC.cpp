@@ -137,6 +137,22 @@ void finishWebRTCWarmUp() {
     if (warmUpStarted) warmUpWebRTC();
 }
 
+namespace {
+
+// webrtcbin's libnice agent (a reference of the caller's), or null where its ICE has none.
+GObject* niceAgentOf(GstElement* webrtcbin) {
+    GstWebRTCICE* ice = nullptr;
+    g_object_get(webrtcbin, "ice-agent", &ice, nullptr);
+    if (!ice) return nullptr;
+    GstPtr<GstWebRTCICE> iceOwner(ice);
+    if (!g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) return nullptr;
+    GObject* agent = nullptr;
+    g_object_get(ice, "agent", &agent, nullptr);
+    return agent;
+}
+
+}  // namespace
+
 bool addLocalIceAddress(GstElement* webrtcbin, const std::string& address) {
     GstWebRTCICE* ice = nullptr;
     g_object_get(webrtcbin, "ice-agent", &ice, nullptr);
@@ -144,9 +160,7 @@ bool addLocalIceAddress(GstElement* webrtcbin, const std::string& address) {
     GstPtr<GstWebRTCICE> iceOwner(ice);
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "ice-tcp"))
         g_object_set(ice, "ice-tcp", FALSE, nullptr);
-    if (!g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) return false;
-    GObject* agent = nullptr;
-    g_object_get(ice, "agent", &agent, nullptr);
+    GObject* agent = niceAgentOf(webrtcbin);
     if (!agent) return false;
     // libnice is loaded with webrtcbin's ICE library; its functions are found at run time so the
     // build does not need libnice's development files.
@@ -170,6 +184,15 @@ bool addLocalIceAddress(GstElement* webrtcbin, const std::string& address) {
     g_object_unref(agent);
     dlclose(nice);
     return ok;
+}
+
+bool requireAnsweredKeepalives(GstElement* webrtcbin) {
+    GObject* agent = niceAgentOf(webrtcbin);
+    if (!agent) return false;
+    const bool known = g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "keepalive-conncheck");
+    if (known) g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
+    g_object_unref(agent);
+    return known;
 }
 
 GstIceServers toGstIceServers(const std::vector<rtc::IceServer>& servers) {
@@ -382,6 +405,12 @@ public:
         for (const auto& address : config.localAddresses)
             if (!addLocalIceAddress(webrtc_, address))
                 gstLog().error("could not restrict ICE to {}", pub(address));
+        // A client that vanishes (its process killed, its network gone) says no goodbye, and ICE's
+        // default keepalives expect no answer: the connection would look alive for ever and hold the
+        // host. Keepalives that must be answered make ICE fail instead, and the session's disconnect
+        // grace ends it.
+        if (!requireAnsweredKeepalives(webrtc_))
+            gstLog().error("ICE keepalives cannot be checked: a vanished client is not noticed");
 
         auto self = shared_from_this();
         connectWeak(webrtc_, "on-ice-candidate",

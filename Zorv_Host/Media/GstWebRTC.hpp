@@ -49,6 +49,10 @@ GstIceServers toGstIceServers(const std::vector<rtc::IceServer>& servers);
 // loopback out of gathering on its own. False when the ICE agent cannot be reached.
 bool addLocalIceAddress(GstElement* webrtcbin, const std::string& address);
 
+// Makes a webrtcbin's ICE keepalives requests that the peer must answer, so that a peer that is gone
+// turns the ICE connection to failed. False when the ICE agent cannot be reached.
+bool requireAnsweredKeepalives(GstElement* webrtcbin);
+
 // Peer connection pipelines not yet freed. A closed connection's pipeline goes once the last of
 // GStreamer's own threads lets go of it; one that stays shows a leak (each keeps two threads and
 // its sockets).

@@ -147,10 +147,14 @@ Task<Result<void, PipelineError>> StreamingPipeline::start(Request request) {
         auto folder = ensurePrivateDirectory(recordingsDirectory_.parent_path());
         if (folder.ok()) folder = ensurePrivateDirectory(recordingsDirectory_);
         if (!folder.ok()) dropVirtualDisplay();
+        // Said so that the user at the host can act on it: which folder, why, and what to do.
         if (!folder.ok())
-            co_return fail(
-                PipelineError{PipelineError::Kind::recording,
-                              "Recordings folder cannot be created: " + folder.error().description});
+            co_return fail(PipelineError{
+                PipelineError::Kind::recording,
+                "Recordings folder " + recordingsDirectory_.string() + " cannot be used: " +
+                    folder.error().description +
+                    ". Screen sessions are recorded there, so they are refused until it can be: remove that "
+                    "folder, or make it a folder of this user's own."});
         file = recordingsDirectory_ / recordingFileName(request.sessionId, services_.clock->wall());
         std::error_code ec;
         std::filesystem::remove(*file, ec);

@@ -82,7 +82,8 @@ public:
 struct XvfbVirtualDisplayOptions {
     std::string binary = "Xvfb";
     // Run through /bin/sh on each private server once it is up, so that the server shows a
-    // desktop; empty: the server stays empty.
+    // desktop, and again whenever it ends (but not when it keeps ending at once); empty: the
+    // server stays empty.
     std::string sessionCommand;
     // A private server came up as X display `connection`, or is about to be ended.
     std::function<void(DisplayId, const std::string& connection)> online;

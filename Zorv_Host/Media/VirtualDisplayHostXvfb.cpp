@@ -34,6 +34,19 @@ extern char** environ;
 namespace zorv {
 namespace {
 
+// The session command runs again whenever it ends (a terminal closed with Ctrl-D, a desktop
+// logged out of), so the display is never left empty for the rest of the session; a command that
+// keeps ending at once (three times in a row within a second of its start) is given up. The
+// command is the script's first argument, run by a shell of its own exactly as it was given.
+constexpr const char* kSessionLoop =
+    "quick=0\n"
+    "while [ \"$quick\" -lt 3 ]; do\n"
+    "  start=$(date +%s%N)\n"
+    "  /bin/sh -c \"$1\"\n"
+    "  if [ $(( ($(date +%s%N) - start) / 1000000 )) -lt 1000 ]; then quick=$((quick + 1)); else quick=0; fi\n"
+    "  sleep 0.5\n"
+    "done\n";
+
 // Ids of virtual displays live apart from the ids of physical monitors (RandR output XIDs are small).
 constexpr DisplayId kVirtualDisplayIdBase = 0x5A000000u;
 // The environment entry naming the host process that started a private server.
@@ -214,6 +227,12 @@ private:
         // A server that ended (killed or crashed) is reaped here: it is not online, whether or not
         // its connection has noticed yet.
         if (s.pid > 0 && waitpid(s.pid, nullptr, WNOHANG) == s.pid) s.pid = -1;
+        // So is a session command that was given up.
+        if (s.session > 0 && waitpid(s.session, nullptr, WNOHANG) == s.session) {
+            log_.error("the session command \"{}\" of virtual display {} keeps ending at once: the display stays empty",
+                       pub(options_.sessionCommand), pub(id));
+            s.session = -1;
+        }
         if (s.pid < 0 || s.d.lost()) return nullptr;
         if (s.d) return s.d.get();
         if (s.number < 0) {
@@ -240,8 +259,8 @@ private:
                 "screen",
                 pub(id), pub(name));
         } else {
-            s.session = spawnTied("/bin/sh", {"/bin/sh", "-c", options_.sessionCommand}, {"DISPLAY=" + name},
-                                  -1, true);
+            s.session = spawnTied("/bin/sh", {"/bin/sh", "-c", kSessionLoop, "zorv-session", options_.sessionCommand},
+                                  {"DISPLAY=" + name}, -1, true);
             log_.info("virtual display {} is the private X server {}, running \"{}\"", pub(id), pub(name),
                       pub(options_.sessionCommand));
         }

@@ -112,15 +112,16 @@ void FileReceiver::discard(Inflight& transfer) const {
         ::unlink(transfer.finalPath.c_str());
 }
 
-void FileReceiver::begin(std::uint64_t session, const ControlMessage::FileStart& start) {
+std::optional<ControlMessage::FileReceived> FileReceiver::begin(std::uint64_t session,
+                                                                const ControlMessage::FileStart& start) {
     if (start.size < 0) {
         log_.error("file-start {}: invalid negative size {}", start.id, pub(start.size));
-        return;
+        return missing(start.id);
     }
     if (start.resumeOffset < 0 || start.resumeOffset > start.size) {
         log_.error("file-start {}: invalid resumeOffset {} for size {}", start.id, pub(start.resumeOffset),
                    pub(start.size));
-        return;
+        return missing(start.id);
     }
     const Key key{session, start.id};
     const Duration now = clock_->monotonic();
@@ -146,7 +147,7 @@ void FileReceiver::begin(std::uint64_t session, const ControlMessage::FileStart&
             if (previous) discard(*previous);
             log_.error("file-start {}: no partial file of {} bytes to resume", start.id,
                        pub(start.resumeOffset));
-            return;
+            return missing(start.id);
         }
         previous->size = start.size;
         previous->thisAttempt = std::make_unique<Sha256>();
@@ -160,7 +161,7 @@ void FileReceiver::begin(std::uint64_t session, const ControlMessage::FileStart&
         }
         log_.info("file-start {}: {} ({} bytes, {}, resumeOffset={})", start.id, name, pub(start.size),
                   start.mime, pub(start.resumeOffset));
-        return;
+        return std::nullopt;
     }
 
     bool room = false;
@@ -171,21 +172,21 @@ void FileReceiver::begin(std::uint64_t session, const ControlMessage::FileStart&
     if (!room) {
         log_.error("file-start {}: {} transfers already in flight in this session", start.id,
                    pub(maxTransfersPerSession));
-        return;
+        return missing(start.id);
     }
     const fs::path base = baseDirectory();
     std::error_code ec;
     fs::create_directories(base, ec);
     if (ec) {
         log_.error("file-start failed: {}", "create " + base.string() + ": " + ec.message());
-        return;
+        return missing(start.id);
     }
 
     auto transfer = std::make_unique<Inflight>();
     transfer->size = start.size;
     transfer->lastActivity = now;
 
-    if (!claimName(base, control::cleanedReceivedFileName(start.name), *transfer)) return;
+    if (!claimName(base, control::cleanedReceivedFileName(start.name), *transfer)) return missing(start.id);
     for (int attempt = 0; attempt < 8 && !transfer->file; ++attempt) {
         transfer->tempPath = base / temporaryName();
         transfer->file.reset(
@@ -196,7 +197,7 @@ void FileReceiver::begin(std::uint64_t session, const ControlMessage::FileStart&
         log_.error("file-start failed: {}", systemErrorText("create", transfer->tempPath.string(), errno));
         transfer->tempPath.clear();
         discard(*transfer);
-        return;
+        return missing(start.id);
     }
     transfer->lastSeq = start.seqBeforeFirstChunk();
 
@@ -217,7 +218,7 @@ void FileReceiver::begin(std::uint64_t session, const ControlMessage::FileStart&
         discard(*transfer);
         log_.error("file-start {}: {} transfers already in flight in this session", start.id,
                    pub(maxTransfersPerSession));
-        return;
+        return missing(start.id);
     }
     if (replaced) {
         discard(*replaced);
@@ -225,6 +226,7 @@ void FileReceiver::begin(std::uint64_t session, const ControlMessage::FileStart&
     }
     log_.info("file-start {}: {} ({} bytes, {}, resumeOffset={})", start.id, name, pub(start.size),
               start.mime, pub(start.resumeOffset));
+    return std::nullopt;
 }
 
 void FileReceiver::markFailed(const Key& key, std::string_view reason) {
@@ -291,8 +293,7 @@ ControlMessage::FileReceived FileReceiver::end(std::uint64_t session,
                                                const ControlMessage::FileEnd& endMessage) {
     std::lock_guard guard(lock_);
     auto it = inflight_.find(Key{session, endMessage.id});
-    if (it == inflight_.end())
-        return {endMessage.id, "", 0, std::nullopt, std::string(errors::missingTransfer)};
+    if (it == inflight_.end()) return missing(endMessage.id);
     std::unique_ptr<Inflight> transfer = std::move(it->second);
     inflight_.erase(it);
     Inflight& t = *transfer;
@@ -325,11 +326,15 @@ ControlMessage::FileReceived FileReceiver::end(std::uint64_t session,
     return {endMessage.id, t.name, t.receivedBytes, t.finalPath.string(), std::nullopt};
 }
 
+ControlMessage::FileReceived FileReceiver::missing(std::string id) {
+    return {std::move(id), "", 0, std::nullopt, std::string(errors::missingTransfer)};
+}
+
 std::optional<ControlMessage::FileReceived> FileReceiver::handle(std::uint64_t session,
                                                                  const ControlMessage& message) {
     if (auto* start = message.as<ControlMessage::FileStart>())
-        begin(session, *start);
-    else if (auto* piece = message.as<ControlMessage::FileChunk>())
+        return begin(session, *start);
+    if (auto* piece = message.as<ControlMessage::FileChunk>())
         chunk(session, *piece);
     else if (auto* finish = message.as<ControlMessage::FileEnd>())
         return end(session, *finish);

@@ -12,13 +12,15 @@
 // at the folder, not one try per number already used.
 //
 // Limits: a session has at most maxTransfersPerSession transfers in flight (each holds an open
-// file); a start beyond that is refused, and its sender learns it at fileEnd as "missing_transfer".
+// file); a start beyond that is refused.
 //
 // Resuming: a fileStart with resumeOffset > 0 continues the partial file of the transfer still in
 // flight under the same id in the same session, and only when that file holds exactly resumeOffset
-// bytes; otherwise (or with a negative offset, or one past the announced size) the start is refused
-// and the sender learns it at fileEnd as "missing_transfer". The reported byte count and the digest
-// then cover the whole file.
+// bytes; otherwise (or with a negative offset, or one past the announced size) the start is refused.
+// The reported byte count and the digest then cover the whole file.
+//
+// A refused start is answered at once with the "missing_transfer" its fileEnd would get, so the
+// sender need not send the file to learn it; the fileEnd is still answered the same way.
 //
 // Ownership: the host session core creates one for the life of the host runtime. Every transfer
 // belongs to the session (generation number) that started it: messages of another session never
@@ -67,12 +69,14 @@ public:
     FileReceiver(const FileReceiver&) = delete;
     FileReceiver& operator=(const FileReceiver&) = delete;
 
-    void begin(std::uint64_t session, const ControlMessage::FileStart& start);
+    // Nothing when the transfer started; the answer to send at once when it was refused.
+    std::optional<ControlMessage::FileReceived> begin(std::uint64_t session, const ControlMessage::FileStart& start);
     void chunk(std::uint64_t session, const ControlMessage::FileChunk& chunk);
     void chunk(std::uint64_t session, std::string_view id, std::int64_t seq, std::string_view data);
     ControlMessage::FileReceived end(std::uint64_t session, const ControlMessage::FileEnd& end);
 
-    // Routes fileStart, fileChunk and fileEnd; returns the fileReceived to send back for a fileEnd.
+    // Routes fileStart, fileChunk and fileEnd; returns the fileReceived to send back for a fileEnd
+    // and for a refused fileStart.
     std::optional<ControlMessage::FileReceived> handle(std::uint64_t session, const ControlMessage& message);
 
     // Ends every unfinished transfer of the session and removes its files.
@@ -89,6 +93,8 @@ private:
     using Key = std::pair<std::uint64_t, std::string>;
 
     void markFailed(const Key& key, std::string_view reason);
+    // The answer for an id with no transfer in flight.
+    static ControlMessage::FileReceived missing(std::string id);
     // Whether the session may start (or restart) the transfer under key. Under lock_.
     bool roomForTransferLocked(const Key& key) const;
     void discard(Inflight& transfer) const;

@@ -187,6 +187,7 @@ Task<void> SnapshotUploader::tick() {
     auto result = co_await api_->uploadSnapshot(deviceId_, *jpeg);
     if (result) {
         log_.info("snapshot uploaded ({} B)", pub(jpeg->size()));
+        if (callbacks_.onUploaded) callbacks_.onUploaded();
         co_return;
     }
     const ZorvAPIError& error = result.error();
@@ -200,6 +201,7 @@ Task<void> SnapshotUploader::tick() {
         auto retry = co_await api_->uploadSnapshot(deviceId_, *jpeg);
         if (retry) {
             log_.info("snapshot uploaded after token refresh ({} B)", pub(jpeg->size()));
+            if (callbacks_.onUploaded) callbacks_.onUploaded();
         } else if (retry.error().kind == ZorvAPIError::Kind::unauthorised) {
             log_.error("snapshot upload retry failed: unauthorised after refresh");
             co_await reportUnrecoverableAuthFailure();

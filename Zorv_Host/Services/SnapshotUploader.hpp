@@ -42,6 +42,9 @@ public:
         std::function<Task<void>()> onUnrecoverableAuthFailure;
         // Asked once to re-establish the host's trust; true when it did.
         std::function<Task<bool>()> onDeviceNotTrusted;
+        // Told after every upload the backend accepted: the account still authorises and trusts
+        // the host.
+        std::function<void()> onUploaded;
     };
     // An image of the main display (BGRA), called on the uploader's executor when no frame has been
     // captured yet; nothing without one (no permission, no display).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "ZorvShared/Wire/ControlWireCodec.hpp"
 #include "Zorv_Host/Services/NotificationForwarder.hpp"
 #include "Zorv_Host/Services/PairApprovalNotifier.hpp"
 #include "Zorv_Host/Media/WebRTCPublisher.hpp"
@@ -190,10 +191,42 @@ void AppState::reconcileNotificationForwarder() {
     }
 }
 
+ControlMessage AppState::liveNotification(ControlMessage::HostNotification n) {
+    static constexpr std::string_view kEllipsis = "\u2026";
+    auto encodedSize = [&n] {
+        const auto json = ControlWireCodec::encodeControl(ControlMessage(n));
+        return json ? json->size() : 0;
+    };
+    // What the message's JSON spends on one byte of text.
+    auto jsonBytes = [](char c) -> std::size_t {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == '"' || b == '\\' || b == '\b' || b == '\f' || b == '\n' || b == '\r' || b == '\t') return 2;
+        return b < 0x20 ? 6 : 1;
+    };
+    // The body goes first, then the subtitle and the title: each keeps its start, cut on a
+    // character and marked with an ellipsis. One cut by the estimate above is enough; the size is
+    // measured again in case the encoder wrote the text longer (invalid UTF-8 it replaced).
+    for (std::optional<std::string>* field : {&n.body, &n.subtitle, &n.title}) {
+        for (std::size_t size = encodedSize(); size > kMaxLiveNotificationBytes && *field && !(*field)->empty();
+             size = encodedSize()) {
+            std::string& text = **field;
+            const std::size_t excess = size - kMaxLiveNotificationBytes + kEllipsis.size();
+            std::size_t keep = text.size();
+            for (std::size_t freed = 0; keep > 0 && freed < excess; --keep) freed += jsonBytes(text[keep - 1]);
+            while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+            text.resize(keep);
+            if (keep > 0) text += kEllipsis;
+        }
+    }
+    return ControlMessage(std::move(n));
+}
+
 Task<void> AppState::forwardHostNotification(ControlMessage::HostNotification notification) {
     auto self = shared_from_this();
+    // A message larger than the data channel carries would be refused whole: the client gets the
+    // notification cut to fit instead. The push fan-out keeps it as it is.
     if (notifications_.sessionNotificationForwardingEnabled && session_.publisher)
-        (void)session_.publisher->sendControl(ControlMessage(notification));
+        (void)session_.publisher->sendControl(liveNotification(notification));
     if (!notifications_.pushNotificationForwardingEnabled) co_return;
     const auto device = currentHostDevice();
     if (!device || !env_.backend) co_return;

@@ -151,7 +151,7 @@ public:
         lastResolutionReconfigureFinishedAt, sessionDisconnectTeardownTask, sessionStartupTeardownTask,
         signalTokenRefreshTask, signalingConnectWatchdogTask, signedInUser, registeredDevice, willSleepObserver,
         didWakeObserver, networkPathMonitor, lastNetworkInterface, lastNetworkSatisfied, networkChangeDebounceTask,
-        signalingActivityToken, proactiveTokenRefreshTask, periodicHealthCheckTask,
+        signalingActivityToken, proactiveTokenRefreshTask, periodicHealthCheckTask, hostTrustProbeTask,
         // Not a field: a session's activity changed (recorded, answered, connected, ended).
         sessionActivityChanged,
     };
@@ -165,8 +165,13 @@ public:
     static constexpr Duration kHealthCheckInterval = std::chrono::seconds(14400);
     static constexpr Duration kNetworkChangeDebounce = std::chrono::milliseconds(1500);
     static constexpr Duration kSnapshotInterval = std::chrono::seconds(15);
+    // While the host's device is not trusted, the backend is asked about it after the snapshot
+    // interval, then at twice the last wait, up to this.
+    static constexpr Duration kHostTrustProbeLongestInterval = std::chrono::seconds(300);
     static constexpr Duration kSessionStartupLimit = std::chrono::seconds(45);
     static constexpr Duration kSessionDisconnectGrace = std::chrono::seconds(5);
+    // The largest message the data channel carries (webrtcbin's SCTP limit for a browser peer).
+    static constexpr std::size_t kMaxLiveNotificationBytes = 64 * 1024;
     static constexpr std::string_view kSessionActivityChanged = "com.zorv.remote.host.sessionActivityChanged";
 
     // Creates the runtime and starts its start-up task, which runs bootstrap() unless the runtime is
@@ -214,6 +219,8 @@ public:
     void refreshTokenAndRestartSignaling();
     void handleUnrecoverableAuthFailure();
     void handleHostTrustReestablished();
+    // The backend took a snapshot: a loss of trust is over.
+    void noteSnapshotAccepted();
     void startProactiveTokenRefresh();
     Task<void> runProactiveTokenRefresh();
     void startPeriodicHealthCheck();
@@ -273,6 +280,8 @@ public:
     // subscriber wants the host's notifications; each one goes live to the client, as a push, or both.
     void reconcileNotificationForwarder();
     Task<void> forwardHostNotification(ControlMessage::HostNotification notification);
+    // The notification as the session's client gets it: cut to fit one data-channel message.
+    static ControlMessage liveNotification(ControlMessage::HostNotification notification);
 
     // ---- capture
     void acquireDisplayWakeAssertion(const std::string& reason);
@@ -386,6 +395,7 @@ public:
     bool hasSignalingConnectWatchdogTask() const { return signaling_.signalingConnectWatchdogTask.has_value(); }
     bool hasProactiveTokenRefreshTask() const { return signaling_.proactiveTokenRefreshTask.has_value(); }
     bool hasPeriodicHealthCheckTask() const { return signaling_.periodicHealthCheckTask.has_value(); }
+    bool hasHostTrustProbeTask() const { return signaling_.hostTrustProbeTask.has_value(); }
     bool holdsSignalingActivity() const { return signaling_.signalingActivityToken.has_value(); }
     bool hasSnapshotUploader() const { return signaling_.snapshotUploader != nullptr; }
     bool hasSleepWakeObservers() const { return power_.willSleepObserver || power_.didWakeObserver; }
@@ -469,6 +479,12 @@ private:
         HeldTask proactiveTokenRefreshTask;
         HeldTask periodicHealthCheckTask;
         std::shared_ptr<HostSnapshotUploader> snapshotUploader;
+        // A loss of the host's trust lasts from the uploader's refusal to the next accepted
+        // snapshot. It gets one re-establishment; after that only the probe asks the backend, at
+        // growing intervals, until it finds the device trusted again.
+        bool hostTrustReestablishAttempted = false;
+        HeldTask hostTrustProbeTask;
+        Duration nextHostTrustProbeDelay = kSnapshotInterval;
     };
     struct PowerFields {
         std::optional<PowerEvents::Registration> willSleepObserver;
@@ -508,6 +524,8 @@ private:
     bool userKnown() const;
     bool loopbackAudioInputPresent() const;
     std::optional<HostRecoveryIssue> accountRecoveryIssue() const;
+    // The host's own device waiting for the account's trust, or blocked; none when trusted.
+    std::optional<HostRecoveryIssue> hostTrustRecoveryIssue() const;
     std::optional<HostRecoveryIssue> screenRecordingRecoveryIssue() const;
     std::optional<HostRecoveryIssue> accessibilityRecoveryIssue() const;
     std::optional<HostRecoveryIssue> launchAtLoginRecoveryIssue() const;
@@ -515,7 +533,10 @@ private:
     std::optional<HostRecoveryIssue> audioSetupRecoveryIssue() const;
     std::optional<HostRecoveryIssue> runtimeRecoveryIssue() const;
     std::optional<std::string> sanitizedPipelineError() const;
+    // Stops the uploader and forgets a loss of trust with its probe.
     void stopSnapshotUploader();
+    // Starts the probe of a loss of trust, unless one runs.
+    void scheduleHostTrustProbe();
     void installSignalStateCallback();
     // Sets both recovery fields.
     void recordRecovery(std::string reason, std::string text);
@@ -565,6 +586,9 @@ private:
     void attachFileService(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation);
     void attachTunnel(const std::shared_ptr<WebRTCPublisher>& publisher);
     std::shared_ptr<TunnelMessageQueue> openTunnelQueue();
+    // An upload's start or chunk; a refused start is answered at once.
+    static void receiveUpload(FileReceiver& receiver, std::uint64_t generation, const ControlMessage& message,
+                              const std::weak_ptr<WebRTCPublisher>& publisher);
     static void finishUpload(FileReceiver& receiver, std::uint64_t generation, const ControlMessage::FileEnd& end,
                              const std::weak_ptr<WebRTCPublisher>& publisher,
                              const std::function<void(const std::filesystem::path&)>& reveal, const Executor& executor);
@@ -631,10 +655,12 @@ private:
     static Task<void> runTokenRefreshRestart(std::weak_ptr<AppState> weak, CancelToken cancel);
     static Task<void> runProactiveRefreshLoop(std::weak_ptr<AppState> weak, std::shared_ptr<Clock> clock, CancelToken cancel);
     static Task<void> runHealthCheckLoop(std::weak_ptr<AppState> weak, std::shared_ptr<Clock> clock, CancelToken cancel);
+    static Task<void> runHostTrustProbe(std::weak_ptr<AppState> weak, std::shared_ptr<Clock> clock, CancelToken cancel);
     static Task<void> runNetworkDebounce(std::weak_ptr<AppState> weak, std::shared_ptr<Clock> clock, CancelToken cancel);
     static Task<void> runSignOut(std::shared_ptr<AppState> self);
     static Task<void> runUnrecoverableAuthFailure(std::shared_ptr<AppState> self);
-    static Task<void> runWakeRegistrationCheck(std::weak_ptr<AppState> weak);
+    // The account's registration check, then the account sync (after a wake, and for the host's trust).
+    static Task<void> runRegistrationCheck(std::weak_ptr<AppState> weak);
     static Task<bool> uploaderRefreshAccessToken(std::weak_ptr<AppState> weak, std::weak_ptr<HostAccount> account);
     static Task<void> uploaderUnrecoverableAuthFailure(std::weak_ptr<AppState> weak);
     static Task<bool> uploaderDeviceNotTrusted(std::weak_ptr<AppState> weak, std::weak_ptr<HostAccount> account);

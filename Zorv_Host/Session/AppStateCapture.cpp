@@ -250,12 +250,11 @@ void AppState::endSessionOnCaptureLoss(const std::shared_ptr<HostCapturePipeline
                     auto s = weak.lock();
                     auto p = wp.lock();
                     if (!s || !p || s->session_.pipeline != p || !s->isCurrentSession(gen)) co_return;
+                    // The display that went away was this session's own (a virtual display's X
+                    // server): the session ends, the host is fine and takes the next one. No failure
+                    // is recorded, so the host does not show itself offline.
                     s->log_.error("capture lost, ending the session sid={}: {}",
                                   pub(s->session_.currentSessionId.value_or("nil")), pub(why));
-                    s->recordRecovery(
-                        "host_pipeline_error",
-                        "The session's display stopped during the session (" + why +
-                            "). Retry from the client; if this repeats, check the host's X server.");
                     co_await s->teardownCurrentSession(true, "host_ended");
                 }(weakSelf, weakPipeline, generation, error),
                 "appstate.capture-lost");

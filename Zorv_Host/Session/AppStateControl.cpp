@@ -112,7 +112,7 @@ void AppState::installControlDispatcher(const std::shared_ptr<WebRTCPublisher>& 
         } else if (const auto* clip = message.as<ControlMessage::Clipboard>()) {
             if (clipboard) clipboard->applyRemote(*clip);
         } else if (message.is<ControlMessage::FileStart>() || message.is<ControlMessage::FileChunk>()) {
-            if (fileReceiver) (void)fileReceiver->handle(generation, message);
+            if (fileReceiver) receiveUpload(*fileReceiver, generation, message, weakPublisher);
         } else if (const auto* end = message.as<ControlMessage::FileEnd>()) {
             if (fileReceiver) finishUpload(*fileReceiver, generation, *end, weakPublisher, reveal, executor);
         } else if (const auto* relay = message.as<ControlMessage::FileRelayRequest>()) {
@@ -184,6 +184,12 @@ void AppState::installControlDispatcher(const std::shared_ptr<WebRTCPublisher>& 
     publisher->onBinaryClipboard = [clipboard](const std::string& mime, const std::string& bytes) {
         if (clipboard) clipboard->applyRemote(ControlMessage::Clipboard{mime, base64Encode(bytes)});
     };
+}
+
+void AppState::receiveUpload(FileReceiver& receiver, std::uint64_t generation, const ControlMessage& message,
+                             const std::weak_ptr<WebRTCPublisher>& publisher) {
+    if (auto refused = receiver.handle(generation, message))
+        if (auto p = publisher.lock()) (void)p->sendControl(*refused);
 }
 
 void AppState::finishUpload(FileReceiver& receiver, std::uint64_t generation, const ControlMessage::FileEnd& end,

@@ -108,7 +108,7 @@ void AppState::installHeadlessWiring(const std::shared_ptr<WebRTCPublisher>& pub
     publisher->onControlMessage = [weakSelf, weakPublisher, fileReceiver, fsService, reveal, generation,
                                    executor](const ControlMessage& message) {
         if (message.is<ControlMessage::FileStart>() || message.is<ControlMessage::FileChunk>()) {
-            if (fileReceiver) (void)fileReceiver->handle(generation, message);
+            if (fileReceiver) receiveUpload(*fileReceiver, generation, message, weakPublisher);
         } else if (const auto* end = message.as<ControlMessage::FileEnd>()) {
             if (fileReceiver) finishUpload(*fileReceiver, generation, *end, weakPublisher, reveal, executor);
         } else if (message.is<ControlMessage::FsList>() || message.is<ControlMessage::FsRead>()) {

@@ -64,10 +64,10 @@ void AppState::handleSystemDidWake() {
     }
     log_.info("system didWake — restarting signaling immediately (device={})", pub(device->id));
     retrySignaling();
-    spawnDetached(env_.executor, runWakeRegistrationCheck(weak_from_this()), "appstate.wake-check");
+    spawnDetached(env_.executor, runRegistrationCheck(weak_from_this()), "appstate.wake-check");
 }
 
-Task<void> AppState::runWakeRegistrationCheck(std::weak_ptr<AppState> weak) {
+Task<void> AppState::runRegistrationCheck(std::weak_ptr<AppState> weak) {
     auto self = weak.lock();
     if (!self) co_return;
     auto account = self->env_.account;

@@ -444,8 +444,9 @@ void AppState::handleDataChannelOpen(const std::shared_ptr<WebRTCPublisher>& pub
     (void)publisher->sendControl(ControlMessage::SessionModeState{session_.currentSessionMode,
                                                                   ControlMessage::ControlPolicy::trustedAutoGrant, std::nullopt});
     (void)publisher->sendControl(hostDisplays());
-    // Shapes sent before the channel opened were lost: the next tick sends the current one.
-    if (const auto& cursor = env_.services.cursorBroadcaster) cursor->resendShape();
+    // The pointer's shape and place sent before the channel opened were lost: the next tick sends
+    // them again.
+    if (const auto& cursor = env_.services.cursorBroadcaster) cursor->resendCurrentState();
 }
 
 // ---- peer wiring and connection states

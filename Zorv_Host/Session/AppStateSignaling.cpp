@@ -176,6 +176,9 @@ Task<void> AppState::shutdownForReplacement() {
 }
 
 void AppState::stopSnapshotUploader() {
+    signaling_.hostTrustReestablishAttempted = false;
+    signaling_.nextHostTrustProbeDelay = kSnapshotInterval;
+    clear(Field::hostTrustProbeTask, signaling_.hostTrustProbeTask);
     if (!signaling_.snapshotUploader) return;
     signaling_.snapshotUploader->stop();
     setAlways(Field::snapshotUploader, signaling_.snapshotUploader, std::shared_ptr<HostSnapshotUploader>());

@@ -3,13 +3,15 @@
 // cached: a permission granted or an audio device plugged in shows at the next read.
 //
 // Precedence of the status: an account that is not signed in (error, signed out, signing in), then
-// a session in progress, then a pending request, then a missing permission, then the last recorded
-// failure, then the signaling state.
+// a session in progress, then a pending request, then a missing permission, then the host's own
+// device waiting for the account's trust (or blocked: clients cannot start sessions with it), then
+// the last recorded failure, then the signaling state.
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 
+#include "ZorvShared/API/ConnectionRecoveryMessage.hpp"
 #include "ZorvShared/API/Url.hpp"
 #include "ZorvShared/API/ZorvConfig.hpp"
 #include "Zorv_Host/Session/AppState.hpp"
@@ -43,7 +45,8 @@ std::string statusTrimmedText(const std::string& text) {
 }
 
 struct RuntimeRecoveryTexts {
-    std::string_view reason, title, stateLabel, systemImage;
+    std::string_view reason, title, stateLabel;
+    SymbolName systemImage;
 };
 
 constexpr std::array<RuntimeRecoveryTexts, 9> kRuntimeRecoveryTexts{{
@@ -85,6 +88,7 @@ HostStatus AppState::status() const {
     }
     if (const auto& request = session_.pendingPairRequest) return HostStatus::approvalPending(deviceName(*request));
     if (auto blocking = blockingSetupIssues(); !blocking.empty()) return HostStatus::needsSetup(blocking.front());
+    if (auto trust = hostTrustRecoveryIssue()) return HostStatus::offline(std::move(trust->title));
     if (sanitizedPipelineError()) return HostStatus::error(std::string(runtimeRecoveryTexts(session_.lastRecoveryReason).title));
     switch (signal_->state().kind) {
         case SignalKind::connected:
@@ -139,6 +143,7 @@ std::vector<HostRecoveryIssue> AppState::hostRecoveryIssues() const {
         if (issue) out.push_back(std::move(*issue));
     };
     add(accountRecoveryIssue());
+    add(hostTrustRecoveryIssue());
     add(screenRecordingRecoveryIssue());
     add(accessibilityRecoveryIssue());
     add(launchAtLoginRecoveryIssue());
@@ -168,6 +173,23 @@ std::optional<HostRecoveryIssue> AppState::accountRecoveryIssue() const {
         return HostRecoveryIssue{"account-error", "Account sign-in failed", *message, "Blocked", Tone::danger,
                                  "person.crop.circle.badge.xmark", "Open Account", Destination::account};
     return std::nullopt;
+}
+
+std::optional<HostRecoveryIssue> AppState::hostTrustRecoveryIssue() const {
+    const auto* signedIn = auth().state().signedIn();
+    if (!signedIn || signedIn->device.trustStatus == DeviceTrustStatus::trusted) return std::nullopt;
+    const Device& device = signedIn->device;
+    const bool blocked = device.trustStatus == DeviceTrustStatus::blocked;
+    // The words a client shows for such a host, so both ends say the same.
+    const auto message = ConnectionRecoveryMessage::hostTrustRequired(device.trustStatus, device.name);
+    return HostRecoveryIssue{blocked ? "host-trust-blocked" : "host-trust-pending",
+                             message.title(),
+                             message.detail(),
+                             blocked ? "Blocked" : "Pending",
+                             blocked ? Tone::danger : Tone::warning,
+                             "lock.shield",
+                             "Open Account",
+                             Destination::account};
 }
 
 std::optional<HostRecoveryIssue> AppState::screenRecordingRecoveryIssue() const {
@@ -257,7 +279,7 @@ std::optional<HostRecoveryIssue> AppState::runtimeRecoveryIssue() const {
     const auto& texts = runtimeRecoveryTexts(reason);
     return HostRecoveryIssue{reason && !reason->empty() ? *reason : "runtime-session", std::string(texts.title),
                              std::move(*detail), std::string(texts.stateLabel), Tone::danger,
-                             std::string(texts.systemImage), "Open Sessions", Destination::sessions};
+                             texts.systemImage, "Open Sessions", Destination::sessions};
 }
 
 }  // namespace zorv

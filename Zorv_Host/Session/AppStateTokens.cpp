@@ -3,10 +3,19 @@
 // can no longer be authorised, the restart after trust came back, and the two background loops
 // (token refresh every 300 s, registration check every 4 hours, both on the continuous clock).
 //
+// A loss of the host's trust (the uploader's 403 "device_not_trusted") gets one re-establishment
+// with the client app's credentials. When that cannot help (the account has not trusted the device
+// again) the host keeps its own sign-in, shows that it waits for trust, and only a probe asks the
+// backend about the device: after the snapshot interval, then at doubling intervals up to 5 min.
+// Each new uploader would otherwise ask at once, and every uploader's own once-only guard starts
+// afresh. The loss ends with the next snapshot the backend accepts.
+//
 // In the coroutines an awaited value is named before it is tested (g++ 12 miscompiles some
 // `if (co_await f())` conditions).
 
 #include "Zorv_Host/Session/AppState.hpp"
+
+#include <algorithm>
 
 #include "Platform/ContinuousSleep.hpp"
 
@@ -26,6 +35,9 @@ void AppState::startSnapshotUploader(const std::string& deviceId) {
     callbacks.refreshAccessToken = [weak, account] { return uploaderRefreshAccessToken(weak, account); };
     callbacks.onUnrecoverableAuthFailure = [weak] { return uploaderUnrecoverableAuthFailure(weak); };
     callbacks.onDeviceNotTrusted = [weak, account] { return uploaderDeviceNotTrusted(weak, account); };
+    callbacks.onUploaded = [weak] {
+        if (auto self = weak.lock()) self->noteSnapshotAccepted();
+    };
     setAlways(Field::snapshotUploader, signaling_.snapshotUploader, env_.makeSnapshotUploader(deviceId, std::move(callbacks)));
     if (signaling_.snapshotUploader) signaling_.snapshotUploader->start();
 }
@@ -46,11 +58,80 @@ Task<void> AppState::uploaderUnrecoverableAuthFailure(std::weak_ptr<AppState> we
 
 Task<bool> AppState::uploaderDeviceNotTrusted(std::weak_ptr<AppState> weak, std::weak_ptr<HostAccount> weakAccount) {
     auto account = weakAccount.lock();
-    if (!account) co_return false;
+    auto self = weak.lock();
+    if (!account || !self) co_return false;
+    if (self->signaling_.hostTrustReestablishAttempted) {
+        self->scheduleHostTrustProbe();
+        co_return false;
+    }
+    self->signaling_.hostTrustReestablishAttempted = true;
+    self.reset();
     const bool reestablished = co_await account->reestablishHostDeviceTrust();
-    if (!reestablished) co_return false;
-    if (auto self = weak.lock()) self->handleHostTrustReestablished();
-    co_return true;
+    self = weak.lock();
+    if (!self) co_return reestablished;
+    if (reestablished) {
+        self->handleHostTrustReestablished();
+        co_return true;
+    }
+    // The attempt may have found the device's trust; when it did not, it is asked for at once.
+    self->syncAuthSnapshot();
+    if (const auto device = self->currentHostDevice(); device && device->trustStatus == DeviceTrustStatus::trusted)
+        spawnDetached(self->env_.executor, runRegistrationCheck(weak), "appstate.host-trust-check");
+    self->scheduleHostTrustProbe();
+    co_return false;
+}
+
+void AppState::scheduleHostTrustProbe() {
+    if (signaling_.hostTrustProbeTask) return;
+    log_.error("host device not trusted — checking its trust again in {}s (device={})",
+               pub(std::chrono::duration_cast<std::chrono::seconds>(signaling_.nextHostTrustProbeDelay).count()),
+               pub(hostDeviceIdForLog()));
+    armTimed(Field::hostTrustProbeTask, signaling_.hostTrustProbeTask, &runHostTrustProbe, "appstate.host-trust-probe");
+}
+
+Task<void> AppState::runHostTrustProbe(std::weak_ptr<AppState> weak, std::shared_ptr<Clock> clock, CancelToken cancel) {
+    for (;;) {
+        auto self = weak.lock();
+        if (!self || cancel.cancelled()) co_return;
+        const Duration delay = self->signaling_.nextHostTrustProbeDelay;
+        self->signaling_.nextHostTrustProbeDelay = std::min(delay * 2, kHostTrustProbeLongestInterval);
+        auto account = self->env_.account;
+        self.reset();
+        const bool slept = co_await clock->sleep(delay, cancel);
+        if (!slept || cancel.cancelled()) co_return;
+        auto verified = co_await account->verifyDeviceRegistrationHealth();
+        (void)verified;
+        self = weak.lock();
+        if (!self || cancel.cancelled()) co_return;
+        self->syncAuthSnapshot();
+        const auto device = self->currentHostDevice();
+        if (!device || !self->auth().state().signedIn()) {
+            self->clear(Field::hostTrustProbeTask, self->signaling_.hostTrustProbeTask);
+            co_return;
+        }
+        if (device->trustStatus == DeviceTrustStatus::trusted) {
+            self->log_.info("host device trusted again (device={})", pub(device->id));
+            self->clear(Field::hostTrustProbeTask, self->signaling_.hostTrustProbeTask);
+            self->handleHostTrustReestablished();
+            co_return;
+        }
+        self->log_.info("host device still {} — next trust check in {}s (device={})",
+                        pub(std::string(enumName(device->trustStatus))),
+                        pub(std::chrono::duration_cast<std::chrono::seconds>(self->signaling_.nextHostTrustProbeDelay).count()),
+                        pub(device->id));
+    }
+}
+
+void AppState::noteSnapshotAccepted() {
+    if (signaling_.hostTrustReestablishAttempted || signaling_.hostTrustProbeTask) {
+        log_.info("snapshot accepted — the host's trust is confirmed (device={})", pub(hostDeviceIdForLog()));
+        signaling_.hostTrustReestablishAttempted = false;
+        signaling_.nextHostTrustProbeDelay = kSnapshotInterval;
+        clear(Field::hostTrustProbeTask, signaling_.hostTrustProbeTask);
+    }
+    // The account trusted the device while the host still shows it waiting: show it trusted.
+    if (const auto device = currentHostDevice(); device && device->trustStatus != DeviceTrustStatus::trusted)
+        spawnDetached(env_.executor, runRegistrationCheck(weak_from_this()), "appstate.host-trust-check");
 }
 
 void AppState::refreshTokenAndRestartSignaling() {

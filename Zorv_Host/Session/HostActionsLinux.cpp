@@ -2,7 +2,9 @@
 // (`loginctl lock-session`, which the desktop's locker answers); the program is started with a
 // fixed argument vector, never through a shell, and its exit status is awaited on the blocking
 // pool (up to kLockAnswerLimit), so that the client hears "succeeded" only when logind took the
-// request. Linux has no Force Quit Applications window, so that action is not offered.
+// request. The lock is offered only where logind knows a session of this process: elsewhere (no
+// logind, a process outside every session) loginctl could only fail. Linux has no Force Quit
+// Applications window, so that action is not offered.
 
 #include <signal.h>
 #include <spawn.h>
@@ -56,8 +58,9 @@ Result<void, std::string> runLockSession(const std::string& program) {
 
 }  // namespace
 
-HostActionSystem makeLinuxHostActionSystem(std::string lockProgram) {
+HostActionSystem makeLinuxHostActionSystem(std::string lockProgram, bool lockableSession) {
     HostActionSystem system;
+    if (!lockableSession) return system;
     system.lockScreen = [lockProgram = std::move(lockProgram)]() -> Task<Result<void, std::string>> {
         auto run = [lockProgram] { return runLockSession(lockProgram); };
         co_return co_await runBlocking(BlockingPool::shared(), run);

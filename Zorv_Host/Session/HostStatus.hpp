@@ -57,7 +57,7 @@ struct HostRecoveryIssue {
     std::string detail;
     std::string stateLabel;
     ZorvStatusTone tone = ZorvStatusTone::warning;
-    std::string systemImage;
+    SymbolName systemImage;
     std::string actionLabel;
     HostRecoveryDestination destination = HostRecoveryDestination::ready;
 

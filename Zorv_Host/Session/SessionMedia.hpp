@@ -90,7 +90,9 @@ struct HostActionSystem {
 
 // This Linux desktop: no Force Quit window; the screen is locked by `<lockProgram> lock-session`
 // (logind's loginctl, looked up on the PATH), which must end with status 0.
-HostActionSystem makeLinuxHostActionSystem(std::string lockProgram = "loginctl");
+// lockableSession: whether logind knows a session of this process (logindKnowsSessionOfThisProcess):
+// without one `lock-session` has nothing to lock, and the host offers no screen lock.
+HostActionSystem makeLinuxHostActionSystem(std::string lockProgram, bool lockableSession);
 
 // The capture start failed for good: the code the client is told, what failed, and why.
 struct HostCaptureStartupError {

@@ -2,6 +2,8 @@
 // retries on the virtual clock, token refresh one at a time, TURN credentials, sign-out, and the
 // host's use of the client app's credentials on the same machine.
 
+#include <array>
+
 #include "AccountIntegration/AuthControllerFixture.hpp"
 #include "ZorvShared/Account/AuthErrorText.hpp"
 
@@ -351,21 +353,93 @@ TEST_F(SessionTest, AHostTokenOfAnotherAccountIsDiscardedAndTheClientAppsAccount
     EXPECT_EQ(itemText(access(DeviceKind::clientMac)), bobsClient.token);  // the client app's item untouched
 }
 
-TEST_F(SessionTest, AFailedTrustReEstablishmentLeavesTheHostSignedOutWithAMessage) {
-    auto host = signedIn(DeviceKind::hostMac);
-    EXPECT_FALSE(run(host->reestablishHostDeviceTrust()));  // no client app on this machine
-    ASSERT_TRUE(host->state().errorMessage());
-    EXPECT_FALSE(host->state().signedIn());
-    EXPECT_FALSE(itemText(access(DeviceKind::hostMac)));
-    EXPECT_FALSE(itemText(refresh(DeviceKind::hostMac)));
-    EXPECT_FALSE(itemText(deviceIdItem(DeviceKind::hostMac)));
+// ---- trust re-establishment: the host's own credentials stay until new ones are stored
+
+class TrustReEstablishmentTest : public SessionTest {
+protected:
+    // A signed-in host (the account's first device, trusted) and what it holds.
+    void SetUp() override {
+        SessionTest::SetUp();
+        host = signedIn(DeviceKind::hostMac);
+        hostDeviceId = host->state().signedIn()->device.id;
+        account = TestAccount{host->state().signedIn()->user.id, {}, {}};
+        before = stored();
+    }
+    // The client app on the same machine, signed in to the account: its tokens in its items.
+    TestAccount installClientApp() {
+        auto client = makeAccount("ada@example.com");
+        putItem(access(DeviceKind::clientMac), client.token);
+        putItem(refresh(DeviceKind::clientMac), client.refreshToken);
+        return client;
+    }
+    std::array<std::optional<std::string>, 3> stored() const {
+        return {itemText(access(DeviceKind::hostMac)), itemText(refresh(DeviceKind::hostMac)),
+                itemText(deviceIdItem(DeviceKind::hostMac))};
+    }
+    // Whether the backend client still speaks as the host with its own token.
+    bool speaksAsTheHost() {
+        auto me = run(host->api().me());
+        return me.ok() && host->currentAccessToken() == before[0];
+    }
+
+    std::shared_ptr<AuthController> host;
+    std::string hostDeviceId;
+    TestAccount account;
+    std::array<std::optional<std::string>, 3> before;
+};
+
+TEST_F(TrustReEstablishmentTest, WithoutTheClientAppTheHostKeepsItsSignIn) {
+    EXPECT_FALSE(run(host->reestablishHostDeviceTrust()));
+    EXPECT_TRUE(logged("host peer-mint skipped: no clientMac access token kind=hostMac"));
     EXPECT_TRUE(logged("host trust re-establishment failed kind=hostMac"));
+    EXPECT_EQ(stored(), before);
+    ASSERT_TRUE(host->state().signedIn());
+    EXPECT_EQ(host->state().signedIn()->device.id, hostDeviceId);
+    EXPECT_TRUE(speaksAsTheHost());
 
     // A client kind has nothing to re-establish and touches nothing.
     auto client = makeController(DeviceKind::clientMac);
     const auto calls = keychain->callCount(KeychainOperation::copy);
     EXPECT_FALSE(run(client->reestablishHostDeviceTrust()));
     EXPECT_EQ(keychain->callCount(KeychainOperation::copy), calls);
+}
+
+TEST_F(TrustReEstablishmentTest, ADeviceStillPendingIsDeclinedAndShownPending) {
+    const auto client = installClientApp();
+    ASSERT_EQ(authorised(port_, client.token, "PATCH", "/v1/devices/" + hostDeviceId + "/trust",
+                         json{{"trustStatus", "pending"}}.dump())
+                  .status,
+              200);
+    clearRequests();
+    EXPECT_FALSE(run(host->reestablishHostDeviceTrust()));
+    EXPECT_TRUE(logged("host peer-mint declined: device still pending kind=hostMac id=" + hostDeviceId));
+    // No tokens are issued for a device the backend does not trust; the host keeps its own.
+    EXPECT_EQ(countRequests("POST /v1/devices/" + hostDeviceId + "/tokens"), 0u);
+    EXPECT_EQ(stored(), before);
+    ASSERT_TRUE(host->state().signedIn());
+    EXPECT_EQ(host->state().signedIn()->device.id, hostDeviceId);
+    EXPECT_EQ(host->state().signedIn()->device.trustStatus, DeviceTrustStatus::pending);
+    EXPECT_TRUE(speaksAsTheHost());
+}
+
+TEST_F(TrustReEstablishmentTest, NewTokensReplaceTheHostsOwnOnlyOnceIssued) {
+    installClientApp();
+    // The token issue fails: nothing of the host's was dropped on the way.
+    fault({{"path", "/v1/devices/" + hostDeviceId + "/tokens"}, {"method", "POST"}, {"status", 500}, {"count", 1}});
+    EXPECT_FALSE(run(host->reestablishHostDeviceTrust()));
+    EXPECT_EQ(stored(), before);
+    EXPECT_TRUE(speaksAsTheHost());
+
+    // Issued: the host's items hold the new tokens of the same device.
+    EXPECT_TRUE(run(host->reestablishHostDeviceTrust()));
+    const auto after = stored();
+    ASSERT_TRUE(after[0] && after[1]);
+    EXPECT_NE(after[0], before[0]);
+    EXPECT_NE(after[1], before[1]);
+    EXPECT_EQ(after[2], hostDeviceId);
+    EXPECT_EQ(host->currentAccessToken(), after[0]);
+    EXPECT_EQ(AuthController::deviceIdClaim(*after[0]), hostDeviceId);
+    EXPECT_TRUE(logged("host trust re-established kind=hostMac"));
 }
 
 }  // namespace

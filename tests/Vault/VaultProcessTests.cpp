@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <utility>
 
 #include "FileKeychain.hpp"
 #include "VaultTestSupport.hpp"
@@ -124,6 +126,38 @@ protected:
         run(vault.flush());
     }
 
+    // A racer: a process forked from this one (much cheaper than starting the program again) that
+    // opens the vault on an executor and pool of its own, says so on `ready`, waits for a byte on
+    // `go`, adds one profile, flushes and ends at once, leaving whatever its pool still does undone.
+    pid_t forkRacer(int index, int ready, int go) {
+        const pid_t pid = ::fork();
+        if (pid != 0) return pid;
+        // Only the pipes stay open: a descriptor a thread of this process held at the fork (the
+        // vault folder's lock, say) must not live on in the racer.
+        const unsigned low = static_cast<unsigned>(std::min(ready, go));
+        const unsigned high = static_cast<unsigned>(std::max(ready, go));
+        const std::pair<unsigned, unsigned> others[] = {{3u, low - 1}, {low + 1, high - 1}, {high + 1, ~0u}};
+        for (auto [first, last] : others)
+            if (first <= last) ::close_range(first, last, 0);
+        asio::io_context racerIo;
+        BlockingPool racerPool{2};
+        CredentialVaultEnvironment env = fileEnvironment();
+        env.pool = &racerPool;
+        auto race = [&]() -> Task<void> {
+            auto vault = co_await CredentialVault::open(racerIo.get_executor(), env);
+            char byte = 1;
+            if (::write(ready, &byte, 1) != 1 || ::read(go, &byte, 1) != 1) ::_exit(2);
+            const std::string id = "racer" + std::to_string(index);
+            vault->upsert(profile(id, id, 7000 + index), password(id));
+            co_await vault->flush();
+            ::_exit(0);
+        };
+        asio::co_spawn(racerIo, race(), asio::detached);
+        auto busy = asio::make_work_guard(racerIo);  // waits for the pool's answers without spinning
+        racerIo.run_for(30s);
+        ::_exit(3);
+    }
+
     bool isChild_ = false;
 };
 
@@ -155,6 +189,12 @@ TEST_F(VaultProcessTest, DISABLED_Child) {
         ASSERT_EQ(::write(kReadyFd, &ready, 1), 1);
         ::close(kReadyFd);
         saveOneByOne(*vault, "child", 4000);
+    } else if (order == "remove-key") {
+        vault->removeSSHKeyCredential("ssh_cred_1");
+    } else if (order == "update-key") {
+        vault->upsertSSHKeyCredential("ssh_cred_1", password("changed elsewhere"));
+    } else if (order == "add-profile") {
+        vault->upsert(profile("p3", "Elsewhere", 3391));
     }
     ASSERT_TRUE(done) << done.error().description();
     run(vault->flush());
@@ -236,6 +276,85 @@ TEST_F(VaultProcessTest, TwoProcessesSavingOneVaultKeepEachOthersChanges) {
     EXPECT_TRUE(reopened->credential("ssh_cred_child"));
     EXPECT_TRUE(reopened->credential("ssh_cred_parent"));
     EXPECT_TRUE(reopened->credential("ssh_cred_1"));
+}
+
+// A process adds a profile, flushes and ends at once; another process saved the vault after it read
+// it, so its save has to merge that file first: its profile must be on disk all the same when its
+// flush returns. The merge and the flush race on the pool, so this runs many rounds.
+TEST_F(VaultProcessTest, FlushReturnsOnlyOnceAMergedSaveIsOnDisk) {
+    constexpr int kRounds = 30;  // a loss in one round of six goes unseen with odds of 1 in 240
+    int lost = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::filesystem::remove_all(root / "data");
+        std::filesystem::remove_all(root / "keyring");
+        {
+            auto vault = openShared(fileEnvironment());
+            fillVault(*vault);  // the random key exists before the racer opens the vault
+        }
+        int ready[2], go[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        const pid_t racer = forkRacer(1, ready[1], go[0]);
+        ::close(ready[1]);  // the racer's ends: a racer that dies is seen at once
+        ::close(go[0]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the racer did not open the vault";
+        {
+            auto vault = openShared(fileEnvironment());
+            vault->upsert(profile("writer", "Writer", 6000));
+            run(vault->flush());
+        }
+        ASSERT_EQ(::write(go[1], &byte, 1), 1);
+        ::close(ready[0]);
+        ::close(go[1]);
+        ASSERT_EQ(waitChild(racer).status, 0);
+        auto vault = openShared(fileEnvironment());
+        ASSERT_TRUE(vault->profile("writer"));
+        if (!vault->profile("racer1")) ++lost;
+    }
+    EXPECT_EQ(lost, 0) << "rounds in which the racer's flushed profile was not on disk, of " << kRounds;
+}
+
+// Credentials kept under ids that are not profiles (here an SSH key's) have no tombstone: a save of
+// another process must neither bring back one deleted elsewhere nor undo a change made elsewhere,
+// and a deletion whose own save has to merge first stays a deletion.
+TEST_F(VaultProcessTest, CredentialsChangedOrDeletedByAnotherProcessStaySo) {
+    struct Row {
+        const char* name;
+        const char* childOrder;  // what the other process does while this one holds the vault open
+        bool parentRemovesKey;   // this process then deletes the key (else: an unrelated save)
+        std::optional<std::string> keyAfter;
+    };
+    const Row rows[] = {
+        {"deleted elsewhere, unrelated save here", "remove-key", false, std::nullopt},
+        {"changed elsewhere, unrelated save here", "update-key", false, "changed elsewhere"},
+        {"unrelated save elsewhere, deleted here", "add-profile", true, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(root / "data");
+        std::filesystem::remove_all(root / "keyring");
+        {
+            auto vault = openShared(fileEnvironment());
+            fillVault(*vault);
+        }
+        auto vault = openShared(fileEnvironment());
+        ASSERT_TRUE(vault->credential("ssh_cred_1"));
+        ASSERT_EQ(waitChild(spawnChild(row.childOrder, 0)).status, 0);
+        if (row.parentRemovesKey)
+            vault->removeSSHKeyCredential("ssh_cred_1");
+        else
+            vault->upsert(profile("p4", "Here", 3392));
+        run(vault->flush());
+
+        auto reopened = openShared(fileEnvironment());
+        EXPECT_EQ(reopened->profiles().size(), 3u);  // both processes' profiles are kept
+        auto key = reopened->credential("ssh_cred_1");
+        EXPECT_EQ(key ? std::optional<std::string>(std::string(key->password->view())) : std::nullopt,
+                  row.keyAfter);
+        EXPECT_EQ(vault->credential("ssh_cred_1").has_value(), row.keyAfter.has_value());
+    }
 }
 
 TEST_F(VaultProcessTest, OpeningCleansWhatKilledSavesLeftAndDoesNotHangOnAFifo) {

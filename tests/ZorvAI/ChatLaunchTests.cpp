@@ -92,7 +92,7 @@ TEST(ZorvAIChatLaunch, TransportFollowsTheAgent) {
 TEST(ZorvAIChatLaunch, LaunchModes) {
     EXPECT_EQ(allCases<ZorvAILaunchMode>(), (std::array{ZorvAILaunchMode::webUI, ZorvAILaunchMode::chat}));
     EXPECT_EQ(title(ZorvAILaunchMode::webUI), "Web UI");
-    EXPECT_EQ(symbolImage(ZorvAILaunchMode::chat), "bubble.left.and.bubble.right");
+    EXPECT_EQ(symbolImage(ZorvAILaunchMode::chat), SymbolName("bubble.left.and.bubble.right"));
     EXPECT_EQ(enumFromString<ZorvAILaunchMode>("chat"), ZorvAILaunchMode::chat);
     EXPECT_FALSE(enumFromString<ZorvAILaunchMode>("Chat"));
     EXPECT_EQ(wire::decodeJson<ZorvAILaunchMode>(R"("webUI")").valueOr(ZorvAILaunchMode::chat), ZorvAILaunchMode::webUI);

@@ -75,6 +75,33 @@ Task<void> viewModelGateway(std::shared_ptr<TestWebSocket> ws, std::shared_ptr<C
     record->finished = true;
 }
 
+// Answers the history request with `count` turns, oldest first, then waits for the client to leave.
+Task<void> longHistoryGateway(std::shared_ptr<TestWebSocket> ws, std::shared_ptr<ChatGatewayRecord> record,
+                              int count) {
+    std::string frame = R"({"type":"event","event":"connect.challenge","payload":{"nonce":"n-1"}})";
+    co_await ws->sendText(std::move(frame));
+    auto connect = co_await receiveClientJson(*ws, *record);
+    if (!connect) co_return;
+    frame = R"({"type":"hello-ok","auth":{"scopes":["operator.read","operator.write"]}})";
+    co_await ws->sendText(std::move(frame));
+    auto history = co_await receiveClientJson(*ws, *record);
+    if (!history) co_return;
+    json messages = json::array();
+    for (int i = 0; i < count; ++i)
+        messages.push_back({{"role", i % 2 ? "assistant" : "user"},
+                            {"content", "turn " + std::to_string(i)},
+                            {"__openclaw", {{"seq", i}}}});
+    frame =
+        json{{"type", "res"}, {"id", (*history)["id"]}, {"ok", true}, {"payload", {{"messages", messages}}}}
+            .dump();
+    co_await ws->sendText(std::move(frame));
+    for (;;) {
+        auto rest = co_await receiveClientJson(*ws, *record);
+        if (!rest) break;
+    }
+    record->finished = true;
+}
+
 class ChatViewModelOverOpenClaw : public ::testing::Test {
 protected:
     boost::asio::io_context io;
@@ -151,6 +178,26 @@ TEST_F(ChatViewModelOverOpenClaw, HistoryThenAStreamedReplyWithItsImageThenStop)
     EXPECT_EQ(methods(), (std::vector<std::string>{"connect", "chat.history", "chat.send", "chat.send", "chat.abort"}));
     EXPECT_EQ(record->requests[4]["params"]["runId"], "run-2");
     EXPECT_EQ(fetched.size(), 1u);
+}
+
+// The client asks for a limited history; a gateway that answers with far more is taken at its word
+// only for the latest turns asked for.
+TEST_F(ChatViewModelOverOpenClaw, AHistoryLongerThanAskedForKeepsOnlyTheLatestTurns) {
+    constexpr int kTurns = 2000;
+    gateway.setWebSocketHandler([this](std::shared_ptr<TestWebSocket> ws, testing::RecordedRequest) {
+        return longHistoryGateway(std::move(ws), record, kTurns);
+    });
+    auto vm = ZorvAIChatViewModel::make(io.get_executor(), transport(), connection());
+    ASSERT_TRUE(runTask(io, vm->start()));
+    ASSERT_TRUE(runUntil([&] { return !vm->messages()->empty(); }));
+    ASSERT_EQ(record->requests.size(), 2u);
+    EXPECT_EQ(record->requests[1]["params"]["limit"], OpenClawChatSession::historyLimit);
+    const auto& list = vm->messages().get();
+    ASSERT_EQ(list.size(), static_cast<std::size_t>(OpenClawChatSession::historyLimit));
+    EXPECT_EQ(list.front().text, "turn " + std::to_string(kTurns - OpenClawChatSession::historyLimit));
+    EXPECT_EQ(list.back().text, "turn " + std::to_string(kTurns - 1));
+    vm->close();
+    ASSERT_TRUE(runUntil([&] { return record->finished; }));
 }
 
 }  // namespace

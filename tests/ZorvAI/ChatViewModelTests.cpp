@@ -2,6 +2,7 @@
 // list and the published fields, the attachment tray with its limits, and inline images.
 
 #include <cctype>
+#include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -280,6 +281,107 @@ TEST_F(ChatViewModelTest, AStreamedReplyStopsAtItsCap) {
     EXPECT_EQ(vm->messages().get()[0].text.size(), ZorvAIChatViewModel::maxReplyTextBytes - 1);
     EXPECT_TRUE(vm->messages().get()[0].isError);
     EXPECT_EQ(vm->messages().get()[1].text, "next");
+}
+
+// An agent can send without end: whichever way it grows the conversation, what the model holds stays
+// within its bounds (lowered here, so that a few events pass them), the oldest going first, and the
+// newest still shows.
+TEST_F(ChatViewModelTest, EveryWayAnAgentGrowsTheConversationIsBounded) {
+    using VM = ZorvAIChatViewModel;
+    using Messages = std::vector<ZorvAIChatMessage>;
+    VM::Limits limits;
+    limits.maxActivitiesPerReply = 10;
+    limits.maxActivityBytesPerReply = 4096;
+    limits.maxStreamingReplies = 4;
+    limits.maxMessages = 50;
+    limits.maxConversationBytes = 4 * VM::maxReplyTextBytes;  // four replies at their cap
+    limits.maxRequestedImagePaths = 8;
+    const std::string overCap(VM::maxReplyTextBytes + 1, 'd');
+    int fetched = 0;
+    struct Row {
+        const char* name;
+        std::size_t events;
+        std::function<Event(std::size_t)> event;
+        std::function<void(const Messages&)> newestShows;
+    };
+    const std::vector<Row> rows = {
+        {"deltas without a run id", 8, [&](std::size_t) { return delta(overCap); },
+         [](const Messages& list) { EXPECT_EQ(list.back().text.size(), VM::maxReplyTextBytes); }},
+        {"a new run id for every delta", limits.maxMessages + 20,
+         [](std::size_t i) { return delta("x" + std::to_string(i), false, "run-" + std::to_string(i)); },
+         [&](const Messages& list) {
+             EXPECT_EQ(list.back().text, "x" + std::to_string(limits.maxMessages + 19));
+             // The replies ended for being too many at once end as errors.
+             for (const auto& m : list) EXPECT_TRUE(m.isStreaming || m.isError) << m.text;
+         }},
+        {"finals for runs without a reply", 40,
+         [](std::size_t i) {
+             return completed(std::string(128u << 10, 'f') + std::to_string(i), "run-" + std::to_string(i));
+         },
+         [](const Messages& list) { EXPECT_TRUE(list.back().text.ends_with("f39")); }},
+        {"activities with fresh ids", 10 * limits.maxActivitiesPerReply,
+         [](std::size_t i) { return activity("k" + std::to_string(i), Status::running); },
+         [&](const Messages& list) {
+             EXPECT_EQ(list.back().activities.back().key,
+                       "k" + std::to_string(10 * limits.maxActivitiesPerReply - 1));
+         }},
+        {"activities with long titles", limits.maxActivitiesPerReply,
+         [](std::size_t i) {
+             return activity("k" + std::to_string(i), Status::running, std::nullopt, std::string(2048, 't'));
+         },
+         [&](const Messages& list) {
+             EXPECT_EQ(list.back().activities.back().key,
+                       "k" + std::to_string(limits.maxActivitiesPerReply - 1));
+         }},
+        {"a history longer than the conversation", 1,
+         [&](std::size_t) {
+             std::vector<std::pair<std::string, std::string>> items;
+             for (std::size_t i = 0; i < limits.maxMessages + 30; ++i)
+                 items.emplace_back("user", "h" + std::to_string(i));
+             return history(std::move(items));
+         },
+         [&](const Messages& list) {
+             EXPECT_EQ(list.back().text, "h" + std::to_string(limits.maxMessages + 29));
+         }},
+        {"completed activities naming fresh images", 3 * limits.maxRequestedImagePaths,
+         [](std::size_t i) {
+             return activity("k" + std::to_string(i), Status::completed,
+                             "/tmp/i" + std::to_string(i) + ".png");
+         },
+         [&](const Messages&) { EXPECT_EQ(fetched, static_cast<int>(limits.maxRequestedImagePaths)); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        vm = ZorvAIChatViewModel::make(io.get_executor(), transport, chatAgent(), nullptr, limits);
+        vm->imageFetcher = [&fetched](std::string) -> Task<std::optional<ZorvAIChatViewModel::FetchedImage>> {
+            ++fetched;
+            co_return std::nullopt;
+        };
+        fetched = 0;
+        auto& session = openConnected();
+        for (std::size_t i = 0; i < row.events;) {
+            std::vector<Event> batch;
+            for (; i < row.events && batch.size() < 16; ++i) batch.push_back(row.event(i));
+            push(session, std::move(batch));
+        }
+        const Messages& list = vm->messages().get();
+        ASSERT_FALSE(list.empty());
+        std::size_t bytes = 0, streaming = 0;
+        for (const auto& m : list) {
+            bytes += m.text.size();
+            std::size_t activityBytes = 0;
+            for (const auto& a : m.activities) activityBytes += a.key.size() + a.title.size();
+            EXPECT_LE(m.activities.size(), limits.maxActivitiesPerReply);
+            EXPECT_LE(activityBytes, limits.maxActivityBytesPerReply);
+            bytes += activityBytes;
+            if (m.isStreaming) ++streaming;
+        }
+        EXPECT_LE(list.size(), limits.maxMessages);
+        EXPECT_LE(bytes, limits.maxConversationBytes);
+        EXPECT_LE(streaming, limits.maxStreamingReplies);
+        EXPECT_EQ(*vm->isStreaming(), streaming > 0);
+        row.newestShows(list);
+    }
 }
 
 TEST_F(ChatViewModelTest, TransportStatesSetTheConnectionTexts) {

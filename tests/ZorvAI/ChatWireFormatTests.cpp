@@ -106,15 +106,15 @@ TEST(ZorvAIChatWireFormat, ClassifiesFrames) {
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(W::parseOpenClawInbound(text), expected);
+        EXPECT_EQ(W::parseOpenClawInbound(text, 50), expected);
     }
 }
 
 TEST(ZorvAIChatWireFormat, AnonymousAgentItemsEachOpenANewActivity) {
     const std::string frame =
         R"({"type":"event","event":"agent","payload":{"stream":"item","data":{"phase":"start"}}})";
-    const auto first = W::parseOpenClawInbound(frame);
-    const auto second = W::parseOpenClawInbound(frame);
+    const auto first = W::parseOpenClawInbound(frame, 50);
+    const auto second = W::parseOpenClawInbound(frame, 50);
     ASSERT_EQ(first.kind, Inbound::Kind::chat);
     const auto* a = first.event->get<ZorvAIChatActivity>();
     const auto* b = second.event->get<ZorvAIChatActivity>();
@@ -135,7 +135,11 @@ TEST(ZorvAIChatWireFormat, HistoryOrderAndFilter) {
     ])");
     const std::vector<ZorvAIChatHistoryItem> expected = {
         {"assistant", "unnumbered"}, {"assistant", "also unnumbered"}, {"user", "first"}, {"user", "third"}};
-    EXPECT_EQ(W::parseHistoryMessages(messages), expected);
+    EXPECT_EQ(W::parseHistoryMessages(messages, 50), expected);
+    // Asked for fewer, the latest are taken, still oldest first.
+    EXPECT_EQ(W::parseHistoryMessages(messages, 2),
+              (std::vector<ZorvAIChatHistoryItem>{expected.end() - 2, expected.end()}));
+    EXPECT_TRUE(W::parseHistoryMessages(messages, 0).empty());
 }
 
 TEST(ZorvAIChatWireFormat, RequestFrames) {

@@ -5,9 +5,10 @@
 #include <QMessageBox>
 #include <QTest>
 
+#include "PrivateDesktopSettings.hpp"
 #include "SymbolCheck.hpp"
 #include "UiTestSupport.hpp"
-#include "ZorvShared/DesignSystem/SymbolCatalog.hpp"
+#include "ZorvShared/DesignSystem/SymbolName.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvDestructiveConfirmation.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvDeviceRows.hpp"
@@ -19,12 +20,6 @@
 #include "ZorvShared/DesignSystem/Views/ZorvPrimaryButton.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvStatusBadge.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvSymbolIcons.hpp"
-
-// GLib names a struct member "signals", which Qt defines as a keyword macro.
-#pragma push_macro("signals")
-#undef signals
-#include <gio/gio.h>
-#pragma pop_macro("signals")
 
 namespace zorv {
 namespace {
@@ -64,11 +59,11 @@ TEST_P(Components, StatusBadge) {
     layOut(root(), 400);
     badge->adjustSize();
     EXPECT_EQ(badge->height(), 24);
-    EXPECT_EQ(badge->symbolName(), "exclamationmark.triangle.fill");
+    EXPECT_EQ(badge->symbolName(), SymbolName("exclamationmark.triangle.fill"));
     EXPECT_EQ(badge->accessibleName(), "Needs setup");
-    auto* neutral =
-        new ZorvStatusBadge("Idle", ZorvStatusTone::neutral, QString("display"), QString("Spoken"), root());
-    EXPECT_EQ(neutral->symbolName(), "display");
+    auto* neutral = new ZorvStatusBadge("Idle", ZorvStatusTone::neutral, SymbolName("display"),
+                                        QString("Spoken"), root());
+    EXPECT_EQ(neutral->symbolName(), SymbolName("display"));
     EXPECT_EQ(neutral->accessibleName(), "Spoken");
     // A long label keeps one line: the badge does not grow taller when squeezed.
     auto* longBadge =
@@ -97,23 +92,35 @@ TEST_P(Components, LiveStatusIndicator) {
     auto* badge = dynamic_cast<ZorvStatusBadge*>(named(indicator, "ZorvSidebar.LiveStatus"));
     ASSERT_NE(badge, nullptr);
     EXPECT_EQ(badge->label(), "Connection failed");
-    EXPECT_EQ(badge->symbolName(), "xmark.octagon.fill");
+    EXPECT_EQ(badge->symbolName(), SymbolName("xmark.octagon.fill"));
     EXPECT_EQ(indicator->toolTip(), "Zorv live connection failed. Check the Zorv server URL or network.");
     EXPECT_EQ(indicator->cursor().shape(), Qt::PointingHandCursor);
     QTest::mouseClick(indicator, Qt::LeftButton);
     EXPECT_EQ(selected, 1);
 
-    // The new content fades in over 0.22 s, ease-in-out, and stands without an effect afterwards.
+    // A change cross-fades over 0.22 s, ease-in-out: at its start the old badge still stands where
+    // it stood, fully drawn, above the new content, which fades in from nothing. Afterwards the new
+    // content stands alone without an effect.
+    const QRect badgeRect = badge->geometry();
     indicator->setState(LiveConnectionState::connected());
-    QApplication::processEvents();
     QVariantAnimation* fade = indicator->changeAnimation();
     ASSERT_EQ(fade->state(), QAbstractAnimation::Running);
     EXPECT_EQ(fade->duration(), 220);
     EXPECT_EQ(fade->easingCurve().type(), QEasingCurve::InOutQuad);
+    fade->setCurrentTime(0);
+    ASSERT_EQ(indicator->outgoingContent(), badge);
+    EXPECT_TRUE(badge->isVisible());
+    EXPECT_EQ(badge->geometry(), badgeRect);
+    auto* leaving = qobject_cast<QGraphicsOpacityEffect*>(badge->graphicsEffect());
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(indicator->content()->graphicsEffect());
+    ASSERT_NE(leaving, nullptr);
     ASSERT_NE(effect, nullptr);
-    EXPECT_LT(effect->opacity(), 1.0);
+    EXPECT_DOUBLE_EQ(leaving->opacity(), 1.0);
+    EXPECT_DOUBLE_EQ(effect->opacity(), 0.0);
+    fade->setCurrentTime(110);
+    EXPECT_NEAR(leaving->opacity() + effect->opacity(), 1.0, 1e-9);
     finish(fade);
+    EXPECT_EQ(indicator->outgoingContent(), nullptr);
     EXPECT_EQ(indicator->content()->graphicsEffect(), nullptr);
     auto* dot = dynamic_cast<ZorvLiveStatusDot*>(indicator->content());
     ASSERT_NE(dot, nullptr);
@@ -174,15 +181,12 @@ TEST(Motion, SpringSettlesOnItsEndAndOvershootsLittle) {
     EXPECT_EQ(ZorvMotion::springCurve().valueForProgress(1.0), 1.0);
 }
 
-// The desktop's switch, through GSettings' in-memory store (the test environment selects it).
+// The desktop's switch, through GSettings kept in this program's memory: the user's own setting is
+// never written.
 TEST(Motion, DesktopSwitchTurnsAnimationsOff) {
     app();
-    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    GSettingsSchema* schema =
-        source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
-    if (!schema) GTEST_SKIP() << "the GNOME desktop schemas are not installed";
-    g_settings_schema_unref(schema);
-    GSettings* settings = g_settings_new("org.gnome.desktop.interface");
+    GSettings* settings = privateDesktopSettings("org.gnome.desktop.interface");
+    if (!settings) GTEST_SKIP() << "the GNOME desktop schemas are not installed";
     EXPECT_FALSE(systemReducesMotion());
     ASSERT_TRUE(g_settings_set_boolean(settings, "enable-animations", FALSE));
     EXPECT_TRUE(systemReducesMotion());
@@ -200,7 +204,7 @@ TEST(Motion, DesktopSwitchTurnsAnimationsOff) {
     EXPECT_EQ(indicator->content()->graphicsEffect(), nullptr);
     EXPECT_NE(dynamic_cast<ZorvLiveStatusDot*>(indicator->content()), nullptr);
 
-    g_settings_set_boolean(settings, "enable-animations", TRUE);
+    g_settings_reset(settings, "enable-animations");
     EXPECT_FALSE(systemReducesMotion());
     g_object_unref(settings);
 }
@@ -210,7 +214,8 @@ TEST_P(Components, FormField) {
     EXPECT_EQ(named(both, "ZorvFormField.helperText"), nullptr);
     ASSERT_NE(named(both, "ZorvFormField.errorText"), nullptr);
     EXPECT_EQ(named<QLabel>(both, "ZorvFormField.errorText")->text(), "");
-    EXPECT_EQ(named<ZorvSymbolView>(both, "ZorvFormField.errorSymbol")->symbolName(), "xmark.octagon.fill");
+    EXPECT_EQ(named<ZorvSymbolView>(both, "ZorvFormField.errorSymbol")->symbolName(),
+              SymbolName("xmark.octagon.fill"));
     EXPECT_EQ(both->control()->accessibleName(), "Server");
     EXPECT_EQ(named<QLabel>(both, "ZorvFormField.label")->text(), "Server");
 
@@ -264,12 +269,12 @@ TEST_P(Components, EmptyStateAndRecoveryPanel) {
     RecoveryPanelMessage message{"Couldn't connect", "The relay is down.", " \n "};
     ZorvRecoveryPanel none(message, ZorvStatusTone::neutral, std::nullopt);
     EXPECT_EQ(named(&none, "ZorvRecoveryPanel.likelyCause"), nullptr);
-    EXPECT_EQ(named<ZorvSymbolView>(&none, "ZorvRecoveryPanel.symbol")->symbolName(), "circle");
+    EXPECT_EQ(named<ZorvSymbolView>(&none, "ZorvRecoveryPanel.symbol")->symbolName(), SymbolName("circle"));
     EXPECT_EQ(named<QLabel>(&none, "ZorvRecoveryPanel.recoveryAction")->text(), "Retry connection");
     ZorvRecoveryPanel emptyCause(message, ZorvStatusTone::danger, QString(""));
     EXPECT_NE(named(&emptyCause, "ZorvRecoveryPanel.likelyCause"), nullptr);
     EXPECT_EQ(named<ZorvSymbolView>(&emptyCause, "ZorvRecoveryPanel.symbol")->symbolName(),
-              "xmark.octagon.fill");
+              SymbolName("xmark.octagon.fill"));
     EXPECT_EQ(emptyCause.cardStyle().fillOpacity, 0.08);
     EXPECT_EQ(emptyCause.cardStyle().strokeOpacity, 0.32);
 }
@@ -287,7 +292,7 @@ TEST_P(Components, Rows) {
     auto* second = named<ZorvStatusBadge>(session, "ZorvTrustDeviceRow.activeSession");
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->tone(), ZorvStatusTone::info);
-    EXPECT_EQ(second->symbolName(), "display");
+    EXPECT_EQ(second->symbolName(), SymbolName("display"));
     auto* first = named<ZorvStatusBadge>(session, "ZorvTrustDeviceRow.status");
     EXPECT_EQ(second->geometry().left() - first->geometry().right() - 1, 8);
     EXPECT_EQ(plain->width(), 500);
@@ -307,17 +312,21 @@ TEST_P(Components, Rows) {
     const int wideHeight = step->height();
     layOut(step, 220);
     EXPECT_GT(step->height(), wideHeight);
-    EXPECT_EQ(named<ZorvSymbolView>(step, "ZorvSetupStepRow.symbol")->symbolName(), "rectangle.on.rectangle");
+    EXPECT_EQ(named<ZorvSymbolView>(step, "ZorvSetupStepRow.symbol")->symbolName(),
+              SymbolName("rectangle.on.rectangle"));
     EXPECT_EQ(named<ZorvStatusBadge>(step, "ZorvSetupStepRow.state")->tone(), ZorvStatusTone::danger);
 }
 
+// Every name the catalogue lists, and so every name a screen or model can ask for (a name outside
+// it does not build), is drawn from its own source here, never as the placeholder circle.
 TEST(SymbolIcons, EveryCatalogueSymbolDraws) {
     app();
     if (themeIconPath("edit-copy").isEmpty())
         GTEST_SKIP() << "the Adwaita icon theme (adwaita-icon-theme) is not installed";
-    for (std::string_view name : knownSymbols()) {
-        const QString symbol = QString::fromUtf8(name.data(), static_cast<int>(name.size()));
-        SCOPED_TRACE(symbol.toStdString());
+    const std::vector<SymbolName> all = SymbolName::all();
+    EXPECT_EQ(all.size(), symbolcatalog::kEntries.size());
+    for (SymbolName symbol : all) {
+        SCOPED_TRACE(symbol.string());
         EXPECT_TRUE(symbolAvailable(symbol));
         const QImage image = symbolPixmap(symbol, Qt::red, 16).toImage();
         int painted = 0;
@@ -325,7 +334,9 @@ TEST(SymbolIcons, EveryCatalogueSymbolDraws) {
             for (int x = 0; x < image.width(); ++x) painted += qAlpha(image.pixel(x, y)) > 0;
         EXPECT_GT(painted, 8);
     }
-    EXPECT_FALSE(symbolAvailable("no.such.symbol"));
+    EXPECT_EQ(SymbolName::named("no.such.symbol"), std::nullopt);
+    EXPECT_EQ(SymbolName::named("dot.circle"), SymbolName("dot.circle"));
+    EXPECT_TRUE(undrawableSymbolsRequested().isEmpty());
 }
 
 }  // namespace

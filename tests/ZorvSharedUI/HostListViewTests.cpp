@@ -267,7 +267,8 @@ TEST_P(HostViews, SessionHistorySectionsAndNotices) {
     EXPECT_NE(named(view, "empty"), nullptr);
     ASSERT_NE(view->noticeLine(), nullptr);
     EXPECT_EQ(view->noticeLine()->objectName(), "notice.error");
-    EXPECT_EQ(named<ZorvSymbolView>(view->noticeLine(), "notice-symbol")->symbolName(), "xmark.octagon.fill");
+    EXPECT_EQ(named<ZorvSymbolView>(view->noticeLine(), "notice-symbol")->symbolName(),
+              SymbolName("xmark.octagon.fill"));
 
     RemoteSessionDTO running;
     running.id = "s2";
@@ -289,7 +290,8 @@ TEST_P(HostViews, SessionHistorySectionsAndNotices) {
     EXPECT_EQ(host->text(), "<b>10.0.0.9</b>");  // shown as typed, never as markup
     EXPECT_EQ(named<QLabel>(view->rows()[1], "outcome")->textFormat(), Qt::PlainText);
     EXPECT_EQ(view->noticeLine()->objectName(), "notice.warning");
-    EXPECT_EQ(named<ZorvSymbolView>(view->noticeLine(), "notice-symbol")->symbolName(), "exclamationmark.triangle.fill");
+    EXPECT_EQ(named<ZorvSymbolView>(view->noticeLine(), "notice-symbol")->symbolName(),
+              SymbolName("exclamationmark.triangle.fill"));
 
     state.error.reset();
     view->setState(state);

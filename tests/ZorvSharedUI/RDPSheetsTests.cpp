@@ -58,8 +58,8 @@ TEST(CertificateVerifySheet, VariantsShowTheirTitleMessageWarningAndTint) {
         EXPECT_EQ(named<QWidget>(&sheet, "rdp.cert.warning") != nullptr, mismatch);
         auto* icon = named<ZorvSymbolView>(&sheet, "rdp.cert.icon");
         ASSERT_TRUE(icon);
-        EXPECT_EQ(icon->symbolName(),
-                  mismatch ? "exclamationmark.shield.fill" : "exclamationmark.triangle.fill");
+        EXPECT_EQ(icon->symbolName(), mismatch ? SymbolName("exclamationmark.shield.fill")
+                                               : SymbolName("exclamationmark.triangle.fill"));
         auto* remember = named<QPushButton>(&sheet, "rdp.cert.accept-remember");
         ASSERT_TRUE(remember);
         EXPECT_TRUE(remember->isDefault());

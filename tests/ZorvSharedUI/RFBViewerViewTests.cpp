@@ -248,7 +248,8 @@ TEST(ProtocolViewer, PlaceholderWithoutABuilderAndTheLatestBuilderOtherwise) {
     {
         ProtocolViewer viewer(registry, vncProfile(), [&] { ++leaves; });
         EXPECT_EQ(text(&viewer, "protocol-viewer.title"), "VNC");
-        EXPECT_EQ(ProtocolViewer::placeholderSymbol(ConnectionProfile::Kind::vnc), "rectangle.inset.filled");
+        EXPECT_EQ(ProtocolViewer::placeholderSymbol(ConnectionProfile::Kind::vnc),
+                  SymbolName("rectangle.inset.filled"));
         QTest::mouseClick(named<QPushButton>(&viewer, "protocol-viewer.disconnect"), Qt::LeftButton);
         EXPECT_EQ(leaves, 1);
     }

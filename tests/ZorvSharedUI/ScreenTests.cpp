@@ -117,9 +117,10 @@ TEST_P(Screens, ArcMenu) {
     int ran = 0;
     std::vector<ArcMenuItem> items;
     items.push_back(ArcMenuItem::action("keyboard", "Send Ctrl+Alt+Del", std::nullopt, [&] { ++ran; }));
-    items.push_back(
-        ArcMenuItem::submenu("rectangle.3.group", "Shortcuts", std::nullopt,
-                             {ArcMenuItem::action("magnifyingglass", "Spotlight", std::nullopt, [] {})}));
+    items.push_back(ArcMenuItem::submenu(
+        "rectangle.3.group", "Shortcuts", std::nullopt,
+        {ArcMenuItem::action("magnifyingglass", "Spotlight", std::nullopt, [] {}),
+         ArcMenuItem::action("square.grid.2x2.fill", "Launchpad", std::nullopt, [] {})}));
     ArcMenu menu(&container, std::move(items), QColor(0x25, 0x63, 0xEB));
     container.show();
     QApplication::processEvents();
@@ -131,11 +132,15 @@ TEST_P(Screens, ArcMenu) {
     EXPECT_EQ(anchor->accessibleName(), "Open session menu");
 
     // Opening runs the spring: the pill grows and fades in, the button turns, the hint fades away.
+    // Its first frame still shows the closed button (the wand, unturned).
+    const QImage closedButton = anchor->grab().toImage();
     QTest::mouseClick(anchor, Qt::LeftButton);
     QVariantAnimation* spring = menu.springAnimation();
     ASSERT_EQ(spring->state(), QAbstractAnimation::Running);
     EXPECT_EQ(spring->duration(), ZorvMotion::springMs());
-    EXPECT_LT(menu.appearance(), 1.0);
+    spring->setCurrentTime(0);
+    EXPECT_EQ(menu.appearance(), 0.0);
+    EXPECT_EQ(anchor->grab().toImage(), closedButton);
     EXPECT_TRUE(menu.hint()->isVisible());
     spring->setCurrentTime(spring->duration() / 4);
     EXPECT_GT(menu.appearance(), 0.0);
@@ -151,11 +156,35 @@ TEST_P(Screens, ArcMenu) {
     EXPECT_EQ(row->size(), QSize(208, 40));
     EXPECT_EQ(QRectF(row->geometry()).center(),
               QPointF(266, 714));  // slot 0 of the worked layout, nearest the button
+    EXPECT_NE(anchor->grab().toImage(), closedButton);
+
+    // A level change keeps the pill: its frame springs from the root's size to the sub-menu's while
+    // the root's rows shrink away and the sub-menu's rows (and Back) grow in. The opening is not
+    // replayed and the button stays turned.
+    const ArcRect rootPill = menu.drawnPill();
     QTest::mouseClick(named<QAbstractButton>(&container, "arc-menu.item.shortcuts"), Qt::LeftButton);
     QApplication::processEvents();
+    QVariantAnimation* level = menu.levelAnimation();
+    ASSERT_EQ(level->state(), QAbstractAnimation::Running);
+    EXPECT_NE(spring->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(menu.backdrop()->graphicsEffect(), nullptr);
+    EXPECT_EQ(menu.appearance(), 1.0);
+    EXPECT_EQ(menu.turn(), 1.0);
+    level->setCurrentTime(0);
+    EXPECT_EQ(menu.drawnPill(), rootPill);
+    ASSERT_EQ(menu.leavingRowButtons().size(), 2u);
+    EXPECT_TRUE(menu.leavingRowButtons()[0]->testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_NE(named(&container, "arc-menu.item.back"), nullptr);
     EXPECT_NE(named(&container, "arc-menu.item.spotlight"), nullptr);
-    finish(spring);
+    for (QAbstractButton* r : menu.rowButtons()) EXPECT_NE(r->graphicsEffect(), nullptr);
+    finish(level);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const ArcMenuLayout subLayout = menu.state().layout({390, 844});
+    EXPECT_EQ(menu.drawnPill(), subLayout.pillRect);
+    EXPECT_NE(menu.drawnPill(), rootPill);
+    EXPECT_TRUE(menu.leavingRowButtons().empty());
+    EXPECT_EQ(named(&container, "arc-menu.item.send-ctrl-alt-del"), nullptr);
+    for (QAbstractButton* r : menu.rowButtons()) EXPECT_EQ(r->graphicsEffect(), nullptr);
     // Closing fades the rows out first; they take no input while they leave.
     menu.tapOutside();
     EXPECT_TRUE(menu.backdrop()->isVisible());

@@ -1,6 +1,7 @@
 // Who may do what: revocation against token issue times, and what a device that is not trusted
 // (pending or blocked) may not do.
 
+#include "Platform/Encoding.hpp"
 #include "devbackend/Fixture.hpp"
 
 namespace zorv::devbackend::testing {
@@ -81,6 +82,31 @@ TEST_F(AccessTest, PendingAndBlockedDevicesCannotManageTheAccount) {
     // A trusted device may.
     EXPECT_EQ(authorised(port_, trusted.token, "POST", deviceTarget + "/kick").status, 200);
     EXPECT_EQ(authorised(port_, trusted.token, "PATCH", deviceTarget + "/trust", R"({"trustStatus":"blocked"})").status, 200);
+}
+
+TEST_F(AccessTest, OnlyTrustedCallersSeeAHostsSnapshot) {
+    auto account = makeAccount("snapshot@example.com");
+    auto host = makeDevice(account, "hostMac");
+    const std::string jpeg = "\xff\xd8 a screen \xff\xd9";
+    ASSERT_EQ(authorised(port_, host.token, "POST", "/v1/snapshot",
+                         nlohmann::json{{"deviceId", host.id}, {"jpegBase64", base64Encode(jpeg)}}.dump())
+                  .status,
+              200);
+    const std::string target = "/v1/snapshot/" + host.id;
+    for (const char* state : {"pending", "blocked"}) {
+        SCOPED_TRACE(std::string(state) + " device");
+        auto untrusted = makeDevice(account, "clientMac", state);
+        auto r = authorised(port_, untrusted.token, "GET", target);
+        EXPECT_EQ(r.status, 403) << r.body;
+        EXPECT_NE(r.body.find("device_not_trusted"), std::string::npos) << r.body;
+        EXPECT_EQ(r.body.find("a screen"), std::string::npos);
+    }
+    auto trusted = makeDevice(account, "clientMac");
+    for (const auto* token : {&trusted.token, &account.token}) {
+        auto r = authorised(port_, *token, "GET", target);
+        EXPECT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(r.body, jpeg);
+    }
 }
 
 TEST_F(AccessTest, ABlockedDeviceSeesAndReportsNoSessions) {

@@ -1,5 +1,6 @@
 // Relayed file transfers: what a repeated or overlapping upload range does to the bytes received,
-// the per-account storage cap, and download ranges as HTTP defines them.
+// the per-account storage cap, download ranges as HTTP defines them, and the account's transfer
+// slots coming back as transfers are deleted or left idle.
 
 #include "devbackend/Fixture.hpp"
 
@@ -121,6 +122,41 @@ TEST_F(TransferTest, AnAccountsTransfersShareAStorageCap) {
     // Deleting a transfer frees its bytes.
     ASSERT_EQ(authorised(port_, host_.token, "DELETE", "/v1/files/" + first).status, 200);
     EXPECT_EQ(put(second, 2000, file.substr(2000), 3000).status, 200);
+}
+
+TEST_F(TransferTest, RelaysDeletedAfterTheirDownloadNeverRunOutOfSlots) {
+    for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE("relay " + std::to_string(i));
+        const std::string id = create(8);
+        ASSERT_FALSE(id.empty());
+        ASSERT_EQ(put(id, 0, "8 bytes!", 8).status, 200);
+        auto got = authorised(port_, host_.token, "GET", "/v1/files/" + id);
+        ASSERT_EQ(got.status, 200);
+        EXPECT_EQ(got.body, "8 bytes!");
+        ASSERT_EQ(authorised(port_, host_.token, "DELETE", "/v1/files/" + id).status, 200);
+    }
+    // Live transfers still have their cap.
+    for (int i = 0; i < 64; ++i) ASSERT_FALSE(create(8).empty());
+    auto over = authorised(port_, host_.token, "POST", "/v1/files",
+                           json{{"hostDeviceId", host_.id}, {"name", "f.bin"}, {"mime", "application/octet-stream"},
+                                {"size", 8}, {"direction", "hostToClient"}}
+                               .dump());
+    EXPECT_EQ(over.status, 429);
+    EXPECT_EQ(over.json()["error"], "too_many_transfers");
+}
+
+TEST_F(TransferTest, IdleTransfersExpireAndGiveTheirSlotBack) {
+    DevBackendOptions options;
+    options.transferIdleLifetime = std::chrono::seconds(0);  // every transfer is idle at the next request
+    startBackend(options);
+    account_ = makeAccount("idle@example.com");
+    host_ = makeDevice(account_, "hostMac");
+    const std::string first = create(3000);
+    // Never finished, downloaded nor deleted, as a client that goes away leaves them.
+    for (int i = 0; i < 100; ++i) ASSERT_FALSE(create(3000).empty()) << "relay " << i;
+    auto gone = authorised(port_, host_.token, "GET", "/v1/files/" + first);
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(gone.json()["error"], "transfer_not_found");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     namespace W = zorv::ZorvAIChatWireFormat;
     const std::string text(reinterpret_cast<const char*>(data), size);
 
-    const auto inbound = W::parseOpenClawInbound(text);
+    const auto inbound = W::parseOpenClawInbound(text, 50);
     check((inbound.kind == W::OpenClawInbound::Kind::chat) == inbound.event.has_value());
     std::ostringstream printed;
     printed << inbound;

@@ -2,11 +2,37 @@
 // text, clipboard in both directions, resize, plug-ins, settings and the error table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "EngineTestSupport.hpp"
+
+namespace zorv::rdptest {
+namespace {
+
+// Wipes seen while a test records them: where each began and how many bytes it covered.
+std::atomic<bool> recordingWipes{false};
+std::mutex wipesMutex;
+std::vector<std::pair<const void*, size_t>> wipes;
+
+}  // namespace
+}  // namespace zorv::rdptest
+
+// Stands in for OpenSSL's own (the program's definition comes first for every caller): wipes just
+// the same, and notes each wipe while a test asks for it.
+extern "C" void OPENSSL_cleanse(void* ptr, size_t len) {
+    using namespace zorv::rdptest;
+    if (recordingWipes) {
+        std::lock_guard lock(wipesMutex);
+        wipes.emplace_back(ptr, len);
+    }
+    volatile unsigned char* p = static_cast<volatile unsigned char*>(ptr);
+    for (size_t i = 0; i < len; ++i) p[i] = 0;
+}
 
 namespace zorv::rdptest {
 namespace {
@@ -152,6 +178,24 @@ TEST(RdpEngineClipboard, ServerTextIsDecodedWithinItsLength) {
     EXPECT_EQ(serverResponse(&fake.iface, {'H', 0}, CB_RESPONSE_FAIL), CHANNEL_RC_OK);
     EXPECT_TRUE(h.rec.clipboard.empty());
     EXPECT_EQ(zorv_cliprdr_server_format_data_response(&fake.iface, nullptr), ERROR_INVALID_PARAMETER);
+}
+
+// Text from the server may hold a NUL: the part after it is never shown, but it was decoded into the
+// same buffer and is wiped with the rest.
+TEST(RdpEngineClipboard, ServerTextIsWipedWholeEvenPastANul) {
+    OwnedSession h;
+    FakeCliprdr fake;
+    zorv_cliprdr_attach(h.s, &fake.iface);
+    const std::vector<uint8_t> bytes = {'a', 0, 0, 0, 's', 0, 'e', 0, 'c', 0, 'r', 0, 'e', 0, 't', 0};
+    wipes.clear();
+    recordingWipes = true;
+    EXPECT_EQ(serverResponse(&fake.iface, bytes), CHANNEL_RC_OK);
+    recordingWipes = false;
+    ASSERT_EQ(h.rec.clipboard, std::vector<std::string>{"a"});
+    size_t wiped = 0;
+    for (const auto& [at, len] : wipes)
+        if (at == h.rec.lastClipboardBuffer) wiped = std::max(wiped, len);
+    EXPECT_GE(wiped, sizeof "a\0secret") << "bytes of the decoded text wiped";
 }
 
 TEST(RdpEngineClipboard, ServerFormatListFetchesTextOnly) {

@@ -39,6 +39,7 @@ public:
     std::vector<StatusEvent> statuses;
     std::vector<CertQuestion> questions;
     std::vector<std::string> clipboard;
+    const void* lastClipboardBuffer = nullptr;  // where the engine held the last text it delivered
     uint32_t frameWidth = 0, frameHeight = 0, frameStride = 0;
     int frames = 0;
     std::vector<uint8_t> lastFrame;
@@ -64,6 +65,7 @@ public:
         r->noteCall();
         std::lock_guard lock(r->mutex);
         r->clipboard.emplace_back(text);
+        r->lastClipboardBuffer = text;
         r->changed.notify_all();
     }
     static void onStatus(void* user, zorv_rdp_status status, const char* message) {

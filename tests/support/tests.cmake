@@ -12,9 +12,10 @@ target_link_libraries(zorv_shared_tests PRIVATE zorv_test_http)
 # zorv_test_vnc: real VNC servers (Xvnc, x11vnc on Xvfb) for interoperability tests, and the X
 # pointer query the input checks use.
 find_package(X11 REQUIRED)
-add_library(zorv_test_vnc STATIC ${CMAKE_CURRENT_LIST_DIR}/rfb/VncServers.cpp)
+add_library(zorv_test_vnc STATIC ${CMAKE_CURRENT_LIST_DIR}/rfb/VncServers.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/rfb/ScriptedRFBServer.cpp)
 target_include_directories(zorv_test_vnc PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(zorv_test_vnc PRIVATE X11::X11)
+target_link_libraries(zorv_test_vnc PRIVATE X11::X11 zorv_shared)
 
 # zorv_test_drive: a stateful fake of the Google Drive requests vault sync sends, over TLS on loopback.
 add_library(zorv_test_drive STATIC ${CMAKE_CURRENT_LIST_DIR}/drive/FakeDriveServer.cpp)

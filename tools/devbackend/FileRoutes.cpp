@@ -92,6 +92,8 @@ HttpResponse Backend::handleSnapshot(const HttpRequest& request, const std::vect
     if (s.size() != 3 || request.method != "GET") return errorResponse(404, "not_found", "No such endpoint.");
     if (!ownedDevice(caller, s[2]))
         return errorResponse(404, "device_not_found", "No such device on this account.");
+    // A live picture of the host's screen is for the account's trusted devices only.
+    if (auto refusal = refuseUntrustedCaller(caller)) return *refusal;
     auto snapshot = store_.snapshots.find(s[2]);
     if (snapshot == store_.snapshots.end())
         return errorResponse(404, "snapshot_not_found", "No snapshot yet.");
@@ -100,6 +102,12 @@ HttpResponse Backend::handleSnapshot(const HttpRequest& request, const std::vect
 
 HttpResponse Backend::handleFiles(const HttpRequest& request, const std::vector<std::string>& s,
                                   const Caller& caller) {
+    // Clients download a relayed file once and may never delete it: a transfer left idle goes, so
+    // that it holds neither one of its account's transfer slots nor its bytes for ever.
+    const auto current = now();
+    std::erase_if(store_.fileTransfers, [&](const auto& entry) {
+        return current - entry.second.lastUsed >= options_.transferIdleLifetime;
+    });
     // Bytes held for one account across its transfers stay under a cap, whatever the number of
     // transfers and their declared sizes.
     auto storageAvailable = [&](const std::string& userId, std::size_t more) {
@@ -141,6 +149,7 @@ HttpResponse Backend::handleFiles(const HttpRequest& request, const std::vector<
         row.mime = *mime;
         row.size = bytes;
         row.sha256 = create.sha256;
+        row.lastUsed = current;
         store_.fileTransfers[row.id] = row;
         return recordResponse(200, api::FileTransferCreateResponse{row.id, options_.transferChunkBytes});
     }
@@ -149,6 +158,7 @@ HttpResponse Backend::handleFiles(const HttpRequest& request, const std::vector<
     if (it == store_.fileTransfers.end() || it->second.userId != caller.userId)
         return errorResponse(404, "transfer_not_found", "No such transfer.");
     FileTransferRow& transfer = it->second;
+    transfer.lastUsed = current;
 
     if (request.method == "PUT") {
         auto header = request.header("content-range");

@@ -28,6 +28,9 @@ struct DevBackendOptions {
     std::int64_t maxTransferBytes = 256 * 1024 * 1024;
     std::int64_t transferChunkBytes = 1024 * 1024;
     std::int64_t maxAccountTransferBytes = 512 * 1024 * 1024;  // held across an account's transfers
+    // A transfer nobody has uploaded to or downloaded from for this long is deleted: a client that
+    // downloads a relayed file and goes away must not hold one of the account's transfer slots.
+    std::chrono::seconds transferIdleLifetime{15 * 60};
     // What one account's WebSockets may have queued for sending, together; past it the socket
     // that overflows it is closed.
     std::size_t maxAccountQueuedBytes = 128 * 1024 * 1024;

@@ -89,6 +89,7 @@ struct FileTransferRow {
     std::int64_t size = 0;
     std::optional<std::string> sha256;
     std::string data;  // bytes received so far, in order
+    TimePoint lastUsed;  // made, or a range uploaded or downloaded
     bool complete() const { return static_cast<std::int64_t>(data.size()) == size; }
 };
 

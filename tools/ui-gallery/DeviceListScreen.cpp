@@ -4,6 +4,10 @@
 
 #include "ZorvShared/HostServices/Views/DeviceListView.hpp"
 
+#include <QVBoxLayout>
+
+#include "Zorv_Host/App/Views/ZorvHostSettingsParts.hpp"
+
 namespace zorv {
 
 namespace {
@@ -24,7 +28,7 @@ Device galleryDevice(std::string id, DeviceKind kind, std::string name, DeviceTr
 
 }  // namespace
 
-QWidget* makeDeviceListScreen() {
+QWidget* makeSampleDeviceList() {
     // The model is never asked for anything: the state below is drawn as it stands.
     static boost::asio::io_context idle;
     static DeviceListModel::Cache cache;
@@ -47,9 +51,18 @@ QWidget* makeDeviceListScreen() {
     state.error = "Kick failed: badStatus(status: 500, body: \"down\")";
 
     auto* view = new DeviceListView(model, idle.get_executor(), [] { return kDeviceListNow; });
-    view->setContentsMargins(20, 20, 20, 20);
     view->setState(std::move(state));
     return view;
+}
+
+QWidget* makeDeviceListScreen() {
+    // The access page's own card around the list, on the settings window's canvas and at its page
+    // width (600 less 24 on each side).
+    auto* page = new QWidget();
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->addWidget(makeDeviceListCard(makeSampleDeviceList(), page));
+    return page;
 }
 
 }  // namespace zorv

@@ -7,7 +7,9 @@
 
 namespace zorv {
 
-// The list as the access page shows it, drawn from a fixed state (no backend).
+// The list alone, drawn from a fixed state (no backend).
+QWidget* makeSampleDeviceList();
+// The list as the access page shows it: in the page's card, on the window's canvas.
 QWidget* makeDeviceListScreen();
 
 }  // namespace zorv

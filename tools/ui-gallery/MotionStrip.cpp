@@ -88,11 +88,18 @@ QWidget* makeMotionStrip(Appearance appearance) {
     items.push_back(ArcMenuItem::action("doc.on.clipboard", "Paste", std::nullopt, [] {}));
     items.push_back(
         ArcMenuItem::action("arrow.up.left.and.arrow.down.right", "Full Screen", std::nullopt, [] {}));
+    items.push_back(ArcMenuItem::submenu(
+        "rectangle.3.group", "Shortcuts", std::nullopt,
+        {ArcMenuItem::action("magnifyingglass", "Spotlight", std::nullopt, [] {}),
+         ArcMenuItem::action("square.grid.2x2.fill", "Launchpad", std::nullopt, [] {})}));
     auto* menu = new ArcMenu(session, std::move(items), QColor(0x25, 0x63, 0xEB));
     menu->motion().setOverride(false);
     menu->tapAnchor();
     addFrames(grid, 4, QStringLiteral("Session menu, opening (spring 0.32 s, damping 0.82)"), session,
               menu->springAnimation(), strip);
+    menu->tapRow(3);
+    addFrames(grid, 6, QStringLiteral("Session menu, into a sub-menu (the pill stays, its rows change)"),
+              session, menu->levelAnimation(), strip);
 
     scratch->hide();
     grid->setColumnStretch(kFrames + 1, 1);

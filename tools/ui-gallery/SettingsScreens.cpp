@@ -72,7 +72,7 @@ QWidget* makeSettingsScreens() {
     int cell = 0;
     for (const auto& tab : settingsTabs()) {
         auto* window = new ZorvHostSettingsWindow({}, sampleServices(), sheet);
-        window->setDeviceListFactory([] { return makeDeviceListScreen(); });
+        window->setDeviceListFactory([] { return makeSampleDeviceList(); });
         window->setState(sampleHost());
         window->select(tab.tab);
         grid->addWidget(window, cell / 3, cell % 3);

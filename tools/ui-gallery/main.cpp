@@ -1,12 +1,8 @@
 // zorv-ui-gallery --out DIR
-// Renders the design gallery and the component sheet in the light and the dark appearance to
-// DIR/gallery-light.png, gallery-dark.png, components-light.png, components-dark.png and the Files
-// screen as files-light.png and files-dark.png, and the VNC viewer's faces as viewers-light.png and
-// viewers-dark.png, and the connection editor's states as connection-editor-<state>-<appearance>.png, and the
-// SSH settings page as ssh-settings-<state>-<appearance>.png, and the animations as strips of frames in
-// motion-<appearance>.png.
-// Runs on any
-// Qt platform; headless with QT_QPA_PLATFORM=offscreen.
+// Renders the design gallery and every screen of the toolkit and of the host's settings window to PNG
+// files in DIR, each in the light and the dark appearance (<name>-light.png, <name>-dark.png); the
+// README's gallery section lists the families. Fails when a screen asked for a symbol this machine
+// cannot draw. Runs on any Qt platform; headless with QT_QPA_PLATFORM=offscreen.
 
 #include <cstdio>
 #include <cstring>
@@ -118,7 +114,7 @@ int main(int argc, char** argv) {
 
         QWidget* devices = makeDeviceListScreen();
         applyAppearance(devices, appearance);
-        ok &= render(devices, devices, 640, QDir(out).filePath("devices-" + suffix + ".png"));
+        ok &= render(devices, devices, 600, QDir(out).filePath("devices-" + suffix + ".png"));
         delete devices;
     }
     // A screen that asks for a symbol this machine cannot draw shows a placeholder circle.

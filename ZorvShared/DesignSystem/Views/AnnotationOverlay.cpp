@@ -58,7 +58,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         const QColor c = tokenColor(ZorvColorToken::accent, this, isDown() ? 0.6 : 1.0);
-        p.drawPixmap(QPointF(4, 4), symbolPixmap(QStringLiteral("trash"), c, 16, devicePixelRatioF()));
+        p.drawPixmap(QPointF(4, 4), symbolPixmap("trash", c, 16, devicePixelRatioF()));
     }
 };
 

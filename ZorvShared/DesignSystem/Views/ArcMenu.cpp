@@ -1,5 +1,7 @@
 #include "ZorvShared/DesignSystem/Views/ArcMenu.hpp"
 
+#include <optional>
+
 #include <QAbstractButton>
 #include <QEvent>
 #include <QGraphicsEffect>
@@ -34,8 +36,9 @@ QString qs(const std::string& s) {
 // A menu row: icon disc, title, optional accessory symbol.
 class RowButton : public QAbstractButton {
 public:
-    RowButton(QString icon, QString title, QColor disc, QString accessory, QString value, QWidget* parent)
-        : QAbstractButton(parent), icon_(std::move(icon)), disc_(disc), accessory_(std::move(accessory)) {
+    RowButton(SymbolName icon, QString title, QColor disc, std::optional<SymbolName> accessory, QString value,
+              QWidget* parent)
+        : QAbstractButton(parent), icon_(icon), disc_(disc), accessory_(accessory) {
         setText(title);
         setAccessibleName(title);
         setAccessibleDescription(value);
@@ -59,9 +62,9 @@ protected:
                      symbolPixmap(icon_, Qt::white, 14, devicePixelRatioF()));
         x += 30 + 10;
         double right = width() - 6;
-        if (!accessory_.isEmpty()) {
+        if (accessory_) {
             p.drawPixmap(QPointF(right - 10, (height() - 10) / 2.0),
-                         symbolPixmap(accessory_, withAlpha(Qt::white, 0.6), 10, devicePixelRatioF()));
+                         symbolPixmap(*accessory_, withAlpha(Qt::white, 0.6), 10, devicePixelRatioF()));
             right -= 10 + 10;
         }
         p.setPen(Qt::white);
@@ -72,9 +75,9 @@ protected:
     }
 
 private:
-    QString icon_;
+    SymbolName icon_;
     QColor disc_;
-    QString accessory_;
+    std::optional<SymbolName> accessory_;
 };
 
 }  // namespace
@@ -92,7 +95,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.fillRect(rect(), withAlpha(Qt::black, 0.001));
-        const ArcRect& r = menu_->shownPill_;
+        const ArcRect r = menu_->drawnPill();
         const QRectF pill(r.x, r.y, r.width, r.height);
         // A soft shadow below the pill.
         for (int i = 0; i < 6; ++i) {
@@ -128,7 +131,6 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const bool open = menu_->state_.expanded();
         const QPointF c(width() / 2.0, height() / 2.0);
         const QRectF circle(c.x() - buttonSize / 2, c.y() - buttonSize / 2, buttonSize, buttonSize);
         p.setPen(Qt::NoPen);
@@ -143,10 +145,14 @@ protected:
         p.drawEllipse(circle.adjusted(0.5, 0.5, -0.5, -0.5));
         p.translate(c);
         p.rotate(90 * turn);
+        // The wand gives way to the close mark as the button turns.
         const int s = 20;
+        const double open = std::clamp(turn, 0.0, 1.0);
+        p.setOpacity(1.0 - open);
         p.drawPixmap(QPointF(-s / 2.0, -s / 2.0),
-                     symbolPixmap(open ? QStringLiteral("xmark") : QStringLiteral("wand.and.stars"),
-                                  Qt::white, s, devicePixelRatioF()));
+                     symbolPixmap("wand.and.stars", Qt::white, s, devicePixelRatioF()));
+        p.setOpacity(open);
+        p.drawPixmap(QPointF(-s / 2.0, -s / 2.0), symbolPixmap("xmark", Qt::white, s, devicePixelRatioF()));
     }
     void mousePressEvent(QMouseEvent* e) override {
         if (e->button() != Qt::LeftButton) return;
@@ -208,19 +214,30 @@ private:
     QString text_;
 };
 
-// Draws the open layer (pill and rows) faded and scaled about the pill's edge nearest the button,
-// as far as the spring has brought it.
+// Draws what it is set on faded and grown from a tenth of its size about its edge nearest the
+// button, as far as the spring has brought it: the open layer (pill and rows) about the pill's
+// edge while the menu opens or closes, one row about its own edge while a level change brings it
+// in (or, for a row of the old level, takes it out).
 class ArcMenu::PopEffect : public QGraphicsEffect {
 public:
-    explicit PopEffect(ArcMenu* menu) : menu_(menu) {}
+    enum class Role { layer, enteringRow, leavingRow };
+    PopEffect(ArcMenu* menu, Role role) : menu_(menu), role_(role) {}
 
 protected:
     void draw(QPainter* painter) override {
         QPoint offset;
         const QPixmap pm = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
-        const double a = menu_->appear_;
-        const ArcRect& r = menu_->shownPill_;
-        const QPointF pivot(r.x + r.width / 2, menu_->shownUpward_ ? r.y + r.height : r.y);
+        const bool upward = menu_->shownUpward_;
+        double a = menu_->appear_;
+        QPointF pivot;
+        if (role_ == Role::layer) {
+            const ArcRect& r = menu_->shownPill_;
+            pivot = QPointF(r.x + r.width / 2, upward ? r.y + r.height : r.y);
+        } else {
+            a = role_ == Role::enteringRow ? menu_->level_ : 1.0 - menu_->level_;
+            const QRectF r(offset, QSizeF(pm.size()) / pm.devicePixelRatio());
+            pivot = QPointF(r.center().x(), upward ? r.bottom() : r.top());
+        }
         const double scale = std::max(0.0, 0.1 + 0.9 * a);
         painter->save();
         painter->setRenderHint(QPainter::SmoothPixmapTransform);
@@ -234,6 +251,7 @@ protected:
 
 private:
     ArcMenu* menu_;
+    Role role_;
 };
 
 ArcMenu::ArcMenu(QWidget* container, std::vector<ArcMenuItem> items, QColor tint)
@@ -256,6 +274,19 @@ ArcMenu::ArcMenu(QWidget* container, std::vector<ArcMenuItem> items, QColor tint
                 fade->setOpacity(std::clamp(1.0 - appear_, 0.0, 1.0));
     });
     connect(spring_, &QVariantAnimation::finished, this, [this] { springFinished(); });
+    levelSpring_ = new QVariantAnimation(this);
+    levelSpring_->setDuration(ZorvMotion::springMs());
+    levelSpring_->setEasingCurve(ZorvMotion::springCurve());
+    levelSpring_->setStartValue(0.0);
+    levelSpring_->setEndValue(1.0);
+    connect(levelSpring_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        level_ = v.toDouble();
+        if (backdrop_) backdrop_->update();
+        for (auto* rows : {&rows_, &leavingRows_})
+            for (auto& r : *rows)
+                if (r) r->update();
+    });
+    connect(levelSpring_, &QVariantAnimation::finished, this, [this] { finishLevelChange(); });
     container->installEventFilter(this);
     if (container->width() > 0 && container->height() > 0) {
         state_.appeared(containerSize());
@@ -279,6 +310,20 @@ QWidget* ArcMenu::hint() const {
 }
 QWidget* ArcMenu::backdrop() const {
     return backdrop_;
+}
+
+ArcRect ArcMenu::drawnPill() const {
+    if (levelSpring_->state() == QAbstractAnimation::Stopped) return shownPill_;
+    const auto mix = [&](double from, double to) { return from + (to - from) * level_; };
+    return {mix(fromPill_.x, shownPill_.x), mix(fromPill_.y, shownPill_.y),
+            mix(fromPill_.width, shownPill_.width), mix(fromPill_.height, shownPill_.height)};
+}
+
+std::vector<QAbstractButton*> ArcMenu::leavingRowButtons() const {
+    std::vector<QAbstractButton*> out;
+    for (const auto& r : leavingRows_)
+        if (r) out.push_back(r);
+    return out;
 }
 
 std::vector<QAbstractButton*> ArcMenu::rowButtons() const {
@@ -321,7 +366,7 @@ void ArcMenu::tapOutside() {
 }
 void ArcMenu::tapRow(std::size_t index) {
     state_.tapItem(index);
-    shownLevels_ = 0;  // a toggle redraws its disc and value
+    rowsStale_ = true;  // a toggle redraws its disc and value
     sync();
 }
 void ArcMenu::tapBack() {
@@ -340,7 +385,8 @@ void ArcMenu::endDrag() {
 void ArcMenu::startSpring(double appearFrom, double appearTo, bool turns) {
     spring_->stop();
     springTurns_ = turns;
-    if (!backdrop_->graphicsEffect()) backdrop_->setGraphicsEffect(new PopEffect(this));
+    if (!backdrop_->graphicsEffect())
+        backdrop_->setGraphicsEffect(new PopEffect(this, PopEffect::Role::layer));
     spring_->setStartValue(appearFrom);
     spring_->setEndValue(appearTo);
     spring_->start();
@@ -364,6 +410,38 @@ void ArcMenu::springFinished() {
     anchor_->update();
 }
 
+void ArcMenu::startLevelChange() {
+    finishLevelChange();
+    fromPill_ = shownPill_;
+    // The old level's rows stay where they stood, out of reach of input, until they have left.
+    leavingRows_ = std::move(rows_);
+    rows_.clear();
+    for (auto& r : leavingRows_) {
+        if (!r) continue;
+        r->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+        r->setGraphicsEffect(new PopEffect(this, PopEffect::Role::leavingRow));
+    }
+    rebuildRows();
+    for (auto& r : rows_) r->setGraphicsEffect(new PopEffect(this, PopEffect::Role::enteringRow));
+    level_ = 0;
+    levelSpring_->start();
+}
+
+void ArcMenu::finishLevelChange() {
+    levelSpring_->stop();
+    level_ = 1;
+    for (auto& r : leavingRows_) {
+        if (!r) continue;
+        r->hide();
+        r->deleteLater();
+    }
+    leavingRows_.clear();
+    // The effects draw through offscreen copies: drop them once the rows stand still.
+    for (auto& r : rows_)
+        if (r) r->setGraphicsEffect(nullptr);
+    if (backdrop_) backdrop_->update();
+}
+
 void ArcMenu::rebuildRows() {
     // The row being clicked may be the sender of the signal that got here: delete later.
     for (auto& r : rows_) {
@@ -377,24 +455,24 @@ void ArcMenu::rebuildRows() {
     for (std::size_t i = 0; i < items.size(); ++i) {
         const ArcMenuItem& item = items[i];
         QColor disc = withAlpha(tint_, 0.82);
-        QString accessory;
+        std::optional<SymbolName> accessory;
         QString value;
         if (const auto* t = std::get_if<ArcMenuItem::Toggle>(&item.kind)) {
             const bool on = t->isOn ? t->isOn() : false;
             disc = on ? withAlpha(QColor(0x34, 0xC7, 0x59), 0.95) : withAlpha(tint_, 0.42);
-            accessory = on ? QStringLiteral("checkmark") : QString();
+            if (on) accessory = SymbolName("checkmark");
             value = on ? tr("On") : tr("Off");
         } else if (std::holds_alternative<ArcMenuItem::Submenu>(item.kind)) {
-            accessory = QStringLiteral("chevron.right");
+            accessory = SymbolName("chevron.right");
         }
-        auto* row = new RowButton(qs(item.systemImage), qs(item.title), disc, accessory, value, backdrop_);
+        auto* row = new RowButton(item.systemImage, qs(item.title), disc, accessory, value, backdrop_);
         row->setObjectName(qs(arcMenuItemAccessibilityIdentifier(item)));
         connect(row, &QAbstractButton::clicked, this, [this, i] { tapRow(i); });
         rows_.emplace_back(row);
     }
     if (state_.inSubmenu()) {
-        auto* back = new RowButton(QStringLiteral("chevron.backward"), QStringLiteral("Back"),
-                                   withAlpha(Qt::white, 0.16), QString(), QString(), backdrop_);
+        auto* back = new RowButton("chevron.backward", QStringLiteral("Back"), withAlpha(Qt::white, 0.16),
+                                   std::nullopt, QString(), backdrop_);
         back->setObjectName(QStringLiteral("arc-menu.item.back"));
         connect(back, &QAbstractButton::clicked, this, [this] { tapBack(); });
         rows_.emplace_back(back);
@@ -427,6 +505,7 @@ void ArcMenu::sync() {
     const bool closing = !state_.expanded() && shownExpanded_;
     const bool levelChanged =
         state_.expanded() && shownExpanded_ && !leaving_ && state_.levelCount() != shownLevels_;
+    if (opening || closing) finishLevelChange();
     if (closing && !reduce) {
         // Keep the rows where they are until they have faded out; they take no input meanwhile.
         leaving_ = true;
@@ -434,23 +513,27 @@ void ArcMenu::sync() {
         backdrop_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
         startSpring(appear_, 0.0, true);
     } else if (!leaving_ || state_.expanded()) {
-        if (opening || closing || levelChanged ||
+        if (opening || closing || levelChanged || rowsStale_ ||
             rows_.size() !=
                 (state_.expanded() ? state_.current().size() + (state_.inSubmenu() ? 1 : 0) : 0)) {
             if (leaving_) {
                 leaving_ = false;
                 backdrop_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
             }
-            rebuildRows();
+            rowsStale_ = false;
+            if (levelChanged && !reduce)
+                startLevelChange();
+            else
+                rebuildRows();
             shownExpanded_ = state_.expanded();
             shownLevels_ = state_.levelCount();
-            if (opening || levelChanged) {
+            if (opening) {
                 if (reduce) {
                     spring_->stop();
                     appear_ = 1.0;
                     turn_ = 1.0;
                 } else {
-                    startSpring(levelChanged ? 0.0 : appear_, 1.0, opening);
+                    startSpring(appear_, 1.0, true);
                 }
             } else if (closing) {
                 spring_->stop();

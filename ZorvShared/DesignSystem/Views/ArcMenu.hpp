@@ -4,9 +4,12 @@
 // actions, switch toggles or open sub-menus with a Back row. The button can be dragged anywhere
 // inside the container. The rules live in ArcMenuState; this class draws them and feeds it input.
 // It owns the child widgets it adds to the container; UI thread only. Opening, closing and changing
-// level run on a spring (response 0.32 s, damping 0.82): the pill and its rows fade in and grow from
-// a tenth of their size out of the pill's edge nearest the button, the button turns a quarter and
-// the "Controls" hint fades away; with motion reduced every change shows at once.
+// level run on a spring (response 0.32 s, damping 0.82). Opening: the pill and its rows fade in and
+// grow from a tenth of their size out of the pill's edge nearest the button, the button turns a
+// quarter while its wand gives way to the close mark, and the "Controls" hint fades away; closing
+// runs the same backwards. A level change (a sub-menu, Back) leaves the pill in place and springs
+// its frame to the new level's size, while the old level's rows fade and shrink towards that edge
+// and the new level's rows grow out of it. With motion reduced every change shows at once.
 
 #include <memory>
 #include <vector>
@@ -44,6 +47,13 @@ public:
     double appearance() const { return appear_; }
     // The button's turn towards the open look: 0 closed, 1 open (a quarter turn).
     double turn() const { return turn_; }
+    // The spring of the last level change; its value is how far the new level has come in.
+    QVariantAnimation* levelAnimation() const { return levelSpring_; }
+    // The pill as drawn now: on its way from the old level's frame to the new one's during a level
+    // change, else the open level's frame.
+    ArcRect drawnPill() const;
+    // The old level's rows while they leave.
+    std::vector<QAbstractButton*> leavingRowButtons() const;
     ZorvMotionPreference& motion() { return motion_; }
 
     // Input, as the widgets deliver it (also used by tests to drive the menu).
@@ -63,6 +73,10 @@ private:
     void rebuildRows();
     void startSpring(double appearFrom, double appearTo, bool turns);
     void springFinished();
+    // Swaps the rows of the open level for the new level's, the old ones leaving as the new ones
+    // come in.
+    void startLevelChange();
+    void finishLevelChange();
 
     QPointer<QWidget> container_;
     ArcMenuState state_;
@@ -75,11 +89,17 @@ private:
     QPointer<QWidget> anchor_;
     QPointer<QWidget> hint_;
     std::vector<QPointer<QAbstractButton>> rows_;
+    std::vector<QPointer<QAbstractButton>> leavingRows_;
     std::size_t shownLevels_ = 0;
+    // The rows show an older state of their toggles: made anew at the next sync, without motion.
+    bool rowsStale_ = false;
     bool shownExpanded_ = false;
     bool sized_ = false;
     // Motion: the rows of a closed menu stay until they have faded out.
     QVariantAnimation* spring_ = nullptr;
+    QVariantAnimation* levelSpring_ = nullptr;
+    double level_ = 1;
+    ArcRect fromPill_{};
     ZorvMotionPreference motion_;
     double appear_ = 0;
     double turn_ = 0;

@@ -73,7 +73,7 @@ SessionStatsOverlay::SessionStatsOverlay(std::optional<StatsOverlaySample> stats
     column->setSpacing(8);
 
     auto* header = new QHBoxLayout;
-    auto* icon = new ZorvSymbolView(QStringLiteral("waveform.path.ecg"), 11, {}, this);
+    auto* icon = new ZorvSymbolView("waveform.path.ecg", 11, {}, this);
     icon->setFixedColor(white(1));
     auto* title = new ZorvLabel(tr("Stats"), {TextStyle::caption, FontWeight::semibold, false}, {}, this);
     title->setFixedColor(white(1));

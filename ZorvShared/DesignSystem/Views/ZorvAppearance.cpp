@@ -22,12 +22,11 @@ Appearance appearanceOf(const QWidget* widget) {
     return Appearance::light;
 }
 
-void applyAppearance(QWidget* root, Appearance appearance) {
-    root->setProperty(kAppearanceProperty, appearance == Appearance::dark ? "dark" : "light");
+QPalette tokenPalette(Appearance appearance, QPalette base) {
     const auto c = [&](ZorvColorToken t, double opacity = 1.0) {
         return toQColor(color(t).resolve(appearance), opacity);
     };
-    QPalette p = root->palette();
+    QPalette& p = base;
     p.setColor(QPalette::Window, c(ZorvColorToken::canvas));
     p.setColor(QPalette::WindowText, c(ZorvColorToken::textPrimary));
     p.setColor(QPalette::Base, c(ZorvColorToken::surface));
@@ -44,7 +43,12 @@ void applyAppearance(QWidget* root, Appearance appearance) {
     p.setColor(QPalette::Midlight, c(ZorvColorToken::stroke));
     p.setColor(QPalette::ToolTipBase, c(ZorvColorToken::elevated));
     p.setColor(QPalette::ToolTipText, c(ZorvColorToken::textPrimary));
-    root->setPalette(p);
+    return p;
+}
+
+void applyAppearance(QWidget* root, Appearance appearance) {
+    root->setProperty(kAppearanceProperty, appearance == Appearance::dark ? "dark" : "light");
+    root->setPalette(tokenPalette(appearance, root->palette()));
     root->update();
     for (QWidget* child : root->findChildren<QWidget*>()) child->update();
 }
@@ -157,14 +161,14 @@ void ZorvLabel::paintEvent(QPaintEvent* event) {
     QLabel::paintEvent(event);
 }
 
-ZorvSymbolView::ZorvSymbolView(const QString& symbolName, int symbolSize, AppearanceColor color, QWidget* parent,
+ZorvSymbolView::ZorvSymbolView(SymbolName symbol, int symbolSize, AppearanceColor color, QWidget* parent,
                                double opacity)
-    : QWidget(parent), symbol_(symbolName), size_(symbolSize), color_(color), opacity_(opacity) {
+    : QWidget(parent), symbol_(symbol), size_(symbolSize), color_(color), opacity_(opacity) {
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
-void ZorvSymbolView::setSymbol(const QString& name) {
-    symbol_ = name;
+void ZorvSymbolView::setSymbol(SymbolName symbol) {
+    symbol_ = symbol;
     update();
 }
 

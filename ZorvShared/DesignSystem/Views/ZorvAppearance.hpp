@@ -8,12 +8,14 @@
 #include <QFont>
 #include <QLabel>
 #include <QPainterPath>
+#include <QPalette>
 #include <QWidget>
 
 #include <optional>
 #include <string_view>
 
 #include "ZorvShared/DesignSystem/DesignTokens.hpp"
+#include "ZorvShared/DesignSystem/SymbolName.hpp"
 
 namespace zorv {
 
@@ -24,6 +26,8 @@ Appearance appearanceOf(const QWidget* widget);
 // Sets the appearance of a widget tree: the property, a palette from the tokens for the standard
 // controls inside, and a repaint.
 void applyAppearance(QWidget* root, Appearance appearance);
+// `base` with its colour roles taken from the tokens of `appearance`.
+QPalette tokenPalette(Appearance appearance, QPalette base);
 
 QColor toQColor(const RGBColor& rgb, double opacity = 1.0);
 QColor resolveColor(const AppearanceColor& color, const QWidget* widget, double opacity = 1.0);
@@ -61,10 +65,10 @@ private:
 // A symbol drawn in an appearance-following colour, centred in its frame.
 class ZorvSymbolView : public QWidget {
 public:
-    ZorvSymbolView(const QString& symbolName, int symbolSize, AppearanceColor color, QWidget* parent = nullptr,
+    ZorvSymbolView(SymbolName symbol, int symbolSize, AppearanceColor color, QWidget* parent = nullptr,
                    double opacity = 1.0);
-    QString symbolName() const { return symbol_; }
-    void setSymbol(const QString& name);
+    SymbolName symbolName() const { return symbol_; }
+    void setSymbol(SymbolName symbol);
     void setColor(AppearanceColor color, double opacity = 1.0);
     void setFixedColor(const QColor& color);
     QSize sizeHint() const override;
@@ -73,7 +77,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QString symbol_;
+    SymbolName symbol_;
     int size_;
     AppearanceColor color_;
     double opacity_ = 1.0;

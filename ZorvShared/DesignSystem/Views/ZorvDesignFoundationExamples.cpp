@@ -113,7 +113,7 @@ ZorvDesignFoundationExamples::ZorvDesignFoundationExamples(QWidget* parent) : QS
     column->addWidget(row);
 
     column->addWidget(
-        new ZorvEmptyState(QStringLiteral("display"), QStringLiteral("No hosts yet"),
+        new ZorvEmptyState("display", QStringLiteral("No hosts yet"),
                            QStringLiteral("Install ") + toQString(ZorvProductCopy::hostAppName) +
                                QStringLiteral(" or add a manual connection to start remote access."),
                            nullptr, nullptr, canvas));
@@ -125,7 +125,7 @@ ZorvDesignFoundationExamples::ZorvDesignFoundationExamples(QWidget* parent) : QS
 
     auto* revoke = new ZorvPlainButton(tr("Revoke"), ZorvPlainButton::Role::destructive);
     revoke->setObjectName(QStringLiteral("ZorvDesignFoundationExamples.revoke"));
-    column->addWidget(new ZorvTrustDeviceRow(QStringLiteral("laptopcomputer"), sampleClientName(),
+    column->addWidget(new ZorvTrustDeviceRow("laptopcomputer", sampleClientName(),
                                              QStringLiteral("Mac client - seen 2m ago"),
                                              QStringLiteral("Trusted"), ZorvStatusTone::success,
                                              QStringLiteral("Active session"), revoke, canvas));
@@ -135,7 +135,7 @@ ZorvDesignFoundationExamples::ZorvDesignFoundationExamples(QWidget* parent) : QS
     column->addWidget(new ZorvSetupStepRow(QStringLiteral("Screen Recording"),
                                            QStringLiteral("Required before the host can share its display."),
                                            QStringLiteral("Needs setup"), ZorvStatusTone::warning,
-                                           QStringLiteral("rectangle.on.rectangle"), openSettings, canvas));
+                                           "rectangle.on.rectangle", openSettings, canvas));
 
     auto* server = new QLineEdit;
     server->setPlaceholderText(QStringLiteral("https://zorv.example.com"));

@@ -12,8 +12,8 @@ namespace {
 
 // The frame both rows share: symbol in a 28-point column, the text column, a flexible gap of at
 // least 12 points, the actions; 16 points of padding; top-aligned. Returns the text column.
-QVBoxLayout* buildRowFrame(ZorvCard* row, const QString& name, const QString& systemImage, AppearanceColor symbolColor,
-                           QWidget* actions) {
+QVBoxLayout* buildRowFrame(ZorvCard* row, const QString& name, SymbolName systemImage,
+                           AppearanceColor symbolColor, QWidget* actions) {
     row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* h = new QHBoxLayout(row);
     const int pad = static_cast<int>(ZorvSpacing::md);
@@ -39,9 +39,10 @@ QVBoxLayout* buildRowFrame(ZorvCard* row, const QString& name, const QString& sy
 
 }  // namespace
 
-ZorvTrustDeviceRow::ZorvTrustDeviceRow(const QString& systemImage, const QString& title, const QString& subtitle,
+ZorvTrustDeviceRow::ZorvTrustDeviceRow(SymbolName systemImage, const QString& title, const QString& subtitle,
                                        const QString& statusLabel, ZorvStatusTone statusTone,
-                                       std::optional<QString> activeSessionLabel, QWidget* actions, QWidget* parent)
+                                       std::optional<QString> activeSessionLabel, QWidget* actions,
+                                       QWidget* parent)
     : ZorvCard(surfaceCardStyle(), parent) {
     const QString name = QStringLiteral("ZorvTrustDeviceRow");
     setObjectName(name);
@@ -60,7 +61,7 @@ ZorvTrustDeviceRow::ZorvTrustDeviceRow(const QString& systemImage, const QString
     status->setObjectName(name + QStringLiteral(".status"));
     badges->addWidget(status);
     if (activeSessionLabel) {
-        auto* session = new ZorvStatusBadge(*activeSessionLabel, ZorvStatusTone::info, QStringLiteral("display"),
+        auto* session = new ZorvStatusBadge(*activeSessionLabel, ZorvStatusTone::info, SymbolName("display"),
                                             std::nullopt, this);
         session->setObjectName(name + QStringLiteral(".activeSession"));
         badges->addWidget(session);
@@ -73,7 +74,7 @@ ZorvTrustDeviceRow::ZorvTrustDeviceRow(const QString& systemImage, const QString
 }
 
 ZorvSetupStepRow::ZorvSetupStepRow(const QString& title, const QString& detail, const QString& stateLabel,
-                                   ZorvStatusTone stateTone, const QString& systemImage, QWidget* actions,
+                                   ZorvStatusTone stateTone, SymbolName systemImage, QWidget* actions,
                                    QWidget* parent)
     : ZorvCard(surfaceCardStyle(), parent) {
     const QString name = QStringLiteral("ZorvSetupStepRow");

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "ZorvShared/DesignSystem/SymbolName.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvCard.hpp"
 
 class QVBoxLayout;
@@ -14,15 +15,17 @@ namespace zorv {
 class ZorvTrustDeviceRow : public ZorvCard {
 public:
     // Takes ownership of `actions` (may be null).
-    ZorvTrustDeviceRow(const QString& systemImage, const QString& title, const QString& subtitle,
-                       const QString& statusLabel, ZorvStatusTone statusTone, std::optional<QString> activeSessionLabel,
-                       QWidget* actions, QWidget* parent = nullptr);
+    ZorvTrustDeviceRow(SymbolName systemImage, const QString& title, const QString& subtitle,
+                       const QString& statusLabel, ZorvStatusTone statusTone,
+                       std::optional<QString> activeSessionLabel, QWidget* actions,
+                       QWidget* parent = nullptr);
 };
 
 class ZorvSetupStepRow : public ZorvCard {
 public:
-    ZorvSetupStepRow(const QString& title, const QString& detail, const QString& stateLabel, ZorvStatusTone stateTone,
-                     const QString& systemImage, QWidget* actions, QWidget* parent = nullptr);
+    ZorvSetupStepRow(const QString& title, const QString& detail, const QString& stateLabel,
+                     ZorvStatusTone stateTone, SymbolName systemImage, QWidget* actions,
+                     QWidget* parent = nullptr);
 };
 
 }  // namespace zorv

@@ -27,7 +27,7 @@ QString combinedName(std::initializer_list<QString> parts) {
 
 }  // namespace
 
-ZorvEmptyState::ZorvEmptyState(const QString& systemImage, const QString& title, const QString& detail,
+ZorvEmptyState::ZorvEmptyState(SymbolName systemImage, const QString& title, const QString& detail,
                                QWidget* primaryAction, QWidget* secondaryAction, QWidget* parent)
     : ZorvCard(surfaceCardStyle(true), parent) {
     setObjectName(QStringLiteral("ZorvEmptyState"));
@@ -39,7 +39,7 @@ ZorvEmptyState::ZorvEmptyState(const QString& systemImage, const QString& title,
 
     auto* symbol = new ZorvSymbolView(systemImage, 34, color(ZorvColorToken::accent), this);
     symbol->setObjectName(QStringLiteral("ZorvEmptyState.symbol"));
-    symbol->setAccessibleName(systemImage);
+    symbol->setAccessibleName(toQString(systemImage.str()));
     symbol->setFixedSize(34, 34);
     column->addWidget(symbol, 0, Qt::AlignHCenter);
 
@@ -59,7 +59,7 @@ ZorvEmptyState::ZorvEmptyState(const QString& systemImage, const QString& title,
         column->addLayout(actionRow(primaryAction, secondaryAction));
         column->setAlignment(column->itemAt(column->count() - 1)->layout(), Qt::AlignHCenter);
     }
-    setAccessibleName(combinedName({systemImage, title, detail}));
+    setAccessibleName(combinedName({toQString(systemImage.str()), title, detail}));
 }
 
 ZorvRecoveryPanel::ZorvRecoveryPanel(const RecoveryPanelMessage& message, ZorvStatusTone tone,
@@ -89,9 +89,8 @@ void ZorvRecoveryPanel::build(const RecoveryPanelMessage& message, std::optional
 
     auto* header = new QHBoxLayout;
     header->setSpacing(static_cast<int>(ZorvSpacing::sm));
-    const auto symbolName = systemImage(tone_);
-    auto* symbol = new ZorvSymbolView(QString::fromUtf8(symbolName.data(), static_cast<int>(symbolName.size())),
-                                      static_cast<int>(pointSize(TextStyle::title3) + 3), color(token(tone_)), this);
+    auto* symbol = new ZorvSymbolView(systemImage(tone_), static_cast<int>(pointSize(TextStyle::title3) + 3),
+                                      color(token(tone_)), this);
     symbol->setObjectName(QStringLiteral("ZorvRecoveryPanel.symbol"));
     header->addWidget(symbol, 0, Qt::AlignTop);
 

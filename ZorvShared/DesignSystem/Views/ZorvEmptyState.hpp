@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "ZorvShared/DesignSystem/RecoveryPanelMessage.hpp"
+#include "ZorvShared/DesignSystem/SymbolName.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvCard.hpp"
 
 namespace zorv {
@@ -13,8 +14,9 @@ namespace zorv {
 class ZorvEmptyState : public ZorvCard {
 public:
     // Takes ownership of the action widgets; either may be null.
-    ZorvEmptyState(const QString& systemImage, const QString& title, const QString& detail,
-                   QWidget* primaryAction = nullptr, QWidget* secondaryAction = nullptr, QWidget* parent = nullptr);
+    ZorvEmptyState(SymbolName systemImage, const QString& title, const QString& detail,
+                   QWidget* primaryAction = nullptr, QWidget* secondaryAction = nullptr,
+                   QWidget* parent = nullptr);
 };
 
 class ZorvRecoveryPanel : public ZorvCard {

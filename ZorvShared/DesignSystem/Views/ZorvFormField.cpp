@@ -47,7 +47,7 @@ void ZorvFormField::setMessages(std::optional<QString> helperText, std::optional
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(static_cast<int>(ZorvSpacing::xxs));
-        auto* symbol = new ZorvSymbolView(QStringLiteral("xmark.octagon.fill"), 11, color(ZorvColorToken::danger), row);
+        auto* symbol = new ZorvSymbolView("xmark.octagon.fill", 11, color(ZorvColorToken::danger), row);
         symbol->setObjectName(QStringLiteral("ZorvFormField.errorSymbol"));
         auto* text = new ZorvLabel(*errorText, ZorvTypography::metadata, color(ZorvColorToken::danger), row);
         text->setObjectName(QStringLiteral("ZorvFormField.errorText"));

@@ -51,34 +51,59 @@ ZorvLiveStatusIndicator::ZorvLiveStatusIndicator(LiveConnectionState state, std:
     fade_->setEasingCurve(QEasingCurve::InOutQuad);
     connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         if (opacity_) opacity_->setOpacity(v.toDouble());
+        if (outgoingOpacity_) outgoingOpacity_->setOpacity(1.0 - v.toDouble());
     });
     connect(fade_, &QVariantAnimation::finished, this, [this] {
         // A finished fade leaves no effect behind: an opacity effect renders through an offscreen
         // buffer on every paint.
         if (content_) content_->setGraphicsEffect(nullptr);
         opacity_ = nullptr;
+        dropOutgoing();
     });
-    rebuild();
+    rebuild(false);
 }
 
 void ZorvLiveStatusIndicator::setState(LiveConnectionState state) {
     if (state == state_) return;
     state_ = std::move(state);
-    rebuild();
-    if (motion_.reduceMotion()) return;  // the new content stands at once
+    const bool crossFade = !motion_.reduceMotion() && content_;
+    rebuild(crossFade);
+    if (!crossFade) return;  // the new content stands at once
     opacity_ = new QGraphicsOpacityEffect(content_);
     opacity_->setOpacity(0.0);
     content_->setGraphicsEffect(opacity_);
     fade_->start();
 }
 
-void ZorvLiveStatusIndicator::rebuild() {
+void ZorvLiveStatusIndicator::dropOutgoing() {
+    outgoingOpacity_ = nullptr;
+    if (!outgoing_) return;
+    outgoing_->hide();
+    outgoing_->deleteLater();
+    outgoing_ = nullptr;
+    setMinimumSize(0, 0);
+}
+
+void ZorvLiveStatusIndicator::rebuild(bool crossFade) {
     fade_->stop();
     opacity_ = nullptr;
+    dropOutgoing();
     if (content_) {
         layout()->removeWidget(content_);
-        content_->deleteLater();
-        content_->hide();
+        if (crossFade) {
+            // The old content stays where it stood, above the new one, until it has faded out; the
+            // indicator keeps room for it meanwhile.
+            outgoing_ = content_;
+            outgoing_->setObjectName(QStringLiteral("ZorvSidebar.LiveStatus.outgoing"));
+            outgoing_->setAttribute(Qt::WA_TransparentForMouseEvents);
+            outgoingOpacity_ = new QGraphicsOpacityEffect(outgoing_);
+            outgoingOpacity_->setOpacity(1.0);
+            outgoing_->setGraphicsEffect(outgoingOpacity_);
+            setMinimumSize(outgoing_->geometry().right() + 1, outgoing_->geometry().bottom() + 1);
+        } else {
+            content_->deleteLater();
+            content_->hide();
+        }
     }
     if (liveStatusIsConnected(state_)) {
         auto* dot = new ZorvLiveStatusDot(state_, this);
@@ -86,7 +111,7 @@ void ZorvLiveStatusIndicator::rebuild() {
         content_ = dot;
     } else {
         auto* badge = new ZorvStatusBadge(toQString(liveStatusLabel(state_)), liveStatusTone(state_),
-                                          toQString(liveStatusSystemImage(state_)),
+                                          liveStatusSystemImage(state_),
                                           QString::fromStdString(liveStatusAccessibilityLabel(state_)), this);
         badge->setAccessibleDescription(toQString(liveStatusDetail(state_)));
         content_ = badge;
@@ -96,6 +121,7 @@ void ZorvLiveStatusIndicator::rebuild() {
     layout()->addWidget(content_);
     setToolTip(toQString(liveStatusDetail(state_)));
     content_->setToolTip(toolTip());
+    if (outgoing_) outgoing_->raise();
     updateGeometry();
 }
 

@@ -32,8 +32,9 @@ private:
 
 // The dot (in a 24-point high frame) while connected, else a badge with the state's label, tone and
 // symbol. Its content is named "ZorvSidebar.LiveStatus"; its tooltip is the state's detail. With
-// `onSelect` it is a button with the pointing-hand cursor. A change of state fades the new content
-// in over 0.22 s on an ease-in-out curve, or shows it at once when motion is reduced.
+// `onSelect` it is a button with the pointing-hand cursor. A change of state cross-fades over 0.22 s
+// on an ease-in-out curve: the old content fades out where it stood while the new one fades in, so
+// no moment is empty. When motion is reduced the new content stands at once.
 class ZorvLiveStatusIndicator : public QWidget {
 public:
     ZorvLiveStatusIndicator(LiveConnectionState state, std::function<void()> onSelect = {},
@@ -42,6 +43,8 @@ public:
     const LiveConnectionState& state() const { return state_; }
     // The widget currently shown: the dot or the badge.
     QWidget* content() const { return content_; }
+    // The content of the state before, while it fades out; none otherwise.
+    QWidget* outgoingContent() const { return outgoing_; }
     // The fade of the last change; its value is the content's opacity.
     QVariantAnimation* changeAnimation() const { return fade_; }
     ZorvMotionPreference& motion() { return motion_; }
@@ -50,13 +53,17 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    void rebuild();
+    // Replaces the content; the old one fades out over the new when `crossFade`, else goes at once.
+    void rebuild(bool crossFade);
+    void dropOutgoing();
 
     LiveConnectionState state_;
     std::function<void()> onSelect_;
     QWidget* content_ = nullptr;
+    QWidget* outgoing_ = nullptr;
     QVariantAnimation* fade_ = nullptr;
     QGraphicsOpacityEffect* opacity_ = nullptr;
+    QGraphicsOpacityEffect* outgoingOpacity_ = nullptr;
     ZorvMotionPreference motion_;
 };
 

@@ -1,8 +1,15 @@
 #pragma once
 // A standard push button whose text colour follows the appearance: the primary text colour, or the
-// danger colour for a destructive action. Used for the secondary actions in rows and panels.
+// danger colour for a destructive action. Used for the secondary actions in rows and panels. Its
+// symbol, when it has one, is tinted like its text when it paints, so a button made before it is
+// in its window, or shown again after the desktop switched between light and dark, is never drawn
+// in the other appearance's colour.
+
+#include <optional>
 
 #include <QPushButton>
+
+#include "ZorvShared/DesignSystem/SymbolName.hpp"
 
 namespace zorv {
 
@@ -11,12 +18,20 @@ public:
     enum class Role { normal, destructive };
     ZorvPlainButton(const QString& text, Role role = Role::normal, QWidget* parent = nullptr);
     Role role() const { return role_; }
+    // The symbol before the text, `size` points square.
+    void setSymbol(SymbolName symbol, int size);
+    std::optional<SymbolName> symbol() const { return symbol_; }
+    // The colour the text and the symbol are drawn in now.
+    QColor inkColor() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     Role role_;
+    std::optional<SymbolName> symbol_;
+    int symbolSize_ = 14;
+    QColor iconInk_;
 };
 
 }  // namespace zorv

@@ -25,8 +25,12 @@ const AppearanceColor kPrimary = AppearanceColor::fromHex("#111827", "#F4F7FB");
 // One row: symbol, label, count; highlighted when selected; the whole rounded row is clickable.
 class SidebarRow : public QAbstractButton {
 public:
-    SidebarRow(QString label, QString symbol, std::optional<QString> count, int depth, bool selected, QWidget* parent)
-        : QAbstractButton(parent), symbol_(std::move(symbol)), count_(std::move(count)), depth_(depth),
+    SidebarRow(QString label, SymbolName symbol, std::optional<QString> count, int depth, bool selected,
+               QWidget* parent)
+        : QAbstractButton(parent),
+          symbol_(symbol),
+          count_(std::move(count)),
+          depth_(depth),
           selected_(selected) {
         setText(std::move(label));
         setAccessibleName(text());
@@ -83,7 +87,7 @@ private:
         return f;
     }
 
-    QString symbol_;
+    SymbolName symbol_;
     std::optional<QString> count_;
     int depth_;
     bool selected_;
@@ -92,7 +96,8 @@ private:
 // A borderless header button showing a symbol in the secondary colour.
 class HeaderButton : public QToolButton {
 public:
-    HeaderButton(const QString& symbol, const QString& tip, QWidget* parent) : QToolButton(parent), symbol_(symbol) {
+    HeaderButton(SymbolName symbol, const QString& tip, QWidget* parent)
+        : QToolButton(parent), symbol_(symbol) {
         setToolTip(tip);
         setAccessibleName(tip);
         setAutoRaise(true);
@@ -108,7 +113,7 @@ protected:
     }
 
 private:
-    QString symbol_;
+    SymbolName symbol_;
 };
 
 // A hairline in the stroke colour.
@@ -142,14 +147,14 @@ ZorvSidebar::ZorvSidebar(ZorvSidebarConfig config, QWidget* parent) : QWidget(pa
     }
     header_->addStretch(1);
     if (config_.showsFolders) {
-        auto* add = new HeaderButton(QStringLiteral("folder.badge.plus"), tr("New folder"), headerWidget);
+        auto* add = new HeaderButton("folder.badge.plus", tr("New folder"), headerWidget);
         add->setObjectName(QStringLiteral("ZorvSidebar.NewFolder"));
         connect(add, &QToolButton::clicked, this, [this] {
             if (config_.onNewFolder) config_.onNewFolder();
         });
         header_->addWidget(add);
     }
-    auto* quick = new HeaderButton(QStringLiteral("bolt"), tr("Quick connect"), headerWidget);
+    auto* quick = new HeaderButton("bolt", tr("Quick connect"), headerWidget);
     quick->setObjectName(QStringLiteral("ZorvSidebar.QuickConnect"));
     connect(quick, &QToolButton::clicked, this, [this] {
         if (config_.onQuickConnect) config_.onQuickConnect();
@@ -192,7 +197,8 @@ void ZorvSidebar::buildRows() {
         std::optional<QString> countText;
         if (auto t = sidebarCountText(count)) countText = QString::fromStdString(*t);
         const SidebarSelection value = SidebarSelection::of(fixed.value);
-        auto* row = new SidebarRow(toQString(fixed.label), toQString(fixed.systemImage), countText, 0, config_.selection == value, list);
+        auto* row = new SidebarRow(toQString(fixed.label), fixed.systemImage, countText, 0,
+                                   config_.selection == value, list);
         row->setObjectName(toQString(fixed.accessibilityIdentifier));
         rowButtons_.emplace_back(value, row);
         connect(row, &QAbstractButton::clicked, this, [this, value] {
@@ -210,7 +216,7 @@ void ZorvSidebar::buildRows() {
         for (const std::string& path : config_.folders) {
             const SidebarFolderRow folder = sidebarFolderRow(path);
             const SidebarSelection value = SidebarSelection::folder(path);
-            auto* row = new SidebarRow(QString::fromStdString(folder.name), QStringLiteral("folder"), std::nullopt,
+            auto* row = new SidebarRow(QString::fromStdString(folder.name), "folder", std::nullopt,
                                        folder.depth, config_.selection == value, list);
             row->setObjectName(QString::fromStdString(folder.accessibilityIdentifier));
             row->setToolTip(QString::fromStdString(folder.tooltip));

@@ -13,29 +13,29 @@ constexpr int kIconSize = 10;  // the small symbol scale next to caption-2 text
 constexpr int kIconGap = 4;
 }  // namespace
 
-ZorvStatusBadge::ZorvStatusBadge(const QString& label, ZorvStatusTone tone, std::optional<QString> systemImage,
+ZorvStatusBadge::ZorvStatusBadge(const QString& label, ZorvStatusTone tone,
+                                 std::optional<SymbolName> systemImage,
                                  std::optional<QString> accessibilityText, QWidget* parent)
     : QWidget(parent), tone_(tone) {
     setObjectName(QStringLiteral("ZorvStatusBadge"));
     setFont(toQFont(ZorvTypography::badge));
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-    setContent(label, tone, std::move(systemImage), std::move(accessibilityText));
+    setContent(label, tone, systemImage, std::move(accessibilityText));
 }
 
-void ZorvStatusBadge::setContent(const QString& label, ZorvStatusTone tone, std::optional<QString> systemImage,
+void ZorvStatusBadge::setContent(const QString& label, ZorvStatusTone tone,
+                                 std::optional<SymbolName> systemImage,
                                  std::optional<QString> accessibilityText) {
     label_ = label;
     tone_ = tone;
-    systemImage_ = std::move(systemImage);
+    systemImage_ = systemImage;
     setAccessibleName(accessibilityText ? *accessibilityText : label_);
     updateGeometry();
     update();
 }
 
-QString ZorvStatusBadge::symbolName() const {
-    if (systemImage_) return *systemImage_;
-    const auto s = systemImage(tone_);
-    return QString::fromUtf8(s.data(), static_cast<int>(s.size()));
+SymbolName ZorvStatusBadge::symbolName() const {
+    return systemImage_ ? *systemImage_ : systemImage(tone_);
 }
 
 QSize ZorvStatusBadge::sizeHint() const {

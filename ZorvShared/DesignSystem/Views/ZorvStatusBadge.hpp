@@ -7,19 +7,21 @@
 #include <QWidget>
 
 #include "ZorvShared/DesignSystem/DesignTokens.hpp"
+#include "ZorvShared/DesignSystem/SymbolName.hpp"
 
 namespace zorv {
 
 class ZorvStatusBadge : public QWidget {
 public:
-    ZorvStatusBadge(const QString& label, ZorvStatusTone tone, std::optional<QString> systemImage = std::nullopt,
+    ZorvStatusBadge(const QString& label, ZorvStatusTone tone,
+                    std::optional<SymbolName> systemImage = std::nullopt,
                     std::optional<QString> accessibilityText = std::nullopt, QWidget* parent = nullptr);
 
     QString label() const { return label_; }
     ZorvStatusTone tone() const { return tone_; }
     // The symbol drawn: the one given, else the tone's.
-    QString symbolName() const;
-    void setContent(const QString& label, ZorvStatusTone tone, std::optional<QString> systemImage,
+    SymbolName symbolName() const;
+    void setContent(const QString& label, ZorvStatusTone tone, std::optional<SymbolName> systemImage,
                     std::optional<QString> accessibilityText);
 
     QSize sizeHint() const override;
@@ -31,7 +33,7 @@ protected:
 private:
     QString label_;
     ZorvStatusTone tone_;
-    std::optional<QString> systemImage_;
+    std::optional<SymbolName> systemImage_;
 };
 
 }  // namespace zorv

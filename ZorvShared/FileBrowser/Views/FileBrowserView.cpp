@@ -45,7 +45,7 @@ AppearanceColor secondaryText() {
 
 struct ChipLook {
     const char* text;
-    const char* symbol;
+    SymbolName symbol;
     AppearanceColor tint;
 };
 
@@ -142,7 +142,7 @@ QString plainToolTip(const QString& text) {
     return Qt::mightBeRichText(text) ? "<span>" + text.toHtmlEscaped() + "</span>" : text;
 }
 
-QToolButton* symbolButton(const QString& symbol, const QString& objectName, const QString& label,
+QToolButton* symbolButton(SymbolName symbol, const QString& objectName, const QString& label,
                           QWidget* parent) {
     auto* b = new QToolButton(parent);
     b->setObjectName(objectName);
@@ -423,7 +423,8 @@ void FileBrowserView::rebuildPanel() {
         bannerRow->setContentsMargins(14, 7, 14, 7);
         bannerRow->setSpacing(8);
         bannerRow->addWidget(
-            new ZorvSymbolView(offline ? "wifi.slash" : "arrow.triangle.2.circlepath", 12, kWarning, banner));
+            new ZorvSymbolView(offline ? SymbolName("wifi.slash") : SymbolName("arrow.triangle.2.circlepath"),
+                               12, kWarning, banner));
         auto* text =
             new ZorvLabel(offline ? "Offline. Transfers are paused." : "Reconnecting. Transfers are paused.",
                           textFont(TextStyle::caption), kWarning, banner);
@@ -586,7 +587,7 @@ QWidget* FileBrowserView::makeRow(const Entry& entry) {
     auto* r = new QHBoxLayout(row);
     r->setContentsMargins(4, 6, 4, 6);
     r->setSpacing(10);
-    r->addWidget(new ZorvSymbolView(toQString(iconName(entry.name)), 16, secondaryText(), row));
+    r->addWidget(new ZorvSymbolView(iconName(entry.name), 16, secondaryText(), row));
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
     texts->addWidget(new ZorvLabel(name, textFont(TextStyle::body), primaryText(), row));
@@ -604,9 +605,9 @@ QWidget* FileBrowserView::makeRow(const Entry& entry) {
                               : rs.kind == RowKind::saved     ? "Saved"
                               : rs.text.empty()               ? "Download failed"
                                                               : toQString(rs.text);
-        const char* symbol = rs.kind == RowKind::downloading ? "arrow.down.circle"
-                             : rs.kind == RowKind::saved     ? "checkmark.circle.fill"
-                                                             : "exclamationmark.triangle.fill";
+        const SymbolName symbol = rs.kind == RowKind::downloading ? SymbolName("arrow.down.circle")
+                                  : rs.kind == RowKind::saved     ? SymbolName("checkmark.circle.fill")
+                                                              : SymbolName("exclamationmark.triangle.fill");
         meta->addWidget(new ZorvSymbolView(symbol, 10, secondaryText(), row));
         auto* state = new ZorvLabel(title, textFont(TextStyle::caption2), secondaryText(), row);
         state->setObjectName("file-browser.entry.state");
@@ -638,8 +639,8 @@ QWidget* FileBrowserView::makeDownloadControl(const Entry& entry) {
     }
     const bool failed = it != state_.rowStates.end() && it->second.kind == RowKind::failed;
     const QString label = (failed ? "Retry download " : "Download ") + name + " from host";
-    auto* b = symbolButton(failed ? "arrow.clockwise" : "arrow.down.circle", "file-browser.download." + name,
-                           label, this);
+    auto* b = symbolButton(failed ? SymbolName("arrow.clockwise") : SymbolName("arrow.down.circle"),
+                           "file-browser.download." + name, label, this);
     const Entry copy = entry;
     QObject::connect(b, &QToolButton::clicked, this, [this, copy] {
         if (actions_.startDownload) actions_.startDownload(copy);

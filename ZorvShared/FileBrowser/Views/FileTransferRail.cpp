@@ -109,9 +109,11 @@ double FileTransferRail::outlineOpacity(const TransferActivity& t) {
     return t.state == State::failure ? 0.32 : 0.12;
 }
 
-QString FileTransferRail::stateSymbol(const TransferActivity& t) {
-    if (t.inProgress()) return t.direction == Direction::upload ? "arrow.up.doc" : "arrow.down.doc";
-    return t.state == State::success ? "checkmark.circle.fill" : "exclamationmark.circle.fill";
+SymbolName FileTransferRail::stateSymbol(const TransferActivity& t) {
+    if (t.inProgress())
+        return t.direction == Direction::upload ? SymbolName("arrow.up.doc") : SymbolName("arrow.down.doc");
+    return t.state == State::success ? SymbolName("checkmark.circle.fill")
+                                     : SymbolName("exclamationmark.circle.fill");
 }
 
 std::optional<double> FileTransferRail::progress(const TransferActivity& t) {

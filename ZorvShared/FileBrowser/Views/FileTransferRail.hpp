@@ -30,7 +30,7 @@ public:
     static AppearanceColor transferBackground(const TransferActivity& transfer);
     static double transferBackgroundOpacity(const TransferActivity& transfer);
     static double outlineOpacity(const TransferActivity& transfer);
-    static QString stateSymbol(const TransferActivity& transfer);
+    static SymbolName stateSymbol(const TransferActivity& transfer);
     // Progress of a running transfer in 0...1, or none for an indeterminate one.
     static std::optional<double> progress(const TransferActivity& transfer);
     // "1.2 MB of 5 MB" when both counts are known and the total is positive.

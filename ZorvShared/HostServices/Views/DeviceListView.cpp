@@ -198,7 +198,7 @@ QWidget* DeviceListView::makeSummary() {
         auto* line = new QHBoxLayout(cell);
         line->setContentsMargins(10, 0, 10, 0);
         line->setSpacing(8);
-        auto* symbol = new ZorvSymbolView(toQString(metric.symbol), 16, color(token(metric.tone)), cell);
+        auto* symbol = new ZorvSymbolView(metric.symbol, 16, color(token(metric.tone)), cell);
         symbol->setFixedSize(24, 24);
         line->addWidget(symbol);
         auto* texts = new QVBoxLayout;
@@ -243,9 +243,7 @@ QWidget* DeviceListView::makeRow(const RegisteredDeviceDisplayGroup& group, wire
     badgeLine->setContentsMargins(0, 0, 0, 0);
     badgeLine->setSpacing(6);
     for (const auto& badge : DeviceWords::statusBadges(group, model_->isCurrent(group))) {
-        std::optional<QString> symbol;
-        if (badge.symbol) symbol = toQString(*badge.symbol);
-        badgeLine->addWidget(new ZorvStatusBadge(toQString(badge.label), badge.tone, symbol));
+        badgeLine->addWidget(new ZorvStatusBadge(toQString(badge.label), badge.tone, badge.symbol));
     }
     badgeLine->addStretch(1);
     column->addWidget(badges);

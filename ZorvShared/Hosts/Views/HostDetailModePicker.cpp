@@ -21,7 +21,6 @@ HostDetailModePicker::HostDetailModePicker(HostDetailMode selection, std::functi
         auto* segment = new QToolButton(this);
         segment->setObjectName(toQString(HostDetailModes::rawValue(mode)));
         segment->setText(toQString(HostDetailModes::label(mode)));
-        segment->setProperty("symbol", toQString(HostDetailModes::systemImage(mode)));
         segment->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         segment->setCheckable(true);
         segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -41,11 +40,10 @@ void HostDetailModePicker::setSelection(HostDetailMode mode) {
     for (int i = 0; i < segments_.size(); ++i) {
         const HostDetailMode segmentMode = HostDetailModes::allCases[static_cast<std::size_t>(i)];
         segments_[i]->setChecked(segmentMode == mode);
-        segments_[i]->setIcon(symbolIcon(segments_[i]->property("symbol").toString(),
-                                         tokenColor(segmentMode == mode ? ZorvColorToken::accent
-                                                                        : ZorvColorToken::textSecondary,
-                                                    this),
-                                         14));
+        segments_[i]->setIcon(symbolIcon(
+            HostDetailModes::systemImage(segmentMode),
+            tokenColor(segmentMode == mode ? ZorvColorToken::accent : ZorvColorToken::textSecondary, this),
+            14));
     }
 }
 

@@ -21,7 +21,7 @@ constexpr int kChipSymbolSize = 11;
 constexpr int kChipPadding = 5;
 }  // namespace
 
-HostActivityChip::HostActivityChip(const QString& symbol, ZorvStatusTone tone, const QString& accessibleLabel,
+HostActivityChip::HostActivityChip(SymbolName symbol, ZorvStatusTone tone, const QString& accessibleLabel,
                                    QWidget* parent)
     : QWidget(parent), symbol_(symbol), tone_(tone) {
     setAccessibleName(accessibleLabel);

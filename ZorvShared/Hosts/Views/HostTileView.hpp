@@ -26,7 +26,7 @@ class ZorvStatusBadge;
 // A white symbol on a circle of a tone's colour: the streaming and file-sharing marks of a tile.
 class HostActivityChip : public QWidget {
 public:
-    HostActivityChip(const QString& symbol, ZorvStatusTone tone, const QString& accessibleLabel,
+    HostActivityChip(SymbolName symbol, ZorvStatusTone tone, const QString& accessibleLabel,
                      QWidget* parent = nullptr);
     ZorvStatusTone tone() const { return tone_; }
 
@@ -34,7 +34,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QString symbol_;
+    SymbolName symbol_;
     ZorvStatusTone tone_;
 };
 

@@ -151,7 +151,7 @@ void HoverRow::paintEvent(QPaintEvent*) {
     p.fillRect(QRect(0, height() - 1, width(), 1), bottomLineColor());
 }
 
-HostActionButton::HostActionButton(const QString& title, const QString& symbol, const QString& identifier,
+HostActionButton::HostActionButton(const QString& title, SymbolName symbol, const QString& identifier,
                                    QWidget* parent)
     : QToolButton(parent), title_(title), symbol_(symbol) {
     setObjectName(identifier);

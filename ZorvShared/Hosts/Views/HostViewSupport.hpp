@@ -93,11 +93,12 @@ private:
 // menu it is the "More" button: the menu opens on a click and is filled by `fill` each time.
 class HostActionButton : public QToolButton {
 public:
-    HostActionButton(const QString& title, const QString& symbol, const QString& identifier, QWidget* parent = nullptr);
+    HostActionButton(const QString& title, SymbolName symbol, const QString& identifier,
+                     QWidget* parent = nullptr);
     // Makes this a menu button whose items `fill` adds each time the menu is about to show.
     void setMenuContent(std::function<void(QMenu*)> fill);
     QString title() const { return title_; }
-    QString symbol() const { return symbol_; }
+    SymbolName symbol() const { return symbol_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -106,7 +107,7 @@ protected:
 
 private:
     QString title_;
-    QString symbol_;
+    SymbolName symbol_;
 };
 
 // A rounded border drawn inside a card's edge, above its children; lets the mouse through.

@@ -60,13 +60,14 @@ ManualConnectionCard::ManualConnectionCard(ConnectionProfile profile, bool needs
     overlay->setContentsMargins(8, 8, 8, 8);
     auto* badges = new QHBoxLayout;
     kindBadge_ = new ZorvStatusBadge(toQString(cardBadgeLabel(profile_.kind)), ZorvStatusTone::neutral,
-                                     toQString(systemImage(profile_.kind)));
+                                     systemImage(profile_.kind));
     kindBadge_->setObjectName("kind-badge");
     badges->addWidget(kindBadge_, 0, Qt::AlignTop);
     badges->addStretch(1);
     if (profile_.usesUnverifiedRDPCertificate()) {
-        certBadge_ = new ZorvStatusBadge(toQString(ManualCardText::unverifiedCertLabel), ZorvStatusTone::warning,
-                                         QStringLiteral("exclamationmark.triangle.fill"));
+        certBadge_ =
+            new ZorvStatusBadge(toQString(ManualCardText::unverifiedCertLabel), ZorvStatusTone::warning,
+                                SymbolName("exclamationmark.triangle.fill"));
         certBadge_->setObjectName("cert-badge");
         badges->addWidget(certBadge_, 0, Qt::AlignTop);
     }

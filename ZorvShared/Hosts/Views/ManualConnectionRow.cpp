@@ -38,12 +38,13 @@ ManualConnectionRow::ManualConnectionRow(ConnectionProfile profile, bool needsDi
     name->setObjectName("name");
     title->addWidget(name, 1);
     kindBadge_ = new ZorvStatusBadge(toQString(cardBadgeLabel(profile_.kind)), ZorvStatusTone::neutral,
-                                     toQString(systemImage(profile_.kind)));
+                                     systemImage(profile_.kind));
     kindBadge_->setObjectName("kind-badge");
     title->addWidget(kindBadge_);
     if (profile_.usesUnverifiedRDPCertificate()) {
-        certBadge_ = new ZorvStatusBadge(toQString(ManualRowText::unverifiedCertLabel), ZorvStatusTone::warning,
-                                         QStringLiteral("exclamationmark.triangle.fill"));
+        certBadge_ =
+            new ZorvStatusBadge(toQString(ManualRowText::unverifiedCertLabel), ZorvStatusTone::warning,
+                                SymbolName("exclamationmark.triangle.fill"));
         certBadge_->setObjectName("cert-badge");
         title->addWidget(certBadge_);
     }

@@ -26,7 +26,8 @@ QWidget* makeSessionRow(const RemoteSessionDTO& session, const std::map<std::str
 
     auto* top = new QHBoxLayout;
     top->setSpacing(8);
-    auto* icon = new ZorvSymbolView(toQString(HistoryText::kindSymbol(session)), 16, color(ZorvColorToken::textSecondary));
+    auto* icon =
+        new ZorvSymbolView(HistoryText::kindSymbol(session), 16, color(ZorvColorToken::textSecondary));
     icon->setObjectName("kind-icon");
     icon->setFixedWidth(22);
     top->addWidget(icon);
@@ -118,7 +119,7 @@ void SessionHistoryView::rebuild() {
             break;
         }
         case SessionHistoryModel::Section::empty: {
-            auto* empty = new ZorvEmptyState(toQString(HistoryText::emptySymbol), toQString(HistoryText::emptyTitle),
+            auto* empty = new ZorvEmptyState(HistoryText::emptySymbol, toQString(HistoryText::emptyTitle),
                                              toQString(HistoryText::emptyDetail), nullptr, nullptr, content_);
             empty->setObjectName("empty");
             contentLayout_->addWidget(empty);
@@ -147,7 +148,8 @@ void SessionHistoryView::rebuild() {
     auto* line = new QHBoxLayout(notice_);
     line->setContentsMargins(0, 6, 0, 0);
     line->setSpacing(6);
-    auto* symbol = new ZorvSymbolView(warning ? "exclamationmark.triangle.fill" : "xmark.octagon.fill", 12, tint);
+    auto* symbol = new ZorvSymbolView(
+        warning ? SymbolName("exclamationmark.triangle.fill") : SymbolName("xmark.octagon.fill"), 12, tint);
     symbol->setObjectName("notice-symbol");
     line->addWidget(symbol);
     line->addWidget(new ZorvLabel(toQString(*state_.error), ZorvTypography::metadata, tint), 1);

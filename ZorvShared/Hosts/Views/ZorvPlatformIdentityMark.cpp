@@ -57,9 +57,9 @@ void ZorvPlatformIdentityMark::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QColor c = markColor();
-    if (kind_ != ZorvPlatformIdentityKind::windows) {
+    if (const auto symbol = platformSymbolName(kind_)) {
         const int px = std::max(1, static_cast<int>(std::lround(platformSymbolFactor(kind_) * size_)));
-        const QPixmap pm = symbolPixmap(toQString(platformSymbolName(kind_)), c, px, devicePixelRatioF());
+        const QPixmap pm = symbolPixmap(*symbol, c, px, devicePixelRatioF());
         p.drawPixmap(QPointF((width() - px) / 2.0, (height() - px) / 2.0), pm);
         return;
     }

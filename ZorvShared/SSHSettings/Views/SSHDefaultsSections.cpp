@@ -257,9 +257,9 @@ SSHCloudSyncLinkSection::SSHCloudSyncLinkSection(std::function<void()> onTap, QW
     setObjectName(QStringLiteral("SSHCloudSyncLinkSection"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* button = new QPushButton(symbolIcon(QStringLiteral("arrow.triangle.2.circlepath"),
-                                              tokenColor(ZorvColorToken::accent, this), 16),
-                                   sshText("Cloud sync"), this);
+    auto* button = new QPushButton(
+        symbolIcon("arrow.triangle.2.circlepath", tokenColor(ZorvColorToken::accent, this), 16),
+        sshText("Cloud sync"), this);
     button->setObjectName(QStringLiteral("ssh.cloudSync.link"));
     button->setFlat(true);
     connect(button, &QPushButton::clicked, this, [onTap = std::move(onTap)] {

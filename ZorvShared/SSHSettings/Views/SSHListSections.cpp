@@ -62,8 +62,8 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override {
         QMenu menu(this);
         for (const auto& [label, entry] : extra_) menu.addAction(label, entry);
-        QAction* destructive = menu.addAction(
-            symbolIcon(QStringLiteral("trash"), tokenColor(ZorvColorToken::danger, this), 14), actionLabel_);
+        QAction* destructive =
+            menu.addAction(symbolIcon("trash", tokenColor(ZorvColorToken::danger, this), 14), actionLabel_);
         destructive->setObjectName(QStringLiteral("ssh.row.destructive"));
         if (menu.exec(event->globalPos()) == destructive) action_();
     }
@@ -126,8 +126,8 @@ void postSSHIdentityRemoval(CredentialVaultMirror& mirror, const std::string& id
 
 // ---- empty row
 
-SSHSettingsEmptyRow::SSHSettingsEmptyRow(const QString& systemImage, const QString& title,
-                                         const QString& detail, QWidget* parent)
+SSHSettingsEmptyRow::SSHSettingsEmptyRow(SymbolName systemImage, const QString& title, const QString& detail,
+                                         QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("SSHSettingsEmptyRow"));
     auto* row = new QHBoxLayout(this);
@@ -233,7 +233,7 @@ SSHIdentityDetailSheet::SSHIdentityDetailSheet(CredentialVaultMirror& mirror, SS
     const AppearanceColor tint = stored ? sshsettingsui::trustedGreen() : sshsettingsui::secondaryGrey();
     auto* keyRow = new QHBoxLayout;
     keyRow->addWidget(
-        new ZorvSymbolView(stored ? QStringLiteral("lock.fill") : QStringLiteral("lock.slash"), 14, tint));
+        new ZorvSymbolView(stored ? SymbolName("lock.fill") : SymbolName("lock.slash"), 14, tint));
     auto* keyText = new ZorvLabel(stored ? sshText("Private key stored") : sshText("No private key"),
                                   textFont(TextStyle::body), tint, this);
     keyText->setObjectName(QStringLiteral("ssh.identity.detail.keyMaterial"));
@@ -241,9 +241,8 @@ SSHIdentityDetailSheet::SSHIdentityDetailSheet(CredentialVaultMirror& mirror, SS
     keyRow->addStretch(1);
     layout->addLayout(keyRow);
 
-    auto* remove =
-        new QPushButton(symbolIcon(QStringLiteral("trash"), tokenColor(ZorvColorToken::danger, this), 14),
-                        sshText("Delete identity"), this);
+    auto* remove = new QPushButton(symbolIcon("trash", tokenColor(ZorvColorToken::danger, this), 14),
+                                   sshText("Delete identity"), this);
     remove->setObjectName(QStringLiteral("ssh.identity.detail.delete"));
     connect(remove, &QPushButton::clicked, this, [this] { deleteIdentity(); });
     layout->addWidget(remove, 0, Qt::AlignLeft);
@@ -285,7 +284,7 @@ SSHIdentitiesSection::SSHIdentitiesSection(CredentialVaultMirror& mirror, SSHSet
     auto* add = new QPushButton(this);
     add->setObjectName(QStringLiteral("ssh.identities.add"));
     add->setFlat(true);
-    add->setIcon(symbolIcon(QStringLiteral("plus"), resolveColor(sshsettingsui::accentBlue(), this), 16));
+    add->setIcon(symbolIcon("plus", resolveColor(sshsettingsui::accentBlue(), this), 16));
     add->setAccessibleName(sshText("Add identity"));
     add->setToolTip(sshText("Add identity"));
     connect(add, &QPushButton::clicked, this, [this] { showAddSheet(); });
@@ -308,7 +307,7 @@ void SSHIdentitiesSection::rebuild() {
     count_->setVisible(!identities.empty());
     if (identities.empty()) {
         rows_->addWidget(
-            new SSHSettingsEmptyRow(QStringLiteral("person.badge.key"), QStringLiteral("No SSH identities"),
+            new SSHSettingsEmptyRow("person.badge.key", QStringLiteral("No SSH identities"),
                                     QStringLiteral("Tap + to add an identity with a private key."), this));
         return;
     }
@@ -420,7 +419,7 @@ void SSHKnownHostsSection::rebuild() {
     count_->setVisible(!hosts.empty());
     if (hosts.empty()) {
         rows_->addWidget(new SSHSettingsEmptyRow(
-            QStringLiteral("checkmark.shield"), QStringLiteral("No known hosts"),
+            "checkmark.shield", QStringLiteral("No known hosts"),
             QStringLiteral("Verified host fingerprints will appear here after you trust an SSH host."),
             this));
         return;

@@ -46,7 +46,7 @@ struct SSHSettingsEnvironment {
 // The compact row the list sections show when they have nothing to list.
 class SSHSettingsEmptyRow : public QWidget {
 public:
-    SSHSettingsEmptyRow(const QString& systemImage, const QString& title, const QString& detail,
+    SSHSettingsEmptyRow(SymbolName systemImage, const QString& title, const QString& detail,
                         QWidget* parent = nullptr);
 };
 

@@ -188,7 +188,8 @@ QWidget* AddConnectionSheet::buildHeader() {
     auto* tile = new ManualHeaderTile;
     auto* tileLayout = new QHBoxLayout(tile);
     tileLayout->setContentsMargins(0, 0, 0, 0);
-    headerSymbol_ = new ZorvSymbolView(QString(), 20, color(ZorvColorToken::accent), tile);
+    headerSymbol_ = new ZorvSymbolView(systemImage(ConnectionProfile::Kind::rdp), 20,
+                                       color(ZorvColorToken::accent), tile);
     headerSymbol_->setObjectName(QStringLiteral("manual.header.symbol"));
     tileLayout->addWidget(headerSymbol_, 0, Qt::AlignCenter);
     row->addWidget(tile, 0, Qt::AlignVCenter);
@@ -211,7 +212,7 @@ QWidget* AddConnectionSheet::buildProtocolSection() {
     column->addWidget(manualSectionTitle(QStringLiteral("Protocol")));
     QList<ManualSegmentedControl::Option> options;
     for (SheetKind kind : kSheetKinds) {
-        options.append({toQString(voiceOverName(kind)), toQString(systemImage(kind)),
+        options.append({toQString(voiceOverName(kind)), systemImage(kind),
                         QStringLiteral("manual.protocol.") + toQString(enumName(kind))});
     }
     protocolPicker_ = new ManualSegmentedControl(options, [this](int index) {
@@ -336,8 +337,8 @@ QWidget* AddConnectionSheet::buildSSHCredentialFields() {
         boundEdit("manual.ssh.identity", QStringLiteral("Optional identity name"), &AddConnectionSheetModel::sshIdentityName)));
 
     authPicker_ = new ManualSegmentedControl(
-        {{QStringLiteral("Password"), QString(), QStringLiteral("manual.ssh.auth.password")},
-         {QStringLiteral("Private key"), QString(), QStringLiteral("manual.ssh.auth.privatekey")}},
+        {{QStringLiteral("Password"), std::nullopt, QStringLiteral("manual.ssh.auth.password")},
+         {QStringLiteral("Private key"), std::nullopt, QStringLiteral("manual.ssh.auth.privatekey")}},
         [this](int index) {
             model_.sshUsePrivateKey = index == 1;
             refresh();
@@ -406,7 +407,7 @@ QWidget* AddConnectionSheet::buildFooter() {
     column->setSpacing(16);
     auto* note = new QHBoxLayout;
     note->setSpacing(12);
-    note->addWidget(new ZorvSymbolView(QStringLiteral("lock.shield"), 16, color(ZorvColorToken::accent)), 0, Qt::AlignTop);
+    note->addWidget(new ZorvSymbolView("lock.shield", 16, color(ZorvColorToken::accent)), 0, Qt::AlignTop);
     note->addWidget(manualNote(QStringLiteral("Credentials are encrypted on this device. Sync uses your enabled cloud provider.")), 1);
     column->addLayout(note);
     auto* buttons = new QHBoxLayout;
@@ -464,7 +465,7 @@ void AddConnectionSheet::refresh() {
     const bool rdp = kind == SheetKind::rdp;
     const bool ssh = kind == SheetKind::ssh;
     const bool vnc = kind == SheetKind::vnc;
-    headerSymbol_->setSymbol(toQString(systemImage(kind)));
+    headerSymbol_->setSymbol(systemImage(kind));
     protocolPicker_->setSelected(kindIndex(kind));
     protocolDescription_->setText(protocolDescription(kind));
     sshNotice_->setVisible(ssh);

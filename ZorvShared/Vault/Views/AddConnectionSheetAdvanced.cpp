@@ -50,8 +50,9 @@ QWidget* AddConnectionSheet::buildRDPAdvanced() {
                                                   &AddConnectionSheetModel::rdpDomain)));
     column->addWidget(new ManualConnectionCallout(ZorvStatusTone::info, QStringLiteral("Certificate trust"),
                                                   QStringLiteral("Zorv will ask before trusting a new RDP certificate.")));
-    unsafeHeader_ = new ManualDisclosureHeader(QStringLiteral("Unverified certificate exception"), ZorvTypography::cardTitle,
-                                               color(ZorvColorToken::warning), QStringLiteral("exclamationmark.triangle"));
+    unsafeHeader_ = new ManualDisclosureHeader(QStringLiteral("Unverified certificate exception"),
+                                               ZorvTypography::cardTitle, color(ZorvColorToken::warning),
+                                               SymbolName("exclamationmark.triangle"));
     unsafeHeader_->setObjectName(QStringLiteral("manual.rdp.unverifiedException"));
     connect(unsafeHeader_, &QAbstractButton::clicked, this, [this] {
         model_.unsafeCertificateExpanded = !model_.unsafeCertificateExpanded;

@@ -19,8 +19,8 @@ constexpr int kManualSymbolSize = 14;
 // One segment: a plain button whose whole padded rectangle takes clicks.
 class ManualSegmentButton : public QAbstractButton {
 public:
-    ManualSegmentButton(const QString& title, QString symbol, QWidget* parent)
-        : QAbstractButton(parent), symbol_(std::move(symbol)) {
+    ManualSegmentButton(const QString& title, std::optional<SymbolName> symbol, QWidget* parent)
+        : QAbstractButton(parent), symbol_(symbol) {
         setText(title);
         setAccessibleName(title);
         setCheckable(true);
@@ -34,7 +34,7 @@ public:
     QSize sizeHint() const override {
         const QFontMetrics fm(toQFont(textFont(TextStyle::subheadline, FontWeight::semibold, true)));
         int w = fm.horizontalAdvance(text()) + 20;
-        if (!symbol_.isEmpty()) w += kManualSymbolSize + 6;
+        if (symbol_) w += kManualSymbolSize + 6;
         return {w, std::max(fm.height(), kManualSymbolSize) + 16};
     }
 
@@ -48,11 +48,11 @@ protected:
         const QFont font = labelFont();
         const QFontMetrics fm(font);
         int contentWidth = fm.horizontalAdvance(text());
-        if (!symbol_.isEmpty()) contentWidth += kManualSymbolSize + 6;
+        if (symbol_) contentWidth += kManualSymbolSize + 6;
         int x = (width() - contentWidth) / 2;
-        if (!symbol_.isEmpty()) {
+        if (symbol_) {
             p.drawPixmap(x, (height() - kManualSymbolSize) / 2,
-                         symbolPixmap(symbol_, ink, kManualSymbolSize, devicePixelRatioF()));
+                         symbolPixmap(*symbol_, ink, kManualSymbolSize, devicePixelRatioF()));
             x += kManualSymbolSize + 6;
         }
         p.setFont(font);
@@ -65,7 +65,7 @@ protected:
     }
 
 private:
-    QString symbol_;
+    std::optional<SymbolName> symbol_;
 };
 
 }  // namespace
@@ -114,7 +114,7 @@ ManualConnectionCallout::ManualConnectionCallout(ZorvStatusTone tone, const QStr
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(12);
-    auto* symbol = new ZorvSymbolView(toQString(systemImage(tone)), 16, color(zorv::token(tone)), this);
+    auto* symbol = new ZorvSymbolView(systemImage(tone), 16, color(zorv::token(tone)), this);
     symbol->setFixedWidth(20);
     row->addWidget(symbol, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
@@ -145,7 +145,7 @@ ManualSavedSecretRow::ManualSavedSecretRow(QString title, std::function<void()> 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 0, 8, 0);
     row->setSpacing(12);
-    symbol_ = new ZorvSymbolView(QStringLiteral("key.fill"), 12, color(ZorvColorToken::textSecondary), this);
+    symbol_ = new ZorvSymbolView("key.fill", 12, color(ZorvColorToken::textSecondary), this);
     label_ = new ZorvLabel(QString(), ZorvTypography::metadata, color(ZorvColorToken::textSecondary), this);
     label_->setWordWrap(true);
     label_->setObjectName(QStringLiteral("savedSecret.text"));
@@ -168,7 +168,7 @@ ManualSavedSecretRow::ManualSavedSecretRow(QString title, std::function<void()> 
 void ManualSavedSecretRow::setClear(bool clear) {
     label_->setText(title_ + (clear ? QStringLiteral(" will be cleared") : QStringLiteral(" will be kept if left blank")));
     label_->setColor(color(clear ? ZorvColorToken::danger : ZorvColorToken::textSecondary));
-    symbol_->setSymbol(clear ? QStringLiteral("trash") : QStringLiteral("key.fill"));
+    symbol_->setSymbol(clear ? SymbolName("trash") : SymbolName("key.fill"));
     symbol_->setColor(color(clear ? ZorvColorToken::danger : ZorvColorToken::textSecondary));
     button_->setText(clear ? QStringLiteral("Keep") : QStringLiteral("Clear"));
     // The button's ink follows the state: accent to keep, danger to clear.
@@ -184,8 +184,9 @@ QString ManualSavedSecretRow::text() const {
 
 // ---- disclosure header
 
-ManualDisclosureHeader::ManualDisclosureHeader(const QString& title, const FontSpec& font, AppearanceColor titleColor,
-                                               const QString& leadingSymbol, QWidget* parent)
+ManualDisclosureHeader::ManualDisclosureHeader(const QString& title, const FontSpec& font,
+                                               AppearanceColor titleColor,
+                                               std::optional<SymbolName> leadingSymbol, QWidget* parent)
     : QAbstractButton(parent) {
     setAccessibleName(title);
     setFocusPolicy(Qt::TabFocus);
@@ -194,8 +195,8 @@ ManualDisclosureHeader::ManualDisclosureHeader(const QString& title, const FontS
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 2, 0, 2);
     row->setSpacing(12);
-    if (!leadingSymbol.isEmpty()) {
-        auto* lead = new ZorvSymbolView(leadingSymbol, 14, titleColor, this);
+    if (leadingSymbol) {
+        auto* lead = new ZorvSymbolView(*leadingSymbol, 14, titleColor, this);
         lead->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(lead);
     }
@@ -204,7 +205,7 @@ ManualDisclosureHeader::ManualDisclosureHeader(const QString& title, const FontS
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(label);
     row->addStretch(1);
-    chevron_ = new ZorvSymbolView(QStringLiteral("chevron.right"), 12, color(ZorvColorToken::textSecondary), this);
+    chevron_ = new ZorvSymbolView("chevron.right", 12, color(ZorvColorToken::textSecondary), this);
     chevron_->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(chevron_);
     setExpanded(false);
@@ -212,7 +213,7 @@ ManualDisclosureHeader::ManualDisclosureHeader(const QString& title, const FontS
 
 void ManualDisclosureHeader::setExpanded(bool expanded) {
     expanded_ = expanded;
-    chevron_->setSymbol(expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"));
+    chevron_->setSymbol(expanded ? SymbolName("chevron.down") : SymbolName("chevron.right"));
     setAccessibleDescription(expanded ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"));
 }
 
@@ -294,7 +295,7 @@ QFont manualMonospacedCaption() {
 QToolButton* manualCopyButton(const QString& accessibleName, const QString& objectName) {
     auto* button = new QToolButton;
     button->setAutoRaise(true);
-    button->setIcon(symbolIcon(QStringLiteral("doc.on.doc"), toQColor(color(ZorvColorToken::textSecondary).light), 14));
+    button->setIcon(symbolIcon("doc.on.doc", toQColor(color(ZorvColorToken::textSecondary).light), 14));
     button->setAccessibleName(accessibleName);
     button->setToolTip(accessibleName);
     button->setObjectName(objectName);

@@ -28,7 +28,7 @@ class ManualSegmentedControl : public QWidget {
 public:
     struct Option {
         QString title;
-        QString symbol;  // empty: text only
+        std::optional<SymbolName> symbol;  // none: text only
         QString objectName;
     };
     ManualSegmentedControl(QList<Option> options, std::function<void(int)> onSelect, QWidget* parent = nullptr);
@@ -80,7 +80,7 @@ private:
 class ManualDisclosureHeader : public QAbstractButton {
 public:
     ManualDisclosureHeader(const QString& title, const FontSpec& font, AppearanceColor titleColor,
-                           const QString& leadingSymbol = {}, QWidget* parent = nullptr);
+                           std::optional<SymbolName> leadingSymbol = std::nullopt, QWidget* parent = nullptr);
     void setExpanded(bool expanded);
     bool expanded() const { return expanded_; }
     QSize sizeHint() const override;

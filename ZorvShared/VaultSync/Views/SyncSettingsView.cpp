@@ -57,13 +57,14 @@ ZorvLabel* syncCaption(QWidget* parent, const QString& text, AppearanceColor tin
 }
 
 // "symbol label" in one colour: the vault's lock state.
-QWidget* syncLockStateRow(QWidget* parent, const char* symbol, const QString& text, AppearanceColor tint, const char* name) {
+QWidget* syncLockStateRow(QWidget* parent, SymbolName symbol, const QString& text, AppearanceColor tint,
+                          const char* name) {
     auto* row = new QWidget(parent);
     row->setObjectName(QString::fromLatin1(name));
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    layout->addWidget(new ZorvSymbolView(QString::fromLatin1(symbol), 14, tint, row));
+    layout->addWidget(new ZorvSymbolView(symbol, 14, tint, row));
     layout->addWidget(new ZorvLabel(text, textFont(TextStyle::body), tint, row));
     layout->addStretch(1);
     return row;

@@ -128,9 +128,9 @@ CertificateVerifySheet::CertificateVerifySheet(RDPCertChallenge challenge, Decis
     auto* header = new QHBoxLayout;
     header->setSpacing(14);
     header->setContentsMargins(0, 4, 0, 4);
-    auto* icon = new ZorvSymbolView(mismatch ? QStringLiteral("exclamationmark.shield.fill")
-                                             : QStringLiteral("exclamationmark.triangle.fill"),
-                                    40, color(tint));
+    auto* icon = new ZorvSymbolView(
+        mismatch ? SymbolName("exclamationmark.shield.fill") : SymbolName("exclamationmark.triangle.fill"),
+        40, color(tint));
     icon->setObjectName(QStringLiteral("rdp.cert.icon"));
     icon->setAccessibleName(QString());
     header->addWidget(icon, 0, Qt::AlignTop);
@@ -210,9 +210,8 @@ CertificateVerifySheet::CertificateVerifySheet(RDPCertChallenge challenge, Decis
         auto* w = new QHBoxLayout(warning);
         w->setContentsMargins(10, 8, 10, 8);
         w->setSpacing(8);
-        w->addWidget(new ZorvSymbolView(QStringLiteral("shield.lefthalf.filled.slash"), 16,
-                                        color(ZorvColorToken::danger)),
-                     0, Qt::AlignTop);
+        w->addWidget(new ZorvSymbolView("shield.lefthalf.filled.slash", 16, color(ZorvColorToken::danger)), 0,
+                     Qt::AlignTop);
         auto* text =
             new ZorvLabel(warningText(), textFont(TextStyle::caption), color(ZorvColorToken::textPrimary));
         text->setWordWrap(true);
@@ -274,8 +273,7 @@ void CertificateVerifySheet::setCopied(bool copied) {
     copiedFeedback_ = copied;
     const QColor ink = tokenColor(ZorvColorToken::textPrimary, this);
     copyButton_->setText(copied ? QStringLiteral("Copied") : QStringLiteral("Copy"));
-    copyButton_->setIcon(
-        symbolIcon(copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), ink, 12));
+    copyButton_->setIcon(symbolIcon(copied ? SymbolName("checkmark") : SymbolName("doc.on.doc"), ink, 12));
 }
 
 // ---- Presenter

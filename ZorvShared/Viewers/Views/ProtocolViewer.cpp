@@ -9,16 +9,8 @@
 
 namespace zorv {
 
-QString ProtocolViewer::placeholderSymbol(ConnectionProfile::Kind kind) {
-    switch (kind) {
-        case ConnectionProfile::Kind::rdp:
-            return "square.grid.2x2.fill";
-        case ConnectionProfile::Kind::ssh:
-            return "terminal.fill";
-        case ConnectionProfile::Kind::vnc:
-            return "rectangle.inset.filled";
-    }
-    return {};
+SymbolName ProtocolViewer::placeholderSymbol(ConnectionProfile::Kind kind) {
+    return systemImage(kind);
 }
 
 QString ProtocolViewer::placeholderTitle(ConnectionProfile::Kind kind) {

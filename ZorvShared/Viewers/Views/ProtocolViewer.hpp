@@ -41,7 +41,7 @@ public:
     QWidget* content() const { return content_; }
 
     // The placeholder's symbol and title for a kind.
-    static QString placeholderSymbol(ConnectionProfile::Kind kind);
+    static SymbolName placeholderSymbol(ConnectionProfile::Kind kind);
     static QString placeholderTitle(ConnectionProfile::Kind kind);
 
 private:

@@ -65,7 +65,7 @@ protected:
     }
 };
 
-QLabel* symbolLabel(const QString& symbol, const QColor& color, int size, const QString& name) {
+QLabel* symbolLabel(SymbolName symbol, const QColor& color, int size, const QString& name) {
     auto* l = new QLabel;
     l->setObjectName(name);
     l->setPixmap(symbolPixmap(symbol, color, size));

@@ -39,6 +39,16 @@ bool wantsHeadlessHost(int argc, char** argv) {
     return false;
 }
 
+std::optional<std::string> trayHostArgumentsError(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return std::nullopt;
+    const std::string& a = arguments.front();
+    // An option the headless form knows is named as such (whether or not its value follows).
+    const auto headless = parseHeadlessHostArguments({a});
+    const bool headlessOption = headless.ok() || headless.error().rfind("unknown argument", 0) != 0;
+    return "unknown argument " + a + (headlessOption ? " (an option of ZorvHost --headless)" : "") + "\n" +
+           kProgramUsage;
+}
+
 Result<HeadlessHostOptions, std::string> parseHeadlessHostArguments(
     const std::vector<std::string>& arguments) {
     HeadlessHostOptions options;

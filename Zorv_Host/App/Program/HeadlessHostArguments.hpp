@@ -28,6 +28,10 @@ const char* hostProgramUsage();
 // True when the arguments ask for the headless form.
 bool wantsHeadlessHost(int argc, char** argv);
 
+// The tray form takes no arguments (usage and version are answered before it starts): the error
+// names the first argument and ends with the usage lines; nothing when there is none.
+std::optional<std::string> trayHostArgumentsError(const std::vector<std::string>& arguments);
+
 // The options after the program name; the error text names the argument that is wrong and ends
 // with the usage lines.
 Result<HeadlessHostOptions, std::string> parseHeadlessHostArguments(

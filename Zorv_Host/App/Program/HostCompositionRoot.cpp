@@ -3,6 +3,7 @@
 #include "Platform/Files.hpp"
 #include "Platform/Keychain.hpp"
 #include "Platform/LoginItemService.hpp"
+#include "Platform/LoginSession.hpp"
 #include "Platform/PrivacyAccess.hpp"
 #include "Platform/UrlOpener.hpp"
 #include "Platform/UserNotificationCenter.hpp"
@@ -80,7 +81,7 @@ AppStateEnvironment HostCompositionRoot::runtimeEnvironment() {
     auto screens = wireScreenSessions(env, sessionOptions_);
     wireHostServices(env, HostServiceExecutors{fileReadLoop_.executor(), aiTunnelLoop_.executor()},
                      std::move(screens));
-    env.media.hostActions = makeLinuxHostActionSystem();
+    env.media.hostActions = makeLinuxHostActionSystem("loginctl", logindKnowsSessionOfThisProcess());
     if (auto desktop = x11::connectX11Services(sessionOptions_.displayName))
         env.media.curtainSystem =
             makeX11DisplayCurtainSystem(sessionOptions_.displayName, desktop->displays,

@@ -2,6 +2,7 @@
 
 #include "Platform/AudioCapture.hpp"
 #include "Platform/BlockingPool.hpp"
+#include "Platform/FileViewer.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Logger.hpp"
 #include "Platform/NetworkPathMonitor.hpp"
@@ -89,6 +90,10 @@ std::shared_ptr<ScreenSource> wireScreenSessions(AppStateEnvironment& env,
     // Uploads the client abandons are closed (and their files removed) by its idle sweep.
     env.services.fileReceiver =
         std::make_shared<FileReceiver>(FileReceiver::Folders::system(), env.clock, env.executor);
+    // A received file is shown in the desktop's file manager; the bus call runs off the runtime.
+    env.media.revealInFileViewer = [viewer = connectFreedesktopFileViewer()](const std::filesystem::path& file) {
+        BlockingPool::shared().submit([viewer, file] { (void)viewer->reveal(file); });
+    };
 
     if (!router) return screens;
     auto layout = router->displays();
@@ -106,7 +111,8 @@ std::optional<std::filesystem::path> prepareApplicationSupportDirectory() {
     const std::filesystem::path dataHome = paths::dataHome();
     if (auto made = ensurePrivateDirectory(dataHome / "Zorv"); !made.ok()) {
         Logger("com.zorv.remote.host", "app")
-            .error("application data folder unusable: {}", pub(made.error().description));
+            .error("application data folder unusable: {}; session recordings go to {} instead",
+                   pub(made.error().description), pub(AppState::recordingsDirectory(std::nullopt).string()));
         return std::nullopt;
     }
     return dataHome;

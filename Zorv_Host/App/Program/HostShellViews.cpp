@@ -13,6 +13,7 @@
 #include "Platform/UrlOpener.hpp"
 #include "ZorvShared/Account/EmailSignInFlow.hpp"
 #include "ZorvShared/DesignSystem/Views/UiThread.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvDesktopAppearance.hpp"
 #include "ZorvShared/HostServices/Views/DeviceListView.hpp"
 #include "Zorv_Host/App/CrashReporting.hpp"
 #include "Zorv_Host/App/HostAppModel.hpp"
@@ -47,7 +48,10 @@ void relaunchHost() {
 
 HostShellViews::HostShellViews(EventLoop& loop, std::shared_ptr<HostAppModel> model,
                                std::shared_ptr<UserDefaults> defaults, const AppBundleInfo& bundle)
-    : loop_(loop), model_(std::move(model)), defaults_(std::move(defaults)) {
+    : loop_(loop),
+      appearance_(std::make_unique<ZorvDesktopAppearance>()),
+      model_(std::move(model)),
+      defaults_(std::move(defaults)) {
     launchAtLogin_ = std::make_shared<LaunchAtLogin>(std::shared_ptr<LoginItemService>(
         makeXdgAutostartLoginItem(paths::configHome(), currentExecutablePath())));
     privacy_ = makeDesktopPrivacyAccess();
@@ -110,19 +114,17 @@ HostShellViews::HostShellViews(EventLoop& loop, std::shared_ptr<HostAppModel> mo
     services.setLaunchAtLogin = [this](bool on) { (void)launchAtLogin_->set(on); };
     services.setCrashReporting = [this](bool on) { defaults_->set(CrashReporting::kEnabledKey, on); };
     auto privacy = privacy_;
-    services.readPermissions = [privacy, desktopSettings] {
+    auto perms = permissions_;
+    services.readPermissions = [privacy, perms, desktopSettings] {
         HostPermissionsLocal local;
         local.screenRecording = privacy->screenCaptureAvailable();
         local.screenRecordingGrantedAtLaunch =
             ScreenRecordingLaunchState::grantedAtLaunch([&] { return local.screenRecording; });
         local.accessibility = privacy->inputInjectionAvailable();
-        // The desktop asks nobody: audio input is either there or not.
-        local.microphone = privacy->audioCaptureAvailable() ? MicrophoneAuthorization::authorized
-                                                            : MicrophoneAuthorization::denied;
+        local.microphone = perms->microphoneAuthorization();
         local.desktopSettings = desktopSettings;
         return local;
     };
-    auto perms = permissions_;
     const std::string autostartFolder = (paths::configHome() / "autostart").string();
     services.perform = [perms, opener, controlCenter, autostartFolder](HostUiAction action) {
         if (const auto panel = desktopSettingsPanel(action)) {

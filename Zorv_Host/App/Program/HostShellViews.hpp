@@ -1,9 +1,9 @@
 #pragma once
 // HostShellViews: the host program's tray item and settings window on the UI thread, fed by a shell
-// bridge on the runtime's thread. It installs the model's window-opening action when the tray item
-// appears; where the desktop has no tray, the settings window opens at launch instead so the
-// program is never invisible. The This Mac and Permissions pages read the login item, the
-// crash-report consent and the desktop's grants through the services made here.
+// bridge on the runtime's thread, drawn in the desktop's light or dark appearance. It installs the model's
+// window-opening action when the tray item appears; where the desktop has no tray, the settings window opens
+// at launch instead so the program is never invisible. The This Mac and Permissions pages read the login
+// item, the crash-report consent and the desktop's grants through the services made here.
 //
 // Made and destroyed on the UI thread after the composition root exists; the bridge is made and
 // dropped on the runtime's thread (the constructor and destructor wait for that).
@@ -21,6 +21,7 @@ class QWidget;
 
 namespace zorv {
 
+class ZorvDesktopAppearance;
 class HostAppModel;
 class HostShellBridge;
 class HostTrayMenu;
@@ -44,6 +45,8 @@ private:
     QWidget* makeDeviceList();
 
     EventLoop& loop_;
+    // The desktop's light or dark appearance, followed while the program runs.
+    std::unique_ptr<ZorvDesktopAppearance> appearance_;
     std::shared_ptr<HostAppModel> model_;
     std::shared_ptr<UserDefaults> defaults_;
     std::shared_ptr<HostShellBridge> bridge_;

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "Platform/SingleInstance.hpp"
 #include "Platform/TaskHandle.hpp"
 #include "Platform/TerminationSignals.hpp"
+#include "Platform/X11/XDisplayConnection.hpp"
 #include "Zorv_Host/App/CrashReporting.hpp"
 #include "Zorv_Host/App/Permissions.hpp"
 #include "Zorv_Host/App/Program/HeadlessHost.hpp"
@@ -39,6 +41,26 @@
 namespace {
 
 constexpr const char* kOpenSettingsRequest = "open-settings";
+
+// Why the tray form cannot show its windows here, or nothing. Asked before Qt starts: Qt's own
+// answer to a missing display is to abort.
+std::optional<std::string> trayDisplayUnavailable() {
+    const char* platformVariable = std::getenv("QT_QPA_PLATFORM");
+    const std::string platform = platformVariable ? platformVariable : "";
+    // Qt's platforms that are not a window system (offscreen, minimal, vnc) need no display, and
+    // a Wayland session is Qt's to reach.
+    if (!platform.empty() && platform.rfind("xcb", 0) != 0) return std::nullopt;
+    if (platform.empty() && std::getenv("WAYLAND_DISPLAY") && *std::getenv("WAYLAND_DISPLAY")) return std::nullopt;
+    const char* display = std::getenv("DISPLAY");
+    const std::string headless =
+        "Run it in a desktop session, or run \"ZorvHost --headless\" for a host without windows.\n";
+    if (!display || !*display)
+        return "Zorv Host shows a tray icon and a settings window, and no display is set (DISPLAY is empty).\n" +
+               headless;
+    if (!zorv::x11::XDisplayConnection::open(""))
+        return "Zorv Host cannot reach the X display " + std::string(display) + ".\n" + headless;
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -69,6 +91,11 @@ int main(int argc, char** argv) {
         return runHeadlessHost(options.value());
     }
 
+    if (auto error = trayHostArgumentsError(arguments)) {
+        std::fputs(error->c_str(), stderr);
+        return 2;
+    }
+
     auto instance =
         SingleInstance::acquire(SingleInstance::defaultFolder(), "zorv-host", kOpenSettingsRequest);
     if (instance->role() == SingleInstance::Role::secondary) return 0;
@@ -83,6 +110,10 @@ int main(int argc, char** argv) {
     }
     if (instance->role() == SingleInstance::Role::failed)
         log.error("running without the single-instance guard");
+    if (auto why = trayDisplayUnavailable()) {
+        std::fputs(why->c_str(), stderr);
+        return 2;
+    }
 
     std::shared_ptr<UserDefaults> defaults = UserDefaults::openFile(UserDefaults::standardPath());
     const AppBundleInfo bundle = hostBundleInfo();

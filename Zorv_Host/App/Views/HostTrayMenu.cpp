@@ -29,7 +29,8 @@ QWidget* trayHeader(const HostMenuEntry& entry, QWidget* parent) {
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(14, 10, 14, 6);
     row->setSpacing(10);
-    row->addWidget(new ZorvSymbolView(toQString(entry.symbol), 24, color(token(entry.tone)), header));
+    row->addWidget(
+        new ZorvSymbolView(entry.symbol.value_or(SymbolName()), 24, color(token(entry.tone)), header));
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
     texts->addWidget(new ZorvLabel("Zorv Host", textFont(TextStyle::headline), color(ZorvColorToken::textPrimary), header));
@@ -49,7 +50,8 @@ QWidget* trayBadge(const HostMenuEntry& entry, QWidget* parent) {
     auto* holder = new QWidget(parent);
     auto* row = new QHBoxLayout(holder);
     row->setContentsMargins(14, 4, 14, 2);
-    row->addWidget(new ZorvStatusBadge(toQString(entry.text), entry.tone, toQString(entry.symbol), std::nullopt, holder));
+    row->addWidget(
+        new ZorvStatusBadge(toQString(entry.text), entry.tone, entry.symbol, std::nullopt, holder));
     row->addStretch(1);
     return holder;
 }
@@ -58,6 +60,11 @@ QWidget* trayBadge(const HostMenuEntry& entry, QWidget* parent) {
 QString plainMenuText(const std::string& text) { return toQString(text).replace('&', "&&"); }
 
 }  // namespace
+
+QIcon hostTrayIcon(const HostShellState& state) {
+    return symbolIcon(hostMenuSymbol(state),
+                      toQColor(color(token(state.status.tone)).resolve(Appearance::light)), 22);
+}
 
 HostTrayMenu::HostTrayMenu(Handler handler, std::function<WallTime()> now, QObject* parent)
     : QObject(parent), handler_(std::move(handler)), now_(std::move(now)) {
@@ -104,12 +111,13 @@ void HostTrayMenu::setState(HostShellState state) {
 void HostTrayMenu::rebuild() {
     const WallTime now = now_ ? now_() : WallTime::clock::now();
     auto fresh = hostMenuEntries(state_, now);
-    // Drawn in the status tone's colour, which reads on light and dark panels alike.
-    if (tray_)
-        tray_->setIcon(symbolIcon(toQString(hostMenuSymbol(state_)),
-                                  toQColor(color(token(state_.status.tone)).resolve(Appearance::light)), 22));
-    if (fresh == entries_ && !menu_->actions().isEmpty()) return;
+    if (tray_) tray_->setIcon(hostTrayIcon(state_));
+    // The items' symbols are tinted for the appearance they are made in: a desktop switch between
+    // light and dark makes them anew.
+    const Appearance appearance = appearanceOf(menu_);
+    if (fresh == entries_ && appearance == builtFor_ && !menu_->actions().isEmpty()) return;
     entries_ = std::move(fresh);
+    builtFor_ = appearance;
     menu_->clear();
     for (const auto& entry : entries_) {
         using K = HostMenuEntry::Kind;
@@ -126,17 +134,18 @@ void HostTrayMenu::rebuild() {
             case K::text: {
                 QAction* text = menu_->addAction(plainMenuText(entry.text));
                 text->setEnabled(false);
-                if (!entry.symbol.empty())
-                    text->setIcon(symbolIcon(toQString(entry.symbol), tokenColor(token(entry.tone), menu_), 10));
+                if (entry.symbol)
+                    text->setIcon(symbolIcon(*entry.symbol, tokenColor(token(entry.tone), menu_), 10));
                 break;
             }
             case K::button: {
                 QAction* button = menu_->addAction(plainMenuText(entry.text));
                 button->setObjectName(toQString(entry.identifier.empty() ? "host.menu." + entry.text : entry.identifier));
-                if (!entry.symbol.empty())
-                    button->setIcon(symbolIcon(toQString(entry.symbol),
-                                               entry.destructive ? toneColor(ZorvStatusTone::danger, menu_)
-                                                                 : tokenColor(ZorvColorToken::textPrimary, menu_),
+                if (entry.symbol)
+                    button->setIcon(symbolIcon(*entry.symbol,
+                                               entry.destructive
+                                                   ? toneColor(ZorvStatusTone::danger, menu_)
+                                                   : tokenColor(ZorvColorToken::textPrimary, menu_),
                                                16));
                 if (!entry.shortcut.empty()) button->setShortcut(QKeySequence(toQString(entry.shortcut)));
                 const HostUiAction action = entry.action;

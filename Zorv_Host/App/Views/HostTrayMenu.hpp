@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include <QIcon>
 #include <QObject>
 
 #include "Zorv_Host/App/HostMenuModel.hpp"
@@ -19,6 +20,10 @@ class QSystemTrayIcon;
 class QTimer;
 
 namespace zorv {
+
+// The tray item's icon for a state: the status symbol in the status tone's light colour, which
+// reads on light and dark panels alike.
+QIcon hostTrayIcon(const HostShellState& state);
 
 class HostTrayMenu : public QObject {
 public:
@@ -44,6 +49,7 @@ private:
     std::function<WallTime()> now_;
     HostShellState state_;
     std::vector<HostMenuEntry> entries_;
+    Appearance builtFor_ = Appearance::light;
     QMenu* menu_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     QTimer* clock_ = nullptr;

@@ -85,7 +85,7 @@ QWidget* makeAttentionPanel(const HostSettingsBlock& block, QWidget* parent) {
         auto* l = new QHBoxLayout(line);
         l->setContentsMargins(0, 0, 0, 0);
         l->setSpacing(12);
-        auto* icon = new ZorvSymbolView(toQString(issue.systemImage), 16, color(token(issue.tone)), line);
+        auto* icon = new ZorvSymbolView(issue.systemImage, 16, color(token(issue.tone)), line);
         icon->setFixedWidth(20);
         l->addWidget(icon);
         l->addWidget(partsLabel(issue.title, ZorvTypography::metadata, ZorvColorToken::textPrimary, line), 1);
@@ -184,11 +184,7 @@ QWidget* makeHostControl(const HostUiControl& control, const HostUiHandler& hand
     auto* button = new ZorvPlainButton(toQString(control.label), control.destructive ? ZorvPlainButton::Role::destructive
                                                                                      : ZorvPlainButton::Role::normal,
                                        parent);
-    if (!control.symbol.empty())
-        button->setIcon(symbolIcon(toQString(control.symbol),
-                                   control.destructive ? tokenColor(ZorvColorToken::danger, parent)
-                                                       : tokenColor(ZorvColorToken::textPrimary, parent),
-                                   14));
+    if (control.symbol) button->setSymbol(*control.symbol, 14);
     if (!control.tooltip.empty()) button->setToolTip(toQString(control.tooltip));
     if (control.large) button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     nameHostWidget(button, control.identifier);
@@ -198,6 +194,81 @@ QWidget* makeHostControl(const HostUiControl& control, const HostUiHandler& hand
         if (handler) handler(action, value);
     });
     return button;
+}
+
+// ---- tab button
+
+namespace {
+constexpr int kTabPaddingH = 10;
+constexpr int kTabSymbol = 16;
+constexpr int kTabSymbolGap = 6;
+constexpr double kTabMinimumScale = 0.85;
+}  // namespace
+
+ZorvHostTabButton::ZorvHostTabButton(const HostSettingsTabInfo& info, QWidget* parent)
+    : QPushButton(toQString(info.title), parent), symbol_(info.symbol) {
+    setObjectName(toQString(info.identifier));
+    setAccessibleName(toQString(info.title));
+    setCheckable(true);
+    setFlat(true);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setMinimumHeight(30);
+}
+
+void ZorvHostTabButton::setSelected(bool selected) {
+    setChecked(selected);
+    // The selected tab reports "Selected" as its accessibility value, the others nothing.
+    setProperty("accessibilityValue", selected ? "Selected" : "");
+    setAccessibleDescription(selected ? "Selected" : "");
+    update();
+}
+
+QFont ZorvHostTabButton::titleFont() const {
+    return toQFont(
+        textFont(TextStyle::subheadline, isChecked() ? FontWeight::semibold : FontWeight::regular, true));
+}
+
+ZorvHostTabButton::TitleFit ZorvHostTabButton::fitTitle() const {
+    const QFontMetricsF metrics(titleFont());
+    const double room = std::max(0, width() - 2 * kTabPaddingH - kTabSymbol - kTabSymbolGap);
+    const double natural = metrics.horizontalAdvance(text());
+    if (natural <= room) return {text(), 1.0};
+    const double scale = std::max(kTabMinimumScale, room / natural);
+    // What still does not fit at the smallest size is cut, measured at the size it is drawn at.
+    return {metrics.elidedText(text(), Qt::ElideRight, room / scale), scale};
+}
+
+QString ZorvHostTabButton::shownTitle() const {
+    return fitTitle().text;
+}
+double ZorvHostTabButton::shownScale() const {
+    return fitTitle().scale;
+}
+
+void ZorvHostTabButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool selected = isChecked();
+    if (selected) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(tokenColor(ZorvColorToken::accent, this, 0.14));
+        p.drawPath(continuousRoundedRect(QRectF(rect()), 6));
+    }
+    const QColor ink = tokenColor(selected ? ZorvColorToken::accent : ZorvColorToken::textSecondary, this);
+    const QFont font = titleFont();
+    const TitleFit fit = fitTitle();
+    const double textWidth = QFontMetricsF(font).horizontalAdvance(fit.text) * fit.scale;
+    const double content = kTabSymbol + kTabSymbolGap + textWidth;
+    const double x = std::max<double>(kTabPaddingH, (width() - content) / 2);
+    p.drawPixmap(QPointF(x, (height() - kTabSymbol) / 2.0),
+                 symbolPixmap(symbol_, ink, kTabSymbol, devicePixelRatioF()));
+    p.setPen(ink);
+    p.setFont(font);
+    p.translate(x + kTabSymbol + kTabSymbolGap, height() / 2.0);
+    p.scale(fit.scale, fit.scale);
+    const QFontMetricsF metrics(font);
+    p.drawText(QPointF(0, (metrics.ascent() - metrics.descent()) / 2), fit.text);
 }
 
 // ---- row
@@ -213,7 +284,7 @@ ZorvHostRow::ZorvHostRow(const HostSettingsRow& row, const HostUiHandler& handle
     top_->setSpacing(kRowGap);
     outer_->addLayout(top_);
 
-    auto* icon = new ZorvSymbolView(toQString(row.symbol), 20, color(ZorvColorToken::accent), this);
+    auto* icon = new ZorvSymbolView(row.symbol, 20, color(ZorvColorToken::accent), this);
     icon->setFixedWidth(kIconColumn);
     top_->addWidget(icon, 0, Qt::AlignVCenter);
 
@@ -225,8 +296,10 @@ ZorvHostRow::ZorvHostRow(const HostSettingsRow& row, const HostUiHandler& handle
     titleLine->setSpacing(8);
     titleLine_ = titleLine;
     const FontSpec titleFont = textFont(TextStyle::subheadline, FontWeight::semibold, true);
-    auto* title = partsLabel(row.title, titleFont, ZorvColorToken::textPrimary, texts_);
+    // Beside its badge the title stays on one line; stacked above it, it wraps (arrange()).
+    auto* title = partsLabel(row.title, titleFont, ZorvColorToken::textPrimary, texts_, false);
     title->setObjectName("title");
+    title_ = title;
     auto* badge = new ZorvStatusBadge(toQString(row.stateLabel), row.tone, std::nullopt, std::nullopt, texts_);
     badge->setObjectName("state");
     titleLine->addWidget(title);
@@ -268,6 +341,8 @@ void ZorvHostRow::arrange(int width) {
         titleStacked_ = stacked;
         titleLine_->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
         titleLine_->setSpacing(stacked ? 4 : 8);
+        title_->setWordWrap(stacked);
+        title_->setMaximumHeight(stacked ? 2 * QFontMetrics(title_->font()).lineSpacing() : QWIDGETSIZE_MAX);
     }
     if (wide == wide_) return;
     wide_ = wide;
@@ -339,6 +414,17 @@ QWidget* makeHostRowDivider(QWidget* parent) {
     return line;
 }
 
+// ---- device list
+
+ZorvHostCard* makeDeviceListCard(QWidget* list, QWidget* parent) {
+    auto* card = new ZorvHostCard(parent);
+    card->setMinimumHeight(260);
+    // The list stands inside the card as settings rows do, never against its edges.
+    card->content()->setContentsMargins(kRowPaddingH, kRowPaddingV, kRowPaddingH, kRowPaddingV);
+    if (list) card->content()->addWidget(list);
+    return card;
+}
+
 // ---- page
 
 QWidget* buildHostSettingsPage(const HostSettingsPage& page, const HostUiHandler& handler,
@@ -379,11 +465,9 @@ QWidget* buildHostSettingsPage(const HostSettingsPage& page, const HostUiHandler
                 column->addWidget(makeAddressPanel(block, root));
                 break;
             case K::deviceListSlot: {
-                auto* card = new ZorvHostCard(root);
+                QWidget* list = deviceList ? deviceList() : nullptr;
+                auto* card = makeDeviceListCard(list, root);
                 nameHostWidget(card, block.identifier);
-                card->setMinimumHeight(260);
-                if (deviceList)
-                    if (QWidget* list = deviceList()) card->content()->addWidget(list);
                 column->addWidget(card);
                 break;
             }

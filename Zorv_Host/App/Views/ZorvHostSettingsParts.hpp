@@ -1,21 +1,23 @@
 #pragma once
-// The pieces every page of the host's settings window is drawn from: the section header, the card
-// that groups rows, the settings row (icon, title with its state badge, detail, controls; side by
-// side when it fits, the controls below the texts when not), the row divider, the switch, and the
-// page builder that turns a HostSettingsPage into widgets. The pieces hold no state: every control
+// The pieces the host's settings window is drawn from: the tab selector's button, the section
+// header, the card that groups rows, the settings row (icon, title with its state badge, detail,
+// controls; side by side when it fits, the controls below the texts when not), the row divider, the
+// switch, the device list's card, and the page builder that turns a HostSettingsPage into widgets. The pieces hold no state: every control
 // reports its action to the page's handler.
 //
 // Every row and control that the page names carries that identifier as its object name (and as
 // its accessible name), so tests and automation find them. Texts are plain text. UI thread only.
 
-#include <functional>
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QWidget>
+#include <functional>
 
 #include "ZorvShared/DesignSystem/Views/ZorvCard.hpp"
 #include "Zorv_Host/App/ZorvHostSettingsPages.hpp"
 
 class QBoxLayout;
+class QLabel;
 class QHBoxLayout;
 class QVBoxLayout;
 
@@ -33,6 +35,31 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// One button of the window's tab selector: the tab's symbol and title on one line, in the accent
+// colour on a tinted rounded background while selected. A title too long for the button is drawn
+// smaller, down to 0.85 of its size, before it is cut with an ellipsis.
+class ZorvHostTabButton : public QPushButton {
+public:
+    ZorvHostTabButton(const HostSettingsTabInfo& info, QWidget* parent = nullptr);
+    void setSelected(bool selected);
+    // The title as it is drawn at the current width, and the share of its size it is drawn at.
+    QString shownTitle() const;
+    double shownScale() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct TitleFit {
+        QString text;
+        double scale = 1.0;
+    };
+    TitleFit fitTitle() const;
+    QFont titleFont() const;
+
+    SymbolName symbol_;
+};
+
 class ZorvHostRow : public QWidget {
 public:
     ZorvHostRow(const HostSettingsRow& row, const HostUiHandler& handler, QWidget* parent = nullptr);
@@ -48,6 +75,7 @@ private:
     void arrange(int width);
 
     QWidget* texts_ = nullptr;
+    QLabel* title_ = nullptr;
     QWidget* controls_ = nullptr;
     QHBoxLayout* top_ = nullptr;
     QBoxLayout* titleLine_ = nullptr;
@@ -75,6 +103,10 @@ QWidget* makeSubsectionHeader(const QString& title, const QString& subtitle, QWi
 QWidget* makeHostRowDivider(QWidget* parent = nullptr);
 // One control of a row (or of the sign-in controls).
 QWidget* makeHostControl(const HostUiControl& control, const HostUiHandler& handler, QWidget* parent = nullptr);
+
+// The access page's card around the account's device list (none: the card alone), the list inset
+// from the card's edges. The gallery draws the list through it too.
+ZorvHostCard* makeDeviceListCard(QWidget* list, QWidget* parent = nullptr);
 
 // The page as widgets: the section header, then each block. deviceList, when given, fills the
 // device-list slot (the access page); otherwise the slot shows an empty placeholder.

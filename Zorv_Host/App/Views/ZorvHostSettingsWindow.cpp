@@ -13,7 +13,6 @@
 #include "ZorvShared/DesignSystem/Views/UiThread.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvCard.hpp"
-#include "ZorvShared/DesignSystem/Views/ZorvSymbolIcons.hpp"
 #include "Zorv_Host/App/Views/EmailSignInDialog.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsParts.hpp"
 
@@ -58,56 +57,6 @@ protected:
         QPainter p(this);
         p.fillRect(rect(), tokenColor(ZorvColorToken::stroke, this));
     }
-};
-
-class SettingsTabButton : public QPushButton {
-public:
-    SettingsTabButton(const HostSettingsTabInfo& info, QWidget* parent)
-        : QPushButton(toQString(info.title), parent) {
-        symbol_ = toQString(info.symbol);
-        setObjectName(toQString(info.identifier));
-        setAccessibleName(toQString(info.title));
-        setCheckable(true);
-        setFlat(true);
-        setCursor(Qt::PointingHandCursor);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setMinimumHeight(30);
-    }
-    void setSelected(bool selected) {
-        setChecked(selected);
-        // The selected tab reports "Selected" as its accessibility value, the others nothing.
-        setProperty("accessibilityValue", selected ? "Selected" : "");
-        setAccessibleDescription(selected ? "Selected" : "");
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const bool selected = isChecked();
-        if (selected) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(tokenColor(ZorvColorToken::accent, this, 0.14));
-            p.drawPath(continuousRoundedRect(QRectF(rect()), 6));
-        }
-        const QColor ink =
-            tokenColor(selected ? ZorvColorToken::accent : ZorvColorToken::textSecondary, this);
-        QFont font = toQFont(
-            textFont(TextStyle::subheadline, selected ? FontWeight::semibold : FontWeight::regular, true));
-        p.setFont(font);
-        const QFontMetrics metrics(font);
-        const QString label = metrics.elidedText(text(), Qt::ElideRight, std::max(0, width() - 40));
-        const int content = 16 + 6 + metrics.horizontalAdvance(label);
-        const int x = std::max(4, (width() - content) / 2);
-        p.drawPixmap(QRect(x, (height() - 16) / 2, 16, 16),
-                     symbolPixmap(symbol_, ink, 16, devicePixelRatioF()));
-        p.setPen(ink);
-        p.drawText(QRect(x + 22, 0, width() - x - 22, height()), Qt::AlignVCenter | Qt::AlignLeft, label);
-    }
-
-private:
-    QString symbol_;
 };
 
 }  // namespace
@@ -170,7 +119,7 @@ void ZorvHostSettingsWindow::buildFrame() {
     buttons->setContentsMargins(3, 3, 3, 3);
     buttons->setSpacing(2);
     for (const auto& info : settingsTabs()) {
-        auto* button = new SettingsTabButton(info, strip);
+        auto* button = new ZorvHostTabButton(info, strip);
         const ZorvHostSettingsTab tab = info.tab;
         connect(button, &QPushButton::clicked, this, [this, tab] { select(tab); });
         buttons->addWidget(button);
@@ -216,8 +165,7 @@ void ZorvHostSettingsWindow::select(ZorvHostSettingsTab tab) {
     const bool changed = tab != selection_ || !pageBuilt_;
     selection_ = tab;
     const auto tabs = settingsTabs();
-    for (std::size_t i = 0; i < tabButtons_.size(); ++i)
-        static_cast<SettingsTabButton*>(tabButtons_[i])->setSelected(tabs[i].tab == tab);
+    for (std::size_t i = 0; i < tabButtons_.size(); ++i) tabButtons_[i]->setSelected(tabs[i].tab == tab);
     if (!changed) return;
     // A page that comes on screen starts afresh, its device list included.
     delete shownDeviceList_.data();
@@ -333,6 +281,9 @@ void ZorvHostSettingsWindow::render(bool force) {
         },
         content));
     scroll_->setWidget(content);
+    // The scroll area fills the page with the palette's window colour; the window's one canvas
+    // colour shows through instead, as it does behind the header.
+    content->setAutoFillBackground(false);
     scroll_->verticalScrollBar()->setValue(scrolled);
 }
 

@@ -245,7 +245,7 @@ TEST(ConnectionProfile, KindTexts) {
     EXPECT_EQ(defaultPort(Kind::vnc), 5900);
     EXPECT_EQ(displayName(Kind::rdp), "Windows (RDP — legacy)");
     EXPECT_EQ(subtitle(Kind::vnc), "VNC server (macOS Screen Sharing, TigerVNC, RealVNC…)");
-    EXPECT_EQ(systemImage(Kind::ssh), "terminal.fill");
+    EXPECT_EQ(systemImage(Kind::ssh), SymbolName("terminal.fill"));
     EXPECT_EQ(voiceOverName(Kind::ssh), "SSH");
     EXPECT_EQ(cardBadgeLabel(Kind::rdp), "RDP");
     EXPECT_EQ(enumFromString<Kind>("Vnc"), std::nullopt);

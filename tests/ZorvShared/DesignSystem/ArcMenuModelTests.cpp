@@ -90,7 +90,8 @@ TEST(ArcMenuLayout, RowIdentifiers) {
     EXPECT_EQ(arcMenuItemAccessibilityIdentifier(item), "custom.id");
     item.accessibilityIdentifier.reset();
     EXPECT_EQ(arcMenuItemAccessibilityIdentifier(item), "arc-menu.item.hello-world");
-    EXPECT_NE(ArcMenuItem::action("a", "b", std::nullopt, {}).id, ArcMenuItem::action("a", "b", std::nullopt, {}).id);
+    EXPECT_NE(ArcMenuItem::action("bolt", "b", std::nullopt, {}).id,
+              ArcMenuItem::action("bolt", "b", std::nullopt, {}).id);
 }
 
 TEST(ArcMenuState, OpensActsAndCollapses) {

@@ -6,7 +6,7 @@
 #include "ZorvShared/DesignSystem/DeviceStateVocabulary.hpp"
 #include "ZorvShared/DesignSystem/LiveConnectionStatus.hpp"
 #include "ZorvShared/DesignSystem/SidebarModel.hpp"
-#include "ZorvShared/DesignSystem/SymbolCatalog.hpp"
+#include "ZorvShared/DesignSystem/SymbolName.hpp"
 #include "ZorvShared/DesignSystem/ZorvCommands.hpp"
 #include "ZorvShared/DesignSystem/ZorvSupportLinks.hpp"
 #include "ZorvShared/Wire/Coding.hpp"
@@ -135,37 +135,16 @@ TEST(SidebarModel, FolderRows) {
     EXPECT_EQ(rows[3].count, SidebarCount::none);
 }
 
-// Every symbol a toolkit vocabulary names can be drawn.
-TEST(SymbolCatalog, CoversEveryNamedSymbol) {
-    std::vector<std::string> names;
-    for (auto t : allCases<ZorvStatusTone>()) names.emplace_back(systemImage(t));
-    for (auto s : allCases<DevicePresenceState>()) names.emplace_back(systemImage(s));
-    for (auto s : allCases<DeviceTrustState>()) names.emplace_back(systemImage(s));
-    for (auto s : {LiveConnectionState::disconnected(), LiveConnectionState::connecting(),
-                   LiveConnectionState::connected(), LiveConnectionState::authRevoked()})
-        names.emplace_back(liveStatusSystemImage(s));
-    for (const auto& c : ZorvCommands::builtIns()) names.push_back(c.symbol);
-    for (const auto& r : sidebarFixedRows()) names.emplace_back(r.systemImage);
-    for (const char* s : {"folder", "folder.badge.plus", "bolt", "display", "laptopcomputer",
-                          "rectangle.on.rectangle", "waveform.path.ecg", "xmark", "wand.and.stars",
-                          "chevron.backward", "chevron.right", "checkmark", "trash",
-                          // the registered-device list
-                          "checkmark.shield.fill", "checkmark.seal.fill", "hourglass", "ellipsis.circle",
-                          "rectangle.portrait.and.arrow.right", "laptopcomputer.and.iphone",
-                          // the connection editor
-                          "chevron.down", "lock.shield", "key.fill", "exclamationmark.triangle", "doc.on.doc",
-                          "square.grid.2x2.fill", "terminal.fill", "rectangle.inset.filled",
-                          // the SSH settings page
-                          "person.badge.key", "lock.fill", "lock.slash", "plus",
-                          "arrow.triangle.2.circlepath",
-                          // the sync settings screen
-                          "lock.open.fill"})
-        names.emplace_back(s);
-    for (const auto& n : names) {
-        SCOPED_TRACE(n);
-        EXPECT_TRUE(symbolSource(n).has_value());
+// Names written in code are checked against the symbol catalogue when they are compiled; the names
+// that arrive as text, the command catalogue's, are looked up and must be found.
+TEST(SymbolCatalog, NamesThatArriveAsTextAreCatalogueNames) {
+    for (const auto& c : ZorvCommands::builtIns()) {
+        SCOPED_TRACE(c.symbol);
+        EXPECT_NE(SymbolName::named(c.symbol), std::nullopt);
     }
-    EXPECT_FALSE(symbolSource("no.such.symbol"));
+    EXPECT_EQ(SymbolName::named("no.such.symbol"), std::nullopt);
+    EXPECT_EQ(SymbolName::named("dot.circle")->str(), "dot.circle");
+    EXPECT_EQ(SymbolName().str(), "circle");
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST(DesignTokens, ToneMapsToTokenAndSymbol) {
     for (const auto& c : cases) {
         SCOPED_TRACE(enumName(c.tone));
         EXPECT_EQ(token(c.tone), c.token);
-        EXPECT_EQ(systemImage(c.tone), c.symbol);
+        EXPECT_EQ(systemImage(c.tone).str(), c.symbol);
     }
 }
 
@@ -109,7 +109,7 @@ TEST(DeviceStateVocabulary, PresenceTable) {
         EXPECT_EQ(enumName(c.state), c.raw);
         EXPECT_EQ(label(c.state), c.label);
         EXPECT_EQ(tone(c.state), c.tone);
-        EXPECT_EQ(systemImage(c.state), c.symbol);
+        EXPECT_EQ(systemImage(c.state).str(), c.symbol);
         EXPECT_EQ(accessibilityLabel(c.state, "Mac"), c.spoken);
         EXPECT_EQ(wire::decodeJson<DevicePresenceState>(std::string("\"") + c.raw + "\"").value(), c.state);
     }
@@ -145,7 +145,7 @@ TEST(DeviceStateVocabulary, TrustTable) {
         EXPECT_EQ(enumName(c.state), c.raw);
         EXPECT_EQ(label(c.state), c.label);
         EXPECT_EQ(tone(c.state), c.tone);
-        EXPECT_EQ(systemImage(c.state), c.symbol);
+        EXPECT_EQ(systemImage(c.state).str(), c.symbol);
     }
     EXPECT_FALSE(wire::decodeJson<DeviceTrustState>("\"pendingVerification\"").ok());
     EXPECT_EQ(wire::decodeJson<DeviceTrustState>("\"pending-verification\"").value(),
@@ -197,7 +197,7 @@ TEST(LiveConnectionStatus, Table) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(liveStatusLabel(c.state), c.label);
         EXPECT_EQ(liveStatusTone(c.state), c.tone);
-        EXPECT_EQ(liveStatusSystemImage(c.state), c.symbol);
+        EXPECT_EQ(liveStatusSystemImage(c.state).str(), c.symbol);
         EXPECT_EQ(liveStatusIsConnected(c.state), c.connected);
         EXPECT_EQ(liveStatusAccessibilityLabel(c.state), c.spoken);
     }

@@ -41,7 +41,8 @@ TEST(ZorvPlatformIdentityKind, MappingsAndDrawing) {
                         {MarkKind::vnc, "rectangle.inset.filled", 0.76, "VNC"}, {MarkKind::genericDesktop, "display", 0.76, "Desktop"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        EXPECT_EQ(platformSymbolName(row.kind), row.symbol);
+        const auto symbol = platformSymbolName(row.kind);
+        EXPECT_EQ(symbol ? symbol->str() : "", row.symbol);
         EXPECT_DOUBLE_EQ(platformSymbolFactor(row.kind), row.factor);
         EXPECT_EQ(platformAccessibilityLabel(row.kind), row.label);
     }
@@ -150,7 +151,7 @@ TEST(HostDetailMode, RawValuesAndOfferedModes) {
     EXPECT_EQ(HostDetailModes::allCases[0], HostDetailMode::app);
     EXPECT_EQ(HostDetailModes::allCases[1], HostDetailMode::file);
     EXPECT_EQ(HostDetailModes::label(HostDetailMode::file), "Files");
-    EXPECT_EQ(HostDetailModes::systemImage(HostDetailMode::edit), "pencil.tip.crop.circle");
+    EXPECT_EQ(HostDetailModes::systemImage(HostDetailMode::edit), SymbolName("pencil.tip.crop.circle"));
 }
 
 TEST(HostPresentation, CaptionsSubtitlesAndHints) {

@@ -32,7 +32,7 @@ TEST(SessionHistoryPresentation, KindSymbolAndHostName) {
     for (const auto& [kind, symbol] : kinds) {
         auto s = historySession("k");
         s.profileKind = kind;
-        EXPECT_EQ(HistoryRules::kindSymbol(s), symbol) << kind.value_or("none");
+        EXPECT_EQ(HistoryRules::kindSymbol(s).str(), symbol) << kind.value_or("none");
     }
     const std::map<std::string, std::string> names{{"dev-1", "Studio"}, {"dev-2", ""}};
     struct Row {

@@ -96,9 +96,9 @@ protected:
         auto all = states();
         return all.empty() ? RFBState{} : all.back();
     }
-    void connectWithNone() {
+    void connectWithNone(const std::string& name = "desk", int w = 64, int h = 32) {
         beginConnect();
-        greetWithNone();
+        greetWithNone(name, w, h);
         ASSERT_TRUE(connectResult && connectResult->ok())
             << (connectResult ? connectResult->error().description() : "pending");
         states();
@@ -352,6 +352,18 @@ TEST_F(RFBClientTest, ServerMessagesBecomeFramesOrEndTheConnection) {
          std::string("\0\0", 2) + be16(1) + rectHeader(0, 0, 20000, 5, -223),
          {},
          "Malformed RFB message: desktop size 20000x5 is larger than 16384"},
+        // Rectangles without a visible pixel change nothing (their bytes are still read), while an
+        // empty cursor shape still hides the cursor.
+        {"empty rectangles",
+         std::string("\0\0", 2) + be16(7) + rectHeader(0, 0, 0, 0, 0) + rectHeader(1, 1, 0, 3, 2) + be32(1) +
+             std::string(4, 'b') + std::string(4, 's') + be16(0) + be16(0) + be16(1) + be16(1) +
+             rectHeader(2, 2, 3, 0, 5) + rectHeader(0, 0, 0, 0, 1) + be16(1) + be16(1) +
+             rectHeader(100, 0, 1, 1, 0) + std::string(4, 'p') + rectHeader(3, 4, 0, 0, -239) +
+             rectHeader(1, 2, 1, 1, 0) + std::string("\x10\x20\x30\x00", 4),
+         {FrameBufferDelta{FrameBufferDelta::Cursor{3, 4, 0, 0, ""}},
+          FrameBufferDelta{FrameBufferDelta::Pixels{1, 2, 1, 1, std::string("\x10\x20\x30\xff", 4)}},
+          FrameBufferDelta{FrameBufferDelta::Flush{}}},
+         {}},
         {"desktop size over the memory budget",
          std::string("\0\0", 2) + be16(1) + rectHeader(0, 0, 16384, 8193, -223),
          {},
@@ -373,6 +385,51 @@ TEST_F(RFBClientTest, ServerMessagesBecomeFramesOrEndTheConnection) {
             runTask(io, client->disconnect());
         }
     }
+}
+
+// A failure beneath the reader that is not an RFB error (here memory that could not be had) ends the
+// connection like any other, instead of leaving it "connected" with nobody reading.
+TEST_F(RFBClientTest, AReaderThatThrowsEndsTheConnection) {
+    connectWithNone();
+    pipe->throwOnRecv = true;
+    pipe->feed(std::string(1, '\x02'));
+    settle();
+    EXPECT_EQ(failedReason(lastState()), "Malformed RFB message: could not be read: out of memory");
+    EXPECT_FALSE(client->isRunning());
+    EXPECT_TRUE(pipe->isClosed());
+    EXPECT_TRUE(client->frameBuffer()->isFinished());
+}
+
+// The reader waits for a viewer that is behind: however many bytes the transport already holds, the
+// pixels waiting on the stream stay under the bound, and the rest follows as the viewer takes them.
+// Disconnecting while the reader waits ends the connection at once.
+TEST_F(RFBClientTest, DecodedPixelsWaitingForTheViewerStayBounded) {
+    connectWithNone("desk", 256, 256);  // 256 KiB a full-picture rectangle
+    constexpr int rectangles = 100;
+    std::string update = std::string("\0\0", 2) + be16(rectangles);
+    for (int i = 0; i < rectangles; ++i) update += rectHeader(0, 0, 256, 256, 2) + be32(0) + be32(0);
+    pipe->feed(update + update);
+    settle();
+    const std::size_t rectangleBytes = 256 * 256 * 4;
+    // The bytes' worth of rectangles, the rectangle that crossed it and an update's flush.
+    const std::size_t bound = RFBClient::maxQueuedFrameBytes / rectangleBytes + 2;
+    EXPECT_LE(client->frameBuffer()->buffered(), bound);
+    EXPECT_GE(client->frameBuffer()->buffered(), bound - 2);
+    // The viewer takes the first update's pixels and its flush; the reader goes on meanwhile.
+    std::size_t taken = 0, mostWaiting = 0;
+    while (taken <= rectangles) {
+        mostWaiting = std::max(mostWaiting, client->frameBuffer()->buffered());
+        auto delta = runTask(io, client->frameBuffer()->next());
+        ASSERT_TRUE(delta && *delta);
+        ++taken;
+        settle();
+    }
+    EXPECT_LE(mostWaiting, bound);
+    EXPECT_TRUE(client->isRunning());
+    runTask(io, client->disconnect());
+    settle();
+    EXPECT_EQ(lastState(), (RFBState{RFBState::Disconnected{}}));
+    EXPECT_TRUE(client->frameBuffer()->isFinished());
 }
 
 TEST_F(RFBClientTest, CutTextIsLatin1AndAnOversizedOneIsDroppedInStep) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <random>
 
 #include "DecoderHarness.hpp"
 #include "rfb/RFBEncoders.hpp"
@@ -158,6 +159,81 @@ TEST(RFBDecoder, RRESubrectangleCountIsReadInBoundedBatches) {
                      enc::be32(0xFFFFFFFFu) + enc::pixel32(0) + rreSubrect(1, 0, 0, 1, 1));
     EXPECT_EQ(run.result.error(), RFBFailure(RFBError::transportClosed()));
     EXPECT_EQ(run.reads, (std::vector<std::size_t>{8, RFBRectangleDecoder::rreBatch * 12}));
+}
+
+// Whatever shapes its subrectangles take, an RRE rectangle costs at most its visible area painted once
+// per batch of subrectangles (plus the background), and its pixels are those of painting every
+// subrectangle in order. Painting each subrectangle whole costs their areas added up: thousands of
+// pictures for subrectangles that each leave one row out.
+TEST(RFBDecoder, RRECostIsItsAreaWhateverShapesItsSubrectanglesTake) {
+    struct Sub {
+        std::uint32_t colour;
+        int x, y, w, h;
+    };
+    constexpr int W = 200, H = 150;
+    std::mt19937 rng(7);
+    auto shapes = [&](const std::string& name, int n) {
+        std::vector<Sub> out;
+        for (int i = 0; i < n; ++i) {
+            const auto colour = static_cast<std::uint32_t>(0x010203 * (i % 83 + 1));
+            if (name == "each leaves a row out")
+                out.push_back({colour, 0, i % 2, W, H - 1});
+            else if (name == "each leaves a column out")
+                out.push_back({colour, (i % 3 == 0) ? 1 : 0, 0, W - 1, H});
+            else if (name == "nested frames")
+                out.push_back({colour, i % 60, i % 60, W - 2 * (i % 60), H - 2 * (i % 60)});
+            else if (name == "strips across")
+                out.push_back({colour, i % W, 0, 1, H});
+            else if (name == "covering, then small")
+                out.push_back(i % 100 == 0 ? Sub{colour, 0, 0, 65535, 65535}
+                                           : Sub{colour, static_cast<int>(rng() % W), static_cast<int>(rng() % H),
+                                                 static_cast<int>(rng() % 9 + 1), static_cast<int>(rng() % 9 + 1)});
+            else  // large and random, some reaching past the rectangle
+                out.push_back({colour, static_cast<int>(rng() % W), static_cast<int>(rng() % H),
+                               static_cast<int>(rng() % (2 * W)), static_cast<int>(rng() % (2 * H))});
+        }
+        return out;
+    };
+    struct Row {
+        const char* name;
+        int n;
+        int x, y;  // where the rectangle lies: partly off the picture where not 0
+    };
+    const Row rows[] = {
+        {"each leaves a row out", 3000, 0, 0},
+        {"each leaves a column out", 3000, 0, 0},
+        {"nested frames", 3000, 0, 0},
+        {"strips across", 3000, 0, 0},
+        {"covering, then small", 3000, 0, 0},
+        {"large and random", 3000, 0, 0},
+        // more than one batch of subrectangles
+        {"each leaves a row out", static_cast<int>(RFBRectangleDecoder::rreBatch) + 500, 0, 0},
+        {"large and random", 2000, 50, 40},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.name << ", " << row.n << " at " << row.x << "," << row.y);
+        const auto subs = shapes(row.name, row.n);
+        // The reference: every subrectangle painted in order, clipped to the rectangle.
+        enc::Image expected(W, H, 0x000011);
+        std::string bytes = enc::be32(static_cast<std::uint32_t>(subs.size())) + enc::pixel32(0x000011);
+        for (const auto& s : subs) {
+            bytes += rreSubrect(s.colour, s.x, s.y, s.w, s.h);
+            const int x0 = std::min(s.x, W), y0 = std::min(s.y, H);
+            expected.fill(x0, y0, std::min(s.w, W - x0), std::min(s.h, H - y0), s.colour);
+        }
+        // The picture is the rectangle moved by (x, y): what falls outside it is cut off.
+        DecoderHarness h(RFBPixelFormat::bgra32, W, H);
+        auto run = h.run(DecoderHarness::rre(row.x, row.y, W, H), bytes);
+        ASSERT_TRUE(run.result) << run.error();
+        const int vx = std::max(-row.x, 0), vy = std::max(-row.y, 0);
+        const int vw = std::min(W, W - row.x) - vx, vh = std::min(H, H - row.y) - vy;
+        const auto& px = run.pixels();
+        EXPECT_EQ(std::make_tuple(px.x, px.y, px.width, px.height),
+                  std::make_tuple(row.x + vx, row.y + vy, vw, vh));
+        EXPECT_TRUE(px.bgra == expected.bgra(vx, vy, vw, vh));
+        const std::size_t batches = (subs.size() + RFBRectangleDecoder::rreBatch - 1) / RFBRectangleDecoder::rreBatch;
+        EXPECT_LE(h.decoder.paintedPixels(), (1 + batches) * static_cast<std::size_t>(vw) * vh);
+    }
 }
 
 // Hostile rectangles: what the decoder holds and does follows the bytes that arrive, and what falls

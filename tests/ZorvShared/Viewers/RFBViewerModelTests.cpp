@@ -11,6 +11,7 @@
 #include "http/RunTask.hpp"
 #include "rfb/PipeRFBTransport.hpp"
 #include "rfb/RFBEncoders.hpp"
+#include "Vault/VaultTestSupport.hpp"
 
 namespace zorv {
 namespace {
@@ -34,7 +35,7 @@ class RFBViewerModelTest : public ::testing::Test {
 protected:
     asio::io_context io;
     std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
-    std::shared_ptr<InMemoryCredentialLookup> vault = std::make_shared<InMemoryCredentialLookup>();
+    std::shared_ptr<InMemoryCredentialLookup> lookup = std::make_shared<InMemoryCredentialLookup>();
     std::shared_ptr<InMemoryPasteboard> pasteboard = std::make_shared<InMemoryPasteboard>();
     std::vector<std::shared_ptr<PipeRFBTransport>> pipes;
     std::vector<Duration> providerCalls;
@@ -60,7 +61,7 @@ protected:
             pipes.push_back(std::make_shared<PipeRFBTransport>(io.get_executor()));
             fixed = pipes.back();
         }
-        return RFBViewerModel::create({io.get_executor(), clock, vault, pasteboard}, profile, fixed,
+        return RFBViewerModel::create({io.get_executor(), clock, nullptr, pasteboard, lookup}, profile, fixed,
                                       provider);
     }
     void start(const std::shared_ptr<RFBViewerModel>& m) {
@@ -97,7 +98,7 @@ protected:
 TEST_F(RFBViewerModelTest, ConnectsWithTheStoredCredentialAndFollowsTheStreams) {
     ConnectionCredential stored;
     stored.vncPassword = SecretBytes("pw");
-    vault->credentials["p1"] = stored;
+    lookup->credentials["p1"] = stored;
     auto m = make(false);
     int changes = 0;
     m->onChange = [&] { ++changes; };
@@ -175,7 +176,7 @@ TEST_F(RFBViewerModelTest, WithoutAProviderAFailureIsFinal) {
 TEST_F(RFBViewerModelTest, WrongPasswordShowsTheServersReason) {
     ConnectionCredential stored;
     stored.vncPassword = SecretBytes("wrong");
-    vault->credentials["p1"] = stored;
+    lookup->credentials["p1"] = stored;
     auto m = make(false);
     start(m);
     pipes[0]->feed("RFB 003.008\n" + std::string("\x01\x02", 2) + std::string(16, 'c') + be32(1) + be32(14) +
@@ -183,6 +184,54 @@ TEST_F(RFBViewerModelTest, WrongPasswordShowsTheServersReason) {
     settle();
     EXPECT_TRUE(started);
     EXPECT_EQ(reason(m->state()), "VNC authentication failed: Password wrong");
+}
+
+class RFBViewerModelVaultTest : public vaulttest::VaultFixture {
+protected:
+    // The client a model makes when started with these dependencies and this profile.
+    std::shared_ptr<RFBClient> clientOf(RFBViewerModel::Deps deps, const ConnectionProfile& p) {
+        auto m = RFBViewerModel::create(std::move(deps), p, std::make_shared<PipeRFBTransport>(io.get_executor()));
+        asio::co_spawn(io, m->start(), asio::detached);
+        io.restart();
+        io.poll();
+        auto client = m->client();
+        m->stop();
+        io.restart();
+        io.poll();
+        return client;
+    }
+};
+
+// The vault given to a viewer is where its saved VNC password comes from, under the profile's id; a
+// lookup the embedder gives in its place wins, and a profile with nothing saved gets the empty
+// credential.
+TEST_F(RFBViewerModelVaultTest, TheVaultIsTheViewersSourceOfTheSavedPassword) {
+    auto vault = openVault();
+    ASSERT_TRUE(vault);
+    ConnectionProfile vnc;
+    vnc.id = "vnc-1";
+    vnc.kind = ConnectionProfile::Kind::vnc;
+    vnc.host = "vnc.local";
+    vnc.port = 5900;
+    ConnectionCredential saved;
+    saved.vncPassword = SecretBytes("from-vault");
+    vault->upsert(vnc, saved);
+
+    auto fromVault = clientOf({io.get_executor(), clock, vault, nullptr}, vnc);
+    ASSERT_TRUE(fromVault);
+    EXPECT_EQ(fromVault->credential().vncPassword, saved.vncPassword);
+
+    auto embedder = std::make_shared<InMemoryCredentialLookup>();
+    embedder->credentials["vnc-1"].vncPassword = SecretBytes("from-embedder");
+    auto fromEmbedder = clientOf({io.get_executor(), clock, vault, nullptr, embedder}, vnc);
+    ASSERT_TRUE(fromEmbedder);
+    EXPECT_EQ(fromEmbedder->credential().vncPassword, SecretBytes("from-embedder"));
+
+    ConnectionProfile unsaved = vnc;
+    unsaved.id = "vnc-2";
+    auto nothingSaved = clientOf({io.get_executor(), clock, vault, nullptr}, unsaved);
+    ASSERT_TRUE(nothingSaved);
+    EXPECT_FALSE(nothingSaved->credential().vncPassword);
 }
 
 }  // namespace

@@ -328,6 +328,37 @@ TEST_F(HostProgramTest, AnInstanceFolderOfAnotherUserStopsTheStartWithAnError) {
     EXPECT_FALSE(std::filesystem::exists(folder / "zorv-host.lock"));
 }
 
+// The tray form says why it cannot start, before Qt does (whose answer is to abort): an argument
+// it does not take, no display, a display that does not answer. Each run has an instance folder of
+// its own.
+TEST_F(HostProgramTest, TheTrayFormWithAnUnknownArgumentOrNoDisplaySaysWhyAndExits2) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        std::string says;
+    } cases[] = {
+        {{"--bogus"}, {}, "unknown argument --bogus\nusage: ZorvHost [--help | --version]\n"},
+        {{"--sign-in", "ada@example.com"}, {}, "unknown argument --sign-in (an option of ZorvHost --headless)\n"},
+        {{"settings"}, {"DISPLAY=:0"}, "unknown argument settings\n"},
+        {{}, {}, "no display is set (DISPLAY is empty).\nRun it in a desktop session, or run \"ZorvHost --headless\""},
+        {{}, {"DISPLAY=:65000"}, "cannot reach the X display :65000.\nRun it in a desktop session, or run \"ZorvHost --headless\""},
+        {{}, {"DISPLAY=:65000", "QT_QPA_PLATFORM=xcb"}, "cannot reach the X display :65000."},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.arguments) shown += " " + a;
+        for (const auto& e : c.environment) shown = " " + e + shown;
+        SCOPED_TRACE("ZorvHost" + shown);
+        test::TempFolder temp;
+        auto environment = c.environment;
+        environment.push_back("TMPDIR=" + temp.path().string());
+        Child host(ZORV_HOST_PROGRAM, c.arguments, bareEnvironment(environment), true);
+        const int status = host.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "status " << status << ": " << host.output();
+        EXPECT_NE(host.output().find(c.says), std::string::npos) << host.output();
+    }
+}
+
 #endif  // ZORV_HOST_PROGRAM
 
 }  // namespace

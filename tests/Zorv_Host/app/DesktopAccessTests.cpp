@@ -27,16 +27,22 @@ TEST(DesktopAccess, PulseAudioListsItsSourcesByName) {
     if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no PulseAudio server (pulseaudio is not installed)";
     Permissions permissions(makeDesktopPrivacyAccess(), nullptr);
     EXPECT_TRUE(permissions.requestMicrophoneAccess());
+    EXPECT_EQ(permissions.microphoneAuthorization(), MicrophoneAuthorization::authorized);
     const auto devices = permissions.audioInputDevices();
     ASSERT_FALSE(devices.empty());
     // The null sink's monitor: the loopback device the host's audio setup looks for, by its name.
     EXPECT_TRUE(std::any_of(devices.begin(), devices.end(),
                             [](const AudioInputDeviceInfo& d) { return d.name.find("Monitor of") == 0; }));
     for (const auto& d : devices) EXPECT_FALSE(d.name.empty());
+}
 
+// A machine without an audio server has refused nothing: its microphone is optional and may be
+// asked for again.
+TEST(DesktopAccess, NoAudioServerIsNoRefusal) {
     Permissions unreachable(makeDesktopPrivacyAccess("", "unix:/nonexistent/zorv-pulse"), nullptr);
     EXPECT_FALSE(unreachable.requestMicrophoneAccess());
     EXPECT_TRUE(unreachable.audioInputDevices().empty());
+    EXPECT_EQ(unreachable.microphoneAuthorization(), MicrophoneAuthorization::notDetermined);
 }
 
 }  // namespace

@@ -76,6 +76,19 @@ TEST_F(HostCompositionTest, EveryPerHostServiceIsComposed) {
     EXPECT_TRUE(env.makeSnapshotUploader("device-1", {}));
     EXPECT_TRUE(env.account);
     EXPECT_TRUE(env.backend);
+    EXPECT_TRUE(env.media.revealInFileViewer) << "received files would never be shown";
+}
+
+// The screen lock asks logind to lock this process's login session: without a logind that knows
+// one (here: no system bus at all) the host does not offer it.
+TEST_F(HostCompositionTest, TheScreenLockIsOfferedOnlyWhereLogindCanLockThisSession) {
+    const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const std::string previous = saved ? saved : "";
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (home.path() / "no-bus").string()).c_str(), 1);
+    const AppStateEnvironment env = programEnvironment();
+    if (saved) setenv("DBUS_SYSTEM_BUS_ADDRESS", previous.c_str(), 1);
+    else unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    EXPECT_FALSE(env.media.hostActions.lockScreen) << "canLockScreen would promise a lock that cannot happen";
 }
 
 TEST_F(HostCompositionTest, RecordingsGoUnderAPrivateApplicationDataFolder) {

@@ -504,8 +504,9 @@ protected:
         bridgeEnv.executor = io.get_executor();
         bridgeEnv.clock = clock;
         bridgeEnv.attention = [](const AppState&) {
-            return HostRuntimeAttention{
-                {{"account", "Sign in", "Missing", ZorvStatusTone::warning, "person"}}, {"Sign in"}};
+            return HostRuntimeAttention{{{"account", "Sign in", "Missing", ZorvStatusTone::warning,
+                                          "person.crop.circle.badge.exclamationmark"}},
+                                        {"Sign in"}};
         };
         bridge = HostShellBridge::create(model, bridgeEnv, [this](HostShellState s) {
             ++publishes;

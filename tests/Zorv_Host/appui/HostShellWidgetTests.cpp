@@ -18,6 +18,7 @@
 #include <mutex>
 #include <regex>
 
+#include "HostUiApp.hpp"
 #include "Platform/InMemoryKeychain.hpp"
 #include "ZorvShared/API/Url.hpp"
 #include "ZorvShared/Account/EmailSignInFlow.hpp"
@@ -36,18 +37,6 @@
 
 namespace zorv::testing {
 namespace {
-
-QApplication& uiApp() {
-    static int argc = 1;
-    static char name[] = "zorv_host_ui_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        auto* app = new QApplication(argc, argv);
-        configureHostApplication(*app);
-        return app;
-    }();
-    return *instance;
-}
 
 template <class T = QWidget>
 T* named(const QWidget* root, const std::string& name) {

@@ -1,6 +1,9 @@
 // The host program end to end with the desktop events it follows, all on one running host:
 // - a notification shown on the host's session bus reaches the web client of a session that asked
-//   for notifications, and still reaches the notification server;
+//   for notifications, and still reaches the notification server; one too long for a data-channel
+//   message arrives cut to fit;
+// - a file the web client sends in the session is shown in the desktop's file manager (a stand-in
+//   FileManager1 on the session bus); one whose upload fails is not;
 // - a stand-in logind on a system bus of the test's own announces sleep: the host leaves the
 //   backend without a word to its runtime; it announces the wake: the host is back within 5 s;
 // - a network interface with a default route appears in the test's network namespace: the host
@@ -13,6 +16,10 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 
+#include <poll.h>
+
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -21,6 +28,7 @@
 #include "Platform/Encoding.hpp"
 #include "support/e2e/HostEndToEnd.hpp"
 #include "support/e2e/StandInLogind.hpp"
+#include "support/session/StandInFileManager.hpp"
 #include "support/session/TestNotificationDaemon.hpp"
 #include "support/webrtc/ChromiumProcess.hpp"
 #include "tools/devbackend/DevBackend.hpp"
@@ -58,6 +66,8 @@ TEST(HostDesktopEventsEndToEnd, NotificationsSleepWakeAndNetworkChangesReachTheH
     ASSERT_EQ(logind.start(systemBus.address()), "");
     TestNotificationDaemon notificationServer;
     ASSERT_TRUE(notificationServer.start()) << "no session bus";
+    StandInFileManager fileManager;
+    ASSERT_TRUE(fileManager.start());
 
     devbackend::DevBackend backend(quietDevBackendOptions(kCode));
     ASSERT_EQ(backend.start(), "");
@@ -153,6 +163,60 @@ TEST(HostDesktopEventsEndToEnd, NotificationsSleepWakeAndNetworkChangesReachTheH
     // The host only watched: the server got the call once.
     ASSERT_EQ(notificationServer.notices().size(), 1u);
     EXPECT_EQ(notificationServer.notices()[0].summary, "New mail");
+    // A body far beyond one data-channel message still reaches the client, cut to fit.
+    const std::string longBody = "Minutes: " + std::string(200'000, 'm');
+    ASSERT_TRUE(mail.notify("Mail", "Long mail", longBody, "org.example.Mail"));
+    const auto cut =
+        page.evaluate("waitUntil(() => zorvClient.notifications.find((n) => n.title === 'Long mail'), 10000)");
+    EXPECT_TRUE(cut.is_object()) << "the long notification never arrived" << pageLog() << host.transcript();
+    const std::string cutBody = cut.is_object() ? cut.value("body", "") : "";
+    EXPECT_GT(cutBody.size(), 30'000u);
+    EXPECT_LT(cutBody.size(), longBody.size());
+    EXPECT_EQ(cutBody.rfind("Minutes: mmm", 0), 0u);
+
+    // ---- files sent in the session are shown in the file manager, a failed one is not
+    auto upload = [&](const std::string& name, const std::string& text) {
+        return page.evaluate("zorvClient.upload('" + name + "', new TextEncoder().encode('" + text + "'))");
+    };
+    auto shownCount = [&](std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (fileManager.shown().size() < count && std::chrono::steady_clock::now() < deadline)
+            ::poll(nullptr, 0, 50);  // the host calls the file manager on its own time
+        return fileManager.shown().size();
+    };
+    auto fileURI = [](const std::string& path) {
+        std::string uri = "file://";
+        for (unsigned char c : path) {
+            if (std::isalnum(c) || std::string_view("-._~/").find(static_cast<char>(c)) != std::string_view::npos) {
+                uri += static_cast<char>(c);
+            } else {
+                char escaped[4];
+                std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+                uri += escaped;
+            }
+        }
+        return uri;
+    };
+    const auto first = upload("notes.txt", "first draft");
+    ASSERT_TRUE(first.is_object()) << pageLog();
+    ASSERT_TRUE(first.contains("savedPath")) << first.dump();
+    EXPECT_EQ(shownCount(1), 1u) << "the received file was not shown" << host.transcript();
+    const auto broken = page.evaluate(
+        "(async () => { const id = crypto.randomUUID();"
+        " zorvClient.send({ fileStart: { _0: { id, name: 'broken.bin', size: 10, mime: 'application/octet-stream',"
+        " resumeOffset: 0 } } }); zorvClient.send({ fileEnd: { _0: { id } } });"
+        " return await waitUntil(() => zorvClient.received.find((f) => f.id === id), 10000); })()");
+    EXPECT_EQ(broken.value("error", ""), "size_mismatch") << broken.dump();
+    const auto second = upload("notes.txt", "second draft");
+    ASSERT_TRUE(second.is_object()) << pageLog();
+    ASSERT_TRUE(second.contains("savedPath")) << second.dump();
+    ASSERT_EQ(shownCount(2), 2u) << host.transcript();
+    // In order: a failed upload shown would stand where the second file is.
+    const auto shownFiles = fileManager.shown();
+    EXPECT_EQ(shownFiles[0].uris, std::vector<std::string>{fileURI(first["savedPath"].get<std::string>())});
+    EXPECT_EQ(shownFiles[0].startupId, "");
+    EXPECT_EQ(shownFiles[1].uris, std::vector<std::string>{fileURI(second["savedPath"].get<std::string>())});
+    EXPECT_TRUE(first["savedPath"].get<std::string>().ends_with("/Downloads/Zorv/notes.txt")) << first.dump();
     // What a user sees of the two panels (set ZORV_E2E_SCREENSHOT to a file name to keep it).
     if (const char* file = std::getenv("ZORV_E2E_SCREENSHOT")) {
         EXPECT_TRUE(page.screenshot(file));

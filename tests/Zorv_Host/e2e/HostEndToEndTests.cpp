@@ -18,9 +18,10 @@
 
 #include <signal.h>
 
-#include <cstdlib>
 #include <array>
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -198,6 +199,38 @@ TEST(HostEndToEnd, BrowserHoldsAScreenSessionWithTheHeadlessHost) {
     EXPECT_EQ(record.value("disconnectReason", ""), "host_ended");
 }
 
+// A client that vanishes mid-session (its browser killed: no endSession, no closing handshake, its
+// ports simply gone) does not hold the host: the host notices that the connection is dead, ends the
+// session, and the next client gets a session of its own.
+TEST(HostEndToEnd, AClientThatVanishesMidSessionFreesTheHost) {
+    if (const auto why = endToEndUnavailable()) GTEST_SKIP() << "SKIPPED LOUDLY: " << *why;
+
+    const auto run = startRun(kCode, kEmail, [](const std::string& error) { ADD_FAILURE() << error; });
+    ASSERT_TRUE(run);
+    HostProcess& host = *run->host;
+    ASSERT_TRUE(startClientSession(run->page, run->hostId, 640, 480).is_object()) << host.transcript();
+    ASSERT_TRUE(host.waitForLine("status Streaming (Streaming", std::chrono::seconds(10)))
+        << host.transcript();
+    host.mark();
+    const auto killed = std::chrono::steady_clock::now();
+    run->chromium.reset();  // the whole browser at once
+    const auto after = host.waitForLine("zorv-host: status ", std::chrono::seconds(90));
+    ASSERT_TRUE(after) << "the host still streams to a client that is gone" << host.transcript();
+    EXPECT_EQ(after->find("Streaming"), std::string::npos) << *after;
+    std::cout
+        << "the session ended "
+        << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - killed).count()
+        << " s after its client vanished: " << *after << std::endl;
+
+    run->chromium.emplace(run->backend.baseURL() + "/client/");
+    ASSERT_TRUE(openClientPage(run->page, *run->chromium, std::chrono::seconds(30)));
+    ASSERT_TRUE(signInClient(run->page, kEmail, kCode, run->hostId)) << run->pageLog();
+    EXPECT_TRUE(startClientSession(run->page, run->hostId, 640, 480).is_object())
+        << run->pageLog() << host.transcript();
+    EXPECT_TRUE(endClientSession(run->page, host)) << host.transcript();
+    EXPECT_EQ(host.terminate(), std::optional<int>(0));
+}
+
 // The host's virtual monitors on an X display, as (x, y, width, height).
 std::vector<std::array<int, 4>> virtualMonitors(const std::string& display) {
     std::vector<std::array<int, 4>> out;
@@ -269,7 +302,8 @@ TEST(HostEndToEnd, InputAndPictureAgreeOnBothKindsOfVirtualDisplay) {
         ASSERT_EQ(page.evaluate("zorvClient.mouseMove(0.25, 0.5) && zorvClient.mouseButton(0, true) && "
                                 "zorvClient.mouseButton(0, false)"),
                   true);
-        EXPECT_TRUE(window.waitFor([&](XEvent& e) { return e.type == ButtonRelease; }, std::chrono::seconds(10)))
+        EXPECT_TRUE(
+            window.waitFor([&](XEvent& e) { return e.type == ButtonRelease; }, std::chrono::seconds(10)))
             << "the click did not reach the window";
         const auto [px, py] = window.pointer();
         EXPECT_NEAR(px, left + width / 4, 1);
@@ -279,7 +313,9 @@ TEST(HostEndToEnd, InputAndPictureAgreeOnBothKindsOfVirtualDisplay) {
                                    std::chrono::seconds(10)))
             << "the key did not reach the window";
         window.paint(true);
-        EXPECT_EQ(page.evaluate("waitUntil(() => zorvClient.pixelAt(0.75, 0.75) > 128, 10000).then(() => true)"), true)
+        EXPECT_EQ(
+            page.evaluate("waitUntil(() => zorvClient.pixelAt(0.75, 0.75) > 128, 10000).then(() => true)"),
+            true)
             << "the picture is not the window's" << pageLog();
     };
 
@@ -309,12 +345,19 @@ TEST(HostEndToEnd, InputAndPictureAgreeOnBothKindsOfVirtualDisplay) {
         EXPECT_TRUE(eventually([&] { return roomScreenDark(server.name()); }, std::chrono::seconds(10)))
             << "the room's monitor stayed lit";
         onMonitor.paint(false);
-        EXPECT_EQ(page.evaluate("waitUntil(() => zorvClient.pixelAt(0.75, 0.75) < 64, 10000).then(() => true)"), true);
+        EXPECT_EQ(
+            page.evaluate("waitUntil(() => zorvClient.pixelAt(0.75, 0.75) < 64, 10000).then(() => true)"),
+            true);
         onMonitor.paint(true);
-        EXPECT_EQ(page.evaluate("waitUntil(() => zorvClient.pixelAt(0.75, 0.75) > 128, 10000).then(() => true)"), true);
+        EXPECT_EQ(
+            page.evaluate("waitUntil(() => zorvClient.pixelAt(0.75, 0.75) > 128, 10000).then(() => true)"),
+            true);
 
         // A resolution change makes a monitor of the new size in the same place.
-        ASSERT_EQ(page.evaluate("zorvClient.send({ resolutionChange: { _0: { width: 1024, height: 640, scale: 1 } } })"), true);
+        ASSERT_EQ(
+            page.evaluate(
+                "zorvClient.send({ resolutionChange: { _0: { width: 1024, height: 640, scale: 1 } } })"),
+            true);
         EXPECT_EQ(page.evaluate("waitUntil(async () => { const s = await zorvClient.stats();"
                                 " return s.width === 1024 && s.height === 640; }, 20000).then(() => true)"),
                   true)
@@ -401,12 +444,13 @@ TEST(HostEndToEnd, TheHostOutlivesItsSessionsXServerAndStopsInOrderWhenItsOwnDis
     // The client's pointer and keys go to that server while it lives.
     ASSERT_EQ(page.evaluate("zorvClient.mouseMove(0.5, 0.5) && zorvClient.tap(0)"), true);
 
-    // Its X server dies mid-session: that session ends, the host does not.
+    // Its X server dies mid-session: that session ends, the host does not, and it says it is ready
+    // for the next one (nothing of the host failed).
     host.mark();
     ASSERT_EQ(::kill(servers[0], SIGKILL), 0);
     EXPECT_EQ(endedWith(first), "host_ended") << pageLog() << host.transcript();
-    EXPECT_TRUE(host.waitForLine("Host session needs attention", std::chrono::seconds(20)))
-        << host.transcript();
+    EXPECT_TRUE(host.waitForLine("status Ready", std::chrono::seconds(20))) << host.transcript();
+    EXPECT_FALSE(host.waitForLine("needs attention", std::chrono::seconds(0))) << host.transcript();
     const std::string second = startSession();
     ASSERT_FALSE(second.empty()) << "the host took no session after its session's X server died" << pageLog()
                                  << host.transcript();

@@ -1,8 +1,10 @@
 // A bounded soak of the host program: consecutive screen sessions from the web client against
 // ZorvHost --headless, as in the end-to-end test, and what the host holds after each. A host that
 // has served one session is the baseline; the sessions after it must leave nothing behind:
-//   - descriptors and threads back within a small fixed slack of the baseline (sessions differ in
-//     little but timing: a GLib or GStreamer worker thread may still be winding down),
+//   - descriptors and the host's own threads back within a small fixed slack of the baseline
+//     (sessions differ in little but timing: a GLib worker thread may still be winding down),
+//   - GStreamer's pooled streaming threads, which a stopped pipeline hands back to GLib's thread
+//     pool where a few stay parked, fewer than two sessions' worth whatever the number of sessions,
 //   - no live WebRTC pipeline (their ICE and signalling threads are named after webrtcbin),
 //   - none of the Xvfb servers of the sessions' virtual displays,
 //   - resident memory within a stated bound: the sanitizer's quarantine holds freed memory back
@@ -28,6 +30,9 @@ constexpr const char* kSoakCode = "864200";
 constexpr int kSoakSessions = 10;  // the first is the baseline
 constexpr long kSoakFdSlack = 3;
 constexpr long kSoakThreadSlack = 3;
+// One session's pipeline runs about ten streaming tasks; threads kept from every session would pass
+// this after the second.
+constexpr long kSoakParkedStreamingThreads = 16;
 constexpr long kSoakRssGrowthKiB = 32 * 1024;  // over all sessions after the first, whatever their number
 
 // Waits until the webrtcbin threads of the session just ended are gone (a pipeline is freed once
@@ -49,7 +54,8 @@ TEST(HostSoak, ConsecutiveSessionsLeaveNothingBehind) {
     // The host keeps only a small quarantine of freed memory, so that what it still holds shows.
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     ::setenv("ASAN_OPTIONS", (std::string(sanitizer ? sanitizer : "") + ":quarantine_size_mb=16").c_str(), 1);
-    const auto run = startRun(kSoakCode, kSoakEmail, [](const std::string& error) { ADD_FAILURE() << error; });
+    const auto run =
+        startRun(kSoakCode, kSoakEmail, [](const std::string& error) { ADD_FAILURE() << error; });
     ASSERT_TRUE(run);
     DevTools& page = run->page;
     HostProcess& host = *run->host;
@@ -64,9 +70,12 @@ TEST(HostSoak, ConsecutiveSessionsLeaveNothingBehind) {
         if (session == 1) baseline = now;
         ASSERT_EQ(now.webrtcThreads, 0) << "a WebRTC pipeline outlived its session: " << describe(now);
         EXPECT_EQ(now.xvfbChildren, 0) << describe(now);
-        EXPECT_LE(now.fds, baseline.fds + kSoakFdSlack) << describe(now) << "; baseline " << describe(baseline);
-        EXPECT_LE(now.threads, baseline.threads + kSoakThreadSlack)
+        EXPECT_LE(now.fds, baseline.fds + kSoakFdSlack)
             << describe(now) << "; baseline " << describe(baseline);
+        EXPECT_LE(now.threads - now.streamingThreads,
+                  baseline.threads - baseline.streamingThreads + kSoakThreadSlack)
+            << describe(now) << "; baseline " << describe(baseline);
+        EXPECT_LE(now.streamingThreads, kSoakParkedStreamingThreads) << describe(now);
         if (session == kSoakSessions) {
             EXPECT_LE(now.rssKiB - baseline.rssKiB, kSoakRssGrowthKiB)
                 << describe(now) << "; baseline " << describe(baseline);

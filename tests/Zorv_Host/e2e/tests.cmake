@@ -8,7 +8,12 @@
 # zorv_host_desktop_events_e2e_tests: the same set-up with a system bus of its own (a stand-in
 # logind) and a notification server on the private session bus: the web client's Files panel,
 # notifications, sleep and wake, and a network change, on one running host.
+# zorv_run_script_e2e_tests: scripts/run.sh itself, on a pseudo-terminal, stopped by Ctrl-C and by
+# its terminal closing, with the web client's sign-in, pointer, files and relays along the way.
 # All run alone: they need the CPU for real-time video and own their X server's pointer and focus.
+# zorv_host_trust_e2e_tests: the same host and dev backend without a browser: a host whose device
+# loses its trust while the client app's token is in the keyring, and a stop in the middle of that
+# (mostly waiting on the host's timers, so it runs beside the others).
 if(TARGET ZorvHost AND TARGET zorv_devbackend)
   foreach(zorv_e2e_test IN ITEMS zorv_host_e2e_tests:HostEndToEndTests zorv_host_soak_tests:HostSoakTests
                                zorv_host_services_e2e_tests:HostServicesEndToEndTests
@@ -28,6 +33,28 @@ if(TARGET ZorvHost AND TARGET zorv_devbackend)
     add_dependencies(${zorv_e2e_name} ZorvHost)
     set_tests_properties(${zorv_e2e_name} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
   endforeach()
+  # scripts/run.sh, the main job, on a pseudo-terminal with the programs built here (it builds
+  # nothing itself then), with headless Chromium on the web client it prints; it makes its own X
+  # server and session bus, so only the network namespace is given.
+  zorv_add_test(zorv_run_script_e2e_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/RunScriptEndToEndTests.cpp
+    LIBS zorv_devbackend zorv_platform Boost::headers nlohmann_json::nlohmann_json X11
+    ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/gstreamer.supp:fast_unwind_on_malloc=0"
+    WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-in-loopback-netns.sh)
+  target_compile_definitions(zorv_run_script_e2e_tests PRIVATE ZORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                             ZORV_BUILD_DIR="${PROJECT_BINARY_DIR}" ZORV_HOST_PROGRAM="$<TARGET_FILE:ZorvHost>")
+  add_dependencies(zorv_run_script_e2e_tests ZorvHost zorv-devbackend)
+  set_tests_properties(zorv_run_script_e2e_tests PROPERTIES RUN_SERIAL TRUE TIMEOUT 400)
+  zorv_add_test(zorv_host_trust_e2e_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/HostTrustEndToEndTests.cpp
+    LIBS zorv_devbackend_test_client zorv_devbackend zorv_platform Boost::headers nlohmann_json::nlohmann_json X11
+    ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/gstreamer.supp:fast_unwind_on_malloc=0"
+    WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-in-loopback-netns.sh
+            sh ${PROJECT_SOURCE_DIR}/tests/support/with-secret-service.sh
+            sh ${PROJECT_SOURCE_DIR}/tests/support/run-with-xvfb.sh)
+  target_compile_definitions(zorv_host_trust_e2e_tests PRIVATE ZORV_HOST_PROGRAM="$<TARGET_FILE:ZorvHost>")
+  add_dependencies(zorv_host_trust_e2e_tests ZorvHost)
+  set_tests_properties(zorv_host_trust_e2e_tests PROPERTIES TIMEOUT 300)
   pkg_check_modules(ZORV_E2E_SDBUS REQUIRED IMPORTED_TARGET libsystemd)
   target_link_libraries(zorv_host_desktop_events_e2e_tests PRIVATE PkgConfig::ZORV_E2E_SDBUS)
 endif()

@@ -203,6 +203,29 @@ TEST_F(SessionControlTest, RoutesEachKindToItsService) {
     EXPECT_FALSE(state->hostPrivacyCurtainEnabled());
 }
 
+TEST_F(SessionControlTest, ARefusedUploadIsAnsweredAtOnce) {
+    live();
+    const auto cap = static_cast<int>(FileReceiver::maxTransfersPerSession);
+    for (int i = 0; i < cap; ++i)
+        send(ControlMessage::FileStart{"u" + std::to_string(i), "held.bin", 10, "application/octet-stream", 0});
+    EXPECT_TRUE(replies().empty());  // a start that is taken is not answered
+
+    // Refused starts, each answered before any chunk is sent: one over the session's limit, a
+    // negative size, a resume with nothing to resume.
+    const ControlMessage::FileStart refused[] = {{"over", "over.bin", 1, "text/plain", 0},
+                                                 {"negative", "n.bin", -1, "text/plain", 0},
+                                                 {"resume", "r.bin", 32000, "text/plain", 16000}};
+    for (const auto& start : refused) {
+        SCOPED_TRACE(start.id);
+        send(start);
+        const auto answer = replies();
+        ASSERT_EQ(answer.size(), 1u);
+        EXPECT_EQ(*answer[0].as<ControlMessage::FileReceived>(),
+                  (ControlMessage::FileReceived{start.id, "", 0, std::nullopt, "missing_transfer"}));
+    }
+    EXPECT_TRUE(revealed.empty());
+}
+
 TEST_F(SessionControlTest, MessagesOfAnEndedSessionChangeNothing) {
     live();
     // A message the channel delivered just before the session ended, handled just after.

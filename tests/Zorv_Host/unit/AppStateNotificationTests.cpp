@@ -79,6 +79,64 @@ TEST_F(NotificationTest, OneNotificationGoesLiveThenToThePushFanOut) {
     EXPECT_TRUE(logged("push notification fan-out failed"));
 }
 
+TEST_F(NotificationTest, ANotificationTooLargeForOneMessageIsCutToFit) {
+    live();
+    send(ControlMessage::NotificationsEnable{true});
+    subscribers(1);
+    struct Row {
+        std::string name;
+        std::string title;
+        std::string body;
+    };
+    const std::vector<Row> rows = {
+        {"a long body", "New mail", std::string(200'000, 'x')},
+        {"two-byte letters", "New mail", [] {
+             std::string s;
+             for (int i = 0; i < 40'000; ++i) s += "\u00e9a";  // é stays whole
+             return s;
+         }()},
+        {"characters JSON escapes six times over", "New mail", std::string(30'000, '\x01')},
+        {"a title too long as well", std::string(100'000, 't'), std::string(100'000, 'b')},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        channel->sent.clear();
+        backend->pushes.clear();
+        auto big = note();
+        big.title = row.title;
+        big.body = row.body;
+        await(state->forwardHostNotification(big));
+        ASSERT_EQ(liveNotifications(), 1u);
+        const auto& bytes = channel->sent.back().first;
+        EXPECT_LE(bytes.size(), 64u * 1024);  // the largest message the data channel carries
+        auto decoded = ControlWireCodec::decode(std::string_view(bytes));
+        ASSERT_TRUE(decoded.ok());
+        const auto* message = decoded.value().as<ControlMessage>();
+        ASSERT_TRUE(message);
+        const auto* shown = message->as<ControlMessage::HostNotification>();
+        ASSERT_TRUE(shown);
+        // What is kept is the start of each text, cut on a character, and says it was cut; the body
+        // goes first, whole when the title alone is too long.
+        if (row.title.size() > 64 * 1024) {
+            EXPECT_EQ(shown->body, "");
+        }
+        for (auto [kept, original] : {std::pair{shown->title.value_or(""), *big.title},
+                                      std::pair{shown->body.value_or(""), *big.body}}) {
+            if (kept == original || kept.empty()) continue;
+            ASSERT_TRUE(kept.ends_with("\u2026"));
+            kept.resize(kept.size() - std::string_view("\u2026").size());
+            EXPECT_EQ(original.compare(0, kept.size(), kept), 0);
+            EXPECT_GT(kept.size(), 1000u);
+            EXPECT_NE(static_cast<unsigned char>(kept.back()), 0xC3u);
+        }
+        EXPECT_EQ(shown->id, "n_7");
+        EXPECT_EQ(shown->appName, "Mail");
+        // The backend's push fan-out gets the notification as it was.
+        ASSERT_EQ(backend->pushes.size(), 1u);
+        EXPECT_EQ(backend->pushes[0].body, big.body);
+    }
+}
+
 TEST_F(NotificationTest, PushNamesTheRegisteredDeviceOnceTheAccountIsNotSignedIn) {
     live();
     subscribers(2);

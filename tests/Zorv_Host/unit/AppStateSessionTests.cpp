@@ -448,14 +448,16 @@ TEST_F(SessionTest, TeardownTriggers) {
              offer("S1");
          },
          true},
-        // The X server of the session's display went away: reported from the capture thread.
+        // The X server of the session's display went away: reported from the capture thread. The
+        // session ends; the host itself is fine and stays ready for the next one.
         {"the capture lost for good",
          [this] {
              pipelines[0]->loseCapture("the display's window-system connection ended");
              run();
-             EXPECT_EQ(state->lastRecoveryReason(), "host_pipeline_error");
-             EXPECT_NE(state->pipelineError().value_or("").find("window-system connection ended"),
-                       std::string::npos);
+             EXPECT_TRUE(logged("capture lost, ending the session sid=S1: the display's window-system connection ended"));
+             EXPECT_FALSE(state->lastRecoveryReason());
+             EXPECT_FALSE(state->pipelineError());
+             EXPECT_NE(state->status().kind, HostStatus::Kind::error);
          },
          true},
     };

@@ -3,6 +3,7 @@
 // missing permissions, a recorded failure and the signaling states.
 
 #include "AppStateSessionFixture.hpp"
+#include "ZorvShared/API/ConnectionRecoveryMessage.hpp"
 
 namespace zorv {
 // Failures name the status by its detail line.
@@ -27,6 +28,11 @@ protected:
         for (auto& i : state->hostRecoveryIssues())
             if (i.id == id) return i;
         return std::nullopt;
+    }
+    static Device hostDevice(DeviceTrustStatus trust) {
+        Device d = makeTestDevice("D1", "Host");
+        d.trustStatus = trust;
+        return d;
     }
     static SignalingMessage::PairRequest fileRequest(std::string sid, std::string from = "C1") {
         auto r = pairRequest(std::move(sid), std::move(from));
@@ -85,6 +91,14 @@ TEST_F(StatusTest, PrecedenceFromAccountDownToSignaling) {
          "Finish setup: Accessibility"},
         {"a recorded failure outranks signaling", [&] { permissions->accessibility = true; },
          HostStatus::error("TURN relay is unavailable"), "TURN relay is unavailable"},
+        {"the host's own device waiting for trust outranks a failure",
+         [&] { account->current = AuthController::State::signedIn(makeTestUser(), hostDevice(DeviceTrustStatus::pending)); },
+         HostStatus::offline("Host is waiting for trust"), "Host is waiting for trust"},
+        {"or blocked",
+         [&] { account->current = AuthController::State::signedIn(makeTestUser(), hostDevice(DeviceTrustStatus::blocked)); },
+         HostStatus::offline("Host is blocked"), "Host is blocked"},
+        {"trusted again", [&] { account->current = signedIn; }, HostStatus::error("TURN relay is unavailable"),
+         "TURN relay is unavailable"},
         {"ready once a connected session cleared the failure",
          [&] {
              backend->turn = TurnCredentials{{"turn:127.0.0.1:3478"}, "u", "p", {}};
@@ -102,6 +116,34 @@ TEST_F(StatusTest, PrecedenceFromAccountDownToSignaling) {
         run();
         EXPECT_EQ(state->status(), row.expected) << row.what;
         EXPECT_EQ(state->status().menuDetail(), row.detail) << row.what;
+    }
+}
+
+TEST_F(StatusTest, TheHostsOwnTrustHasItsChecklistItem) {
+    start();
+    EXPECT_FALSE(issue("host-trust-pending"));
+    struct Row {
+        DeviceTrustStatus trust;
+        const char* id;
+        const char* title;
+        const char* stateLabel;
+        ZorvStatusTone tone;
+    };
+    for (const auto& row : {Row{DeviceTrustStatus::pending, "host-trust-pending", "Host is waiting for trust", "Pending",
+                                ZorvStatusTone::warning},
+                            Row{DeviceTrustStatus::blocked, "host-trust-blocked", "Host is blocked", "Blocked",
+                                ZorvStatusTone::danger}}) {
+        SCOPED_TRACE(row.id);
+        account->current = AuthController::State::signedIn(makeTestUser(), hostDevice(row.trust));
+        const auto item = issue(row.id);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->title, row.title);
+        EXPECT_EQ(item->detail,
+                  ConnectionRecoveryMessage::hostTrustRequired(row.trust, std::string_view("Host")).detail());
+        EXPECT_EQ(item->stateLabel, row.stateLabel);
+        EXPECT_EQ(item->tone, row.tone);
+        EXPECT_EQ(item->destination, HostRecoveryDestination::account);
+        EXPECT_EQ(issueIds()[0], row.id);  // first: nothing else matters while clients cannot connect
     }
 }
 
@@ -175,7 +217,7 @@ TEST_F(StatusTest, RuntimeItemNamesTheRecordedFailure) {
     ASSERT_TRUE(runtime);
     EXPECT_EQ(runtime->title, "WebRTC setup timed out");
     EXPECT_EQ(runtime->stateLabel, "Timed out");
-    EXPECT_EQ(runtime->systemImage, "dot.radiowaves.left.and.right");
+    EXPECT_EQ(runtime->systemImage, SymbolName("dot.radiowaves.left.and.right"));
     EXPECT_EQ(runtime->destination, HostRecoveryDestination::sessions);
     EXPECT_EQ(runtime->detail, *state->pipelineError());
     EXPECT_EQ(state->status(), HostStatus::error("WebRTC setup timed out"));

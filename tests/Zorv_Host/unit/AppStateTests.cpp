@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "AppStateFixture.hpp"
+#include "support/session/FakeSessionMedia.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -401,7 +402,9 @@ TEST_F(AppStateTest, UploaderCallbacks) {
     EXPECT_TRUE(await(uploaders[0]->callbacks.onDeviceNotTrusted()));
     EXPECT_EQ(state->registeredDevice()->id, "D2");
     EXPECT_EQ(uploaders.size(), 1u);
-    // Re-established for a good device: signaling and a new uploader for it.
+    // Re-established for a good device (a later loss of trust: an upload went through between):
+    // signaling and a new uploader for it.
+    uploaders[0]->callbacks.onUploaded();
     account->stateAfterReestablish = HostAccount::State::signedIn(makeTestUser(), makeTestDevice("D3", "Host"));
     EXPECT_TRUE(await(uploaders[0]->callbacks.onDeviceNotTrusted()));
     ASSERT_EQ(uploaders.size(), 2u);
@@ -416,6 +419,68 @@ TEST_F(AppStateTest, UploaderCallbacks) {
     EXPECT_FALSE(state->hasSnapshotUploader());
     EXPECT_FALSE(state->hasMessagesTask());
     EXPECT_FALSE(state->signedInUser());
+}
+
+TEST_F(AppStateTest, ALossOfTrustGetsOneAttemptThenOnlyABackedOffCheck) {
+    media.permissions = std::make_shared<FakePermissions>();
+    makeOnline();
+    connect();
+    Device pending = makeTestDevice("D1", "Host");
+    pending.trustStatus = DeviceTrustStatus::pending;
+    // The attempt with the client app's credentials finds the device still pending.
+    account->stateAfterReestablish = HostAccount::State::signedIn(makeTestUser(), pending);
+    EXPECT_FALSE(await(uploaders[0]->callbacks.onDeviceNotTrusted()));
+    EXPECT_EQ(account->reestablishes, 1);
+    EXPECT_EQ(state->status(), HostStatus::offline("Host is waiting for trust"));
+    const auto issues = state->hostRecoveryIssues();
+    ASSERT_FALSE(issues.empty());
+    EXPECT_EQ(issues[0].id, "host-trust-pending");
+    EXPECT_EQ(issues[0].stateLabel, "Pending");
+    EXPECT_TRUE(state->hasHostTrustProbeTask());
+    EXPECT_EQ(state->signal().state().kind, Kind::connected);  // signaling is left alone
+
+    // An uploader made during the same loss (a sign-in, a restart of signaling) gets no second try.
+    state->onSignedIn();
+    run();
+    ASSERT_EQ(uploaders.size(), 2u);
+    EXPECT_FALSE(await(uploaders[1]->callbacks.onDeviceNotTrusted()));
+    EXPECT_EQ(account->reestablishes, 1);
+
+    // Only the check asks the backend: after 15 s, then 30, 60, 120, 240 and every 300 s.
+    const int verifies = account->verifies;
+    for (Duration wait : {15s, 30s, 60s, 120s, 240s, 300s, 300s}) {
+        advance(wait - 1s);
+        const int before = account->verifies;
+        advance(1s);
+        EXPECT_EQ(account->verifies, before + 1) << "after " << wait.count();
+    }
+    EXPECT_EQ(account->verifies, verifies + 7);
+    EXPECT_EQ(account->reestablishes, 1);
+    EXPECT_EQ(uploaders.size(), 2u);
+
+    // Trusted again: the next check restarts signaling and the uploader; its first accepted upload
+    // ends the loss.
+    account->current = HostAccount::State::signedIn(makeTestUser(), makeTestDevice("D1", "Host"));
+    advance(300s);
+    EXPECT_TRUE(logged("host device trusted again (device=D1)"));
+    ASSERT_EQ(uploaders.size(), 3u);
+    EXPECT_FALSE(state->hasHostTrustProbeTask());
+    uploaders[2]->callbacks.onUploaded();
+    EXPECT_EQ(state->status(), HostStatus::offline("Connecting to Zorv server"));  // the new socket
+
+    // A later loss gets its own attempt, and the checks start again at 15 s.
+    EXPECT_FALSE(await(uploaders[2]->callbacks.onDeviceNotTrusted()));
+    EXPECT_EQ(account->reestablishes, 2);
+    const int again = account->verifies;
+    advance(15s);
+    EXPECT_EQ(account->verifies, again + 1);
+
+    // Signing out forgets the loss and its check.
+    state->signOut();
+    run();
+    EXPECT_FALSE(state->hasHostTrustProbeTask());
+    advance(600s);
+    EXPECT_EQ(account->verifies, again + 1);
 }
 
 // ---- sleep, wake and network

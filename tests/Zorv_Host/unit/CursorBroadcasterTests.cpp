@@ -98,6 +98,19 @@ TEST_F(CursorBroadcasterTest, ShapeChangesAreSentAndStopRestartResendsIt) {
     EXPECT_TRUE(sent[0].is<Shape>());
 }
 
+// What the first ticks sent went nowhere (the session's channel was not open yet): the pointer,
+// still where it was, is sent again with its shape.
+TEST_F(CursorBroadcasterTest, AResendSendsTheShapeAndTheUnmovedPointerAgain) {
+    advanceTicks(1);
+    EXPECT_TRUE(advanceTicks(1).empty());
+    broadcaster_.resendCurrentState();
+    auto sent = advanceTicks(1);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(sent[0].is<Shape>());
+    EXPECT_EQ(*sent[1].as<Hint>(), (Hint{0.5, 0.5, true, false}));
+    EXPECT_TRUE(advanceTicks(1).empty());
+}
+
 TEST_F(CursorBroadcasterTest, NothingWithoutADisplay) {
     broadcaster_.setDisplayID(std::nullopt);
     EXPECT_TRUE(advanceTicks(2).empty());

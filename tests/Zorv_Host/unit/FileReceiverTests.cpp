@@ -24,9 +24,10 @@ class FileReceiverTest : public ::testing::Test {
 public:
     fs::path base() const { return tmp_.path() / "Downloads" / "Zorv"; }
 
-    void start(const std::string& id, const std::string& name, std::int64_t size,
-               std::int64_t resumeOffset = 0, std::uint64_t session = 1) {
-        receiver_->begin(session, Start{id, name, size, "application/octet-stream", resumeOffset});
+    // Nothing when the transfer started; its refusal, to be answered at once, when not.
+    std::optional<Received> start(const std::string& id, const std::string& name, std::int64_t size,
+                                  std::int64_t resumeOffset = 0, std::uint64_t session = 1) {
+        return receiver_->begin(session, Start{id, name, size, "application/octet-stream", resumeOffset});
     }
     // Sends bytes in 16000-byte binary chunks numbered from firstSeq.
     void send(const std::string& id, std::string_view bytes, std::int64_t firstSeq = 0,
@@ -131,7 +132,7 @@ TEST_F(FileReceiverTest, EmptyFileAndRefusedStarts) {
     };
     for (const auto& c : {Case{-1, 0}, Case{100, -1}, Case{100, -16000}, Case{100, 101}, Case{100, 50}}) {
         SCOPED_TRACE(std::to_string(c.size) + " from " + std::to_string(c.resumeOffset));
-        start("r", "refused.bin", c.size, c.resumeOffset);
+        EXPECT_EQ(start("r", "refused.bin", c.size, c.resumeOffset), failed("r", "", 0, "missing_transfer"));
         send("r", "abc");
         EXPECT_EQ(end("r"), failed("r", "", 0, "missing_transfer"));
         EXPECT_EQ(files(), std::set<std::string>{"empty.txt"});
@@ -214,11 +215,11 @@ TEST_F(FileReceiverTest, ManyFilesOfOneNameAreNumberedOnFromTheHighest) {
 
 TEST_F(FileReceiverTest, ASessionHoldsABoundedNumberOfUploads) {
     const auto cap = static_cast<int>(FileReceiver::maxTransfersPerSession);
-    for (int i = 0; i < cap; ++i) start("u" + std::to_string(i), "held.bin", 10);
+    for (int i = 0; i < cap; ++i) EXPECT_EQ(start("u" + std::to_string(i), "held.bin", 10), std::nullopt);
     EXPECT_EQ(receiver_->inflightCount(), FileReceiver::maxTransfersPerSession);
     const auto heldFiles = files().size();
-    // One more is refused without a file; its sender hears it at the end.
-    start("over", "over.bin", 1);
+    // One more is refused without a file, at once and again at its end.
+    EXPECT_EQ(start("over", "over.bin", 1), failed("over", "", 0, "missing_transfer"));
     send("over", "z");
     EXPECT_EQ(end("over"), failed("over", "", 0, "missing_transfer"));
     EXPECT_EQ(files().size(), heldFiles);

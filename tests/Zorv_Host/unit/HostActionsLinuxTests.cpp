@@ -34,7 +34,7 @@ TEST(HostActionsLinux, TheLockIsDoneOnlyWhenLoginctlSaysSo) {
     boost::asio::io_context io;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto system = makeLinuxHostActionSystem(c.program);
+        auto system = makeLinuxHostActionSystem(c.program, true);
         ASSERT_TRUE(system.lockScreen);
         auto result = testing::runTask(io, system.lockScreen());
         ASSERT_TRUE(result);
@@ -45,6 +45,10 @@ TEST(HostActionsLinux, TheLockIsDoneOnlyWhenLoginctlSaysSo) {
             EXPECT_NE(result->error().find(*c.error), std::string::npos) << result->error();
         }
     }
+}
+
+TEST(HostActionsLinux, NoSessionToLockMeansNoLockOffered) {
+    EXPECT_FALSE(makeLinuxHostActionSystem("loginctl", false).lockScreen);
 }
 
 }  // namespace

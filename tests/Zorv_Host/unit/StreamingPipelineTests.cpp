@@ -345,6 +345,24 @@ TEST_F(PipelineTest, CaptureStartFailureCleansUp) {
     EXPECT_EQ(still.error().description(), "CGDisplayCreateImage returned nil for display 9");
 }
 
+// The recordings folder lies under a folder another user made first (the temporary folder's
+// "Zorv", where the data folder was refused): the session is refused, and the reason names the
+// folder and what to do about it.
+TEST_F(PipelineTest, ARecordingsFolderOfAnotherUserRefusesTheSessionSayingWhatToDo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+    std::filesystem::create_directories(dir_ / "Zorv");
+    ASSERT_EQ(::chown((dir_ / "Zorv").c_str(), 65534, 65534), 0);
+    auto p = make(fakeRecorderFactory(recorded_));
+    auto r = runOnClock(io_, *clock_, p->start(request(Target::existing(1))));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().description(),
+              "Recordings folder " + (dir_ / "Zorv" / "sessions").string() + " cannot be used: folder " +
+                  (dir_ / "Zorv").string() +
+                  " belongs to another user. Screen sessions are recorded there, so they are refused until it can "
+                  "be: remove that folder, or make it a folder of this user's own.");
+    EXPECT_FALSE(p->outputURL());
+}
+
 TEST_F(PipelineTest, DisplayImageTargetDeliversStills) {
     auto p = make({});
     ASSERT_TRUE(runOnClock(io_, *clock_, p->start(request(Target::displayImage(1)))).ok());

@@ -16,12 +16,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -62,22 +64,31 @@ void run(boost::asio::io_context& io, Task<void> task) {
 
 // The Xvfb servers this process started (its private virtual displays); with `liveOnly`, those not
 // ended yet (an ended one stays until reaped).
-std::vector<pid_t> childXvfbServers(bool liveOnly = false) {
-    std::vector<pid_t> out;
+// The children of this process running `command` (as /proc names it), each with whether it has
+// ended and is not reaped yet.
+std::vector<std::pair<pid_t, bool>> childrenNamed(const std::string& command) {
+    std::vector<std::pair<pid_t, bool>> out;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::ifstream status(entry.path() / "status");
-        std::string line, command, state;
+        std::string line, running, state;
         long parent = -1;
         while (std::getline(status, line)) {
-            if (line.rfind("Name:", 0) == 0) command = line.substr(line.find_first_not_of(" \t", 5));
+            if (line.rfind("Name:", 0) == 0) running = line.substr(line.find_first_not_of(" \t", 5));
             if (line.rfind("State:", 0) == 0) state = line.substr(line.find_first_not_of(" \t", 6), 1);
             if (line.rfind("PPid:", 0) == 0) parent = std::stol(line.substr(5));
         }
-        if (command == "Xvfb" && parent == ::getpid() && !(liveOnly && state == "Z"))
-            out.push_back(static_cast<pid_t>(std::stol(name)));
+        if (running == command && parent == ::getpid())
+            out.emplace_back(static_cast<pid_t>(std::stol(name)), state == "Z");
     }
+    return out;
+}
+
+std::vector<pid_t> childXvfbServers(bool liveOnly = false) {
+    std::vector<pid_t> out;
+    for (const auto& [pid, ended] : childrenNamed("Xvfb"))
+        if (!(liveOnly && ended)) out.push_back(pid);
     return out;
 }
 
@@ -511,6 +522,71 @@ TEST_F(CaptureX11, PrivateServerEndsWithTheHostThreadThatStartedIt) {
         if (live > 0) ::usleep(10'000);  // a process's end has no descriptor to wait on here
     }
     EXPECT_EQ(live, 0) << "the private server outlived the thread that started it";
+}
+
+// Lines of a text file (0 when there is none).
+std::vector<std::string> fileLines(const std::filesystem::path& file) {
+    std::vector<std::string> out;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+bool anyUnreaped(const std::vector<std::pair<pid_t, bool>>& children) {
+    return std::any_of(children.begin(), children.end(), [](const auto& c) { return c.second; });
+}
+
+// The session command on a private server: run again when it ends, so the display does not stay
+// empty for the rest of the session; given up (and its process reaped) when it keeps ending at once.
+TEST_F(CaptureX11, PrivateServersSessionCommandRunsAgainWhenItEnds) {
+    const auto folder = std::filesystem::temp_directory_path() / ("zorv-session-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto runs = folder / "runs";
+    const auto quickRuns = folder / "quick";
+    VirtualDisplayDescriptor descriptor;
+    descriptor.maxPixelsWide = 320;
+    descriptor.maxPixelsHigh = 240;
+    // Waits (polling: a process's end has no descriptor to wait on) until `done` holds, touching
+    // the display as the host does so that it can notice what ended.
+    auto waitUntil = [](VirtualDisplayHost& host, DisplayId id, const std::function<bool()>& done) {
+        for (int i = 0; i < 800 && !done(); ++i) {
+            (void)host.displayBounds(id);
+            ::usleep(10'000);
+        }
+        return done();
+    };
+    {
+        XvfbVirtualDisplayOptions options;
+        // Each run says which process it is, then lasts until it is ended.
+        options.sessionCommand = "echo $$ >> '" + runs.string() + "'; exec sleep 30";
+        auto host = makeXvfbVirtualDisplayHost(options);
+        if (!host->available()) GTEST_SKIP() << "Xvfb not installed";
+        auto id = host->createDisplay(descriptor, VirtualDisplayMode{320, 240, false, "pixel"}, 60);
+        ASSERT_TRUE(id);
+        ASSERT_TRUE(waitUntil(*host, *id, [&] { return fileLines(runs).size() == 1; })) << "the session did not start";
+        // The user ends the session's program (closes its terminal).
+        ::kill(static_cast<pid_t>(std::stol(fileLines(runs)[0])), SIGTERM);
+        EXPECT_TRUE(waitUntil(*host, *id, [&] { return fileLines(runs).size() == 2; }))
+            << "the session command did not run again";
+        EXPECT_EQ(childrenNamed("sh").size(), 1u);
+        EXPECT_FALSE(anyUnreaped(childrenNamed("sh")));
+        host->removeDisplay(*id);
+        const auto second = static_cast<pid_t>(std::stol(fileLines(runs).back()));
+        EXPECT_TRUE(processEnded(second)) << "the session outlived its display";
+    }
+    {
+        XvfbVirtualDisplayOptions options;
+        options.sessionCommand = "echo x >> '" + quickRuns.string() + "'";
+        auto host = makeXvfbVirtualDisplayHost(options);
+        auto id = host->createDisplay(descriptor, VirtualDisplayMode{320, 240, false, "pixel"}, 60);
+        ASSERT_TRUE(id);
+        // Given up after three quick ends; its shell is reaped while the display is still up.
+        EXPECT_TRUE(waitUntil(*host, *id, [&] { return fileLines(quickRuns).size() >= 3 && childrenNamed("sh").empty(); }))
+            << fileLines(quickRuns).size() << " runs, " << childrenNamed("sh").size() << " shells";
+        EXPECT_EQ(fileLines(quickRuns).size(), 3u);
+        host->removeDisplay(*id);
+    }
+    std::filesystem::remove_all(folder);
 }
 
 // Xlib's own answer to a server that goes away is to end the process from whichever thread

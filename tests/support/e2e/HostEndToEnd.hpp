@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -191,6 +192,12 @@ struct HostFigures {
     long rssKiB = 0;
     long xvfbChildren = 0;
     long webrtcThreads = 0;
+    // GStreamer's streaming threads, named "<element>:<pad>" after the last task they ran. GStreamer
+    // takes them from a GLib thread pool and gives them back when a pipeline stops, so a few stay
+    // parked after a session, under the name of the last session's elements, until the pool reuses
+    // or retires them.
+    long streamingThreads = 0;
+    std::map<std::string, int> threadNames;  // how many threads carry each name
 };
 
 inline long procStatusField(pid_t pid, const std::string& name) {
@@ -229,7 +236,10 @@ inline HostFigures hostFigures(pid_t host) {
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         std::ifstream comm(it->path() / "comm");
         std::string name;
-        if (std::getline(comm, name) && name.rfind("webrtcbin", 0) == 0) ++f.webrtcThreads;
+        if (!std::getline(comm, name)) continue;
+        ++f.threadNames[name];
+        if (name.rfind("webrtcbin", 0) == 0) ++f.webrtcThreads;
+        if (name.find(':') != std::string::npos) ++f.streamingThreads;
     }
     f.xvfbChildren = static_cast<long>(childProcesses(host, "Xvfb").size());
     return f;
@@ -270,7 +280,12 @@ inline std::optional<std::string> privateXServerOf(pid_t host) {
 inline std::string describe(const HostFigures& f) {
     return "fds " + std::to_string(f.fds) + ", threads " + std::to_string(f.threads) + ", RSS " +
            std::to_string(f.rssKiB / 1024) + " MiB, Xvfb children " + std::to_string(f.xvfbChildren) +
-           ", webrtcbin threads " + std::to_string(f.webrtcThreads);
+           ", webrtcbin threads " + std::to_string(f.webrtcThreads) + ", threads by name:" + [&] {
+               std::string names;
+               for (const auto& [name, count] : f.threadNames)
+                   names += " " + name + "×" + std::to_string(count);
+               return names;
+           }();
 }
 
 // One DevTools connection to the client's page; evaluate() runs an expression (awaiting a promise)

@@ -2,12 +2,15 @@
 // PipeRFBTransport: an in-memory RFBTransport that a test drives as the server. feed() makes bytes
 // arrive, a read waits until enough have arrived (or the stream ends), endStream() ends it like a
 // server that hung up, and every send is kept whole in `writes`. Starting can be made to fail or to
-// wait for release(). Used on one executor.
+// wait for release(); a read can be made to throw, as code beneath a reader may (out of memory).
+// A read of bytes already fed completes without suspending. Used on one executor.
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
+#include <new>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +28,7 @@ public:
     std::optional<RFBFailure> startFailure;
     std::optional<RFBFailure> sendFailure;
     bool holdStart = false;
+    bool throwOnRecv = false;  // the next read that has its bytes throws std::bad_alloc
     int starts = 0;
     int closes = 0;
 
@@ -57,6 +61,7 @@ public:
     RFBTask<std::string> recv(std::size_t count) override {
         while (inbound_.size() < count && !ended_ && !closed_) co_await park();
         if (closed_ || inbound_.size() < count) co_return fail(RFBError::transportClosed());
+        if (std::exchange(throwOnRecv, false)) throw std::bad_alloc();
         std::string out = inbound_.substr(0, count);
         inbound_.erase(0, count);
         co_return out;

@@ -46,6 +46,7 @@ public:
     std::optional<std::string> refreshedToken;    // refreshAccessTokenIfPossible(); also stored
     std::optional<std::string> ensuredToken;      // ensureFreshAccessToken(); also stored
     bool reestablishResult = false;
+    // The state the attempt leaves, whatever its result (a device found still pending, for one).
     std::optional<State> stateAfterReestablish;
     // While set, ensureFreshAccessToken() and refreshAccessTokenIfPossible() wait for it to open.
     std::shared_ptr<AsyncLatch> holdEnsureFresh;
@@ -86,7 +87,7 @@ public:
     }
     Task<bool> reestablishHostDeviceTrust() override {
         ++reestablishes;
-        if (reestablishResult && stateAfterReestablish) current = *stateAfterReestablish;
+        if (stateAfterReestablish) current = *stateAfterReestablish;
         co_return reestablishResult;
     }
     Task<void> endSessionAfterUnrecoverableAuth() override {

@@ -5,14 +5,14 @@
 
 #include <systemd/sd-bus.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/session/SessionBusObject.hpp"
 
 namespace zorv::testing {
 
@@ -29,38 +29,18 @@ public:
         std::string soundName;
     };
 
-    bool start() {
-        if (sd_bus_open_user(&bus_) < 0) return false;
-        if (sd_bus_add_object_vtable(bus_, nullptr, kPath, kInterface, vtable(), this) < 0) return false;
-        if (sd_bus_request_name(bus_, "org.freedesktop.Notifications", 0) < 0) return false;
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                {
-                    std::lock_guard l(lock_);
-                    while (sd_bus_process(bus_, nullptr) > 0) {
-                    }
-                }
-                sd_bus_wait(bus_, 20'000);
-            }
-        });
-        return true;
-    }
-    ~TestNotificationDaemon() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (bus_) sd_bus_flush_close_unref(bus_);
-    }
+    bool start() { return object_.start("org.freedesktop.Notifications", kPath, kInterface, vtable(), this); }
     void click(std::uint32_t id) {
-        std::lock_guard l(lock_);
-        sd_bus_emit_signal(bus_, kPath, kInterface, "ActionInvoked", "us", id, "default");
-        sd_bus_flush(bus_);
+        std::lock_guard l(object_.lock());
+        sd_bus_emit_signal(object_.bus(), kPath, kInterface, "ActionInvoked", "us", id, "default");
+        sd_bus_flush(object_.bus());
     }
     std::vector<Notice> notices() {
-        std::lock_guard l(lock_);
+        std::lock_guard l(object_.lock());
         return notices_;
     }
     std::vector<std::uint32_t> closed() {
-        std::lock_guard l(lock_);
+        std::lock_guard l(object_.lock());
         return closed_;
     }
 
@@ -107,14 +87,11 @@ private:
         std::uint32_t id = 0;
         sd_bus_message_read(m, "u", &id);
         self->closed_.push_back(id);
-        sd_bus_emit_signal(self->bus_, kPath, kInterface, "NotificationClosed", "uu", id, 3u);
+        sd_bus_emit_signal(self->object_.bus(), kPath, kInterface, "NotificationClosed", "uu", id, 3u);
         return sd_bus_reply_method_return(m, "");
     }
 
-    sd_bus* bus_ = nullptr;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::mutex lock_;
+    SessionBusObject object_;
     std::uint32_t nextId_ = 0;
     std::vector<Notice> notices_;
     std::vector<std::uint32_t> closed_;

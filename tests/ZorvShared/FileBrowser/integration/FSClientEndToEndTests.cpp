@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "HostFrames.hpp"
 #include "Platform/Crypto.hpp"
 #include "ZorvShared/FileBrowser/FSClient.hpp"
 #include "ZorvShared/FileBrowser/FileBrowserModel.hpp"
@@ -71,14 +72,7 @@ protected:
 
     void toClient(std::string wire) {
         boost::asio::post(io_, [this, wire = std::move(wire)] {
-            auto event = ControlWireCodec::decode(wire);
-            ASSERT_TRUE(event.ok());
-            if (auto* message = event->as<ControlMessage>())
-                client_->handle(*message);
-            else if (auto* chunk = event->as<ControlWireEvent::FsReadChunk>()) {
-                ++binaryChunks_;
-                client_->handleReadChunk(chunk->requestId, chunk->seq, chunk->data);
-            }
+            if (test::deliverHostFrame(*client_, wire)) ++binaryChunks_;
         });
     }
 

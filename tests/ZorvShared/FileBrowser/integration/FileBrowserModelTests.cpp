@@ -270,7 +270,7 @@ TEST(FileTransferFormatTest, IconNames) {
         {"main.go", "chevron.left.forwardslash.chevron.right"},
         {"archive.", "doc"},
     };
-    for (const auto& [name, symbol] : rows) EXPECT_EQ(iconName(name), symbol) << name;
+    for (const auto& [name, symbol] : rows) EXPECT_EQ(iconName(name).str(), symbol) << name;
 }
 
 TEST(FileTransferFormatTest, FileStyleByteCounts) {

@@ -19,7 +19,9 @@
 #include "ZorvShared/Vault/CredentialVault.hpp"
 #include "ZorvShared/Viewers/RFBViewerModel.hpp"
 #include "ZorvShared/Viewers/RelayRFBTransport.hpp"
-#include "ZorvShared/Viewers/VaultCredentialLookup.hpp"
+#include "rfb/HostileRFBScripts.hpp"
+#include "rfb/LiveHeap.hpp"
+#include "rfb/ScriptedRFBServer.hpp"
 #include "rfb/VncServers.hpp"
 #include "tools/devbackend/DevBackend.hpp"
 #include "zorvhostd/RelayClient.hpp"
@@ -49,6 +51,31 @@ std::string reasonOf(const RFBState& s) {
     return d ? d->reason.value_or("(no reason)") : "(not disconnected)";
 }
 
+// One call of the dev backend's admin interface; the answer's JSON, or null.
+json adminPost(asio::io_context& io, const std::shared_ptr<http::TlsContext>& tls, std::uint16_t port,
+               const std::string& target, const json& body) {
+    http::ClientOptions clientOptions;
+    clientOptions.tls = tls;
+    auto client = std::make_shared<http::HttpClient>(io.get_executor(), clientOptions);
+    http::Request request;
+    request.method = "POST";
+    request.url = *http::Url::parse("https://127.0.0.1:" + std::to_string(port) + target);
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = body.dump();
+    json answer;
+    bool done = false;
+    asio::co_spawn(
+        io,
+        [&]() -> Task<void> {
+            auto response = co_await client->send(std::move(request));
+            if (response && response->status == 200) answer = json::parse(response->body, nullptr, false);
+            done = true;
+        },
+        asio::detached);
+    runUntil(io, [&] { return done; });
+    return answer;
+}
+
 class VncInterop : public ::testing::Test {
 protected:
     asio::io_context io;
@@ -69,12 +96,81 @@ protected:
         vault->credentials[profile.id] = c;
     }
     void startModel(std::shared_ptr<RFBTransport> transport = nullptr,
-                    std::shared_ptr<ConnectionCredentialLookup> credentials = nullptr) {
+                    std::shared_ptr<ConnectionCredentialLookup> credentials = nullptr,
+                    std::function<void()> onChange = nullptr) {
         if (!credentials) credentials = vault;
-        model = RFBViewerModel::create({io.get_executor(), clock, std::move(credentials), nullptr}, profile,
-                                       std::move(transport));
+        startModel({io.get_executor(), clock, nullptr, nullptr, std::move(credentials)}, std::move(transport),
+                   std::move(onChange));
+    }
+    void startModel(RFBViewerModel::Deps deps, std::shared_ptr<RFBTransport> transport,
+                    std::function<void()> onChange = nullptr) {
+        model = RFBViewerModel::create(std::move(deps), profile, std::move(transport));
+        model->onChange = std::move(onChange);
         asio::co_spawn(
             io, [m = model]() -> Task<void> { co_await m->start(); }, asio::detached);
+    }
+
+    // The dev backend's client relay and the relay daemon bridging its host relay to a VNC port, with
+    // a host device and a viewer device of one account.
+    struct RelayPath {
+        std::unique_ptr<devbackend::DevBackend> backend;
+        std::unique_ptr<hostd::SteadyClock> daemonClock;
+        std::shared_ptr<hostd::RelayClient> daemon;
+        std::shared_ptr<http::TlsContext> tls;
+        std::string base, hostId, viewerToken;
+    };
+    void startRelay(RelayPath& relay, std::uint16_t vncPort) {
+        devbackend::DevBackendOptions options;
+        options.tlsCertificateFile = tlsDir + "/localhost.pem";
+        options.tlsKeyFile = tlsDir + "/localhost.key";
+        options.printLine = [](std::string_view) {};
+        relay.backend = std::make_unique<devbackend::DevBackend>(options);
+        ASSERT_EQ(relay.backend->start(), "");
+        const std::uint16_t port = relay.backend->port();
+        auto trusted = http::TlsContext::trusting(tlsDir + "/ca.pem");
+        ASSERT_TRUE(trusted);
+        relay.tls = *trusted;
+
+        json account = adminPost(io, relay.tls, port, "/admin/accounts", {{"email", "viewer@example.com"}});
+        ASSERT_TRUE(account.is_object());
+        const std::string userId = account["user"]["id"];
+        json host = adminPost(io, relay.tls, port, "/admin/devices",
+                              {{"userId", userId}, {"kind", "hostMac"}, {"trustStatus", "trusted"}});
+        json viewer = adminPost(io, relay.tls, port, "/admin/devices",
+                                {{"userId", userId}, {"kind", "clientMac"}, {"trustStatus", "trusted"}});
+        ASSERT_TRUE(host.is_object() && viewer.is_object());
+        relay.hostId = host["device"]["id"];
+        relay.viewerToken = viewer["token"];
+        relay.base = "https://127.0.0.1:" + std::to_string(port);
+
+        relay.daemonClock = std::make_unique<hostd::SteadyClock>(io);
+        hostd::RelayConfig config;
+        config.relay =
+            *hostd::RelayEndpoint::parse("wss://127.0.0.1:" + std::to_string(port) + "/v1/host-relay");
+        config.caFile = tlsDir + "/ca.pem";
+        config.credentialPath = dir.file("zorvhostd-token.json");
+        config.tunnelPort = vncPort;
+        hostd::test::writeFile(config.credentialPath,
+                               json{{"deviceId", relay.hostId}, {"token", host["token"].get<std::string>()}}.dump());
+        relay.daemon = std::make_shared<hostd::RelayClient>(io, *relay.daemonClock, config);
+        relay.daemon->setRunning();
+        relay.daemon->connect();
+        ASSERT_TRUE(runUntil(io, [&] { return relay.daemon->phase() == hostd::RelayClient::Phase::connected; }));
+    }
+    // Starts the model on a relay transport. The backend may see the viewer before the daemon's
+    // registration: then the relay refuses with "host_unavailable", and a new transport tries again.
+    void connectThroughRelay(const RelayPath& relay, std::function<void()> onChange = nullptr) {
+        auto sockets = makeBeastSignalSocketFactory(io.get_executor(), {relay.tls});
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            startModel(std::make_shared<RelayRFBTransport>(io.get_executor(), sockets, relay.hostId,
+                                                           relay.viewerToken, relay.base),
+                       nullptr, onChange);
+            ASSERT_TRUE(runUntil(io, [&] { return connected() || ended(); }));
+            if (connected()) return;
+            ASSERT_NE(reasonOf(model->state()).find("host_unavailable"), std::string::npos)
+                << reasonOf(model->state());
+            model->stop();
+        }
     }
     // Xvnc with VNC authentication on the profile's port (a fresh one), its root painted #3366cc;
     // nothing when it does not come up.
@@ -130,7 +226,8 @@ TEST_F(VncInterop, XvncWithVNCAuthentication) {
 }
 
 // The password saved with the profile in a vault file reaches Xvnc's VNC authentication: the
-// profile is saved by one vault, and a second vault opened from the same folder serves the viewer.
+// profile is saved by one vault, and a viewer given a second vault opened from the same folder
+// reads it from there.
 TEST_F(VncInterop, XvncWithThePasswordStoredInTheVaultFile) {
     if (!testing::XvncServer::available())
         GTEST_SKIP() << "Xvnc is not installed (tigervnc-standalone-server)";
@@ -166,7 +263,7 @@ TEST_F(VncInterop, XvncWithThePasswordStoredInTheVaultFile) {
     auto reopened = openVault();
     ASSERT_TRUE(reopened);
     ASSERT_TRUE(reopened->credential(profile.id));
-    startModel(nullptr, std::make_shared<VaultCredentialLookup>(reopened));
+    startModel({io.get_executor(), clock, reopened, nullptr}, nullptr);
     expectViewerWorks(xvnc->display());
 }
 
@@ -194,31 +291,6 @@ TEST_F(VncInterop, X11vncWithoutAPasswordConnectsWithNone) {
     expectViewerWorks(server.display());
 }
 
-// One call of the dev backend's admin interface; the answer's JSON, or null.
-json adminPost(asio::io_context& io, const std::shared_ptr<http::TlsContext>& tls, std::uint16_t port,
-               const std::string& target, const json& body) {
-    http::ClientOptions clientOptions;
-    clientOptions.tls = tls;
-    auto client = std::make_shared<http::HttpClient>(io.get_executor(), clientOptions);
-    http::Request request;
-    request.method = "POST";
-    request.url = *http::Url::parse("https://127.0.0.1:" + std::to_string(port) + target);
-    request.headers.emplace_back("Content-Type", "application/json");
-    request.body = body.dump();
-    json answer;
-    bool done = false;
-    asio::co_spawn(
-        io,
-        [&]() -> Task<void> {
-            auto response = co_await client->send(std::move(request));
-            if (response && response->status == 200) answer = json::parse(response->body, nullptr, false);
-            done = true;
-        },
-        asio::detached);
-    runUntil(io, [&] { return done; });
-    return answer;
-}
-
 TEST_F(VncInterop, XvncThroughTheClientRelayAndTheDaemon) {
     if (!testing::XvncServer::available())
         GTEST_SKIP() << "Xvnc is not installed (tigervnc-standalone-server)";
@@ -226,58 +298,67 @@ TEST_F(VncInterop, XvncThroughTheClientRelayAndTheDaemon) {
     testing::XvncServer xvnc(dir.path(), vncPort);
     ASSERT_TRUE(xvnc.waitReady());
     ASSERT_EQ(testing::runOnDisplay(xvnc.display(), "xsetroot -solid '#3366cc'"), 0);
-
-    devbackend::DevBackendOptions options;
-    options.tlsCertificateFile = tlsDir + "/localhost.pem";
-    options.tlsKeyFile = tlsDir + "/localhost.key";
-    options.printLine = [](std::string_view) {};
-    devbackend::DevBackend backend(options);
-    ASSERT_EQ(backend.start(), "");
-    const std::uint16_t port = backend.port();
-    auto trusted = http::TlsContext::trusting(tlsDir + "/ca.pem");
-    ASSERT_TRUE(trusted);
-    auto tls = *trusted;
-
-    json account = adminPost(io, tls, port, "/admin/accounts", {{"email", "viewer@example.com"}});
-    ASSERT_TRUE(account.is_object());
-    const std::string userId = account["user"]["id"];
-    json host = adminPost(io, tls, port, "/admin/devices",
-                          {{"userId", userId}, {"kind", "hostMac"}, {"trustStatus", "trusted"}});
-    json viewer = adminPost(io, tls, port, "/admin/devices",
-                            {{"userId", userId}, {"kind", "clientMac"}, {"trustStatus", "trusted"}});
-    ASSERT_TRUE(host.is_object() && viewer.is_object());
-    const std::string hostId = host["device"]["id"];
-
-    // The relay daemon bridges the host relay to Xvnc.
-    hostd::SteadyClock daemonClock(io);
-    hostd::RelayConfig config;
-    config.relay = *hostd::RelayEndpoint::parse("wss://127.0.0.1:" + std::to_string(port) + "/v1/host-relay");
-    config.caFile = tlsDir + "/ca.pem";
-    config.credentialPath = dir.file("zorvhostd-token.json");
-    config.tunnelPort = vncPort;
-    hostd::test::writeFile(config.credentialPath,
-                           json{{"deviceId", hostId}, {"token", host["token"].get<std::string>()}}.dump());
-    auto daemon = std::make_shared<hostd::RelayClient>(io, daemonClock, config);
-    daemon->setRunning();
-    daemon->connect();
-    ASSERT_TRUE(runUntil(io, [&] { return daemon->phase() == hostd::RelayClient::Phase::connected; }));
+    RelayPath relay;
+    ASSERT_NO_FATAL_FAILURE(startRelay(relay, vncPort));
 
     withPassword(testing::XvncServer::password);
     profile.port = 1;  // never used: the relay carries the stream
-    auto sockets = makeBeastSignalSocketFactory(io.get_executor(), {tls});
-    const std::string base = "https://127.0.0.1:" + std::to_string(port);
-    const std::string token = viewer["token"];
-    // The backend may see the viewer before the daemon's registration: then the relay refuses with
-    // "host_unavailable", and a new transport tries again.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        startModel(std::make_shared<RelayRFBTransport>(io.get_executor(), sockets, hostId, token, base));
-        ASSERT_TRUE(runUntil(io, [&] { return connected() || ended(); }));
-        if (connected()) break;
-        ASSERT_NE(reasonOf(model->state()).find("host_unavailable"), std::string::npos)
-            << reasonOf(model->state());
-        model->stop();
-    }
+    ASSERT_NO_FATAL_FAILURE(connectThroughRelay(relay));
     expectViewerWorks(xvnc.display());
+}
+
+// A hostile server's update of 24 RRE rectangles, each covering the 1024 × 1024 picture (484 bytes
+// that ask for 96 MiB of painting), costs the viewer the same bounded memory whether it comes straight
+// over TCP or through the relay, where the whole update arrives in one message and every read is
+// served at once; and both connections end the same way, at the unknown message after it. The bound:
+// the viewer's picture (4 MiB), the pixels waiting for it (4 MiB and the rectangle that crossed that)
+// and the rectangle being decoded, 16 MiB, with room for the rest of the process: 40 MiB.
+TEST_F(VncInterop, AHostileUpdateCostsTheSameBoundedMemoryOverTCPAndThroughTheRelay) {
+    constexpr int side = 1024;
+    constexpr int rectangles = 24;
+    constexpr std::size_t bound = std::size_t{40} << 20;
+    testing::ScriptedRFBServer server(side, side,
+                                      testing::rfb::rreCoveringUpdate(side, side, rectangles) +
+                                          testing::rfb::unknownMessage());
+    ASSERT_NE(server.port(), 0);
+    RelayPath relay;
+    ASSERT_NO_FATAL_FAILURE(startRelay(relay, server.port()));
+    struct Outcome {
+        std::size_t peak = 0;
+        RFBState end;
+        std::uint64_t ticks = 0;
+        std::uint32_t centre = 0;
+    };
+    auto measure = [&](bool throughRelay) {
+        Outcome out;
+        const std::size_t base = testing::liveHeapBytes();
+        auto sample = [&] {
+            const std::size_t now = testing::liveHeapBytes();
+            out.peak = std::max(out.peak, now > base ? now - base : 0);
+        };
+        profile.port = server.port();
+        if (throughRelay)
+            connectThroughRelay(relay, sample);
+        else
+            startModel(nullptr, nullptr, sample);
+        EXPECT_TRUE(runUntil(io, [&] { return ended(); }));
+        out.end = model->state();
+        out.ticks = model->frameTick();
+        out.centre = centrePixel();
+        model->stop();
+        model.reset();
+        return out;
+    };
+    const Outcome direct = measure(false);
+    const Outcome relayed = measure(true);
+    const RFBState expectedEnd{RFBState::Disconnected{"Malformed RFB message: unknown server message 0x96"}};
+    EXPECT_EQ(direct.end, expectedEnd);
+    EXPECT_EQ(relayed.end, expectedEnd);
+    EXPECT_EQ(direct.ticks, relayed.ticks);
+    EXPECT_EQ(direct.centre, relayed.centre);
+    EXPECT_EQ(relayed.centre, 0x102030u * rectangles & 0xFFFFFFu);
+    EXPECT_LE(direct.peak, bound) << "over TCP";
+    EXPECT_LE(relayed.peak, bound) << "through the relay";
 }
 
 }  // namespace

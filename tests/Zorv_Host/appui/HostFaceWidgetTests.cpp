@@ -1,0 +1,268 @@
+// What the host shows of itself, under the offscreen platform: the tray icon of every host state,
+// and the settings window's look (tab titles, one canvas behind header and page, row titles beside
+// their badges, the device list inside its card, colours that follow a live switch of the desktop
+// between light and dark).
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QStyle>
+#include <QTest>
+
+#include "HostUiApp.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvDesktopAppearance.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvPlainButton.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvSymbolIcons.hpp"
+#include "ZorvSharedUI/PrivateDesktopSettings.hpp"
+#include "ZorvSharedUI/SymbolCheck.hpp"
+#include "Zorv_Host/App/UnifiedHostController.hpp"
+#include "Zorv_Host/App/Views/HostTrayMenu.hpp"
+#include "Zorv_Host/App/Views/ZorvHostSettingsParts.hpp"
+#include "Zorv_Host/App/Views/ZorvHostSettingsWindow.hpp"
+
+namespace zorv::testing {
+namespace {
+
+using Presentation = UnifiedHostController::StatusPresentation;
+
+// The alpha channel alone: the shape of a drawing, whatever its colour.
+QByteArray shapeOf(const QImage& image) {
+    QByteArray out;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x) out.append(static_cast<char>(qAlpha(argb.pixel(x, y))));
+    return out;
+}
+
+// Every row of the host's status table: the two states without a runtime status, then each status.
+TEST(HostTrayIcon, EveryHostStateShowsItsOwnDrawnSymbol) {
+    uiApp();
+    const std::pair<const char*, Presentation> states[] = {
+        {"hosting off", UnifiedHostController::hostingOffPresentation()},
+        {"no runtime yet", UnifiedHostController::noRuntimePresentation()},
+        {"needs setup",
+         UnifiedHostController::presentation(HostStatus::needsSetup("Grant Screen Recording"))},
+        {"offline", UnifiedHostController::presentation(HostStatus::offline("Connecting to Zorv server"))},
+        {"approval pending", UnifiedHostController::presentation(HostStatus::approvalPending("Ada's iPad"))},
+        {"starting", UnifiedHostController::presentation(HostStatus::starting("Ada's iPad"))},
+        {"streaming", UnifiedHostController::presentation(HostStatus::streaming("Ada's iPad"))},
+        {"error", UnifiedHostController::presentation(HostStatus::error("Session connection dropped"))},
+        {"signed out", UnifiedHostController::presentation(HostStatus::signedOut())},
+        {"registering", UnifiedHostController::presentation(HostStatus::registering())},
+        {"ready", UnifiedHostController::presentation(HostStatus::ready())},
+    };
+    std::vector<QImage> icons;
+    std::vector<QByteArray> shapes;
+    for (const auto& [name, presentation] : states) {
+        SCOPED_TRACE(name);
+        HostShellState state;
+        state.status = presentation;
+        EXPECT_TRUE(symbolAvailable(presentation.symbol));
+        const QImage icon = hostTrayIcon(state).pixmap(22).toImage();
+        ASSERT_FALSE(icon.isNull());
+        icons.push_back(icon);
+        shapes.push_back(shapeOf(icon));
+        EXPECT_NE(shapes.back(), shapeOf(symbolPixmap("circle", Qt::black, 22).toImage()));
+    }
+    EXPECT_TRUE(undrawableSymbolsRequested().isEmpty());
+    for (std::size_t i = 0; i < std::size(states); ++i)
+        for (std::size_t j = i + 1; j < std::size(states); ++j) {
+            SCOPED_TRACE(std::string(states[i].first) + " / " + states[j].first);
+            EXPECT_NE(icons[i], icons[j]);
+            // Ready shares its symbol with the moment before the runtime exists, in another tone.
+            if (std::string(states[i].first) == "no runtime yet" && std::string(states[j].first) == "ready")
+                continue;
+            EXPECT_NE(shapes[i], shapes[j]);
+        }
+}
+
+HostShellState signedInHost() {
+    HostShellState s;
+    s.status = UnifiedHostController::presentation(HostStatus::approvalPending("Ada's iPhone"));
+    s.hostEnabled = true;
+    s.hasRuntime = true;
+    User user;
+    user.id = "user-1";
+    user.email = "ada@example.com";
+    Device mac;
+    mac.id = "mac-1";
+    mac.name = "Studio";
+    s.accountState = AuthController::State::signedIn(user, mac);
+    SignalingMessage::PairRequest request;
+    request.sessionId = "session-1";
+    request.fromDeviceId = "phone-1";
+    s.pendingPairRequest = request;
+    s.pendingRequesterName = "Ada's iPhone";
+    return s;
+}
+
+class HostSettingsLook : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uiApp();
+        savedPalette_ = QApplication::palette();
+    }
+    void TearDown() override {
+        delete window_;
+        QApplication::setPalette(savedPalette_);
+    }
+
+    ZorvHostSettingsWindow* show(HostShellState state, ZorvHostSettingsTab tab) {
+        ZorvHostSettingsServices services;
+        services.now = [] { return WallTime(std::chrono::seconds(1'760'000'000)); };
+        window_ = new ZorvHostSettingsWindow({}, services);
+        window_->setDeviceListFactory([] {
+            auto* list = new QWidget;
+            list->setObjectName("device-list");
+            list->setMinimumHeight(120);
+            return list;
+        });
+        window_->setState(std::move(state));
+        window_->select(tab);
+        window_->show();
+        QApplication::processEvents();
+        return window_;
+    }
+
+    // The row of the window's page whose title reads `title`.
+    QWidget* row(const QString& title) const {
+        for (auto* row : window_->findChildren<ZorvHostRow*>())
+            if (auto* label = row->findChild<QLabel*>("title"); label && label->text() == title) return row;
+        return nullptr;
+    }
+
+    ZorvHostSettingsWindow* window_ = nullptr;
+    QPalette savedPalette_;
+};
+
+// The five titles are drawn whole: a title too long for its button is drawn smaller first, down to
+// 0.85 of its size, and the selected (semibold) Permissions title fits that way.
+TEST_F(HostSettingsLook, TabTitlesShrinkBeforeTheyAreCut) {
+    show(signedInHost(), ZorvHostSettingsTab::permissions);
+    for (const auto& info : settingsTabs()) {
+        SCOPED_TRACE(info.title);
+        auto* button = window_->findChild<ZorvHostTabButton*>(toQString(info.identifier));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->shownTitle(), toQString(info.title));
+        EXPECT_GE(button->shownScale(), 0.85);
+        EXPECT_LE(button->shownScale(), 1.0);
+    }
+    auto* permissions = window_->findChild<ZorvHostTabButton*>("host.settings.tabs.permissions");
+    EXPECT_LT(permissions->shownScale(), 1.0);
+    // Narrower than 0.85 allows, the title is cut after all.
+    permissions->setFixedWidth(70);
+    EXPECT_EQ(permissions->shownScale(), 0.85);
+    EXPECT_TRUE(permissions->shownTitle().endsWith(QChar(0x2026)));
+}
+
+// Header and page stand on the one canvas colour, whatever the application's palette says its
+// window colour is.
+TEST_F(HostSettingsLook, OneCanvasBehindHeaderAndPage) {
+    const struct {
+        QColor window;
+        const char* canvas;
+    } cases[] = {{QColor("#EFEFEF"), "#F7F8FA"}, {QColor("#303030"), "#0B0D10"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.canvas);
+        QPalette palette = QApplication::style()->standardPalette();
+        palette.setColor(QPalette::Window, c.window);
+        QApplication::setPalette(palette);
+        HostShellState signedOut;
+        signedOut.status = UnifiedHostController::presentation(HostStatus::signedOut());
+        signedOut.hostEnabled = true;
+        signedOut.hasRuntime = true;
+        show(signedOut, ZorvHostSettingsTab::access);
+        const QImage image = window_->grab().toImage();
+        EXPECT_EQ(QColor(image.pixel(300, 4)).name().toUpper(), c.canvas);    // the header
+        EXPECT_EQ(QColor(image.pixel(300, 630)).name().toUpper(), c.canvas);  // below the page's cards
+        EXPECT_EQ(QColor(image.pixel(4, 400)).name().toUpper(), c.canvas);    // beside them
+        delete window_;
+        window_ = nullptr;
+    }
+}
+
+// Titles stand on one line beside their badges where the row has room, as these do at the
+// window's width.
+TEST_F(HostSettingsLook, RowTitlesStayOnOneLineBesideTheirBadge) {
+    HostShellState signedOut;
+    signedOut.status = UnifiedHostController::presentation(HostStatus::signedOut());
+    signedOut.hostEnabled = true;
+    signedOut.hasRuntime = true;
+    const std::tuple<HostShellState, ZorvHostSettingsTab, const char*> rows[] = {
+        {signedOut, ZorvHostSettingsTab::access, "Sign in to manage access"},
+        {signedInHost(), ZorvHostSettingsTab::access, "Connection request"},
+        {signedInHost(), ZorvHostSettingsTab::hosting, "Mirror built-in display"},
+        {signedInHost(), ZorvHostSettingsTab::hosting, "Accept sessions"},
+    };
+    for (const auto& [state, tab, title] : rows) {
+        SCOPED_TRACE(title);
+        show(state, tab);
+        QWidget* found = row(title);
+        ASSERT_NE(found, nullptr);
+        auto* label = found->findChild<QLabel*>("title");
+        QWidget* badge = found->findChild<QWidget*>("state");
+        EXPECT_FALSE(label->wordWrap());
+        EXPECT_GE(label->width(), QFontMetrics(label->font()).horizontalAdvance(label->text()));
+        EXPECT_GT(badge->geometry().left(), label->geometry().right());
+        EXPECT_NEAR(badge->geometry().center().y(), label->geometry().center().y(), 2);
+        delete window_;
+        window_ = nullptr;
+    }
+}
+
+// The access page's device list stands inside its card, never against the card's edges.
+TEST_F(HostSettingsLook, DeviceListIsInsetInItsCard) {
+    HostShellState state = signedInHost();
+    state.pendingPairRequest.reset();
+    show(state, ZorvHostSettingsTab::access);
+    QWidget* list = window_->findChild<QWidget*>("device-list");
+    ASSERT_NE(list, nullptr);
+    QWidget* card = list->parentWidget();
+    EXPECT_GE(list->x(), 16);
+    EXPECT_GE(list->y(), 12);
+    EXPECT_GE(card->width() - list->geometry().right() - 1, 16);
+    EXPECT_GE(card->height() - list->geometry().bottom() - 1, 12);
+}
+
+// A switch of the desktop between light and dark while the window is open reaches every colour:
+// the canvas and the symbols of buttons made before the switch.
+TEST_F(HostSettingsLook, ColoursFollowTheDesktopSwitch) {
+    GSettings* settings = uitest::privateDesktopSettings("org.gnome.desktop.interface");
+    if (!settings) GTEST_SKIP() << "the GNOME desktop schemas are not installed";
+    g_settings_set_string(settings, "color-scheme", "default");
+    {
+        ZorvDesktopAppearance desktop;
+        EXPECT_EQ(desktop.current(), Appearance::light);
+        show(signedInHost(), ZorvHostSettingsTab::access);
+        auto* trust = window_->findChild<ZorvPlainButton*>("host.access.pendingPair.trust");
+        ASSERT_NE(trust, nullptr);
+        ASSERT_NE(trust->symbol(), std::nullopt);
+        EXPECT_EQ(trust->inkColor().name().toUpper(), "#111827");
+
+        g_settings_set_string(settings, "color-scheme", "prefer-dark");
+        // The setting's change and then the new palette reach the window through the event loop.
+        for (int i = 0; i < 20 && appearanceOf(window_) != Appearance::dark; ++i)
+            QApplication::processEvents();
+        EXPECT_EQ(desktop.current(), Appearance::dark);
+        const QImage image = window_->grab().toImage();
+        EXPECT_EQ(QColor(image.pixel(300, 4)).name().toUpper(), "#0B0D10");
+        EXPECT_EQ(trust->inkColor().name().toUpper(), "#F4F7FB");
+        // The symbol is drawn in the text's colour again: its inked pixels are the dark theme's.
+        const QImage icon = trust->icon().pixmap(14).toImage();
+        int inked = 0;
+        for (int y = 0; y < icon.height(); ++y)
+            for (int x = 0; x < icon.width(); ++x)
+                if (qAlpha(icon.pixel(x, y)) == 255) {
+                    ++inked;
+                    EXPECT_EQ(QColor(icon.pixel(x, y)).name().toUpper(), "#F4F7FB");
+                }
+        EXPECT_GT(inked, 0);
+    }
+    g_settings_reset(settings, "color-scheme");
+    g_object_unref(settings);
+}
+
+}  // namespace
+}  // namespace zorv::testing

@@ -1,0 +1,449 @@
+// scripts/run.sh, the main job, as a new user meets it: the script on a pseudo-terminal (with the
+// programs already built, a free port and a home of its own), and headless Chromium on the web
+// client it prints.
+// - While it runs, a second run is refused (same data folder, or same port) and the first goes on.
+// - The page signs in with the printed code alone (no "Send code" first), draws the host's pointer
+//   over the picture where the pointer is, lists the files of a running session and empties that
+//   list when the session ends (a download asked for then fails at once, saying why), relays a
+//   file through the backend 100 times in a row, and shows a notification sent on the run's
+//   session bus as the script says to send one.
+// - Ctrl-C, and in the other run the terminal closing, stop everything the script started, the
+//   host first: its endSession reaches the browser, and no process of the run is left.
+//
+// The test process is a child subreaper, so a process of the run that loses its parent is still
+// found among the test's descendants. The wrapper gives it a network namespace with only loopback;
+// without Chromium or Xvfb it is skipped loudly.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/e2e/HostEndToEnd.hpp"
+#include "support/webrtc/ChromiumProcess.hpp"
+
+extern char** environ;
+
+namespace zorv::testing {
+namespace {
+
+using namespace e2e;
+
+constexpr const char* kEmail = "newcomer@example.com";
+
+// A loopback port nothing listens on now.
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The text after `label` up to the end of its line, in `text`; empty when it is not there.
+std::string valueAfter(const std::string& text, const std::string& label) {
+    const auto at = text.find(label);
+    if (at == std::string::npos) return {};
+    const auto start = at + label.size();
+    auto end = text.find_first_of("\r\n", start);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Every process below `root` (its children, theirs, ...) with its command name, but the test's
+// own browser (Chromium and its helpers, one of which leaves its parent).
+std::map<pid_t, std::string> processesBelow(pid_t root) {
+    std::map<pid_t, pid_t> parent;
+    std::map<pid_t, std::string> name;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc", ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        const std::string id = it->path().filename();
+        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(it->path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        char state = 0;
+        long ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2 || state == 'Z') continue;
+        const pid_t pid = std::stoi(id);
+        parent[pid] = static_cast<pid_t>(ppid);
+        name[pid] = stat.substr(open + 1, close - open - 1);
+    }
+    std::map<pid_t, std::string> out;
+    for (const auto& [pid, command] : name) {
+        if (command.rfind("chrom", 0) == 0) continue;
+        for (pid_t up = pid; up > 1;) {
+            const auto p = parent.find(up);
+            if (p == parent.end()) break;
+            if (p->second == root) {
+                out[pid] = command;
+                break;
+            }
+            up = p->second;
+        }
+    }
+    return out;
+}
+
+std::string describe(const std::map<pid_t, std::string>& processes) {
+    std::string text;
+    for (const auto& [pid, command] : processes) text += " " + command + "(" + std::to_string(pid) + ")";
+    return text;
+}
+
+// Reaps the children of this process that ended (the run's orphans come to it as subreaper).
+void reapEnded() {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
+// bash scripts/run.sh on a pseudo-terminal of its own, as a terminal window runs it.
+class TerminalRun {
+public:
+    TerminalRun(const std::vector<std::string>& environment, const std::vector<std::string>& hostArguments) {
+        std::vector<std::string> args = {"/bin/bash", std::string(ZORV_SOURCE_DIR) + "/scripts/run.sh"};
+        args.insert(args.end(), hostArguments.begin(), hostArguments.end());
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = environment;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        int master = -1;
+        pid_ = ::forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            // As a terminal window starts its shell: whatever the test's own caller ignored or
+            // blocked (a background job ignores Ctrl-C), the script gets every signal.
+            sigset_t none;
+            ::sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            for (const int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGCHLD}) ::signal(s, SIG_DFL);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        master_ = master;
+        if (master_ >= 0) {
+            ::fcntl(master_, F_SETFL, O_NONBLOCK);
+            // Only this end holds the terminal open: a program the test starts later (the browser)
+            // must not, or closing it here would not hang it up.
+            ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+        }
+    }
+    ~TerminalRun() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) ::close(master_);
+    }
+    pid_t pid() const { return pid_; }
+    const std::string& output() const { return output_; }
+
+    // Reads what the script prints until it has printed `text`; false after `limit` or once the
+    // terminal has nothing more to read.
+    bool waitFor(const std::string& text, std::chrono::seconds limit) {
+        const auto deadline = Clock::now() + limit;
+        while (output_.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0 || !readSome(static_cast<int>(left))) return false;
+        }
+        return true;
+    }
+    // What a key typed in the terminal sends (Ctrl-C is "\x03").
+    void type(const std::string& keys) { (void)!::write(master_, keys.data(), keys.size()); }
+    // The terminal window closes.
+    void hangUp() {
+        ::close(master_);
+        master_ = -1;
+    }
+    // The script's exit status (128 + the signal that ended it), reading its output meanwhile;
+    // nothing when it still runs after `limit`.
+    std::optional<int> waitForExit(std::chrono::seconds limit) {
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                while (master_ >= 0 && readSome(0)) {
+                }
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (master_ < 0 || !readSome(100)) {
+                pollfd none{-1, 0, 0};
+                ::poll(&none, 0, 50);  // a child's end has no descriptor to wait on
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    bool readSome(int waitMs) {
+        if (master_ < 0) return false;
+        pollfd p{master_, POLLIN, 0};
+        if (::poll(&p, 1, waitMs) <= 0) return waitMs == 0 ? false : true;
+        char buffer[4096];
+        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n <= 0) return false;  // EIO: nothing holds the terminal open any more
+        output_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+    bool exited_ = false;
+    std::string output_;
+};
+
+// What a user's shell hands the script: this environment without a display, a session bus or the
+// caller's folders, with a home, data, config, cache and runtime folder under `home`.
+std::vector<std::string> runEnvironment(const std::filesystem::path& home, int port,
+                                        const std::vector<std::string>& more = {}) {
+    const std::set<std::string> dropped = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME",
+                                           "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "HOME",
+                                           "ZORV_BACKEND_URL", "TERM"};
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (!dropped.count(entry.substr(0, entry.find('=')))) out.push_back(entry);
+    }
+    for (const char* folder : {"data", "config", "cache", "runtime"})
+        std::filesystem::create_directories(home / folder);
+    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+    out.insert(out.end(), {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+                           "XDG_CONFIG_HOME=" + (home / "config").string(),
+                           "XDG_CACHE_HOME=" + (home / "cache").string(),
+                           "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "TERM=xterm",
+                           "BUILD_DIR=" ZORV_BUILD_DIR, "ZORV_RUN_BUILD=no", "ZORV_RUN_PORT=" + std::to_string(port),
+                           "ZORV_RUN_SIZE=640x480", std::string("ZORV_RUN_EMAIL=") + kEmail});
+    out.insert(out.end(), more.begin(), more.end());
+    return out;
+}
+
+// The host's extra arguments: loopback candidates (the namespace has no other interface) and no
+// recording or audio, to spare the machine.
+const std::vector<std::string> kHostArguments = {"--ice-local-address", "127.0.0.1", "--no-recording", "--no-audio"};
+
+class RunScriptEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::access(ChromiumProcess::kPath, X_OK) != 0) GTEST_SKIP() << "SKIPPED LOUDLY: Chromium is not installed";
+        if (std::system("command -v Xvfb >/dev/null") != 0) GTEST_SKIP() << "SKIPPED LOUDLY: Xvfb is not installed";
+        // Orphans of the run come to this process, where they can be counted.
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        port_ = freePort();
+    }
+
+    // Starts the script and waits until it says the run is ready; its output then.
+    bool startRun(TerminalRun& run) {
+        const bool ready = run.waitFor("Press Ctrl-C to stop everything.", std::chrono::seconds(120));
+        code_ = valueAfter(run.output(), "code: ").substr(0, 6);
+        hostId_ = valueAfter(run.output(), "zorv-host: device ");
+        url_ = valueAfter(run.output(), "Web client:  ");
+        return ready && code_.size() == 6 && !hostId_.empty() && !url_.empty();
+    }
+
+    bool openPage() {
+        chromium_.emplace(url_);
+        page_.onError = [](const std::string& error) { ADD_FAILURE() << error; };
+        return chromium_->started() && openClientPage(page_, *chromium_, std::chrono::seconds(30));
+    }
+    std::string pageLog() { return page_.evaluate("zorvClient.events.join('\\n')", false).dump(); }
+    std::string hostJS() const { return "'" + hostId_ + "'"; }
+
+    // After the script ended: what it started and is still there (after a moment for processes
+    // that end on their own once the bus or the display they served is gone).
+    std::map<pid_t, std::string> leftovers() {
+        std::map<pid_t, std::string> left;
+        for (int i = 0; i < 60; ++i) {
+            reapEnded();
+            left = processesBelow(::getpid());
+            if (left.empty()) break;
+            pollfd none{-1, 0, 0};
+            ::poll(&none, 0, 50);
+        }
+        return left;
+    }
+    // Ends whatever a failed run left, so that the next test starts clean.
+    void TearDown() override {
+        for (const auto& [pid, command] : processesBelow(::getpid())) ::kill(pid, SIGKILL);
+        reapEnded();
+    }
+
+    ScratchDir home_;
+    int port_ = 0;
+    std::string code_;
+    std::string hostId_;
+    std::string url_;
+    std::optional<ChromiumProcess> chromium_;
+    DevTools page_;
+};
+
+TEST_F(RunScriptEndToEnd, TheMainJobRefusesASecondRunServesTheWebClientAndCtrlCStopsEverything) {
+    std::ofstream(home_.path / "hello.txt") << "hello from the host's home folder\n";
+    const auto environment = runEnvironment(home_.path, port_);
+    TerminalRun run(environment, kHostArguments);
+    ASSERT_TRUE(startRun(run)) << run.output();
+    const std::string bus = valueAfter(run.output(), "DBUS_SESSION_BUS_ADDRESS=");
+    EXPECT_FALSE(bus.empty()) << "the run's session bus is not printed:\n" << run.output();
+    EXPECT_EQ(run.output().find("Failed to set fd limit"), std::string::npos) << run.output();
+    const auto started = processesBelow(::getpid());
+    for (const char* program : {"ZorvHost", "zorv-devbackend", "Xvfb", "dbus-daemon"})
+        EXPECT_TRUE(describe(started).find(std::string(" ") + program + "(") != std::string::npos)
+            << program << " is not running:" << describe(started);
+
+    // ---- a second run is refused, and changes nothing of the first
+    const auto hostLog = home_.path / "data" / "Zorv" / "run" / "host.log";
+    const auto logBefore = std::filesystem::file_size(hostLog);
+    {
+        ScratchDir otherHome;
+        const struct {
+            std::vector<std::string> environment;
+            std::string says;
+        } seconds[] = {
+            {runEnvironment(home_.path, freePort()), "another run.sh is running with the data folder"},
+            {runEnvironment(otherHome.path, port_), "something already answers on 127.0.0.1:" + std::to_string(port_)},
+        };
+        for (const auto& second : seconds) {
+            SCOPED_TRACE(second.says);
+            TerminalRun refused(second.environment, kHostArguments);
+            const auto status = refused.waitForExit(std::chrono::seconds(30));
+            ASSERT_TRUE(status.has_value()) << refused.output();
+            EXPECT_NE(*status, 0);
+            EXPECT_NE(refused.output().find(second.says), std::string::npos) << refused.output();
+        }
+    }
+    EXPECT_GE(std::filesystem::file_size(hostLog), logBefore) << "the second run touched the first's log";
+
+    // ---- sign-in with the printed code alone, as the script's lines say
+    ASSERT_TRUE(openPage());
+    const auto signedIn = page_.evaluate(
+        "(async () => { document.getElementById('email').value = " + nlohmann::json(kEmail).dump() +
+        "; document.getElementById('code').value = '" + code_ +
+        "'; document.getElementById('verify').click();"
+        " await waitUntil(() => zorvClient.hosts().some((h) => h.id === " + hostJS() + " && h.online), 20000);"
+        " return document.getElementById('signinStatus').textContent; })()");
+    EXPECT_EQ(signedIn, std::string("Signed in as ") + kEmail + ".") << pageLog();
+
+    // ---- a screen session: the host's pointer drawn where the pointer is
+    page_.evaluate("zorvClient.start(" + hostJS() + ", 320, 240), true");
+    ASSERT_EQ(page_.evaluate("waitUntil(async () => { const s = await zorvClient.stats();"
+                             " return s && s.framesDecoded >= 1; }, 60000).then(() => true)"),
+              true)
+        << pageLog();
+    ASSERT_EQ(page_.evaluate("waitUntil(() => { const c = document.getElementById('cursor');"
+                             " return c && !c.hidden && c.naturalWidth > 0; }, 20000).then(() => true)"),
+              true)
+        << "no pointer drawn" << pageLog();
+    for (const double x : {0.25, 0.75}) {
+        SCOPED_TRACE("pointer at " + std::to_string(x));
+        page_.evaluate("zorvClient.mouseMove(" + std::to_string(x) + ", 0.5)");
+        // Where the hot spot of the drawn image is, against where the pointer is on the picture.
+        const auto placed = page_.evaluate(
+            "waitUntil(() => { const c = document.getElementById('cursor'), v = document.getElementById('video'),"
+            " shape = zorvClient.cursor.shape, scale = v.clientWidth / v.videoWidth;"
+            " const hx = c.offsetLeft + shape.hotspotX * scale, hy = c.offsetTop + shape.hotspotY * scale;"
+            " return Math.abs(hx - " + std::to_string(x) + " * v.clientWidth) <= 2 &&"
+            " Math.abs(hy - 0.5 * v.clientHeight) <= 2; }, 10000).then(() => true)");
+        EXPECT_EQ(placed, true) << pageLog();
+    }
+
+    // ---- a notification sent on the run's bus, as the script says, reaches the page
+    page_.evaluate("zorvClient.enableNotifications(true)");
+    const std::string sent = "DBUS_SESSION_BUS_ADDRESS='" + bus +
+                             "' notify-send 'Hello' 'from the host' 2>&1";
+    bool shown = false;
+    for (int i = 0; i < 20 && !shown; ++i) {  // the host starts watching the bus when asked
+        ASSERT_EQ(std::system(sent.c_str()), 0) << "the notification server did not answer";
+        shown = page_.evaluate("waitUntil(() => zorvClient.notifications.some((n) => n.title === 'Hello'), 1000)"
+                               ".then(() => true, () => false)") == true;
+    }
+    EXPECT_TRUE(shown) << pageLog();
+
+    // ---- the files of the running session; the list goes with the session
+    ASSERT_TRUE(page_.evaluate("zorvClient.browse(" + hostJS() + ").then(() => true)") == true) << pageLog();
+    EXPECT_GE(page_.evaluate("document.querySelectorAll('#files button').length"), 2);
+    page_.evaluate("document.getElementById('end').click(), true");
+    EXPECT_EQ(page_.evaluate("document.querySelectorAll('#files button').length"), 0) << "the ended session's files stay";
+    const auto late = page_.evaluate(
+        "(async () => { const t0 = performance.now();"
+        " const r = await zorvClient.download({ name: 'hello.txt', path: '~/hello.txt' }, false);"
+        " return { error: r.error, status: document.getElementById('filesStatus').textContent,"
+        " ms: performance.now() - t0 }; })()");
+    ASSERT_TRUE(late.is_object()) << pageLog();
+    EXPECT_EQ(late.value("status", ""), "hello.txt: no session");
+    EXPECT_LT(late.value("ms", 1e9), 1000.0);
+
+    // ---- a file session of its own: 100 relays through the backend in a row
+    ASSERT_TRUE(page_.evaluate("zorvClient.browse(" + hostJS() + ").then(() => true)") == true) << pageLog();
+    const auto relays = page_.evaluate(
+        "(async () => { const out = { whole: 0, failed: [] }; for (let i = 0; i < 100; i++) {"
+        " const r = await zorvClient.fileRelay('~/hello.txt');"
+        " if (!r.ready.error && r.status === 200 && r.length === 34) out.whole++;"
+        " else out.failed.push(i + ': ' + (r.ready.error || r.status)); }"
+        " return out; })()");
+    ASSERT_TRUE(relays.is_object()) << pageLog();
+    EXPECT_EQ(relays.value("whole", 0), 100) << relays.dump();
+
+    // ---- Ctrl-C: everything stops, the host first
+    const auto fileSession = page_.evaluate("zorvClient.session.id");
+    run.type("\x03");
+    const auto status = run.waitForExit(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << "run.sh did not stop:\n" << run.output();
+    EXPECT_EQ(*status, 130);
+    EXPECT_NE(run.output().find("== stopped"), std::string::npos) << run.output();
+    EXPECT_EQ(page_.evaluate("zorvClient.ended.some((e) => e.sessionId === " + fileSession.dump() +
+                             " && e.reason === 'host_ended')"),
+              true)
+        << "the host's endSession did not reach the browser" << pageLog();
+    const auto left = leftovers();
+    EXPECT_TRUE(left.empty()) << "left running:" << describe(left) << "\n" << run.output();
+}
+
+TEST_F(RunScriptEndToEnd, ClosingTheTerminalStopsEverythingTheHostFirst) {
+    TerminalRun run(runEnvironment(home_.path, port_), kHostArguments);
+    ASSERT_TRUE(startRun(run)) << run.output();
+    ASSERT_TRUE(openPage());
+    ASSERT_TRUE(signInClient(page_, kEmail, code_, hostId_)) << pageLog();
+    const auto session = page_.evaluate("zorvClient.start(" + hostJS() + ", 320, 240)");
+    ASSERT_EQ(page_.evaluate("waitUntil(async () => { const s = await zorvClient.stats();"
+                             " return s && s.framesDecoded >= 1; }, 60000).then(() => true)"),
+              true)
+        << pageLog();
+
+    run.hangUp();
+    const auto status = run.waitForExit(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << "run.sh did not stop:\n" << run.output();
+    EXPECT_EQ(*status, 129);
+    EXPECT_EQ(page_.evaluate("zorvClient.ended.some((e) => e.sessionId === " + session.dump() +
+                             " && e.reason === 'host_ended')"),
+              true)
+        << "the host's endSession did not reach the browser" << pageLog();
+    const auto left = leftovers();
+    EXPECT_TRUE(left.empty()) << "left running:" << describe(left);
+}
+
+}  // namespace
+}  // namespace zorv::testing
