@@ -64,6 +64,23 @@ protected:
         io.run();
         return *r;
     }
+    // Each case on a fixture of its own: the still-picture repeat it starts waits an hour on `io`.
+    void firstKeyFrameAtTheAnswer(bool preparedAhead) {
+        factory->pc->preparesVideo = preparedAhead;
+        WebRTCPublisher::Settings settings;
+        settings.stillFrameRepeat = std::chrono::hours(1);
+        auto p = make(false, "S", "D", settings);
+        auto& source = *factory->source;
+        p->ingestPixelBuffer(std::make_shared<rtc::PixelBuffer>(makeSolidBGRA(64, 32, 0, 0, 0)), 0);
+        ASSERT_TRUE(accept(*p).ok());
+        ASSERT_EQ(source.frames.size(), 2u);
+        EXPECT_TRUE(source.frames[1].keyFrame);
+        EXPECT_EQ(source.frames[1].buffer, source.frames[0].buffer);
+        factory->pc->observer.lock()->onConnectionStateChange(rtc::PeerConnectionState::connected);
+        io.restart();
+        io.poll();
+        EXPECT_EQ(source.frames.size(), 2u) << "a frame encoded at the connection";
+    }
     void settle() {
         io.restart();
         io.run();
@@ -352,26 +369,8 @@ TEST_F(Publisher, IngestCountsConvertsAndAnnouncesSizes) {
 // The client's first picture is a key frame made at the answer, on the latest picture, while the
 // connection forms (the stack holds it until the connection is up), whether or not the encoder
 // was made ahead of the offer: the connection itself waits for no encoding.
-TEST_F(Publisher, TheFirstKeyFrameIsMadeAtTheAnswerNotAtTheConnection) {
-    for (const bool prepared : {false, true}) {
-        SCOPED_TRACE(prepared ? "encoder made ahead" : "encoder made at the answer");
-        factory = std::make_shared<FakeFactory>();
-        factory->pc->preparesVideo = prepared;
-        WebRTCPublisher::Settings settings;
-        settings.stillFrameRepeat = std::chrono::hours(1);
-        auto p = make(false, "S", "D", settings);
-        auto& source = *factory->source;
-        p->ingestPixelBuffer(std::make_shared<rtc::PixelBuffer>(makeSolidBGRA(64, 32, 0, 0, 0)), 0);
-        ASSERT_TRUE(accept(*p).ok());
-        ASSERT_EQ(source.frames.size(), 2u);
-        EXPECT_TRUE(source.frames[1].keyFrame);
-        EXPECT_EQ(source.frames[1].buffer, source.frames[0].buffer);
-        factory->pc->observer.lock()->onConnectionStateChange(rtc::PeerConnectionState::connected);
-        io.restart();
-        io.poll();
-        EXPECT_EQ(source.frames.size(), 2u) << "a frame encoded at the connection";
-    }
-}
+TEST_F(Publisher, TheFirstKeyFrameIsMadeAtTheAnswerNotAtTheConnection) { firstKeyFrameAtTheAnswer(false); }
+TEST_F(Publisher, TheFirstKeyFrameIsMadeAtTheAnswerAlsoWhenTheEncoderWasMadeAhead) { firstKeyFrameAtTheAnswer(true); }
 
 // A still screen gives the capture nothing new to send: once connected, the latest picture goes
 // out again while the picture stays still, until the connection is gone.
