@@ -14,14 +14,25 @@
 //                        downloads of 1 MB at once (their ends), and listings of folders of 1000,
 //                        100,000 and 200,000 entries in a screen session (round trip, the delay of
 //                        a mouse move sent right behind, the host's memory before and after 20)
+//   host_probe firstframe N
+//                        N sessions in a row: offer → first decoded frame and the browser's
+//                        "connected" → first decoded frame, median, 95th percentile and maximum
+//
+// The latency run also gives the host's CPU time per decoded frame and the host threads that left
+// the host's CPU set. ZORV_PROBE_HOST_CPUS="4,5" pins the host alone to those CPUs (every thread it
+// has once signed in, which the threads it starts later inherit); the browser and the X server
+// stay where they are.
 //
 // Needs DISPLAY (the screen size is the size measured), a Secret Service and, for loopback-only
 // ICE, a network namespace with only loopback: bench/host_latency_probe.sh and bench/host_soak.sh
 // provide them.
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <numeric>
@@ -86,6 +97,49 @@ double cpuSeconds(pid_t pid) {
     for (int i = 3; i <= 15 && fields >> f; ++i)
         if (i == 14 || i == 15) ticks += std::stol(f);
     return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Every thread of a process on the CPUs of a list such as "4,5" or "2-3".
+bool pinProcess(pid_t pid, const std::string& list) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::istringstream in(list);
+    for (std::string part; std::getline(in, part, ',');) {
+        const auto dash = part.find('-');
+        const int first = std::atoi(part.c_str());
+        const int last = dash == std::string::npos ? first : std::atoi(part.c_str() + dash + 1);
+        for (int cpu = first; cpu <= last && cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &set);
+    }
+    if (CPU_COUNT(&set) == 0) return false;
+    bool all = true;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        all = ::sched_setaffinity(std::stoi(it->path().filename()), sizeof set, &set) == 0 && all;
+    return all && !ec;
+}
+
+// The host's threads whose allowed CPUs differ from the process's own.
+std::vector<std::string> threadsOutsideCpuSet(pid_t pid) {
+    auto field = [](const std::string& status, const std::string& name) {
+        std::ifstream in(status);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(name + ":", 0) == 0) return line.substr(line.find_first_not_of(" \t", name.size() + 1));
+        return std::string();
+    };
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string allowed = field(proc + "/status", "Cpus_allowed_list");
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(proc + "/task", ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        const std::string cpus = field(it->path().string() + "/status", "Cpus_allowed_list");
+        std::ifstream comm(it->path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (!cpus.empty() && cpus != allowed) out.push_back(name + " on " + cpus);
+    }
+    return out;
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -295,7 +349,7 @@ int main(int argc, char** argv) {
     if (const auto error = backend.start(); !error.empty()) return fail(error);
     ScratchDir home;
     std::vector<std::string> hostArgs;
-    for (int i = mode == "soak" || mode == "files" ? 3 : mode == "pair" ? 4 : 2; i < argc; ++i)
+    for (int i = mode == "soak" || mode == "files" || mode == "firstframe" ? 3 : mode == "pair" ? 4 : 2; i < argc; ++i)
         hostArgs.emplace_back(argv[i]);
     if (mode == "files") {
         const int fileMB = argc > 2 ? std::atoi(argv[2]) : 200;
@@ -311,6 +365,8 @@ int main(int argc, char** argv) {
     std::string failure;
     const auto hostId = signInHost(host, kProbeCode, failure);
     if (!hostId) return fail(failure);
+    if (const char* cpus = std::getenv("ZORV_PROBE_HOST_CPUS"); cpus && *cpus)
+        if (!pinProcess(host.pid(), cpus)) return fail(std::string("could not pin the host to CPUs ") + cpus);
     ChromiumProcess chromium(backend.baseURL() + "/client/");
     DevTools page;
     page.onError = [](const std::string& error) { std::cerr << "host_probe: " << error << "\n"; };
@@ -367,6 +423,28 @@ int main(int argc, char** argv) {
         return probeFiles(page, host, *hostId, fileMB, width, height);
     }
 
+    if (mode == "firstframe") {
+        // Each session from the browser's offer: to its first decoded frame, and from its
+        // "connected" (ICE and DTLS up) to that frame.
+        std::vector<double> offerToFrame, connectedToFrame;
+        for (int i = 0; i < sessions; ++i) {
+            const auto s = startSession(width, height);
+            if (!s.is_object() || !endSession()) return fail("session " + std::to_string(i + 1) + " failed");
+            offerToFrame.push_back(s.value("offerToFirstFrameMs", 0.0));
+            const auto& steps = s["startup"];
+            if (steps.contains("firstFrame") && steps.contains("connection connected"))
+                connectedToFrame.push_back(steps["firstFrame"].get<double>() - steps["connection connected"].get<double>());
+        }
+        for (const auto& [what, samples] : {std::pair{"offer -> first decoded frame", offerToFrame},
+                                            std::pair{"connected -> first decoded frame", connectedToFrame}}) {
+            if (samples.empty()) continue;
+            std::printf("%s over %zu sessions %dx%d: median %.0f ms, p95 %.0f ms, max %.0f ms\n", what, samples.size(), width,
+                        height, percentile(samples, 0.5), percentile(samples, 0.95), percentile(samples, 1.0));
+        }
+        host.terminate();
+        return 0;
+    }
+
     ProbeWindow window(width, height);
     const auto first = startSession(width, height);
     if (!first.is_object()) return fail("no first frame");
@@ -411,11 +489,16 @@ int main(int argc, char** argv) {
     const double cpu = cpuSeconds(host.pid()) - cpu0;
     page.evaluate("zorvClient.tap(46), true");
     if (!moving.is_object()) return fail("no statistics");
+    const double fps = moving.value("fps", 0.0);
     std::printf(
         "moving picture %dx%d: %.1f frames/s decoded, jitter buffer delay %.1f ms, host CPU %.0f%% of one "
-        "core\n",
-        moving.value("width", 0), moving.value("height", 0), moving.value("fps", 0.0),
-        moving.value("jitterMs", 0.0), 100 * cpu / wall);
+        "core, %.1f ms per decoded frame\n",
+        moving.value("width", 0), moving.value("height", 0), fps, moving.value("jitterMs", 0.0), 100 * cpu / wall,
+        fps > 0 ? 1000 * cpu / wall / fps : 0.0);
+    const auto outside = threadsOutsideCpuSet(host.pid());
+    std::printf("host threads outside the host's CPU set: %zu", outside.size());
+    for (std::size_t i = 0; i < outside.size(); ++i) std::printf("%s%s", i == 0 ? " (" : ", ", outside[i].c_str());
+    std::printf("%s\n", outside.empty() ? "" : ")");
     endSession();
     host.terminate();
     return 0;

@@ -1,9 +1,10 @@
 #pragma once
-// Small helpers of the GStreamer-backed WebRTC layer (included by its .cpp files and their tests):
-// owning pointers, signal connections that reach their owner through a weak reference, and the
-// data channel wrapper.
+// Small helpers of the GStreamer-backed media code (the WebRTC layer, the recorder and their
+// tests): owning pointers, signal connections that reach their owner through a weak reference,
+// frames wrapped as buffers, elements made with their properties, and the data channel wrapper.
 
 #include <gst/gst.h>
+#include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 
 #include <atomic>
@@ -37,6 +38,41 @@ gulong connectWeak(gpointer instance, const char* signal, GCallback callback, co
 template <class Owner>
 std::shared_ptr<Owner> lockOwner(gpointer data) {
     return static_cast<std::weak_ptr<Owner>*>(data)->lock();
+}
+
+// A frame's bytes as a GstBuffer, by reference: the buffer holds the frame until GStreamer lets go
+// of it (a pooled frame then goes back to its pool). With describePlanes, the buffer carries the
+// frame's plane layout (BGRA, ARGB or NV12) for the element that reads it.
+inline GstBuffer* wrapFrame(const std::shared_ptr<const rtc::PixelBuffer>& frame, bool describePlanes = true) {
+    auto* keep = new std::shared_ptr<const rtc::PixelBuffer>(frame);
+    auto& bytes = frame->bytes;
+    GstBuffer* buffer = gst_buffer_new_wrapped_full(
+        GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(bytes.data()), bytes.size(), 0, bytes.size(), keep,
+        [](gpointer p) { delete static_cast<std::shared_ptr<const rtc::PixelBuffer>*>(p); });
+    if (!describePlanes) return buffer;
+    const auto width = static_cast<guint>(frame->width), height = static_cast<guint>(frame->height);
+    if (frame->format == rtc::PixelFormat::nv12) {
+        gsize offsets[2] = {0, frame->offset1};
+        gint strides[2] = {frame->stride0, frame->stride1};
+        gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_NV12, width, height, 2, offsets, strides);
+    } else {
+        gsize offsets[1] = {0};
+        gint strides[1] = {frame->stride0};
+        gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE,
+                                       frame->format == rtc::PixelFormat::bgra ? GST_VIDEO_FORMAT_BGRA : GST_VIDEO_FORMAT_ARGB,
+                                       width, height, 1, offsets, strides);
+    }
+    return buffer;
+}
+
+// An element with the given properties, in their string forms; a property the element does not
+// have is left out (encoders of one kind name theirs differently). Null when there is no such element.
+inline GstElement* makeElement(const std::string& name, const std::vector<std::pair<std::string, std::string>>& properties) {
+    GstElement* e = gst_element_factory_make(name.c_str(), nullptr);
+    if (!e) return nullptr;
+    for (const auto& [key, value] : properties)
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(e), key.c_str())) gst_util_set_object_arg(G_OBJECT(e), key.c_str(), value.c_str());
+    return e;
 }
 
 // The client's data channel: webrtcbin's signals become observer calls (on GStreamer's threads);

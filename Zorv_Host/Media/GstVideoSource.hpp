@@ -20,6 +20,7 @@
 #include <string>
 #include <utility>
 
+#include "Zorv_Host/Media/GstSupport.hpp"
 #include "Zorv_Host/Media/WebRTCInterface.hpp"
 
 namespace zorv::gstsupport {
@@ -76,25 +77,7 @@ public:
         if (capsChanged && onResize) onResize(frame.buffer->width, frame.buffer->height);
         // The frame's bytes stay owned by the shared buffer; GStreamer releases its reference when
         // the encoder is done, which hands a converted frame back to the converter's pool.
-        auto* keep = new std::shared_ptr<const rtc::PixelBuffer>(frame.buffer);
-        auto& bytes = frame.buffer->bytes;
-        GstBuffer* buffer = gst_buffer_new_wrapped_full(
-            GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(bytes.data()), bytes.size(), 0, bytes.size(), keep,
-            [](gpointer p) { delete static_cast<std::shared_ptr<const rtc::PixelBuffer>*>(p); });
-        if (frame.buffer->format == rtc::PixelFormat::nv12) {
-            gsize offsets[2] = {0, frame.buffer->offset1};
-            gint strides[2] = {frame.buffer->stride0, frame.buffer->stride1};
-            gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_NV12,
-                                           static_cast<guint>(frame.buffer->width), static_cast<guint>(frame.buffer->height), 2,
-                                           offsets, strides);
-        } else {
-            gsize offsets[1] = {0};
-            gint strides[1] = {frame.buffer->stride0};
-            gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE,
-                                           frame.buffer->format == rtc::PixelFormat::bgra ? GST_VIDEO_FORMAT_BGRA : GST_VIDEO_FORMAT_ARGB,
-                                           static_cast<guint>(frame.buffer->width), static_cast<guint>(frame.buffer->height), 1,
-                                           offsets, strides);
-        }
+        GstBuffer* buffer = wrapFrame(frame.buffer);
         // The request travels in order with the frames, so the encoder makes this frame (or, had
         // the queue dropped it, the next one) a key frame.
         if (keyFrame)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -16,6 +17,7 @@
 
 #include "Platform/Encoding.hpp"
 #include "Platform/Logger.hpp"
+#include "Zorv_Host/Media/CaptureSizeLimits.hpp"
 #include "Zorv_Host/Media/GstSupport.hpp"
 #include "Zorv_Host/Media/GstVideoSource.hpp"
 
@@ -245,8 +247,8 @@ std::optional<std::string> fmtpValue(const std::string& fmtp, const std::string&
 }
 
 // Picks the offer's H.264 format the encoders can serve: packetization mode 1, constrained
-// baseline preferred. The answered level covers every size the host streams (5.1) when the offer
-// allows the levels to differ.
+// baseline preferred. The answered level covers every size the host streams (5.1: the pipeline
+// captures nothing larger, CaptureSizeLimits) when the offer allows the levels to differ.
 std::optional<H264Choice> chooseH264(const GstSDPMedia* media) {
     std::optional<H264Choice> best;
     int bestScore = -1;
@@ -287,7 +289,9 @@ std::optional<H264Choice> chooseH264(const GstSDPMedia* media) {
         c.packetizationMode1 = mode1;
         auto asym = fmtpValue(fmtp, "level-asymmetry-allowed");
         const bool levelFree = !profile || (asym && *asym == "1");
-        c.profileLevelId = levelFree ? prof.substr(0, 4) + "33" : prof;
+        char level[3];
+        std::snprintf(level, sizeof level, "%02x", CaptureSizeLimits::streamLevelIdc);
+        c.profileLevelId = levelFree ? prof.substr(0, 4) + level : prof;
         best = c;
     }
     return best;
@@ -671,13 +675,44 @@ public:
             videoMLine_ = mline;
             source = videoSource_;
             if (GstPad* out = branchOutput_ ? gst_element_get_static_pad(branchOutput_, "src") : nullptr) {
-                if (holdProbe_) gst_pad_remove_probe(out, holdProbe_);
+                const gulong dropping = std::exchange(holdProbe_, connected_ ? 0 : holdFirstKeyFrame(out));
+                if (dropping) gst_pad_remove_probe(out, dropping);
                 gst_object_unref(out);
             }
-            holdProbe_ = 0;
         }
         if (source) source->release();
         return true;
+    }
+
+    // Until the connection is up, what webrtcbin is given is lost (it sends nothing before DTLS),
+    // and making a key frame only once the connection is up keeps the client waiting for one
+    // encoding at the worst moment. So the branch's first key frame is made while the connection
+    // forms and waits here, holding the branch's thread, until it is up (releaseConnectionHold);
+    // what comes before that key frame could not be decoded and is dropped. Returns the probe.
+    static gulong holdFirstKeyFrame(GstPad* out) {
+        return gst_pad_add_probe(
+            out,
+            static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            [](GstPad*, GstPadProbeInfo* info, gpointer) {
+                GstBuffer* buffer = (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST)
+                                        ? gst_buffer_list_get(GST_PAD_PROBE_INFO_BUFFER_LIST(info), 0)
+                                        : GST_PAD_PROBE_INFO_BUFFER(info);
+                if (!buffer || GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) return GST_PAD_PROBE_DROP;
+                return GST_PAD_PROBE_OK;  // a key frame: held until the probe goes
+            },
+            nullptr, nullptr);
+    }
+
+    // The connection is up: the key frame held for it goes at once, and what follows it.
+    void releaseConnectionHold() {
+        std::lock_guard lock(mutex_);
+        connected_ = true;
+        if (!videoAttached_ || !holdProbe_ || !branchOutput_) return;
+        if (GstPad* out = gst_element_get_static_pad(branchOutput_, "src")) {
+            gst_pad_remove_probe(out, holdProbe_);
+            gst_object_unref(out);
+        }
+        holdProbe_ = 0;
     }
 
     // appsrc ! videoconvert ! encoder ! capsfilter in the pipeline, the source feeding it (held
@@ -941,14 +976,7 @@ private:
         gst_object_unref(pad);
     }
 
-    static GstElement* makeEncoder(const rtc::VideoEncoderSpec& spec) {
-        GstElement* e = gst_element_factory_make(spec.element.c_str(), nullptr);
-        if (!e) return nullptr;
-        for (const auto& [key, value] : spec.properties)
-            if (g_object_class_find_property(G_OBJECT_GET_CLASS(e), key.c_str()))
-                gst_util_set_object_arg(G_OBJECT(e), key.c_str(), value.c_str());
-        return e;
-    }
+    static GstElement* makeEncoder(const rtc::VideoEncoderSpec& spec) { return gstsupport::makeElement(spec.element, spec.properties); }
 
     bool isClosed() {
         std::lock_guard lock(mutex_);
@@ -1042,46 +1070,50 @@ private:
         GstElement* webrtc = nullptr;
         {
             std::lock_guard lock(mutex_);
-            if (!webrtc_ || !o) return;
+            if (!webrtc_) return;
             webrtc = GST_ELEMENT(gst_object_ref(webrtc_));
         }
         gint value = 0;
         if (property == "connection-state") {
             GstWebRTCPeerConnectionState s;
             g_object_get(webrtc, "connection-state", &s, nullptr);
-            o->onConnectionStateChange(static_cast<rtc::PeerConnectionState>(s));
-        } else if (property == "ice-connection-state") {
-            GstWebRTCICEConnectionState s;
-            g_object_get(webrtc, "ice-connection-state", &s, nullptr);
-            o->onIceConnectionStateChange(static_cast<rtc::IceConnectionState>(s));
-        } else if (property == "ice-gathering-state") {
-            GstWebRTCICEGatheringState s;
-            g_object_get(webrtc, "ice-gathering-state", &s, nullptr);
-            o->onIceGatheringStateChange(static_cast<rtc::IceGatheringState>(s));
-        } else if (property == "signaling-state") {
-            GstWebRTCSignalingState s;
-            g_object_get(webrtc, "signaling-state", &s, nullptr);
-            switch (s) {
-                case GST_WEBRTC_SIGNALING_STATE_STABLE:
-                    value = 0;
-                    break;
-                case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER:
-                    value = 1;
-                    break;
-                case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER:
-                    value = 2;
-                    break;
-                case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER:
-                    value = 3;
-                    break;
-                case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER:
-                    value = 4;
-                    break;
-                case GST_WEBRTC_SIGNALING_STATE_CLOSED:
-                    value = 5;
-                    break;
+            // Here, on webrtcbin's thread, not after the observer's hop to its executor.
+            if (s == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) releaseConnectionHold();
+            if (o) o->onConnectionStateChange(static_cast<rtc::PeerConnectionState>(s));
+        } else if (o) {
+            if (property == "ice-connection-state") {
+                GstWebRTCICEConnectionState s;
+                g_object_get(webrtc, "ice-connection-state", &s, nullptr);
+                o->onIceConnectionStateChange(static_cast<rtc::IceConnectionState>(s));
+            } else if (property == "ice-gathering-state") {
+                GstWebRTCICEGatheringState s;
+                g_object_get(webrtc, "ice-gathering-state", &s, nullptr);
+                o->onIceGatheringStateChange(static_cast<rtc::IceGatheringState>(s));
+            } else if (property == "signaling-state") {
+                GstWebRTCSignalingState s;
+                g_object_get(webrtc, "signaling-state", &s, nullptr);
+                switch (s) {
+                    case GST_WEBRTC_SIGNALING_STATE_STABLE:
+                        value = 0;
+                        break;
+                    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER:
+                        value = 1;
+                        break;
+                    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER:
+                        value = 2;
+                        break;
+                    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER:
+                        value = 3;
+                        break;
+                    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER:
+                        value = 4;
+                        break;
+                    case GST_WEBRTC_SIGNALING_STATE_CLOSED:
+                        value = 5;
+                        break;
+                }
+                o->onSignalingStateChange(static_cast<rtc::SignalingState>(value));
             }
-            o->onSignalingStateChange(static_cast<rtc::SignalingState>(value));
         }
         gst_object_unref(webrtc);
     }
@@ -1103,7 +1135,8 @@ private:
     GstElement* encoder_ = nullptr;
     std::vector<GstElement*> branch_;     // the encoding half of the video branch, one reference each
     GstElement* branchOutput_ = nullptr;  // its last element, where the payloader is linked
-    gulong holdProbe_ = 0;                // drops its output until then
+    gulong holdProbe_ = 0;  // until the answer drops its output, then holds its first key frame until connected_
+    bool connected_ = false;  // the peer connection has been up
     rtc::VideoEncoderSpec encoderSpec_;
     std::shared_ptr<rtc::VideoEncoderSelector> selector_;
     GstWebRTCRTPTransceiver* videoTransceiver_ = nullptr;

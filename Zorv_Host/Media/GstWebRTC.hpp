@@ -6,7 +6,8 @@
 // before any offer, so the encoder opens on the first frame while the client is still on its
 // way; its output is held back until the video track is attached to that transceiver, which adds
 // the payloader and links it, before the answer is created. An answer without that section lets
-// the encoder go.
+// the encoder go. From then until the connection is up (webrtcbin sends nothing before DTLS), the
+// branch's first key frame waits at its output and leaves the moment the connection is up.
 //
 // Where webrtcbin (1.22) differs from what a WebRTC stack usually offers, and what is done instead:
 // - adding a remote candidate has no completion: it succeeds once handed over;

@@ -123,6 +123,15 @@ Task<Result<void, PipelineError>> StreamingPipeline::start(Request request) {
                 std::to_string(captureDisplay);
     }
 
+    // A display larger than the stream's H.264 level carries is captured scaled down to the
+    // largest size it does carry, its aspect kept: a frame past it would never be decoded.
+    if (const auto streamed = CaptureSizeLimits::streamSize(captureWidth, captureHeight);
+        streamed != std::pair(captureWidth, captureHeight)) {
+        log_.info("capturing {}x{} as {}x{}: the stream's H.264 level carries no larger frame", pub(captureWidth),
+                  pub(captureHeight), pub(streamed.first), pub(streamed.second));
+        std::tie(captureWidth, captureHeight) = streamed;
+    }
+
     // The recording. Its name comes from the session id, made safe and unique to the millisecond.
     std::unique_ptr<VideoRecorder> writer;
     std::optional<std::filesystem::path> file;
@@ -170,6 +179,7 @@ Task<Result<void, PipelineError>> StreamingPipeline::start(Request request) {
         outputURL_ = file;
         capturedFrameCount_ = 0;
         frameCount_ = 0;
+        framesOfferedToRecording_ = 0;
         latestVideoFrame_.reset();
         isRunning_ = true;
         targetDisplayID_ = captureDisplay;
@@ -224,6 +234,7 @@ Task<Result<void, PipelineError>> StreamingPipeline::start(Request request) {
 
 void StreamingPipeline::ingest(const ScreenSample& sample) {
     const double pts = sample.presentationSeconds;
+    std::shared_ptr<const rtc::PixelBuffer> encoded;  // the frame as the live stream encodes it
     if (sample.image) {
         SecondarySink sink;
         std::vector<std::shared_ptr<FrameWaiter>> satisfied;
@@ -240,7 +251,7 @@ void StreamingPipeline::ingest(const ScreenSample& sample) {
         }
         // The waiter's sleep belongs to its executor: it is ended there, never from this thread.
         for (auto& w : satisfied) boost::asio::post(w->executor, [w] { w->arrived.cancel(); });
-        if (sink) sink(sample.image, pts);
+        if (sink) encoded = sink(sample.image, pts);
     }
     std::lock_guard lock(lock_);
     if (!isRunning_ || !writer_ || !sample.image) return;
@@ -253,8 +264,11 @@ void StreamingPipeline::ingest(const ScreenSample& sample) {
         writer_->startSession(pts);
         writingStarted_ = true;
     }
-    if (!writer_->isReadyForMoreMediaData()) return;  // real time: drop from the recording, never queue
-    if (writer_->append(sample.image, pts)) ++frameCount_;
+    ++framesOfferedToRecording_;
+    // Real time: a frame the encoder has no room for is left out of the recording, never queued.
+    if (!writer_->isReadyForMoreMediaData()) return;
+    if (!encoded || encoded->format != rtc::PixelFormat::nv12) encoded = recordingConverter_.convert(*sample.image);
+    if (encoded && writer_->append(std::move(encoded), pts)) ++frameCount_;
     else log_.error("append failed: {}", pub(writer_->errorText()));
 }
 
@@ -372,13 +386,14 @@ Task<void> StreamingPipeline::stop() {
     displayImageCapture_->stop();
     std::unique_ptr<VideoRecorder> writer;
     bool started = false;
-    long frames = 0;
+    long frames = 0, offered = 0;
     std::optional<DisplayId> display;
     {
         std::lock_guard lock(lock_);
         writer = std::move(writer_);
         started = writingStarted_;
         frames = frameCount_;
+        offered = std::exchange(framesOfferedToRecording_, 0);
         writingStarted_ = false;
         secondarySink_ = nullptr;
         audioSink_ = nullptr;
@@ -390,6 +405,9 @@ Task<void> StreamingPipeline::stop() {
         writer->finishWriting();
         log_.info("pipeline stopped; wrote {} frames, status={}, url={}", pub(frames), pub(static_cast<long>(writer->status())),
                   outputURL_ ? outputURL_->filename().string() : std::string());
+        if (offered > frames)
+            log_.info("recording left out {} of {} frames: its encoder was busy or had used its share of the CPU",
+                      pub(offered - frames), pub(offered));
     }
     {
         std::lock_guard lock(lock_);
@@ -407,6 +425,7 @@ void StreamingPipeline::cleanupAfterFailedStart(Target target) {
         std::lock_guard lock(lock_);
         writer = std::move(writer_);
         writingStarted_ = false;
+        framesOfferedToRecording_ = 0;
         isRunning_ = false;
         display = targetDisplayID_;
         targetDisplayID_.reset();

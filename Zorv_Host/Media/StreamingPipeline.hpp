@@ -24,6 +24,7 @@
 #include "Platform/Clock.hpp"
 #include "Platform/Logger.hpp"
 #include "Zorv_Host/Media/DisplayImageCaptureSession.hpp"
+#include "Zorv_Host/Media/NV12Converter.hpp"
 #include "Zorv_Host/Media/ScreenCaptureSession.hpp"
 #include "Zorv_Host/Media/VideoRecorder.hpp"
 #include "Zorv_Host/Media/VirtualDisplayManager.hpp"
@@ -71,7 +72,10 @@ public:
         ScreenCaptureSession::AudioSourceFactory audio;
     };
 
-    using SecondarySink = std::function<void(std::shared_ptr<const rtc::PixelBuffer>, double pts)>;
+    // Receives every captured frame (BGRA) and returns it as the live stream encodes it (NV12), or
+    // null: the recording takes that frame rather than converting the capture a second time.
+    using SecondarySink =
+        std::function<std::shared_ptr<const rtc::PixelBuffer>(std::shared_ptr<const rtc::PixelBuffer>, double pts)>;
     // The capture stopped for good (its X server went away), with the error's text; called once,
     // on the capture thread.
     using CaptureLostHandler = std::function<void(const std::string& error)>;
@@ -136,6 +140,8 @@ private:
     long capturedFrameCount_ = 0;
     std::vector<std::shared_ptr<FrameWaiter>> frameWaiters_;
     long frameCount_ = 0;
+    long framesOfferedToRecording_ = 0;  // since writing started; those not taken were left out
+    NV12Converter recordingConverter_;   // for frames the live stream did not convert (no sink)
     SecondarySink secondarySink_;
     CaptureLostHandler captureLostHandler_;
     std::optional<std::string> captureLost_;

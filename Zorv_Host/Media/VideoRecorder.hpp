@@ -1,16 +1,20 @@
 #pragma once
 // VideoRecorder: writes one session's video frames to an HEVC MPEG-4 file. Modelled on a writer
 // with a status: created (unknown) → writing (startWriting) → completed (finishWriting) or failed;
-// cancelWriting abandons the file. The pipeline feeds it in real time: when the encoder is behind,
-// isReadyForMoreMediaData() is false and the frame is left out of the recording, never queued.
+// cancelWriting abandons the file. The pipeline feeds it in real time: while the encoder is busy
+// with a frame, or has used its share of the machine's time, isReadyForMoreMediaData() is false
+// and the frame is left out of the recording, never queued and never held back from the stream.
 //
-// Owned by StreamingPipeline; called under the pipeline's lock from the capture thread and the
-// owner's executor, one call at a time. No GStreamer in this header.
+// Frames are NV12, the live stream's own (taken by reference, never copied); the first one
+// appended sets the recording's size. Owned by StreamingPipeline; called under the pipeline's
+// lock from the capture thread and the owner's executor, one call at a time. No GStreamer in this
+// header.
 
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Platform/Result.hpp"
 #include "Zorv_Host/Media/WebRTCInterface.hpp"
@@ -23,7 +27,7 @@ public:
 
     struct Settings {
         std::filesystem::path file;
-        int width = 0;
+        int width = 0;   // the capture's size; its NV12 frames have it rounded down to even
         int height = 0;
         int frameRate = 60;
         int averageBitRate = 40'000'000;
@@ -37,7 +41,7 @@ public:
     // The recording's timeline begins at this presentation time.
     virtual void startSession(double presentationSeconds) = 0;
     virtual bool isReadyForMoreMediaData() const = 0;
-    // Appends a BGRA frame by reference (no copy); false with errorText when the writer failed.
+    // Hands an NV12 frame to the encoder by reference; false with errorText when it cannot take it.
     virtual bool append(std::shared_ptr<const rtc::PixelBuffer> frame, double presentationSeconds) = 0;
     virtual std::string errorText() const = 0;
     // Ends the stream and waits until the file is complete.
@@ -47,7 +51,17 @@ public:
 
 using VideoRecorderFactory = std::function<Result<std::unique_ptr<VideoRecorder>, std::string>(const VideoRecorder::Settings&)>;
 
-// x265 through GStreamer into mp4mux. Fails when the elements are missing.
-VideoRecorderFactory makeHevcMp4RecorderFactory();
+struct HevcRecorderOptions {
+    // The encoder elements tried in order; the first this machine can open records. VA-API
+    // (hardware) where a device offers HEVC, else x265.
+    std::vector<std::string> encoders = {"vah265enc", "vaapih265enc", "x265enc"};
+    // The share of one core's time the encoder may be busy (EncoderDutyCycle). At 1080p x265
+    // takes about three times a frame interval for one frame on one core here, so it records a
+    // few frames a second, for about a fifth of one core; a hardware encoder records them all.
+    double encoderShare = 0.2;
+};
+
+// HEVC through GStreamer into mp4mux. Fails when no encoder or muxer is available.
+VideoRecorderFactory makeHevcMp4RecorderFactory(HevcRecorderOptions options = {});
 
 }  // namespace zorv

@@ -15,6 +15,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace zorv::rtc {
@@ -107,12 +109,35 @@ public:
 
 enum class PixelFormat { bgra, argb, nv12, other };
 
+// Leaves the bytes it makes room for as they are: a frame's memory is written whole by whoever
+// fills it (a capture, a conversion), so clearing it first would only cost time (8 MB for a 4K
+// frame) and touch every page twice. Values given explicitly (resize(n, 0)) are still written.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using FrameBytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+
 // A frame in memory: BGRA (one plane) or NV12 (luma plane, then the interleaved CbCr plane).
 struct PixelBuffer {
     PixelFormat format = PixelFormat::bgra;
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> bytes;
+    FrameBytes bytes;
     int stride0 = 0;        // bytes per row of the first plane
     int stride1 = 0;        // bytes per row of the CbCr plane (NV12)
     std::size_t offset1 = 0;  // where the CbCr plane starts (NV12)
@@ -225,6 +250,8 @@ public:
     virtual void onKeyFrameRequest() {}
 };
 
+// Video frames given to a sending track's source before the connection is up are not lost: the
+// first key frame made from them is held and sent the moment the connection is up.
 class PeerConnection {
 public:
     using DoneCallback = std::function<void(std::optional<Error>)>;

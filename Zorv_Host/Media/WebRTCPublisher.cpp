@@ -191,7 +191,7 @@ bool WebRTCPublisher::setUp(const std::vector<rtc::IceServer>& iceServers, std::
     pc_->setObserver(pcObserver_);
     // The encoder is made now and opens on the first captured frame, while the client is still
     // being told of the session: opening it is the slowest step of the first picture.
-    videoPrepared_ = pc_->prepareVideo(videoTrack_);
+    (void)pc_->prepareVideo(videoTrack_);
     if (relayOnly_) log_.info("configured relay-only ice transport");
     return true;
 }
@@ -298,11 +298,10 @@ Task<Result<void, WebRTCPublisherError>> WebRTCPublisher::finishRemoteAnswer() {
         }
     }
     noteStartup("tracks attached");
-    // The encoder's first frame is by far its slowest (it sets itself up): where the stack did
-    // not open it ahead of the offer (on the latest picture, which it has had since), it is made
-    // now, on the latest picture, while the connection forms. What it makes is lost with the rest
-    // sent before the connection; the frame sent again at the connection is a key frame.
-    if (settings_.stillFrameRepeat && !videoPrepared_) sendLatestFrameAgain(false);
+    // The first picture the client gets is a key frame made now, on the latest picture, while the
+    // connection forms: the stack holds it until the connection is up and sends it at once then,
+    // rather than the client waiting at the connection for one to be encoded.
+    if (settings_.stillFrameRepeat) sendLatestFrameAgain(true);
     auto pc = pc_;
     auto create = [pc](std::function<void(DescriptionResult)> done) {
         pc->createAnswer([done](std::optional<rtc::SessionDescription> d, std::optional<rtc::Error> e) { done({std::move(d), std::move(e)}); });
@@ -537,8 +536,9 @@ rtc::DegradationPreference WebRTCPublisher::degradationPreference(QualityModeVal
     return rtc::DegradationPreference::balanced;
 }
 
-void WebRTCPublisher::ingestPixelBuffer(std::shared_ptr<const rtc::PixelBuffer> buffer, double presentationSeconds) {
-    if (!buffer) return;
+std::shared_ptr<const rtc::PixelBuffer> WebRTCPublisher::ingestPixelBuffer(std::shared_ptr<const rtc::PixelBuffer> buffer,
+                                                                           double presentationSeconds) {
+    if (!buffer) return nullptr;
     if (buffer->format == rtc::PixelFormat::bgra) {
         if (auto nv12 = converter_.convert(*buffer)) buffer = std::move(nv12);
     }
@@ -570,8 +570,9 @@ void WebRTCPublisher::ingestPixelBuffer(std::shared_ptr<const rtc::PixelBuffer> 
     if (std::isfinite(ns) && ns > static_cast<double>(std::numeric_limits<std::int64_t>::min()) &&
         ns < static_cast<double>(std::numeric_limits<std::int64_t>::max()))
         timestamp = static_cast<std::int64_t>(ns);
-    videoSource_->captureFrame(rtc::VideoFrame{std::move(buffer), 0, timestamp});
+    videoSource_->captureFrame(rtc::VideoFrame{buffer, 0, timestamp});
     if (count == 1 || count % 120 == 0) log_.info("published {} video frames into WebRTC", pub(count));
+    return buffer;
 }
 
 void WebRTCPublisher::handleConnectionState(rtc::PeerConnectionState state) {
@@ -583,9 +584,6 @@ void WebRTCPublisher::handleConnectionState(rtc::PeerConnectionState state) {
     offerReceivedAt_.reset();
     if (!settings_.stillFrameRepeat || repeatingStillFrames_) return;
     repeatingStillFrames_ = true;
-    // What was sent before the connection existed is lost: the latest frame goes out again at
-    // once, as a key frame, so the client need not ask for one and wait for the next frame.
-    sendLatestFrameAgain(true);
     boost::asio::co_spawn(executor_, repeatStillFrames(weak_from_this(), executor_, *settings_.stillFrameRepeat),
                           boost::asio::detached);
 }

@@ -62,13 +62,12 @@ public:
         std::function<std::shared_ptr<rtc::PeerConnectionFactory>(std::shared_ptr<rtc::VideoEncoderFactory>)> makeFactory;
 
         // While the picture stands still, the latest frame goes out again this often once the
-        // peer is connected: the frames sent before the connection are lost, and an encoder fed
-        // nothing new cannot answer the client's request for a key frame, so a still screen would
-        // stay black. When set, the latest frame also goes to the encoder as soon as the answer
-        // is made, unless the stack opened the encoder ahead of the offer (its first frame is its
-        // slowest, and is better made while the connection forms), and again, as a key frame, the
-        // moment the peer connects and whenever the peer asks for a key frame while the picture
-        // stands still. None: only new frames are sent.
+        // peer is connected: an encoder fed nothing new cannot answer the client's request for a
+        // key frame, so a still screen would stay black. When set, the latest frame also goes to
+        // the encoder as a key frame as soon as the answer is made (the stack holds it until the
+        // connection is up and sends it then: the client's first picture), and again, as a key
+        // frame, whenever the peer asks for one while the picture stands still. None: only new
+        // frames are sent.
         std::optional<std::chrono::milliseconds> stillFrameRepeat;
 
         // debugSdpDirectory = $XDG_RUNTIME_DIR when ZORV_DEBUG_SDP=1.
@@ -117,8 +116,10 @@ public:
     void setBulkRoomListener(std::function<void()> listener);
 
     // ---- Video ----
-    // presentationSeconds: the capture time of the frame.
-    void ingestPixelBuffer(std::shared_ptr<const rtc::PixelBuffer> buffer, double presentationSeconds);
+    // presentationSeconds: the capture time of the frame. Returns the frame as it went to the
+    // encoder (NV12 when converted), null when there was none.
+    std::shared_ptr<const rtc::PixelBuffer> ingestPixelBuffer(std::shared_ptr<const rtc::PixelBuffer> buffer,
+                                                              double presentationSeconds);
     void applyQualityMode(QualityModeValue mode);
     QualityModeValue qualityMode() const { return qualityMode_.load(); }
     void setQualityMode(QualityModeValue mode) { qualityMode_.store(mode); }
@@ -170,7 +171,7 @@ private:
     // stillFor: only when no frame came for that long (the picture stands still).
     void sendLatestFrameAgain(bool keyFrame, std::optional<std::chrono::milliseconds> stillFor = std::nullopt);
     // The peer asked for a key frame: a still picture is sent again at once as one. The picture
-    // counts as still once its latest frame was sent again (at the connection, by a repeat) or no
+    // counts as still once its latest frame was sent again (at the answer, by a repeat) or no
     // newer one came for longer than the gap between two frames of a moving picture.
     void handleKeyFrameRequest();
     static constexpr std::chrono::milliseconds kStillPictureAfter{50};
@@ -191,7 +192,6 @@ private:
     std::shared_ptr<rtc::MediaTrack> audioTrack_;
     std::shared_ptr<PcObserver> pcObserver_;
     bool relayOnly_ = false;
-    bool videoPrepared_ = false;  // the stack made the encoder at construction, before any offer
 
     mutable std::mutex channelLock_;
     std::shared_ptr<ChannelSlot> controlChannel_;

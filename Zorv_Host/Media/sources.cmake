@@ -4,6 +4,7 @@ list(APPEND ZORV_HOST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/DefaultVideoEncoderFactory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DisplayEnumerator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DisplayImageCaptureSession.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/EncoderDutyCycle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/EncoderTelemetry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FramePool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/GstDataChannel.cpp

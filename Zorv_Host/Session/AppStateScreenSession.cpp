@@ -321,8 +321,10 @@ StreamingPipeline::SecondarySink AppState::sessionFrameSink(
     std::weak_ptr<WebRTCPublisher> weakPublisher = publisher;
     std::weak_ptr<HostSnapshotUploader> weakUploader = signaling_.snapshotUploader;
     return [weakPublisher, weakUploader](std::shared_ptr<const rtc::PixelBuffer> buffer, double pts) {
-        if (auto p = weakPublisher.lock()) p->ingestPixelBuffer(buffer, pts);
+        std::shared_ptr<const rtc::PixelBuffer> encoded;
+        if (auto p = weakPublisher.lock()) encoded = p->ingestPixelBuffer(buffer, pts);
         if (auto uploader = weakUploader.lock()) uploader->setLastPixelBuffer(std::move(buffer));
+        return encoded;
     };
 }
 

@@ -292,7 +292,7 @@ bool eventually(Condition condition, std::chrono::seconds limit) {
 
 // What the client sees of a virtual display is what it controls, on both kinds: a monitor added
 // beside the host screen's own (where the screen has room) and a private X server (where it has
-// none). A point clicked in the picture is where the pointer of that display's X server lands, a
+// none), also one larger than the stream carries, which is streamed scaled. A point clicked in the picture is where the pointer of that display's X server lands, a
 // key typed reaches a window on it, and the picture shows that window. The host's X server has a
 // 2560x800 screen whose one monitor covers its left 1280 pixels.
 TEST(HostEndToEnd, InputAndPictureAgreeOnBothKindsOfVirtualDisplay) {
@@ -405,6 +405,22 @@ TEST(HostEndToEnd, InputAndPictureAgreeOnBothKindsOfVirtualDisplay) {
     EXPECT_EQ(onHost.pointer(), hostPointer) << "the host's own pointer moved";
     EXPECT_FALSE(onHost.waitFor([](XEvent& e) { return e.type == KeyPress; }, std::chrono::seconds(0)))
         << "a key reached the host's own display";
+    ASSERT_TRUE(endClientSession(page, host)) << host.transcript();
+
+    // 3. Larger than the stream's H.264 level carries (5120x2880 is 57,600 macroblocks, level 5.1
+    // 36,864): the display has the size asked for and is streamed at the largest size of its
+    // aspect the level carries; a click lands where it was made on the full-size display.
+    const auto large = startClientSession(page, *hostId, 5120, 2880);
+    ASSERT_TRUE(large.is_object()) << "no decoded video" << pageLog() << host.transcript();
+    EXPECT_EQ(large.value("width", 0), 4096);
+    EXPECT_EQ(large.value("height", 0), 2304);
+    const auto largeServer = privateXServerOf(host.pid());
+    ASSERT_TRUE(largeServer) << "no private X server";
+    {
+        TestWindow onPrivate(5120, 2880, largeServer->c_str());
+        ASSERT_TRUE(onPrivate.open()) << *largeServer;
+        driveAndCheck(onPrivate, 0, 5120, 2880);
+    }
     ASSERT_TRUE(endClientSession(page, host)) << host.transcript();
     EXPECT_EQ(host.terminate(), std::optional<int>(0));
     ::setenv("DISPLAY", wrapperDisplay.c_str(), 1);

@@ -163,7 +163,7 @@ TEST_F(SessionTest, AcceptedScreenSessionAnswersAndWiresThePeer) {
     // A captured frame also becomes the snapshot uploader's picture.
     ASSERT_FALSE(uploaders.empty());
     auto frame = std::make_shared<const rtc::PixelBuffer>(
-        rtc::PixelBuffer{rtc::PixelFormat::bgra, 2, 2, std::vector<std::uint8_t>(16), 8});
+        rtc::PixelBuffer{rtc::PixelFormat::bgra, 2, 2, rtc::FrameBytes(16), 8});
     pipelines[0]->secondarySink(frame, 0.0);
     EXPECT_EQ(uploaders.back()->lastFrame, frame);
     EXPECT_EQ(state->currentClientDisplayRequest(), (ClientDisplayRequest{1280, 800, 2}));

@@ -98,6 +98,9 @@ struct RecorderLog {
     bool cancelled = false;
     std::optional<double> sessionStart;
     VideoRecorder::Settings settings;
+    std::shared_ptr<const rtc::PixelBuffer> lastFrame;  // the latest appended
+    int readyEvery = 1;  // takes one frame in this many; the others find it busy
+    int readyAsked = 0;
 };
 
 class FakeRecorder final : public VideoRecorder {
@@ -114,10 +117,14 @@ public:
         std::lock_guard lock(log_->mutex);
         log_->sessionStart = pts;
     }
-    bool isReadyForMoreMediaData() const override { return ready_; }
-    bool append(std::shared_ptr<const rtc::PixelBuffer>, double) override {
+    bool isReadyForMoreMediaData() const override {
+        std::lock_guard lock(log_->mutex);
+        return ready_ && ++log_->readyAsked % log_->readyEvery == 0;
+    }
+    bool append(std::shared_ptr<const rtc::PixelBuffer> frame, double) override {
         std::lock_guard lock(log_->mutex);
         ++log_->appended;
+        log_->lastFrame = std::move(frame);
         return true;
     }
     std::string errorText() const override { return failStart_ ? "encoder refused" : ""; }

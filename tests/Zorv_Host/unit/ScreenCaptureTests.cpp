@@ -3,6 +3,7 @@
 // privacy curtain's geometry.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstring>
@@ -208,6 +209,22 @@ TEST(FramePool, BuffersComeBackWhenReleased) {
     EXPECT_EQ(b.get(), first);  // reused, not reallocated
     auto c = pool.take(32, 8);  // another size: a new buffer
     EXPECT_NE(c.get(), first);
+}
+
+// A fresh buffer is about to be overwritten by a capture: it is not cleared first. Clearing a
+// 1080p frame touches (and faults in) every one of its 2025 pages before the capture writes them.
+TEST(FramePool, AFreshBufferIsNotWrittenBeforeTheCaptureFillsIt) {
+    FramePool pool;
+    auto faults = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_minflt;
+    };
+    const long before = faults();
+    auto frame = pool.take(1920, 1080);
+    const long touched = faults() - before;
+    ASSERT_EQ(frame->bytes.size(), 1920u * 1080 * 4);
+    EXPECT_LT(touched, 1920 * 1080 * 4 / 4096 / 4) << "pages written by take()";
 }
 
 TEST(DisplayImageCapture, RateIsCappedAtFifteen) {

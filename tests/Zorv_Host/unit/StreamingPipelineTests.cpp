@@ -12,6 +12,9 @@
 #include <thread>
 
 #include "CaptureTestSupport.hpp"
+#include "Zorv_Host/Media/CaptureSizeLimits.hpp"
+#include "Zorv_Host/Media/EncoderDutyCycle.hpp"
+#include "Zorv_Host/Media/NV12Converter.hpp"
 #include "Zorv_Host/Media/StreamingPipeline.hpp"
 
 namespace zorv {
@@ -37,6 +40,28 @@ TEST(StreamingPipelineRules, CaptureSizeClampsScaleAndPixels) {
     }
 }
 
+// What H.264 level 5.1 carries (36,864 macroblocks) is streamed as it is; a larger capture at the
+// largest even size of its aspect that fits.
+TEST(StreamingPipelineRules, CapturesPastTheStreamsLevelAreScaledToFitIt) {
+    struct Case {
+        int w, h;
+        std::pair<int, int> streamed;
+    };
+    const std::vector<Case> cases = {
+        {1920, 1080, {1920, 1080}}, {4096, 2304, {4096, 2304}}, {2304, 4096, {2304, 4096}},
+        {5120, 2880, {4096, 2304}}, {4480, 2520, {4096, 2304}}, {7680, 4320, {4096, 2304}},
+        {8192, 8192, {3072, 3072}}, {6016, 3384, {4096, 2304}}, {8192, 240, {8192, 240}},
+        {4097, 2305, {4094, 2304}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const auto streamed = CaptureSizeLimits::streamSize(c.w, c.h);
+        EXPECT_EQ(streamed, c.streamed);
+        EXPECT_LE(CaptureSizeLimits::macroblocks(streamed.first, streamed.second), CaptureSizeLimits::maxStreamMacroblocks);
+        EXPECT_NEAR(double(streamed.first) / streamed.second, double(c.w) / c.h, 0.01);
+    }
+}
+
 TEST(StreamingPipelineRules, RecordingNameStaysInsideTheFolderAndNeverRepeatsWithinASecond) {
     const WallTime t(std::chrono::milliseconds(1'765'000'000'123));
     struct Case {
@@ -57,6 +82,36 @@ TEST(StreamingPipelineRules, RecordingNameStaysInsideTheFolderAndNeverRepeatsWit
     }
     EXPECT_NE(StreamingPipeline::recordingFileName("s", t), StreamingPipeline::recordingFileName("s", t + 1ms));
     EXPECT_EQ(StreamingPipeline::recordingFileName(std::string(500, 'x'), t).size(), 128 + 24u);
+}
+
+// The recording's encoder is held to its share of the time, whatever a frame costs it.
+TEST(EncoderDutyCycle, SpacesFramesOutByWhatTheLastOneCost) {
+    using T = EncoderDutyCycle::TimePoint;
+    const T t0{std::chrono::seconds(100)};
+    struct Case {
+        double share;
+        Duration busy;
+        Duration nextAfterEnd;  // the earliest start of the next frame, after the last one ended
+    };
+    const std::vector<Case> cases = {
+        {0.2, 45ms, 180ms},  // a 1080p frame in software: a few frames a second
+        {0.2, 2ms, 8ms},     // a small or hardware-encoded frame: nearly every frame
+        {0.5, 10ms, 10ms},
+        {1.0, 40ms, 0ms},    // no limit: the next as soon as the encoder is free
+        {0.0, 40ms, 0ms},    // a share that means nothing is no limit
+        {std::nan(""), 40ms, 0ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.share);
+        EncoderDutyCycle pace(c.share);
+        EXPECT_TRUE(pace.admits(t0));  // the first frame at once
+        pace.encoded(t0, t0 + c.busy);
+        const T end = t0 + c.busy;
+        EXPECT_TRUE(pace.admits(end + c.nextAfterEnd));
+        if (c.nextAfterEnd > Duration::zero()) {
+            EXPECT_FALSE(pace.admits(end + c.nextAfterEnd - 1ms));
+        }
+    }
 }
 
 class PipelineTest : public ::testing::Test {
@@ -119,12 +174,13 @@ TEST_F(PipelineTest, ExistingDisplayFramesReachTheSinkAndTheRecording) {
     Signal frames;
     std::mutex m;
     std::vector<std::pair<int, int>> sizes;
-    p->setSecondarySink([&](std::shared_ptr<const rtc::PixelBuffer> b, double) {
+    p->setSecondarySink([&](std::shared_ptr<const rtc::PixelBuffer> b, double) -> std::shared_ptr<const rtc::PixelBuffer> {
         {
             std::lock_guard lock(m);
             sizes.emplace_back(b->width, b->height);
         }
         frames.notify();
+        return nullptr;
     });
     ASSERT_TRUE(frames.waitFor(3));
     EXPECT_TRUE(runOnClock(io_, *clock_, p->waitForVideoFrames(0, 1)));
@@ -184,9 +240,10 @@ TEST_F(PipelineTest, LatestFrameIsReplayedOnceToANewSink) {
     p->ingest(ScreenSample{1, nullptr, 1.6});  // no picture: neither latest nor counted
     EXPECT_EQ(p->capturedFrameCount(), 1);
     std::vector<double> got;
-    p->setSecondarySink([&](std::shared_ptr<const rtc::PixelBuffer> b, double pts) {
+    p->setSecondarySink([&](std::shared_ptr<const rtc::PixelBuffer> b, double pts) -> std::shared_ptr<const rtc::PixelBuffer> {
         EXPECT_EQ(b, image);
         got.push_back(pts);
+        return nullptr;
     });
     EXPECT_EQ(got, std::vector<double>{1.5});
     EXPECT_TRUE(log_.contains("replayed latest captured video frame to secondary sink"));
@@ -208,7 +265,10 @@ TEST_F(PipelineTest, FailedWriterStartStillFeedsTheSink) {
     auto p = make(fakeRecorderFactory(recorded_, /*failStart=*/true));
     ASSERT_TRUE(runOnClock(io_, *clock_, p->start(request(Target::existing(1)))).ok());
     Signal frames;
-    p->setSecondarySink([&](std::shared_ptr<const rtc::PixelBuffer>, double) { frames.notify(); });
+    p->setSecondarySink([&](std::shared_ptr<const rtc::PixelBuffer>, double) -> std::shared_ptr<const rtc::PixelBuffer> {
+        frames.notify();
+        return nullptr;
+    });
     ASSERT_TRUE(frames.waitFor(3));
     EXPECT_EQ(recorded_->started, 1);  // tried once, not for every frame
     EXPECT_EQ(log_.count("startWriting failed: encoder refused"), 1);
@@ -216,6 +276,58 @@ TEST_F(PipelineTest, FailedWriterStartStillFeedsTheSink) {
     runOnClock(io_, *clock_, p->stop());
     EXPECT_EQ(p->frameCount(), 0);
     EXPECT_FALSE(log_.contains("pipeline stopped; wrote"));
+}
+
+// The recording takes the frame the live stream encodes (already NV12), not a second conversion
+// of the capture; the frames it has no room for are left out of it, never out of the stream, and
+// counted at the end.
+TEST_F(PipelineTest, TheRecordingTakesTheLiveStreamsFramesAndCountsWhatItLeftOut) {
+    recorded_->readyEvery = 3;
+    auto p = make(fakeRecorderFactory(recorded_));
+    ASSERT_TRUE(runOnClock(io_, *clock_, p->start(request(Target::existing(1)))).ok());
+    NV12Converter live;
+    std::mutex m;
+    std::vector<std::shared_ptr<const rtc::PixelBuffer>> sent;
+    Signal frames;
+    p->setSecondarySink([&](std::shared_ptr<const rtc::PixelBuffer> b, double) -> std::shared_ptr<const rtc::PixelBuffer> {
+        std::shared_ptr<const rtc::PixelBuffer> nv12 = live.convert(*b);
+        {
+            std::lock_guard lock(m);
+            sent.push_back(nv12);
+        }
+        frames.notify();
+        return nv12;
+    });
+    ASSERT_TRUE(frames.waitFor(9));
+    {
+        std::lock_guard lock(recorded_->mutex);
+        ASSERT_TRUE(recorded_->lastFrame);
+        EXPECT_EQ(recorded_->lastFrame->format, rtc::PixelFormat::nv12);
+        std::lock_guard sentLock(m);
+        EXPECT_NE(std::find(sent.begin(), sent.end(), recorded_->lastFrame), sent.end()) << "the recording converted again";
+    }
+    runOnClock(io_, *clock_, p->stop());
+    const long taken = p->frameCount();
+    long offered = 0;
+    {
+        std::lock_guard lock(recorded_->mutex);
+        offered = recorded_->readyAsked;
+    }
+    EXPECT_GT(taken, 0);
+    EXPECT_EQ(taken, offered / 3);
+    EXPECT_EQ(log_.count("recording left out " + std::to_string(offered - taken) + " of " + std::to_string(offered) + " frames"), 1);
+}
+
+// Without a live stream (no sink yet) the recording still gets NV12 frames, converted for it.
+TEST_F(PipelineTest, WithoutALiveStreamTheRecordingConvertsItsOwnFrames) {
+    auto p = make(fakeRecorderFactory(recorded_));
+    ASSERT_TRUE(runOnClock(io_, *clock_, p->start(request(Target::existing(1)))).ok());
+    auto image = std::make_shared<rtc::PixelBuffer>(makeSolidBGRA(320, 240, 255, 255, 255));
+    p->ingest(ScreenSample{0, image, 1.0});
+    std::lock_guard lock(recorded_->mutex);
+    ASSERT_TRUE(recorded_->lastFrame);
+    EXPECT_EQ(recorded_->lastFrame->format, rtc::PixelFormat::nv12);
+    EXPECT_EQ(recorded_->lastFrame->width, 320);
 }
 
 TEST_F(PipelineTest, CaptureStartFailureCleansUp) {

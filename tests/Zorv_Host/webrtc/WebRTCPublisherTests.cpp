@@ -64,6 +64,23 @@ protected:
         io.run();
         return *r;
     }
+    // Each case on a fixture of its own: the still-picture repeat it starts waits an hour on `io`.
+    void firstKeyFrameAtTheAnswer(bool preparedAhead) {
+        factory->pc->preparesVideo = preparedAhead;
+        WebRTCPublisher::Settings settings;
+        settings.stillFrameRepeat = std::chrono::hours(1);
+        auto p = make(false, "S", "D", settings);
+        auto& source = *factory->source;
+        p->ingestPixelBuffer(std::make_shared<rtc::PixelBuffer>(makeSolidBGRA(64, 32, 0, 0, 0)), 0);
+        ASSERT_TRUE(accept(*p).ok());
+        ASSERT_EQ(source.frames.size(), 2u);
+        EXPECT_TRUE(source.frames[1].keyFrame);
+        EXPECT_EQ(source.frames[1].buffer, source.frames[0].buffer);
+        factory->pc->observer.lock()->onConnectionStateChange(rtc::PeerConnectionState::connected);
+        io.restart();
+        io.poll();
+        EXPECT_EQ(source.frames.size(), 2u) << "a frame encoded at the connection";
+    }
     void settle() {
         io.restart();
         io.run();
@@ -380,9 +397,14 @@ TEST_F(Publisher, IngestCountsConvertsAndAnnouncesSizes) {
     EXPECT_EQ(source.adapts.back(), std::make_tuple(128, 64, 60));
 }
 
-// A still screen gives the capture nothing new to send: the frame sent before the connection
-// existed goes out again when it connects, and again while the picture stays still, until the
-// connection is gone.
+// The client's first picture is a key frame made at the answer, on the latest picture, while the
+// connection forms (the stack holds it until the connection is up), whether or not the encoder
+// was made ahead of the offer: the connection itself waits for no encoding.
+TEST_F(Publisher, TheFirstKeyFrameIsMadeAtTheAnswerNotAtTheConnection) { firstKeyFrameAtTheAnswer(false); }
+TEST_F(Publisher, TheFirstKeyFrameIsMadeAtTheAnswerAlsoWhenTheEncoderWasMadeAhead) { firstKeyFrameAtTheAnswer(true); }
+
+// A still screen gives the capture nothing new to send: once connected, the latest picture goes
+// out again while the picture stays still, until the connection is gone.
 TEST_F(Publisher, StillPictureGoesOutAgainWhileConnected) {
     WebRTCPublisher::Settings settings;
     settings.stillFrameRepeat = std::chrono::milliseconds(10);
@@ -391,10 +413,8 @@ TEST_F(Publisher, StillPictureGoesOutAgainWhileConnected) {
     auto observer = factory->pc->observer.lock();
     p->ingestPixelBuffer(std::make_shared<rtc::PixelBuffer>(makeSolidBGRA(64, 32, 0, 0, 0)), 0);
     ASSERT_EQ(source.frames.size(), 1u);
-    // The answer starts the encoder on the latest picture while the connection forms.
     ASSERT_TRUE(accept(*p).ok());
-    ASSERT_EQ(source.frames.size(), 2u);
-    EXPECT_FALSE(source.frames[1].keyFrame);
+    ASSERT_EQ(source.frames.size(), 2u);  // the client's first key frame
 
     observer->onConnectionStateChange(rtc::PeerConnectionState::connecting);
     settle();
@@ -402,10 +422,10 @@ TEST_F(Publisher, StillPictureGoesOutAgainWhileConnected) {
     observer->onConnectionStateChange(rtc::PeerConnectionState::connected);
     io.restart();
     io.run_for(std::chrono::milliseconds(100));
-    ASSERT_GE(source.frames.size(), 5u);  // once at the connection, then repeats
+    ASSERT_GE(source.frames.size(), 4u);  // repeats
     for (const auto& f : source.frames) EXPECT_EQ(f.buffer, source.frames[0].buffer);
-    // The client gets a key frame at once instead of asking for one; the repeats are not key frames.
-    for (std::size_t i = 0; i < source.frames.size(); ++i) EXPECT_EQ(source.frames[i].keyFrame, i == 2) << i;
+    // Only the first picture is a key frame; the repeats are not.
+    for (std::size_t i = 0; i < source.frames.size(); ++i) EXPECT_EQ(source.frames[i].keyFrame, i == 1) << i;
     EXPECT_EQ(p->publishedFrameCount(), 1);  // repeats are not captured frames
 
     observer->onConnectionStateChange(rtc::PeerConnectionState::disconnected);
@@ -435,12 +455,12 @@ TEST_F(Publisher, KeyFrameRequestOnAStillPictureSendsItAgainAtOnce) {
     observer->onConnectionStateChange(rtc::PeerConnectionState::connected);
     io.restart();
     io.poll();
-    ASSERT_EQ(source.frames.size(), 3u);  // the key frame of the connection
+    ASSERT_EQ(source.frames.size(), 2u);
     for (int request = 1; request <= 2; ++request) {
         observer->onKeyFrameRequest();
         io.restart();
         io.poll();
-        ASSERT_EQ(source.frames.size(), 3u + request);
+        ASSERT_EQ(source.frames.size(), 2u + request);
         EXPECT_TRUE(source.frames.back().keyFrame);
         EXPECT_EQ(source.frames.back().buffer, source.frames[0].buffer);
     }

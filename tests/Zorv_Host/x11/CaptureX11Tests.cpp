@@ -106,10 +106,11 @@ struct FrameLog {
     std::condition_variable cv;
     std::vector<std::shared_ptr<const rtc::PixelBuffer>> frames;
     StreamingPipeline::SecondarySink sink() {
-        return [this](std::shared_ptr<const rtc::PixelBuffer> b, double) {
+        return [this](std::shared_ptr<const rtc::PixelBuffer> b, double) -> std::shared_ptr<const rtc::PixelBuffer> {
             std::lock_guard lock(m);
             frames.push_back(std::move(b));
             cv.notify_all();
+            return nullptr;
         };
     }
     bool waitFor(std::size_t n, std::chrono::seconds limit = std::chrono::seconds(20)) {

@@ -85,6 +85,7 @@ struct FakePeerConnection final : rtc::PeerConnection {
     std::optional<rtc::Error> remoteError;
     enum class AnswerMode { answer, error, nothing } answerMode = AnswerMode::answer;
     bool closed = false;
+    bool preparesVideo = false;  // makes the encoder ahead of the offer, as webrtcbin's does
 
     void setObserver(std::weak_ptr<rtc::PeerConnectionObserver> o) override { observer = std::move(o); }
     void setRemoteDescription(const rtc::SessionDescription& d, DoneCallback done) override {
@@ -117,6 +118,7 @@ struct FakePeerConnection final : rtc::PeerConnection {
             if (t->type != rtc::MediaType::data) out.push_back(t->s);
         return out;
     }
+    bool prepareVideo(std::shared_ptr<rtc::MediaTrack>) override { return preparesVideo; }
     void close() override { closed = true; }
 };
 
