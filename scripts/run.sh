@@ -2,7 +2,8 @@
 # Builds the host and the dev backend, starts the dev backend (its SQLite file under the data
 # home), puts the host on an X display (a private Xvfb with a terminal and a clock when none is
 # given), signs the host in by e-mailed code and prints the web client's address and the code to
-# sign in with. Ctrl-C, or closing the terminal, stops everything it started.
+# sign in with. Ctrl-C, or closing the terminal, stops everything it started (a kill the script
+# cannot catch, too: a keeper process then does the clean-up).
 #
 # Settings (environment): BUILD_DIR (build/), ZORV_RUN_BUILD (yes; "no" runs the programs already
 # in BUILD_DIR), ZORV_RUN_EMAIL (me@example.com), ZORV_RUN_PORT (8787), ZORV_RUN_SIZE (1280x720,
@@ -22,12 +23,64 @@ data=${XDG_DATA_HOME:-$HOME/.local/share}/Zorv/run
 say() { printf '%s\n' "$*" 2>/dev/null; }
 die() { printf 'run.sh: %s\n' "$*" >&2 2>/dev/null; exit 1; }
 
+# Whether a program still runs: an ended one that is not reaped yet (a zombie) does not. Read from
+# /proc, since the shell reaps its children only as it hears of their end, which a caller that
+# blocks SIGCHLD keeps from it.
+running() {
+  local stat
+  { stat=$(<"/proc/$1/stat"); } 2>/dev/null || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+
+# The programs this run started (pids, names), in the order they started.
+names=()
+pids=()
+
+# Stops them, the host first, so that it ends its session (its endSession reaches the browser) and
+# signs off while the backend still answers and its X display still exists; the X server last. Each
+# gets SIGTERM and some seconds to end in order, then SIGKILL.
+stop_programs() {
+  local i pid tries
+  for (( i=${#pids[@]}-1; i>=0; i-- )); do
+    pid=${pids[$i]}
+    kill -TERM "$pid" 2>/dev/null || continue
+    for (( tries=0; tries<150; tries++ )); do
+      running "$pid" || break
+      sleep 0.1
+    done
+    if running "$pid"; then
+      say "   ${names[$i]} did not stop within 15 s: killed"
+      kill -KILL "$pid" 2>/dev/null
+    fi
+    wait "$pid" 2>/dev/null
+  done
+}
+
+# The keeper: the same clean-up for a run that was killed outright (SIGKILL, which no trap sees: a
+# terminal program such as script(1) sends it when the run does not end at once on its SIGTERM). It
+# runs in a session of its own, reads the end of a pipe only the run writes to, and when that ends,
+# however the run ended, stops what the run's list still names (a run that cleaned up empties it).
+keeper_list=$data/run.programs
+if [ -n "${ZORV_RUN_KEEPER:-}" ]; then
+  trap '' INT HUP PIPE QUIT
+  cat >/dev/null
+  while read -r pid name; do
+    pids+=("$pid")
+    names+=("$name")
+  done <"$keeper_list" 2>/dev/null
+  stop_programs
+  exit 0
+fi
+
 # One run at a time: a second one would share the first's sign-in, device and logs, and the two
 # hosts would keep knocking each other off signaling. The lock is held on descriptor 9 for as long
 # as this script runs; no program it starts inherits it.
 mkdir -p -m 0700 "$data" || die "cannot make the data folder $data"
 exec 9>>"$data/run.lock" || die "cannot open $data/run.lock"
 flock -n 9 || die "another run.sh is running with the data folder $data: stop it first (Ctrl-C in its terminal)"
+: >"$keeper_list"
+exec 8> >(ZORV_RUN_KEEPER=yes exec setsid bash "$top/scripts/run.sh" >/dev/null 2>&1 9>&-)
 if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
   die "something already answers on 127.0.0.1:$port: stop it, or set ZORV_RUN_PORT to a free port"
 fi
@@ -54,20 +107,13 @@ for program in "$host_program" "$backend_program"; do
 done
 
 # Every program runs in a session of its own (setsid), so that Ctrl-C and the terminal's hang-up
-# reach only this script, which then stops them in order; none inherits the run's lock (9>&-).
-# Their names and process ids, in the order they started:
-names=()
-pids=()
-track() { pids+=($!); names+=("$1"); }  # track NAME: the program just started in the background
-
-# Whether a program still runs: an ended one that is not reaped yet (a zombie) does not. Read from
-# /proc, since the shell reaps its children only as it hears of their end, which a caller that
-# blocks SIGCHLD keeps from it.
-running() {
-  local stat
-  { stat=$(<"/proc/$1/stat"); } 2>/dev/null || return 1
-  stat=${stat##*) }
-  [ "${stat%% *}" != Z ]
+# reach only this script, which then stops them in order; none inherits the run's lock (9>&-) nor
+# the keeper's pipe (8>&-).
+# Each is written down for the keeper as it starts.
+track() {  # track NAME: the program just started in the background
+  pids+=($!)
+  names+=("$1")
+  printf '%s %s\n' "$!" "$1" >>"$keeper_list"
 }
 
 stopping=""
@@ -79,23 +125,8 @@ stop_all() {
   trap '' INT TERM HUP PIPE QUIT
   say ""
   say "== stopping"
-  # The host first, so that it ends its session (its endSession reaches the browser) and signs off
-  # while the backend still answers and its X display still exists; the X server last. Each gets
-  # SIGTERM and some seconds to end in order, then SIGKILL.
-  local i pid tries
-  for (( i=${#pids[@]}-1; i>=0; i-- )); do
-    pid=${pids[$i]}
-    kill -TERM "$pid" 2>/dev/null || continue
-    for (( tries=0; tries<150; tries++ )); do
-      running "$pid" || break
-      sleep 0.1
-    done
-    if running "$pid"; then
-      say "   ${names[$i]} did not stop within 15 s: killed"
-      kill -KILL "$pid" 2>/dev/null
-    fi
-    wait "$pid" 2>/dev/null
-  done
+  stop_programs
+  : >"$keeper_list"  # nothing left for the keeper to do
   say "== stopped"
 }
 trap stop_all EXIT
@@ -113,18 +144,18 @@ code=$(od -An -N4 -tu4 /dev/urandom | awk '{printf "%06d", $1 % 1000000}')
 if [ -z "${DISPLAY:-}" ]; then
   rm -f "$data/display"
   setsid Xvfb -displayfd 5 -screen 0 "${size}x24" +extension RANDR -nolisten tcp -noreset \
-    </dev/null 5>"$data/display" 2>"$data/xvfb.log" 9>&- &
+    </dev/null 5>"$data/display" 2>"$data/xvfb.log" 8>&- 9>&- &
   track Xvfb
   for _ in $(seq 100); do [ -s "$data/display" ] && break; sleep 0.05; done
   [ -s "$data/display" ] || { show_log "$data/xvfb.log"; die "Xvfb did not start"; }
   export DISPLAY=":$(cat "$data/display")"
   # Something worth looking at: a terminal and a clock.
   if command -v xterm >/dev/null; then
-    setsid xterm -geometry 100x30+40+60 </dev/null >/dev/null 2>&1 9>&- &
+    setsid xterm -geometry 100x30+40+60 </dev/null >/dev/null 2>&1 8>&- 9>&- &
     track xterm
   fi
   if command -v xclock >/dev/null; then
-    setsid xclock -geometry 180x180-40+40 -update 1 </dev/null >/dev/null 2>&1 9>&- &
+    setsid xclock -geometry 180x180-40+40 -update 1 </dev/null >/dev/null 2>&1 8>&- 9>&- &
     track xclock
   fi
 fi
@@ -135,7 +166,7 @@ fi
 if [ -n "$dbus_private" ]; then
   rm -f "$data/bus"
   setsid dbus-daemon --session --nofork --nopidfile --print-address=5 \
-    </dev/null 5>"$data/bus" 2>"$data/dbus.log" 9>&- &
+    </dev/null 5>"$data/bus" 2>"$data/dbus.log" 8>&- 9>&- &
   track dbus-daemon
   for _ in $(seq 100); do [ -s "$data/bus" ] && break; sleep 0.05; done
   [ -s "$data/bus" ] || { show_log "$data/dbus.log"; die "the session bus did not start"; }
@@ -143,14 +174,14 @@ if [ -n "$dbus_private" ]; then
   export DBUS_SESSION_BUS_ADDRESS
   # An empty password on standard input makes and unlocks the login keyring.
   setsid gnome-keyring-daemon --foreground --unlock --components=secrets \
-    <<<"" >"$data/keyring.log" 2>&1 9>&- &
+    <<<"" >"$data/keyring.log" 2>&1 8>&- 9>&- &
   track gnome-keyring-daemon
   gdbus wait --session --timeout 30 org.freedesktop.secrets >/dev/null 2>&1 ||
     { show_log "$data/keyring.log"; die "GNOME Keyring did not start"; }
   notifier=/usr/lib/notification-daemon/notification-daemon
   if [ -x "$notifier" ]; then
     # (NO_AT_BRIDGE: without it GTK starts an accessibility bus of its own on the session bus.)
-    NO_AT_BRIDGE=1 setsid "$notifier" </dev/null >"$data/notifications.log" 2>&1 9>&- &
+    NO_AT_BRIDGE=1 setsid "$notifier" </dev/null >"$data/notifications.log" 2>&1 8>&- 9>&- &
     track notification-daemon
     gdbus wait --session --timeout 10 org.freedesktop.Notifications >/dev/null 2>&1 || notifier=""
   else
@@ -160,7 +191,7 @@ fi
 
 say "== dev backend on http://127.0.0.1:$port (state in $data/devbackend.sqlite)"
 setsid "$backend_program" --port "$port" --db "$data/devbackend.sqlite" --otp-code "$code" \
-  --jwt-key-file "$data/jwt.key" </dev/null >"$data/devbackend.log" 2>&1 9>&- &
+  --jwt-key-file "$data/jwt.key" </dev/null >"$data/devbackend.log" 2>&1 8>&- 9>&- &
 track zorv-devbackend
 backend_pid=$!
 for _ in $(seq 100); do
@@ -177,7 +208,7 @@ say "== host on $DISPLAY, signing in as $email"
 # No public STUN server: the host and a browser on this machine find each other directly.
 export ZORV_BACKEND_URL="http://127.0.0.1:$port"
 setsid "$host_program" --headless --sign-in "$email" --stun-url stun:127.0.0.1:3478 "$@" \
-  <<<"$code" >"$data/host.log" 2>"$data/host-errors.log" 9>&- &
+  <<<"$code" >"$data/host.log" 2>"$data/host-errors.log" 8>&- 9>&- &
 track ZorvHost
 host_pid=$!
 for _ in $(seq 300); do

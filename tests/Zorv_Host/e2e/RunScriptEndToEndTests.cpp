@@ -8,7 +8,8 @@
 //   file through the backend 100 times in a row, and shows a notification sent on the run's
 //   session bus as the script says to send one.
 // - Ctrl-C, and in the other run the terminal closing, stop everything the script started, the
-//   host first: its endSession reaches the browser, and no process of the run is left.
+//   host first: its endSession reaches the browser, and no process of the run is left. A run
+//   killed outright is cleaned up the same way by its keeper.
 //
 // The test process is a child subreaper, so a process of the run that loses its parent is still
 // found among the test's descendants. The wrapper gives it a network namespace with only loopback;
@@ -30,6 +31,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -275,12 +277,13 @@ protected:
 
     // After the script ended: what it started and is still there (after a moment for processes
     // that end on their own once the bus or the display they served is gone).
-    std::map<pid_t, std::string> leftovers() {
+    std::map<pid_t, std::string> leftovers(std::chrono::seconds limit = std::chrono::seconds(3)) {
+        const auto deadline = Clock::now() + limit;
         std::map<pid_t, std::string> left;
-        for (int i = 0; i < 60; ++i) {
+        while (true) {
             reapEnded();
             left = processesBelow(::getpid());
-            if (left.empty()) break;
+            if (left.empty() || Clock::now() > deadline) break;
             pollfd none{-1, 0, 0};
             ::poll(&none, 0, 50);
         }
@@ -443,6 +446,21 @@ TEST_F(RunScriptEndToEnd, ClosingTheTerminalStopsEverythingTheHostFirst) {
         << "the host's endSession did not reach the browser" << pageLog();
     const auto left = leftovers();
     EXPECT_TRUE(left.empty()) << "left running:" << describe(left);
+}
+
+// A terminal program may give up on the run and kill it outright (script(1) sends SIGKILL when the
+// run does not end at once on its SIGTERM): the run's keeper then stops what it started, the host
+// first and in order.
+TEST_F(RunScriptEndToEnd, ARunKilledOutrightIsCleanedUpByItsKeeper) {
+    TerminalRun run(runEnvironment(home_.path, port_), kHostArguments);
+    ASSERT_TRUE(startRun(run)) << run.output();
+    ASSERT_EQ(::kill(run.pid(), SIGKILL), 0);
+    ASSERT_EQ(run.waitForExit(std::chrono::seconds(10)), std::optional<int>(128 + SIGKILL));
+    const auto left = leftovers(std::chrono::seconds(60));
+    EXPECT_TRUE(left.empty()) << "left running:" << describe(left);
+    std::ifstream hostLog(home_.path / "data" / "Zorv" / "run" / "host.log");
+    const std::string log(std::istreambuf_iterator<char>(hostLog), {});
+    EXPECT_NE(log.find("zorv-host: stopping"), std::string::npos) << "the host was not stopped in order:\n" << log;
 }
 
 }  // namespace
