@@ -17,6 +17,7 @@
 //   host_probe firstframe N
 //                        N sessions in a row: offer → first decoded frame and the browser's
 //                        "connected" → first decoded frame, median, 95th percentile and maximum
+//                        (ZORV_PROBE_STEPS=1: each session's steps, as the browser saw them)
 //
 // The latency run also gives the host's CPU time per decoded frame and the host threads that left
 // the host's CPU set. ZORV_PROBE_HOST_CPUS="4,5" pins the host alone to those CPUs (every thread it
@@ -32,6 +33,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -427,13 +429,29 @@ int main(int argc, char** argv) {
         // Each session from the browser's offer: to its first decoded frame, and from its
         // "connected" (ICE and DTLS up) to that frame.
         std::vector<double> offerToFrame, connectedToFrame;
+        const bool steps = std::getenv("ZORV_PROBE_STEPS") != nullptr;
         for (int i = 0; i < sessions; ++i) {
             const auto s = startSession(width, height);
+            nlohmann::json later;
+            if (steps && s.is_object())
+                later =
+                    page.evaluate("new Promise((r) => setTimeout(r, 1000)).then(() => zorvClient.stats())");
             if (!s.is_object() || !endSession()) return fail("session " + std::to_string(i + 1) + " failed");
+            if (steps) {
+                std::printf("  session %d, ms after the offer: %s\n", i + 1, s["startup"].dump().c_str());
+                if (later.is_object())
+                    std::printf(
+                        "    a second later: %d frames decoded (%d key frames), %d dropped, %d key frames "
+                        "asked for, %d packets lost, %d NACKs\n",
+                        later.value("framesDecoded", 0), later.value("keyFramesDecoded", 0),
+                        later.value("framesDropped", 0), later.value("keyFramesAsked", 0),
+                        later.value("packetsLost", 0), later.value("nackCount", 0));
+            }
             offerToFrame.push_back(s.value("offerToFirstFrameMs", 0.0));
-            const auto& steps = s["startup"];
-            if (steps.contains("firstFrame") && steps.contains("connection connected"))
-                connectedToFrame.push_back(steps["firstFrame"].get<double>() - steps["connection connected"].get<double>());
+            const auto& startup = s["startup"];
+            if (startup.contains("firstFrame") && startup.contains("connection connected"))
+                connectedToFrame.push_back(startup["firstFrame"].get<double>() -
+                                           startup["connection connected"].get<double>());
         }
         for (const auto& [what, samples] : {std::pair{"offer -> first decoded frame", offerToFrame},
                                             std::pair{"connected -> first decoded frame", connectedToFrame}}) {

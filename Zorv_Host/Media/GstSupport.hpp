@@ -1,7 +1,8 @@
 #pragma once
 // Small helpers of the GStreamer-backed media code (the WebRTC layer, the recorder and their
 // tests): owning pointers, signal connections that reach their owner through a weak reference,
-// frames wrapped as buffers, elements made with their properties, and the data channel wrapper.
+// frames wrapped as buffers, elements made with their properties, what an H.264 RTP payload
+// carries, and the data channel wrapper.
 
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -67,6 +68,19 @@ inline GstBuffer* wrapFrame(const std::shared_ptr<const rtc::PixelBuffer>& frame
 
 // An element with the given properties, in their string forms; a property the element does not
 // have is left out (encoders of one kind name theirs differently). Null when there is no such element.
+// Whether an H.264 RTP payload carries a slice of a picture (a slice NAL unit, a fragment of one,
+// or an aggregate holding one) rather than only parameter sets, delimiters or SEI.
+inline bool rtpH264CarriesPicture(const guint8* payload, guint size) {
+    auto slice = [](guint8 header) { return (header & 0x1f) >= 1 && (header & 0x1f) <= 5; };
+    if (size < 1) return false;
+    const int type = payload[0] & 0x1f;
+    if (type == 28) return size >= 2 && slice(payload[1]);  // FU-A: the fragment's own type
+    if (type != 24) return slice(payload[0]);
+    for (guint i = 1; i + 2 < size; i += 2 + ((payload[i] << 8) | payload[i + 1]))  // STAP-A
+        if (slice(payload[i + 2])) return true;
+    return false;
+}
+
 inline GstElement* makeElement(const std::string& name, const std::vector<std::pair<std::string, std::string>>& properties) {
     GstElement* e = gst_element_factory_make(name.c_str(), nullptr);
     if (!e) return nullptr;

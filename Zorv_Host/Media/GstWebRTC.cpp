@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+#include <gst/rtp/rtp.h>
 #include <gst/sdp/sdp.h>
 #include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
@@ -656,6 +657,7 @@ public:
         }
         gst_bin_add(GST_BIN(pipeline_), pay);
         GstPad* srcpad = gst_element_get_static_pad(pay, "src");
+        keepMarkersOnPictures(srcpad);
         bool linked = gst_pad_link(srcpad, sinkpad) == GST_PAD_LINK_OK;
         gst_object_unref(srcpad);
         gst_object_unref(sinkpad);
@@ -682,6 +684,54 @@ public:
         }
         if (source) source->release();
         return true;
+    }
+
+    // The marker bit ends an access unit, and a browser takes the packets up to it as one frame.
+    // The payloader, asked for the parameter sets again with a key frame, bundles them ahead of
+    // the frame's delimiter and then sends that bundle as the end of an access unit: the browser
+    // gets a frame of parameter sets alone, fails to decode it and asks for a key frame, whose
+    // parameter sets fail the same way, a key frame on every frame. A packet that carries no
+    // picture never ends an access unit here; its marker is cleared, so the parameter sets join
+    // the key frame that follows them (same timestamp).
+    static void keepMarkersOnPictures(GstPad* payloaderOutput) {
+        gst_pad_add_probe(
+            payloaderOutput,
+            static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            [](GstPad*, GstPadProbeInfo* info, gpointer) {
+                auto needsClearing = [](GstBuffer* buffer) {
+                    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+                    if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return false;
+                    const bool clear = gst_rtp_buffer_get_marker(&rtp) &&
+                                       !gstsupport::rtpH264CarriesPicture(
+                                           static_cast<const guint8*>(gst_rtp_buffer_get_payload(&rtp)),
+                                           gst_rtp_buffer_get_payload_len(&rtp));
+                    gst_rtp_buffer_unmap(&rtp);
+                    return clear;
+                };
+                auto clearMarker = [](GstBuffer* buffer) {
+                    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+                    if (!gst_rtp_buffer_map(buffer, GST_MAP_WRITE, &rtp)) return;
+                    gst_rtp_buffer_set_marker(&rtp, FALSE);
+                    gst_rtp_buffer_unmap(&rtp);
+                    GST_BUFFER_FLAG_UNSET(buffer, GST_BUFFER_FLAG_MARKER);
+                };
+                if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+                    GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+                    for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
+                        if (!needsClearing(gst_buffer_list_get(list, i))) continue;
+                        list = gst_buffer_list_make_writable(list);
+                        GST_PAD_PROBE_INFO_DATA(info) = list;
+                        clearMarker(gst_buffer_list_get_writable(list, i));
+                    }
+                } else if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+                           buffer && needsClearing(buffer)) {
+                    buffer = gst_buffer_make_writable(buffer);
+                    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+                    clearMarker(buffer);
+                }
+                return GST_PAD_PROBE_OK;
+            },
+            nullptr, nullptr);
     }
 
     // Until the connection is up, what webrtcbin is given is lost (it sends nothing before DTLS),

@@ -10,7 +10,7 @@ target_link_libraries(zorv_host PUBLIC zorv_nv12)
 # drive a second webrtcbin link zorv_gstreamer too. libswscale is the yardstick the colour
 # conversion is tested and measured against; the host itself does not link it.
 pkg_check_modules(ZORV_GST REQUIRED IMPORTED_TARGET
-  gstreamer-1.0 gstreamer-webrtc-1.0 gstreamer-sdp-1.0 gstreamer-app-1.0 gstreamer-video-1.0)
+  gstreamer-1.0 gstreamer-webrtc-1.0 gstreamer-sdp-1.0 gstreamer-app-1.0 gstreamer-video-1.0 gstreamer-rtp-1.0)
 pkg_check_modules(ZORV_FFMPEG REQUIRED IMPORTED_TARGET GLOBAL libswscale libavutil)
 add_library(zorv_gstreamer INTERFACE)
 target_link_libraries(zorv_gstreamer INTERFACE PkgConfig::ZORV_GST ${CMAKE_DL_LIBS})

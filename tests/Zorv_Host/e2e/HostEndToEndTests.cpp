@@ -81,6 +81,10 @@ TEST(HostEndToEnd, BrowserHoldsAScreenSessionWithTheHeadlessHost) {
     EXPECT_EQ(opening, (std::vector<std::string>{"transferCapabilities", "sessionCapabilities",
                                                  "sessionModeState", "hostDisplays"}));
     EXPECT_TRUE(host.waitForLine("status Streaming", std::chrono::seconds(10))) << host.transcript();
+    // Each key frame decodes whole, so the browser does not keep asking for more of them.
+    const auto settled = page.evaluate("new Promise((r) => setTimeout(r, 1000)).then(() => zorvClient.stats())");
+    EXPECT_LE(settled.value("keyFramesAsked", 1000), 2)
+        << settled.value("keyFramesDecoded", 0) << " key frames of " << settled.value("framesDecoded", 0);
 
     // The client switches to the X display itself; its pointer moves.
     const auto physical =

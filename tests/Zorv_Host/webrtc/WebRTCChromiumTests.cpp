@@ -72,7 +72,8 @@ pc.onconnectionstatechange = () => say({type: "state", state: pc.connectionState
 setInterval(async () => {
   const stats = await pc.getStats();
   stats.forEach(r => { if (r.type === "inbound-rtp" && r.kind === "video")
-    say({type: "video", framesDecoded: r.framesDecoded || 0, width: r.frameWidth || 0, height: r.frameHeight || 0}); });
+    say({type: "video", framesDecoded: r.framesDecoded || 0, width: r.frameWidth || 0, height: r.frameHeight || 0,
+         keyFramesDecoded: r.keyFramesDecoded || 0, keyFramesAsked: (r.pliCount || 0) + (r.firCount || 0)}); });
 }, 250);
 ws.onopen = async () => {
   const offer = await pc.createOffer();
@@ -184,13 +185,14 @@ TEST(WebRTCChromium, HandshakeDataChannelAndDecodedVideo) {
 
     WebRTCPublisher::Settings settings;
     settings.localAddresses = {"127.0.0.1"};
+    settings.stillFrameRepeat = 250ms;  // as the host runs it
     auto publisher = WebRTCPublisher::create(io.get_executor(), {}, false, "S-browser", "D-host", nullptr, settings);
     ASSERT_TRUE(publisher);
 
     std::vector<ControlWireEvent> fromBrowser;  // what the page received on the channel
     std::vector<ControlMessage> controls;
     std::vector<std::pair<std::string, std::string>> clipboards;
-    int framesDecoded = 0, width = 0, height = 0;
+    int framesDecoded = 0, width = 0, height = 0, keyFramesDecoded = 0, keyFramesAsked = 0;
     bool open = false, sawText = false;
     std::optional<Result<void, WebRTCPublisherError>> accepted;
     std::string answer;
@@ -230,9 +232,13 @@ TEST(WebRTCChromium, HandshakeDataChannelAndDecodedVideo) {
             framesDecoded = m.value("framesDecoded", 0);
             width = m.value("width", 0);
             height = m.value("height", 0);
+            keyFramesDecoded = m.value("keyFramesDecoded", 0);
+            keyFramesAsked = m.value("keyFramesAsked", 0);
         }
     };
 
+    // The screen is captured before the browser offers, as the host's capture is.
+    publisher->ingestPixelBuffer(std::make_shared<rtc::PixelBuffer>(makeSolidBGRA(1280, 720, 200, 0, 60)), 0);
     testing::ChromiumProcess chromium("http://127.0.0.1:" + std::to_string(server.port()) + "/");
     ASSERT_TRUE(chromium.started());
 
@@ -264,8 +270,18 @@ TEST(WebRTCChromium, HandshakeDataChannelAndDecodedVideo) {
     EXPECT_EQ(fromBrowser[2].as<ControlWireEvent::Clipboard>()->data, "host");
     EXPECT_FALSE(sawText);
 
+    // A still picture: the one captured before the offer is the browser's first frame, and it
+    // decodes whole, so the browser does not keep asking for key frames. (One it could not take
+    // whole, say a key frame whose parameter sets arrive as a frame of their own, made it ask
+    // again for each key frame it got: on a still picture, a key frame every few milliseconds.)
+    ASSERT_TRUE(runUntil(io, [&] { return framesDecoded >= 1; })) << "the still picture never showed";
+    runUntil(
+        io, [] { return false; }, 2s);
+    EXPECT_LE(keyFramesAsked, 1) << "key frames asked for in 2 s of a still picture";
+    EXPECT_LE(keyFramesDecoded, 3) << "of " << framesDecoded << " frames decoded";
+
     // Video: Chromium decodes frames of the fed size.
-    int index = 0;
+    int index = 1;
     asio::steady_timer timer(io);
     std::function<void()> tick = [&] {
         timer.expires_after(33ms);
@@ -277,7 +293,9 @@ TEST(WebRTCChromium, HandshakeDataChannelAndDecodedVideo) {
         });
     };
     tick();
-    ASSERT_TRUE(runUntil(io, [&] { return framesDecoded >= 10; })) << "decoded " << framesDecoded;
+    const int stillFrames = framesDecoded;
+    ASSERT_TRUE(runUntil(io, [&] { return framesDecoded >= stillFrames + 10; }))
+        << "decoded " << framesDecoded;
     EXPECT_EQ(width, 1280);
     EXPECT_EQ(height, 720);
     timer.cancel();

@@ -5,6 +5,7 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <gst/rtp/rtp.h>
 #include <gst/sdp/sdp.h>
 #include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
@@ -21,8 +22,10 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <utility>
 
 #include "ZorvShared/Wire/ControlWireCodec.hpp"
+#include "Zorv_Host/Media/GstSupport.hpp"
 #include "Zorv_Host/Media/GstWebRTC.hpp"
 #include "Zorv_Host/Media/NV12Converter.hpp"
 #include "Zorv_Host/Media/WebRTCPublisher.hpp"
@@ -156,8 +159,24 @@ public:
     std::atomic<int> decodedFrames{0};
     std::atomic<int> keyFrames{0};
     std::atomic<int> frameWidth{0}, frameHeight{0};
+    // Access units as the RTP packets mark them (a set marker bit ends one), and those of them
+    // that carry no slice of a picture: a receiver that frames by the marker bit (a browser does)
+    // gets those as frames of their own that cannot be decoded.
+    std::atomic<int> accessUnits{0}, accessUnitsWithoutPicture{0};
 
 private:
+    void countPacket(GstBuffer* buffer) {
+        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+        if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return;
+        if (gstsupport::rtpH264CarriesPicture(static_cast<const guint8*>(gst_rtp_buffer_get_payload(&rtp)),
+                                              gst_rtp_buffer_get_payload_len(&rtp)))
+            unitHasPicture_ = true;
+        if (gst_rtp_buffer_get_marker(&rtp)) {
+            ++accessUnits;
+            if (!std::exchange(unitHasPicture_, false)) ++accessUnitsWithoutPicture;
+        }
+        gst_rtp_buffer_unmap(&rtp);
+    }
     void localCandidate(guint mline, const char* c) {
         boost::asio::post(io_, [this, mline, c = std::string(c)] {
             if (onCandidate) onCandidate(mline, c);
@@ -201,6 +220,20 @@ private:
         }), this);
         gst_object_unref(sink);
         gst_element_sync_state_with_parent(bin);
+        gst_pad_add_probe(
+            pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            +[](GstPad*, GstPadProbeInfo* info, gpointer self) {
+                auto* client = static_cast<WebRTCBinClient*>(self);
+                if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+                    GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+                    for (guint i = 0; i < gst_buffer_list_length(list); ++i)
+                        client->countPacket(gst_buffer_list_get(list, i));
+                } else {
+                    client->countPacket(GST_PAD_PROBE_INFO_BUFFER(info));
+                }
+                return GST_PAD_PROBE_OK;
+            },
+            this, nullptr);
         GstPad* sinkpad = gst_element_get_static_pad(bin, "sink");
         gst_pad_link(pad, sinkpad);
         gst_object_unref(sinkpad);
@@ -213,6 +246,7 @@ private:
     GstElement* webrtc_ = nullptr;
     GstWebRTCDataChannel* channel_ = nullptr;
     GstPad* videoPad_ = nullptr;  // webrtcbin's pad of the received video
+    bool unitHasPicture_ = false;  // on the video's streaming thread only
 };
 
 using zorv::testing::runUntil;
@@ -470,7 +504,8 @@ TEST_F(WebRTCLoopback, AudioIsAnsweredBothWaysAndASecondOfferIsNegotiatedAfresh)
 
 // The encoder is made with the publisher and opens on the first captured frame, before any offer;
 // the answer links it. On a still picture (one captured frame, repeats far off), the client's
-// request for a key frame is answered at once by the picture sent again as a key frame.
+// request for a key frame is answered at once by the picture sent again as a key frame, and each
+// of those key frames arrives as one access unit that holds the picture.
 TEST_F(WebRTCLoopback, AStillPictureIsSentAgainAsAKeyFrameWhenTheClientAsksForOne) {
     std::mutex logMutex;  // GStreamer's threads log too
     std::vector<std::string> logs;
@@ -505,6 +540,7 @@ TEST_F(WebRTCLoopback, AStillPictureIsSentAgainAsAKeyFrameWhenTheClientAsksForOn
             << "request " << request << ": no key frame; " << client.decodedFrames << " frames decoded";
     }
     EXPECT_EQ(publisher->publishedFrameCount(), 1);  // nothing new was captured
+    EXPECT_EQ(client.accessUnitsWithoutPicture, 0) << "of " << client.accessUnits << " access units";
     closeAndExpectPipelineFreed();
 }
 
