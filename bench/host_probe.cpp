@@ -430,6 +430,7 @@ int main(int argc, char** argv) {
         // "connected" (ICE and DTLS up) to that frame.
         std::vector<double> offerToFrame, connectedToFrame;
         const bool steps = std::getenv("ZORV_PROBE_STEPS") != nullptr;
+        if (steps) page.evaluate("zorvClient.watchStartup = true");
         for (int i = 0; i < sessions; ++i) {
             const auto s = startSession(width, height);
             nlohmann::json later;
