@@ -5,8 +5,10 @@
 # Usage: bench/host_latency_probe.sh <build dir> [extra ZorvHost arguments, e.g. --no-recording]
 # ZORV_PROBE_LOG=<path> keeps the host's log of each size as <path>.<size> (with ZORV_LOG_DEBUG=1,
 # the host's startup timing lines). ZORV_PROBE_MODE="firstframe 20" measures 20 session starts
-# instead; ZORV_PROBE_SIZES="1920x1080" picks the sizes. Pin the whole run to some cores with
-# taskset to measure the host on them (the browser and the X server share them).
+# instead (ZORV_PROBE_STEPS=1 adds each session's steps as the browser saw them: the first packet,
+# the first frame put together, each key frame it asked for); ZORV_PROBE_SIZES="1920x1080" picks
+# the sizes. Pin the whole run to some cores with taskset to measure the host on them (the browser
+# and the X server share them).
 set -eu
 build=${1:-build}
 [ $# -gt 0 ] && shift
