@@ -8,6 +8,4 @@ set -eu
 build=${1:-build}
 mb=${2:-200}
 [ $# -gt 1 ] && shift 2 || shift $#
-top=$(cd "$(dirname "$0")/.." && pwd)
-exec "$top/tests/support/run-in-loopback-netns.sh" sh "$top/tests/support/with-secret-service.sh" \
-  sh "$top/tests/support/run-with-xvfb.sh" sh -c '"$@" 2>/dev/null' sh "$build/bench/host_probe" files "$mb" "$@"
+exec sh "$(dirname "$0")/run-host-probe.sh" "$build" files "$mb" "$@"

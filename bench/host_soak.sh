@@ -10,6 +10,4 @@ set -eu
 build=${1:-build}
 sessions=${2:-100}
 [ $# -gt 1 ] && shift 2 || shift $#
-top=$(cd "$(dirname "$0")/.." && pwd)
-exec "$top/tests/support/run-in-loopback-netns.sh" sh "$top/tests/support/with-secret-service.sh" \
-  sh "$top/tests/support/run-with-xvfb.sh" sh -c '"$@" 2>/dev/null' sh "$build/bench/host_probe" soak "$sessions" "$@"
+exec sh "$(dirname "$0")/run-host-probe.sh" "$build" soak "$sessions" "$@"
