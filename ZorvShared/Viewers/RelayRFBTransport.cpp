@@ -8,6 +8,7 @@
 
 #include "Platform/Encoding.hpp"
 #include "Platform/Logger.hpp"
+#include "Platform/TaskHandle.hpp"
 
 namespace zorv {
 
@@ -37,7 +38,8 @@ struct RelayRFBTransport::Impl {
           token(std::move(t)),
           baseURL(std::move(b)) {}
 
-    // Sends go out one at a time: the one in flight hands `writing` to the first waiter.
+    // Sends go out one at a time: the one in flight hands `writing` to the first waiter. A send
+    // still waiting its turn when the transport closes fails without going out.
     Task<Result<void, SignalSocketError>> write(std::shared_ptr<SignalSocket> s, SignalSocketMessage m) {
         if (writing) {
             auto waiter = std::make_shared<boost::asio::steady_timer>(
@@ -45,6 +47,8 @@ struct RelayRFBTransport::Impl {
             writeWaiters.push_back(waiter);
             boost::system::error_code ec;
             co_await waiter->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+            if (closed)
+                co_return fail(SignalSocketError{SignalSocketError::Kind::closed, "closed by this device"});
         }
         writing = true;
         auto r = co_await s->send(std::move(m));
@@ -57,14 +61,41 @@ struct RelayRFBTransport::Impl {
         co_return r;
     }
 
+    // Ends the socket. The goodbye goes out only when no send is in flight, and a goodbye that
+    // cannot go out within goodbyeLimit is given up: a peer that stopped reading holds a send
+    // forever, and the connection must end at once all the same. Without the goodbye, the socket
+    // is dropped (1006), which fails the send in flight.
+    Task<void> endSocket(std::shared_ptr<SignalSocket> s) {
+        for (auto& waiter : std::exchange(writeWaiters, {})) waiter->cancel();
+        if (writing) {
+            s->cancel(1006, std::nullopt);
+            co_return;
+        }
+        writing = true;
+        auto said = std::make_shared<bool>(false);
+        auto limit = std::make_shared<boost::asio::steady_timer>(executor, goodbyeLimit);
+        spawnDetached(
+            executor,
+            [](std::shared_ptr<SignalSocket> relay, std::shared_ptr<bool> wentOut,
+               std::shared_ptr<boost::asio::steady_timer> waiting) -> Task<void> {
+                // A failed goodbye changes nothing: the socket is closed either way.
+                *wentOut = static_cast<bool>(co_await relay->send(SignalSocketMessage::string(closeMessage)));
+                waiting->cancel();
+            }(s, said, limit),
+            "rfb relay goodbye");
+        boost::system::error_code ec;
+        co_await limit->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        s->cancel(*said ? 1001 : 1006, std::nullopt);
+    }
+
     Executor executor;
     SignalSocketFactory sockets;
     std::string deviceId;
     std::string token;
     std::string baseURL;
     std::shared_ptr<SignalSocket> socket;
-    // Received bytes; those before inboundAt are already read. Reading moves the offset, so one
-    // large relay message read a byte at a time costs its size, not its size squared.
+    // Received bytes not yet read: those from inboundAt on. Reading moves the offset, so one large
+    // relay message read a byte at a time costs its size, not its size squared.
     std::string inbound;
     std::size_t inboundAt = 0;
     // Reads served from held bytes since the executor last ran other work.
@@ -135,44 +166,71 @@ RFBTask<std::string> RelayRFBTransport::recv(std::size_t count) {
     if (count == 0) co_return std::string();
     auto socket = self->socket;
     if (!socket) co_return fail(RFBError::transportClosed());
-    for (;;) {
-        if (self->inbound.size() - self->inboundAt >= count) {
-            std::string out = self->inbound.substr(self->inboundAt, count);
+    if (self->inbound.size() - self->inboundAt >= count) {
+        std::string out;
+        if (self->inboundAt == 0 && self->inbound.size() == count) {
+            out = std::move(self->inbound);  // one message, one read: handed over whole
+            self->inbound.clear();
+        } else {
+            out = self->inbound.substr(self->inboundAt, count);
             self->inboundAt += count;
-            if (self->inboundAt == self->inbound.size()) {
-                self->inbound.clear();
-                self->inboundAt = 0;
-            }
-            // Reads served from held bytes never wait: let the executor run other work now and then,
-            // so that one large relay message cannot hold it.
-            self->bytesWithoutYield += count;
-            if (++self->readsWithoutYield >= yieldAfterReads || self->bytesWithoutYield >= yieldAfterBytes) {
-                self->readsWithoutYield = 0;
-                self->bytesWithoutYield = 0;
-                co_await boost::asio::post(self->executor, boost::asio::use_awaitable);
-            }
-            co_return out;
         }
-        if (self->closed) co_return fail(RFBError::transportClosed());
-        if (self->inboundAt > 0) {
-            self->inbound.erase(0, self->inboundAt);
+        if (self->inboundAt == self->inbound.size()) {
+            self->inbound.clear();
             self->inboundAt = 0;
         }
+        // Reads served from held bytes never wait: let the executor run other work now and then,
+        // so that one large relay message cannot hold it.
+        self->bytesWithoutYield += count;
+        if (++self->readsWithoutYield >= yieldAfterReads || self->bytesWithoutYield >= yieldAfterBytes) {
+            self->readsWithoutYield = 0;
+            self->bytesWithoutYield = 0;
+            co_await boost::asio::post(self->executor, boost::asio::use_awaitable);
+        }
+        co_return out;
+    }
+    if (self->closed) co_return fail(RFBError::transportClosed());
+    // More than is held: the read gathers into a buffer of its own, taking each message's bytes once,
+    // and the message that passes its end is kept as it is, read from an offset. So a large read (a
+    // whole Raw picture) holds its bytes once, as over TCP, not once in the buffer and once more in
+    // the copy taken from it.
+    std::string out;
+    out.reserve(count);
+    out.append(self->inbound, self->inboundAt);
+    self->inbound.clear();
+    self->inboundAt = 0;
+    // A failed read hands out none of its bytes: they go back in front of the buffer, where a
+    // smaller read after the backend's "close" still finds them.
+    const auto giveBack = [&self, &out] {
+        self->closed = true;
+        self->inbound = std::move(out);
+        self->inboundAt = 0;
+    };
+    while (out.size() < count) {
         auto message = co_await socket->receive();
+        if (self->socket != socket) co_return fail(RFBError::transportClosed());  // closed meanwhile
         if (!message || self->closed) {
-            self->closed = true;
+            giveBack();
             co_return fail(RFBError::transportClosed());
         }
         if (message->kind == SignalSocketMessage::Kind::data) {
-            if (self->inbound.empty())
+            const std::size_t want = count - out.size();
+            if (message->bytes.size() <= want) {
+                if (out.empty() && message->bytes.size() == count)
+                    out = std::move(message->bytes);
+                else
+                    out += message->bytes;
+            } else {
+                out.append(message->bytes, 0, want);
                 self->inbound = std::move(message->bytes);
-            else
-                self->inbound += message->bytes;
+                self->inboundAt = want;
+            }
         } else if (const auto type = controlType(message->bytes); type == "error" || type == "close") {
-            self->closed = true;
+            giveBack();
             co_return fail(RFBError::transportClosed());
         }
     }
+    co_return out;
 }
 
 RFBTask<void> RelayRFBTransport::send(std::string data) {
@@ -190,12 +248,9 @@ RFBTask<void> RelayRFBTransport::send(std::string data) {
 Task<void> RelayRFBTransport::close() {
     auto self = impl_;
     self->closed = true;
-    if (auto socket = std::exchange(self->socket, nullptr)) {
-        // A failed goodbye changes nothing: the socket is closed either way.
-        (void)co_await self->write(socket, SignalSocketMessage::string(closeMessage));
-        socket->cancel(1001, std::nullopt);
-    }
+    if (auto socket = std::exchange(self->socket, nullptr)) co_await self->endSocket(socket);
     self->inbound.clear();
+    self->inbound.shrink_to_fit();
     self->inboundAt = 0;
 }
 

@@ -4,7 +4,9 @@
 // id and the access token, and waits for the backend's "ready"; from then on RFB bytes travel as
 // binary messages both ways. Before "ready" failures are `tunnelUnavailable` with a message; after it
 // every end of the stream is `transportClosed`. close() sends {"type":"close","reason":"client ended"}
-// and closes the socket with 1001.
+// and closes the socket with 1001; with a send in flight (a peer that stopped reading holds it for
+// good) it drops the socket at once instead (1006), failing that send and every queued one, as a
+// TCP transport's close does, and it gives up a goodbye that has not gone out after goodbyeLimit.
 //
 // The socket request is made with the backend's rule for all its WebSockets: "wss" for "https" or
 // "wss" (any case), "ws" only for "http" or "ws"; any other scheme refuses to start. The request holds
@@ -29,6 +31,8 @@ public:
     static constexpr std::size_t yieldAfterReads = 256;
     static constexpr std::size_t yieldAfterBytes = 256u << 10;
     static constexpr const char* closeMessage = R"({"type":"close","reason":"client ended"})";
+    // How long close() waits for its goodbye to go out before it drops the socket without one.
+    static constexpr Duration goodbyeLimit = std::chrono::seconds(2);
 
     RelayRFBTransport(Executor executor, SignalSocketFactory sockets, std::string deviceId, std::string token,
                       std::string baseURL);

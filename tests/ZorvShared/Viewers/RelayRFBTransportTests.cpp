@@ -7,6 +7,7 @@
 #include "FakeSignalSocket.hpp"
 #include "ZorvShared/Viewers/RelayRFBTransport.hpp"
 #include "http/RunTask.hpp"
+#include "rfb/LiveHeap.hpp"
 
 namespace zorv {
 namespace {
@@ -180,6 +181,55 @@ TEST_F(RelayRFBTransportTest, UnreadBytesBeforeReadyAreCapped) {
     ASSERT_TRUE(started.has_value());
     EXPECT_EQ(started->error().description(),
               "Tunnel unavailable: Relay sent more than 16777216 bytes before ready");
+}
+
+// A send that the peer never takes (it stopped reading) does not hold close() up: the socket is
+// dropped at once, without the goodbye that would have to wait behind it, which fails the send in
+// flight and the one queued after it.
+TEST_F(RelayRFBTransportTest, CloseDropsTheSocketAtOnceBehindAStuckSend) {
+    open();
+    socket->holdSends = true;
+    std::optional<Result<void, RFBFailure>> stuck, queued;
+    asio::co_spawn(
+        io, [&]() -> Task<void> { stuck = co_await transport->send("stuck"); }, asio::detached);
+    asio::co_spawn(
+        io, [&]() -> Task<void> { queued = co_await transport->send("queued"); }, asio::detached);
+    settle();
+    ASSERT_EQ(socket->sendsInFlight, 1);
+    EXPECT_TRUE(runTask(io, transport->close(), std::chrono::seconds(5)))
+        << "close waited for the stuck send";
+    settle();
+    EXPECT_EQ(socket->cancelCode, 1006);
+    EXPECT_TRUE(socket->sent.empty());
+    ASSERT_TRUE(stuck && queued);
+    EXPECT_EQ(stuck->error(), RFBFailure(RFBError::transportClosed()));
+    EXPECT_EQ(queued->error(), RFBFailure(RFBError::transportClosed()));
+}
+
+// A read larger than what is held (a whole Raw picture) gathers the relay's messages into a buffer
+// of its own: once it returns, the transport keeps none of those bytes, so the picture is held once,
+// as over TCP, and the bytes after it are still there for the next read.
+TEST_F(RelayRFBTransportTest, ALargeReadHoldsItsBytesOnce) {
+    open();
+    constexpr std::size_t count = 24u << 20, piece = 4u << 20;
+    const std::size_t before = testing::liveHeapBytes();
+    std::optional<Result<std::string, RFBFailure>> got;
+    asio::co_spawn(
+        io, [&]() -> Task<void> { got = co_await transport->recv(count); }, asio::detached);
+    for (std::size_t sent = 0; sent < count; sent += piece)
+        socket->deliver(Msg::data(std::string(piece, 'p')));
+    socket->deliver(Msg::data("next"));
+    io.restart();
+    while (!got && io.run_one()) {
+    }
+    ASSERT_TRUE(got && got->ok());
+    const std::size_t now = testing::liveHeapBytes();
+    const std::size_t held = now > before ? now - before : 0;
+    EXPECT_EQ((*got)->size(), count);
+    EXPECT_LE(held, count + piece) << "the read's bytes are held " << static_cast<double>(held) / count
+                                   << " times";
+    got.reset();
+    EXPECT_EQ(**runTask(io, transport->recv(4)), "next");
 }
 
 }  // namespace
