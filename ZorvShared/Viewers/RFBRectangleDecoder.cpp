@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <tuple>
 #include <utility>
 
@@ -359,7 +361,11 @@ RFBResult<void> RFBRectangleDecoder::feed(std::string_view bytes) {
         case Step::rreHeader: {
             rreLeft_ = be32(p);
             out_.assign(static_cast<std::size_t>(vw_) * static_cast<std::size_t>(vh_) * 4, '\0');
-            fillSolid(0, 0, w_, h_, pixelAt(bpp_ ? p + 4 : kZeroPixel));
+            // The background is painted with the subrectangles, into what none of them covers.
+            rreRects_.clear();
+            rreHeldArea_ = 0;
+            rreBackground_ = pixelAt(bpp_ ? p + 4 : kZeroPixel);
+            rreBackgroundPainted_ = false;
             nextRRESubrectBatch();
             break;
         }
@@ -439,7 +445,10 @@ RFBResult<RFBRectangleDecoder::Decoded> RFBRectangleDecoder::decode(Kind kind, i
 // --- RRE
 
 void RFBRectangleDecoder::nextRRESubrectBatch() {
-    if (rreLeft_ == 0) return finish();
+    if (rreLeft_ == 0) {
+        paintRRE();
+        return finish();
+    }
     rreBatchCount_ = std::min<std::size_t>(rreLeft_, rreBatch);
     rreLeft_ -= static_cast<std::uint32_t>(rreBatchCount_);
     step_ = Step::rreSubrects;
@@ -447,10 +456,8 @@ void RFBRectangleDecoder::nextRRESubrectBatch() {
 }
 
 void RFBRectangleDecoder::rreSubrects(const std::uint8_t* p, std::size_t count) {
-    // The visible part of each subrectangle (clipped to the rectangle first), in out_'s coordinates.
-    auto& rects = rreRects_;
-    rects.clear();
-    std::uint64_t total = 0;
+    // The visible part of each subrectangle (clipped to the rectangle first), in out_'s coordinates,
+    // kept until the rectangle ends (or rreHeld are held) and painted then, each pixel once.
     for (std::size_t i = 0; i < count; ++i, p += bpp_ + 8) {
         const std::uint8_t* g = p + bpp_;
         const int x0 = std::min(be16(g), w_), y0 = std::min(be16(g + 2), h_);
@@ -458,23 +465,41 @@ void RFBRectangleDecoder::rreSubrects(const std::uint8_t* p, std::size_t count) 
         SolidRect r{std::max(x0, vx_) - vx_, std::min(x1, vx_ + vw_) - vx_, std::max(y0, vy_) - vy_,
                     std::min(y1, vy_ + vh_) - vy_, pixelAt(bpp_ ? p : kZeroPixel)};
         if (r.x1 <= r.x0 || r.y1 <= r.y0) continue;
-        total += static_cast<std::uint64_t>(r.x1 - r.x0) * static_cast<std::uint64_t>(r.y1 - r.y0);
-        rects.push_back(r);
+        rreHeldArea_ += static_cast<std::uint64_t>(r.x1 - r.x0) * static_cast<std::uint64_t>(r.y1 - r.y0);
+        rreRects_.push_back(r);
     }
-    // Painted in order they cost their areas added up; when that is more than the visible area, each
-    // pixel is painted once instead, with the colour of the last subrectangle over it.
-    if (total <= static_cast<std::uint64_t>(vw_) * static_cast<std::uint64_t>(vh_)) {
-        for (const auto& r : rects) paint(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0, r.colour);
+    if (rreRects_.size() >= rreHeld) paintRRE();
+}
+
+// Painted in order, the held subrectangles cost their areas added up; when that is more than the
+// visible area, each pixel is painted once instead, with the colour of the last subrectangle over
+// it (the background, below them all, where none is).
+void RFBRectangleDecoder::paintRRE() {
+    const std::uint64_t area = static_cast<std::uint64_t>(vw_) * static_cast<std::uint64_t>(vh_);
+    if (area == 0) {
+        rreRects_.clear();
         return;
     }
-    paintLastOnTop(rects);
+    if (!rreBackgroundPainted_ && rreHeldArea_ > area)
+        rreRects_.insert(rreRects_.begin(), SolidRect{0, vw_, 0, vh_, rreBackground_});
+    else if (!rreBackgroundPainted_)
+        paint(0, 0, vw_, vh_, rreBackground_);
+    rreBackgroundPainted_ = true;
+    if (rreHeldArea_ <= area) {
+        for (const auto& r : rreRects_) paint(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0, r.colour);
+    } else {
+        paintLastOnTop(rreRects_);
+    }
+    rreRects_.clear();
+    rreHeldArea_ = 0;
 }
 
 // The rows where a subrectangle starts or ends cut the picture into bands, each crossed whole by the
-// same subrectangles. In a band, the subrectangles are taken from the last to the first, and each
-// keeps only the columns that no later one took: a "next free column" table with path halving finds
-// them in time proportional to what is taken. The band's runs are then written to each of its rows.
-// A batch thus costs its visible area, plus, per band, one pass over the table and the subrectangles.
+// same subrectangles. Going down the bands, the subrectangles crossing the current one are kept
+// in a list, last first; each keeps only the columns that no later one took: a "next free column"
+// table with path halving finds them in time proportional to what is taken, and only the columns
+// taken are reset for the next band. The band's runs are then written to each of its rows. So the
+// subrectangles cost each visible pixel once, plus, per band, a pass over those that cross it.
 void RFBRectangleDecoder::paintLastOnTop(const std::vector<SolidRect>& rects) {
     auto& edges = rreEdges_;
     edges.clear();
@@ -484,8 +509,15 @@ void RFBRectangleDecoder::paintLastOnTop(const std::vector<SolidRect>& rects) {
     }
     std::sort(edges.begin(), edges.end());
     edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    // Subrectangle numbers by first row; those with the same first row stay in order.
+    auto& byTop = rreByTop_;
+    byTop.resize(rects.size());
+    for (std::size_t i = 0; i < rects.size(); ++i) byTop[i] = static_cast<int>(i);
+    std::stable_sort(byTop.begin(), byTop.end(),
+                     [&rects](int a, int b) { return rects[a].y0 < rects[b].y0; });
     auto& next = rreNextFree_;
     next.resize(static_cast<std::size_t>(vw_) + 1);
+    for (int x = 0; x <= vw_; ++x) next[x] = x;
     auto find = [&next](int x) {
         while (next[x] != x) {
             next[x] = next[next[x]];
@@ -498,14 +530,26 @@ void RFBRectangleDecoder::paintLastOnTop(const std::vector<SolidRect>& rects) {
         BGRA colour;
     };
     std::vector<Run> runs;
+    std::vector<int> crossing, starting, merged;  // subrectangle numbers, last first
+    std::size_t nextTop = 0;
     for (std::size_t band = 0; band + 1 < edges.size(); ++band) {
         const int top = edges[band], bottom = edges[band + 1];
-        for (int x = 0; x <= vw_; ++x) next[x] = x;
+        // Those that ended above this band leave; those that start at its top come in.
+        std::erase_if(crossing, [&rects, top](int i) { return rects[i].y1 <= top; });
+        starting.clear();
+        for (; nextTop < byTop.size() && rects[byTop[nextTop]].y0 <= top; ++nextTop)
+            starting.push_back(byTop[nextTop]);
+        if (!starting.empty()) {
+            std::reverse(starting.begin(), starting.end());
+            merged.clear();
+            std::merge(crossing.begin(), crossing.end(), starting.begin(), starting.end(),
+                       std::back_inserter(merged), std::greater<int>());
+            crossing.swap(merged);
+        }
         runs.clear();
         int left = vw_;
-        for (std::size_t i = rects.size(); i-- > 0 && left > 0;) {
-            const auto& r = rects[i];
-            if (r.y0 > top || r.y1 < bottom) continue;
+        for (auto it = crossing.begin(); it != crossing.end() && left > 0; ++it) {
+            const auto& r = rects[*it];
             for (int x = find(r.x0); x < r.x1; x = find(x)) {
                 const int start = x;
                 while (x < r.x1 && next[x] == x) {
@@ -516,7 +560,10 @@ void RFBRectangleDecoder::paintLastOnTop(const std::vector<SolidRect>& rects) {
                 left -= x - start;
             }
         }
-        for (const auto& run : runs) paint(run.x0, top, run.x1 - run.x0, bottom - top, run.colour);
+        for (const auto& run : runs) {
+            paint(run.x0, top, run.x1 - run.x0, bottom - top, run.colour);
+            for (int x = run.x0; x < run.x1; ++x) next[x] = x;
+        }
     }
 }
 
@@ -646,7 +693,8 @@ void RFBRectangleDecoder::hextileRaw(const std::uint8_t* p) {
     for (int r = 0; r < th_; ++r, p += rowBytes) {
         if (!rowVisible(ty_ + r) || c1 <= c0) continue;
         convertPixels(p + static_cast<std::size_t>(c0) * bpp_,
-                      outRow(ty_ + r) + static_cast<std::size_t>(tx_ + c0 - vx_) * 4, static_cast<std::size_t>(c1 - c0));
+                      outRow(ty_ + r) + static_cast<std::size_t>(tx_ + c0 - vx_) * 4,
+                      static_cast<std::size_t>(c1 - c0));
     }
 }
 

@@ -21,8 +21,10 @@
 //     one byte (the least a tile takes) for each tile after it, at most readChunk, so it never
 //     passes the rectangle's end; only an unfinished tile is held between reads;
 //   - a cursor may hold at most as many pixels as the frame buffer;
-//   - RRE subrectangles come in batches of rreBatch, and a batch paints each visible pixel at most
-//     once, whatever shapes its subrectangles take (later ones win, as if painted in order).
+//   - RRE subrectangles come in batches of rreBatch and are held (rreHeld at most) until the
+//     rectangle ends; then each visible pixel is painted once, background included, whatever shapes
+//     the subrectangles take and however many batches they came in (later ones win, as if painted
+//     in order). Beyond rreHeld, the held ones are painted and the next ones held afresh.
 // Malformed data fails with `badMessage`; nothing is read outside a buffer. After a failure the
 // rectangle is abandoned (the connection ends); the next begin() starts afresh.
 //
@@ -53,6 +55,9 @@ public:
     static constexpr std::size_t maxZRLECompressedLength = 64u << 20;
     // RRE subrectangles are read in batches of at most this many, whatever count the server names.
     static constexpr std::size_t rreBatch = 4096;
+    // RRE subrectangles held (20 bytes each) before they are painted; a rectangle with no more than
+    // this paints each visible pixel once, its background included.
+    static constexpr std::size_t rreHeld = std::size_t{1} << 16;
     // The largest read of Raw rows, cursor pixels or a ZRLE piece (one row may be longer).
     static constexpr std::size_t readChunk = 256u << 10;
 
@@ -147,6 +152,8 @@ private:
         BGRA colour;
     };
     void rreSubrects(const std::uint8_t* p, std::size_t count);
+    // Paints the held subrectangles (and the background, the first time) and lets them go.
+    void paintRRE();
     void paintLastOnTop(const std::vector<SolidRect>& rects);
     void nextRRESubrectBatch();
 
@@ -207,6 +214,10 @@ private:
     std::vector<SolidRect> rreRects_;
     std::vector<int> rreEdges_;
     std::vector<int> rreNextFree_;
+    std::vector<int> rreByTop_;
+    std::uint64_t rreHeldArea_ = 0;  // the held subrectangles' visible areas added up
+    BGRA rreBackground_{0, 0, 0, 255};
+    bool rreBackgroundPainted_ = false;
     int tx_ = 0, ty_ = 0, tw_ = 0, th_ = 0;
     std::uint64_t tilesAfter_ = 0;  // tiles after the current one
     std::string held_;              // the bytes of an unfinished tile

@@ -161,10 +161,11 @@ TEST(RFBDecoder, RRESubrectangleCountIsReadInBoundedBatches) {
     EXPECT_EQ(run.reads, (std::vector<std::size_t>{8, RFBRectangleDecoder::rreBatch * 12}));
 }
 
-// Whatever shapes its subrectangles take, an RRE rectangle costs at most its visible area painted once
-// per batch of subrectangles (plus the background), and its pixels are those of painting every
-// subrectangle in order. Painting each subrectangle whole costs their areas added up: thousands of
-// pictures for subrectangles that each leave one row out.
+// Whatever shapes its subrectangles take and however many batches they come in, an RRE rectangle
+// costs at most twice its visible area painted (the background and the subrectangles in order, when
+// they add up to no more than the area; each pixel once otherwise), and its pixels are those of
+// painting every subrectangle in order. Painting each subrectangle whole costs their areas added up:
+// thousands of pictures for subrectangles that each leave one row out.
 TEST(RFBDecoder, RRECostIsItsAreaWhateverShapesItsSubrectanglesTake) {
     struct Sub {
         std::uint32_t colour;
@@ -185,9 +186,10 @@ TEST(RFBDecoder, RRECostIsItsAreaWhateverShapesItsSubrectanglesTake) {
             else if (name == "strips across")
                 out.push_back({colour, i % W, 0, 1, H});
             else if (name == "covering, then small")
-                out.push_back(i % 100 == 0 ? Sub{colour, 0, 0, 65535, 65535}
-                                           : Sub{colour, static_cast<int>(rng() % W), static_cast<int>(rng() % H),
-                                                 static_cast<int>(rng() % 9 + 1), static_cast<int>(rng() % 9 + 1)});
+                out.push_back(i % 100 == 0
+                                  ? Sub{colour, 0, 0, 65535, 65535}
+                                  : Sub{colour, static_cast<int>(rng() % W), static_cast<int>(rng() % H),
+                                        static_cast<int>(rng() % 9 + 1), static_cast<int>(rng() % 9 + 1)});
             else  // large and random, some reaching past the rectangle
                 out.push_back({colour, static_cast<int>(rng() % W), static_cast<int>(rng() % H),
                                static_cast<int>(rng() % (2 * W)), static_cast<int>(rng() % (2 * H))});
@@ -208,6 +210,10 @@ TEST(RFBDecoder, RRECostIsItsAreaWhateverShapesItsSubrectanglesTake) {
         {"large and random", 3000, 0, 0},
         // more than one batch of subrectangles
         {"each leaves a row out", static_cast<int>(RFBRectangleDecoder::rreBatch) + 500, 0, 0},
+        {"each leaves a row out", 3 * static_cast<int>(RFBRectangleDecoder::rreBatch) + 7, 0, 0},
+        {"strips across", 2 * static_cast<int>(RFBRectangleDecoder::rreBatch) + 1, 0, 0},
+        {"nested frames", 2 * static_cast<int>(RFBRectangleDecoder::rreBatch), 0, 0},
+        {"large and random", 3 * static_cast<int>(RFBRectangleDecoder::rreBatch), 0, 20},
         {"large and random", 2000, 50, 40},
     };
     for (const auto& row : rows) {
@@ -231,8 +237,7 @@ TEST(RFBDecoder, RRECostIsItsAreaWhateverShapesItsSubrectanglesTake) {
         EXPECT_EQ(std::make_tuple(px.x, px.y, px.width, px.height),
                   std::make_tuple(row.x + vx, row.y + vy, vw, vh));
         EXPECT_TRUE(px.bgra == expected.bgra(vx, vy, vw, vh));
-        const std::size_t batches = (subs.size() + RFBRectangleDecoder::rreBatch - 1) / RFBRectangleDecoder::rreBatch;
-        EXPECT_LE(h.decoder.paintedPixels(), (1 + batches) * static_cast<std::size_t>(vw) * vh);
+        EXPECT_LE(h.decoder.paintedPixels(), 2 * static_cast<std::size_t>(vw) * vh);
     }
 }
 
