@@ -56,8 +56,10 @@ Result<void, std::string> DownloadAssembly::preparePrivateFolder(const fs::path&
     return {};
 }
 
-DownloadAssembly::DownloadAssembly(fs::path folder, Limits limits)
-    : folder_(std::move(folder)), limits_(limits) {
+DownloadAssembly::DownloadAssembly(fs::path folder, Limits limits, std::shared_ptr<HeldBudget> budget)
+    : folder_(std::move(folder)),
+      limits_(limits),
+      budget_(budget ? std::move(budget) : std::make_shared<HeldBudget>()) {
     if (auto prepared = preparePrivateFolder(folder_); !prepared) {
         fileBrowserLog().error("download folder unusable: {}", prepared.error());
         writeFailed("folder");
@@ -82,6 +84,7 @@ DownloadAssembly::DownloadAssembly(fs::path folder, Limits limits)
 }
 
 DownloadAssembly::~DownloadAssembly() {
+    releaseHeld(heldBytes_, held_.size());
     if (!finished_) discard();
     if (dirFd_ >= 0) ::close(dirFd_);
 }
@@ -91,6 +94,11 @@ void DownloadAssembly::discard() {
     fd_ = -1;
     if (!tempName_.empty() && dirFd_ >= 0) ::unlinkat(dirFd_, tempName_.c_str(), 0);
     tempName_.clear();
+}
+
+void DownloadAssembly::releaseHeld(std::size_t bytes, std::size_t chunks) {
+    budget_->bytes -= bytes;
+    budget_->chunks -= chunks;
 }
 
 void DownloadAssembly::writeFailed(const char* what) {
@@ -161,19 +169,24 @@ std::optional<std::string_view> DownloadAssembly::add(std::int64_t seq, std::str
     if (seq > next) {
         auto it = held_.find(seq);
         const std::size_t previous = it == held_.end() ? 0 : it->second.size();
-        const std::size_t bytes = heldBytes_ - previous + data.size();
-        const std::size_t count = held_.size() + (it == held_.end() ? 1 : 0);
+        const bool added = it == held_.end();
+        // Checked against what every download sharing the budget holds, this one included.
+        const std::size_t bytes = budget_->bytes - previous + data.size();
+        const std::size_t count = budget_->chunks + (added ? 1 : 0);
         if (bytes > limits_.maxHeldBytes || count > limits_.maxHeldChunks) {
             // Lost as far as this download knows: a resumed read sends it again.
-            if (it != held_.end()) {
-                heldBytes_ -= it->second.size();
+            if (!added) {
+                heldBytes_ -= previous;
+                releaseHeld(previous, 1);
                 held_.erase(it);
             }
             highestDropped_ = std::max(highestDropped_, seq);
             return std::nullopt;
         }
         held_[seq] = std::string(data);
-        heldBytes_ = bytes;
+        heldBytes_ = heldBytes_ - previous + data.size();
+        budget_->bytes = bytes;
+        budget_->chunks = count;
         return std::nullopt;
     }
     append(data);
@@ -182,6 +195,7 @@ std::optional<std::string_view> DownloadAssembly::add(std::int64_t seq, std::str
          it != held_.end() && it->first == static_cast<std::int64_t>(chunkEnds_.size());
          it = held_.erase(it)) {
         heldBytes_ -= it->second.size();
+        releaseHeld(it->second.size(), 1);
         append(it->second);
     }
     return std::nullopt;

@@ -3,12 +3,15 @@
 //
 // The file is never held whole in memory: each chunk that continues the unbroken run from chunk 0
 // is written to a private temporary file at once and fed into a running SHA-256. A chunk that
-// arrives ahead of its turn waits in memory until the gap before it closes, up to `Limits`; one that
-// would pass them is dropped as if it had been lost, so the download ends "missing_chunk" unless a
-// resumed read sends it again (a resume always starts at the first missing byte). A chunk sent again under a
-// number already written replaces what was written when it has the same length (the file is patched in
-// place and its digest taken again from disk at the end); one of another length is refused, since it
-// would move every byte after it.
+// arrives ahead of its turn waits in memory until the gap before it closes, up to `Limits`, which
+// bound what all the downloads sharing one HeldBudget hold together (an FSClient gives its downloads
+// one, so one host connection holds at most that however many downloads run). A chunk that would
+// pass them is dropped as if it had been lost: the download it belongs to, the one whose chunk came
+// when the budget was full, waits for a resumed read to send it again (a resume always starts at the
+// first missing byte) or ends "missing_chunk"; chunks already held by others are kept. A chunk sent again
+// under a number already written replaces what was written when it has the same length (the file is patched
+// in place and its digest taken again from disk at the end); one of another length is refused, since it would
+// move every byte after it.
 //
 // A download given a declared size (the size the host listed) stops as soon as the bytes received
 // pass it: add() says so, and the download ends "size_mismatch" without taking more. One without
@@ -24,6 +27,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,14 +41,21 @@ namespace zorv {
 class DownloadAssembly {
 public:
     struct Limits {
-        std::size_t maxHeldBytes = 64u << 20;  // chunks waiting for an earlier one, in bytes
-        std::size_t maxHeldChunks = 8192;      // and in count (a flood of empty chunks)
+        std::size_t maxHeldBytes = 64u << 20;                   // chunks waiting for an earlier one, in bytes
+        std::size_t maxHeldChunks = 8192;                       // and in count (a flood of empty chunks)
         std::int64_t maxUnlistedBytes = std::int64_t{1} << 30;  // a file whose size was not listed
+    };
+    // What the downloads sharing it hold ahead of their turn, together.
+    struct HeldBudget {
+        std::size_t bytes = 0;
+        std::size_t chunks = 0;
     };
 
     // Makes sure `folder` is private (preparePrivateFolder) and creates the temporary file in it
-    // (O_EXCL | O_NOFOLLOW, mode 0600). When either fails the download ends "write_failed".
-    DownloadAssembly(std::filesystem::path folder, Limits limits);
+    // (O_EXCL | O_NOFOLLOW, mode 0600). When either fails the download ends "write_failed". Without
+    // a shared budget the download has one of its own.
+    DownloadAssembly(std::filesystem::path folder, Limits limits,
+                     std::shared_ptr<HeldBudget> budget = nullptr);
     ~DownloadAssembly();
     DownloadAssembly(const DownloadAssembly&) = delete;
     DownloadAssembly& operator=(const DownloadAssembly&) = delete;
@@ -79,6 +90,7 @@ private:
     bool pwriteAll(std::string_view data, std::int64_t offset);
     std::optional<std::string> digestFromDisk();
     void discard();
+    void releaseHeld(std::size_t bytes, std::size_t chunks);
 
     std::filesystem::path folder_;
     std::string tempName_;
@@ -95,6 +107,7 @@ private:
     std::vector<std::int64_t> chunkEnds_;  // end offset of every written chunk, by number
     std::map<std::int64_t, std::string> held_;
     std::size_t heldBytes_ = 0;
+    std::shared_ptr<HeldBudget> budget_;
     std::optional<std::int64_t> declaredSize_;
     std::optional<std::string_view> overLimit_;  // the failure code once past the size
 };

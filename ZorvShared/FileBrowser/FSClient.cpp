@@ -169,7 +169,8 @@ Task<FSClient::DownloadResult> FSClient::downloadResult(std::string path, std::s
     state->filename = std::move(filename);
     auto waiter = std::make_shared<Waiter<DownloadResult>>(executor_);
     state->continuation = waiter;
-    state->assembly = std::make_unique<DownloadAssembly>(options_.downloadFolder, options_.limits);
+    state->assembly =
+        std::make_unique<DownloadAssembly>(options_.downloadFolder, options_.limits, heldBudget_);
     state->assembly->setDeclaredSize(declaredSize);
     reads_[requestId] = std::move(state);
     scheduleReadSendRetries(requestId, request);

@@ -10,7 +10,9 @@
 // gives up after 15 s, a download idle for more than 90 s (checked every 5 s), a relay request after
 // 600 s. A read the host reports as "send_stalled" is asked again from its first missing byte, eight
 // times at most. Downloads are assembled on disk as they arrive (DownloadAssembly) in a private
-// folder and checked for order, size and SHA-256 before they are given a final name.
+// folder and checked for order, size and SHA-256 before they are given a final name. Chunks that
+// arrive ahead of their turn are held in memory up to Limits for all the client's downloads together
+// (one host connection): past that, the download whose chunk came loses it as if it had been lost.
 //
 // Failures are values, never exceptions: "timeout", "missing_chunk", "size_mismatch",
 // "checksum_mismatch", "write_failed", "too_large" or the host's own code.
@@ -100,6 +102,8 @@ public:
     std::size_t pendingListings() const { return lists_.size(); }
     std::size_t pendingReads() const { return reads_.size(); }
     std::size_t pendingRelays() const { return relays_.size(); }
+    // Bytes of chunks held ahead of their turn by all pending reads.
+    std::size_t heldBytes() const { return heldBudget_->bytes; }
     // Resumes made so far by a pending read; nothing when the id is not pending.
     std::optional<int> retries(const std::string& requestId) const;
 
@@ -131,6 +135,8 @@ private:
     std::map<std::string, std::unique_ptr<ReadState>> reads_;
     std::map<std::string, Duration> lastReadActivity_;
     std::map<std::string, std::unique_ptr<RelayEntry>> relays_;
+    std::shared_ptr<DownloadAssembly::HeldBudget> heldBudget_ =
+        std::make_shared<DownloadAssembly::HeldBudget>();
 };
 
 }  // namespace zorv

@@ -1,5 +1,7 @@
 #include "ZorvShared/Wire/ControlFileSystemMessages.hpp"
 
+#include <limits>
+
 #include "Platform/Encoding.hpp"
 
 namespace zorv::control {
@@ -41,3 +43,50 @@ std::string lastPathComponent(std::string_view path) {
 }
 
 }  // namespace zorv::control
+
+namespace zorv::wire {
+
+using Entry = control::FsListResponse::Entry;
+
+Entry JsonCodec<Entry>::decode(JsonView j, Decoder& d) {
+    if (j.isNull()) d.valueNotFound(recordName<Entry>());
+    if (!j.isObject()) d.typeMismatch("Dictionary", j);
+    Entry out;
+    decodeField(out, j, d, field("name", &Entry::name));
+    decodeField(out, j, d, field("path", &Entry::path));
+    decodeField(out, j, d, field("isDirectory", &Entry::isDirectory));
+    decodeField(out, j, d, field("modifiedAt", &Entry::modifiedAt));
+    if (auto size = j.find("sizeBytes"); size && size->type() == JsonType::integer)
+        out.sizeBytes = size->int64Value();
+    else if (size && size->type() == JsonType::unsignedInteger &&
+             size->uint64Value() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        out.sizeBytes = static_cast<std::int64_t>(size->uint64Value());
+    return out;
+}
+
+void JsonCodec<std::vector<Entry>>::encode(const std::vector<Entry>& v, JsonBuilder b, Encoder& e) {
+    b.makeArray();
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        PathStep step(e, i);
+        JsonCodec<Entry>::encode(v[i], b.append(), e);
+    }
+}
+
+std::vector<Entry> JsonCodec<std::vector<Entry>>::decode(JsonView j, Decoder& d) {
+    if (j.isNull()) d.valueNotFound("Array");
+    if (!j.isArray()) d.typeMismatch("Array", j);
+    std::vector<Entry> out;
+    const std::size_t n = j.size();
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        PathStep step(d, i);
+        try {
+            out.push_back(JsonCodec<Entry>::decode(j.at(i), d));
+        } catch (const DecodeFailure&) {
+            // This entry only: the rest of the listing stands.
+        }
+    }
+    return out;
+}
+
+}  // namespace zorv::wire

@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "HostFrames.hpp"
 #include "Platform/Crypto.hpp"
 #include "Platform/Encoding.hpp"
 #include "ZorvShared/FileBrowser/FSClient.hpp"
@@ -363,6 +364,83 @@ TEST_F(FSClientTest, ChunksAheadOfAGapWaitOnlyUpToTheCap) {
     ASSERT_TRUE((*ok)->url);
     EXPECT_EQ(test::TempFolder::read(*(*ok)->url),
               std::string(250, 'a') + std::string(250, 'b') + std::string(250, 'c') + std::string(250, 'd'));
+}
+
+// The chunks held ahead of their turn are bounded for all of a connection's downloads together:
+// 48 downloads whose chunk 0 is late hold no more than one download may. The download whose chunk
+// came when the budget was full is the one that loses it: it waits for a resumed read, or ends
+// "missing_chunk"; the chunks others hold are kept.
+TEST_F(FSClientTest, ChunksAheadOfAGapAreBoundedForAllDownloadsTogether) {
+    constexpr std::size_t cap = 1000;
+    client_ = makeClient(DownloadAssembly::Limits{cap, 8192});
+    std::vector<std::shared_ptr<std::optional<FSClient::DownloadResult>>> results;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 48; ++i) {
+        results.push_back(start(client_->downloadResult("/h/f" + std::to_string(i), "f")));
+        ids.push_back(lastReadId());
+        for (int seq = 1; seq <= 3; ++seq) chunk(ids.back(), seq, std::string(300, 'x'));
+        EXPECT_LE(client_->heldBytes(), cap);
+    }
+    // The second download's chunks came when the first held 900 bytes: a resume from its first
+    // missing byte brings it whole.
+    chunk(ids[1], 0, std::string(300, 'x'));
+    end(ids[1], 1200, std::string("send_stalled"));
+    EXPECT_EQ(sentOf<ControlMessage::FsRead>().back().offset, 300);
+    for (int seq = 1; seq <= 3; ++seq) chunk(ids[1], seq, std::string(300, 'x'));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i != 1) chunk(ids[i], 0, std::string(300, 'x'));
+        end(ids[i], 1200);
+    }
+    int saved = 0;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        ASSERT_TRUE(*results[i]);
+        if (i <= 1) {
+            EXPECT_TRUE((*results[i])->url) << i << ": " << (*results[i])->error.value_or("");
+        } else {
+            EXPECT_EQ((*results[i])->error, "missing_chunk") << i;
+        }
+        saved += (*results[i])->url ? 1 : 0;
+    }
+    EXPECT_EQ(saved, 2);
+    EXPECT_EQ(client_->heldBytes(), 0u);
+}
+
+// A listed size that is not a 64-bit integer (written 1e3, with a fraction, past 64 bits) costs its
+// entry the size, and an entry that cannot be read at all is left out: the listing itself arrives.
+TEST_F(FSClientTest, ABadEntryCostsThatEntryNotTheListing) {
+    auto listing = start(client_->listResponse("/h"));
+    const std::string id = sentOf<ControlMessage::FsList>().back().requestId;
+    const ListResponse answer{id,
+                              "/h",
+                              {{"a", "/h/a", false, 111111, 1.5},
+                               {"b", "/h/b", false, 222222, std::nullopt},
+                               {"c", "/h/c", false, 333333, std::nullopt},
+                               {"nameless", "/h/n", false, 4, std::nullopt},
+                               {"d", "/h/d", true, std::nullopt, std::nullopt},
+                               {"e", "/h/e", false, 9007199254740993, std::nullopt}},
+                              std::nullopt};
+    std::string wire = *ControlWireCodec::encodeControl(ControlMessage(answer));
+    for (const auto& [from, to] :
+         std::vector<std::pair<std::string, std::string>>{{"111111", "1e3"},
+                                                          {"222222", "18446744073709551616"},
+                                                          {"333333", "12.5"},
+                                                          {"\"nameless\"", "42"}}) {
+        const auto at = wire.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        wire.replace(at, from.size(), to);
+    }
+    test::deliverHostFrame(*client_, wire);
+    run();
+    ASSERT_TRUE(*listing) << "the listing was lost";
+    const ListResponse& got = **listing;
+    EXPECT_EQ(got.requestId, id);
+    EXPECT_FALSE(got.error);
+    const std::vector<ListResponse::Entry> expected = {{"a", "/h/a", false, std::nullopt, 1.5},
+                                                       {"b", "/h/b", false, std::nullopt, std::nullopt},
+                                                       {"c", "/h/c", false, std::nullopt, std::nullopt},
+                                                       {"d", "/h/d", true, std::nullopt, std::nullopt},
+                                                       {"e", "/h/e", false, 9007199254740993, std::nullopt}};
+    EXPECT_EQ(got.entries, expected);
 }
 
 TEST_F(FSClientTest, StalledSendResumesFromTheFirstMissingByteEightTimes) {
