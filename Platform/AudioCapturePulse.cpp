@@ -23,7 +23,11 @@ public:
         pa_simple* s = pa_simple_new(server_.empty() ? nullptr : server_.c_str(), "Zorv", PA_STREAM_RECORD,
                                      "@DEFAULT_MONITOR@", "system audio", &spec, nullptr, nullptr, &error);
         if (!s) {
-            log_.error("cannot record system audio: {}", pub(pa_strerror(error)));
+            // No sound server is an ordinary state of a server or a headless session: said once
+            // per process, then only in debug output.
+            static std::atomic<bool> said{false};
+            log_.log(said.exchange(true) ? LogLevel::debug : LogLevel::info, "cannot record system audio: {}",
+                     pub(pa_strerror(error)));
             return false;
         }
         running_ = true;

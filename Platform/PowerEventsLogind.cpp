@@ -52,7 +52,8 @@ public:
     void begin() {
         sd_bus* bus = nullptr;
         if (sd_bus_open_system(&bus) < 0) {
-            powerLog().error("sleep and wake events unavailable: no system bus");
+            // A machine without a system bus (a container, a test) simply has no sleep to follow.
+            powerLog().info("sleep and wake events unavailable: no system bus");
             return;
         }
         bus_ = bus;

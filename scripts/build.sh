@@ -5,8 +5,10 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
+# ZORV_BENCHMARKS and ZORV_UI_GALLERY (ON unless set): the programs that no test runs.
 cmake -S "$top" -B "$build" "${generator[@]}" \
-  -DZORV_ASAN="${ZORV_ASAN:-OFF}" -DZORV_WERROR="${ZORV_WERROR:-OFF}" >/dev/null
+  -DZORV_ASAN="${ZORV_ASAN:-OFF}" -DZORV_WERROR="${ZORV_WERROR:-OFF}" \
+  -DZORV_BENCHMARKS="${ZORV_BENCHMARKS:-ON}" -DZORV_UI_GALLERY="${ZORV_UI_GALLERY:-ON}" >/dev/null
 # Sanitizer builds of the heaviest files (Beast's WebSocket over TLS, the message unions) take about
 # 2 GB per compiler (3 GB with ZORV_FULL_DEBUG_INFO=ON): never run more compilers than the memory
 # holds, whatever the core count; 2.6 GB a job leaves room for the linker and the rest.

@@ -184,8 +184,12 @@ void ScreenCaptureSession::recordScreenBuffer(std::optional<int> status, bool ha
     if (!logIt) return;
     std::string counts;
     for (auto& [k, n] : screenStatusCounts_) counts += (counts.empty() ? "" : ",") + std::to_string(k) + ":" + std::to_string(n);
-    log_.info("SCStream screen buffers seen: {} forwarded={} status={} hasImage={} counts=[{}]", pub(screenBuffersSeen_),
-              pub(screenBuffersForwarded_), pub(statusLabel(key)), pub(hasImage), pub(counts));
+    // The first line says the capture runs; the running counts after it are for debugging.
+    const bool first = screenBuffersSeen_ == 1 || (forwarded && screenBuffersForwarded_ == 1);
+    log_.log(first ? LogLevel::info : LogLevel::debug,
+             "SCStream screen buffers seen: {} forwarded={} status={} hasImage={} counts=[{}]",
+             pub(screenBuffersSeen_), pub(screenBuffersForwarded_), pub(statusLabel(key)), pub(hasImage),
+             pub(counts));
 }
 
 void ScreenCaptureSession::stop() {

@@ -221,8 +221,9 @@ Task<Result<void, PipelineError>> StreamingPipeline::start(Request request) {
                 displayManager_->nudgeFirstFrame();
             }
         } else {
-            log_.error("enableMirrorNow failed; continuing with client-fit virtual display: {}",
-                       pub("mirror failed: " + mirrored.error().description()));
+            // Expected wherever no built-in display can mirror the virtual one: the session goes on.
+            log_.info("enableMirrorNow failed; continuing with client-fit virtual display: {}",
+                      pub("mirror failed: " + mirrored.error().description()));
             label = "virtual-display display=" + std::to_string(captureDisplay) + " mirror=failed";
         }
         std::lock_guard lock(lock_);

@@ -14,4 +14,9 @@ zorv_add_test(zorv_shared_ui_tests SOURCES ${ZORV_SHARED_UI_TESTS}
 add_test(NAME zorv_shared_ui_desktop_settings_untouched
          COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/desktop_settings_untouched.sh $<TARGET_FILE:zorv_shared_ui_tests>)
 set_tests_properties(zorv_shared_ui_desktop_settings_untouched PROPERTIES
-                     ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/qt.supp")
+                     ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/qt.supp"
+                     SKIP_RETURN_CODE 77)
+# The script's own verdicts, on stand-in programs: a check that ran nothing never passes.
+add_test(NAME zorv_shared_ui_desktop_settings_check_cases
+         COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/desktop_settings_check_cases.sh
+                 ${CMAKE_CURRENT_LIST_DIR}/desktop_settings_untouched.sh)

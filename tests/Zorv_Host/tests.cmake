@@ -3,5 +3,7 @@
 # tests.cmake of their own subfolder.
 file(GLOB_RECURSE ZORV_HOST_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/unit/*.cpp)
 if(ZORV_HOST_UNIT_TESTS AND TARGET zorv_host)
-  zorv_add_test(zorv_host_tests SOURCES ${ZORV_HOST_UNIT_TESTS} LIBS zorv_host zorv_test_support)
+  # ICU: the listing tests set the locale whose order they expect.
+  find_package(ICU REQUIRED COMPONENTS uc)
+  zorv_add_test(zorv_host_tests SOURCES ${ZORV_HOST_UNIT_TESTS} LIBS zorv_host zorv_test_support ICU::uc)
 endif()

@@ -13,10 +13,32 @@
 #include <pulse/simple.h>
 
 #include "Platform/AudioCapture.hpp"
+#include "Platform/Logger.hpp"
 #include "Zorv_Host/Media/AudioForwarder.hpp"
 
 namespace zorv {
 namespace {
+
+// A machine without a sound server is an ordinary one: each session's try says so at most once per
+// process at info level, never as an error.
+TEST(PulseAudioCapture, NoSoundServerIsSaidOnceAndNotAsAnError) {
+    std::vector<LogRecord> records;
+    std::mutex m;
+    Logger::setSinkForTesting([&](const LogRecord& r) {
+        std::lock_guard l(m);
+        if (r.message.find("system audio") != std::string::npos) records.push_back(r);
+    });
+    for (int session = 0; session < 3; ++session) {
+        auto source = makePulseAudioMonitorSource("unix:/nonexistent/zorv-no-sound-server", 480);
+        EXPECT_FALSE(source->start([](const AudioSampleBuffer&) {}));
+    }
+    Logger::setSinkForTesting({});
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].level, LogLevel::info) << records[0].message;
+    EXPECT_NE(records[0].message.find("cannot record system audio"), std::string::npos) << records[0].message;
+    for (std::size_t i = 1; i < records.size(); ++i)
+        EXPECT_EQ(records[i].level, LogLevel::debug) << records[i].message;
+}
 
 TEST(PulseAudioCapture, MonitorSourceRecordsWhatIsPlayed) {
     if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "no PulseAudio server (install pulseaudio)";

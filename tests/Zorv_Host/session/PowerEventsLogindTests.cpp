@@ -18,9 +18,11 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "Platform/Logger.hpp"
 #include "Platform/LoginSession.hpp"
 #include "Platform/PowerEvents.hpp"
 
@@ -169,6 +171,33 @@ protected:
     }
     FakeLogind logind;
 };
+
+// Without a system bus (a container, a server without one) there is no sleep to follow: said at
+// info level, not as an error, and the host goes on.
+TEST(PowerEventsWithoutSystemBus, SayItAtInfoLevel) {
+    std::vector<LogRecord> records;
+    std::mutex m;
+    Logger::setSinkForTesting([&](const LogRecord& r) {
+        std::lock_guard l(m);
+        records.push_back(r);
+    });
+    const char* before = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zorv-no-system-bus", 1);
+    {
+        boost::asio::io_context io;
+        auto events = makeLogindPowerEvents(io.get_executor());
+    }
+    if (saved)
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", saved->c_str(), 1);
+    else
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    Logger::setSinkForTesting({});
+    std::optional<LogLevel> level;
+    for (const auto& r : records)
+        if (r.message == "sleep and wake events unavailable: no system bus") level = r.level;
+    EXPECT_EQ(level, LogLevel::info);
+}
 
 TEST_F(PowerEventsLogind, SleepAndWakeWithTheDelayLock) {
     ASSERT_TRUE(logind.start());

@@ -25,6 +25,7 @@ public:
         Logger::setSinkForTesting([this](const LogRecord& r) {
             std::lock_guard lock(mutex_);
             lines_.push_back(r.message);
+            levels_.push_back(r.level);
         });
     }
     ~LogLines() { Logger::setSinkForTesting({}); }
@@ -37,6 +38,13 @@ public:
             if (l.find(text) != std::string::npos) return true;
         return false;
     }
+    // The level of the first line holding `text`.
+    std::optional<LogLevel> levelOf(const std::string& text) const {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < lines_.size(); ++i)
+            if (lines_[i].find(text) != std::string::npos) return levels_[i];
+        return std::nullopt;
+    }
     int count(const std::string& text) const {
         int n = 0;
         for (auto& l : lines())
@@ -47,6 +55,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
+    std::vector<LogLevel> levels_;
 };
 
 // Runs a task to completion, moving the virtual clock in steps while it sleeps.

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 #include <unistd.h>
+
 #include <boost/asio/io_context.hpp>
 
 #include "Platform/Crypto.hpp"
@@ -478,7 +480,8 @@ TEST_F(FSServiceTest, AListingTooLargeForOneMessageShowsWhatFitsAndSaysHowManyAr
 }
 
 // Folders first, then names as people read them in the locale: letter case apart, accents after
-// the plain letter, digits one by one; names that compare equal keep the folder's own order.
+// the plain letter, digits one by one; names that compare equal keep the folder's own order. The
+// order is the locale's: Swedish has Ä as a letter of its own after Z.
 TEST_F(FSServiceTest, ListsInTheLocalesOrderLetterCaseApart) {
     const std::vector<std::string> files = {"Zebra",   "zulu",   "\u00c4pfel", "apple", "\u00c9clair",
                                             "eclair",  "file10", "File2",      "file9", "10 songs",
@@ -493,13 +496,30 @@ TEST_F(FSServiceTest, ListsInTheLocalesOrderLetterCaseApart) {
         const auto name = item.path().filename().string();
         if (name == "README" || name == "readme") readOrder.push_back(name);
     }
-    const std::vector<std::string> expected = {
-        "album",      "\u00e9t\u00e9", "Music",      "_notes",      "10 songs", "2 songs",
-        "\u00c4pfel", "apple",         "eclair",     "\u00c9clair", "file10",   "File2",
-        "file9",      readOrder[0],    readOrder[1], "Zebra",       "zulu"};
-    std::vector<std::string> names;
-    for (const auto& e : list("order").entries) names.push_back(e.name);
-    EXPECT_EQ(names, expected);
+    const struct {
+        const char* locale;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"en_US",
+         {"album", "\u00e9t\u00e9", "Music", "_notes", "10 songs", "2 songs", "\u00c4pfel", "apple", "eclair",
+          "\u00c9clair", "file10", "File2", "file9", readOrder[0], readOrder[1], "Zebra", "zulu"}},
+        {"sv_SE",
+         {"album", "\u00e9t\u00e9", "Music", "_notes", "10 songs", "2 songs", "apple", "eclair",
+          "\u00c9clair", "file10", "File2", "file9", readOrder[0], readOrder[1], "Zebra", "zulu",
+          "\u00c4pfel"}},
+    };
+    const icu::Locale before = icu::Locale::getDefault();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale(c.locale), status);
+        ASSERT_TRUE(U_SUCCESS(status));
+        std::vector<std::string> names;
+        for (const auto& e : list("order").entries) names.push_back(e.name);
+        EXPECT_EQ(names, c.expected);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(before, status);
 }
 
 TEST_F(FSServiceTest, ReadsBelongToTheirSession) {

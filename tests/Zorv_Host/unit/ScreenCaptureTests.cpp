@@ -85,6 +85,8 @@ TEST_F(CaptureSessionTest, FrameStatusDecidesWhatIsForwardedAndEverythingIsCount
     }
     EXPECT_TRUE(log_.contains("SCStream screen buffers seen: 1 forwarded=1 status=missing hasImage=true counts=[-1:1]"));
     EXPECT_TRUE(log_.contains("SCStream screen buffers seen: 1 "));
+    // The first line says the capture runs; the running counts are debug output.
+    EXPECT_EQ(log_.levelOf("SCStream screen buffers seen: 1 "), LogLevel::info);
     EXPECT_EQ(ScreenCaptureSession::statusLabel(-1), "missing");
     EXPECT_EQ(ScreenCaptureSession::statusLabel(3), "suspended");
     EXPECT_EQ(ScreenCaptureSession::statusLabel(9), "unknown(9)");
@@ -92,6 +94,7 @@ TEST_F(CaptureSessionTest, FrameStatusDecidesWhatIsForwardedAndEverythingIsCount
     for (int i = static_cast<int>(cases.size()); i < 200; ++i) (void)session_.deliverScreenSample(ScreenSample{1, nullptr, 0});
     EXPECT_TRUE(log_.contains("SCStream screen buffers seen: 200 forwarded=5 status=idle hasImage=false counts=[-1:2,0:2,1:191,2:1,3:1,4:1,5:1,9:1]"))
         << log_.lines().back();
+    EXPECT_EQ(log_.levelOf("SCStream screen buffers seen: 200 "), LogLevel::debug);
 }
 
 TEST_F(CaptureSessionTest, DisplayListedOnlyByTheSecondQueryIsFoundAndBothListsAreLogged) {

@@ -388,6 +388,8 @@ TEST_F(PipelineTest, VirtualRunWithoutMirroringAndCurtainThatCannotBeExcluded) {
     EXPECT_EQ(recorded_->settings.width, 640);
     EXPECT_EQ(p->sourceLabel(), "virtual-display display=902 mirror=failed");
     EXPECT_TRUE(log_.contains("enableMirrorNow failed; continuing with client-fit virtual display: mirror failed: Failed to configure display mirroring"));
+    // An expected condition where nothing can mirror: not an error.
+    EXPECT_EQ(log_.levelOf("enableMirrorNow failed"), LogLevel::info);
     EXPECT_TRUE(log_.contains("virtual display settings applied with pixel fallback mode"));
 
     // Exclusion is impossible: the curtain window is made nearly transparent, then closed again.
