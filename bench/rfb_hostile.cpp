@@ -7,7 +7,9 @@
 // CASE: rre-cover (COUNT RRE rectangles over the whole picture, no subrectangles), zrle-cover (COUNT
 // ZRLE rectangles of solid tiles over the whole picture), hextile-cover (COUNT Hextile rectangles over
 // the whole picture, one byte a tile), rre-rows (one RRE rectangle with COUNT subrectangles that each
-// leave one row out), empty (COUNT updates of 65535 rectangles of 0 × 0).
+// leave one row out), rre-bands (one RRE rectangle with COUNT subrectangles one row high, each a row
+// below the one before), raw-cover (COUNT Raw rectangles of the whole picture), empty (COUNT updates of
+// 65535 rectangles of 0 × 0).
 // --limit-mb caps the address space (RLIMIT_AS) as a small device would.
 
 #include <sys/resource.h>
@@ -57,9 +59,10 @@ std::string describe(const RFBState& s) {
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: rfb_hostile_probe rre-cover|zrle-cover|hextile-cover|rre-rows|empty WIDTH HEIGHT "
-                 "COUNT tcp|relay [--limit-mb N] [--seconds S]\n");
+    std::fprintf(
+        stderr,
+        "usage: rfb_hostile_probe rre-cover|zrle-cover|hextile-cover|rre-rows|rre-bands|raw-cover|empty\n"
+        "       WIDTH HEIGHT COUNT tcp|relay [--limit-mb N] [--seconds S]\n");
     return 2;
 }
 
@@ -85,6 +88,10 @@ int main(int argc, char** argv) {
         update = enc::hextileCoveringUpdate(width, height, count);
     else if (kind == "rre-rows")
         update = enc::rreRowLeftOutUpdate(width, height, count);
+    else if (kind == "rre-bands")
+        update = enc::rreBandsUpdate(width, height, count);
+    else if (kind == "raw-cover")
+        update = enc::rawCoveringUpdate(width, height, count);
     else if (kind == "empty")
         update = enc::emptyRectangleUpdates(count, 65535);
     else
@@ -108,8 +115,8 @@ int main(int argc, char** argv) {
     std::shared_ptr<RFBTransport> transport;
     if (via == "relay")
         transport = std::make_shared<RelayRFBTransport>(
-            io.get_executor(), testing::TcpRelaySocket::factory(io.get_executor(), server.port()), "host", "token",
-            "https://backend.invalid");
+            io.get_executor(), testing::TcpRelaySocket::factory(io.get_executor(), server.port()), "host",
+            "token", "https://backend.invalid");
     auto model = RFBViewerModel::create({io.get_executor(), clock, nullptr, nullptr}, profile, transport);
     std::uint64_t changes = 0;
     model->onChange = [&] { ++changes; };
@@ -117,7 +124,8 @@ int main(int argc, char** argv) {
     const long rssBefore = rssKiB();
     const double cpuBefore = cpuSeconds();
     const auto start = std::chrono::steady_clock::now();
-    boost::asio::co_spawn(io, [m = model]() -> Task<void> { co_await m->start(); }, boost::asio::detached);
+    boost::asio::co_spawn(
+        io, [m = model]() -> Task<void> { co_await m->start(); }, boost::asio::detached);
     const auto deadline = start + std::chrono::seconds(seconds);
     bool ended = false;
     std::string endNote;
@@ -136,8 +144,8 @@ int main(int argc, char** argv) {
     const double cpu = cpuSeconds() - cpuBefore;
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    std::printf("%s %dx%d count %d over %s: %zu bytes sent\n", kind.c_str(), width, height, count, via.c_str(),
-                update.size() + 1);
+    std::printf("%s %dx%d count %d over %s: %zu bytes sent\n", kind.c_str(), width, height, count,
+                via.c_str(), update.size() + 1);
     std::printf("  peak RSS growth %.0f MiB, wall %.2f s, CPU %.2f s\n",
                 static_cast<double>(u.ru_maxrss - rssBefore) / 1024.0, wall, cpu);
     std::printf("  frame-buffer generations %llu, model changes %llu\n",

@@ -32,7 +32,8 @@ inline const std::string& unknownMessage() {
 inline std::string rreCoveringUpdate(int w, int h, int count) {
     std::string out = updateHeader(count);
     for (int i = 0; i < count; ++i)
-        out += rectangleHeader(0, 0, w, h, 2) + be32(0) + pixel32(0x102030u * static_cast<std::uint32_t>(i + 1));
+        out +=
+            rectangleHeader(0, 0, w, h, 2) + be32(0) + pixel32(0x102030u * static_cast<std::uint32_t>(i + 1));
     return out;
 }
 
@@ -72,6 +73,26 @@ inline std::string rreRowLeftOutUpdate(int w, int h, int subrects) {
         out += pixel32(0x010101u * static_cast<std::uint32_t>(i % 251 + 1)) + be16(0) +
                be16(static_cast<std::uint16_t>(i % 2)) + be16(static_cast<std::uint16_t>(w)) +
                be16(static_cast<std::uint16_t>(h - 1));
+    return out;
+}
+
+// One RRE rectangle over the picture with `subrects` subrectangles, each a band one row high across
+// it, one row down from the one before (wrapping at the bottom): as many bands as rows.
+inline std::string rreBandsUpdate(int w, int h, int subrects) {
+    std::string out = updateHeader(1) + rectangleHeader(0, 0, w, h, 2) +
+                      be32(static_cast<std::uint32_t>(subrects)) + pixel32(0);
+    for (int i = 0; i < subrects; ++i)
+        out += pixel32(0x010101u * static_cast<std::uint32_t>(i % 251 + 1)) + be16(0) +
+               be16(static_cast<std::uint16_t>(i % h)) + be16(static_cast<std::uint16_t>(w)) + be16(1);
+    return out;
+}
+
+// One update of `count` Raw rectangles over the whole picture, in bgra32.
+inline std::string rawCoveringUpdate(int w, int h, int count) {
+    std::string out = updateHeader(count);
+    const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+    for (int i = 0; i < count; ++i)
+        out += rectangleHeader(0, 0, w, h, 0) + std::string(bytes, static_cast<char>(0x20 + i));
     return out;
 }
 

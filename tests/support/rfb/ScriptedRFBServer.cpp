@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "ZorvShared/Viewers/RFBTypes.hpp"
 
@@ -39,14 +40,22 @@ std::string be16(int v) {
 
 }  // namespace
 
+ScriptedRFBServer::ScriptedRFBServer(int width, int height, std::string script, std::size_t stallAfterBytes)
+    : ScriptedRFBServer(width, height, std::move(script), std::optional<std::size_t>(stallAfterBytes)) {}
+
 ScriptedRFBServer::ScriptedRFBServer(int width, int height, std::string script)
-    : width_(width), height_(height), script_(std::move(script)) {
+    : ScriptedRFBServer(width, height, std::move(script), std::nullopt) {}
+
+ScriptedRFBServer::ScriptedRFBServer(int width, int height, std::string script,
+                                     std::optional<std::size_t> stallAfterBytes)
+    : width_(width), height_(height), script_(std::move(script)), stallAfterBytes_(stallAfterBytes) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+    if (listenFd_ < 0 ||
+        ::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listenFd_, 4) != 0 ||
         ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return;
@@ -84,9 +93,25 @@ void ScriptedRFBServer::serve(int fd) {
     if (!writeAll(fd, "RFB 003.008\n") || !readExactly(fd, 12)) return;
     if (!writeAll(fd, std::string("\x01\x01", 2)) || !readExactly(fd, 1)) return;
     if (!writeAll(fd, std::string(4, '\0')) || !readExactly(fd, 1)) return;
-    if (!writeAll(fd, init) || !writeAll(fd, script_)) return;
+    if (!writeAll(fd, init)) return;
     char sink[4096];
-    while (::recv(fd, sink, sizeof sink, 0) > 0) {
+    if (stallAfterBytes_) {
+        while (received_ < *stallAfterBytes_) {
+            const auto n = ::recv(fd, sink, std::min(sizeof sink, *stallAfterBytes_ - received_), 0);
+            if (n <= 0) return;
+            received_ += static_cast<std::size_t>(n);
+        }
+        if (!writeAll(fd, script_)) return;
+        stalled_ = true;
+        // Reads nothing more: the connection stays open, with the client's bytes piling up.
+        while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return;
+    }
+    if (!writeAll(fd, script_)) return;
+    while (true) {
+        const auto n = ::recv(fd, sink, sizeof sink, 0);
+        if (n <= 0) break;
+        received_ += static_cast<std::size_t>(n);
     }
 }
 

@@ -22,6 +22,7 @@
 #include "rfb/HostileRFBScripts.hpp"
 #include "rfb/LiveHeap.hpp"
 #include "rfb/ScriptedRFBServer.hpp"
+#include "rfb/TcpRelaySocket.hpp"
 #include "rfb/VncServers.hpp"
 #include "tools/devbackend/DevBackend.hpp"
 #include "zorvhostd/RelayClient.hpp"
@@ -150,12 +151,14 @@ protected:
         config.caFile = tlsDir + "/ca.pem";
         config.credentialPath = dir.file("zorvhostd-token.json");
         config.tunnelPort = vncPort;
-        hostd::test::writeFile(config.credentialPath,
-                               json{{"deviceId", relay.hostId}, {"token", host["token"].get<std::string>()}}.dump());
+        hostd::test::writeFile(
+            config.credentialPath,
+            json{{"deviceId", relay.hostId}, {"token", host["token"].get<std::string>()}}.dump());
         relay.daemon = std::make_shared<hostd::RelayClient>(io, *relay.daemonClock, config);
         relay.daemon->setRunning();
         relay.daemon->connect();
-        ASSERT_TRUE(runUntil(io, [&] { return relay.daemon->phase() == hostd::RelayClient::Phase::connected; }));
+        ASSERT_TRUE(
+            runUntil(io, [&] { return relay.daemon->phase() == hostd::RelayClient::Phase::connected; }));
     }
     // Starts the model on a relay transport. The backend may see the viewer before the daemon's
     // registration: then the relay refuses with "host_unavailable", and a new transport tries again.
@@ -317,9 +320,8 @@ TEST_F(VncInterop, AHostileUpdateCostsTheSameBoundedMemoryOverTCPAndThroughTheRe
     constexpr int side = 1024;
     constexpr int rectangles = 24;
     constexpr std::size_t bound = std::size_t{40} << 20;
-    testing::ScriptedRFBServer server(side, side,
-                                      testing::rfb::rreCoveringUpdate(side, side, rectangles) +
-                                          testing::rfb::unknownMessage());
+    testing::ScriptedRFBServer server(
+        side, side, testing::rfb::rreCoveringUpdate(side, side, rectangles) + testing::rfb::unknownMessage());
     ASSERT_NE(server.port(), 0);
     RelayPath relay;
     ASSERT_NO_FATAL_FAILURE(startRelay(relay, server.port()));
@@ -359,6 +361,65 @@ TEST_F(VncInterop, AHostileUpdateCostsTheSameBoundedMemoryOverTCPAndThroughTheRe
     EXPECT_EQ(relayed.centre, 0x102030u * rectangles & 0xFFFFFFu);
     EXPECT_LE(direct.peak, bound) << "over TCP";
     EXPECT_LE(relayed.peak, bound) << "through the relay";
+}
+
+// A server that stops reading while the viewer sends it a long clipboard text: the write backs up
+// and stays in flight. Whatever the writer does, the connection can still end: disconnect returns,
+// and an unknown message from the server ends it with its reason, over TCP and through a relay
+// alike.
+TEST_F(VncInterop, AStuckWriteNeverHoldsUpTheEndOfTheConnection) {
+    constexpr std::size_t readBeforeStalling = 1u << 20;
+    const std::string longText(32u << 20, 'z');
+    for (const bool throughRelay : {false, true}) {
+        for (const bool serverEnds : {false, true}) {
+            SCOPED_TRACE(std::string(throughRelay ? "relay" : "tcp") +
+                         (serverEnds ? ", the server sends 0xff" : ", the viewer disconnects"));
+            testing::ScriptedRFBServer server(64, 32, serverEnds ? std::string("\xff", 1) : std::string(),
+                                              readBeforeStalling);
+            ASSERT_NE(server.port(), 0);
+            profile.port = server.port();
+            std::shared_ptr<RFBTransport> transport;
+            if (throughRelay)
+                transport = std::make_shared<RelayRFBTransport>(
+                    io.get_executor(), testing::TcpRelaySocket::factory(io.get_executor(), server.port()),
+                    "host", "token", "https://backend.invalid");
+            startModel(transport);
+            ASSERT_TRUE(runUntil(io, [&] { return connected() || ended(); }));
+            ASSERT_TRUE(connected()) << reasonOf(model->state());
+            auto client = model->client();
+            asio::co_spawn(
+                io,
+                [client, &longText]() -> Task<void> {
+                    // A named value: gcc 12 destroys a temporary in a co_await expression twice.
+                    RFBInput input{RFBInput::CutText{longText}};
+                    co_await client->send(std::move(input));
+                },
+                asio::detached);
+            ASSERT_TRUE(runUntil(io, [&] { return server.stalled(); }));
+            if (serverEnds) {
+                EXPECT_TRUE(runUntil(
+                    io, [&] { return ended(); }, 20s))
+                    << "still " << reasonOf(model->state());
+                EXPECT_EQ(reasonOf(model->state()), "Malformed RFB message: unknown server message 0xff");
+            } else {
+                bool returned = false;
+                asio::co_spawn(
+                    io,
+                    [client, &returned]() -> Task<void> {
+                        co_await client->disconnect();
+                        returned = true;
+                    },
+                    asio::detached);
+                EXPECT_TRUE(runUntil(
+                    io, [&] { return returned; }, 20s))
+                    << "disconnect did not return";
+                EXPECT_FALSE(client->isRunning());
+            }
+            model->stop();
+            model.reset();
+            client.reset();
+        }
+    }
 }
 
 }  // namespace
