@@ -1,6 +1,7 @@
 // Relayed file transfers: what a repeated or overlapping upload range does to the bytes received,
 // the per-account storage cap, download ranges as HTTP defines them, and the account's transfer
-// slots coming back as transfers are deleted or left idle.
+// slots coming back as transfers are deleted or left idle, and devices the account has not trusted
+// (pending or blocked) kept away from transfers.
 
 #include "devbackend/Fixture.hpp"
 
@@ -157,6 +158,38 @@ TEST_F(TransferTest, IdleTransfersExpireAndGiveTheirSlotBack) {
     auto gone = authorised(port_, host_.token, "GET", "/v1/files/" + first);
     EXPECT_EQ(gone.status, 404);
     EXPECT_EQ(gone.json()["error"], "transfer_not_found");
+}
+
+// A device the account has not trusted neither takes the account's transfer slots (so the trusted
+// host's relay still gets one) nor reaches a transfer made by a trusted device.
+TEST_F(TransferTest, DevicesNotTrustedCannotCreateOrReachTransfers) {
+    const std::string file = pattern(100);
+    const std::string relayed = create(file.size());
+    ASSERT_EQ(put(relayed, 0, file, file.size()).status, 200);
+    for (const char* trust : {"pending", "blocked"}) {
+        SCOPED_TRACE(trust);
+        const TestDevice untrusted = makeDevice(account_, "clientIOS", trust);
+        const std::string body = json{
+            {"hostDeviceId", host_.id},
+            {"clientDeviceId", untrusted.id},
+            {"name", "f.bin"},
+            {"mime", "application/octet-stream"},
+            {"size", 8},
+            {"direction",
+             "hostToClient"}}.dump();
+        for (int i = 0; i < 64; ++i) {
+            auto refused = authorised(port_, untrusted.token, "POST", "/v1/files", body);
+            ASSERT_EQ(refused.status, 403) << "attempt " << i << ": " << refused.body;
+            EXPECT_EQ(refused.json()["error"], "device_not_trusted");
+        }
+        for (const char* method : {"GET", "PUT", "DELETE"}) {
+            auto reached = authorised(port_, untrusted.token, method, "/v1/files/" + relayed, "x",
+                                      {{"Content-Range", "bytes 0-0/100"}});
+            EXPECT_EQ(reached.status, 403) << method << ": " << reached.body;
+        }
+    }
+    EXPECT_FALSE(create(8).empty()) << "the trusted host found no slot for its relay";
+    EXPECT_EQ(authorised(port_, host_.token, "GET", "/v1/files/" + relayed).body, file);
 }
 
 }  // namespace

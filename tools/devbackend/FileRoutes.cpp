@@ -102,6 +102,10 @@ HttpResponse Backend::handleSnapshot(const HttpRequest& request, const std::vect
 
 HttpResponse Backend::handleFiles(const HttpRequest& request, const std::vector<std::string>& s,
                                   const Caller& caller) {
+    // Relays run between the account's trusted devices: a pending or blocked device neither takes
+    // one of the account's transfer slots (which a trusted client's relay would then miss) nor
+    // reaches a transfer's bytes.
+    if (auto refusal = refuseUntrustedCaller(caller)) return *refusal;
     // Clients download a relayed file once and may never delete it: a transfer left idle goes, so
     // that it holds neither one of its account's transfer slots nor its bytes for ever.
     const auto current = now();
