@@ -98,8 +98,9 @@ UnifiedHostController::StatusPresentation UnifiedHostController::presentation(co
             return {"exclamationmark.triangle", T::danger, "Offline", detail};
         case K::signedOut:
             return {"rectangle.slash", T::offline, "Signed out", detail};
+        // A sign-in and its first registration are a step that is running, not a fault.
         case K::registering:
-            return {"person.circle", T::info, "Needs setup", detail};
+            return {"person.circle", T::info, "Signing in", detail};
         case K::ready:
             return {"dot.circle", T::success, "Ready", detail};
     }
@@ -116,7 +117,8 @@ UnifiedHostController::StatusPresentation UnifiedHostController::noRuntimePresen
 
 UnifiedHostController::StatusPresentation UnifiedHostController::hostStatus() const {
     if (!hostEnabled_) return hostingOffPresentation();
-    if (!hostState_) return noRuntimePresentation();
+    // A runtime that has not read its stored account yet is still starting: it is not signed out.
+    if (!hostState_ || hostState_->restoringAccount()) return noRuntimePresentation();
     return presentation(env_.runtimeStatus(*hostState_));
 }
 

@@ -154,6 +154,10 @@ public:
         signalingActivityToken, proactiveTokenRefreshTask, periodicHealthCheckTask, hostTrustProbeTask,
         // Not a field: a session's activity changed (recorded, answered, connected, ended).
         sessionActivityChanged,
+        // Not a field: the signaling channel's state changed (the status reads it).
+        signalState,
+        // Not a field: the first start-up finished restoring the stored account (restoringAccount()).
+        startUpFinished,
     };
     using Observer = std::function<void(Field)>;
 
@@ -192,6 +196,9 @@ public:
 
     // ---- start-up and account sync
     Task<void> bootstrap();
+    // From creation until the first start-up has restored the stored account (or found none): the
+    // account reads signed out meanwhile only because nothing was read yet.
+    bool restoringAccount() const { return account_.restoring; }
     void syncAuthSnapshot();
     void checkAuthRevoked();
     Task<void> refreshKnownDevices();
@@ -428,6 +435,7 @@ private:
         std::vector<Device> knownDevices;
         std::optional<User> signedInUser;
         std::optional<Device> registeredDevice;
+        bool restoring = true;
     };
     struct SettingsFields {
         bool mirrorBuiltInDisplay = false;
@@ -497,6 +505,7 @@ private:
 
     explicit AppState(AppStateEnvironment environment);
     void notify(Field field);
+    void finishRestoringAccount();
 
     // The change test: an equal value is stored silently.
     template <class T>

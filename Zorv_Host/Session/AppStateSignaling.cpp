@@ -50,6 +50,8 @@ Task<void> AppState::runMessageLoop(std::weak_ptr<AppState> weak, CancelToken ca
 }
 
 void AppState::handleSignalStateChange(const SignalChannel::State& state) {
+    // Every state reaches the observers as it happens: the status and the checklist read it.
+    notify(Field::signalState);
     const std::string device = hostDeviceIdForLog();
     switch (state.kind) {
         case StateKind::disconnected:
@@ -117,6 +119,7 @@ void AppState::stopSignaling() {
     // The callback goes first, so the channel's own "disconnected" restarts nothing.
     signal_->setOnStateChange({});
     signal_->stop();
+    notify(Field::signalState);
     endSignalingActivity();
     removeSleepWakeObservers();
     stopNetworkPathMonitor();

@@ -14,10 +14,12 @@ Task<void> AppState::bootstrap() {
     if (!auth().currentAccessToken()) {
         log_.info("AppState.bootstrap no host session — staying signed out, awaiting first-party sign-in (no client-keychain peer mint)");
         syncAuthSnapshot();
+        finishRestoringAccount();
         co_return;
     }
     co_await auth().bootstrap();
     syncAuthSnapshot();
+    finishRestoringAccount();
     checkAuthRevoked();
     if (auth().state().signedIn()) {
         auto verified = co_await auth().verifyDeviceRegistrationHealth();
@@ -39,6 +41,12 @@ Task<void> AppState::bootstrap() {
     startSignaling(device->id);
     scheduleSignalingConnectWatchdog();
     startSnapshotUploader(device->id);
+}
+
+void AppState::finishRestoringAccount() {
+    if (!account_.restoring) return;
+    account_.restoring = false;
+    notify(Field::startUpFinished);
 }
 
 void AppState::syncAuthSnapshot() {

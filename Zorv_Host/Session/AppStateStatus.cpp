@@ -3,9 +3,9 @@
 // cached: a permission granted or an audio device plugged in shows at the next read.
 //
 // Precedence of the status: an account that is not signed in (error, signed out, signing in), then
-// a session in progress, then a pending request, then a missing permission, then the host's own
-// device waiting for the account's trust (or blocked: clients cannot start sessions with it), then
-// the last recorded failure, then the signaling state.
+// a session in progress, then a pending request, then a missing permission, then, while signaling
+// is connected, the host's own device waiting for the account's trust (or blocked: clients cannot
+// start sessions with it), then the last recorded failure, then the signaling state.
 
 #include <algorithm>
 #include <array>
@@ -88,7 +88,10 @@ HostStatus AppState::status() const {
     }
     if (const auto& request = session_.pendingPairRequest) return HostStatus::approvalPending(deviceName(*request));
     if (auto blocking = blockingSetupIssues(); !blocking.empty()) return HostStatus::needsSetup(blocking.front());
-    if (auto trust = hostTrustRecoveryIssue()) return HostStatus::offline(std::move(trust->title));
+    // The trust the backend last reported counts only while the backend is reachable: without
+    // signaling the host is offline, whatever its trust.
+    if (signal_->state().kind == SignalKind::connected)
+        if (auto trust = hostTrustRecoveryIssue()) return HostStatus::offline(std::move(trust->title));
     if (sanitizedPipelineError()) return HostStatus::error(std::string(runtimeRecoveryTexts(session_.lastRecoveryReason).title));
     switch (signal_->state().kind) {
         case SignalKind::connected:

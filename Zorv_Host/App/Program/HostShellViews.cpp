@@ -41,10 +41,14 @@ void relaunchHost() {
     const QString program = QString::fromStdString(currentExecutablePath().string());
     if (!program.isEmpty())
         (void)QProcess::startDetached("/bin/sh", {"-c", "sleep 0.5; exec \"$0\"", program});
-    QCoreApplication::quit();
+    quitHostProgram();
 }
 
 }  // namespace
+
+void quitHostProgram() {
+    QCoreApplication::exit(0);
+}
 
 HostShellViews::HostShellViews(EventLoop& loop, std::shared_ptr<HostAppModel> model,
                                std::shared_ptr<UserDefaults> defaults, const AppBundleInfo& bundle)
@@ -63,7 +67,7 @@ HostShellViews::HostShellViews(EventLoop& loop, std::shared_ptr<HostAppModel> mo
             if (action == HostUiAction::openSettings)
                 showSettings();
             else if (action == HostUiAction::quit)
-                QCoreApplication::quit();
+                quitHostProgram();
             else if (auto command = shellCommandFor(action, value))
                 link_.send(*command);
         },

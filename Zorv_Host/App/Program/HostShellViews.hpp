@@ -30,6 +30,11 @@ class PrivacyAccess;
 class Permissions;
 class ZorvHostSettingsWindow;
 
+// Ends the program's event loop whatever window or sheet is open. QCoreApplication::quit() first
+// asks every window to close, and a window with an open sheet refuses: the quit then only closed
+// the sheet.
+void quitHostProgram();
+
 class HostShellViews {
 public:
     HostShellViews(EventLoop& loop, std::shared_ptr<HostAppModel> model, std::shared_ptr<UserDefaults> defaults,

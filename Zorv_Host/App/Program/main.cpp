@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     if (const int fd = TerminationSignals::install(); fd >= 0) {
         terminationNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         QObject::connect(terminationNotifier.get(), &QSocketNotifier::activated, [&] {
-            if (TerminationSignals::drain()) QCoreApplication::quit();
+            if (TerminationSignals::drain()) quitHostProgram();
         });
     }
 

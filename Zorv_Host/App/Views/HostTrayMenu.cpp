@@ -1,12 +1,10 @@
 #include "Zorv_Host/App/Views/HostTrayMenu.hpp"
 
-#include <QBoxLayout>
 #include <QCursor>
 #include <QKeySequence>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QWidgetAction>
 
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvStatusBadge.hpp"
@@ -16,54 +14,29 @@ namespace zorv {
 
 namespace {
 
-QWidgetAction* trayWidgetAction(QMenu* menu, QWidget* widget) {
-    auto* action = new QWidgetAction(menu);
-    action->setDefaultWidget(widget);
-    action->setEnabled(false);
-    return action;
-}
-
-QWidget* trayHeader(const HostMenuEntry& entry, QWidget* parent) {
-    auto* header = new QWidget(parent);
-    header->setObjectName("host.menu.header");
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(14, 10, 14, 6);
-    row->setSpacing(10);
-    row->addWidget(
-        new ZorvSymbolView(entry.symbol.value_or(SymbolName()), 24, color(token(entry.tone)), header));
-    auto* texts = new QVBoxLayout();
-    texts->setSpacing(2);
-    texts->addWidget(new ZorvLabel("Zorv Host", textFont(TextStyle::headline), color(ZorvColorToken::textPrimary), header));
-    texts->addWidget(new ZorvLabel(toQString(entry.text), textFont(TextStyle::subheadline, FontWeight::semibold, true),
-                                   color(ZorvColorToken::textPrimary), header));
-    auto* detail = new ZorvLabel(toQString(entry.detail), textFont(TextStyle::caption), color(ZorvColorToken::textSecondary),
-                                 header);
-    detail->setWordWrap(true);
-    detail->setMaximumWidth(240);
-    texts->addWidget(detail);
-    row->addLayout(texts, 1);
-    header->setMinimumWidth(300);
-    return header;
-}
-
-QWidget* trayBadge(const HostMenuEntry& entry, QWidget* parent) {
-    auto* holder = new QWidget(parent);
-    auto* row = new QHBoxLayout(holder);
-    row->setContentsMargins(14, 4, 14, 2);
-    row->addWidget(
-        new ZorvStatusBadge(toQString(entry.text), entry.tone, entry.symbol, std::nullopt, holder));
-    row->addStretch(1);
-    return holder;
-}
-
 // Menu texts read "&" as a mnemonic marker; names from the backend or a peer are shown as written.
 QString plainMenuText(const std::string& text) { return toQString(text).replace('&', "&&"); }
+
+// A row that says something and does nothing, with its symbol in its tone's colour.
+QAction* addMenuTextRow(QMenu* menu, const std::string& text, const std::optional<SymbolName>& symbol,
+                        ZorvStatusTone tone, int iconSize) {
+    QAction* row = menu->addAction(plainMenuText(text));
+    row->setEnabled(false);
+    if (symbol) row->setIcon(symbolIcon(*symbol, tokenColor(token(tone), menu), iconSize));
+    return row;
+}
 
 }  // namespace
 
 QIcon hostTrayIcon(const HostShellState& state) {
     return symbolIcon(hostMenuSymbol(state),
                       toQColor(color(token(state.status.tone)).resolve(Appearance::light)), 22);
+}
+
+QString hostTrayToolTip(const HostShellState& state) {
+    QString tip = "Zorv Host: " + toQString(state.status.label);
+    if (!state.status.detail.empty()) tip += "\n" + toQString(state.status.detail);
+    return tip;
 }
 
 HostTrayMenu::HostTrayMenu(Handler handler, std::function<WallTime()> now, QObject* parent)
@@ -93,7 +66,6 @@ bool HostTrayMenu::showInTray() {
     if (!tray_) {
         tray_ = new QSystemTrayIcon();
         tray_->setContextMenu(menu_);
-        tray_->setToolTip("Zorv Host");
         connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
         });
@@ -111,7 +83,10 @@ void HostTrayMenu::setState(HostShellState state) {
 void HostTrayMenu::rebuild() {
     const WallTime now = now_ ? now_() : WallTime::clock::now();
     auto fresh = hostMenuEntries(state_, now);
-    if (tray_) tray_->setIcon(hostTrayIcon(state_));
+    if (tray_) {
+        tray_->setIcon(hostTrayIcon(state_));
+        tray_->setToolTip(hostTrayToolTip(state_));
+    }
     // The items' symbols are tinted for the appearance they are made in: a desktop switch between
     // light and dark makes them anew.
     const Appearance appearance = appearanceOf(menu_);
@@ -122,22 +97,27 @@ void HostTrayMenu::rebuild() {
     for (const auto& entry : entries_) {
         using K = HostMenuEntry::Kind;
         switch (entry.kind) {
-            case K::header:
-                menu_->addAction(trayWidgetAction(menu_, trayHeader(entry, menu_)));
+            // The header and the badges are rows of text with their symbol: a desktop's tray that
+            // shows the menu itself (StatusNotifierItem) draws nothing of a widget in a menu.
+            case K::header: {
+                QAction* title =
+                    addMenuTextRow(menu_, "Zorv Host \u2014 " + entry.text, entry.symbol, entry.tone, 16);
+                QFont bold = title->font();
+                bold.setBold(true);
+                title->setFont(bold);
+                if (!entry.detail.empty())
+                    (void)addMenuTextRow(menu_, entry.detail, std::nullopt, entry.tone, 10);
                 break;
+            }
             case K::separator:
                 menu_->addSeparator();
                 break;
             case K::badge:
-                menu_->addAction(trayWidgetAction(menu_, trayBadge(entry, menu_)));
+                (void)addMenuTextRow(menu_, entry.text, entry.symbol, entry.tone, 16);
                 break;
-            case K::text: {
-                QAction* text = menu_->addAction(plainMenuText(entry.text));
-                text->setEnabled(false);
-                if (entry.symbol)
-                    text->setIcon(symbolIcon(*entry.symbol, tokenColor(token(entry.tone), menu_), 10));
+            case K::text:
+                (void)addMenuTextRow(menu_, entry.text, entry.symbol, entry.tone, 10);
                 break;
-            }
             case K::button: {
                 QAction* button = menu_->addAction(plainMenuText(entry.text));
                 button->setObjectName(toQString(entry.identifier.empty() ? "host.menu." + entry.text : entry.identifier));

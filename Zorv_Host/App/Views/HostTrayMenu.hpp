@@ -24,6 +24,8 @@ namespace zorv {
 // The tray item's icon for a state: the status symbol in the status tone's light colour, which
 // reads on light and dark panels alike.
 QIcon hostTrayIcon(const HostShellState& state);
+// The tray item's tool tip: the program, its status and the status's detail.
+QString hostTrayToolTip(const HostShellState& state);
 
 class HostTrayMenu : public QObject {
 public:

@@ -51,11 +51,15 @@ TEST_F(AppShellTest, StatusTable) {
         {HostStatus::signedOut(),
          {"rectangle.slash", Tone::offline, "Signed out", "Sign in to register this Mac."}},
         {HostStatus::registering(),
-         {"person.circle", Tone::info, "Needs setup", "Registering this Mac with Zorv."}},
+         {"person.circle", Tone::info, "Signing in", "Registering this Mac with Zorv."}},
         {HostStatus::ready(), {"dot.circle", Tone::success, "Ready", "Ready for trusted devices."}},
     };
     defaults->set(UnifiedHostController::kHostEnabledKey, true);
     UnifiedHostController controller(controllerEnvironment());
+    // Until the new runtime has read the stored account it is starting, not signed out.
+    EXPECT_EQ(controller.hostStatus(),
+              (Presentation{"dot.circle", Tone::offline, "Starting", "Starting host runtime."}));
+    run();
     for (const auto& [status, expected] : rows) {
         SCOPED_TRACE(expected.detail);
         runtimeStatus = status;

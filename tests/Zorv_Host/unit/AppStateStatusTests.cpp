@@ -147,6 +147,44 @@ TEST_F(StatusTest, TheHostsOwnTrustHasItsChecklistItem) {
     }
 }
 
+TEST_F(StatusTest, AnUnreachableBackendIsOfflineWhateverTheTrustItLastReported) {
+    start();
+    account->current =
+        AuthController::State::signedIn(makeTestUser(), hostDevice(DeviceTrustStatus::pending));
+    EXPECT_EQ(state->status(), HostStatus::offline("Host is waiting for trust"));
+    sockets.back()->failWith({SignalSocketError::Kind::connectionLost, "reset"});
+    run();
+    ASSERT_NE(state->signal().state().kind, Kind::connected);
+    EXPECT_EQ(state->status().menuDetail(), "Zorv server unavailable");
+}
+
+TEST_F(StatusTest, ObserversHearEverySignalingStateAsItHappens) {
+    // What an observer (the tray, the settings pages) reads each time it is told of a change.
+    std::vector<std::string> seen;
+    makeOnline();
+    state->addObserver([&](Field) { seen.push_back(state->status().menuDetail()); });
+    auto lastSeen = [&] { return seen.empty() ? std::string("(nothing)") : seen.back(); };
+
+    connect();
+    EXPECT_EQ(lastSeen(), "Ready for trusted devices.");
+    // The backend goes away: the refresh and the channel's restart run, and it comes back.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        account->refreshedToken = "token-" + std::to_string(round + 2);
+        sockets.back()->failWith({SignalSocketError::Kind::connectionLost, "reset"});
+        run();
+        EXPECT_NE(lastSeen(), "Ready for trusted devices.");
+        EXPECT_FALSE(state->hasSignalTokenRefreshTask())
+            << "the restart finished before the channel connected";
+        connect();
+        EXPECT_EQ(state->status(), HostStatus::ready());
+        EXPECT_EQ(lastSeen(), "Ready for trusted devices.") << "the connect was not told to the observers";
+    }
+    // A stop is told too.
+    state->stopSignaling();
+    EXPECT_EQ(lastSeen(), "Disconnected from Zorv server");
+}
+
 TEST_F(StatusTest, SignalingStatesAndTheirChecklistItems) {
     makeOnline();  // signaling started, not yet connected
     EXPECT_EQ(state->status(), HostStatus::offline("Connecting to Zorv server"));

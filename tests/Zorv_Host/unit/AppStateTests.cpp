@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "AppStateFixture.hpp"
 #include "support/session/FakeSessionMedia.hpp"
 
@@ -225,6 +227,28 @@ TEST_F(AppStateTest, StateTable) {
     EXPECT_FALSE(state->hasSleepWakeObservers());
     EXPECT_FALSE(state->hasNetworkPathMonitor());
     EXPECT_FALSE(state->hasProactiveTokenRefreshTask());
+}
+
+TEST_F(AppStateTest, AStoredAccountIsBeingRestoredUntilTheStartUpHasReadIt) {
+    account->signIn(makeTestDevice("D1", "Host"));
+    account->stateAfterBootstrap = account->current;
+    account->current = AuthController::State::idle();  // nothing read yet
+    state = AppState::create(environment());
+    std::vector<Field> heard;
+    state->addObserver([&](Field f) { heard.push_back(f); });
+    EXPECT_TRUE(state->restoringAccount());
+    run();
+    EXPECT_FALSE(state->restoringAccount());
+    EXPECT_NE(std::find(heard.begin(), heard.end(), Field::startUpFinished), heard.end());
+
+    // Without a stored account the start-up ends at once, signed out.
+    state.reset();
+    account->storedToken.reset();
+    account->stateAfterBootstrap.reset();
+    account->current = AuthController::State::idle();
+    make();
+    EXPECT_FALSE(state->restoringAccount());
+    EXPECT_EQ(state->status(), HostStatus::signedOut());
 }
 
 TEST_F(AppStateTest, AuthRevokedSignsOut) {
