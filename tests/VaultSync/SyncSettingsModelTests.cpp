@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "Vault/VaultTestSupport.hpp"
 #include "VaultSync/VaultSyncTestSupport.hpp"
 #include "ZorvShared/VaultSync/SyncSettingsModel.hpp"
@@ -86,11 +91,46 @@ protected:
         d.model = SyncSettingsModel::create({io.get_executor(), d.service, d.vault, {}, "en"});
         return d;
     }
-    // Lets every task the screen started run to its end.
+    // Whether the vault's pool has nothing queued or running: one probe job after the other takes
+    // each of its threads (jobs start in order, so every job queued before has started), and once
+    // all of them hold a probe at the same time every job before them has ended and posted its result
+    // to the loop. False when a job did not end within a minute.
+    bool vaultPoolQuiet() {
+        constexpr int kThreads = 2;  // the fixture's pool
+        struct Probes {
+            std::mutex m;
+            std::condition_variable cv;
+            int started = 0;
+            bool release = false;
+        };
+        const auto probes = std::make_shared<Probes>();
+        bool all = true;
+        std::unique_lock lock(probes->m);
+        for (int i = 0; i < kThreads && all; ++i) {
+            lock.unlock();
+            pool.submit([probes] {
+                std::unique_lock held(probes->m);
+                ++probes->started;
+                probes->cv.notify_all();
+                probes->cv.wait(held, [&] { return probes->release; });
+            });
+            lock.lock();
+            all =
+                probes->cv.wait_for(lock, std::chrono::seconds(60), [&] { return probes->started == i + 1; });
+        }
+        probes->release = true;
+        probes->cv.notify_all();
+        return all;
+    }
+    // Lets every task the screen started run to its end: until the vault's pool has nothing queued
+    // or running and the loop nothing ready, twice in a row, however long the machine takes.
     void settle() {
-        for (int i = 0; i < 50; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int quietRounds = 0; quietRounds < 2;) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the screen's tasks did not settle";
+            ASSERT_TRUE(vaultPoolQuiet()) << "a job of the vault's pool did not end";
             io.restart();
-            io.run_for(std::chrono::milliseconds(5));
+            quietRounds = io.poll() == 0 ? quietRounds + 1 : 0;
         }
     }
     void confirm(Device& d, const std::string& password, std::optional<std::string> again) {

@@ -102,15 +102,12 @@ TEST_F(ShadowTls, PausedSessionPaintsNothingAndResumeShowsTheNewPicture) {
     RunThread run(s, config);
     ASSERT_TRUE(rec.waitFor([&] { return centreIs(rec, 0x204080); }));
     zorv_rdp_session_set_paused(s, 1);
-    // Give the pump one paused pass, then change the picture: no frame may show it while paused.
-    int before;
-    {
-        std::unique_lock lock(rec.mutex);
-        rec.changed.wait_for(lock, std::chrono::milliseconds(200));
-        before = rec.frames;
-    }
+    // Change the picture once paused: no frame may show it while paused. (A frame the pump was
+    // painting as the pause came may still arrive, however late a loaded machine makes it: it holds
+    // the old picture, so what is watched is the picture, not the count of frames.)
     paintRoot(x, 0x80FF10);
-    EXPECT_FALSE(rec.waitFor([&] { return rec.frames > before; }, std::chrono::milliseconds(700)));
+    EXPECT_FALSE(rec.waitFor([&] { return centreIs(rec, 0x80FF10); }, std::chrono::milliseconds(700)))
+        << "a frame painted while paused";
     zorv_rdp_session_set_paused(s, 0);
     EXPECT_TRUE(rec.waitFor([&] { return centreIs(rec, 0x80FF10); }));
     XCloseDisplay(x);

@@ -648,8 +648,12 @@ TEST_F(CaptureX11, RecordingOfAFewSecondsIsAValidHevcMp4) {
     ASSERT_TRUE(started.ok()) << started.error().description();
     FrameLog frames;
     p->setSecondarySink(frames.sink());
-    // Keep the screen changing so every grab is a new frame, for about two seconds of video.
-    for (std::size_t n = 1; n <= 60; ++n) {
+    // Keep the screen changing so every grab is a new frame, until the recording holds a few of
+    // them. The recorder takes a frame only when it is idle and within its share of the time, so
+    // how many of the grabs it keeps depends on how busy the machine is, not on how many there are.
+    constexpr long kRecordedFrames = 5;
+    for (std::size_t n = 1; p->frameCount() < kRecordedFrames; ++n) {
+        ASSERT_LT(n, 20'000u) << "the recorder took " << p->frameCount() << " frames of " << n;
         fillRect(int(n % 32) * 10, 0, 10, 10, 0x1000 * n);
         ASSERT_TRUE(frames.waitFor(n));
     }
@@ -659,7 +663,7 @@ TEST_F(CaptureX11, RecordingOfAFewSecondsIsAValidHevcMp4) {
     EXPECT_EQ(file->parent_path(), dir_ / "Zorv" / "sessions");  // the id could not lead outside
     EXPECT_EQ(file->filename().string().rfind("rec_______escape-", 0), 0u) << *file;
     ASSERT_TRUE(std::filesystem::exists(*file));
-    EXPECT_GT(p->frameCount(), 10);
+    EXPECT_GE(p->frameCount(), kRecordedFrames);
 
     const std::string command = "gst-discoverer-1.0 '" + file->string() + "' 2>&1";
     std::string out;
