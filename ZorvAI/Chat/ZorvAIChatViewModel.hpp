@@ -20,7 +20,10 @@
 // keeps its newest activities; a reply that would pass the number streaming at once ends the oldest
 // one as an error, and the rest of that run is dropped; the conversation keeps its newest messages
 // within a count and a size of their contents (texts, activities, attachments, images), the oldest
-// going first; and a bounded number of images is fetched.
+// going first. Images are bounded by what they hold, never by how many a conversation has seen: a
+// few fetches run at once and the rest wait their turn (the oldest waiting give way past a bound),
+// the fetched images together stay within a byte budget (the oldest give way, and a path whose
+// image went is fetched again when named again), and only the newest requested paths are remembered.
 
 #include <cstddef>
 #include <deque>
@@ -57,7 +60,10 @@ public:
         std::size_t maxStreamingReplies = 8;                // replies streaming at once
         std::size_t maxMessages = 1000;                     // the conversation held
         std::size_t maxConversationBytes = 64u << 20;       // and its contents
-        std::size_t maxRequestedImagePaths = 256;           // images fetched
+        std::size_t maxImageFetchesAtOnce = 4;              // fetches running; others wait
+        std::size_t maxWaitingImageFetches = 256;           // requests waiting for a fetch
+        std::size_t maxImageBytes = 32u << 20;              // bytes of the images held
+        std::size_t maxRememberedImagePaths = 4096;         // paths not to fetch again
     };
 
     // The media type and the bytes of an image; nothing when the owner has none for the path.
@@ -159,6 +165,15 @@ private:
     void applyActivity(const ZorvAIChatActivity& activity);
     void loadHistory(const ZorvAIChatHistory& history);
     void requestInlineImage(const std::string& path, const std::string& messageID);
+    // Remembers a requested path, forgetting the oldest past the bound.
+    void rememberImagePath(const std::string& path);
+    void forgetImagePath(const std::string& path);
+    // Starts waiting fetches while fewer than the limit run.
+    void startWaitingFetches();
+    void imageFetchEnded(const std::string& messageID, const std::string& path,
+                         std::optional<FetchedImage> answer);
+    // Drops the oldest images while the held ones are over their byte budget.
+    void trimImages();
     void attachImage(const std::string& messageID, const std::string& path, FetchedImage image);
     void startEventTask(const std::shared_ptr<ZorvAIChatSession>& session);
     static Task<void> readEvents(std::weak_ptr<ZorvAIChatViewModel> weak,
@@ -193,6 +208,22 @@ private:
     std::size_t heldBytes_ = 0;  // what the messages hold, as messageBytes counts it
     bool trimmed_ = false;       // the conversation has been over its bounds
     std::unordered_set<std::string> requestedImagePaths_;
+    std::deque<std::string> requestedOrder_;  // the same paths, oldest first
+    struct WaitingFetch {
+        std::string path;
+        std::string messageID;
+    };
+    std::deque<WaitingFetch> waitingFetches_;  // oldest first
+    std::size_t runningFetches_ = 0;
+    struct HeldImage {
+        std::string messageID;
+        std::string imageID;
+        std::string path;
+        std::size_t bytes = 0;
+    };
+    std::deque<HeldImage> heldImages_;  // in order of arrival
+    std::size_t heldImageBytes_ = 0;    // as counted on arrival (images of trimmed messages too)
+    bool imagesTrimmed_ = false;        // the images have been over their budget
     bool historyLoaded_ = false;
     bool opening_ = false;
     // Counts close() calls: an opening that a close overtook closes what it opened.

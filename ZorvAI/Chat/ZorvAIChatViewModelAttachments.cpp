@@ -1,5 +1,7 @@
 // The chat view model's staged attachments and inline images.
 
+#include <algorithm>
+
 #include "Platform/Crypto.hpp"
 #include "ZorvAI/Chat/ZorvAIChatViewModel.hpp"
 
@@ -52,18 +54,63 @@ void ZorvAIChatViewModel::requestInlineImage(const std::string& path, const std:
     mediaLog_.notice("ZORVMEDIA requestInlineImage path={} fetcher={} dup={}", pub(path), pub(hasFetcher),
                      pub(duplicate));
     if (!hasFetcher || duplicate) return;
-    if (path.size() > maxImagePathBytes || requestedImagePaths_.size() >= limits_.maxRequestedImagePaths)
+    if (path.size() > maxImagePathBytes) {
+        mediaLog_.notice("ZORVMEDIA image path of {} bytes is longer than a file's: not fetched",
+                         pub(path.size()));
         return;
+    }
+    rememberImagePath(path);
+    waitingFetches_.push_back({path, messageID});
+    if (waitingFetches_.size() > limits_.maxWaitingImageFetches) {
+        // The oldest request gives way; it is forgotten, so a later mention asks again.
+        WaitingFetch dropped = std::move(waitingFetches_.front());
+        waitingFetches_.pop_front();
+        forgetImagePath(dropped.path);
+        mediaLog_.notice("ZORVMEDIA too many images waiting: path={} not fetched", pub(dropped.path));
+    }
+    startWaitingFetches();
+}
+
+void ZorvAIChatViewModel::rememberImagePath(const std::string& path) {
     requestedImagePaths_.insert(path);
-    spawnDetached(executor_, fetchImage(weak_from_this(), imageFetcher, path, messageID), "chat image fetch");
+    requestedOrder_.push_back(path);
+    while (requestedOrder_.size() > limits_.maxRememberedImagePaths) {
+        requestedImagePaths_.erase(requestedOrder_.front());
+        requestedOrder_.pop_front();
+    }
+}
+
+void ZorvAIChatViewModel::forgetImagePath(const std::string& path) {
+    if (requestedImagePaths_.erase(path) == 0) return;
+    if (auto it = std::find(requestedOrder_.begin(), requestedOrder_.end(), path);
+        it != requestedOrder_.end())
+        requestedOrder_.erase(it);
+}
+
+void ZorvAIChatViewModel::startWaitingFetches() {
+    while (imageFetcher && runningFetches_ < limits_.maxImageFetchesAtOnce && !waitingFetches_.empty()) {
+        WaitingFetch next = std::move(waitingFetches_.front());
+        waitingFetches_.pop_front();
+        ++runningFetches_;
+        spawnDetached(
+            executor_,
+            fetchImage(weak_from_this(), imageFetcher, std::move(next.path), std::move(next.messageID)),
+            "chat image fetch");
+    }
 }
 
 Task<void> ZorvAIChatViewModel::fetchImage(std::weak_ptr<ZorvAIChatViewModel> weak, ImageFetcher fetcher,
                                            std::string path, std::string messageID) {
     auto requested = path;
     auto answer = co_await fetcher(std::move(requested));
-    if (!answer) co_return;
-    if (auto self = weak.lock()) self->attachImage(messageID, path, std::move(*answer));
+    if (auto self = weak.lock()) self->imageFetchEnded(messageID, path, std::move(answer));
+}
+
+void ZorvAIChatViewModel::imageFetchEnded(const std::string& messageID, const std::string& path,
+                                          std::optional<FetchedImage> answer) {
+    --runningFetches_;
+    if (answer) attachImage(messageID, path, std::move(*answer));
+    startWaitingFetches();
 }
 
 void ZorvAIChatViewModel::attachImage(const std::string& messageID, const std::string& path, FetchedImage image) {
@@ -72,11 +119,37 @@ void ZorvAIChatViewModel::attachImage(const std::string& messageID, const std::s
     changeMessage(messageID, [&](ZorvAIChatMessage& m) {
         for (const auto& existing : m.images)
             if (existing.path == path) return false;
-        m.images.push_back(ZorvAIChatInlineImage{makeUuidString(), path, std::move(image.mimeType),
-                                                 std::move(image.data)});
+        HeldImage held{messageID, makeUuidString(), path, 0};
+        // As the conversation's bound counts an image.
+        held.bytes = sizeof(ZorvAIChatInlineImage) + held.imageID.size() + path.size() +
+                     image.mimeType.size() + image.data.size();
+        m.images.push_back(
+            ZorvAIChatInlineImage{held.imageID, path, std::move(image.mimeType), std::move(image.data)});
+        heldImageBytes_ += held.bytes;
+        heldImages_.push_back(std::move(held));
         return true;
     });
+    trimImages();
     trimConversation();
+}
+
+void ZorvAIChatViewModel::trimImages() {
+    while (heldImageBytes_ > limits_.maxImageBytes && !heldImages_.empty()) {
+        HeldImage oldest = std::move(heldImages_.front());
+        heldImages_.pop_front();
+        heldImageBytes_ -= oldest.bytes;
+        changeMessage(oldest.messageID, [&](ZorvAIChatMessage& m) {
+            return std::erase_if(m.images,
+                                 [&](const ZorvAIChatInlineImage& i) { return i.id == oldest.imageID; }) > 0;
+        });
+        // Named again, it is fetched again.
+        forgetImagePath(oldest.path);
+        if (!imagesTrimmed_) {
+            imagesTrimmed_ = true;
+            mediaLog_.notice("ZORVMEDIA images over {} bytes: the oldest give way",
+                             pub(limits_.maxImageBytes));
+        }
+    }
 }
 
 }  // namespace zorv

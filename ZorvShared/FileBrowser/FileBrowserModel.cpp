@@ -1,6 +1,7 @@
 #include "ZorvShared/FileBrowser/FileBrowserModel.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -64,6 +65,7 @@ Task<void> FileBrowserModel::runListing(std::weak_ptr<FileBrowserModel> weak) {
     if (!self) co_return;
     self->state_.loading = true;
     self->state_.error.reset();
+    self->state_.leftOut.reset();
     self->changed();
     const std::string path = self->state_.stack.empty() ? std::string() : self->state_.stack.back();
     auto listing = self->deps_.listingResponse;
@@ -72,6 +74,8 @@ Task<void> FileBrowserModel::runListing(std::weak_ptr<FileBrowserModel> weak) {
     self = weak.lock();
     if (!self) co_return;
     self->state_.entries = std::move(response.entries);
+    self->state_.leftOut = response.error ? leftOutOf(*response.error) : std::nullopt;
+    if (self->state_.leftOut) response.error.reset();
     self->state_.error = std::move(response.error);
     self->state_.loading = false;
     self->changed();
@@ -144,7 +148,7 @@ FileBrowserModel::Content FileBrowserModel::content(ConnectionState connection, 
     if (connection == ConnectionState::waiting) return Content::waiting;
     if (state.loading) return Content::loading;
     if (state.error) return Content::folderError;
-    if (!state.entries.empty()) return Content::fileList;
+    if (!state.entries.empty() || state.leftOut) return Content::fileList;
     return Content::empty;
 }
 
@@ -155,6 +159,42 @@ FileBrowserModel::Wording FileBrowserModel::folderErrorWording(const std::string
         return {"Download failed or timed out.",
                 "The host did not answer in time. Retry when the session is stable."};
     return {"Download failed or timed out.", "Choose another folder or retry this location."};
+}
+
+std::optional<FileBrowserModel::LeftOut> FileBrowserModel::leftOutOf(const std::string& error) {
+    static constexpr std::string_view kCut = "listing_truncated";
+    std::string_view text(error);
+    if (!text.starts_with(kCut)) return std::nullopt;
+    text.remove_prefix(kCut.size());
+    if (!text.empty() && text.front() != ':') return std::nullopt;  // another code that begins alike
+    // ": <count> of <total> entries not listed …"; a text that says less still marks a cut listing.
+    auto number = [&text]() -> std::optional<std::uint64_t> {
+        while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+        std::uint64_t value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec != std::errc()) return std::nullopt;
+        text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+        return value;
+    };
+    LeftOut out;
+    if (!text.empty()) text.remove_prefix(1);
+    out.count = number();
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    if (out.count && text.starts_with("of ")) {
+        text.remove_prefix(3);
+        out.total = number();
+    }
+    if (out.total && *out.total < *out.count) out.total.reset();
+    return out;
+}
+
+std::string FileBrowserModel::leftOutText(const LeftOut& leftOut, std::size_t shown) {
+    if (!leftOut.count) return "Some entries of this folder are not listed: too many for one listing.";
+    const std::string entries = *leftOut.count == 1 ? " entry" : " entries";
+    std::string text = std::to_string(*leftOut.count) + " more" + entries + " not listed";
+    if (leftOut.total)
+        text += " (" + std::to_string(shown) + " of " + std::to_string(*leftOut.total) + " shown)";
+    return text + ": too many for one listing.";
 }
 
 FileBrowserModel::BackAction FileBrowserModel::backAction(std::size_t stackSize, bool hasOnExit) {

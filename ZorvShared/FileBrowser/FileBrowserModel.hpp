@@ -6,6 +6,10 @@
 // Paths are never built or split here: the stack's first element "" names the host's home folder
 // and every later one is a directory entry's path exactly as the host reported it.
 //
+// A folder too large for one message comes as the entries that fit and an error that says how many
+// were left out ("listing_truncated: 550 of 1000 entries not listed …"). That is no failure: the
+// entries are shown, with a line that counts the rest (`leftOut`); every other error is one.
+//
 // Listings are neither cancelled nor serialised: each applies its own result when it completes, so
 // the last to complete decides the entries. Downloads of different files run side by side; each
 // writes only its own row state and its own transfer record ("download-{path}").
@@ -91,11 +95,20 @@ public:
     // What the breadcrumb's back button does.
     enum class BackAction { exit, pop, nothing };
 
+    // What a listing cut to one message left out: how many entries of how many the folder has
+    // (absent when the host's text does not say).
+    struct LeftOut {
+        std::optional<std::uint64_t> count;
+        std::optional<std::uint64_t> total;
+        bool operator==(const LeftOut&) const = default;
+    };
+
     struct State {
         std::vector<std::string> stack{std::string()};
         std::vector<Entry> entries;
         bool loading = true;
-        std::optional<std::string> error;
+        std::optional<std::string> error;  // a listing that failed, never a cut one
+        std::optional<LeftOut> leftOut;    // the last listing was cut to what fits in one message
         std::map<std::string, DownloadRowState> rowStates;          // by entry path
         std::map<std::string, TransferActivity> downloadTransfers;  // by transfer id
         bool operator==(const State&) const = default;
@@ -125,6 +138,10 @@ public:
         std::string detail;
     };
     static Wording folderErrorWording(const std::string& code);
+    // A listing's error that only says the listing was cut to one message, read; none otherwise.
+    static std::optional<LeftOut> leftOutOf(const std::string& error);
+    // The file list's closing line for a cut listing of `shown` entries.
+    static std::string leftOutText(const LeftOut& leftOut, std::size_t shown);
     static BackAction backAction(std::size_t stackSize, bool hasOnExit);
     static bool backEnabled(std::size_t stackSize, bool hasOnExit) { return stackSize > 1 || hasOnExit; }
     // "download-" + the entry's path.

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <ctime>
 #include <set>
+#include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "Platform/AsyncLatch.hpp"
@@ -12,6 +14,7 @@
 #include "Platform/Files.hpp"
 #include "Platform/TaskHandle.hpp"
 #include "ZorvShared/API/BackendCoding.hpp"
+#include "ZorvShared/Connections/RecordVersion.hpp"
 #include "ZorvShared/Vault/VaultFileQueue.hpp"
 
 namespace zorv {
@@ -42,6 +45,24 @@ template <class T>
 void keepFirstOfEachId(std::vector<T>& list) {
     std::unordered_set<std::string> seen;
     std::erase_if(list, [&](const T& record) { return !seen.insert(record.id).second; });
+}
+
+// The value of one field after a change here and one in another process since `base`: whichever
+// side changed it; where both did, the later change.
+template <class T, class M>
+void takeChangedField(T& out, const T& base, const T& mine, const T& theirs, bool mineIsLater, M T::*member) {
+    const bool changedHere = !(mine.*member == base.*member);
+    const bool changedThere = !(theirs.*member == base.*member);
+    if (changedHere && (!changedThere || mineIsLater)) out.*member = mine.*member;
+}
+
+template <class T>
+T mergedFields(const T& base, const T& mine, const T& theirs, bool mineIsLater) {
+    T out = theirs;
+    std::apply(
+        [&](const auto&... f) { (takeChangedField(out, base, mine, theirs, mineIsLater, f.member), ...); },
+        wire::recordFields<T>());
+    return out;
 }
 
 // "20261214T035328Z": sortable, and free of characters that file systems refuse.
@@ -246,7 +267,8 @@ void CredentialVault::applyLoaded(Result<Snapshot, LoadFailure> outcome) {
     // twice keeps the first, as every lookup would have found it.
     keepFirstOfEachId(snapshot.profiles);
     keepFirstOfEachId(snapshot.ssh.knownHosts);
-    baseCredentials_ = snapshot.credentials;
+    base_ = FileBase{snapshot.credentials, snapshot.profiles};
+    credentialChangedAt_.clear();
     assignState(std::move(snapshot));
     if (loadFailure_) {
         loadFailure_.reset();
@@ -318,8 +340,8 @@ void CredentialVault::persist() {
     change.setAsideTo = takeSetAside();
     change.replaceable = true;
     change.ifUnchanged = true;
-    change.done = [weak = weak_from_this(), written = std::make_shared<const CredentialMap>(credentials_)](
-                      Result<void, FileError> result) {
+    change.done = [weak = weak_from_this(), written = std::make_shared<const FileBase>(
+                                                credentials_, profiles_)](Result<void, FileError> result) {
         if (auto self = weak.lock()) self->finishSave(std::move(result), written);
     };
     files_->submit(std::move(change));
@@ -328,13 +350,21 @@ void CredentialVault::persist() {
 }
 
 void CredentialVault::finishSave(Result<void, FileError> result,
-                                 const std::shared_ptr<const CredentialMap>& written) {
+                                 const std::shared_ptr<const FileBase>& written) {
     if (!result && result.error().code == VaultFileQueue::conflictCode) {
         reconcileWithDisk();
         return;
     }
     if (result) {
-        baseCredentials_ = *written;
+        base_ = *written;
+        // A credential the file now holds as it is here needs no protection from other processes'
+        // deletions any more; one changed again since this save was queued still does.
+        std::erase_if(credentialChangedAt_, [&](const auto& entry) {
+            auto mine = credentials_.find(entry.first);
+            auto saved = written->credentials.find(entry.first);
+            return mine == credentials_.end() ||
+                   (saved != written->credentials.end() && saved->second == mine->second);
+        });
         if (!saveError_) return;
         saveError_.reset();
     } else {
@@ -368,7 +398,7 @@ Task<void> CredentialVault::reconcile() {
     if (key == nullptr) co_return;  // locked meanwhile: nothing is saved
     if (!got.bytes && got.bytes.error().code == ENOENT) {
         files_->noteRead(path, got.identity);  // removed elsewhere: this process's vault is written anew
-        baseCredentials_.clear();
+        base_ = {};
         persist();
         co_return;
     }
@@ -387,19 +417,48 @@ Task<void> CredentialVault::reconcile() {
     }
     keepFirstOfEachId(snapshot->profiles);
     keepFirstOfEachId(snapshot->ssh.knownHosts);
-    CredentialMap readCredentials = snapshot->credentials;
+    FileBase onDisk{snapshot->credentials, snapshot->profiles};
     mergeFromDisk(std::move(*snapshot));
     // What the file holds now is what the next merge compares with.
-    baseCredentials_ = std::move(readCredentials);
+    base_ = std::move(onDisk);
     files_->noteRead(path, got.identity);
     setAsidePending_ = false;
     persist();
 }
 
 void CredentialVault::mergeFromDisk(Snapshot disk) {
+    // Profiles both processes changed since the file this one last read or wrote: field by field.
+    std::unordered_map<std::string_view, const ConnectionProfile*> theirs, base;
+    for (const auto& p : disk.profiles) theirs.try_emplace(p.id, &p);
+    for (const auto& p : base_.profiles) base.try_emplace(p.id, &p);
+    bool profilesChanged = false;
+    for (auto& mine : profiles_) {
+        auto there = theirs.find(mine.id);
+        auto before = base.find(mine.id);
+        if (there != theirs.end()) {
+            if (before == base.end() || mine == *before->second || *there->second == *before->second)
+                continue;
+            mine = mergedProfile(*before->second, mine, *there->second);
+            profilesChanged = true;
+            continue;
+        }
+        // Deleted there, and its password changed here after that: the later change wins, so the
+        // profile stays, with a new revision that outlives the deletion on every device.
+        auto deleted = disk.tombstones.find(mine.id);
+        auto changed = credentialChangedAt_.find(mine.id);
+        if (deleted == disk.tombstones.end() || deleted->second < mine.updatedAt ||
+            changed == credentialChangedAt_.end() || changed->second < deleted->second)
+            continue;
+        mine.version = nextRecordVersion(mine.version);
+        mine.updatedAt = now();
+        profilesChanged = true;
+    }
+    if (profilesChanged) notify(Property::profiles);
+
     // A credential this process left as the file held it takes the other process's version: added,
     // replaced or removed there (the ids that are not profiles, SSH keys, AI endpoints and login
-    // windows, have no tombstone to carry a removal). One this process changed keeps its own.
+    // windows, have no tombstone to carry a removal). One this process changed keeps its own. One
+    // that went with a profile deleted there goes only if the profile does (the merge below decides).
     auto find = [](const CredentialMap& map, const std::string& id) -> const ConnectionCredential* {
         auto it = map.find(id);
         return it == map.end() ? nullptr : &it->second;
@@ -409,16 +468,29 @@ void CredentialVault::mergeFromDisk(Snapshot disk) {
     for (const auto& [id, credential] : disk.credentials) ids.insert(id);
     for (const auto& id : ids) {
         const ConnectionCredential* mine = find(credentials_, id);
-        const ConnectionCredential* base = find(baseCredentials_, id);
-        if (mine ? !(base && *base == *mine) : base != nullptr) continue;  // changed here
-        if (const ConnectionCredential* theirs = find(disk.credentials, id))
-            credentials_.insert_or_assign(id, *theirs);
-        else
+        const ConnectionCredential* before = find(base_.credentials, id);
+        if (mine ? !(before && *before == *mine) : before != nullptr) continue;  // changed here
+        if (const ConnectionCredential* there = find(disk.credentials, id))
+            credentials_.insert_or_assign(id, *there);
+        else if (!disk.tombstones.contains(id))
             credentials_.erase(id);
     }
+    // Every credential is decided: the merge of the file's records must not decide again by the
+    // profiles' revisions, which a password change does not raise.
+    disk.credentials.clear();
     const MergeReport report = mergeInMemory(std::move(disk));
     log_.notice("merged the vault file another process saved: +{} ~{} -{} profiles",
                 pub(report.addedProfiles), pub(report.updatedProfiles), pub(report.removedProfiles));
+}
+
+ConnectionProfile CredentialVault::mergedProfile(const ConnectionProfile& base, const ConnectionProfile& mine,
+                                                 const ConnectionProfile& theirs) const {
+    const bool mineIsLater = mine.updatedAt >= theirs.updatedAt;
+    ConnectionProfile out = mergedFields(base, mine, theirs, mineIsLater);
+    out.options = mergedFields(base.options, mine.options, theirs.options, mineIsLater);
+    out.version = nextRecordVersion(std::max(mine.version, theirs.version));
+    out.updatedAt = now();
+    return out;
 }
 
 void CredentialVault::keyChangeStep(std::string_view step) const {

@@ -18,19 +18,26 @@
 // profiles (same kind, host, port and user) folded into their newest revision, as after every load.
 //
 // Ownership and threads: one owner (the program's composition root) opens the vault with open()
-// and passes it down; there is no process-wide instance. The vault belongs to one single-threaded
-// executor: every member is called there and observers are told there. Record operations change the
-// memory state synchronously and end with one save; the save seals on the executor and hands the
-// file write to an ordered queue on the BlockingPool (latest wins). Keychain calls, key derivation
-// and file reads run on the pool, so opening and the passphrase operations are coroutines; the
-// passphrase operations run one at a time, and a save asked for while one runs is made when it ends.
+// and passes it down. Code given no vault (a viewer made without one) uses the process's shared
+// vault: the one the owner installed with setShared(), else one opened on first use. The vault
+// belongs to one single-threaded executor: every member is called there and observers are told
+// there. Record operations change the memory state synchronously and end with one save; the save
+// seals on the executor and hands the file write to an ordered queue on the BlockingPool (latest
+// wins). Keychain calls, key derivation and file reads run on the pool, so opening and the
+// passphrase operations are coroutines; the passphrase operations run one at a time, and a save
+// asked for while one runs is made when it ends.
 //
 // Other processes may open the same folder. Each write runs under an advisory lock on the folder; a
 // save finds "vault.enc" replaced by another process since this one read or wrote it, reads that
-// file, merges it as a synced snapshot is merged and saves the result. Credentials carry no revision
-// (and those under ids that are not profiles no tombstone), so they merge against the file as this
-// process last read or wrote it: what the other process added, replaced or removed is taken over,
-// unless this process changed the same credential since. flush() returns once every change made
+// file, merges it as a synced snapshot is merged and saves the result. A change made in this process
+// is kept through that merge: it is measured against the file as this process last read or wrote it
+// (the common ancestor). Credentials carry no revision (and those under ids that are not profiles no
+// tombstone): what the other process added, replaced or removed is taken over unless this process
+// changed the same credential since, and a credential is never dropped because another process
+// changed its profile. A profile both processes changed is merged field by field: each side's
+// changes stay, and where both changed one field the later change wins (one new revision carries the
+// result). A profile deleted there whose password was changed here later stays, with that password;
+// one changed there after this process deleted it comes back. flush() returns once every change made
 // before it is on disk, merges with other processes' files included. A key change (salt, sealed file
 // and mode together) is one recorded step that a kill cannot split (VaultKeyChange); opening finishes
 // an interrupted one and removes the temporary files of killed writes.
@@ -207,6 +214,13 @@ public:
     // Creates the folder (0700), reads the key mode and the key, and loads "vault.enc".
     static Task<std::shared_ptr<CredentialVault>> open(Executor executor,
                                                        CredentialVaultEnvironment environment);
+
+    // The process's shared vault: the one setShared() installed, else the vault of the default
+    // folder under the desktop's keychain, opened on `executor` by the first caller (later callers
+    // wait for that opening). Its callers must all run on its executor.
+    static Task<std::shared_ptr<CredentialVault>> shared(Executor executor);
+    // Installs the vault an owner opened as the shared one (nothing: the next shared() opens one).
+    static void setShared(std::shared_ptr<CredentialVault> vault);
 
     ~CredentialVault();
     CredentialVault(const CredentialVault&) = delete;
@@ -404,13 +418,23 @@ private:
     Result<std::string, VaultError> sealCurrent(const SecretBytes& key) const;
     std::optional<std::filesystem::path> takeSetAside();
     using CredentialMap = std::map<std::string, ConnectionCredential>;
-    // written: the credentials the save carried (what the file holds when it succeeded).
-    void finishSave(Result<void, FileError> result, const std::shared_ptr<const CredentialMap>& written);
+    // What the vault file holds as this process last read or wrote it: the common ancestor against
+    // which a merge with another process's file tells whose change a difference is.
+    struct FileBase {
+        CredentialMap credentials;
+        std::vector<ConnectionProfile> profiles;
+    };
+    // written: what the save carried (what the file holds when it succeeded).
+    void finishSave(Result<void, FileError> result, const std::shared_ptr<const FileBase>& written);
     // Another process saved the vault since this one read it: read its file, merge it into memory as
     // a snapshot from another device is merged, and save the result.
     void reconcileWithDisk();
     Task<void> reconcile();
     void mergeFromDisk(Snapshot disk);
+    // A profile changed here and in another process since `base`: each side's changed fields, the
+    // later side's where both changed one, as a new revision newer than both.
+    ConnectionProfile mergedProfile(const ConnectionProfile& base, const ConnectionProfile& mine,
+                                    const ConnectionProfile& theirs) const;
     void keyChangeStep(std::string_view step) const;
     // The key change as one step that a kill cannot split (see VaultKeyChange).
     Task<Result<void, VaultError>> commitKeyChange(VaultFileQueue::Change change);
@@ -478,9 +502,10 @@ private:
     // The passphrase key in force was taken without a vault file to check it against, and nothing has
     // been sealed under it yet: a mistyped passphrase shows only when a snapshot does not open.
     bool passphraseKeyUnverified_ = false;
-    // The credentials of the vault file as this process last read or wrote it: the common ancestor
-    // against which a merge with another process's file tells whose change a difference is.
-    CredentialMap baseCredentials_;
+    FileBase base_;
+    // When this process last stored the credential of a profile, until a save carries it to the file:
+    // a deletion of the profile by another process before that time does not take the profile away.
+    std::map<std::string, wire::Date> credentialChangedAt_;
     std::shared_ptr<AsyncLatch> reconciled_;  // set while a merge of another process's file runs
 
     std::shared_ptr<AsyncLatch> transition_;  // set while a passphrase operation runs

@@ -350,7 +350,8 @@ void CredentialVault::clearMemoryState() {
     sshVault_ = SSHVault{};
     notify(Property::sshVault);
     credentials_.clear();
-    baseCredentials_.clear();
+    base_ = {};
+    credentialChangedAt_.clear();
     tombstones_.clear();
     notify(Property::tombstones);
 }

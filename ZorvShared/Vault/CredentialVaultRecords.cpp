@@ -1,12 +1,75 @@
 // The vault's single-record operations on profiles and on the credentials it keeps by id (profile
-// secrets, SSH identity and key credentials, login-window passwords, AI endpoint tokens).
+// secrets, SSH identity and key credentials, login-window passwords, AI endpoint tokens), and the
+// process's shared vault, the default source of code that is given no vault of its own.
 
 #include <algorithm>
+#include <mutex>
 
-#include "ZorvShared/Vault/CredentialVault.hpp"
+#include "Platform/AsyncLatch.hpp"
+#include "Platform/Keychain.hpp"
 #include "ZorvShared/Connections/RecordVersion.hpp"
+#include "ZorvShared/Vault/CredentialVault.hpp"
 
 namespace zorv {
+
+// ---- the process's shared vault
+
+namespace {
+
+struct SharedVaultSlot {
+    std::mutex lock;
+    std::shared_ptr<CredentialVault> vault;
+    std::shared_ptr<AsyncLatch> opening;  // set while the first caller opens it
+};
+
+SharedVaultSlot& sharedVault() {
+    static SharedVaultSlot slot;
+    return slot;
+}
+
+}  // namespace
+
+void CredentialVault::setShared(std::shared_ptr<CredentialVault> vault) {
+    SharedVaultSlot& slot = sharedVault();
+    std::lock_guard guard(slot.lock);
+    slot.vault = std::move(vault);
+}
+
+Task<std::shared_ptr<CredentialVault>> CredentialVault::shared(Executor executor) {
+    SharedVaultSlot& slot = sharedVault();
+    for (;;) {
+        std::shared_ptr<CredentialVault> vault;
+        std::shared_ptr<AsyncLatch> opening;
+        bool opener = false;
+        {
+            std::lock_guard guard(slot.lock);
+            vault = slot.vault;
+            if (!vault) {
+                if (!slot.opening) {
+                    slot.opening = std::make_shared<AsyncLatch>(executor);
+                    opener = true;
+                }
+                opening = slot.opening;
+            }
+        }
+        if (vault) co_return vault;
+        if (!opener) {
+            co_await opening->wait();
+            continue;
+        }
+        CredentialVaultEnvironment environment;
+        environment.keychain = makeSecretServiceKeychain();
+        vault = co_await open(executor, std::move(environment));
+        {
+            std::lock_guard guard(slot.lock);
+            if (!slot.vault) slot.vault = vault;  // one installed meanwhile wins
+            vault = slot.vault;
+            slot.opening.reset();
+        }
+        opening->open();
+        co_return vault;
+    }
+}
 
 // ---- reads
 
@@ -65,7 +128,7 @@ void CredentialVault::upsert(ConnectionProfile profile, std::optional<Connection
     }
     notify(Property::profiles);
     if (tombstones_.erase(id) > 0) notify(Property::tombstones);
-    if (credential) credentials_[id] = std::move(*credential);
+    if (credential) storeCredential(id, std::move(*credential));
     persist();
 }
 
@@ -143,7 +206,9 @@ void CredentialVault::updateCertFingerprint(std::string_view profileId, std::str
 // ---- credentials kept by id
 
 void CredentialVault::storeCredential(std::string_view id, ConnectionCredential credential) {
-    credentials_.insert_or_assign(std::string(id), std::move(credential));
+    std::string key(id);
+    credentialChangedAt_[key] = now();
+    credentials_.insert_or_assign(std::move(key), std::move(credential));
 }
 
 void CredentialVault::setLoginWindowCredential(std::string_view id, SecretBytes password) {

@@ -45,6 +45,12 @@ protected:
         env.keychain = std::make_shared<FileKeychain>(root / "keyring");
         return env;
     }
+    // Both processes on the calendar: which of two changes came later is a matter of real time.
+    CredentialVaultEnvironment calendarEnvironment() {
+        CredentialVaultEnvironment env = fileEnvironment();
+        env.clock = std::make_shared<SystemClock>();
+        return env;
+    }
     std::shared_ptr<CredentialVault> openShared(CredentialVaultEnvironment env) {
         return run(CredentialVault::open(io.get_executor(), std::move(env)));
     }
@@ -158,6 +164,26 @@ protected:
         ::_exit(3);
     }
 
+    // One change of profile p1, as the user makes it: "rename" and "move" (its host) store the
+    // profile anew, "password" stores its credential, "delete" removes it.
+    static void changeP1(CredentialVault& vault, const std::string& change, const std::string& where) {
+        auto p1 = vault.profile("p1");
+        ASSERT_TRUE(p1);
+        if (change == "rename") {
+            p1->name = "Renamed " + where;
+            vault.upsert(*p1);
+        } else if (change == "move") {
+            p1->host = where + ".example";
+            vault.upsert(*p1);
+        } else if (change == "password") {
+            vault.updateCredential("p1", password("changed " + where), p1->username, p1->options.rdpDomain);
+        } else if (change == "delete") {
+            vault.remove("p1");
+        } else {
+            FAIL() << "unknown change " << change;
+        }
+    }
+
     bool isChild_ = false;
 };
 
@@ -195,6 +221,9 @@ TEST_F(VaultProcessTest, DISABLED_Child) {
         vault->upsertSSHKeyCredential("ssh_cred_1", password("changed elsewhere"));
     } else if (order == "add-profile") {
         vault->upsert(profile("p3", "Elsewhere", 3391));
+    } else if (order.starts_with("p1-")) {
+        vault = openShared(calendarEnvironment());
+        changeP1(*vault, order.substr(3), "elsewhere");
     }
     ASSERT_TRUE(done) << done.error().description();
     run(vault->flush());
@@ -354,6 +383,71 @@ TEST_F(VaultProcessTest, CredentialsChangedOrDeletedByAnotherProcessStaySo) {
         EXPECT_EQ(key ? std::optional<std::string>(std::string(key->password->view())) : std::nullopt,
                   row.keyAfter);
         EXPECT_EQ(vault->credential("ssh_cred_1").has_value(), row.keyAfter.has_value());
+    }
+}
+
+// Two processes change one profile at the same time: the other process saves first, then this one
+// changes the same profile and saves. Changes to different fields (or to the profile and its
+// password) both stay; where both changed the same thing, or one deleted the profile, the later change
+// wins, and nothing else is lost, in this process's memory as on disk.
+TEST_F(VaultProcessTest, ConcurrentChangesOfOneProfileKeepBothOrTheLater) {
+    struct Expected {
+        std::optional<std::string> name;  // none: p1 is gone, its password with it
+        std::string host;
+        std::string password;
+    };
+    struct Row {
+        const char* elsewhere;  // the other process's change, saved first
+        const char* here;       // this process's change, made later
+        Expected after;
+    };
+    const Row rows[] = {
+        {"rename", "password", {"Renamed elsewhere", "10.0.0.5", "changed here"}},
+        {"password", "rename", {"Renamed here", "10.0.0.5", "changed elsewhere"}},
+        {"move", "rename", {"Renamed here", "elsewhere.example", "hunter2"}},
+        {"rename", "move", {"Renamed elsewhere", "here.example", "hunter2"}},
+        {"rename", "rename", {"Renamed here", "10.0.0.5", "hunter2"}},
+        {"password", "password", {"Office", "10.0.0.5", "changed here"}},
+        {"delete", "password", {"Office", "10.0.0.5", "changed here"}},
+        {"delete", "rename", {"Renamed here", "10.0.0.5", "hunter2"}},
+        {"password", "delete", {std::nullopt, "", ""}},
+        {"rename", "delete", {std::nullopt, "", ""}},
+    };
+    auto expect = [](CredentialVault& vault, const Expected& after) {
+        auto p1 = vault.profile("p1");
+        auto secret = vault.credential("p1");
+        if (!after.name) {
+            EXPECT_FALSE(p1);
+            EXPECT_FALSE(secret);
+        } else {
+            ASSERT_TRUE(p1);
+            EXPECT_EQ(p1->name, *after.name);
+            EXPECT_EQ(p1->host, after.host);
+            ASSERT_TRUE(secret && secret->password);
+            EXPECT_EQ(secret->password->view(), after.password);
+        }
+        // The other profile and the key credential are nobody's business here.
+        EXPECT_EQ(vault.credential("p2")->password->view(), "tr0ub4dor");
+        EXPECT_TRUE(vault.credential("ssh_cred_1"));
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.elsewhere) + " elsewhere, then " + row.here + " here");
+        std::filesystem::remove_all(root / "data");
+        std::filesystem::remove_all(root / "keyring");
+        {
+            auto vault = openShared(calendarEnvironment());
+            fillVault(*vault);
+        }
+        auto vault = openShared(calendarEnvironment());
+        ASSERT_EQ(waitChild(spawnChild(std::string("p1-") + row.elsewhere, 0)).status, 0);
+        changeP1(*vault, row.here, "here");
+        run(vault->flush());
+        {
+            SCOPED_TRACE("in this process");
+            expect(*vault, row.after);
+        }
+        SCOPED_TRACE("on disk");
+        expect(*openShared(calendarEnvironment()), row.after);
     }
 }
 

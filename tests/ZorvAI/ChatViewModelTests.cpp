@@ -1,6 +1,7 @@
 // The chat view model over a scripted session: how events, sends, stops and closes change the message
 // list and the published fields, the attachment tray with its limits, and inline images.
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <map>
@@ -295,7 +296,7 @@ TEST_F(ChatViewModelTest, EveryWayAnAgentGrowsTheConversationIsBounded) {
     limits.maxStreamingReplies = 4;
     limits.maxMessages = 50;
     limits.maxConversationBytes = 4 * VM::maxReplyTextBytes;  // four replies at their cap
-    limits.maxRequestedImagePaths = 8;
+    limits.maxRememberedImagePaths = 8;
     const std::string overCap(VM::maxReplyTextBytes + 1, 'd');
     int fetched = 0;
     struct Row {
@@ -343,12 +344,13 @@ TEST_F(ChatViewModelTest, EveryWayAnAgentGrowsTheConversationIsBounded) {
          [&](const Messages& list) {
              EXPECT_EQ(list.back().text, "h" + std::to_string(limits.maxMessages + 29));
          }},
-        {"completed activities naming fresh images", 3 * limits.maxRequestedImagePaths,
+        {"completed activities naming fresh images", 3 * limits.maxRememberedImagePaths,
          [](std::size_t i) {
              return activity("k" + std::to_string(i), Status::completed,
                              "/tmp/i" + std::to_string(i) + ".png");
          },
-         [&](const Messages&) { EXPECT_EQ(fetched, static_cast<int>(limits.maxRequestedImagePaths)); }},
+         // Every fresh path is fetched: what is held is bounded, not how many a conversation sees.
+         [&](const Messages&) { EXPECT_EQ(fetched, static_cast<int>(3 * limits.maxRememberedImagePaths)); }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -679,15 +681,27 @@ class ChatImagesTest : public ChatViewModelTest {
 protected:
     std::vector<std::string> fetched;
     std::map<std::string, std::shared_ptr<AsyncLatch>> gates;  // held answers
+    std::size_t imageSize = 0;                                 // the images' bytes are padded to this
+    int running = 0, mostRunning = 0;
     void installFetcher() {
         vm->imageFetcher =
             [this](std::string path) -> Task<std::optional<ZorvAIChatViewModel::FetchedImage>> {
             fetched.push_back(path);
+            mostRunning = std::max(mostRunning, ++running);
             auto gate = gates[path];
             if (gate) co_await gate->wait();
+            --running;
             if (path.find("missing") != std::string::npos) co_return std::nullopt;
-            co_return ZorvAIChatViewModel::FetchedImage{"image/png", "bytes of " + path};
+            std::string data = "bytes of " + path;
+            data.resize(std::max(data.size(), imageSize), '.');
+            co_return ZorvAIChatViewModel::FetchedImage{"image/png", std::move(data)};
         };
+    }
+    std::vector<std::string> allImagePaths() const {
+        std::vector<std::string> out;
+        for (const auto& m : *vm->messages())
+            for (const auto& image : m.images) out.push_back(image.path);
+        return out;
     }
     std::vector<std::string> imagePaths(std::size_t message) const {
         std::vector<std::string> out;
@@ -735,6 +749,53 @@ TEST_F(ChatImagesTest, UnansweredPathsAndMissingFetchers) {
                           "ZORVMEDIA requestInlineImage path=/early.png fetcher=true dup=false",
                           "ZORVMEDIA activity status=failed imagePath=nil",
                       }));
+}
+
+// However many images a conversation has seen, a new one still shows.
+TEST_F(ChatImagesTest, ImagesKeepShowingAfterHundredsOfPaths) {
+    installFetcher();
+    auto& session = openConnected();
+    constexpr int kPaths = 300;
+    for (int i = 0; i < kPaths; ++i)
+        push(session, {delta("x"), completed("MEDIA:/i" + std::to_string(i) + ".png")});
+    EXPECT_EQ(fetched.size(), static_cast<std::size_t>(kPaths));
+    EXPECT_EQ(imagePaths(vm->messages()->size() - 1), (std::vector<std::string>{"/i299.png"}));
+}
+
+// What images hold is bounded instead: a few fetches at once (the oldest waiting request gives way
+// past its bound) and a byte budget for the fetched images, the oldest going first. A path whose
+// request or image gave way is fetched again when it is named again.
+TEST_F(ChatImagesTest, FetchesRunAFewAtOnceAndTheOldestImagesGiveWay) {
+    ZorvAIChatViewModel::Limits limits;
+    limits.maxImageFetchesAtOnce = 2;
+    limits.maxWaitingImageFetches = 3;
+    limits.maxImageBytes = 3500;
+    imageSize = 1000;
+    vm = ZorvAIChatViewModel::make(io.get_executor(), transport, chatAgent(), nullptr, limits);
+    installFetcher();
+    for (const char* path : {"/1.png", "/2.png", "/3.png", "/4.png", "/5.png", "/6.png"})
+        gates[path] = std::make_shared<AsyncLatch>(io.get_executor());
+    auto& session = openConnected();
+    push(session, {delta("x"), completed("MEDIA:/1.png MEDIA:/2.png MEDIA:/3.png MEDIA:/4.png MEDIA:/5.png "
+                                         "MEDIA:/6.png")});
+    EXPECT_EQ(fetched, (std::vector<std::string>{"/1.png", "/2.png"}));  // /3.png gave way while waiting
+    for (const char* path : {"/1.png", "/2.png", "/4.png", "/5.png", "/6.png"}) {
+        gates[path]->open();
+        settle();
+    }
+    EXPECT_EQ(fetched, (std::vector<std::string>{"/1.png", "/2.png", "/4.png", "/5.png", "/6.png"}));
+    EXPECT_EQ(mostRunning, 2);
+    std::size_t held = 0;
+    for (const auto& m : *vm->messages())
+        for (const auto& image : m.images) held += image.data.size();
+    EXPECT_LE(held, limits.maxImageBytes);
+    EXPECT_EQ(allImagePaths(), (std::vector<std::string>{"/5.png", "/6.png"}));  // the newest stay
+
+    gates.clear();
+    fetched.clear();
+    push(session, {delta("y"), completed("MEDIA:/1.png MEDIA:/3.png MEDIA:/6.png")});
+    EXPECT_EQ(fetched, (std::vector<std::string>{"/1.png", "/3.png"}));  // /6.png is still held
+    EXPECT_EQ(imagePaths(1), (std::vector<std::string>{"/1.png", "/3.png"}));
 }
 
 TEST_F(ChatImagesTest, LateAnswersAttachWhileTheModelLives) {

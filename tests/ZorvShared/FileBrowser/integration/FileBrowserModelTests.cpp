@@ -6,11 +6,14 @@
 #include "Platform/AsyncLatch.hpp"
 #include "ZorvShared/FileBrowser/FileBrowserModel.hpp"
 #include "ZorvShared/FileBrowser/FileTransferFormat.hpp"
+#include "ZorvShared/Wire/ControlWireCodec.hpp"
+#include "Zorv_Host/Services/FSService.hpp"
 #include "Zorv_Host/unit/TempFolder.hpp"
 
 namespace zorv {
 namespace {
 
+using namespace std::chrono_literals;
 using Model = FileBrowserModel;
 using Entry = Model::Entry;
 using Activity = Model::TransferActivity;
@@ -159,6 +162,83 @@ TEST_F(FileBrowserModelTest, ListingsRunSideBySideAndTheLastToCompleteWins) {
     run();
     EXPECT_TRUE(model_->state().loading);
     EXPECT_FALSE(model_->state().error);
+}
+
+// A folder too large for one message: the host's own file service, on a real folder of 1000
+// entries, answers with the entries that fit and says how many it left out. The browser shows those
+// entries and counts the rest; it is not the folder's error state. A real failure still is.
+TEST_F(FileBrowserModelTest, AFolderCutToOneMessageShowsWhatCameAndCountsTheRest) {
+    constexpr std::size_t kEntries = 1000;
+    test::TempFolder tmp;
+    for (std::size_t i = 0; i < kEntries; ++i)
+        tmp.write("home/crowded/file-" + std::to_string(i) + ".txt", "x");
+    FSService service(FSService::Options{tmp.path() / "home", {}}, std::make_shared<VirtualClock>(),
+                      io_.get_executor());
+    std::optional<ListResponse> hostAnswer;
+    service.attachSession(1, FSService::Replies{[&](const ControlMessage& m) {
+                                                    // As the client receives it: through the codec.
+                                                    auto wire = ControlWireCodec::encodeControl(m);
+                                                    auto event = ControlWireCodec::decode(*wire);
+                                                    const auto* reply = event->as<ControlMessage>();
+                                                    if (const auto* list = reply->as<ListResponse>())
+                                                        hostAnswer = *list;
+                                                    return true;
+                                                },
+                                                {},
+                                                {},
+                                                {}});
+    service.handle(1, ControlMessage::FsList{"L1", "crowded"});
+    for (int i = 0; i < 1000 && !hostAnswer; ++i) {
+        io_.restart();
+        io_.run_for(5ms);
+    }
+    ASSERT_TRUE(hostAnswer);
+    const std::size_t shown = hostAnswer->entries.size();
+    ASSERT_GT(shown, 0u);
+    ASSERT_LT(shown, kEntries);
+    ASSERT_TRUE(hostAnswer->error);
+
+    model_->refresh();
+    run();
+    answerListing(0, *hostAnswer);
+    EXPECT_EQ(Model::content(Connection::ready, model_->state()), Model::Content::fileList);
+    EXPECT_FALSE(model_->state().error);
+    EXPECT_EQ(model_->state().entries, hostAnswer->entries);
+    EXPECT_EQ(model_->state().leftOut, (Model::LeftOut{kEntries - shown, kEntries}));
+    EXPECT_EQ(Model::leftOutText(*model_->state().leftOut, shown),
+              std::to_string(kEntries - shown) + " more entries not listed (" + std::to_string(shown) +
+                  " of 1000 shown): too many for one listing.");
+
+    // The next listing starts afresh; a failure is the folder's error state, and its entries none.
+    model_->refresh();
+    run();
+    EXPECT_FALSE(model_->state().leftOut);
+    answerListing(1, ListResponse{"", "", {}, std::string("outside_home")});
+    EXPECT_EQ(Model::content(Connection::ready, model_->state()), Model::Content::folderError);
+    EXPECT_FALSE(model_->state().leftOut);
+
+    // What the host's text may say of a cut listing, and codes that only look alike.
+    struct Row {
+        const char* error;
+        std::optional<Model::LeftOut> leftOut;
+    };
+    const Row rows[] = {
+        {"listing_truncated: 3 of 10 entries not listed (too many for one message)", Model::LeftOut{3, 10}},
+        {"listing_truncated: 1 of 2", Model::LeftOut{1, 2}},
+        {"listing_truncated", Model::LeftOut{}},
+        {"listing_truncated: many", Model::LeftOut{}},
+        {"listing_truncated: 9 of 4", Model::LeftOut{9, std::nullopt}},
+        {"listing_truncated_elsewhere", std::nullopt},
+        {"timeout", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.error);
+        EXPECT_EQ(Model::leftOutOf(row.error), row.leftOut);
+    }
+    EXPECT_EQ(Model::leftOutText(Model::LeftOut{}, 5),
+              "Some entries of this folder are not listed: too many for one listing.");
+    EXPECT_EQ(Model::leftOutText(Model::LeftOut{1, std::nullopt}, 5),
+              "1 more entry not listed: too many for one listing.");
 }
 
 TEST_F(FileBrowserModelTest, DownloadsRecordRowStatesAndTransfers) {
