@@ -26,16 +26,7 @@ namespace {
 
 using namespace uitest;
 
-class Components : public ::testing::TestWithParam<Appearance> {
-protected:
-    void SetUp() override {
-        app();
-        root_.reset(new QWidget);
-        applyAppearance(root_.get(), GetParam());
-    }
-    QWidget* root() { return root_.get(); }
-    std::unique_ptr<QWidget> root_;
-};
+class Components : public AppearanceTest {};
 
 INSTANTIATE_TEST_SUITE_P(BothAppearances, Components, ::testing::ValuesIn(kAppearances),
                          [](const auto& param) { return std::string(enumName(param.param)); });

@@ -25,7 +25,9 @@ namespace {
 
 using namespace uitest;
 
-QString hostHex(const QColor& c) { return c.name(QColor::HexArgb).toUpper(); }
+QString hostHex(const QColor& c) {
+    return c.name(QColor::HexArgb).toUpper();
+}
 
 std::string hostViewPngBytes() {
     QImage image(16, 9, QImage::Format_RGB32);
@@ -46,28 +48,23 @@ Device hostViewStudio() {
     return d;
 }
 
-HostTileStatus hostViewStatus(bool online, DeviceTrustStatus trust, bool streaming = false, bool fileSharing = false) {
+HostTileStatus hostViewStatus(bool online, DeviceTrustStatus trust, bool streaming = false,
+                              bool fileSharing = false) {
     return HostTileStatus(online, std::nullopt, false, streaming, fileSharing, trust);
 }
 
-class HostViews : public ::testing::TestWithParam<Appearance> {
-protected:
-    void SetUp() override {
-        app();
-        root_.reset(new QWidget);
-        applyAppearance(root_.get(), GetParam());
-    }
-    QWidget* root() { return root_.get(); }
-    std::unique_ptr<QWidget> root_;
-};
+class HostViews : public AppearanceTest {};
 
 INSTANTIATE_TEST_SUITE_P(BothAppearances, HostViews, ::testing::ValuesIn(kAppearances),
                          [](const auto& param) { return std::string(enumName(param.param)); });
 
 TEST_P(HostViews, PlatformMarkLabelsColourAndLogo) {
-    auto* windows = new ZorvPlatformIdentityMark(DeviceKind::clientWindows, 40, color(ZorvColorToken::accent), 1.0, root());
-    auto* rdp = new ZorvPlatformIdentityMark(ConnectionProfile::Kind::rdp, 24, color(ZorvColorToken::accent), 1.0, root());
-    auto* ssh = new ZorvPlatformIdentityMark(ConnectionProfile::Kind::ssh, 24, color(ZorvColorToken::success), 0.5, root());
+    auto* windows = new ZorvPlatformIdentityMark(DeviceKind::clientWindows, 40, color(ZorvColorToken::accent),
+                                                 1.0, root());
+    auto* rdp = new ZorvPlatformIdentityMark(ConnectionProfile::Kind::rdp, 24, color(ZorvColorToken::accent),
+                                             1.0, root());
+    auto* ssh = new ZorvPlatformIdentityMark(ConnectionProfile::Kind::ssh, 24, color(ZorvColorToken::success),
+                                             0.5, root());
     EXPECT_EQ(windows->accessibleName(), "Windows");
     EXPECT_EQ(rdp->kind(), ZorvPlatformIdentityKind::windows);
     EXPECT_EQ(ssh->accessibleName(), "SSH");
@@ -83,13 +80,15 @@ TEST_P(HostViews, PlatformMarkLabelsColourAndLogo) {
     // The panes are drawn in the mark's colour.
     layOut(root(), 100);
     const QImage drawn = windows->grab().toImage();
-    EXPECT_EQ(drawn.pixelColor(drawn.width() / 4 + 2, drawn.height() / 4 + 2).rgb(), windows->markColor().rgb());
+    EXPECT_EQ(drawn.pixelColor(drawn.width() / 4 + 2, drawn.height() / 4 + 2).rgb(),
+              windows->markColor().rgb());
 }
 
 TEST_P(HostViews, TileBorderChipsPlaceholderAndIdentifiers) {
     int taps = 0;
-    auto* tile = new HostTileView(hostViewStudio(), hostViewStatus(true, DeviceTrustStatus::trusted, true, true), std::nullopt, 100,
-                                  [&] { ++taps; }, root());
+    auto* tile = new HostTileView(
+        hostViewStudio(), hostViewStatus(true, DeviceTrustStatus::trusted, true, true), std::nullopt, 100,
+        [&] { ++taps; }, root());
     layOut(root(), 300);
     EXPECT_EQ(tile->objectName(), "host-tile.dev-1");
     EXPECT_EQ(tile->accessibleName(), "Studio Mac");
@@ -125,8 +124,9 @@ TEST_P(HostViews, TileBorderChipsPlaceholderAndIdentifiers) {
 
 TEST_P(HostViews, RowIconsHintsHoverAndActions) {
     int taps = 0;
-    auto* row = new HostRowView(hostViewStudio(), hostViewStatus(false, DeviceTrustStatus::trusted, true, true), std::nullopt,
-                                [&] { ++taps; }, root());
+    auto* row = new HostRowView(
+        hostViewStudio(), hostViewStatus(false, DeviceTrustStatus::trusted, true, true), std::nullopt,
+        [&] { ++taps; }, root());
     layOut(root(), 700);
     EXPECT_EQ(row->objectName(), "host-row.dev-1");
     EXPECT_EQ(row->subtitle(), "Offline \u00B7 Waiting for first check-in \u00B7 Host Mac");
@@ -170,7 +170,8 @@ TEST_P(HostViews, RowIconsHintsHoverAndActions) {
 
 TEST_P(HostViews, ModePickerOffersAppAndFiles) {
     std::vector<HostDetailMode> chosen;
-    auto* picker = new HostDetailModePicker(HostDetailMode::edit, [&](HostDetailMode m) { chosen.push_back(m); }, root());
+    auto* picker = new HostDetailModePicker(
+        HostDetailMode::edit, [&](HostDetailMode m) { chosen.push_back(m); }, root());
     layOut(root(), 600);
     ASSERT_EQ(picker->segments().size(), 2);
     EXPECT_EQ(picker->segments()[0]->text(), "App");
@@ -200,8 +201,10 @@ TEST_P(HostViews, ManualCardBandBadgesAndActions) {
         ++menuBuilds;
         menu->addAction("Edit");
     };
-    auto* narrow = new ManualConnectionCard(hostViewProfile(true), false, 200, [&] { ++connects; }, fill, root());
-    auto* wide = new ManualConnectionCard(hostViewProfile(false), false, 300, [&] { ++connects; }, fill, root());
+    auto* narrow = new ManualConnectionCard(
+        hostViewProfile(true), false, 200, [&] { ++connects; }, fill, root());
+    auto* wide = new ManualConnectionCard(
+        hostViewProfile(false), false, 300, [&] { ++connects; }, fill, root());
     layOut(root(), 600);
     EXPECT_EQ(narrow->cardWidth(), 236);
     EXPECT_EQ(narrow->bandHeight(), 133);
@@ -235,7 +238,8 @@ TEST_P(HostViews, ManualRowConnectsOnlyFromItsButton) {
     auto ssh = hostViewProfile(true);
     ssh.kind = ConnectionProfile::Kind::ssh;  // the certificate option counts for RDP only
     ssh.port = 22;
-    auto* row = new ManualConnectionRow(ssh, false, [&] { ++connects; }, [](QMenu*) {}, root());
+    auto* row = new ManualConnectionRow(
+        ssh, false, [&] { ++connects; }, [](QMenu*) {}, root());
     layOut(root(), 700);
     EXPECT_EQ(row->objectName(), "manual-row.p-1");
     EXPECT_EQ(row->subtitle(), "office.example:22");
@@ -255,7 +259,8 @@ TEST_P(HostViews, ManualRowConnectsOnlyFromItsButton) {
 
 TEST_P(HostViews, SessionHistorySectionsAndNotices) {
     int refreshes = 0;
-    auto* view = new SessionHistoryView({{"dev-1", "Studio"}}, [&] { ++refreshes; }, root(), {"en_US", "UTC"});
+    auto* view =
+        new SessionHistoryView({{"dev-1", "Studio"}}, [&] { ++refreshes; }, root(), {"en_US", "UTC"});
     layOut(root(), 600);
     EXPECT_EQ(view->section(), SessionHistoryModel::Section::loading);
     EXPECT_NE(named(view, "loading"), nullptr);

@@ -1,11 +1,15 @@
 #pragma once
 // One QApplication for the whole widget test run, and small helpers to find widgets by name.
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QVariantAnimation>
 #include <QWidget>
+#include <memory>
 
 #include "ZorvShared/DesignSystem/DesignTokens.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 
 namespace zorv::uitest {
 
@@ -38,5 +42,17 @@ inline void finish(QVariantAnimation* animation) {
 }
 
 inline const Appearance kAppearances[] = {Appearance::light, Appearance::dark};
+
+// A widget test that runs once in each appearance, its widgets on a root of that appearance.
+class AppearanceTest : public ::testing::TestWithParam<Appearance> {
+protected:
+    void SetUp() override {
+        app();
+        root_ = std::make_unique<QWidget>();
+        applyAppearance(root_.get(), GetParam());
+    }
+    QWidget* root() { return root_.get(); }
+    std::unique_ptr<QWidget> root_;
+};
 
 }  // namespace zorv::uitest

@@ -75,7 +75,8 @@ protected:
 
     // The account controller's order: register, bind the refresh token, take device-bound tokens,
     // and use them from then on.
-    Session signInAsDevice(ZorvAPIClient& client, const std::string& email, DeviceKind kind, const std::string& name) {
+    Session signInAsDevice(ZorvAPIClient& client, const std::string& email, DeviceKind kind,
+                           const std::string& name) {
         Session s;
         s.auth = signIn(client, email);
         client.setToken(s.auth.token);
@@ -104,7 +105,8 @@ TEST_F(ApiClientIntegrationTest, SignInByCodeBindsTheDeviceAndRotatesRefreshToke
 
     auto wrong = run(client->verifyEmailOTP(requested->requestId, "000000"));
     ASSERT_FALSE(wrong);
-    EXPECT_TRUE(wrong.error().isBadStatus(400) && wrong.error().bodyContains("invalid_code")) << wrong.error();
+    EXPECT_TRUE(wrong.error().isBadStatus(400) && wrong.error().bodyContains("invalid_code"))
+        << wrong.error();
     auto auth = run(client->verifyEmailOTP(requested->requestId, kCode));
     ASSERT_TRUE(auth) << auth.error();
     EXPECT_EQ(auth->user.email, "ada@example.com");
@@ -169,11 +171,13 @@ TEST_F(ApiClientIntegrationTest, TrustGatesTurnCredentialsAndRevocationEndsTheDe
     EXPECT_TRUE(refused.error().isBadStatus(403) && refused.error().bodyContains("device_not_trusted"))
         << refused.error();
     // A pending device may not trust itself, nor anyone else.
-    auto selfTrust = run(viewerClient->updateDeviceTrust(viewer.device.id, DeviceTrustStatus::trusted, std::nullopt));
+    auto selfTrust =
+        run(viewerClient->updateDeviceTrust(viewer.device.id, DeviceTrustStatus::trusted, std::nullopt));
     ASSERT_FALSE(selfTrust);
     EXPECT_TRUE(selfTrust.error().isBadStatus(403)) << selfTrust.error();
 
-    auto trusted = run(hostClient->updateDeviceTrust(viewer.device.id, DeviceTrustStatus::trusted, std::nullopt));
+    auto trusted =
+        run(hostClient->updateDeviceTrust(viewer.device.id, DeviceTrustStatus::trusted, std::nullopt));
     ASSERT_TRUE(trusted) << trusted.error();
     EXPECT_EQ(trusted->trustStatus, DeviceTrustStatus::trusted);
     EXPECT_TRUE(trusted->trustedAt.has_value());
@@ -205,7 +209,8 @@ TEST_F(ApiClientIntegrationTest, TrustGatesTurnCredentialsAndRevocationEndsTheDe
     auto list = run(hostClient->listDevices());
     ASSERT_TRUE(list) << list.error();
     ASSERT_EQ(list->size(), 2u);
-    for (const auto& device : *list) EXPECT_EQ(device.isAuthRevoked(), device.id == viewer.device.id) << device.name;
+    for (const auto& device : *list)
+        EXPECT_EQ(device.isAuthRevoked(), device.id == viewer.device.id) << device.name;
 }
 
 TEST_F(ApiClientIntegrationTest, RangedFileTransferRoundTripsAFileLargerThanOneDownloadRange) {
@@ -213,6 +218,10 @@ TEST_F(ApiClientIntegrationTest, RangedFileTransferRoundTripsAFileLargerThanOneD
     auto viewerClient = makeClient();
     Session host = signInAsDevice(*hostClient, "linus@example.com", DeviceKind::hostMac, "Tower");
     Session viewer = signInAsDevice(*viewerClient, "linus@example.com", DeviceKind::clientMac, "Laptop");
+    // Only trusted devices take part in relayed transfers: the host trusts the viewer first.
+    auto trusted =
+        run(hostClient->updateDeviceTrust(viewer.device.id, DeviceTrustStatus::trusted, std::nullopt));
+    ASSERT_TRUE(trusted) << trusted.error();
 
     // Two download ranges: one whole range and a 1,000-byte tail.
     const std::int64_t size = ZorvAPIClient::downloadRangeBytes + 1000;
@@ -232,9 +241,9 @@ TEST_F(ApiClientIntegrationTest, RangedFileTransferRoundTripsAFileLargerThanOneD
     std::int64_t offset = 0;
     while (offset < size) {
         const auto length = std::min(chunk, size - offset);
-        auto next = run(hostClient->putFileChunk(created->transferId,
-                                                 file.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length)),
-                                                 offset, size));
+        auto next = run(hostClient->putFileChunk(
+            created->transferId,
+            file.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length)), offset, size));
         ASSERT_TRUE(next) << next.error();
         ASSERT_EQ(*next, offset + length);
         offset = *next;
