@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "Platform/Encoding.hpp"
 #include "ZorvShared/Text/TextCollator.hpp"
 #include "ZorvShared/Wire/Coding.hpp"
 #include "ZorvShared/Wire/ControlWireCodec.hpp"
@@ -60,9 +61,16 @@ std::size_t encodedSize(const ControlMessage& message) {
 
 }  // namespace
 
-std::string FolderListing::truncatedError(std::size_t shown, std::size_t total) {
-    return std::string(kTruncated) + ": " + std::to_string(total - shown) + " of " + std::to_string(total) +
-           " entries not listed (too many for one message)";
+std::string FolderListing::truncatedError(std::size_t shown, std::size_t total, std::size_t notUtf8) {
+    const std::size_t left = total - shown;
+    std::string why = "too many for one message";
+    if (notUtf8 == left)
+        why = "names that are not UTF-8";
+    else if (notUtf8 > 0)
+        why = std::to_string(notUtf8) + " with names that are not UTF-8, " + std::to_string(left - notUtf8) +
+              " too many for one message";
+    return std::string(kTruncated) + ": " + std::to_string(left) + " of " + std::to_string(total) +
+           " entries not listed (" + why + ")";
 }
 
 Result<Response, int> FolderListing::read(DIR* dir, const std::string& folder, const std::string& requestId,
@@ -73,6 +81,9 @@ Result<Response, int> FolderListing::read(DIR* dir, const std::string& folder, c
     // give way to an entry that sorts before it).
     std::vector<Candidate> kept;
     std::uint64_t visible = 0;
+    std::size_t notUtf8 = 0;
+    // In a folder whose own path is not UTF-8, no entry's path would come back unchanged.
+    const bool folderIsUtf8 = isValidUtf8(folder);
     for (;;) {
         errno = 0;
         const dirent* item = ::readdir(dir);
@@ -82,6 +93,11 @@ Result<Response, int> FolderListing::read(DIR* dir, const std::string& folder, c
         }
         const std::string_view name(item->d_name);
         if (name.empty() || name.front() == '.') continue;  // hidden entries, "." and ".." are never listed
+        if (!folderIsUtf8 || !isValidUtf8(name)) {
+            ++visible;
+            ++notUtf8;
+            continue;
+        }
         Candidate candidate{isDirectoryEntry(dirFd, *item), collator.sortKey(name), visible++,
                             std::string(name)};
         if (kept.size() < limits.maxEntries) {
@@ -97,7 +113,7 @@ Result<Response, int> FolderListing::read(DIR* dir, const std::string& folder, c
 
     // The answer without entries, its error as long as it can get, and then entries as they fit:
     // each adds its own encoding and a separating comma.
-    Response answer{requestId, folder, {}, truncatedError(0, visible)};
+    Response answer{requestId, folder, {}, truncatedError(0, visible, notUtf8)};
     std::size_t size = encodedSize(ControlMessage(answer));
     answer.entries.reserve(kept.size());
     for (auto& candidate : kept) {
@@ -111,7 +127,7 @@ Result<Response, int> FolderListing::read(DIR* dir, const std::string& folder, c
     if (answer.entries.size() == visible)
         answer.error.reset();
     else
-        answer.error = truncatedError(answer.entries.size(), visible);
+        answer.error = truncatedError(answer.entries.size(), visible, notUtf8);
     return answer;
 }
 

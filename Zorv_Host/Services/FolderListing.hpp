@@ -11,6 +11,12 @@
 // out, its `error` says how many of how many, so the client shows what came and why the rest did
 // not ("listing_truncated: 97590 of 100000 entries not listed (too many for one message)").
 //
+// Names must cross the wire as UTF-8 and come back unchanged to name the same file. An entry whose
+// name (or whose folder's path) is not valid UTF-8 would arrive with U+FFFD in place of its bytes and
+// could never be read or relayed; no escape of ours could be told apart from a real name that looks
+// the same. Such entries are left out and counted in `error` like the entries that do not fit
+// ("listing_truncated: 2 of 40 entries not listed (names that are not UTF-8)").
+//
 // A pure function of the folder's contents: runs on whatever thread calls it (the file service's
 // read executor), never the data channel's delivering thread.
 
@@ -38,8 +44,9 @@ struct FolderListing {
     static Result<ControlMessage::FsListResponse, int> read(DIR* dir, const std::string& folder,
                                                             const std::string& requestId, Limits limits);
 
-    // The error of an answer that lists `shown` of `total` entries.
-    static std::string truncatedError(std::size_t shown, std::size_t total);
+    // The error of an answer that lists `shown` of `total` entries, `notUtf8` of them left out for
+    // their names and the rest for want of room.
+    static std::string truncatedError(std::size_t shown, std::size_t total, std::size_t notUtf8 = 0);
 };
 
 }  // namespace zorv

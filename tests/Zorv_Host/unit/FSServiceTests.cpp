@@ -479,6 +479,38 @@ TEST_F(FSServiceTest, AListingTooLargeForOneMessageShowsWhatFitsAndSaysHowManyAr
     EXPECT_TRUE(huge.error);
 }
 
+// A name that is not UTF-8 cannot cross the wire as it is: listed, it would come back changed
+// (U+FFFD in place of its bytes) and name no file. Such entries are left out and counted, the way a
+// listing too long for one message says what it left out; every entry listed reads back.
+TEST_F(FSServiceTest, NamesThatAreNotUtf8AreLeftOutAndCounted) {
+    tmp_.write("home/mixed/caf\xE9.txt", "latin-1 name");
+    tmp_.folder("home/mixed/d\xFF\xFE");
+    tmp_.write("home/mixed/caf\xC3\xA9.txt", "utf-8 name");
+    tmp_.write("home/mixed/plain.txt", "plain");
+    tmp_.write("home/mixed/.hidden\xE9", "");
+
+    auto r = list("mixed");
+    std::vector<std::string> names;
+    for (auto& e : r.entries) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"caf\xC3\xA9.txt", "plain.txt"}));
+    EXPECT_EQ(r.error, "listing_truncated: 2 of 4 entries not listed (names that are not UTF-8)");
+    for (auto& e : r.entries) {
+        SCOPED_TRACE(e.name);
+        const auto end = read(e.path);
+        ASSERT_TRUE(end);
+        EXPECT_FALSE(end->error);
+    }
+
+    // Both reasons at once: the count of each.
+    for (int i = 0; i < 40; ++i) tmp_.write("home/mixed/entry-" + std::to_string(100 + i), "x");
+    maxMessageBytes_ = 2000;
+    r = list("mixed");
+    ASSERT_FALSE(r.entries.empty());
+    EXPECT_EQ(r.error, "listing_truncated: " + std::to_string(44 - r.entries.size()) +
+                           " of 44 entries not listed (2 with names that are not UTF-8, " +
+                           std::to_string(42 - r.entries.size()) + " too many for one message)");
+}
+
 // Folders first, then names as people read them in the locale: letter case apart, accents after
 // the plain letter, digits one by one; names that compare equal keep the folder's own order. The
 // order is the locale's: Swedish has Ä as a letter of its own after Z.
