@@ -143,7 +143,10 @@ code=$(od -An -N4 -tu4 /dev/urandom | awk '{printf "%06d", $1 % 1000000}')
 
 if [ -z "${DISPLAY:-}" ]; then
   rm -f "$data/display"
-  setsid Xvfb -displayfd 5 -screen 0 "${size}x24" +extension RANDR -nolisten tcp -noreset \
+  # -terminate 3: the server ends itself 3 s after its last client (the host, the terminal, the
+  # clock) has gone, so that a clean-up cut short after stopping them (the script and its keeper
+  # both killed) cannot leave it running alone. It never resets either way.
+  setsid Xvfb -displayfd 5 -screen 0 "${size}x24" +extension RANDR -nolisten tcp -terminate 3 \
     </dev/null 5>"$data/display" 2>"$data/xvfb.log" 8>&- 9>&- &
   track Xvfb
   for _ in $(seq 100); do [ -s "$data/display" ] && break; sleep 0.05; done
@@ -207,8 +210,14 @@ fi
 say "== host on $DISPLAY, signing in as $email"
 # No public STUN server: the host and a browser on this machine find each other directly.
 export ZORV_BACKEND_URL="http://127.0.0.1:$port"
+# host.log holds everything the host says; host-errors.log only its errors (the logger's error and
+# fault lines), so that a look there finds what went wrong and nothing else. The filter ends with
+# the host's output.
+: >"$data/host.log"
+: >"$data/host-errors.log"
 setsid "$host_program" --headless --sign-in "$email" --stun-url stun:127.0.0.1:3478 "$@" \
-  <<<"$code" >"$data/host.log" 2>"$data/host-errors.log" 8>&- 9>&- &
+  <<<"$code" >>"$data/host.log" 8>&- 9>&- \
+  2> >(tee -a "$data/host.log" | grep --line-buffered -E '^\[[^]]*\] (error|fault): ' >"$data/host-errors.log") &
 track ZorvHost
 host_pid=$!
 for _ in $(seq 300); do
@@ -217,7 +226,7 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 grep "zorv-host:" "$data/host.log" | sed 's/^/   /' 2>/dev/null
-running "$host_pid" || { show_log "$data/host-errors.log"; die "the host stopped"; }
+running "$host_pid" || { show_log "$data/host.log"; die "the host stopped"; }
 
 say ""
 say "Zorv is running."
@@ -230,6 +239,14 @@ if [ -n "$dbus_private" ]; then
     say "  A test notification (tick \"Show the host's notifications\" in the session first):"
     say "    DBUS_SESSION_BUS_ADDRESS='$DBUS_SESSION_BUS_ADDRESS' notify-send 'Hello' 'from the host'"
   fi
+fi
+recording=yes
+for argument in "$@"; do [ "$argument" = --no-recording ] && recording=""; done
+if [ -n "$recording" ]; then
+  say "  Recordings:  every screen session is recorded to ${XDG_DATA_HOME:-$HOME/.local/share}/Zorv/sessions"
+  say "               (bash scripts/run.sh --no-recording records nothing)"
+else
+  say "  Recordings:  none (--no-recording)"
 fi
 say "  Logs:        $data/{host,host-errors,devbackend}.log"
 say "Press Ctrl-C to stop everything."

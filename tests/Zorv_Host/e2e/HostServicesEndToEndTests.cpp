@@ -30,9 +30,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -147,8 +149,18 @@ struct World {
             !makeFolder(home.path / "e2e-data" / "huge", kHugeFolderEntries))
             return fail("the large folders could not be made");
 
+        // The listing's order is the locale's: the host runs in the one the expectations are for,
+        // whatever the caller's (LC_ALL outranks LANG and LC_COLLATE).
+        const char* callerLocale = std::getenv("LC_ALL");
+        const std::optional<std::string> savedLocale =
+            callerLocale ? std::optional<std::string>(callerLocale) : std::nullopt;
+        ::setenv("LC_ALL", "en_US.UTF-8", 1);
         host = std::make_unique<HostProcess>(ZORV_HOST_PROGRAM, backend.baseURL(), home.path, kEmail,
                                              std::vector<std::string>{"--no-recording"});
+        if (savedLocale)
+            ::setenv("LC_ALL", savedLocale->c_str(), 1);
+        else
+            ::unsetenv("LC_ALL");
         if (!host->started()) return fail("the host did not start");
         std::string why;
         const auto id = signInHost(*host, kCode, why);
@@ -272,7 +284,8 @@ TEST_F(HostServicesEndToEnd, FileSessionListsReadsAndRefusesWhatLiesOutsideTheHo
             EXPECT_EQ(entry.value("sizeBytes", 0u), kSampleBytes);
         }
 
-    // Names as people read them: letter case apart, an accented letter beside its plain one.
+    // Names as people read them in the host's locale (American English): letter case apart, an
+    // accented letter beside its plain one.
     const auto order = w().page.evaluate("zorvClient.fsList('~/e2e-data/order')");
     ASSERT_TRUE(order.is_object()) << w().pageLog();
     std::vector<std::string> ordered;

@@ -9,7 +9,8 @@
 //   session bus as the script says to send one.
 // - Ctrl-C, and in the other run the terminal closing, stop everything the script started, the
 //   host first: its endSession reaches the browser, and no process of the run is left. A run
-//   killed outright is cleaned up the same way by its keeper.
+//   killed outright is cleaned up the same way by its keeper; an X server whose clean-up was cut
+//   short ends with its last client.
 //
 // The test process is a child subreaper, so a process of the run that loses its parent is still
 // found among the test's descendants. The wrapper gives it a network namespace with only loopback;
@@ -312,6 +313,7 @@ TEST_F(RunScriptEndToEnd, TheMainJobRefusesASecondRunServesTheWebClientAndCtrlCS
     const std::string bus = valueAfter(run.output(), "DBUS_SESSION_BUS_ADDRESS=");
     EXPECT_FALSE(bus.empty()) << "the run's session bus is not printed:\n" << run.output();
     EXPECT_EQ(run.output().find("Failed to set fd limit"), std::string::npos) << run.output();
+    EXPECT_NE(run.output().find("Recordings:  none (--no-recording)"), std::string::npos) << run.output();
     const auto started = processesBelow(::getpid());
     for (const char* program : {"ZorvHost", "zorv-devbackend", "Xvfb", "dbus-daemon"})
         EXPECT_TRUE(describe(started).find(std::string(" ") + program + "(") != std::string::npos)
@@ -340,8 +342,14 @@ TEST_F(RunScriptEndToEnd, TheMainJobRefusesASecondRunServesTheWebClientAndCtrlCS
     }
     EXPECT_GE(std::filesystem::file_size(hostLog), logBefore) << "the second run touched the first's log";
 
-    // ---- sign-in with the printed code alone, as the script's lines say
+    // ---- sign-in with the printed code alone, as the script's lines say (and the page's own hint)
     ASSERT_TRUE(openPage());
+    const auto hint =
+        page_.evaluate("document.getElementById('signinStatus').textContent").get<std::string>();
+    EXPECT_NE(hint.find("press Sign in"), std::string::npos) << hint;
+    EXPECT_EQ(hint.find("press Send code, then"), std::string::npos) << hint;
+    EXPECT_EQ(page_.evaluate("document.getElementById('screen').hidden"), true)
+        << "a picture's place before any session";
     const auto signedIn = page_.evaluate(
         "(async () => { document.getElementById('email').value = " + nlohmann::json(kEmail).dump() +
         "; document.getElementById('code').value = '" + code_ +
@@ -390,6 +398,10 @@ TEST_F(RunScriptEndToEnd, TheMainJobRefusesASecondRunServesTheWebClientAndCtrlCS
     EXPECT_GE(page_.evaluate("document.querySelectorAll('#files button').length"), 2);
     page_.evaluate("document.getElementById('end').click(), true");
     EXPECT_EQ(page_.evaluate("document.querySelectorAll('#files button').length"), 0) << "the ended session's files stay";
+    // The picture goes with its session: no last frame, no black box where it was.
+    EXPECT_EQ(page_.evaluate(
+                  "document.getElementById('screen').hidden && !document.getElementById('video').srcObject"),
+              true);
     const auto late = page_.evaluate(
         "(async () => { const t0 = performance.now();"
         " const r = await zorvClient.download({ name: 'hello.txt', path: '~/hello.txt' }, false);"
@@ -398,6 +410,30 @@ TEST_F(RunScriptEndToEnd, TheMainJobRefusesASecondRunServesTheWebClientAndCtrlCS
     ASSERT_TRUE(late.is_object()) << pageLog();
     EXPECT_EQ(late.value("status", ""), "hello.txt: no session");
     EXPECT_LT(late.value("ms", 1e9), 1000.0);
+
+    // ---- Connect while a file session of its own runs: that session ends and the screen session
+    // starts; Connect during a screen session says on the page why nothing happens
+    ASSERT_TRUE(page_.evaluate("zorvClient.browse(" + hostJS() + ").then(() => true)") == true) << pageLog();
+    const auto filesOnly = page_.evaluate("zorvClient.session.id");
+    const std::string clickConnect =
+        "document.getElementById('width').value = 320; document.getElementById('height').value = 240;"
+        " [...document.querySelectorAll('#hosts button')].find((b) => b.textContent === 'Connect').click();";
+    page_.evaluate(clickConnect + " true");
+    ASSERT_EQ(page_.evaluate("waitUntil(async () => { const s = await zorvClient.stats();"
+                             " return s && s.framesDecoded >= 1; }, 60000).then(() => true)"),
+              true)
+        << pageLog();
+    EXPECT_EQ(
+        page_.evaluate("zorvClient.ended.some((e) => e.sessionId === " + filesOnly.dump() +
+                       ") && !zorvClient.session.sessionType && !document.getElementById('screen').hidden"),
+        true)
+        << pageLog();
+    const auto screenSession = page_.evaluate("zorvClient.session.id");
+    page_.evaluate(clickConnect + " true");
+    EXPECT_EQ(page_.evaluate("zorvClient.session.id"), screenSession);
+    EXPECT_EQ(page_.evaluate("document.getElementById('status').textContent"),
+              "A session is running: press End session first, then Connect.");
+    page_.evaluate("document.getElementById('end').click(), true");
 
     // ---- a file session of its own: 100 relays through the backend in a row
     ASSERT_TRUE(page_.evaluate("zorvClient.browse(" + hostJS() + ").then(() => true)") == true) << pageLog();
@@ -423,6 +459,17 @@ TEST_F(RunScriptEndToEnd, TheMainJobRefusesASecondRunServesTheWebClientAndCtrlCS
         << "the host's endSession did not reach the browser" << pageLog();
     const auto left = leftovers();
     EXPECT_TRUE(left.empty()) << "left running:" << describe(left) << "\n" << run.output();
+
+    // The errors file holds the host's errors alone; everything it said is in its log.
+    std::ifstream errorsFile(home_.path / "data" / "Zorv" / "run" / "host-errors.log");
+    for (std::string line; std::getline(errorsFile, line);)
+        EXPECT_TRUE(line.find("] error: ") != std::string::npos ||
+                    line.find("] fault: ") != std::string::npos)
+            << "not an error: " << line;
+    std::ifstream logFile(hostLog);
+    const std::string log(std::istreambuf_iterator<char>(logFile), {});
+    EXPECT_NE(log.find("] info: "), std::string::npos) << "the host's log lines are not in host.log";
+    EXPECT_NE(log.find("zorv-host: "), std::string::npos) << log;
 }
 
 TEST_F(RunScriptEndToEnd, ClosingTheTerminalStopsEverythingTheHostFirst) {
@@ -452,8 +499,16 @@ TEST_F(RunScriptEndToEnd, ClosingTheTerminalStopsEverythingTheHostFirst) {
 // run does not end at once on its SIGTERM): the run's keeper then stops what it started, the host
 // first and in order.
 TEST_F(RunScriptEndToEnd, ARunKilledOutrightIsCleanedUpByItsKeeper) {
-    TerminalRun run(runEnvironment(home_.path, port_), kHostArguments);
+    // Recording on (no session is started here): the script says where recordings go and how to
+    // turn them off.
+    const std::vector<std::string> recording = {"--ice-local-address", "127.0.0.1", "--no-audio"};
+    TerminalRun run(runEnvironment(home_.path, port_), recording);
     ASSERT_TRUE(startRun(run)) << run.output();
+    EXPECT_NE(run.output().find("Recordings:  every screen session is recorded to " +
+                                (home_.path / "data" / "Zorv" / "sessions").string()),
+              std::string::npos)
+        << run.output();
+    EXPECT_NE(run.output().find("--no-recording records nothing"), std::string::npos) << run.output();
     ASSERT_EQ(::kill(run.pid(), SIGKILL), 0);
     ASSERT_EQ(run.waitForExit(std::chrono::seconds(10)), std::optional<int>(128 + SIGKILL));
     const auto left = leftovers(std::chrono::seconds(60));
@@ -461,6 +516,24 @@ TEST_F(RunScriptEndToEnd, ARunKilledOutrightIsCleanedUpByItsKeeper) {
     std::ifstream hostLog(home_.path / "data" / "Zorv" / "run" / "host.log");
     const std::string log(std::istreambuf_iterator<char>(hostLog), {});
     EXPECT_NE(log.find("zorv-host: stopping"), std::string::npos) << "the host was not stopped in order:\n" << log;
+}
+
+// A clean-up cut short: the script and its keeper both killed outright after they had stopped the
+// programs but before the X server (its last step). The X server, left without clients, ends by
+// itself instead of running on alone.
+TEST_F(RunScriptEndToEnd, AnXServerWhoseCleanUpWasCutShortEndsWithItsLastClient) {
+    TerminalRun run(runEnvironment(home_.path, port_), kHostArguments);
+    ASSERT_TRUE(startRun(run)) << run.output();
+    // The script and its keeper first (both bash), so that neither stops anything; then every other
+    // program of the run but the X server.
+    for (const bool scripts : {true, false}) {
+        for (const auto& [pid, command] : processesBelow(::getpid()))
+            if ((command == "bash") == scripts && command != "Xvfb") ::kill(pid, SIGKILL);
+        reapEnded();
+    }
+    (void)run.waitForExit(std::chrono::seconds(10));
+    const auto left = leftovers(std::chrono::seconds(30));
+    EXPECT_TRUE(left.empty()) << "left running:" << describe(left);
 }
 
 }  // namespace
