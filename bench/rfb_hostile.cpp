@@ -117,7 +117,10 @@ int main(int argc, char** argv) {
         transport = std::make_shared<RelayRFBTransport>(
             io.get_executor(), testing::TcpRelaySocket::factory(io.get_executor(), server.port()), "host",
             "token", "https://backend.invalid");
-    auto model = RFBViewerModel::create({io.get_executor(), clock, nullptr, nullptr}, profile, transport);
+    // No saved password: the bench stays away from the user's vault.
+    auto model = RFBViewerModel::create(
+        {io.get_executor(), clock, nullptr, nullptr, std::make_shared<InMemoryCredentialLookup>()}, profile,
+        transport);
     std::uint64_t changes = 0;
     model->onChange = [&] { ++changes; };
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ZorvShared/Vault/CredentialVault.hpp"
 #include "ZorvShared/Viewers/VaultCredentialLookup.hpp"
 
 namespace zorv {
@@ -30,6 +31,12 @@ Task<void> RFBViewerModel::start() {
     if (client_) co_return;
     auto self = shared_from_this();
     bool retryAllowed = true;
+    if (!deps_.credentials) {
+        // Given neither a vault nor a lookup: the saved passwords are in the process's vault.
+        std::shared_ptr<const CredentialVault> vault = co_await CredentialVault::shared(deps_.executor);
+        deps_.credentials = std::make_shared<VaultCredentialLookup>(vault);
+        if (client_) co_return;  // started again meanwhile
+    }
     std::shared_ptr<RFBTransport> transport = transport_;
     if (transportProvider_) transport = co_await transportProvider_();
     for (;;) {

@@ -4,8 +4,9 @@
 // frame buffer with its tick, the clipboard), forwards the canvas's pointer and key input, and
 // carries the screen's display mode and zoom-reset signal to the canvas.
 //
-// start() looks the profile's credential up in the credential vault (or in the lookup the embedder
-// gives in its place; an empty credential when there is none), makes a client,
+// start() looks the profile's credential up in the credential vault it is given, else in the
+// process's shared vault (or in the lookup the embedder gives in its place; an empty credential when
+// the source holds none), makes a client,
 // connects it, and retries once after 0.4 s with a fresh transport when the first attempt ends with
 // `tunnelUnavailable` and a transport provider exists. stop() disconnects the client and cancels the
 // stream tasks; the frame buffer and state keep their last values.
@@ -43,7 +44,8 @@ public:
         Executor executor;
         std::shared_ptr<Clock> clock;
         // Where the profile's stored credential comes from: the vault's in-memory credentials under
-        // the profile's id (a locked vault has none). The vault must live on `executor`.
+        // the profile's id (a locked vault has none); absent: the process's shared vault
+        // (CredentialVault::shared). The vault must live on `executor`.
         std::shared_ptr<const CredentialVault> vault;
         std::shared_ptr<Pasteboard> pasteboard;  // may be empty: cut text is dropped
         // Another source in the vault's place, for an embedder that holds the secrets itself.

@@ -222,8 +222,12 @@ struct JsonCodec<Date> {
 
 // ---- containers ------------------------------------------------------------------------------
 
-template <class T>
-struct JsonCodec<std::vector<T>> {
+// Arrays. A list whose elements stand alone (a folder listing's entries) decodes with
+// `ElementFailure::skip`: an element that does not decode drops itself, not the whole list.
+enum class ElementFailure { fail, skip };
+
+template <class T, ElementFailure onFailure = ElementFailure::fail>
+struct JsonArrayCodec {
     static void encode(const std::vector<T>& v, JsonBuilder b, Encoder& e) {
         b.makeArray();
         for (std::size_t i = 0; i < v.size(); ++i) {
@@ -239,11 +243,21 @@ struct JsonCodec<std::vector<T>> {
         out.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
             PathStep step(d, i);
-            out.push_back(JsonCodec<T>::decode(j.at(i), d));
+            if constexpr (onFailure == ElementFailure::skip) {
+                try {
+                    out.push_back(JsonCodec<T>::decode(j.at(i), d));
+                } catch (const DecodeFailure&) {
+                }
+            } else {
+                out.push_back(JsonCodec<T>::decode(j.at(i), d));
+            }
         }
         return out;
     }
 };
+
+template <class T>
+struct JsonCodec<std::vector<T>> : JsonArrayCodec<T> {};
 
 template <class T>
 struct JsonCodec<std::map<std::string, T>> {

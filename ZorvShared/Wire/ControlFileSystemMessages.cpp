@@ -64,29 +64,4 @@ Entry JsonCodec<Entry>::decode(JsonView j, Decoder& d) {
     return out;
 }
 
-void JsonCodec<std::vector<Entry>>::encode(const std::vector<Entry>& v, JsonBuilder b, Encoder& e) {
-    b.makeArray();
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        PathStep step(e, i);
-        JsonCodec<Entry>::encode(v[i], b.append(), e);
-    }
-}
-
-std::vector<Entry> JsonCodec<std::vector<Entry>>::decode(JsonView j, Decoder& d) {
-    if (j.isNull()) d.valueNotFound("Array");
-    if (!j.isArray()) d.typeMismatch("Array", j);
-    std::vector<Entry> out;
-    const std::size_t n = j.size();
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        PathStep step(d, i);
-        try {
-            out.push_back(JsonCodec<Entry>::decode(j.at(i), d));
-        } catch (const DecodeFailure&) {
-            // This entry only: the rest of the listing stands.
-        }
-    }
-    return out;
-}
-
 }  // namespace zorv::wire

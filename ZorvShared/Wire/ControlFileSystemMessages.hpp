@@ -54,11 +54,10 @@ struct JsonCodec<control::FsListResponse::Entry> {
     static control::FsListResponse::Entry decode(JsonView j, Decoder& d);
 };
 
+// One entry that does not decode is left out; the rest of the listing stands.
 template <>
-struct JsonCodec<std::vector<control::FsListResponse::Entry>> {
-    static void encode(const std::vector<control::FsListResponse::Entry>& v, JsonBuilder b, Encoder& e);
-    static std::vector<control::FsListResponse::Entry> decode(JsonView j, Decoder& d);
-};
+struct JsonCodec<std::vector<control::FsListResponse::Entry>>
+    : JsonArrayCodec<control::FsListResponse::Entry, ElementFailure::skip> {};
 
 }  // namespace zorv::wire
 

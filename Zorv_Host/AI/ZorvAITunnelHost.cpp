@@ -178,8 +178,7 @@ Task<void> ZorvAITunnelHost::handle(ControlMessage message) {
             if constexpr (std::is_same_v<P, control::ZorvAIProviderInfoRequest>) {
                 spawn(replyWithProviderInfo(m.preferredProvider), "ai tunnel provider info");
             } else if constexpr (std::is_same_v<P, control::ZorvAISelectProvider>) {
-                // An info request that prefers the agent: one discovery, the choice, one answer.
-                spawn(replyWithProviderInfo(m.provider), "ai tunnel select provider");
+                spawn(selectProvider(m.provider), "ai tunnel select provider");
             } else if constexpr (std::is_same_v<P, control::ZorvAILaunchDashboard>) {
                 spawn(launchDashboard(m.provider), "ai tunnel dashboard");
             } else if constexpr (std::is_same_v<P, control::ZorvAIHttpRequest>) {
@@ -233,6 +232,13 @@ Task<void> ZorvAITunnelHost::replyWithProviderInfo(std::optional<std::string> pr
         if (auto p = enumFromString<ZorvAIProvider>(*preferredProvider)) (void)service_->select(*p);
     }
     send(providerInfo(*service_));
+}
+
+Task<void> ZorvAITunnelHost::selectProvider(std::string provider) {
+    auto self = shared_from_this();
+    (void)co_await service_->refresh();
+    if (auto p = enumFromString<ZorvAIProvider>(provider)) (void)service_->select(*p);
+    co_await replyWithProviderInfo(std::nullopt);
 }
 
 Task<void> ZorvAITunnelHost::launchDashboard(std::string provider) {

@@ -185,6 +185,9 @@ private:
     static Task<Flush> deliver(std::weak_ptr<ZorvAITunnelHost> weak, const ControlMessage& message,
                                const CancelToken& token);
     Task<void> replyWithProviderInfo(std::optional<std::string> preferredProvider);
+    // A discovery, the client's choice (a provider this host does not know is skipped), then the
+    // provider information, which discovers once more: the answer shows the agents as they are now.
+    Task<void> selectProvider(std::string provider);
     Task<void> launchDashboard(std::string provider);
 
     // HTTP relay (ZorvAITunnelHostHttp.cpp).

@@ -221,6 +221,19 @@ TEST_F(FileBrowserViewTest, RowsShowSizeStateAndTheirDownloadControl) {
     EXPECT_EQ(named(v.get(), "file-browser.download.c.pdf"), nullptr);  // cannot start twice
 }
 
+// A listing cut to one message lists what came and closes with the count of the rest.
+TEST_F(FileBrowserViewTest, ACutListingShowsItsEntriesAndHowManyWereLeftOut) {
+    auto state = listed({kFolder, kFile});
+    state.leftOut = View::Model::LeftOut{998, 1000};
+    auto v = make({"Studio", View::ConnectionState::ready, {}, {}, false, {}, false}, state);
+    EXPECT_NE(named(v.get(), "file-browser.entry.a.txt"), nullptr);
+    EXPECT_EQ(named(v.get(), "file-browser.error"), nullptr);
+    EXPECT_EQ(labelText(v.get(), "file-browser.left-out"),
+              "998 more entries not listed (2 of 1000 shown): too many for one listing.");
+    auto whole = make({"Studio", View::ConnectionState::ready, {}, {}, false, {}, false}, listed({kFile}));
+    EXPECT_EQ(named(whole.get(), "file-browser.left-out"), nullptr);
+}
+
 TEST_F(FileBrowserViewTest, TransfersRailBadgeCardsAndPulse) {
     FileTransferRail rail;
     rail.setTransfers({}, false);

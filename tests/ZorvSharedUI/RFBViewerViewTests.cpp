@@ -116,7 +116,9 @@ protected:
 
     void SetUp() override {
         uitest::app();
-        model = RFBViewerModel::create({io.get_executor(), clock, nullptr, nullptr}, vncProfile(), pipe);
+        model = RFBViewerModel::create(
+            {io.get_executor(), clock, nullptr, nullptr, std::make_shared<InMemoryCredentialLookup>()},
+            vncProfile(), pipe);
         view = std::make_unique<RFBViewerView>(vncProfile(), true, [this] { ++leaves; });
         view->resize(400, 300);
         view->show();

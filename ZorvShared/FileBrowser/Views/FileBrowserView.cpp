@@ -554,6 +554,15 @@ QWidget* FileBrowserView::makeFileList() {
         line->setFixedHeight(1);
         col->addWidget(line);
     }
+    if (state_.leftOut) {
+        // A folder cut to one listing: what came is shown, and this says how much did not.
+        auto* note = new ZorvLabel(toQString(Model::leftOutText(*state_.leftOut, state_.entries.size())),
+                                   textFont(TextStyle::caption), secondaryText(), rows);
+        note->setObjectName("file-browser.left-out");
+        note->setWordWrap(true);
+        note->setContentsMargins(4, 8, 4, 8);
+        col->addWidget(note);
+    }
     col->addStretch(1);
     scroll->setWidget(rows);
     return scroll;

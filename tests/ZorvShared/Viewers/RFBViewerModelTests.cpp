@@ -232,6 +232,13 @@ TEST_F(RFBViewerModelVaultTest, TheVaultIsTheViewersSourceOfTheSavedPassword) {
     auto nothingSaved = clientOf({io.get_executor(), clock, vault, nullptr}, unsaved);
     ASSERT_TRUE(nothingSaved);
     EXPECT_FALSE(nothingSaved->credential().vncPassword);
+
+    // Given neither a vault nor a lookup, a viewer reads the process's shared vault.
+    CredentialVault::setShared(vault);
+    auto fromShared = clientOf({io.get_executor(), clock, nullptr, nullptr}, vnc);
+    CredentialVault::setShared(nullptr);
+    ASSERT_TRUE(fromShared);
+    EXPECT_EQ(fromShared->credential().vncPassword, saved.vncPassword);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // channel's codec both ways: requests are encoded and decoded as the session would hand them over,
 // and every answer is encoded as the publisher would send it and decoded as the client would read it.
 
+#include <deque>
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -68,7 +70,16 @@ ZorvAIProviderConnection agentAt(const std::string& webURL, ZorvAIProvider provi
 class FakeDiscovery final : public ZorvAIDiscovering {
 public:
     std::vector<ZorvAIProviderConnection> next;
-    Task<std::vector<ZorvAIProviderConnection>> detect() override { co_return next; }
+    // Answers for the next detections, in turn, before `next`.
+    std::deque<std::vector<ZorvAIProviderConnection>> upcoming;
+    int detections = 0;
+    Task<std::vector<ZorvAIProviderConnection>> detect() override {
+        ++detections;
+        if (upcoming.empty()) co_return next;
+        auto answer = std::move(upcoming.front());
+        upcoming.pop_front();
+        co_return answer;
+    }
 };
 
 // The client's end of the data channel, with a channel that can refuse what it is handed.
@@ -380,6 +391,27 @@ TEST_F(TunnelTest, SelectingAnAbsentAgentIsRefusedSilentlyButAnswered) {
     EXPECT_EQ(info.provider, "claw");
     EXPECT_FALSE((*info.availableProviders)[1].installed);
     EXPECT_FALSE((*info.availableProviders)[1].selected);
+}
+
+// A selection discovers, chooses and then answers with the agents as a second discovery finds them:
+// an agent that moved meanwhile (a restarted dashboard with a new token) is described as it is now.
+TEST_F(TunnelTest, SelectingAnAgentAnswersWithAFreshDiscovery) {
+    useAgents({});
+    const auto claw =
+        agentAt("http://127.0.0.1:18789/", ZorvAIProvider::claw, "c", Style::urlFragment("token"));
+    auto hermes = [](const std::string& token) {
+        return agentAt("http://127.0.0.1:9119/", ZorvAIProvider::hermes, token,
+                       Style::header("X-Hermes-Session-Token"));
+    };
+    discovery->detections = 0;
+    discovery->upcoming = {{claw, hermes("before")}, {claw, hermes("after")}};
+    discovery->next = {claw, hermes("after")};
+    feed(control::ZorvAISelectProvider{"hermes"});
+    ASSERT_TRUE(runUntil([&] { return client.count<control::ZorvAIProviderInfo>() == 1; }));
+    const auto info = client.all<control::ZorvAIProviderInfo>()[0];
+    EXPECT_EQ(discovery->detections, 2);
+    EXPECT_EQ(info.provider, "hermes");
+    EXPECT_EQ(info.token, "after");
 }
 
 TEST_F(TunnelTest, DashboardLaunchAnswersOnlyForHermes) {
