@@ -242,23 +242,31 @@ TEST_F(HostTeardownEndToEnd, SessionsEndedInTheMiddleOfLargeReadsAndFetchesEachE
 TEST_F(HostTeardownEndToEnd, ABrowserKilledInTheMiddleOfADownloadLeavesTheHostFreeForTheNext) {
     SlowLoopback slow;
     ASSERT_TRUE(slow.on);
-    ASSERT_TRUE(startFullSession("file")) << w().pageLog() << w().host->transcript();
-    w().page.onError = nullptr;
-    w().chromium.reset();  // SIGKILL to the whole browser
-    w().host->mark();
-    ASSERT_TRUE(w().openBrowser()) << w().failure;
-    w().page.onError = [](const std::string& error) { ADD_FAILURE() << error; };
-    // Turned away, the page hears it at once; accepted, its channel opens.
-    const auto outcome = w().page.evaluate(
-        "(async () => { const t0 = performance.now(); zorvClient.start(" + js(w().hostId) +
-        ", 0, 0, 0, 'file'); await waitUntil(() => (zorvClient.session && zorvClient.session.dc &&"
-        " zorvClient.session.dc.readyState === 'open') || zorvClient.events.some((e) => "
-        "e.includes('host_busy')),"
-        " 60000); return zorvClient.events.some((e) => e.includes('host_busy')) ? 'host_busy'"
-        " : Math.round(performance.now() - t0); })()");
-    ASSERT_TRUE(outcome.is_number()) << "the second browser was refused: " << outcome.dump() << w().pageLog()
-                                     << w().host->transcript();
-    std::cout << "second browser's request to its open channel: " << outcome.get<long>() << " ms\n";
+    for (const std::string type : {"file", "zorvAI"}) {
+        SCOPED_TRACE(type + " session");
+        ASSERT_TRUE(startFullSession(type)) << w().pageLog() << w().host->transcript();
+        w().page.onError = nullptr;
+        w().chromium.reset();  // SIGKILL to the whole browser
+        w().host->mark();
+        ASSERT_TRUE(w().openBrowser()) << w().failure;
+        w().page.onError = [](const std::string& error) { ADD_FAILURE() << error; };
+        // Turned away, the page hears it at once; accepted, its channel opens.
+        const auto outcome = w().page.evaluate(
+            "(async () => { const t0 = performance.now(); zorvClient.start(" + js(w().hostId) +
+            ", 0, 0, 0, 'file'); await waitUntil(() => (zorvClient.session && zorvClient.session.dc &&"
+            " zorvClient.session.dc.readyState === 'open') || zorvClient.events.some((e) => "
+            "e.includes('host_busy')), 60000); return zorvClient.events.some((e) => e.includes('host_busy'))"
+            " ? 'host_busy' : Math.round(performance.now() - t0); })()");
+        ASSERT_TRUE(outcome.is_number()) << "the second browser was refused: " << outcome.dump()
+                                         << w().pageLog() << w().host->transcript();
+        std::cout << "after a " << type
+                  << " session, the second browser's request to its open channel: " << outcome.get<long>()
+                  << " ms\n";
+        w().host->mark();
+        ASSERT_EQ(w().page.evaluate("zorvClient.end(), true"), true);
+        ASSERT_TRUE(w().hostReady(std::chrono::duration_cast<std::chrono::seconds>(kTeardownBound)))
+            << w().host->transcript();
+    }
 }
 
 // Last, as it ends the host: SIGTERM in the middle of a session whose channel is full stops the
