@@ -1,4 +1,6 @@
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "Zorv_Host/Media/GstSupport.hpp"
 
@@ -167,6 +169,47 @@ std::uint64_t GstDataChannel::maxMessageSize() const {
     if (size == 0) return kDefaultMaxMessageSize;  // not negotiated yet: asked again next time
     maxMessageSize_ = size;
     return size;
+}
+
+void flushDataChannelSends(GstElement* pipeline) {
+    GstIterator* encoders = gst_bin_iterate_all_by_element_factory_name(GST_BIN(pipeline), "sctpenc");
+    GValue item = G_VALUE_INIT;
+    for (bool more = true; more;) {
+        switch (gst_iterator_next(encoders, &item)) {
+            case GST_ITERATOR_OK: {
+                // A flush-start is not serialized: it reaches the encoder's pad beside the waiting send
+                // (which it wakes) and leaves the pad refusing what comes next.
+                GstIterator* pads = gst_element_iterate_sink_pads(GST_ELEMENT(g_value_get_object(&item)));
+                GValue pad = G_VALUE_INIT;
+                while (gst_iterator_next(pads, &pad) == GST_ITERATOR_OK) {
+                    gst_pad_send_event(GST_PAD(g_value_get_object(&pad)), gst_event_new_flush_start());
+                    g_value_reset(&pad);
+                }
+                g_value_unset(&pad);
+                gst_iterator_free(pads);
+                g_value_reset(&item);
+                break;
+            }
+            case GST_ITERATOR_RESYNC:
+                gst_iterator_resync(encoders);
+                break;
+            default:
+                more = false;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(encoders);
+}
+
+bool stopPipelineWithin(GstElement* pipeline, std::chrono::milliseconds limit) {
+    auto stopped = std::make_shared<std::promise<void>>();
+    auto done = stopped->get_future();
+    std::thread([pipeline, stopped] {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        stopped->set_value();
+    }).detach();
+    return done.wait_for(limit) == std::future_status::ready;
 }
 
 }  // namespace zorv::gstsupport

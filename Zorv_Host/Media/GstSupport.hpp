@@ -9,6 +9,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,18 @@ inline GstElement* makeElement(const std::string& name, const std::vector<std::p
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(e), key.c_str())) gst_util_set_object_arg(G_OBJECT(e), key.c_str(), value.c_str());
     return e;
 }
+
+// A data channel's send is pushed, on a thread of its own, into webrtcbin's SCTP encoder, which
+// holds it (and its pad's stream lock) until the association has room: for ever when the peer takes
+// nothing (gone, or a channel kept full on a slow path), and stopping the pipeline waits for that
+// lock. This flushes the encoders' inputs, so that every such send gives up at once; call it just
+// before stopping the pipeline.
+void flushDataChannelSends(GstElement* pipeline);
+
+// Stops the pipeline and lets go of the caller's reference to it on a thread of its own, waiting up
+// to `limit` for that: a stop held up where no flush reaches must not hold the caller. True when
+// the stop finished in time; otherwise that thread goes on alone.
+bool stopPipelineWithin(GstElement* pipeline, std::chrono::milliseconds limit);
 
 // The client's data channel: webrtcbin's signals become observer calls (on GStreamer's threads);
 // send() refuses buffers past the ceiling of bytes waiting to go out, and messages larger than the

@@ -25,11 +25,13 @@
 namespace zorv {
 
 using gstsupport::connectWeak;
+using gstsupport::flushDataChannelSends;
 using gstsupport::GstDataChannel;
 using gstsupport::GstPtr;
 using gstsupport::GstTrack;
 using gstsupport::GstVideoSource;
 using gstsupport::lockOwner;
+using gstsupport::stopPipelineWithin;
 
 namespace {
 
@@ -330,6 +332,9 @@ std::optional<AudioChoice> chooseAudio(const GstSDPMedia* media) {
 
 // ---- Peer connection -----------------------------------------------------------------------
 
+// How long closing a peer connection waits for its pipeline to stop before it moves on.
+constexpr std::chrono::milliseconds kPeerConnectionStopLimit{1000};
+
 class GstPeerConnection;
 
 class GstSender final : public rtc::RtpSender {
@@ -563,8 +568,13 @@ public:
         }
         if (source) source->detach();
         if (pipeline) {
-            gst_element_set_state(pipeline, GST_STATE_NULL);
-            gst_object_unref(pipeline);
+            // A send waiting for room in a full association would hold the stop for as long as the
+            // peer takes nothing; and whatever else holds it must not hold the session's teardown.
+            flushDataChannelSends(pipeline);
+            if (!stopPipelineWithin(pipeline, kPeerConnectionStopLimit))
+                gstLog().error(
+                    "the peer connection did not stop within {} ms; it goes on stopping on its own",
+                    pub(kPeerConnectionStopLimit.count()));
         }
         std::lock_guard lock(mutex_);
         if (encoder_) gst_object_unref(encoder_);

@@ -116,13 +116,27 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
     }
     if (session_.currentSessionId || session_.streamingPeer || session_.publisher) {
         if (session_.currentPeerDeviceId != request.fromDeviceId) {
-            std::string reason = "host_busy";
-            co_await rejectPair(std::move(request), std::move(reason));
-            co_return;
+            // A client that vanished (its process killed) says no goodbye, and its peer connection
+            // takes many seconds to fail; but it left signaling at once. Its session holds the host
+            // for nobody, so the device asking now gets it.
+            const bool peerLeftSignaling =
+                signal_ && signal_->state().kind == SignalChannel::State::Kind::connected &&
+                session_.currentPeerDeviceId && !signal_->onlineDeviceIds().contains(*session_.currentPeerDeviceId);
+            if (!peerLeftSignaling) {
+                std::string reason = "host_busy";
+                co_await rejectPair(std::move(request), std::move(reason));
+                co_return;
+            }
+            log_.info("ending session of device={} that left signaling, for device={} old-sid={} new-sid={}",
+                      pub(*session_.currentPeerDeviceId), pub(request.fromDeviceId),
+                      pub(sessionOrNil(session_.currentSessionId)), pub(request.sessionId));
+            co_await teardownCurrentSession(true, "host_ended");
+        } else {
+            log_.info("superseding stale session for reconnecting device={} old-sid={} new-sid={}",
+                      pub(request.fromDeviceId), pub(sessionOrNil(session_.currentSessionId)),
+                      pub(request.sessionId));
+            co_await teardownCurrentSession(false, "host_ended");
         }
-        log_.info("superseding stale session for reconnecting device={} old-sid={} new-sid={}", pub(request.fromDeviceId),
-                  pub(sessionOrNil(session_.currentSessionId)), pub(request.sessionId));
-        co_await teardownCurrentSession(false, "host_ended");
         // Another request may have taken the host while the old session was ending.
         if (session_.currentSessionId || session_.streamingPeer || session_.publisher) {
             std::string reason = "host_busy";
@@ -505,11 +519,18 @@ void AppState::wireSignaling(const std::shared_ptr<WebRTCPublisher>& publisher, 
         }, "appstate.local-candidate");
     };
     publisher->onConnectionStateChange = [onCurrent, sessionId](rtc::PeerConnectionState state) {
-        onCurrent([state, sessionId](std::shared_ptr<AppState> s) -> Task<void> {
-            s->handleConnectionState(state, sessionId);
-            if (state == rtc::PeerConnectionState::failed || state == rtc::PeerConnectionState::closed)
-                co_await s->teardownCurrentSession(true, "host_ended");
-        }, "appstate.connection-state");
+        onCurrent(
+            [state, sessionId](std::shared_ptr<AppState> s) -> Task<void> {
+                static constexpr const char* kNames[] = {"new",          "connecting", "connected",
+                                                         "disconnected", "failed",     "closed"};
+                const auto index = static_cast<std::size_t>(state);
+                s->log_.info("peer connection state {} session={}",
+                             pub(std::string(index < 6 ? kNames[index] : "?")), pub(sessionId));
+                s->handleConnectionState(state, sessionId);
+                if (state == rtc::PeerConnectionState::failed || state == rtc::PeerConnectionState::closed)
+                    co_await s->teardownCurrentSession(true, "host_ended");
+            },
+            "appstate.connection-state");
     };
 }
 

@@ -21,6 +21,8 @@ namespace zorv {
 
 Task<void> AppState::teardownCurrentSession(bool notifyPeer, std::string peerEndReason) {
     auto self = shared_from_this();
+    const auto startedAt = env_.clock->monotonic();
+    const bool hadSession = session_.currentSessionId.has_value();
     clear(Field::sessionDisconnectTeardownTask, session_.sessionDisconnectTeardownTask);
     clear(Field::sessionStartupTeardownTask, session_.sessionStartupTeardownTask);
     cancelResolutionReconfigureWork();
@@ -98,6 +100,11 @@ Task<void> AppState::teardownCurrentSession(bool notifyPeer, std::string peerEnd
     pipeline.reset();
     publisher.reset();
     malloc_trim(0);
+    if (hadSession) {
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(env_.clock->monotonic() - startedAt);
+        log_.info("session teardown done in {} ms", pub(took.count()));
+    }
 }
 
 void AppState::notifyPeerSessionEnded(const std::string& sessionId, const std::string& peerDeviceId, const std::string& reason) {

@@ -186,7 +186,8 @@ int runHeadlessHost(const HeadlessHostOptions& options) {
             status = 1;
         }
     }
-    runOnHostLoop(loop, [&] { *reporting = false; });
+    // Not waited on for long: a runtime that does not answer must not keep SIGTERM from ending the host.
+    (void)runOnHostLoopWithin(loop, std::chrono::seconds(2), [reporting] { *reporting = false; });
     printHostLine("stopping");
     stopHostProgram(loop, root, log,
                     [](HostCompositionRoot& stopped) { printHostLine(hostStatusLine(stopped)); });

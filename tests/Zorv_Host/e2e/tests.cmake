@@ -8,6 +8,9 @@
 # zorv_host_desktop_events_e2e_tests: the same set-up with a system bus of its own (a stand-in
 # logind) and a notification server on the private session bus: the web client's Files panel,
 # notifications, sleep and wake, and a network change, on one running host.
+# zorv_host_teardown_e2e_tests: the same set-up with loopback held to 8 Mbit/s (tc's token bucket
+# filter, inside the test's own network namespace): sessions ended while their channel is full, a
+# client killed mid-download and an agent's burst on a slow path.
 # zorv_run_script_e2e_tests: scripts/run.sh itself, on a pseudo-terminal, stopped by Ctrl-C and by
 # its terminal closing, with the web client's sign-in, pointer, files and relays along the way.
 # All run alone: they need the CPU for real-time video and own their X server's pointer and focus.
@@ -17,7 +20,8 @@
 if(TARGET ZorvHost AND TARGET zorv_devbackend)
   foreach(zorv_e2e_test IN ITEMS zorv_host_e2e_tests:HostEndToEndTests zorv_host_soak_tests:HostSoakTests
                                zorv_host_services_e2e_tests:HostServicesEndToEndTests
-                               zorv_host_desktop_events_e2e_tests:HostDesktopEventsEndToEndTests)
+                               zorv_host_desktop_events_e2e_tests:HostDesktopEventsEndToEndTests
+                               zorv_host_teardown_e2e_tests:HostTeardownEndToEndTests)
     string(REPLACE ":" ";" zorv_e2e_parts ${zorv_e2e_test})
     list(GET zorv_e2e_parts 0 zorv_e2e_name)
     list(GET zorv_e2e_parts 1 zorv_e2e_source)
@@ -33,6 +37,8 @@ if(TARGET ZorvHost AND TARGET zorv_devbackend)
     add_dependencies(${zorv_e2e_name} ZorvHost)
     set_tests_properties(${zorv_e2e_name} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
   endforeach()
+  # Everything there crosses an 8 Mbit/s loopback.
+  set_tests_properties(zorv_host_teardown_e2e_tests PROPERTIES TIMEOUT 600)
   # scripts/run.sh, the main job, on a pseudo-terminal with the programs built here (it builds
   # nothing itself then), with headless Chromium on the web client it prints; it makes its own X
   # server and session bus, so only the network namespace is given.

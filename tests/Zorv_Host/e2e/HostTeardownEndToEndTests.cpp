@@ -1,0 +1,286 @@
+// Sessions that end while the channel is full, on a slow path: the host program (ZorvHost
+// --headless), the dev backend and headless Chromium on the web client, in a network namespace whose loopback
+// is held to 8 Mbit/s (tc's token bucket filter), so that the data channel's SCTP association fills and stays
+// full:
+// - sessions ended by the client in the middle of large reads and of 400 queued AI fetches, many
+//   times, by the end message or by the browser's peer connection closing first: each teardown
+//   ends, the host ready again within a bound;
+// - a browser killed in the middle of a download: a second browser gets its session at once;
+// - SIGTERM in the middle of such a session still stops the host.
+//
+// Without Chromium, an X display, a keyring, a private network namespace or the token bucket
+// filter it is skipped loudly.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "support/e2e/HostEndToEnd.hpp"
+#include "support/webrtc/ChromiumProcess.hpp"
+#include "tools/devbackend/DevBackend.hpp"
+
+namespace zorv::testing {
+namespace {
+
+using namespace e2e;
+using Ms = std::chrono::milliseconds;
+
+constexpr const char* kEmail = "ada@example.com";
+constexpr const char* kCode = "246813";
+constexpr std::uintmax_t kLargeFileBytes = 48u << 20;  // under the fetch limit, yet minutes on this path
+// The slow path: 8 Mbit/s with a 64 KiB burst and at most 300 ms of queue.
+constexpr const char* kShaping = "tbf rate 8mbit burst 64kb latency 300ms";
+// How long a teardown may take before the test calls it stuck. The host aims for well under 2 s;
+// this leaves room for a loaded machine, and a host that deadlocks never gets there.
+constexpr auto kTeardownBound = std::chrono::seconds(15);
+
+std::string js(const std::string& text) {
+    return nlohmann::json(text).dump();
+}
+
+std::string netnsOf(const char* pid) {
+    std::error_code ec;
+    return std::filesystem::read_symlink(std::string("/proc/") + pid + "/ns/net", ec).string();
+}
+
+// Why loopback cannot be slowed here, or nothing: shaping is done only in a network namespace of
+// the test's own (never on the machine's loopback) and needs tc's token bucket filter.
+std::optional<std::string> shapingUnavailable() {
+    if (netnsOf("self") == netnsOf("1")) return std::string("not in a private network namespace");
+    if (std::system("tc qdisc replace dev lo root tbf rate 8mbit burst 64kb latency 300ms >/dev/null 2>&1") !=
+        0)
+        return std::string("tc cannot add a token bucket filter to loopback (iproute2, sch_tbf)");
+    (void)std::system("tc qdisc del dev lo root >/dev/null 2>&1");
+    return std::nullopt;
+}
+
+// Loopback at 8 Mbit/s while it lives.
+struct SlowLoopback {
+    bool on = false;
+    SlowLoopback() {
+        on = std::system((std::string("tc qdisc replace dev lo root ") + kShaping).c_str()) == 0;
+    }
+    ~SlowLoopback() { (void)std::system("tc qdisc del dev lo root >/dev/null 2>&1"); }
+};
+
+long msSince(std::chrono::steady_clock::time_point t0) {
+    return static_cast<long>(std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - t0).count());
+}
+
+std::string figures(const std::vector<long>& ms) {
+    std::string out;
+    for (long v : ms) out += (out.empty() ? "" : " ") + std::to_string(v);
+    return out;
+}
+
+// Everything the scenarios share: made once for the whole program.
+struct World {
+    devbackend::DevBackend backend{quietDevBackendOptions(kCode)};
+    ScratchDir home;
+    std::unique_ptr<HostProcess> host;
+    std::string hostId;
+    std::unique_ptr<ChromiumProcess> chromium;
+    DevTools page;
+    std::string failure;
+
+    ~World() {
+        page.onError = nullptr;
+        chromium.reset();
+        host.reset();
+    }
+
+    bool make() {
+        if (const auto error = backend.start(); !error.empty())
+            return fail("the dev backend did not start: " + error);
+        std::filesystem::create_directories(home.path / "e2e-data");
+        for (const char* name : {"large.bin", "large.mov"}) {
+            std::ofstream(home.path / "e2e-data" / name, std::ios::binary);
+            std::filesystem::resize_file(home.path / "e2e-data" / name, kLargeFileBytes);
+        }
+        // ZORV_E2E_HOST_PROGRAM runs another build of the host against the same scenarios.
+        const char* program = std::getenv("ZORV_E2E_HOST_PROGRAM");
+        host =
+            std::make_unique<HostProcess>(program ? program : ZORV_HOST_PROGRAM, backend.baseURL(), home.path,
+                                          kEmail, std::vector<std::string>{"--no-recording"}, true);
+        if (!host->started()) return fail("the host did not start");
+        std::string why;
+        const auto id = signInHost(*host, kCode, why);
+        if (!id) return fail(why);
+        hostId = *id;
+        return openBrowser();
+    }
+    bool openBrowser() {
+        chromium = std::make_unique<ChromiumProcess>(backend.baseURL() + "/client/");
+        if (!chromium->started()) return fail("Chromium did not start");
+        if (!openClientPage(page, *chromium, std::chrono::seconds(60)))
+            return fail("the web client did not load");
+        if (!signInClient(page, kEmail, kCode, hostId)) return fail("the web client did not sign in");
+        page.evaluate("zorvClient.log = (t) => zorvClient.events.push(t), true");
+        return true;
+    }
+    bool fail(std::string why) {
+        failure = std::move(why);
+        return false;
+    }
+    std::string pageLog() { return page.evaluate("zorvClient.events.slice(-30).join('\\n')", false).dump(); }
+
+    // Opens a headless session of the given type and waits for its data channel.
+    bool startHeadless(const std::string& type) {
+        return page.evaluate("(async () => { zorvClient.start(" + js(hostId) + ", 0, 0, 0, " + js(type) +
+                             "); return await zorvClient.connected(60000); })()") == true;
+    }
+    // Waits until the host's status says it is ready for the next session.
+    bool hostReady(std::chrono::seconds limit) {
+        return host->waitForLine("zorv-host: status Ready", limit).has_value();
+    }
+};
+
+World* world = nullptr;
+
+// Counts, on the page, the bytes of every message of the session that arrives from the moment it
+// is installed.
+const char* const kArrivalProbe = R"JS(
+(() => {
+  const c = zorvClient;
+  if (!c.arrived) {
+    const onControl = c.onControl.bind(c);
+    c.onControl = (data) => {
+      c.arrived.bytes += data.byteLength || data.length || 0;
+      onControl(data);
+    };
+  }
+  c.arrived = { bytes: 0 };
+  return true;
+})())JS";
+
+class HostTeardownEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (unavailable()) return;
+        world = new World();
+        if (!world->make()) return;
+        world->page.onError = [](const std::string& error) { ADD_FAILURE() << error; };
+    }
+    static void TearDownTestSuite() {
+        delete world;
+        world = nullptr;
+    }
+    static std::optional<std::string> unavailable() {
+        if (auto why = endToEndUnavailable()) return why;
+        return shapingUnavailable();
+    }
+    void SetUp() override {
+        if (const auto why = unavailable()) GTEST_SKIP() << "SKIPPED LOUDLY: " << *why;
+        ASSERT_TRUE(world && world->failure.empty()) << (world ? world->failure : "no world");
+        if (!w().chromium) {
+            ASSERT_TRUE(w().openBrowser()) << w().failure;
+        }
+        if (w().page.evaluate("!!zorvClient.session") == true) {
+            w().host->mark();
+            w().page.evaluate("zorvClient.end(), true");
+            (void)w().hostReady(std::chrono::seconds(30));
+        }
+    }
+    World& w() { return *world; }
+
+    // Starts a session of `type` with a large amount of data on its way to the page and waits
+    // until it moves: four reads of a large file, or 400 fetches of one through the AI tunnel.
+    bool startFullSession(const std::string& type) {
+        if (!w().startHeadless(type)) return false;
+        if (w().page.evaluate(kArrivalProbe) != true) return false;
+        const std::string flood = type == "file" ? "for (let i = 0; i < 4; i++) zorvClient.send({ fsRead: { "
+                                                   "_0: { requestId: crypto.randomUUID(),"
+                                                   " path: '~/e2e-data/large.bin' } } });"
+                                                 : "for (let i = 0; i < 400; i++) zorvClient.send({ "
+                                                   "zorvAIFetchFile: { _0: { requestId: 'f-' + i,"
+                                                   " path: '~/e2e-data/large.mov' } } });";
+        return w().page.evaluate("(async () => { " + flood +
+                                 " await waitUntil(() => zorvClient.arrived.bytes > (512 << 10), 60000);"
+                                 " return true; })()") == true;
+    }
+};
+
+// The client ends sessions whose channel is full (reads and fetches that would go on for minutes),
+// again and again: every teardown ends and the host is ready for the next client. A teardown that
+// waited on a push into the full association never ended, and the host stayed "Streaming".
+TEST_F(HostTeardownEndToEnd, SessionsEndedInTheMiddleOfLargeReadsAndFetchesEachEndPromptly) {
+    SlowLoopback slow;
+    ASSERT_TRUE(slow.on);
+    constexpr int kRounds = 8;
+    std::vector<long> took;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string type = round % 2 == 0 ? "file" : "zorvAI";
+        SCOPED_TRACE(type + " session, round " + std::to_string(round));
+        ASSERT_TRUE(startFullSession(type)) << w().pageLog() << w().host->transcript();
+        w().host->mark();
+        const auto t0 = std::chrono::steady_clock::now();
+        // Every other round the browser's peer connection goes first (as when a tab closes) and the
+        // host hears the end a moment later: the association is then gone under the waiting send.
+        const bool closeFirst = round % 4 >= 2;
+        ASSERT_EQ(w().page.evaluate(closeFirst ? "(async () => { zorvClient.session.pc.close();"
+                                                 " await new Promise((r) => setTimeout(r, 1000));"
+                                                 " zorvClient.end(); return true; })()"
+                                               : "zorvClient.end(), true"),
+                  true);
+        const bool ready = w().hostReady(std::chrono::duration_cast<std::chrono::seconds>(kTeardownBound));
+        took.push_back(msSince(t0));
+        ASSERT_TRUE(ready) << "the host did not end the session within " << kTeardownBound.count() << " s"
+                           << w().host->transcript();
+    }
+    std::cout << "client end to host ready on a slow path, ms: " << figures(took) << "\n";
+}
+
+// A browser killed in the middle of a download says no goodbye, and its peer connection takes
+// many seconds to fail: a second browser (another device, which a running session turns away as
+// "host_busy") asking for a session gets it at once, the dead session and its reads ended.
+TEST_F(HostTeardownEndToEnd, ABrowserKilledInTheMiddleOfADownloadLeavesTheHostFreeForTheNext) {
+    SlowLoopback slow;
+    ASSERT_TRUE(slow.on);
+    for (const std::string type : {"file", "zorvAI"}) {
+        SCOPED_TRACE(type + " session");
+        ASSERT_TRUE(startFullSession(type)) << w().pageLog() << w().host->transcript();
+        w().page.onError = nullptr;
+        w().chromium.reset();  // SIGKILL to the whole browser
+        w().host->mark();
+        ASSERT_TRUE(w().openBrowser()) << w().failure;
+        w().page.onError = [](const std::string& error) { ADD_FAILURE() << error; };
+        // Turned away, the page hears it at once; accepted, its channel opens.
+        const auto outcome = w().page.evaluate(
+            "(async () => { const t0 = performance.now(); zorvClient.start(" + js(w().hostId) +
+            ", 0, 0, 0, 'file'); await waitUntil(() => (zorvClient.session && zorvClient.session.dc &&"
+            " zorvClient.session.dc.readyState === 'open') || zorvClient.events.some((e) => "
+            "e.includes('host_busy')), 60000); return zorvClient.events.some((e) => e.includes('host_busy'))"
+            " ? 'host_busy' : Math.round(performance.now() - t0); })()");
+        ASSERT_TRUE(outcome.is_number()) << "the second browser was refused: " << outcome.dump()
+                                         << w().pageLog() << w().host->transcript();
+        std::cout << "after a " << type
+                  << " session, the second browser's request to its open channel: " << outcome.get<long>()
+                  << " ms\n";
+        w().host->mark();
+        ASSERT_EQ(w().page.evaluate("zorvClient.end(), true"), true);
+        ASSERT_TRUE(w().hostReady(std::chrono::duration_cast<std::chrono::seconds>(kTeardownBound)))
+            << w().host->transcript();
+    }
+}
+
+// Last, as it ends the host: SIGTERM in the middle of a session whose channel is full stops the
+// program in order (its session ended, status 0), and never leaves it running.
+TEST_F(HostTeardownEndToEnd, SigtermInTheMiddleOfAFullSessionStopsTheHost) {
+    SlowLoopback slow;
+    ASSERT_TRUE(slow.on);
+    ASSERT_TRUE(startFullSession("zorvAI")) << w().pageLog() << w().host->transcript();
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto status = w().host->terminate();
+    std::cout << "SIGTERM to exit: " << msSince(t0) << " ms\n";
+    ASSERT_TRUE(status.has_value()) << "the host ignored SIGTERM" << w().host->transcript();
+    EXPECT_EQ(*status, 0) << w().host->transcript();
+}
+
+}  // namespace
+}  // namespace zorv::testing
