@@ -88,6 +88,8 @@ void ZorvAITunnelHost::setSendPaths(SendControl sendControl, SendChunk sendChunk
     boost::asio::dispatch(executor_, [weak = weak_from_this(), sendControl = std::move(sendControl),
                                       sendChunk = std::move(sendChunk)]() mutable {
         if (auto self = weak.lock()) {
+            // Detached: the bulk path belonged to the session that ends.
+            if (!sendControl && !sendChunk) self->bulk_ = {};
             self->sendControl_ = std::move(sendControl);
             self->sendChunk_ = std::move(sendChunk);
         }
@@ -260,7 +262,11 @@ void ZorvAITunnelHost::endSession() {
     // Fetches and reports still under way belong to the session that ends, never to the next one.
     session_.cancel();
     session_ = CancelSource();
+    roomWake_.cancel();
     waitingFetches_.clear();
+    fetchTurns_.clear();
+    fetchPumpRunning_ = false;
+    runningFetches_ = 0;
     auto requests = std::move(inFlight_);
     inFlight_.clear();
     for (auto& [id, request] : requests) request.cancel.cancel();

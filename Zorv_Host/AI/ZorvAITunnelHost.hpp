@@ -19,9 +19,11 @@
 //   wait for room (an agent socket is not read meanwhile). What the channel still refuses after the
 //   wait ends its request, socket or fetch with an error the client sees, never a silent hole.
 // - An agent message too large for one message of the channel closes its socket with an error.
-// - A session holds a bounded number of agent sockets and of fetches (a few read at once, a bounded
-//   line waits its turn); the excess is refused with an error. A fetch streams the file piece by
-//   piece, and ends with the session.
+// - A session holds a bounded number of agent sockets and of fetches (those open take turns, one
+//   piece each, so a small file is not held up behind large ones; a bounded line waits beyond
+//   them); the excess is refused with an error. A fetch streams the file piece by piece as bulk
+//   data, below the channel's window when the session gives a bulk path (setBulkPath), and ends
+//   with the session.
 // - The debug log is opt-in, created 0600 without following a link, and capped in size.
 //
 // One per host runtime, owned by shared_ptr (the runtime holds it; its tasks hold it weakly). Every
@@ -94,8 +96,9 @@ public:
         std::size_t maxChannelMessageBytes = 65536;
         // Agent sockets one session may hold open; more are refused.
         std::size_t maxSockets = 64;
-        // Fetches that read at once, and how many more may wait for their turn; more are refused.
-        std::size_t maxRunningFetches = 4;
+        // Fetches open at once, taking turns a piece each, and how many more may wait to be opened;
+        // more are refused.
+        std::size_t maxRunningFetches = 64;
         std::size_t maxWaitingFetches = 64;
         std::shared_ptr<Clock> clock;                      // a SystemClock when empty
         std::shared_ptr<ZorvAITunnelHttpTransport> http;   // Beast when empty
@@ -117,6 +120,7 @@ public:
     Executor executor() const override { return executor_; }
     Task<void> handle(ControlMessage message) override;
     void setSendPaths(SendControl sendControl, SendChunk sendChunk) override;
+    void setBulkPath(BulkPath path) override;
     Task<void> shutdown() override;
 
     // What the current session holds (for the runtime's status and for tests).
@@ -224,13 +228,21 @@ private:
     bool isCurrentSocket(const std::string& socketId, std::uint64_t id) const;
 
     // File fetch, staging and the debug log (ZorvAITunnelHostFiles.cpp).
-    // Starts the fetch, queues it while the most fetches run, or refuses it when the line is full.
+    struct Fetch;
+    // Opens the fetch (its file joins the turns), queues it while the most fetches are open, or
+    // refuses it when the line is full.
     void startFetch(control::ZorvAIFetchFile request);
-    // Runs one fetch, then the next in line.
-    static Task<void> runFetch(std::weak_ptr<ZorvAITunnelHost> weak, control::ZorvAIFetchFile request,
-                               CancelToken session);
-    static Task<void> handleFetchFile(std::weak_ptr<ZorvAITunnelHost> weak, control::ZorvAIFetchFile request,
-                                      CancelToken session);
+    // Checks and opens the file; refuses the fetch or hands it to the turns.
+    static Task<void> openFetch(std::weak_ptr<ZorvAITunnelHost> weak, control::ZorvAIFetchFile request,
+                                CancelToken session);
+    // Sends a piece of each open fetch in turn until none is left.
+    static Task<void> pumpFetches(std::weak_ptr<ZorvAITunnelHost> weak, CancelToken session);
+    // A piece by the bulk path (sendControl without one), waiting for room as flushWithWaits does but
+    // woken early by the channel's word of room.
+    static Task<Flush> sendFetchPiece(std::weak_ptr<ZorvAITunnelHost> weak, const ControlMessage& piece,
+                                      const CancelToken& token);
+    // A fetch is over: the next in line is opened.
+    void fetchEnded();
     void handleStageFile(control::ZorvAIStageFile piece);
     void finishStage(const std::string& requestId, const std::string& fileName, const std::string& text);
     void failStage(const std::string& requestId, const std::string& message);
@@ -247,8 +259,12 @@ private:
     std::uint64_t nextId_ = 1;
     CancelSource session_;         // cancelled when the session ends: its fetches and reports stop
     std::uint64_t delivered_ = 0;  // messages the channel took after a wait or at once: its progress
-    std::size_t runningFetches_ = 0;
+    std::size_t runningFetches_ = 0;  // opening or open
     std::deque<control::ZorvAIFetchFile> waitingFetches_;
+    std::deque<std::shared_ptr<Fetch>> fetchTurns_;  // open fetches, the next to send first
+    bool fetchPumpRunning_ = false;
+    BulkPath bulk_;
+    CancelSource roomWake_;  // cancelled when the channel has room for bulk data again
     std::map<std::string, Request> inFlight_;
     std::map<std::string, Socket> sockets_;
     std::map<std::string, StageBuffer> stageBuffers_;

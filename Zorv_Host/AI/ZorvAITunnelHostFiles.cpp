@@ -9,6 +9,9 @@
 #include <charconv>
 #include <system_error>
 
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+
 #include "Platform/BlockingCall.hpp"
 #include "Platform/Crypto.hpp"
 #include "Platform/Encoding.hpp"
@@ -101,10 +104,37 @@ std::string shortestDouble(double value) {
 
 }  // namespace
 
+// One open fetch: its file and the piece it sends next.
+struct ZorvAITunnelHost::Fetch {
+    std::string requestId;
+    std::string path;  // as the client asked, for the log
+    std::string_view mime;
+    std::shared_ptr<UniqueFd> fd;
+    std::uintmax_t size = 0;
+    std::size_t pieces = 0;
+    std::size_t next = 0;
+};
+
+void ZorvAITunnelHost::setBulkPath(BulkPath path) {
+    boost::asio::dispatch(executor_, [weak = weak_from_this(), path = std::move(path)]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        if (path.watchRoom) {
+            // The word of room comes from the channel's thread: the waiting piece is woken here.
+            path.watchRoom([weak, executor = self->executor_] {
+                boost::asio::post(executor, [weak] {
+                    if (auto host = weak.lock()) host->roomWake_.cancel();
+                });
+            });
+        }
+        self->bulk_ = std::move(path);
+    });
+}
+
 void ZorvAITunnelHost::startFetch(control::ZorvAIFetchFile request) {
     if (runningFetches_ < options_.maxRunningFetches) {
         ++runningFetches_;
-        spawnDetached(executor_, runFetch(weak_from_this(), std::move(request), session_.token()),
+        spawnDetached(executor_, openFetch(weak_from_this(), std::move(request), session_.token()),
                       "ai tunnel fetch");
     } else if (waitingFetches_.size() < options_.maxWaitingFetches) {
         waitingFetches_.push_back(std::move(request));
@@ -115,24 +145,26 @@ void ZorvAITunnelHost::startFetch(control::ZorvAIFetchFile request) {
     }
 }
 
-Task<void> ZorvAITunnelHost::runFetch(std::weak_ptr<ZorvAITunnelHost> weak, control::ZorvAIFetchFile request,
-                                      CancelToken session) {
-    co_await handleFetchFile(weak, std::move(request), std::move(session));
-    auto self = weak.lock();
-    if (!self) co_return;
-    --self->runningFetches_;
-    if (self->waitingFetches_.empty()) co_return;
-    auto next = std::move(self->waitingFetches_.front());
-    self->waitingFetches_.pop_front();
-    self->startFetch(std::move(next));
+void ZorvAITunnelHost::fetchEnded() {
+    if (runningFetches_ > 0) --runningFetches_;
+    if (waitingFetches_.empty()) return;
+    auto next = std::move(waitingFetches_.front());
+    waitingFetches_.pop_front();
+    startFetch(std::move(next));
 }
 
-Task<void> ZorvAITunnelHost::handleFetchFile(std::weak_ptr<ZorvAITunnelHost> weak,
-                                             control::ZorvAIFetchFile request, CancelToken session) {
+Task<void> ZorvAITunnelHost::openFetch(std::weak_ptr<ZorvAITunnelHost> weak, control::ZorvAIFetchFile request,
+                                       CancelToken session) {
     const std::string& path = request.path;
     auto failure = [&](std::string_view message) -> ControlMessage {
         if (auto self = weak.lock()) self->dbg("FETCH FAIL path=" + path + ": " + std::string(message));
         return fetchFailure(request.requestId, message);
+    };
+    // A refused fetch is over once its refusal is out (or its session is).
+    auto refuse = [&](std::string_view message) -> Task<void> {
+        const ControlMessage refusal = failure(message);
+        (void)co_await deliver(weak, refusal, session);
+        if (auto self = weak.lock(); self && !session.cancelled()) self->fetchEnded();
     };
 
     std::optional<std::string_view> mime;
@@ -159,53 +191,125 @@ Task<void> ZorvAITunnelHost::handleFetchFile(std::weak_ptr<ZorvAITunnelHost> wea
         }
     }
     if (!mime || resolved.empty()) {
-        const ControlMessage refusal =
-            failure(!mime ? "Unsupported media type." : "File is outside an allowed location.");
-        (void)co_await deliver(weak, refusal, session);
+        co_await refuse(!mime ? "Unsupported media type." : "File is outside an allowed location.");
         co_return;
     }
 
     auto open = [resolved] { return openForFetch(resolved, kMaxFetchBytes); };
     const FetchSource source = co_await runBlocking(BlockingPool::shared(), open);
+    if (session.cancelled()) co_return;
     if (!source.fd) {
-        const ControlMessage refusal = failure(source.failure);
-        (void)co_await deliver(weak, refusal, session);
+        co_await refuse(source.failure);
         co_return;
     }
-    // Piece by piece: one piece of the file and its text are all a fetch holds, however large the
-    // file, and each piece waits for room on the channel.
-    const std::size_t pieces =
-        static_cast<std::size_t>((source.size + kFetchPieceBytes - 1) / kFetchPieceBytes);
-    for (std::size_t i = 0; i < pieces; ++i) {
-        const std::uintmax_t offset = static_cast<std::uintmax_t>(i) * kFetchPieceBytes;
+    auto self = weak.lock();
+    if (!self) co_return;
+    // Piece by piece, in turn with the other fetches: one piece of the file and its text are all a
+    // fetch holds, however large the file, and each piece waits for room on the channel.
+    auto fetch = std::make_shared<Fetch>();
+    fetch->requestId = request.requestId;
+    fetch->path = path;
+    fetch->mime = *mime;
+    fetch->fd = source.fd;
+    fetch->size = source.size;
+    fetch->pieces = static_cast<std::size_t>((source.size + kFetchPieceBytes - 1) / kFetchPieceBytes);
+    self->fetchTurns_.push_back(std::move(fetch));
+    if (!self->fetchPumpRunning_) {
+        self->fetchPumpRunning_ = true;
+        spawnDetached(self->executor_, pumpFetches(weak, session), "ai tunnel fetch pieces");
+    }
+}
+
+Task<void> ZorvAITunnelHost::pumpFetches(std::weak_ptr<ZorvAITunnelHost> weak, CancelToken session) {
+    for (;;) {
+        std::shared_ptr<Fetch> fetch;
+        {
+            auto self = weak.lock();
+            if (!self || session.cancelled()) co_return;
+            if (self->fetchTurns_.empty()) {
+                self->fetchPumpRunning_ = false;
+                co_return;
+            }
+            fetch = std::move(self->fetchTurns_.front());
+            self->fetchTurns_.pop_front();
+        }
+        const std::uintmax_t offset = static_cast<std::uintmax_t>(fetch->next) * kFetchPieceBytes;
         const auto length =
-            static_cast<std::size_t>(std::min<std::uintmax_t>(kFetchPieceBytes, source.size - offset));
-        auto readOne = [fd = source.fd, offset, length] { return readPiece(fd->get(), offset, length); };
+            static_cast<std::size_t>(std::min<std::uintmax_t>(kFetchPieceBytes, fetch->size - offset));
+        auto readOne = [fd = fetch->fd, offset, length] { return readPiece(fd->get(), offset, length); };
         const auto bytes = co_await runBlocking(BlockingPool::shared(), readOne);
         if (session.cancelled()) co_return;
-        if (!bytes) {
-            const ControlMessage refusal = failure(kCouldNotRead);
+
+        auto fail = [&](std::string_view message) -> Task<void> {
+            ControlMessage refusal = fetchFailure(fetch->requestId, message);
+            if (auto self = weak.lock()) self->dbg("FETCH FAIL path=" + fetch->path + ": " + std::string(message));
             (void)co_await deliver(weak, refusal, session);
-            co_return;
+            if (auto self = weak.lock(); self && !session.cancelled()) self->fetchEnded();
+        };
+        if (!bytes) {
+            co_await fail(kCouldNotRead);
+            continue;
         }
-        const ControlMessage piece = control::ZorvAIFileData{request.requestId,
-                                                             std::string(*mime),
+        const ControlMessage piece = control::ZorvAIFileData{fetch->requestId,
+                                                             std::string(fetch->mime),
                                                              base64Encode(*bytes),
-                                                             static_cast<std::int64_t>(i),
-                                                             static_cast<std::int64_t>(pieces),
+                                                             static_cast<std::int64_t>(fetch->next),
+                                                             static_cast<std::int64_t>(fetch->pieces),
                                                              std::nullopt};
-        const Flush sent = co_await deliver(weak, piece, session);
+        const Flush sent = co_await sendFetchPiece(weak, piece, session);
         if (sent == Flush::cancelled) co_return;
         if (sent == Flush::refused) {
             // The client would be left with a file with holes: it hears why it stops instead.
-            const ControlMessage refusal = failure("Couldn't send the file.");
-            (void)co_await deliver(weak, refusal, session);
-            co_return;
+            co_await fail("Couldn't send the file.");
+            continue;
         }
+        auto self = weak.lock();
+        if (!self || session.cancelled()) co_return;
+        if (++fetch->next < fetch->pieces) {
+            self->fetchTurns_.push_back(std::move(fetch));  // to the back: the others go first
+            continue;
+        }
+        self->dbg("FETCH ok path=" + fetch->path + " size=" + std::to_string(fetch->size) +
+                  " mime=" + std::string(fetch->mime) + " chunks=" + std::to_string(fetch->pieces));
+        self->fetchEnded();
     }
-    if (auto self = weak.lock())
-        self->dbg("FETCH ok path=" + path + " size=" + std::to_string(source.size) +
-                  " mime=" + std::string(*mime) + " chunks=" + std::to_string(pieces));
+}
+
+Task<ZorvAITunnelHost::Flush> ZorvAITunnelHost::sendFetchPiece(std::weak_ptr<ZorvAITunnelHost> weak,
+                                                                const ControlMessage& piece,
+                                                                const CancelToken& token) {
+    std::shared_ptr<Clock> clock;
+    std::vector<Duration> waits;
+    std::uint64_t seen = 0;
+    std::size_t step = 0;
+    bool woken = false;
+    // As flushWithWaits, but the channel's word of room ends a wait at once, and the waiting starts
+    // over then: a channel that drains is making progress.
+    for (;;) {
+        CancelToken room;
+        {
+            auto self = weak.lock();
+            if (!self || token.cancelled()) co_return Flush::cancelled;
+            const bool sent = self->bulk_.send ? self->bulk_.send(piece)
+                                               : self->sendControl_ && self->sendControl_(piece);
+            if (sent) {
+                ++self->delivered_;
+                co_return Flush::sent;
+            }
+            if (!self->sendControl_ && !self->sendChunk_ && !self->bulk_.send) co_return Flush::cancelled;
+            if (!clock) {
+                clock = self->options_.clock;
+                waits = self->options_.channelWaitSteps;
+            } else {
+                step = woken || self->delivered_ != seen ? 0 : step + 1;
+            }
+            seen = self->delivered_;
+            self->roomWake_ = CancelSource();
+            room = self->roomWake_.token();
+        }
+        if (step >= waits.size()) co_return Flush::refused;
+        woken = !co_await clock->sleep(waits[step], room);
+    }
 }
 
 std::size_t ZorvAITunnelHost::stagedTextChars() const {

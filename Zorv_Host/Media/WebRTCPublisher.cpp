@@ -386,7 +386,14 @@ void WebRTCPublisher::handleDataChannel(std::shared_ptr<rtc::DataChannel> channe
         std::lock_guard lock(channelLock_);
         controlChannel_ = slot;  // the earlier channel is not closed
     }
-    channel->setBufferedAmountLowThreshold(kBulkWindowBytes);
+    std::uint64_t lowThreshold = 0;
+    {
+        // A new channel starts measuring afresh.
+        std::lock_guard lock(bulkLock_);
+        bulkWindow_ = BulkSendWindow();
+        lowThreshold = bulkLowThreshold_ = bulkWindow_.bytes() / 2;
+    }
+    channel->setBufferedAmountLowThreshold(lowThreshold);
     channel->setObserver(slot->observer);
     // The state is read after the observer is in place, so an opening in between is not missed.
     // webrtcbin hands over a client's channel that is often already open, and may or may not
@@ -424,7 +431,11 @@ bool WebRTCPublisher::sendBytes(const std::string& bytes) {
     auto channel = currentChannel();
     if (!channel || channel->state() != rtc::DataChannelState::open) return false;
     // JSON travels in binary buffers too: the host never sends text buffers.
-    return channel->send(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), true);
+    if (!channel->send(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), true))
+        return false;
+    std::lock_guard lock(bulkLock_);
+    bulkWindow_.sent(bytes.size());
+    return true;
 }
 
 bool WebRTCPublisher::sendControl(const ControlMessage& message) {
@@ -461,26 +472,95 @@ std::uint64_t WebRTCPublisher::maxMessageSize() const {
     return channel ? channel->maxMessageSize() : rtc::DataChannel::kDefaultMaxMessageSize;
 }
 
-bool WebRTCPublisher::sendBulkChunk(const BuildFrame& binaryData, const BuildFallback& fallback) {
-    // Refused only at or above the window, never below it: the channel announces each fall below
-    // the window, so a refused sender always hears of the room it waits for.
-    auto channel = currentChannel();
-    if (!channel || channel->bufferedAmount() >= kBulkWindowBytes) return false;
-    return sendBuiltChunk(binaryData, fallback);
+bool WebRTCPublisher::observeBulk(rtc::DataChannel& channel) {
+    const std::uint64_t buffered = channel.bufferedAmount();
+    const Duration now = settings_.clock ? settings_.clock->monotonic()
+                                         : std::chrono::duration_cast<Duration>(
+                                               std::chrono::steady_clock::now().time_since_epoch());
+    bulkWindow_.observe(buffered, now);
+    // The channel announces each fall below half the window: a refused sender refills while half of
+    // it is still on its way out.
+    const std::uint64_t threshold = bulkWindow_.bytes() / 2;
+    if (threshold != bulkLowThreshold_) {
+        bulkLowThreshold_ = threshold;
+        channel.setBufferedAmountLowThreshold(threshold);
+    }
+    // A mark moved up past what the channel holds is never crossed: a refused sender hears now.
+    if (bulkRefused_ && buffered < threshold) {
+        bulkRefused_ = false;
+        return true;
+    }
+    return false;
 }
 
-void WebRTCPublisher::setBulkRoomListener(std::function<void()> listener) {
-    std::lock_guard lock(bulkRoomLock_);
-    bulkRoomListener_ = std::move(listener);
+bool WebRTCPublisher::bulkAdmitted(const std::shared_ptr<rtc::DataChannel>& channel) {
+    if (!channel) return false;
+    bool room = false;
+    bool admitted = false;
+    {
+        std::lock_guard lock(bulkLock_);
+        room = observeBulk(*channel);
+        // Refused only at or above the window, never below it: the channel then announces its fall
+        // below the low-water mark (half the window), so a refused sender always hears of room.
+        admitted = bulkWindow_.admits(channel->bufferedAmount());
+        if (!admitted) bulkRefused_ = true;
+    }
+    if (room && !admitted) notifyBulkRoom();
+    return admitted;
+}
+
+bool WebRTCPublisher::sendBulkChunk(const BuildFrame& binaryData, const BuildFallback& fallback) {
+    return bulkAdmitted(currentChannel()) && sendBuiltChunk(binaryData, fallback);
+}
+
+bool WebRTCPublisher::sendBulkControl(const ControlMessage& message) {
+    return bulkAdmitted(currentChannel()) && sendControl(message);
+}
+
+std::uint64_t WebRTCPublisher::bulkWindowBytes() const {
+    std::lock_guard lock(bulkLock_);
+    return bulkWindow_.bytes();
+}
+
+std::size_t WebRTCPublisher::bulkChunkBytes() const {
+    constexpr auto smallest = static_cast<std::size_t>(ControlWireCodec::recommendedChunkBytes);
+    // Room in one message for a frame's magic, kind, length and JSON header around the bytes.
+    constexpr std::size_t headerRoom = 1024;
+    std::int64_t announced = 0;
+    {
+        std::lock_guard lock(wireStateLock_);
+        if (!peerSupportsBinaryFraming_) return smallest;
+        announced = peerMaxChunkBytes_;
+    }
+    const std::uint64_t largest = maxMessageSize();
+    if (announced <= static_cast<std::int64_t>(smallest) || largest <= headerRoom + smallest) return smallest;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(announced), largest - headerRoom));
+}
+
+std::uint64_t WebRTCPublisher::addBulkRoomListener(std::function<void()> listener) {
+    std::lock_guard lock(bulkLock_);
+    const std::uint64_t id = nextBulkRoomListener_++;
+    bulkRoomListeners_.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void WebRTCPublisher::removeBulkRoomListener(std::uint64_t id) {
+    std::lock_guard lock(bulkLock_);
+    std::erase_if(bulkRoomListeners_, [id](const auto& entry) { return entry.first == id; });
 }
 
 void WebRTCPublisher::notifyBulkRoom() {
-    std::function<void()> listener;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners;
     {
-        std::lock_guard lock(bulkRoomLock_);
-        listener = bulkRoomListener_;
+        std::lock_guard lock(bulkLock_);
+        // The fall below the mark is measured too: a channel that drains while nothing is sent
+        // still shows its pace.
+        if (auto channel = currentChannel()) (void)observeBulk(*channel);
+        bulkRefused_ = false;
+        listeners = bulkRoomListeners_;
     }
-    if (listener) listener();
+    for (const auto& [id, listener] : listeners)
+        if (listener) listener();
 }
 
 void WebRTCPublisher::handleMessage(const std::string& bytes) {
@@ -511,6 +591,7 @@ void WebRTCPublisher::handleCapabilities(const ControlMessage::TransferCapabilit
     {
         std::lock_guard lock(wireStateLock_);
         peerSupportsBinaryFraming_ = capabilities.binaryFramingVersion == 1;
+        peerMaxChunkBytes_ = capabilities.maxChunkBytes;
         binary = peerSupportsBinaryFraming_;
     }
     log_.info("peer transfer binary framing support: {}", pub(binary));

@@ -25,11 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Clock.hpp"
 #include "Platform/Executor.hpp"
 #include "Platform/Logger.hpp"
 #include "Platform/Result.hpp"
 #include "ZorvShared/Wire/EncoderFallbackEvent.hpp"
 #include "ZorvShared/Wire/ControlMessage.hpp"
+#include "Zorv_Host/Media/BulkSendWindow.hpp"
 #include "Zorv_Host/Media/NV12Converter.hpp"
 #include "Zorv_Host/Media/WebRTCInterface.hpp"
 
@@ -70,6 +72,9 @@ public:
         // frames are sent.
         std::optional<std::chrono::milliseconds> stillFrameRepeat;
 
+        // What paces bulk data (tests run it on virtual time); the system's monotonic clock when empty.
+        std::shared_ptr<Clock> clock;
+
         // debugSdpDirectory = $XDG_RUNTIME_DIR when ZORV_DEBUG_SDP=1.
         static Settings fromEnvironment();
     };
@@ -106,14 +111,25 @@ public:
     std::uint64_t maxMessageSize() const;
 
     // ---- Bulk data ----
-    // Bulk data (file downloads) is put in the channel only while less than this waits there to go
-    // out, so that a control message sent meanwhile waits behind about two chunks, not megabytes.
-    static constexpr std::uint64_t kBulkWindowBytes = 32 * 1024;
+    // Bulk data (file downloads, fetched files) is put in the channel only while less than the
+    // window waits there to go out: about 100 ms of data at the rate the channel drains
+    // (BulkSendWindow), so that a control message sent meanwhile waits about that long, not behind
+    // megabytes, while the bulk data still keeps the path full.
     // sendBuiltChunk() for bulk data: refused too while the window is full.
     bool sendBulkChunk(const BuildFrame& binaryData, const BuildFallback& fallback);
-    // Called each time the channel drains below the window, on the media stack's thread, outside
-    // the publisher's locks: it should only post work. Replaces the one before; empty removes it.
-    void setBulkRoomListener(std::function<void()> listener);
+    // A control message that is bulk data (a piece of a fetched file): held by the window likewise.
+    bool sendBulkControl(const ControlMessage& message);
+    // Listeners called each time the channel drains below the low-water mark after a bulk send was
+    // refused, on the media stack's thread, outside the publisher's locks: they should only post
+    // work. Each sender of bulk data (file service, AI tunnel) has its own; the id removes it.
+    std::uint64_t addBulkRoomListener(std::function<void()> listener);
+    void removeBulkRoomListener(std::uint64_t id);
+    // The window now, in bytes (diagnostics and tests).
+    std::uint64_t bulkWindowBytes() const;
+    // The largest chunk of a bulk stream the peer reads: what it announced in its transfer
+    // capabilities (16000 when it announced less or nothing) as long as one binary frame of it fits
+    // the channel's largest message; 16000 for a peer without binary framing.
+    std::size_t bulkChunkBytes() const;
 
     // ---- Video ----
     // presentationSeconds: the capture time of the frame. Returns the frame as it went to the
@@ -166,6 +182,11 @@ private:
     void handleCapabilities(const ControlMessage::TransferCapabilities& capabilities);
     void announceOpen(const std::shared_ptr<ChannelSlot>& slot);
     void notifyBulkRoom();
+    // Whether bulk data may go in now; notes a refusal so that the next room is announced.
+    bool bulkAdmitted(const std::shared_ptr<rtc::DataChannel>& channel);
+    // Measures the channel and moves its low-water mark with the window; true when a refused bulk
+    // sender should hear of room now. Under bulkLock_.
+    bool observeBulk(rtc::DataChannel& channel);
     bool sendBytes(const std::string& bytes);
     void handleConnectionState(rtc::PeerConnectionState state);
     // stillFor: only when no frame came for that long (the picture stands still).
@@ -216,8 +237,13 @@ private:
     mutable std::mutex wireStateLock_;
     bool peerSupportsBinaryFraming_ = false;
 
-    std::mutex bulkRoomLock_;
-    std::function<void()> bulkRoomListener_;
+    mutable std::mutex bulkLock_;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> bulkRoomListeners_;
+    std::uint64_t nextBulkRoomListener_ = 1;
+    BulkSendWindow bulkWindow_;
+    std::uint64_t bulkLowThreshold_ = 0;
+    bool bulkRefused_ = false;  // a bulk send was refused and has not heard of room since
+    std::int64_t peerMaxChunkBytes_ = 0;  // under wireStateLock_
 
     std::atomic<QualityModeValue> qualityMode_{QualityModeValue::adaptive};
 };

@@ -1,5 +1,6 @@
 list(APPEND ZORV_HOST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/AudioForwarder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BulkSendWindow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CursorBroadcaster.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DefaultVideoEncoderFactory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DisplayEnumerator.cpp

@@ -81,7 +81,9 @@ struct FSService::Read {
     UniqueFd file;
     std::int64_t totalBytes = 0;
     std::int64_t offset = 0;
+    std::int64_t position = 0;  // where the next chunk starts in the file
     std::int64_t seq = 0;
+    std::size_t chunkBytes = static_cast<std::size_t>(FSService::chunkBytes);
     std::optional<Sha256> digest;
     std::string chunk;
 
@@ -96,6 +98,7 @@ struct FSService::SessionState : std::enable_shared_from_this<SessionState> {
 
     std::mutex lock;
     Replies replies;
+    ReadChunkBytes readChunkBytes;
     bool stopped = false;
 
     std::deque<ControlMessage> waitingReplies;  // in the order they were made; before any chunk
@@ -121,6 +124,7 @@ struct FSService::SessionState : std::enable_shared_from_this<SessionState> {
         {
             std::lock_guard guard(lock);
             replies = {};
+            readChunkBytes = {};
             stopped = true;
         }
         cancel.cancel();
@@ -237,14 +241,30 @@ void FSService::SessionState::startRead(const ControlMessage::FsRead& request) {
                   std::nullopt});
         return pump();
     }
-    read->seq = request.firstChunkSeq();
+    const Replies r = snapshot();
+    ReadChunkBytes peerChunk;
+    {
+        std::lock_guard guard(lock);
+        peerChunk = readChunkBytes;
+    }
+    if (peerChunk) {
+        std::size_t chunk = std::clamp(peerChunk(), read->chunkBytes, maxChunkBytes);
+        // A chunk travels in one message with its frame header, whose request id the client chose:
+        // the whole frame stays within the largest message the peer takes.
+        const std::size_t peerLimit = r.maxMessageBytes ? r.maxMessageBytes() : defaultPeerMessageBytes;
+        const std::size_t frameRoom = 64 + 6 * request.requestId.size();  // JSON may escape each byte
+        if (peerLimit > frameRoom) chunk = std::min(chunk, peerLimit - frameRoom);
+        read->chunkBytes = std::max(chunk, read->chunkBytes);
+    }
+    read->position = read->offset;
+    read->seq = read->offset / static_cast<std::int64_t>(read->chunkBytes);
     if (read->offset == 0) read->digest.emplace();
     if (loadChunk(*read)) turns.push_back(std::move(read));
     pump();
 }
 
 bool FSService::SessionState::loadChunk(Read& read) {
-    read.chunk.resize(static_cast<std::size_t>(chunkBytes));
+    read.chunk.resize(read.chunkBytes);
     ssize_t n = 0;
     do n = core->read(read.file.get(), read.chunk.data(), read.chunk.size());
     while (n < 0 && errno == EINTR);
@@ -252,6 +272,13 @@ bool FSService::SessionState::loadChunk(Read& read) {
         // A failed read is not the end of the file: the client must not take a short copy as whole.
         core->log.error("fsRead {} seq={} read error: {}", pub(read.requestId), pub(read.seq),
                         std::strerror(errno));
+        reply(End{read.requestId, read.totalBytes, std::string(control::fsError::readFailed), std::nullopt});
+        return false;
+    }
+    if (n == 0 && read.position < read.totalBytes) {
+        // The file was cut short while it was read: what was sent is not the file announced.
+        core->log.error("fsRead {}: {} ended at {} of the {} bytes it had when opened", pub(read.requestId),
+                        read.name, pub(read.position), pub(read.totalBytes));
         reply(End{read.requestId, read.totalBytes, std::string(control::fsError::readFailed), std::nullopt});
         return false;
     }
@@ -263,6 +290,7 @@ bool FSService::SessionState::loadChunk(Read& read) {
         return false;
     }
     read.chunk.resize(static_cast<std::size_t>(n));
+    read.position += n;
     if (read.digest) read.digest->update(read.chunk);
     return true;
 }
@@ -373,11 +401,12 @@ const fs::path& FSService::canonicalHome() const {
     return core_->canonicalHomePath;
 }
 
-void FSService::attachSession(std::uint64_t generation, Replies replies) {
+void FSService::attachSession(std::uint64_t generation, Replies replies, ReadChunkBytes readChunkBytes) {
     auto session = std::make_shared<SessionState>();
     session->core = core_;
     session->generation = generation;
     session->replies = replies;
+    session->readChunkBytes = std::move(readChunkBytes);
     if (replies.watchRoom)
         replies.watchRoom([weak = std::weak_ptr<SessionState>(session)] {
             if (auto s = weak.lock()) s->wake();

@@ -24,6 +24,10 @@
 // case that word never comes; nothing is dropped. When the transport has taken nothing for about
 // 45 s, the reads waiting end with "send_stalled" (the client may resume them); their ends, like
 // every reply, wait until they can go or the session is detached.
+//
+// A file that is shorter, when its end is read, than when it was opened has changed under the
+// read: its end says "read_failed" with the size announced, so that the client does not keep the
+// short copy as whole.
 
 #include <sys/types.h>
 #include <cstdint>
@@ -66,6 +70,9 @@ public:
         // The largest message the peer takes; unset: defaultPeerMessageBytes.
         std::function<std::size_t()> maxMessageBytes;
     };
+    // The bytes of one read chunk for the session's peer, asked when a read starts; unset or less:
+    // chunkBytes. A peer that reads larger chunks gets fewer messages for the same file.
+    using ReadChunkBytes = std::function<std::size_t()>;
 
     // A request path that resolves outside the home folder. The description names where the path
     // (or a link on it) leads: for the host's log only; the wire carries only "outside_home".
@@ -81,7 +88,12 @@ public:
         std::function<ssize_t(int fd, char* buffer, std::size_t count)> readForTesting;
     };
 
+    // The smallest read chunk, and the one every peer reads. A read in chunks of C bytes numbers
+    // its first chunk offset / C, so a read resumed where an earlier one's whole chunks end goes on
+    // with its numbering.
     static constexpr std::int64_t chunkBytes = 16000;
+    // The largest read chunk, whatever the peer takes: one is held in memory per read.
+    static constexpr std::size_t maxChunkBytes = 256 * 1024;
     // Reads running at once (each holds an open file); a read beyond is answered "open_failed".
     static constexpr std::size_t maxConcurrentReads = 64;
     // A listing's answer is never larger than this, whatever the peer takes: one message holds the
@@ -102,7 +114,7 @@ public:
 
     // Installs the reply callbacks of a session; replaces any session attached before (whose reads
     // stop). A generation is attached at most once.
-    void attachSession(std::uint64_t generation, Replies replies);
+    void attachSession(std::uint64_t generation, Replies replies, ReadChunkBytes readChunkBytes = {});
     // Clears the session's callbacks and stops its reads. Nothing happens for another generation.
     void detachSession(std::uint64_t generation);
 

@@ -404,14 +404,19 @@ void AppState::attachFileService(const std::shared_ptr<WebRTCPublisher>& publish
         return p && p->sendBulkChunk(binary, fallback);
     };
     auto watchRoom = [weakPublisher](std::function<void()> onRoom) {
-        if (auto p = weakPublisher.lock()) p->setBulkRoomListener(std::move(onRoom));
+        if (auto p = weakPublisher.lock()) (void)p->addBulkRoomListener(std::move(onRoom));
     };
     auto maxMessageBytes = [weakPublisher]() -> std::size_t {
         auto p = weakPublisher.lock();
         return p ? p->maxMessageSize() : FSService::defaultPeerMessageBytes;
     };
-    fsService->attachSession(generation, FSService::Replies{send, FSService::framedChunkSender(sendChunk),
-                                                            watchRoom, maxMessageBytes});
+    auto readChunkBytes = [weakPublisher]() -> std::size_t {
+        auto p = weakPublisher.lock();
+        return p ? p->bulkChunkBytes() : 0;
+    };
+    fsService->attachSession(
+        generation, FSService::Replies{send, FSService::framedChunkSender(sendChunk), watchRoom, maxMessageBytes},
+        readChunkBytes);
 }
 
 void AppState::attachTunnel(const std::shared_ptr<WebRTCPublisher>& publisher) {
@@ -428,6 +433,16 @@ void AppState::attachTunnel(const std::shared_ptr<WebRTCPublisher>& publisher) {
             [&] { return ControlMessage(ControlMessage::ZorvAIHttpResponseChunk{requestId, seq, base64Encode(bytes)}); });
     };
     tunnel->setSendPaths(sendControl, sendTunnelChunk);
+    // Fetched files are bulk data: they wait for room below the publisher's window like downloads.
+    AITunnelHostService::BulkPath bulk;
+    bulk.send = [weakPublisher](const ControlMessage& message) {
+        auto p = weakPublisher.lock();
+        return p && p->sendBulkControl(message);
+    };
+    bulk.watchRoom = [weakPublisher](std::function<void()> onRoom) {
+        if (auto p = weakPublisher.lock()) (void)p->addBulkRoomListener(std::move(onRoom));
+    };
+    tunnel->setBulkPath(std::move(bulk));
 }
 
 std::shared_ptr<TunnelMessageQueue> AppState::openTunnelQueue() {

@@ -146,8 +146,16 @@ public:
     virtual Executor executor() const = 0;
     // Acts on the client-to-host AI cases; ignores every other message.
     virtual Task<void> handle(ControlMessage message) = 0;
-    // The session's send paths; none detaches the tunnel from a session.
+    // The session's send paths; none detaches the tunnel from a session (and drops its bulk path).
     virtual void setSendPaths(SendControl sendControl, SendChunk sendChunk) = 0;
+    // The path for bulk data (pieces of fetched files): a send the channel refuses while its window
+    // is full, and how to hear of room again (the callback may come from any thread). Set after
+    // setSendPaths(); without it bulk data goes by sendControl.
+    struct BulkPath {
+        SendControl send;
+        std::function<void(std::function<void()> onRoom)> watchRoom;
+    };
+    virtual void setBulkPath(BulkPath path) { (void)path; }
     // Cancels every relayed request and socket and deletes staged attachments.
     virtual Task<void> shutdown() = 0;
 };

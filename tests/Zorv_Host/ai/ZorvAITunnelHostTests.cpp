@@ -1056,6 +1056,60 @@ TEST_F(FetchTest, FetchesBeyondTheLimitWaitTheirTurnOrAreRefused) {
     }
 }
 
+// Open fetches take turns a piece each: a small file asked for behind sixteen large ones arrives
+// while every large one is still under way.
+TEST_F(FetchTest, ASmallFetchDoesNotWaitBehindLargeOnes) {
+    home.write("large.png", std::string(450000, 'L'));  // ten pieces
+    home.write("small.png", "small");
+    client.room = 0;
+    client.roomPerRead = 70000;  // a piece at a time
+    for (int i = 0; i < 16; ++i) feed(control::ZorvAIFetchFile{"large" + std::to_string(i), "~/large.png"});
+    feed(control::ZorvAIFetchFile{"small", "~/small.png"});
+    std::map<std::string, std::size_t> piecesWhenSmallArrived;
+    ASSERT_TRUE(runReading([&] {
+        std::map<std::string, std::size_t> pieces;
+        for (const auto& d : client.all<control::ZorvAIFileData>()) ++pieces[d.requestId];
+        if (!pieces.count("small")) return false;
+        piecesWhenSmallArrived = pieces;
+        return true;
+    }));
+    for (int i = 0; i < 16; ++i) {
+        const std::string rid = "large" + std::to_string(i);
+        EXPECT_LT(piecesWhenSmallArrived[rid], 10u) << rid << " was sent whole before the small file";
+    }
+    EXPECT_EQ(client.all<control::ZorvAIFileData>().back().base64, base64Encode("small"));
+}
+
+// Given a bulk path, a piece the channel refuses is sent again as soon as the channel says it has
+// room, not at the next step of the wait.
+TEST_F(FetchTest, PiecesByTheBulkPathGoOnWhenTheChannelHasRoom) {
+    home.write("three.png", std::string(100000, 't'));
+    std::function<void()> onRoom;
+    std::vector<std::size_t> bulkPieces;
+    bool full = true;
+    AITunnelHostService::BulkPath bulk;
+    bulk.send = [&](const ControlMessage& m) {
+        if (full) return false;
+        bulkPieces.push_back(m.as<control::ZorvAIFileData>()->base64->size());
+        return true;
+    };
+    bulk.watchRoom = [&](std::function<void()> f) { onRoom = std::move(f); };
+    host->setBulkPath(bulk);
+    feed(control::ZorvAIFetchFile{"f", "~/three.png"});
+    ASSERT_TRUE(runUntil([&] { return clock->sleeperCount() > 0; }));
+    ASSERT_TRUE(onRoom);
+    full = false;
+    onRoom();
+    ASSERT_TRUE(runUntil([&] { return bulkPieces.size() == 3; }));
+    EXPECT_TRUE(client.all<control::ZorvAIFileData>().empty()) << "pieces went by the control path";
+    // Detaching drops the bulk path with the session's other paths.
+    host->setSendPaths({}, {});
+    runToEnd(host->shutdown());
+    host->setSendPaths(client.sendControl(), client.sendChunk());
+    EXPECT_EQ(fetch("~/three.png").size(), 3u);
+    EXPECT_EQ(bulkPieces.size(), 3u);
+}
+
 TEST_F(FetchTest, FetchEndsWithItsSession) {
     home.write("three.png", std::string(100000, 't'));
     client.room = 0;  // the first piece waits for room

@@ -82,10 +82,12 @@ protected:
                                        return false;
                                    }
                                    chunks_.push_back({id, seq, std::string(bytes)});
+                                   if (afterChunk_) afterChunk_();
                                    return true;
                                },
                                [this](std::function<void()> onRoom) { onRoom_ = std::move(onRoom); },
-                               [this] { return maxMessageBytes_; }});
+                               [this] { return maxMessageBytes_; }},
+            [this] { return readChunkBytes_; });
     }
 
     fs::path home() const { return tmp_.path() / "home"; }
@@ -136,6 +138,8 @@ protected:
     int chunkCalls_ = 0;
     std::function<void()> onRoom_;
     std::size_t maxMessageBytes_ = 262144;
+    std::size_t readChunkBytes_ = 0;
+    std::function<void()> afterChunk_;
 };
 
 TEST_F(FSServiceTest, ResolvesPathsInsideTheHomeFolderOnly) {
@@ -260,13 +264,19 @@ TEST_F(FSServiceTest, ReadsInNumberedChunksWithTheDigestFromTheStart) {
     };
     const Case cases[] = {
         {"empty.bin", std::nullopt, {}, {"R1", 0, std::nullopt, base64Digest(sha256(""))}},
-        {"f16001.bin", std::nullopt, {{0, 16000}, {1, 1}}, {"R1", 16001, std::nullopt, base64Digest(sha256(f16001))}},
+        {"f16001.bin",
+         std::nullopt,
+         {{0, 16000}, {1, 1}},
+         {"R1", 16001, std::nullopt, base64Digest(sha256(f16001))}},
         {"f16001.bin", 0, {{0, 16000}, {1, 1}}, {"R1", 16001, std::nullopt, base64Digest(sha256(f16001))}},
         {"f16001.bin", -5, {{0, 16000}, {1, 1}}, {"R1", 16001, std::nullopt, base64Digest(sha256(f16001))}},
         {"f40000.bin", 32000, {{2, 8000}}, {"R1", 40000, std::nullopt, std::nullopt}},
         {"f40000.bin", 20000, {{1, 16000}, {2, 4000}}, {"R1", 40000, std::nullopt, std::nullopt}},
         {"f40000.bin", 90000, {}, {"R1", 40000, std::nullopt, std::nullopt}},  // past the end
-        {".profile", std::nullopt, {{0, 19}}, {"R1", 19, std::nullopt, base64Digest(sha256("hidden but readable"))}},
+        {".profile",
+         std::nullopt,
+         {{0, 19}},
+         {"R1", 19, std::nullopt, base64Digest(sha256("hidden but readable"))}},
         {"docs-link/a.txt", std::nullopt, {{0, 5}}, {"R1", 5, std::nullopt, base64Digest(sha256("alpha"))}},
         {"/etc/hostname", std::nullopt, {}, {"R1", 0, "outside_home", std::nullopt}},
         {"secret-link", std::nullopt, {}, {"R1", 0, "outside_home", std::nullopt}},
@@ -294,6 +304,63 @@ TEST_F(FSServiceTest, ReadsInNumberedChunksWithTheDigestFromTheStart) {
             EXPECT_EQ(joined, whole.substr(std::min(whole.size(), from)));
         }
     }
+    EXPECT_EQ(service_->activeReads(), 0u);
+}
+
+// A peer that reads larger chunks gets them, numbered in chunks of that size so that a read
+// resumed where whole chunks end goes on with the numbering; the size stays within bounds.
+TEST_F(FSServiceTest, ReadsInTheChunksThePeerTakes) {
+    const std::string f40000 = pattern(40000);
+    struct Case {
+        std::size_t peerChunk;
+        std::optional<std::int64_t> offset;
+        std::vector<std::pair<std::int64_t, std::size_t>> chunks;  // seq, size
+        std::size_t peerMessage = 262144;
+    };
+    const Case cases[] = {
+        {32000, std::nullopt, {{0, 32000}, {1, 8000}}},
+        {32000, 32000, {{1, 8000}}},
+        {20000, 20000, {{1, 20000}}},
+        {100, std::nullopt, {{0, 16000}, {1, 16000}, {2, 8000}}},  // never below the smallest
+        {std::size_t{1} << 30, std::nullopt, {{0, 40000}}},        // nor above the largest
+        // The frame around a chunk, its request id included, fits the peer's largest message.
+        {32000, std::nullopt, {{0, 30000 - 76}, {1, 10000 + 76}}, 30000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.peerChunk) + " offset " + std::to_string(c.offset.value_or(0)));
+        readChunkBytes_ = c.peerChunk;
+        maxMessageBytes_ = c.peerMessage;
+        auto end = read("f40000.bin", c.offset);
+        ASSERT_TRUE(end);
+        EXPECT_FALSE(end->error);
+        ASSERT_EQ(chunks_.size(), c.chunks.size());
+        std::string joined;
+        for (std::size_t i = 0; i < chunks_.size(); ++i) {
+            EXPECT_EQ(std::pair(chunks_[i].seq, chunks_[i].bytes.size()), c.chunks[i]);
+            joined += chunks_[i].bytes;
+        }
+        EXPECT_EQ(joined, f40000.substr(static_cast<std::size_t>(c.offset.value_or(0))));
+    }
+    const std::string big = pattern(FSService::maxChunkBytes + 1);
+    tmp_.write("home/big.bin", big);
+    readChunkBytes_ = std::size_t{1} << 30;
+    maxMessageBytes_ = std::size_t{1} << 30;
+    ASSERT_TRUE(read("big.bin"));
+    ASSERT_EQ(chunks_.size(), 2u);
+    EXPECT_EQ(chunks_[0].bytes.size(), FSService::maxChunkBytes);
+}
+
+// A file cut short while it is read is not a whole file: its end says so, with the size announced.
+TEST_F(FSServiceTest, AFileCutShortWhileReadEndsWithAnError) {
+    const fs::path file = home() / "f40000.bin";
+    afterChunk_ = [&] {
+        if (chunks_.size() == 1) fs::resize_file(file, 20000);
+    };
+    auto end = read("f40000.bin");
+    ASSERT_TRUE(end);
+    EXPECT_EQ(*end, (ReadEnd{"R1", 40000, "read_failed", std::nullopt}));
+    ASSERT_EQ(chunks_.size(), 2u);
+    EXPECT_EQ(chunks_[1].bytes.size(), 4000u);
     EXPECT_EQ(service_->activeReads(), 0u);
 }
 

@@ -7,14 +7,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "ZorvShared/Wire/ControlWireCodec.hpp"
+#include "Platform/Clock.hpp"
+#include "Zorv_Host/Media/BulkSendWindow.hpp"
 #include "Zorv_Host/Media/EncoderTelemetry.hpp"
 #include "support/webrtc/FakeRtc.hpp"
 
@@ -310,34 +314,84 @@ TEST_F(Publisher, ChannelAnnouncesOnceAndChoosesFraming) {
 }
 
 // Bulk data waits below the window so that control messages pass it; the channel's fall below
-// the window is passed on to the listener.
+// the low-water mark is passed on to a refused sender.
 TEST_F(Publisher, BulkChunksWaitBelowTheWindowAndHearOfRoom) {
     auto p = make();
     EXPECT_FALSE(
         p->sendBulkChunk([] { return std::optional<std::string>("x"); }, [] { return clipboard(); }));
     EXPECT_EQ(p->maxMessageSize(), rtc::DataChannel::kDefaultMaxMessageSize);
     auto ch = openChannel(*p);
-    EXPECT_EQ(ch->lowThreshold, WebRTCPublisher::kBulkWindowBytes);
+    const auto window = p->bulkWindowBytes();
+    EXPECT_EQ(ch->lowThreshold, window / 2);
     ch->maxMessage = 262144;
     EXPECT_EQ(p->maxMessageSize(), 262144u);
-    int rooms = 0;
-    p->setBulkRoomListener([&] { ++rooms; });
+    int rooms = 0, otherRooms = 0;
+    const auto id = p->addBulkRoomListener([&] { ++rooms; });
+    p->addBulkRoomListener([&] { ++otherRooms; });
 
     auto frame = [] { return std::optional<std::string>("chunk"); };
-    ch->buffered = WebRTCPublisher::kBulkWindowBytes - 1;
+    ch->buffered = window - 1;
     EXPECT_TRUE(p->sendBulkChunk(frame, clipboard));
-    ch->buffered = WebRTCPublisher::kBulkWindowBytes;
+    EXPECT_TRUE(p->sendBulkControl(clipboard()));
+    ch->buffered = window;
     const auto count = ch->sent.size();
     EXPECT_FALSE(p->sendBulkChunk(frame, clipboard));
+    EXPECT_FALSE(p->sendBulkControl(clipboard()));
     EXPECT_EQ(ch->sent.size(), count);
     EXPECT_TRUE(p->sendControl(clipboard()));  // control messages are not held by the window
     ch->drainsTo(1000);
-    EXPECT_EQ(rooms, 1);
+    EXPECT_EQ(std::pair(rooms, otherRooms), std::pair(1, 1));
     EXPECT_TRUE(p->sendBulkChunk(frame, clipboard));
-    p->setBulkRoomListener({});
-    ch->buffered = WebRTCPublisher::kBulkWindowBytes;
+    p->removeBulkRoomListener(id);
+    ch->buffered = window;
     ch->drainsTo(0);
-    EXPECT_EQ(rooms, 1);
+    EXPECT_EQ(std::pair(rooms, otherRooms), std::pair(1, 2));
+}
+
+// Bulk data against channels that drain at a fixed pace, on virtual time, refilled only when the
+// channel says it has room: the window grows with the pace up to about 100 ms of data (and no
+// further than its cap), the channel never runs dry, and a control message sent at any moment
+// waits behind no more than about 100 ms of data.
+TEST_F(Publisher, BulkWindowFollowsTheDrainRate) {
+    const BulkSendWindow::Limits limits;
+    for (const double rate : {2e6, 40e6, 400e6}) {
+        SCOPED_TRACE(rate);
+        factory = std::make_shared<FakeFactory>();
+        auto clock = std::make_shared<VirtualClock>();
+        WebRTCPublisher::Settings settings;
+        settings.clock = clock;
+        auto p = make(false, "S", "D", settings);
+        auto ch = openChannel(*p);
+        ch->receive(json(caps(1)));
+        settle();
+        ch->buffersWhatItSends = true;
+        bool room = true;
+        p->addBulkRoomListener([&] { room = true; });
+        const std::string chunk(64000, 'x');
+        auto frame = [&] { return std::optional<std::string>(chunk); };
+
+        double drainedLastSecond = 0, longestWait = 0, carry = 0;
+        for (int ms = 0; ms < 3000; ++ms) {
+            if (std::exchange(room, false))
+                while (p->sendBulkChunk(frame, clipboard)) {
+                }
+            if (ms >= 1000) longestWait = std::max(longestWait, static_cast<double>(ch->buffered) / rate);
+            clock->advance(std::chrono::milliseconds(1), io);
+            carry += rate / 1000;
+            const auto drained = std::min<std::uint64_t>(ch->buffered, static_cast<std::uint64_t>(carry));
+            carry -= static_cast<double>(drained);
+            if (ch->buffered == drained) carry = 0;  // an idle channel saves up no pace
+            if (ms >= 2000) drainedLastSecond += static_cast<double>(drained);
+            ch->drainsTo(ch->buffered - drained);
+        }
+        EXPECT_GE(drainedLastSecond, 0.97 * rate) << "the channel ran dry";
+        const double window = static_cast<double>(p->bulkWindowBytes());
+        const double wanted = std::clamp(rate / 10, static_cast<double>(limits.minBytes),
+                                         static_cast<double>(limits.maxBytes));
+        EXPECT_GE(window, 0.7 * wanted);
+        EXPECT_LE(window, 1.3 * wanted);
+        EXPECT_LE(longestWait, 0.13) << "a control message waits behind this much";
+    }
 }
 
 TEST_F(Publisher, RoutesIncomingMessages) {

@@ -24,12 +24,14 @@ struct FakeChannel final : rtc::DataChannel {
     std::uint64_t buffered = 0;  // what bufferedAmount() says
     std::uint64_t lowThreshold = 0;
     std::uint64_t maxMessage = kDefaultMaxMessageSize;
+    bool buffersWhatItSends = false;  // each send adds to bufferedAmount() until drainsTo()
     std::string label() const override { return name; }
     rtc::DataChannelState state() const override { return current; }
     void setObserver(std::weak_ptr<rtc::DataChannelObserver> o) override { observer = std::move(o); }
     bool send(std::span<const std::uint8_t> bytes, bool binary) override {
         if (!accept) return false;
         sent.emplace_back(std::string(bytes.begin(), bytes.end()), binary);
+        if (buffersWhatItSends) buffered += bytes.size();
         return true;
     }
     std::uint64_t bufferedAmount() const override { return buffered; }
