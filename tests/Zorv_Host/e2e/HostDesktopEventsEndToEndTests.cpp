@@ -182,8 +182,10 @@ TEST(HostDesktopEventsEndToEnd, NotificationsSleepWakeAndNetworkChangesReachTheH
         ASSERT_TRUE(mail.notify("Mail", title, std::string(size, 'q'), "org.example.Mail"));
         const auto arrived = page.evaluate(
             "waitUntil(() => zorvClient.notifications.find((n) => n.title === '" + title + "'), 10000)");
-        ASSERT_TRUE(arrived.is_object()) << title << " never arrived" << host.transcript();
-        EXPECT_GT(arrived.value("body", "").size(), 30'000u) << title;
+        EXPECT_TRUE(arrived.is_object()) << title << " never arrived" << host.transcript();
+        if (arrived.is_object()) {
+            EXPECT_GT(arrived.value("body", "").size(), 30'000u) << title;
+        }
     }
 
     // ---- files sent in the session are shown in the file manager, a failed one is not
