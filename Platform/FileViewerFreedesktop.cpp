@@ -14,13 +14,18 @@ namespace {
 
 constexpr const char* kService = "org.freedesktop.FileManager1";
 constexpr const char* kPath = "/org/freedesktop/FileManager1";
-constexpr std::uint64_t kCallTimeoutUsec = 5'000'000;
+constexpr std::uint64_t kCallTimeoutUsec =
+    std::chrono::duration_cast<std::chrono::microseconds>(FileViewer::kCallTimeout).count();
 
 class FreedesktopFileViewer final : public FileViewer {
 public:
-    bool reveal(const std::filesystem::path& file) override {
+    bool revealAll(const std::vector<std::filesystem::path>& files) override {
+        if (files.empty()) return true;
+        std::vector<std::string> uris;
+        uris.reserve(files.size());
+        for (const auto& file : files) uris.push_back(fileURI(file));
         std::string why;
-        const bool shown = showItem(fileURI(file), why);
+        const bool shown = showItems(uris, why);
         if (shown) {
             unavailableReported_ = false;
         } else if (!unavailableReported_.exchange(true)) {
@@ -30,7 +35,7 @@ public:
     }
 
 private:
-    static bool showItem(const std::string& uri, std::string& why) {
+    static bool showItems(const std::vector<std::string>& uris, std::string& why) {
         sd_bus* bus = nullptr;
         if (sd_bus_open_user(&bus) < 0 || !bus) {
             why = "no session bus";
@@ -40,7 +45,10 @@ private:
         sd_bus_message* call = nullptr;
         sd_bus_error error = SD_BUS_ERROR_NULL;
         int r = sd_bus_message_new_method_call(bus, &call, kService, kPath, kService, "ShowItems");
-        if (r >= 0) r = sd_bus_message_append(call, "as", 1, uri.c_str());
+        if (r >= 0) r = sd_bus_message_open_container(call, 'a', "s");
+        for (const auto& uri : uris)
+            if (r >= 0) r = sd_bus_message_append(call, "s", uri.c_str());
+        if (r >= 0) r = sd_bus_message_close_container(call);
         if (r >= 0) r = sd_bus_message_append(call, "s", "");
         if (r >= 0) r = sd_bus_call(bus, call, 0, &error, nullptr);
         if (r < 0) why = error.message ? error.message : "the call could not be made";

@@ -5,10 +5,10 @@
 // one) exactly as it was sent.
 //
 // The Linux backend is a monitor connection (BecomeMonitor with a match rule for Notify method
-// calls) served on a thread of its own. Calls whose texts together exceed kMaxTextBytes are not
-// reported. Observed calls are posted to the executor given to the factory, in the order the bus
-// delivered them; no observer call starts after stop() or destruction. Owned by one object; start()
-// once.
+// calls) served on a thread of its own. Calls whose texts together exceed kMaxTextBytes are
+// reported with their texts cut to it, the body first (the cut is logged). Observed calls are posted to the
+// executor given to the factory, in the order the bus delivered them; no observer call starts after stop() or
+// destruction. Owned by one object; start() once.
 
 #include <cstddef>
 #include <cstdint>

@@ -25,6 +25,8 @@ namespace {
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr const char* kNotifySignature = "susssasa{sv}i";
 constexpr std::uint64_t kCallTimeoutUsec = 5'000'000;
+// An application's name, not a text to read.
+constexpr std::size_t kMaxAppNameBytes = 256;
 
 const Logger& monitorLog() {
     static const Logger log("com.zorv.remote.host", "notifications");
@@ -38,7 +40,16 @@ std::string sessionBusAddress() {
     return {};
 }
 
-// The arguments of one Notify call; nothing when the message is not one or is too large.
+// The start of text in at most `limit` bytes, never ending inside a character.
+std::string_view cutToFit(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t keep = limit;
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+    return text.substr(0, keep);
+}
+
+// The arguments of one Notify call; nothing when the message is not one. Texts beyond
+// kMaxTextBytes together are cut (the body first, then the summary), and the cut is logged.
 std::optional<ObservedNotification> readNotify(sd_bus_message* m) {
     if (!sd_bus_message_is_method_call(m, kInterface, "Notify") ||
         !sd_bus_message_has_signature(m, kNotifySignature))
@@ -47,12 +58,19 @@ std::optional<ObservedNotification> readNotify(sd_bus_message* m) {
     std::uint32_t replaces = 0;
     if (sd_bus_message_read(m, "susss", &app, &replaces, &icon, &summary, &body) < 0) return std::nullopt;
     ObservedNotification n;
+    constexpr std::size_t kMax = NotificationCallMonitor::kMaxTextBytes;
+    const std::string_view appText = cutToFit(app, kMaxAppNameBytes);
+    const std::string_view summaryText = cutToFit(summary, kMax - appText.size());
+    const std::string_view bodyText = cutToFit(body, kMax - appText.size() - summaryText.size());
     const std::size_t textBytes = std::strlen(app) + std::strlen(summary) + std::strlen(body);
-    if (textBytes > NotificationCallMonitor::kMaxTextBytes) return std::nullopt;
-    n.appName = app;
+    const std::size_t keptBytes = appText.size() + summaryText.size() + bodyText.size();
+    if (keptBytes < textBytes)
+        monitorLog().notice("a notification of {} bytes of text is cut to {} bytes", pub(textBytes),
+                            pub(keptBytes));
+    n.appName = appText;
     n.replacesId = replaces;
-    n.summary = summary;
-    n.body = body;
+    n.summary = summaryText;
+    n.body = bodyText;
     if (sd_bus_message_skip(m, "as") < 0 || sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return n;
     while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
         const char* key = nullptr;

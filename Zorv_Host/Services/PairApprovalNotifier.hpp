@@ -6,7 +6,10 @@
 //
 // One per host program, created by the application shell and given to the host session core.
 // install(), pairRequestPending() and pairRequestCleared() are called on the executor given at
-// construction; posting and removal run there in posted order (each is one short bus round trip).
+// construction. Posting and removal are bus round trips to the notification server, which may take
+// a request and never answer: they run in the order asked on the lane given at construction (the
+// program's lane for the notification server), so that a hung server holds neither the executor nor
+// the BlockingPool; without a lane (tests with an in-memory center) they run on the executor.
 // Clicks arrive on the notification center's thread and run onOpenApprovals on the executor.
 
 #include <functional>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/DesktopCallLane.hpp"
 #include "Platform/Executor.hpp"
 #include "Platform/UserNotificationCenter.hpp"
 
@@ -24,7 +28,9 @@ class PairApprovalNotifier : public std::enable_shared_from_this<PairApprovalNot
 public:
     static constexpr std::string_view kIdentifierPrefix = "zorv.host.pair-approval.";
 
-    static std::shared_ptr<PairApprovalNotifier> create(Executor executor, std::shared_ptr<UserNotificationCenter> center);
+    static std::shared_ptr<PairApprovalNotifier> create(Executor executor,
+                                                        std::shared_ptr<UserNotificationCenter> center,
+                                                        std::shared_ptr<DesktopCallLane> lane = nullptr);
     ~PairApprovalNotifier();
 
     // Replaces the click action; the first call also starts listening for clicks.
@@ -35,17 +41,31 @@ public:
     void pairRequestCleared();
 
     bool installed() const { return installed_; }
-    std::vector<std::string> postedIdentifiers() const { return postedIdentifiers_; }
+    std::vector<std::string> postedIdentifiers() const;
 
 private:
-    PairApprovalNotifier(Executor executor, std::shared_ptr<UserNotificationCenter> center);
-    void post(const std::string& deviceName, const std::string& sessionId);
+    // The center's calls, and what they record, in the order asked for; shared with calls on the
+    // lane, which may outlive the notifier.
+    struct Calls {
+        std::shared_ptr<UserNotificationCenter> center;
+        mutable std::mutex mutex;
+        std::vector<std::string> postedIdentifiers;
+
+        void post(const std::string& deviceName, const std::string& sessionId);
+        void clear();
+    };
+
+    PairApprovalNotifier(Executor executor, std::shared_ptr<UserNotificationCenter> center,
+                         std::shared_ptr<DesktopCallLane> lane);
+    // Runs one call on the lane, or on the executor without one.
+    void run(std::function<void(Calls&)> call);
 
     Executor executor_;
     std::shared_ptr<UserNotificationCenter> center_;
+    std::shared_ptr<DesktopCallLane> lane_;
+    std::shared_ptr<Calls> calls_;
     // Fields below are touched only on the executor.
     std::function<void()> onOpenApprovals_;
-    std::vector<std::string> postedIdentifiers_;
     bool installed_ = false;
 };
 

@@ -1,10 +1,10 @@
 // The host actions on a Linux desktop. The screen lock asks logind to lock this login session
 // (`loginctl lock-session`, which the desktop's locker answers); the program is started with a
-// fixed argument vector, never through a shell, and its exit status is awaited on the blocking
-// pool (up to kLockAnswerLimit), so that the client hears "succeeded" only when logind took the
-// request. The lock is offered only where logind knows a session of this process: elsewhere (no
-// logind, a process outside every session) loginctl could only fail. Linux has no Force Quit
-// Applications window, so that action is not offered.
+// fixed argument vector, never through a shell, and its exit status is awaited (up to
+// kLockAnswerLimit) on a lane of its own, never on the blocking pool that keychain reads and file
+// work need, so that the client hears "succeeded" only when logind took the request. The lock is offered only
+// where logind knows a session of this process: elsewhere (no logind, a process outside every session)
+// loginctl could only fail. Linux has no Force Quit Applications window, so that action is not offered.
 
 #include <signal.h>
 #include <spawn.h>
@@ -15,7 +15,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "Platform/BlockingCall.hpp"
+#include "Platform/DesktopCallLane.hpp"
 #include "Zorv_Host/Session/SessionMedia.hpp"
 
 extern char** environ;
@@ -26,7 +26,7 @@ namespace {
 
 constexpr auto kLockAnswerLimit = std::chrono::seconds(10);
 
-// Runs `program lock-session` and waits for its end. Blocks: runs on the blocking pool.
+// Runs `program lock-session` and waits for its end. Blocks: runs on the logind lane.
 Result<void, std::string> runLockSession(const std::string& program) {
     std::string path = program;
     std::string command = "lock-session";
@@ -61,9 +61,13 @@ Result<void, std::string> runLockSession(const std::string& program) {
 HostActionSystem makeLinuxHostActionSystem(std::string lockProgram, bool lockableSession) {
     HostActionSystem system;
     if (!lockableSession) return system;
-    system.lockScreen = [lockProgram = std::move(lockProgram)]() -> Task<Result<void, std::string>> {
+    // One lock at a time; a few more may wait behind one that logind is slow to answer.
+    auto lane = std::make_shared<DesktopCallLane>("logind", 2);
+    system.lockScreen = [lockProgram = std::move(lockProgram), lane]() -> Task<Result<void, std::string>> {
         auto run = [lockProgram] { return runLockSession(lockProgram); };
-        co_return co_await runBlocking(BlockingPool::shared(), run);
+        auto done = co_await runOnLane(*lane, run);
+        if (!done) co_return fail(std::string("earlier screen locks are still waiting for logind"));
+        co_return std::move(*done);
     };
     return system;
 }

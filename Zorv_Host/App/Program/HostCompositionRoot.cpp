@@ -1,5 +1,6 @@
 #include "Zorv_Host/App/Program/HostCompositionRoot.hpp"
 
+#include "Platform/DesktopCallLane.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Keychain.hpp"
 #include "Platform/LoginItemService.hpp"
@@ -32,8 +33,11 @@ HostCompositionRoot::HostCompositionRoot(Executor executor, std::shared_ptr<User
       identityStore_(std::make_shared<DeviceIdentityStore>(keychain_, std::nullopt)) {
     fileReadLoop_.start();
     aiTunnelLoop_.start();
+    // The notification server's calls get a lane of their own: a server that never answers holds
+    // neither the runtime's executor nor the pool that keychain reads need.
     if (auto center = connectFreedesktopNotifications())
-        pairApprovalNotifier_ = PairApprovalNotifier::create(executor_, std::move(center));
+        pairApprovalNotifier_ = PairApprovalNotifier::create(
+            executor_, std::move(center), std::make_shared<DesktopCallLane>("notification server", 16));
 
     HostAppModelEnvironment env;
     env.controller.executor = executor_;

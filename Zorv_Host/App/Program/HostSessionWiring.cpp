@@ -2,7 +2,7 @@
 
 #include "Platform/AudioCapture.hpp"
 #include "Platform/BlockingPool.hpp"
-#include "Platform/FileViewer.hpp"
+#include "Platform/FileRevealQueue.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Logger.hpp"
 #include "Platform/NetworkPathMonitor.hpp"
@@ -90,10 +90,11 @@ std::shared_ptr<ScreenSource> wireScreenSessions(AppStateEnvironment& env,
     // Uploads the client abandons are closed (and their files removed) by its idle sweep.
     env.services.fileReceiver =
         std::make_shared<FileReceiver>(FileReceiver::Folders::system(), env.clock, env.executor);
-    // A received file is shown in the desktop's file manager; the bus call runs off the runtime.
-    env.media.revealInFileViewer = [viewer = connectFreedesktopFileViewer()](const std::filesystem::path& file) {
-        BlockingPool::shared().submit([viewer, file] { (void)viewer->reveal(file); });
-    };
+    // A received file is shown in the desktop's file manager. The bus call runs on the queue's own
+    // lane, never on the pool that keychain reads and file work need: a file manager that takes
+    // the request and never answers would hold a pool thread for the call's whole time-out.
+    auto reveals = std::make_shared<FileRevealQueue>(connectFreedesktopFileViewer());
+    env.media.revealInFileViewer = [reveals](const std::filesystem::path& file) { reveals->reveal(file); };
 
     if (!router) return screens;
     auto layout = router->displays();

@@ -6,22 +6,30 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 
+#include "Platform/Keychain.hpp"
 #include "Platform/NetworkPathMonitor.hpp"
 #include "Platform/PowerEvents.hpp"
 #include "Platform/UserDefaults.hpp"
+#include "ZorvShared/Account/KeychainHangGuard.hpp"
 #include "Zorv_Host/App/Program/HostCompositionRoot.hpp"
 #include "Zorv_Host/Media/GstWebRTC.hpp"
 #include "Zorv_Host/Services/FSService.hpp"
 #include "Zorv_Host/Services/FileReceiver.hpp"
 #include "Zorv_Host/Services/NotificationBusForwarder.hpp"
+#include "Zorv_Host/Services/PairApprovalNotifier.hpp"
 #include "Zorv_Host/unit/TempFolder.hpp"
+#include "support/session/StandInFileManager.hpp"
+#include "support/session/TestNotificationDaemon.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -77,6 +85,84 @@ TEST_F(HostCompositionTest, EveryPerHostServiceIsComposed) {
     EXPECT_TRUE(env.account);
     EXPECT_TRUE(env.backend);
     EXPECT_TRUE(env.media.revealInFileViewer) << "received files would never be shown";
+}
+
+// A file manager that takes ShowItems and never answers holds no thread that the keychain and file
+// work need: while it sits on the first received file of a burst, a keychain read guarded the way
+// the account controller guards it still comes back (waiting behind twenty reveals of 5 s each, it
+// would end in KeychainHangError after 10 s). The rest of the burst is shown by one more call, not
+// one per file.
+TEST_F(HostCompositionTest, AFileManagerThatNeverAnswersHoldsNoThreadTheKeychainNeeds) {
+    StandInFileManager fileManager;
+    ASSERT_TRUE(fileManager.start()) << "no session bus";
+    fileManager.neverAnswer();
+    const AppStateEnvironment env = programEnvironment();
+    ASSERT_TRUE(env.media.revealInFileViewer);
+    std::vector<std::string> uris;
+    for (int i = 0; i < 20; ++i) {
+        const auto file = home.path() / "Downloads" / "Zorv" / ("upload-" + std::to_string(i) + ".txt");
+        uris.push_back("file://" + file.string());
+        env.media.revealInFileViewer(file);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fileManager.shown().empty() && std::chrono::steady_clock::now() < deadline)
+        io.run_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(fileManager.shown().empty()) << "the file manager was never asked";
+
+    auto keychain = makeSecretServiceKeychain();
+    auto read = [keychain] {
+        return keychain->copy(KeychainQuery{"com.zorv.remote.auth.hostMac", "access", false, {}});
+    };
+    std::optional<Result<KeychainRead, KeychainHangError>> got;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> Task<void> {
+            got.emplace(co_await withKeychainHangGuard("reveal.test.read", keychainHangGuardTimeout, read));
+        },
+        boost::asio::detached);
+    while (!got && std::chrono::steady_clock::now() < deadline) io.run_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(got);
+    ASSERT_TRUE(got->ok()) << "the keychain read waited behind the file manager: "
+                           << got->error().description();
+    EXPECT_EQ(got->value().status, KeychainStatus::itemNotFound);
+
+    // The unanswered call times out; the next one carries every file that came meanwhile: in
+    // order, each once, in two calls at most.
+    auto shownInOrder = [&] {
+        std::vector<std::string> all;
+        for (const auto& call : fileManager.shown())
+            all.insert(all.end(), call.uris.begin(), call.uris.end());
+        return all;
+    };
+    while (shownInOrder().size() < uris.size() && std::chrono::steady_clock::now() < deadline)
+        io.run_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(shownInOrder(), uris);
+    EXPECT_LE(fileManager.shown().size(), 2u) << "one call per file";
+}
+
+// A notification server that takes Notify and never answers holds up neither the runtime's
+// executor nor the rest: pair-request notices are posted one at a time off the executor, so work
+// posted after two of them runs while the server still sits on the first.
+TEST_F(HostCompositionTest, ANotificationServerThatNeverAnswersDoesNotHoldTheRuntime) {
+    TestNotificationDaemon server;
+    ASSERT_TRUE(server.start()) << "no session bus";
+    server.neverAnswer();
+    const AppStateEnvironment env = programEnvironment();
+    ASSERT_TRUE(env.pairApprovalNotifier);
+    env.pairApprovalNotifier->pairRequestPending("iPad", "s1");
+    env.pairApprovalNotifier->pairRequestPending("iPhone", "s2");
+    std::optional<std::size_t> askedMeanwhile;
+    boost::asio::post(io, [&] { askedMeanwhile = server.notices().size(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!askedMeanwhile && std::chrono::steady_clock::now() < deadline)
+        io.run_one_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(askedMeanwhile);
+    EXPECT_LE(*askedMeanwhile, 1u) << "the executor waited for the server's answers to both notices";
+    // The server is still asked, in order.
+    while (server.notices().empty() && std::chrono::steady_clock::now() < deadline)
+        io.run_one_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(server.notices().empty());
+    EXPECT_EQ(server.notices()[0].summary, "Connection request from iPad");
 }
 
 // The screen lock asks logind to lock this process's login session: without a logind that knows

@@ -42,4 +42,7 @@ if(TARGET zorv_host_program)
     ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/gstreamer.supp:fast_unwind_on_malloc=0"
     WRAPPER sh ${PROJECT_SOURCE_DIR}/tests/support/with-secret-service.sh
             sh ${PROJECT_SOURCE_DIR}/tests/support/run-with-xvfb.sh)
+  # The stand-in file manager serves on the session bus through sd-bus.
+  pkg_check_modules(ZORV_COMPOSITION_SDBUS REQUIRED IMPORTED_TARGET libsystemd)
+  target_link_libraries(zorv_host_composition_tests PRIVATE PkgConfig::ZORV_COMPOSITION_SDBUS)
 endif()

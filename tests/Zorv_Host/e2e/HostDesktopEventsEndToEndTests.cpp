@@ -3,7 +3,9 @@
 //   for notifications, and still reaches the notification server; one too long for a data-channel
 //   message arrives cut to fit;
 // - a file the web client sends in the session is shown in the desktop's file manager (a stand-in
-//   FileManager1 on the session bus); one whose upload fails is not;
+//   FileManager1 on the session bus); one whose upload fails is not; while the file manager takes
+//   requests and never answers, a burst of uploads leaves the host's file work free (a small file
+//   comes through the AI tunnel at once) and is shown in a few requests;
 // - a stand-in logind on a system bus of the test's own announces sleep: the host leaves the
 //   backend without a word to its runtime; it announces the wake: the host is back within 5 s;
 // - a network interface with a default route appears in the test's network namespace: the host
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "Platform/Crypto.hpp"
@@ -173,6 +176,17 @@ TEST(HostDesktopEventsEndToEnd, NotificationsSleepWakeAndNetworkChangesReachTheH
     EXPECT_GT(cutBody.size(), 30'000u);
     EXPECT_LT(cutBody.size(), longBody.size());
     EXPECT_EQ(cutBody.rfind("Minutes: mmm", 0), 0u);
+    // However long the body, the notification arrives (cut to fit): none vanishes on the way.
+    for (const std::size_t size : {450'000ul, 1'040'000ul, 2'000'000ul}) {
+        const std::string title = "Mail of " + std::to_string(size) + " bytes";
+        ASSERT_TRUE(mail.notify("Mail", title, std::string(size, 'q'), "org.example.Mail"));
+        const auto arrived = page.evaluate(
+            "waitUntil(() => zorvClient.notifications.find((n) => n.title === '" + title + "'), 10000)");
+        EXPECT_TRUE(arrived.is_object()) << title << " never arrived" << host.transcript();
+        if (arrived.is_object()) {
+            EXPECT_GT(arrived.value("body", "").size(), 30'000u) << title;
+        }
+    }
 
     // ---- files sent in the session are shown in the file manager, a failed one is not
     auto upload = [&](const std::string& name, const std::string& text) {
@@ -217,6 +231,40 @@ TEST(HostDesktopEventsEndToEnd, NotificationsSleepWakeAndNetworkChangesReachTheH
     EXPECT_EQ(shownFiles[0].startupId, "");
     EXPECT_EQ(shownFiles[1].uris, std::vector<std::string>{fileURI(second["savedPath"].get<std::string>())});
     EXPECT_TRUE(first["savedPath"].get<std::string>().ends_with("/Downloads/Zorv/notes.txt")) << first.dump();
+
+    // ---- a file manager that takes the requests and never answers holds up nothing else: after a
+    // burst of uploads a small file still comes through the AI tunnel at once (the host's file work
+    // does not wait behind the file manager), and the burst is shown in a few requests, every file
+    fileManager.neverAnswer();
+    const std::size_t askedBefore = fileManager.shown().size();
+    std::filesystem::create_directories(home.path / "e2e-data");
+    std::ofstream(home.path / "e2e-data" / "tiny.png", std::ios::binary) << std::string(67, 'p');
+    constexpr int kBurst = 48;
+    const auto burst =
+        page.evaluate("(async () => { const saved = []; for (let i = 0; i < " + std::to_string(kBurst) +
+                      "; i++) saved.push((await zorvClient.upload('burst-' + i + '.txt',"
+                      " new TextEncoder().encode('file ' + i))).savedPath); return saved; })()");
+    ASSERT_TRUE(burst.is_array() && burst.size() == kBurst) << burst.dump() << pageLog();
+    // 30 s is far beyond the milliseconds the fetch takes; behind the reveals it would take a
+    // minute (a pool thread held 5 s per file).
+    const auto tiny = page.evaluate(
+        "Promise.race([zorvClient.aiFetchFile('~/e2e-data/tiny.png'),"
+        " new Promise((r) => setTimeout(() => r({ error: 'no answer within 30 s' }), 30000))])");
+    const std::size_t askedWhenFetched = fileManager.shown().size() - askedBefore;
+    EXPECT_EQ(tiny.value("length", 0), 67) << tiny.dump() << host.transcript();
+    EXPECT_LT(askedWhenFetched, static_cast<std::size_t>(kBurst) / 4) << "one request per received file";
+    std::set<std::string> wanted;
+    for (const auto& saved : burst) wanted.insert(fileURI(saved.get<std::string>()));
+    const auto shownDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        const auto all = fileManager.shown();
+        std::set<std::string> missing = wanted;
+        for (std::size_t i = askedBefore; i < all.size(); ++i)
+            for (const auto& uri : all[i].uris) missing.erase(uri);
+        if (missing.empty()) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), shownDeadline) << *missing.begin() << " was never shown";
+        ::poll(nullptr, 0, 100);
+    }
     // What a user sees of the two panels (set ZORV_E2E_SCREENSHOT to a file name to keep it).
     if (const char* file = std::getenv("ZORV_E2E_SCREENSHOT")) {
         EXPECT_TRUE(page.screenshot(file));

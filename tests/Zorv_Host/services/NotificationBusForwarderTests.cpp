@@ -72,12 +72,16 @@ TEST_F(NotificationBusForwarderTest, NotifyCallsBecomeNotificationsAndStillReach
 
     const auto first = client_.notify("Mail", "New mail", "From Ada", "org.example.Mail");
     const auto second = client_.notify("", "Meeting", "", "org.example.Mail");
-    // Too large to forward: skipped, and the calls after it still arrive.
+    // Texts larger than the monitor takes: cut to fit, the body first, and the calls after it still arrive.
     ASSERT_TRUE(client_.notify("Flood", std::string(NotificationCallMonitor::kMaxTextBytes + 1, 'x'), "big"));
     ASSERT_TRUE(client_.notify("Empty", "", ""));  // nothing to show
     const auto third = client_.notify("Terminal", "Build done", "all tests passed");
     ASSERT_TRUE(first && second && third) << "the daemon did not answer";
-    ASSERT_TRUE(receive(3)) << got_.size();
+    ASSERT_TRUE(receive(4)) << got_.size();
+    EXPECT_EQ(got_[2].appName, "Flood");
+    EXPECT_EQ(got_[2].title, std::string(NotificationCallMonitor::kMaxTextBytes - 5, 'x'));
+    EXPECT_EQ(got_[2].body, std::nullopt);
+    got_.erase(got_.begin() + 2);
 
     const double now = std::chrono::duration<double>(clock_->wall().time_since_epoch()).count();
     EXPECT_EQ(got_[0].appName, "Mail");
@@ -111,6 +115,38 @@ TEST_F(NotificationBusForwarderTest, NotifyCallsBecomeNotificationsAndStillReach
     io_.poll();
     ASSERT_EQ(got_.size(), 1u);
     EXPECT_EQ(got_[0].title, "After restart");
+}
+
+// However long the texts, the notification arrives: whole up to the monitor's limit, beyond it cut
+// to the limit (the body first, never inside a character) with a log line that says so.
+TEST_F(NotificationBusForwarderTest, EveryTextSizeArrivesCutOnlyBeyondTheLimit) {
+    std::vector<std::string> logs;
+    Logger::setSinkForTesting([&](const LogRecord& r) { logs.push_back(r.message); });
+    start();
+    constexpr std::size_t kMax = NotificationCallMonitor::kMaxTextBytes;
+    const std::string app = "Mail", title = "Big";
+    const std::size_t room = kMax - app.size() - title.size();  // for the body
+    for (const std::size_t size : {70'000ul, 450'000ul, 1'040'000ul, room, room + 1, 2'000'000ul}) {
+        SCOPED_TRACE(size);
+        got_.clear();
+        logs.clear();
+        std::string body(size, 'b');
+        // A two-byte letter across the limit: the cut goes before it.
+        if (size > room) body.replace(room - 1, 2, "\u00e9");
+        ASSERT_TRUE(client_.notify(app, title, body));
+        ASSERT_TRUE(receive(1)) << "the notification vanished";
+        EXPECT_EQ(got_[0].title, title);
+        if (size <= room) {
+            EXPECT_EQ(got_[0].body, body);
+            EXPECT_TRUE(logs.empty()) << logs.front();
+        } else {
+            EXPECT_EQ(got_[0].body, body.substr(0, room - 1));
+            EXPECT_EQ(logs, (std::vector<std::string>{
+                                "a notification of " + std::to_string(kMax - room + size) +
+                                " bytes of text is cut to " + std::to_string(kMax - 1) + " bytes"}));
+        }
+    }
+    Logger::setSinkForTesting({});
 }
 
 // A monitor the test feeds by hand.

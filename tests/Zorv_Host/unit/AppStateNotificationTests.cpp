@@ -90,6 +90,8 @@ TEST_F(NotificationTest, ANotificationTooLargeForOneMessageIsCutToFit) {
     };
     const std::vector<Row> rows = {
         {"a long body", "New mail", std::string(200'000, 'x')},
+        {"a body of 450,000 bytes", "New mail", std::string(450'000, 'x')},
+        {"a body of 1,040,000 bytes", "New mail", std::string(1'040'000, 'x')},
         {"two-byte letters", "New mail", [] {
              std::string s;
              for (int i = 0; i < 40'000; ++i) s += "\u00e9a";  // é stays whole

@@ -1,6 +1,7 @@
 #pragma once
 // A file manager for tests: owns org.freedesktop.FileManager1 on the session bus (a private one, from
-// with-session-bus.sh or with-secret-service.sh) and records every ShowItems call it answers.
+// with-session-bus.sh or with-secret-service.sh) and records every ShowItems call it answers. Told
+// not to answer, it records the calls and holds them unanswered, like a file manager that hangs.
 
 #include <systemd/sd-bus.h>
 
@@ -23,10 +24,26 @@ public:
         std::string startupId;
     };
 
+    // The calls held so far are answered at last, so that no caller waits out its time-out after
+    // the test.
+    ~StandInFileManager() {
+        std::lock_guard l(object_.lock());
+        for (auto* m : unanswered_) {
+            sd_bus_reply_method_return(m, "");
+            sd_bus_message_unref(m);
+        }
+        if (!unanswered_.empty()) sd_bus_flush(object_.bus());
+    }
+
     bool start() { return object_.start(kName, kPath, kName, vtable(), this); }
     std::vector<ShowItems> shown() {
         std::lock_guard l(object_.lock());
         return shown_;
+    }
+    // From now on, ShowItems calls are recorded and never answered.
+    void neverAnswer() {
+        std::lock_guard l(object_.lock());
+        answer_ = false;
     }
 
 private:
@@ -50,12 +67,18 @@ private:
         if (sd_bus_message_read(m, "s", &startup) < 0) return -EINVAL;
         call.startupId = startup;
         self->shown_.push_back(std::move(call));
+        if (!self->answer_) {
+            self->unanswered_.push_back(sd_bus_message_ref(m));
+            return 1;
+        }
         return sd_bus_reply_method_return(m, "");
     }
     static int onOther(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, ""); }
 
     SessionBusObject object_;
     std::vector<ShowItems> shown_;
+    bool answer_ = true;
+    std::vector<sd_bus_message*> unanswered_;
 };
 
 }  // namespace zorv::testing

@@ -39,6 +39,20 @@ public:
         std::lock_guard l(object_.lock());
         return notices_;
     }
+    // From now on, Notify calls are recorded and held unanswered, like a notification server that
+    // hangs; they are answered when the daemon goes.
+    void neverAnswer() {
+        std::lock_guard l(object_.lock());
+        answer_ = false;
+    }
+    ~TestNotificationDaemon() {
+        std::lock_guard l(object_.lock());
+        for (auto* m : unanswered_) {
+            sd_bus_reply_method_return(m, "u", 0u);
+            sd_bus_message_unref(m);
+        }
+        if (!unanswered_.empty()) sd_bus_flush(object_.bus());
+    }
     std::vector<std::uint32_t> closed() {
         std::lock_guard l(object_.lock());
         return closed_;
@@ -80,6 +94,10 @@ private:
         }
         sd_bus_message_exit_container(m);
         self->notices_.push_back(n);
+        if (!self->answer_) {
+            self->unanswered_.push_back(sd_bus_message_ref(m));
+            return 1;
+        }
         return sd_bus_reply_method_return(m, "u", n.id);
     }
     static int onClose(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -95,6 +113,8 @@ private:
     std::uint32_t nextId_ = 0;
     std::vector<Notice> notices_;
     std::vector<std::uint32_t> closed_;
+    bool answer_ = true;
+    std::vector<sd_bus_message*> unanswered_;
 };
 
 // A program that shows notifications: its own connection to the session bus.

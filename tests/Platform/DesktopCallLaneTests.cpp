@@ -1,0 +1,103 @@
+// The lane for calls to one desktop service: calls run one at a time in order, a call that never
+// returns holds only its own lane (and whoever drops the lane does not wait for it), and a lane
+// whose waiting line is full refuses more instead of queueing without end.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "Platform/DesktopCallLane.hpp"
+
+namespace zorv {
+namespace {
+
+TEST(DesktopCallLane, RunsInOrderAndRefusesBeyondItsWaitingLine) {
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    std::mutex lock;
+    std::vector<int> ran;
+    auto record = [&](int n) {
+        std::lock_guard l(lock);
+        ran.push_back(n);
+    };
+    {
+        DesktopCallLane lane("test service", 2);
+        ASSERT_TRUE(lane.submit([&, released] {
+            entered.set_value();
+            released.wait();  // a service that does not answer until the test says so
+            record(0);
+        }));
+        entered.get_future().wait();
+        EXPECT_TRUE(lane.submit([&] { record(1); }));
+        EXPECT_TRUE(lane.submit([&] { throw std::runtime_error("the service failed"); }));
+        EXPECT_FALSE(lane.submit([&] { record(3); })) << "more than two waited behind the stuck call";
+        EXPECT_EQ(lane.waiting(), 2u);
+        release.set_value();
+        std::promise<void> last;
+        while (!lane.submit([&] { last.set_value(); })) std::this_thread::yield();
+        last.get_future().wait();
+    }
+    EXPECT_EQ(ran, (std::vector<int>{0, 1}));
+}
+
+TEST(DesktopCallLane, DroppingTheLaneDoesNotWaitForACallThatNeverReturns) {
+    std::promise<void> entered;
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    {
+        DesktopCallLane lane("hung service", 4);
+        ASSERT_TRUE(lane.submit([&entered, released, ran] {
+            entered.set_value();
+            released.wait();
+            ++*ran;
+        }));
+        ASSERT_TRUE(lane.submit([ran] { *ran += 10; }));
+        entered.get_future().wait();
+    }  // returns while the call is stuck; what waited behind it is dropped
+    EXPECT_EQ(ran->load(), 0);
+    release->set_value();
+    while (ran->load() == 0) std::this_thread::yield();  // the stuck call ends on its own
+    EXPECT_EQ(ran->load(), 1) << "a call waiting behind the stuck one ran after the lane was dropped";
+}
+
+TEST(DesktopCallLane, AwaitsAValueOrHearsThatTheLaneWasFull) {
+    boost::asio::io_context io;
+    DesktopCallLane lane("value service", 1);
+    auto answer = [] { return 42; };
+    std::optional<std::optional<int>> first;
+    boost::asio::co_spawn(
+        io, [&]() -> Task<void> { first = co_await runOnLane(lane, answer); }, boost::asio::detached);
+    while (!first) io.run_one();
+    EXPECT_EQ(*first, std::optional<int>(42));
+
+    // A call the service does not answer, and one waiting behind it: the lane is full.
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    ASSERT_TRUE(lane.submit([&entered, released] {
+        entered.set_value();
+        released.wait();
+    }));
+    entered.get_future().wait();
+    ASSERT_TRUE(lane.submit([] {}));
+    std::optional<std::optional<int>> refused;
+    boost::asio::co_spawn(
+        io, [&]() -> Task<void> { refused = co_await runOnLane(lane, answer); }, boost::asio::detached);
+    io.restart();
+    while (!refused) io.run_one();
+    EXPECT_EQ(*refused, std::nullopt);
+    release.set_value();
+}
+
+}  // namespace
+}  // namespace zorv
