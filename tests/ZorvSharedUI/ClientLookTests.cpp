@@ -34,16 +34,14 @@ Device host(std::string name = "Studio Mac") {
     return d;
 }
 
-class ClientLook : public ::testing::TestWithParam<Appearance> {
-protected:
-    void SetUp() override {
-        app();
-        root_.reset(new QWidget);
-        applyAppearance(root_.get(), GetParam());
-    }
-    QWidget* root() { return root_.get(); }
-    std::unique_ptr<QWidget> root_;
-};
+class ClientLook : public AppearanceTest {};
+
+// A widget made after its window is on screen stays hidden until shown, and a hidden widget's
+// layout never runs: show it, as a screen shows what it adds, then lay the window out.
+void place(QWidget* w, int width) {
+    w->show();
+    layOut(w->window(), width);
+}
 
 INSTANTIATE_TEST_SUITE_P(BothAppearances, ClientLook, ::testing::ValuesIn(kAppearances),
                          [](const auto& param) { return std::string(enumName(param.param)); });
@@ -82,7 +80,8 @@ TEST_P(ClientLook, StatusDotAgreesWithTheBadge) {
             host(), status, std::nullopt, HostTileView::defaultCardWidth, [] {}, root());
         auto* row = new HostRowView(
             host(), status, std::nullopt, [] {}, root());
-        layOut(root(), 700);
+        tile->show();
+        place(row, 700);
         for (QWidget* view : {static_cast<QWidget*>(tile), static_cast<QWidget*>(row)}) {
             // The toolkit's widgets carry no meta-object of their own: find them by their type.
             ZorvDeviceStatusDot* dot = nullptr;
@@ -118,7 +117,7 @@ TEST_P(ClientLook, TileStatusLineIsNeverCut) {
             auto* tile = new HostTileView(
                 host(), status, std::nullopt, width, [] {}, root());
             tile->setFixedWidth(static_cast<int>(width));
-            layOut(root(), 400);
+            place(tile, 400);
             SCOPED_TRACE(tile->detail().toStdString());
             OneLineLabel* detail = nullptr;
             for (QWidget* w : tile->findChildren<QWidget*>())
@@ -144,7 +143,7 @@ TEST_P(ClientLook, ButtonSymbolStandsClearOfItsTitle) {
         SCOPED_TRACE(b.title);
         auto* button = new ZorvPlainButton(b.title, ZorvPlainButton::Role::normal, root());
         button->setSymbol(b.symbol, 14);
-        layOut(root(), 300);
+        place(button, 300);
         button->resize(button->sizeHint());
         EXPECT_GE(symbolTitleGap(button, 14), 5);
         delete button;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include <QColor>
 #include <QImage>
@@ -40,11 +41,17 @@ inline double contrastRatio(const QColor& a, const QColor& b) {
 
 // The blank columns between a button's symbol and its title on the drawn button: the symbol is the
 // first inked columns, at most `symbolSize` wide; the title starts at the next inked column. -1 when
-// the button draws no symbol and title.
+// the button draws no symbol and title. The button's fill is the colour most of its inside has: a
+// snug button may start its symbol at its very first inner column, so no one pixel stands for it.
 inline int symbolTitleGap(QWidget* button, int symbolSize) {
     const QImage image = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const int top = 4, bottom = image.height() - 5, left = 3, right = image.width() - 4;
-    const QColor fill = image.pixelColor(left + 1, image.height() / 2);
+    std::map<QRgb, int> counts;
+    for (int y = top; y <= bottom; ++y)
+        for (int x = left; x <= right; ++x) ++counts[image.pixel(x, y)];
+    const QColor fill(std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                          return a.second < b.second;
+                      })->first);
     const auto inked = [&](int x) {
         for (int y = top; y <= bottom; ++y)
             if (std::abs(image.pixelColor(x, y).lightness() - fill.lightness()) > 70) return true;
