@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "Platform/PlatformWords.hpp"
 #include "ZorvShared/API/ZorvAPIError.hpp"
 
 namespace zorv {
@@ -10,7 +11,7 @@ namespace {
 constexpr std::string_view kApp = "Zorv Host";
 
 std::string hostLabel(ConnectionRecoveryMessage::Name name) {
-    return (name && !name->empty()) ? std::string(*name) : std::string("The Mac");
+    return (name && !name->empty()) ? std::string(*name) : platformText({"The ", kPlatformWords.computer});
 }
 
 std::string pathDetail(std::optional<std::string_view> path) {
@@ -45,13 +46,15 @@ ConnectionRecoveryMessage ConnectionRecoveryMessage::pairRejected(std::optional<
     const std::string A(kApp);
     const std::string_view r = reason.value_or("");
     if (r == "host_missing_screen_recording")
-        return {H + " needs Screen Recording",
-                "Open " + A + " on " + H + ", use the Needs setup checklist to grant Screen Recording, then quit and reopen " +
+        return {platformText({H, " needs ", kPlatformWords.screenCapture}),
+                platformText({"Open ", A, " on ", H, ", use the Needs setup checklist to grant ",
+                              kPlatformWords.screenCapture, ", then quit and reopen "}) +
                     A + " before retrying.",
                 "Open host setup"};
     if (r == "host_missing_accessibility")
-        return {H + " needs Accessibility",
-                "Open " + A + " on " + H + ", use the Needs setup checklist to grant Accessibility, then quit and reopen " +
+        return {platformText({H, " needs ", kPlatformWords.inputControl}),
+                platformText({"Open ", A, " on ", H, ", use the Needs setup checklist to grant ",
+                              kPlatformWords.inputControl, ", then quit and reopen "}) +
                     A + " before retrying.",
                 "Open host setup"};
     if (r == "host_relay_required_but_unavailable")
@@ -79,8 +82,9 @@ ConnectionRecoveryMessage ConnectionRecoveryMessage::pairRejected(std::optional<
                 "Retry connection"};
     if (r == "host_existing_display_pipeline_error")
         return {"Host display capture failed",
-                A + " could not capture the active display on " + H +
-                    ". Confirm Screen Recording is still granted, the display is awake, and retry.",
+                A + " could not capture the active display on " + H + ". Confirm " +
+                    std::string(kPlatformWords.screenCapture) +
+                    " is still granted, the display is awake, and retry.",
                 "Retry connection"};
     if (r == "host_existing_display_fallback_error")
         return {"Host capture fallback failed",
@@ -129,7 +133,8 @@ ConnectionRecoveryMessage ConnectionRecoveryMessage::hostUnavailable(Name hostNa
     const std::string H = hostLabel(hostName);
     const std::string A(kApp);
     return {H + " is not reachable",
-            H + " is offline, asleep, restarting, or " + A + " is not running. Wake or unlock the Mac, sign in to " + A +
+            H + " is offline, asleep, restarting, or " + A + " is not running. Wake or unlock the " +
+                std::string(kPlatformWords.computer) + ", sign in to " + A +
                 ", and enable Launch at Login for unattended access.",
             "Wake host and retry"};
 }
@@ -165,9 +170,10 @@ ConnectionRecoveryMessage ConnectionRecoveryMessage::pairTimedOut(Name hostName)
     const std::string H = hostLabel(hostName);
     const std::string A(kApp);
     return {"Could not connect to " + H,
-            "Negotiating with " + H + " timed out. If this is the first connection from this device, open " + A +
-                " from the Mac menu bar and choose Trust and connect for this device's request, then retry. Also make sure " +
-                A + " is open, signed in, and showing online.",
+            "Negotiating with " + H + " timed out. If this is the first connection from this device, open " +
+                A + platformText({" from the ", kPlatformWords.computer, "'s ", kPlatformWords.menuBar}) +
+                " and choose Trust and connect for this device's request, then retry. Also make sure " + A +
+                " is open, signed in, and showing online.",
             "Retry connection"};
 }
 
@@ -244,11 +250,14 @@ std::optional<ConnectionRecoveryMessage> ConnectionRecoveryMessage::fromBackendE
 }
 
 std::string ConnectionRecoveryMessage::PairApprovalWaitingCopy::title(Name hostName) {
-    return "Waiting for approval on " + ((hostName && !hostName->empty()) ? std::string(*hostName) : std::string("the Mac"));
+    return "Waiting for approval on " + ((hostName && !hostName->empty())
+                                             ? std::string(*hostName)
+                                             : platformText({"the ", kPlatformWords.computer}));
 }
 
 std::string ConnectionRecoveryMessage::PairApprovalWaitingCopy::detail(Name) {
-    return "Open " + std::string(kApp) + " on that Mac and approve this device to finish connecting.";
+    return "Open " + std::string(kApp) + platformText({" on that ", kPlatformWords.computer}) +
+           " and approve this device to finish connecting.";
 }
 
 std::ostream& operator<<(std::ostream& os, const ConnectionRecoveryMessage& m) {

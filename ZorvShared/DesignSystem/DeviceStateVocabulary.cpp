@@ -1,5 +1,7 @@
 #include "ZorvShared/DesignSystem/DeviceStateVocabulary.hpp"
 
+#include "Platform/PlatformWords.hpp"
+
 namespace zorv {
 
 std::string_view label(DevicePresenceState s) {
@@ -81,29 +83,50 @@ SymbolName systemImage(DeviceTrustState s) {
 
 std::string_view recoveryTitle(HostDiagnosticState s) {
     switch (s) {
-    case HostDiagnosticState::screenRecordingMissing: return "Screen Recording Required";
-    case HostDiagnosticState::accessibilityMissing: return "Accessibility Required";
-    case HostDiagnosticState::inputMonitoringMissing: return "Input Monitoring Required";
-    case HostDiagnosticState::allGrantsPresent: return "All Set";
+        case HostDiagnosticState::screenRecordingMissing: {
+            static const std::string title = platformText({kPlatformWords.screenCapture, " Required"});
+            return title;
+        }
+        case HostDiagnosticState::accessibilityMissing: {
+            static const std::string title = platformText({kPlatformWords.inputControl, " Required"});
+            return title;
+        }
+        case HostDiagnosticState::inputMonitoringMissing:
+            return "Input Monitoring Required";
+        case HostDiagnosticState::allGrantsPresent:
+            return "All Set";
     }
     return {};
 }
 
 std::string_view recoveryBody(HostDiagnosticState s) {
     switch (s) {
-    case HostDiagnosticState::screenRecordingMissing:
-        return "Zorv needs permission to capture your Mac's screen. This is required for remote access.";
-    case HostDiagnosticState::accessibilityMissing:
-        return "Zorv needs Accessibility access to send keyboard and mouse input to your Mac.";
-    case HostDiagnosticState::inputMonitoringMissing:
-        return "Zorv needs Input Monitoring permission to capture keystrokes for remote sessions.";
-    case HostDiagnosticState::allGrantsPresent: return "Your Mac has all the permissions it needs.";
+        case HostDiagnosticState::screenRecordingMissing: {
+            static const std::string body =
+                platformText({"Zorv needs permission to capture your ", kPlatformWords.computer,
+                              "'s screen. This is required for remote access."});
+            return body;
+        }
+        case HostDiagnosticState::accessibilityMissing: {
+            static const std::string body = platformText({"Zorv needs ", kPlatformWords.inputControl,
+                                                          " access to send keyboard and mouse input to your ",
+                                                          kPlatformWords.computer, "."});
+            return body;
+        }
+        case HostDiagnosticState::inputMonitoringMissing:
+            return "Zorv needs Input Monitoring permission to capture keystrokes for remote sessions.";
+        case HostDiagnosticState::allGrantsPresent: {
+            static const std::string body =
+                platformText({"Your ", kPlatformWords.computer, " has all the permissions it needs."});
+            return body;
+        }
     }
     return {};
 }
 
 std::string_view recoveryAction(HostDiagnosticState s) {
-    return s == HostDiagnosticState::allGrantsPresent ? "Done" : "Open System Settings";
+    static const std::string open = platformText({"Open ", kPlatformWords.systemSettings});
+    return s == HostDiagnosticState::allGrantsPresent ? std::string_view("Done") : std::string_view(open);
 }
 
 ZorvStatusTone tone(HostDiagnosticState s) {

@@ -77,7 +77,8 @@ inline constexpr std::array kEntries = std::to_array<SymbolCatalogEntry>({
     {"chevron.right", {K::themeIcon, "pan-end"}},
     {"chevron.down", {K::themeIcon, "pan-down"}},
     {"exclamationmark.triangle", {K::themeIcon, "dialog-warning"}},
-    {"lock.shield", {K::themeIcon, "security-high"}},
+    // A shield with a padlock, drawn: the theme's only shield is the one "checkmark.shield" shows.
+    {"lock.shield", {K::drawn, "lock.shield"}},
     {"key.fill", {K::themeIcon, "dialog-password"}},
     {"checkmark", {K::themeIcon, "object-select"}},
     {"magnifyingglass", {K::themeIcon, "edit-find"}},

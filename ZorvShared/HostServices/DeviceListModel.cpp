@@ -1,7 +1,6 @@
 #include "ZorvShared/HostServices/DeviceListModel.hpp"
 
 #include <algorithm>
-#include <sstream>
 
 #include "Platform/TaskHandle.hpp"
 #include "ZorvShared/API/ZorvAPIClient.hpp"
@@ -10,12 +9,6 @@
 namespace zorv {
 
 namespace {
-
-std::string apiErrorText(const ZorvAPIError& error) {
-    std::ostringstream out;
-    out << error;
-    return out.str();
-}
 
 bool anyDevice(const RegisteredDeviceDisplayGroup& group, const std::function<bool(const Device&)>& test) {
     return std::any_of(group.devices.begin(), group.devices.end(), test);
@@ -273,7 +266,7 @@ Task<void> DeviceListModel::operate(std::weak_ptr<DeviceListModel> weak, Operati
 
     if (auto self = weak.lock()) {
         if (failure) {
-            self->state_.error = prefix + apiErrorText(*failure);
+            self->state_.error = prefix + DeviceListPresentation::failureText(*failure);
             self->state_.busyDeviceIds.erase(device.id);
             self->changed();
             co_return;
@@ -295,6 +288,36 @@ Task<void> DeviceListModel::operate(std::weak_ptr<DeviceListModel> weak, Operati
 // ---- words
 
 namespace DeviceListPresentation {
+
+std::string failureText(const ZorvAPIError& error) {
+    constexpr std::size_t kBodyShown = 200;
+    switch (error.kind) {
+        case ZorvAPIError::Kind::badStatus: {
+            if (error.status < 0) return "the Zorv server's answer could not be read.";
+            std::string text = "Zorv server returned HTTP " + std::to_string(error.status);
+            std::string body = error.bodyText.value_or("");
+            body = body.substr(0, body.find_first_of("\r\n"));
+            if (body.size() > kBodyShown) {
+                // Cut on a character boundary of the UTF-8 text.
+                std::size_t cut = kBodyShown;
+                while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
+                body = body.substr(0, cut) + "\u2026";
+            }
+            return body.empty() ? text + "." : text + ": " + body;
+        }
+        case ZorvAPIError::Kind::decoding:
+            return "the Zorv server's answer could not be decoded (" + error.decodeError->message() + ").";
+        case ZorvAPIError::Kind::transport:
+            return "could not reach the Zorv server (" + error.transportError->description + ").";
+        case ZorvAPIError::Kind::unauthorised:
+            return "the Zorv server no longer accepts this sign-in (HTTP 401). Sign in again.";
+        case ZorvAPIError::Kind::encoding:
+            return "the request could not be written (" + error.encodeError->message() + ").";
+        case ZorvAPIError::Kind::localFile:
+            return error.fileError->description;
+    }
+    return "unknown failure.";
+}
 
 std::string_view roleLabel(DeviceKind kind) {
     switch (kind) {

@@ -205,6 +205,10 @@ struct SummaryMetric {
 // Trusted, Pending, Online, and Signed out when at least one group has a revoked sign-in.
 std::vector<SummaryMetric> summaryMetrics(const DeviceListModel::State& state);
 
+// What failed, in words, as it follows "Trust update failed: ", "Revoke failed: " or "Kick failed: ":
+// "Zorv server returned HTTP 500: down", never the error's internal form.
+std::string failureText(const ZorvAPIError& error);
+
 }  // namespace DeviceListPresentation
 
 }  // namespace zorv

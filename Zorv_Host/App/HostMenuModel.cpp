@@ -1,5 +1,7 @@
 #include "Zorv_Host/App/HostMenuModel.hpp"
 
+#include "Platform/PlatformWords.hpp"
+
 namespace zorv {
 
 namespace {
@@ -79,8 +81,10 @@ std::vector<HostMenuEntry> hostMenuEntries(const HostShellState& state, WallTime
         if (state.pendingPairRequest) {
             menu.push_back(menuSeparator());
             menu.push_back(menuBadge("Approval needed", ZorvStatusTone::warning, "checkmark.shield"));
-            menu.push_back(menuText(state.pendingRequesterName + " wants to connect to this Mac."));
-            menu.push_back(menuButton("Trust and connect", "checkmark.shield", HostUiAction::approvePairRequest));
+            menu.push_back(menuText(platformText(
+                {state.pendingRequesterName, " wants to connect to ", kPlatformWords.thisComputer, "."})));
+            menu.push_back(
+                menuButton("Trust and connect", "checkmark.shield", HostUiAction::approvePairRequest));
             menu.push_back(menuButton("Reject", "xmark.circle", HostUiAction::rejectPairRequest));
             menu.push_back(menuButton("Block device", "hand.raised", HostUiAction::blockPairRequest, true));
         }

@@ -1,5 +1,7 @@
 #include "Zorv_Host/App/LaunchAtLogin.hpp"
 
+#include "Platform/PlatformWords.hpp"
+
 namespace zorv {
 
 using LoginStatus = LoginItemService::Status;
@@ -18,10 +20,11 @@ bool LaunchAtLogin::isInstalledInApplications() const {
 
 std::string LaunchAtLogin::notFoundDetail() const {
     if (isInstalledInApplications())
-        return "macOS can't resolve this bundle for launch at login. Move Zorv.app out of /Applications, "
-               "drag it "
-               "back in, then relaunch.";
-    return "Move Zorv to the /Applications folder. macOS won't register a login item from " +
+        return platformText({kPlatformWords.system,
+                             " can't resolve this program for launch at login. Reinstall Zorv "
+                             "Host, then relaunch."});
+    return platformText({"Install Zorv Host before turning on launch at login. ", kPlatformWords.system,
+                         " won't start a login item from "}) +
            service_->bundlePath().string() + ".";
 }
 
@@ -34,13 +37,15 @@ LaunchAtLogin::Snapshot LaunchAtLogin::snapshot() const {
             return {true, "Enabled", "Zorv is registered as a login item."};
         case LoginStatus::requiresApproval:
             return {false, "Needs approval",
-                    "Approve Zorv in macOS Login Items to finish enabling unattended availability."};
+                    platformText({"Approve Zorv in ", kPlatformWords.system, " ", kPlatformWords.loginItems,
+                                  " to finish enabling unattended availability."})};
         case LoginStatus::notFound:
             return {false, "Unavailable", notFoundDetail()};
         case LoginStatus::unknown:
             break;
     }
-    return {false, "Unknown", "macOS returned an unknown login item status."};
+    return {false, "Unknown",
+            platformText({kPlatformWords.system, " returned an unknown login item status."})};
 }
 
 Result<bool, LaunchAtLogin::LaunchAtLoginError> LaunchAtLogin::set(bool enabled) {

@@ -1,5 +1,6 @@
 #include "Zorv_Host/App/UnifiedHostController.hpp"
 
+#include "Platform/PlatformWords.hpp"
 #include "Platform/TaskHandle.hpp"
 #include "Zorv_Host/Session/AppState.hpp"
 
@@ -108,7 +109,8 @@ UnifiedHostController::StatusPresentation UnifiedHostController::presentation(co
 }
 
 UnifiedHostController::StatusPresentation UnifiedHostController::hostingOffPresentation() {
-    return {"power.circle", ZorvStatusTone::offline, "Off", "This Mac is not accepting Zorv sessions."};
+    return {"power.circle", ZorvStatusTone::offline, "Off",
+            platformText({kPlatformWords.ThisComputer, " is not accepting Zorv sessions."})};
 }
 
 UnifiedHostController::StatusPresentation UnifiedHostController::noRuntimePresentation() {

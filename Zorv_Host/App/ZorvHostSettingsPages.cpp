@@ -4,12 +4,15 @@
 #include <cmath>
 #include <limits>
 
+#include "Platform/PlatformWords.hpp"
+
 namespace zorv {
 
 namespace {
 
 using PageTone = ZorvStatusTone;
 using PageBlock = HostSettingsBlock;
+constexpr const PlatformWords& W = kPlatformWords;
 
 HostUiControl pageButton(std::string label, std::optional<SymbolName> symbol, HostUiAction action,
                          bool destructive = false, std::string identifier = {}) {
@@ -61,12 +64,35 @@ HostSettingsRow rowOf(std::string title, std::string detail, std::string stateLa
 }
 
 HostSettingsRow hostingOffRow() {
-    return rowOf("Host runtime off", "Enable hosting on the Hosting tab to sign in and register this Mac.",
-                 "Off", PageTone::offline, "power.circle", {}, {[] {
-                     auto b = pageButton("Enable hosting", std::nullopt, HostUiAction::setHostEnabled);
-                     b.value = true;
-                     return b;
-                 }()});
+    return rowOf(
+        "Host runtime off",
+        platformText({"Enable hosting on the Hosting tab to sign in and register ", W.thisComputer, "."}),
+        "Off", PageTone::offline, "power.circle", {}, {[] {
+            auto b = pageButton("Enable hosting", std::nullopt, HostUiAction::setHostEnabled);
+            b.value = true;
+            return b;
+        }()});
+}
+
+// The hosting row's detail: sessions are accepted only while the runtime is up on the Zorv server
+// (ready, streaming, or asking about a request); otherwise the row says what the host waits for.
+std::string acceptSessionsDetail(const HostShellState& state) {
+    if (!state.hostEnabled) return platformText({W.ThisComputer, " is not accepting Zorv sessions."});
+    const auto is = [&](const HostStatus& status) {
+        return state.status == UnifiedHostController::presentation(status);
+    };
+    const std::string& label = state.status.label;
+    if (label == UnifiedHostController::presentation(HostStatus::ready()).label ||
+        label == UnifiedHostController::presentation(HostStatus::streaming({})).label ||
+        label == UnifiedHostController::presentation(HostStatus::approvalPending({})).label)
+        return platformText({W.ThisComputer, " is accepting Zorv sessions from your trusted devices."});
+    if (is(HostStatus::signedOut()))
+        return platformText({W.ThisComputer, " will accept Zorv sessions once Zorv Host is signed in."});
+    const auto offline = UnifiedHostController::presentation(HostStatus::offline({}));
+    if (label == offline.label && state.status.tone == offline.tone)
+        return platformText(
+            {W.ThisComputer, " will accept Zorv sessions once it is connected to the Zorv server again."});
+    return platformText({W.ThisComputer, " will accept Zorv sessions once the host is set up."});
 }
 
 }  // namespace
@@ -100,7 +126,7 @@ std::optional<HostShellCommand> shellCommandFor(HostUiAction action, bool value)
 std::vector<HostSettingsTabInfo> settingsTabs() {
     std::vector<HostSettingsTabInfo> tabs = {
         {ZorvHostSettingsTab::account, "Account", "person.crop.circle", {}},
-        {ZorvHostSettingsTab::thisMac, "This Mac", "desktopcomputer", {}},
+        {ZorvHostSettingsTab::thisMac, std::string(W.ThisComputer), "desktopcomputer", {}},
         {ZorvHostSettingsTab::access, "Access", "checkmark.shield", {}},
         {ZorvHostSettingsTab::permissions, "Permissions", "lock.shield", {}},
         {ZorvHostSettingsTab::hosting, "Hosting", "dot.radiowaves.left.and.right", {}},
@@ -117,8 +143,10 @@ std::optional<ZorvHostSettingsTab> settingsTabFromRawValue(std::string_view raw)
 
 HostSettingsPage accountPage(const HostShellState& state,
                              const std::optional<std::string>& appleSignInError) {
-    HostSettingsPage page{
-        "Account", "Sign Zorv Host in with its own account so this Mac registers as a trusted host.", {}};
+    HostSettingsPage page{"Account",
+                          platformText({"Sign Zorv Host in with its own account so ", W.thisComputer,
+                                        " registers as a trusted host."}),
+                          {}};
     if (!state.hasRuntime) {
         page.blocks.push_back(cardOf({hostingOffRow()}));
         return page;
@@ -127,16 +155,17 @@ HostSettingsPage accountPage(const HostShellState& state,
         const std::string title = user->displayName ? *user->displayName
                                   : user->email     ? *user->email
                                                     : "Signed in";
-        const std::string detail = user->email ? *user->email : "This Mac is registered with Zorv as a host.";
+        const std::string detail =
+            user->email ? *user->email
+                        : platformText({W.ThisComputer, " is registered with Zorv as a host."});
         page.blocks.push_back(
             cardOf({rowOf(title, detail, "Signed in", PageTone::success, "person.crop.circle.badge.checkmark",
                           "host.account.signedIn",
                           {pageButton("Sign out", SymbolName("rectangle.portrait.and.arrow.right"),
                                       HostUiAction::signOut, true)})}));
-        page.blocks.push_back(
-            noteOf("Zorv Host is signed in independently of the Zorv client. Signing out here stops this Mac "
-                   "from accepting "
-                   "new sessions until you sign in again."));
+        page.blocks.push_back(noteOf(
+            platformText({"Zorv Host is signed in independently of the Zorv client. Signing out here stops ",
+                          W.thisComputer, " from accepting new sessions until you sign in again."})));
         return page;
     }
     const auto& account = state.accountState;
@@ -150,7 +179,7 @@ HostSettingsPage accountPage(const HostShellState& state,
         tone = PageTone::info;
     }
     PageBlock card = cardOf(
-        {rowOf("Sign in to register this Mac",
+        {rowOf(platformText({"Sign in to register ", W.thisComputer}),
                "Clients cannot find or trust this host until Zorv Host is signed in. Zorv Host uses its "
                "own sign-in \u2014 it does not read the Zorv client's saved account.",
                label, tone, "person.crop.circle.badge.exclamationmark")});
@@ -188,17 +217,19 @@ std::optional<std::string_view> desktopSettingsPanel(HostUiAction action) {
     }
 }
 
-// ---- This Mac
+// ---- This computer
 
 std::string registeredNameDetail(const HostShellState& state) {
     if (state.hasRuntime)
         if (const auto device = state.resolvedDevice(); device && !device->name.empty())
             return "Registered with Zorv as \u201c" + device->name + "\u201d.";
-    return "Clients see this name when they connect to this Mac.";
+    return platformText({"Clients see this name when they connect to ", W.thisComputer, "."});
 }
 
 HostSettingsPage thisMacPage(const HostShellState& state, const HostThisMacLocal& local) {
-    HostSettingsPage page{"This Mac", "How this computer appears to your trusted devices.", {}};
+    HostSettingsPage page{std::string(W.ThisComputer),
+                          platformText({"How ", W.thisComputer, " appears to your trusted devices."}),
+                          {}};
     std::vector<HostSettingsRow> rows;
     // The name is the system's host name; without a settings panel to change it in, the row says how.
     if (local.desktopSettings)
@@ -214,7 +245,8 @@ HostSettingsPage thisMacPage(const HostShellState& state, const HostThisMacLocal
 
     std::vector<HostUiControl> launchControls;
     if (local.launchSnapshot.label == "Needs approval")
-        launchControls.push_back(pageButton("Login Items\u2026", std::nullopt, HostUiAction::openLoginItems));
+        launchControls.push_back(
+            pageButton(platformText({W.loginItems, "\u2026"}), std::nullopt, HostUiAction::openLoginItems));
     launchControls.push_back(pageToggle(local.launchAtLogin, HostUiAction::setLaunchAtLogin));
     rows.push_back(rowOf("Launch at login", local.launchSnapshot.detail, local.launchSnapshot.label,
                          local.launchSnapshot.enabled ? PageTone::success : PageTone::warning, "power.circle",
@@ -242,7 +274,10 @@ HostSettingsPage thisMacPage(const HostShellState& state, const HostThisMacLocal
 // ---- Access
 
 HostSettingsPage accessPage(const HostShellState& state) {
-    HostSettingsPage page{"Access", "Devices allowed to connect to this Mac, and pending requests.", {}};
+    HostSettingsPage page{
+        "Access",
+        platformText({"Devices allowed to connect to ", W.thisComputer, ", and pending requests."}),
+        {}};
     if (!state.hasRuntime || !state.resolvedUser()) {
         page.blocks.push_back(
             cardOf({rowOf("Sign in to manage access",
@@ -253,8 +288,8 @@ HostSettingsPage accessPage(const HostShellState& state) {
     if (state.pendingPairRequest) {
         page.blocks.push_back(cardOf(
             {rowOf("Connection request",
-                   state.pendingRequesterName + " wants to connect to this Mac. Trust it to start the "
-                                                "session, reject once, or block the device.",
+                   platformText({state.pendingRequesterName, " wants to connect to ", W.thisComputer,
+                                 ". Trust it to start the session, reject once, or block the device."}),
                    "Approval needed", PageTone::warning, "checkmark.shield", "host.access.pendingPair",
                    {pageButton("Trust", SymbolName("checkmark.shield"), HostUiAction::approvePairRequest,
                                false, "host.access.pendingPair.trust"),
@@ -273,7 +308,10 @@ HostSettingsPage accessPage(const HostShellState& state) {
 // ---- Permissions
 
 HostSettingsPage permissionsPage(const HostPermissionsLocal& local) {
-    HostSettingsPage page{"Permissions", "macOS privacy permissions Zorv Host needs to stream this Mac.", {}};
+    HostSettingsPage page{
+        "Permissions",
+        platformText({W.system, " privacy permissions Zorv Host needs to stream ", W.thisComputer, "."}),
+        {}};
     std::vector<HostSettingsRow> rows;
 
     // On X11 no program needs a grant to capture the display or send input: both work whenever the
@@ -287,7 +325,7 @@ HostSettingsPage permissionsPage(const HostPermissionsLocal& local) {
         screen.push_back(pageButton("Quit & Reopen Zorv Host", std::nullopt, HostUiAction::relaunchHost,
                                     false, "host.permissions.screenRecording.relaunch"));
     rows.push_back(
-        rowOf("Screen Recording",
+        rowOf(std::string(W.screenCapture),
               grantedSinceLaunch ? "The display can be captured now. Quit and reopen Zorv Host so screen "
                                    "capture can start using it."
               : local.screenRecording
@@ -302,7 +340,7 @@ HostSettingsPage permissionsPage(const HostPermissionsLocal& local) {
     if (!local.accessibility)
         input.push_back(pageButton("Request", std::nullopt, HostUiAction::requestAccessibility));
     rows.push_back(
-        rowOf("Accessibility",
+        rowOf(std::string(W.inputControl),
               local.accessibility
                   ? "Required for remote mouse, keyboard, and gesture input. This desktop allows it without "
                     "a separate permission."
@@ -378,29 +416,32 @@ std::vector<HostSettingsBlock> loginWindowAccessBlocks(const LoginWindowAccessSt
     PageBlock header;
     header.kind = PageBlock::Kind::subsectionHeader;
     header.title = "Login-window access";
-    header.text = "Reach this Mac's login window before anyone signs in by turning on macOS Screen Sharing.";
+    header.text =
+        platformText({"Reach ", W.thisComputer, "'s login window before anyone signs in by turning on ",
+                      W.screenSharing, "."});
     blocks.push_back(std::move(header));
 
     const bool on = status.screenSharingOn;
     auto sharing = rowOf(
-        "macOS Screen Sharing",
-        on ? "A Screen-Sharing (VNC) server is listening on this Mac. Clients can reach the login window "
-             "over VNC."
+        std::string(W.screenSharing),
+        on ? platformText({"A ", W.screenSharing, " server is listening on ", W.thisComputer,
+                           ". Clients can reach the login window over VNC."})
         : desktopSettings
             ? "Screen Sharing is off. Turn it on in Settings \u2192 Sharing to allow login-window access."
-            : "Screen Sharing is off. Start a VNC server for this computer's display on port 5900 to "
-              "allow login-window access.",
+            : platformText({W.screenSharing, " is off. Start a VNC server for ", W.thisComputer,
+                            "'s display on port 5900 to allow login-window access."}),
         status.probed ? (on ? "On" : "Off") : "Checking\u2026",
         status.probed ? (on ? PageTone::success : PageTone::warning) : PageTone::info,
         "rectangle.connected.to.line.below", "host.hosting.loginWindow.screenSharing",
         desktopSettings ? std::vector<HostUiControl>{pageButton("Sharing settings\u2026", std::nullopt,
                                                                 HostUiAction::openSharingSettings)}
                         : std::vector<HostUiControl>{});
-    // Disk encryption here never holds the login screen back the way FileVault does on a Mac.
+    // Disk encryption here is unlocked before the login screen shows, so it never holds that screen
+    // back from a VNC server.
     auto fileVault =
-        rowOf("FileVault",
-              "FileVault is a macOS feature with no counterpart on this computer, so it never blocks "
-              "login-window access here.",
+        rowOf(std::string(W.diskEncryption),
+              platformText({W.diskEncryption, " is unlocked before the login screen of ", W.thisComputer,
+                            " appears, so it never blocks login-window access here."}),
               status.probed ? "Not applicable" : "Checking\u2026",
               status.probed ? PageTone::neutral : PageTone::info, "lock.shield",
               "host.hosting.loginWindow.fileVault");
@@ -409,35 +450,36 @@ std::vector<HostSettingsBlock> loginWindowAccessBlocks(const LoginWindowAccessSt
     if (!status.addresses.empty()) {
         PageBlock panel;
         panel.kind = PageBlock::Kind::addressPanel;
-        panel.title = "This Mac's reachable addresses";
+        panel.title = platformText({W.ThisComputer, "'s reachable addresses"});
         panel.identifier = "host.hosting.loginWindow.addresses";
         panel.addresses = status.addresses;
         blocks.push_back(std::move(panel));
     }
-    blocks.push_back(
-        noteOf("Enable macOS Screen Sharing to reach this Mac before anyone logs in. From Zorv on another "
-               "device, add a VNC "
-               "connection to one of the addresses above to see this Mac's login window \u2014 Zorv's own "
-               "streaming takes "
-               "over once you're logged in. Requires FileVault off."));
+    blocks.push_back(noteOf(platformText(
+        {"Enable ", W.screenSharing, " to reach ", W.thisComputer,
+         " before anyone logs in. From Zorv on another device, add a VNC connection to one of "
+         "the addresses above to see ",
+         W.thisComputer, "'s login window \u2014 Zorv's own streaming takes over once you're logged in."})));
     return blocks;
 }
 
 HostSettingsPage hostingPage(const HostShellState& state, WallTime now,
                              const LoginWindowAccessStatus& loginWindow, bool desktopSettings) {
-    HostSettingsPage page{"Hosting", "Accept remote sessions on this Mac and choose how it is captured.", {}};
+    HostSettingsPage page{
+        "Hosting",
+        platformText({"Accept remote sessions on ", W.thisComputer, " and choose how it is captured."}),
+        {}};
     auto enabled = pageToggle(state.hostEnabled, HostUiAction::setHostEnabled, "host.hosting.enabled");
     enabled.accessibilityValue = state.hostEnabled ? "1" : "0";
-    std::vector<HostSettingsRow> rows{
-        rowOf("Accept sessions",
-              state.hostEnabled ? "This Mac is accepting Zorv sessions from your trusted devices."
-                                : "This Mac is not accepting Zorv sessions.",
-              state.status.label, state.status.tone, state.status.symbol, {}, {enabled})};
+    std::vector<HostSettingsRow> rows{rowOf("Accept sessions", acceptSessionsDetail(state),
+                                            state.status.label, state.status.tone, state.status.symbol, {},
+                                            {enabled})};
     if (state.hasRuntime) {
         const bool existing = state.captureExistingDisplay;
         rows.push_back(rowOf(
             "Display capture",
-            existing ? "Remote sessions show the active display exactly as it appears on this Mac."
+            existing ? platformText({"Remote sessions show the active display exactly as it appears on ",
+                                     W.thisComputer, "."})
                      : "Remote sessions use a private virtual display sized for the client.",
             existing ? "Existing display" : "Virtual display", PageTone::info, "display",
             "host.hosting.displayCapture", {pageToggle(existing, HostUiAction::setCaptureExistingDisplay)}));

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "Platform/Encoding.hpp"
+#include "Platform/PlatformWords.hpp"
 #include "ZorvShared/HostServices/ClipboardBridge.hpp"
 #include "ZorvShared/Wire/ControlWireCodec.hpp"
 #include "Zorv_Host/Media/CaptureSizeLimits.hpp"
@@ -168,16 +169,20 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
     const auto& permissions = env_.media.permissions;
     const std::string appName = "Zorv Host";
     if (!permissions || !permissions->screenCaptureGranted()) {
-        recordRecovery("host_missing_screen_recording", "Screen Recording permission is required. Grant " + appName +
-                                                            " in System Settings, quit and reopen the signed app, then retry.");
+        recordRecovery(
+            "host_missing_screen_recording",
+            platformText({kPlatformWords.screenCapture, " permission is required. Grant ", appName, " in ",
+                          kPlatformWords.systemSettings, ", quit and reopen the signed app, then retry."}));
         std::string reason = "host_missing_screen_recording";
         co_await rejectPair(std::move(request), std::move(reason));
         co_return;
     }
     if (!permissions->accessibilityGranted()) {
-        recordRecovery("host_missing_accessibility",
-                       "Accessibility permission is required for remote input. Grant " + appName +
-                           " in System Settings, quit and reopen the signed app, then retry.");
+        recordRecovery(
+            "host_missing_accessibility",
+            platformText({kPlatformWords.inputControl, " permission is required for remote input. Grant ",
+                          appName, " in ", kPlatformWords.systemSettings,
+                          ", quit and reopen the signed app, then retry."}));
         std::string reason = "host_missing_accessibility";
         co_await rejectPair(std::move(request), std::move(reason));
         co_return;

@@ -11,6 +11,7 @@
 #include <array>
 #include <cctype>
 
+#include "Platform/PlatformWords.hpp"
 #include "ZorvShared/API/ConnectionRecoveryMessage.hpp"
 #include "ZorvShared/API/Url.hpp"
 #include "ZorvShared/API/ZorvConfig.hpp"
@@ -45,23 +46,28 @@ std::string statusTrimmedText(const std::string& text) {
 }
 
 struct RuntimeRecoveryTexts {
-    std::string_view reason, title, stateLabel;
+    // The title is `subject` (a platform word, or nothing) followed by `title`.
+    std::string_view reason, subject, title, stateLabel;
     SymbolName systemImage;
+    std::string fullTitle() const { return platformText({subject, title}); }
 };
 
 constexpr std::array<RuntimeRecoveryTexts, 9> kRuntimeRecoveryTexts{{
-    {"host_missing_screen_recording", "Screen Recording is blocking sessions", "Recoverable", "exclamationmark.triangle"},
-    {"host_missing_accessibility", "Accessibility is blocking remote input", "Recoverable", "exclamationmark.triangle"},
-    {"host_relay_required_but_unavailable", "TURN relay is unavailable", "Relay missing",
+    {"host_missing_screen_recording", kPlatformWords.screenCapture, " is blocking sessions", "Recoverable",
+     "exclamationmark.triangle"},
+    {"host_missing_accessibility", kPlatformWords.inputControl, " is blocking remote input", "Recoverable",
+     "exclamationmark.triangle"},
+    {"host_relay_required_but_unavailable", "", "TURN relay is unavailable", "Relay missing",
      "antenna.radiowaves.left.and.right.slash"},
-    {"host_webrtc_setup_failed", "WebRTC setup failed", "Recoverable", "dot.radiowaves.left.and.right"},
-    {"host_webrtc_setup_timeout", "WebRTC setup timed out", "Timed out", "dot.radiowaves.left.and.right"},
-    {"host_webrtc_failed", "Secure media connection failed", "Recoverable", "dot.radiowaves.left.and.right"},
-    {"host_connection_dropped", "Session connection dropped", "Dropped", "wifi.exclamationmark"},
-    {"host_pair_ack_failed", "Session acknowledgement failed", "Recoverable", "exclamationmark.triangle"},
-    {"host_trust_update_failed", "Trust update failed", "Recoverable", "exclamationmark.triangle"},
+    {"host_webrtc_setup_failed", "", "WebRTC setup failed", "Recoverable", "dot.radiowaves.left.and.right"},
+    {"host_webrtc_setup_timeout", "", "WebRTC setup timed out", "Timed out", "dot.radiowaves.left.and.right"},
+    {"host_webrtc_failed", "", "Secure media connection failed", "Recoverable",
+     "dot.radiowaves.left.and.right"},
+    {"host_connection_dropped", "", "Session connection dropped", "Dropped", "wifi.exclamationmark"},
+    {"host_pair_ack_failed", "", "Session acknowledgement failed", "Recoverable", "exclamationmark.triangle"},
+    {"host_trust_update_failed", "", "Trust update failed", "Recoverable", "exclamationmark.triangle"},
 }};
-constexpr RuntimeRecoveryTexts kGenericRuntimeRecovery{"", "Host session needs attention", "Recoverable",
+constexpr RuntimeRecoveryTexts kGenericRuntimeRecovery{"", "", "Host session needs attention", "Recoverable",
                                                        "exclamationmark.triangle"};
 
 const RuntimeRecoveryTexts& runtimeRecoveryTexts(const std::optional<std::string>& reason) {
@@ -71,8 +77,9 @@ const RuntimeRecoveryTexts& runtimeRecoveryTexts(const std::optional<std::string
     return kGenericRuntimeRecovery;
 }
 
-constexpr std::array<std::string_view, 5> kLoopbackAudioNames{"blackhole", "loopback", "soundflower", "background music",
-                                                             "eqmac"};
+// "monitor of": the PulseAudio monitor source of an output ("Monitor of Built-in Audio Analog Stereo").
+constexpr std::array<std::string_view, 6> kLoopbackAudioNames{"blackhole",        "loopback", "soundflower",
+                                                              "background music", "eqmac",    "monitor of"};
 
 }  // namespace
 
@@ -92,7 +99,8 @@ HostStatus AppState::status() const {
     // signaling the host is offline, whatever its trust.
     if (signal_->state().kind == SignalKind::connected)
         if (auto trust = hostTrustRecoveryIssue()) return HostStatus::offline(std::move(trust->title));
-    if (sanitizedPipelineError()) return HostStatus::error(std::string(runtimeRecoveryTexts(session_.lastRecoveryReason).title));
+    if (sanitizedPipelineError())
+        return HostStatus::error(runtimeRecoveryTexts(session_.lastRecoveryReason).fullTitle());
     switch (signal_->state().kind) {
         case SignalKind::connected:
             return HostStatus::ready();
@@ -111,8 +119,8 @@ HostStatus AppState::status() const {
 std::vector<std::string> AppState::blockingSetupIssues() const {
     const auto& permissions = env_.media.permissions;
     std::vector<std::string> out;
-    if (!permissions || !permissions->screenCaptureGranted()) out.emplace_back("Screen Recording");
-    if (!permissions || !permissions->accessibilityGranted()) out.emplace_back("Accessibility");
+    if (!permissions || !permissions->screenCaptureGranted()) out.emplace_back(kPlatformWords.screenCapture);
+    if (!permissions || !permissions->accessibilityGranted()) out.emplace_back(kPlatformWords.inputControl);
     return out;
 }
 
@@ -128,8 +136,10 @@ bool AppState::loopbackAudioInputPresent() const {
 
 std::vector<std::string> AppState::audioSetupWarnings() const {
     std::vector<std::string> out;
-    if (!loopbackAudioInputPresent()) out.emplace_back("System audio: BlackHole not detected");
-    if (!env_.shellQueries || !env_.shellQueries->microphoneAuthorized()) out.emplace_back("Microphone: not authorized");
+    if (!loopbackAudioInputPresent())
+        out.emplace_back(platformText({"System audio: ", kPlatformWords.systemAudioSource, " not detected"}));
+    if (!env_.shellQueries || !env_.shellQueries->microphoneAuthorized())
+        out.emplace_back("Microphone: not authorized");
     return out;
 }
 
@@ -161,7 +171,8 @@ bool AppState::userKnown() const { return auth().state().signedIn() != nullptr |
 std::optional<HostRecoveryIssue> AppState::accountRecoveryIssue() const {
     const auto& account = auth().state();
     if (account.isIdle())
-        return HostRecoveryIssue{"account-signed-out", "Sign in to register this Mac",
+        return HostRecoveryIssue{"account-signed-out",
+                                 platformText({"Sign in to register ", kPlatformWords.thisComputer}),
                                  "Clients cannot find or trust this host until " + kStatusHostApp +
                                      " is signed in and registered.",
                                  "Sign in required", Tone::danger, "person.crop.circle.badge.exclamationmark",
@@ -198,22 +209,33 @@ std::optional<HostRecoveryIssue> AppState::hostTrustRecoveryIssue() const {
 std::optional<HostRecoveryIssue> AppState::screenRecordingRecoveryIssue() const {
     const auto& permissions = env_.media.permissions;
     if (permissions && permissions->screenCaptureGranted()) return std::nullopt;
-    return HostRecoveryIssue{"screen-recording", "Grant Screen Recording",
-                             "Request access, approve " + kStatusHostApp +
-                                 " in Privacy & Security, then quit and reopen the signed app before retrying. If you "
-                                 "denied the prompt, use Open Settings.",
-                             "Missing", Tone::danger, "rectangle.on.rectangle", "Open Permissions",
-                             Destination::permissions};
+    return HostRecoveryIssue{
+        "screen-recording",
+        platformText({"Grant ", kPlatformWords.screenCapture}),
+        platformText({"Request access, approve ", kStatusHostApp, " in ", kPlatformWords.privacySettings,
+                      ", then quit and reopen the signed app before retrying. If you denied the "
+                      "prompt, use Open Settings."}),
+        "Missing",
+        Tone::danger,
+        "rectangle.on.rectangle",
+        "Open Permissions",
+        Destination::permissions};
 }
 
 std::optional<HostRecoveryIssue> AppState::accessibilityRecoveryIssue() const {
     const auto& permissions = env_.media.permissions;
     if (permissions && permissions->accessibilityGranted()) return std::nullopt;
-    return HostRecoveryIssue{"accessibility", "Grant Accessibility",
-                             "Approve " + kStatusHostApp +
-                                 " in Privacy & Security so remote mouse and keyboard input can work. If the prompt was "
-                                 "denied or already shown, open Settings and relaunch the signed app after granting.",
-                             "Missing", Tone::danger, "accessibility", "Open Permissions", Destination::permissions};
+    return HostRecoveryIssue{
+        "accessibility",
+        platformText({"Grant ", kPlatformWords.inputControl}),
+        platformText({"Approve ", kStatusHostApp, " in ", kPlatformWords.privacySettings,
+                      " so remote mouse and keyboard input can work. If the prompt was denied or "
+                      "already shown, open Settings and relaunch the signed app after granting."}),
+        "Missing",
+        Tone::danger,
+        "accessibility",
+        "Open Permissions",
+        Destination::permissions};
 }
 
 std::optional<HostRecoveryIssue> AppState::launchAtLoginRecoveryIssue() const {
@@ -221,14 +243,25 @@ std::optional<HostRecoveryIssue> AppState::launchAtLoginRecoveryIssue() const {
                                             : HostShellQueries::LaunchAtLoginSnapshot{false, "Unknown", ""};
     if (snapshot.enabled) return std::nullopt;
     if (snapshot.label == "Needs approval")
-        return HostRecoveryIssue{"launch-at-login", "Approve Launch at Login in System Settings",
-                                 "Zorv was added to Login Items but needs your approval in System Settings \u2192 General "
-                                 "\u2192 Login Items.",
-                                 snapshot.label, Tone::danger, "power.circle", "Open System Settings",
-                                 Destination::permissions};
-    return HostRecoveryIssue{"launch-at-login", "Enable Launch at Login for unattended access",
-                             "This host will appear offline after reboot until " + kStatusHostApp + " is opened again.",
-                             snapshot.label, Tone::warning, "power.circle", "Open Ready", Destination::ready};
+        return HostRecoveryIssue{
+            "launch-at-login",
+            platformText({"Approve Launch at Login in ", kPlatformWords.systemSettings}),
+            platformText({"Zorv was added to ", kPlatformWords.loginItems, " but needs your approval in ",
+                          kPlatformWords.systemSettings, "."}),
+            snapshot.label,
+            Tone::danger,
+            "power.circle",
+            platformText({"Open ", kPlatformWords.systemSettings}),
+            Destination::permissions};
+    return HostRecoveryIssue{
+        "launch-at-login",
+        "Enable Launch at Login for unattended access",
+        "This host will appear offline after reboot until " + kStatusHostApp + " is opened again.",
+        snapshot.label,
+        Tone::warning,
+        "power.circle",
+        "Open Ready",
+        Destination::ready};
 }
 
 std::optional<HostRecoveryIssue> AppState::signalRecoveryIssue() const {
@@ -238,10 +271,17 @@ std::optional<HostRecoveryIssue> AppState::signalRecoveryIssue() const {
         case SignalKind::connected:
             return std::nullopt;
         case SignalKind::disconnected:
-            return HostRecoveryIssue{"signal-disconnected", "Zorv signaling is disconnected",
-                                     "The host is signed in but not reachable by clients. Reopen " + kStatusHostApp +
-                                         ", check " + statusBackendHost() + " connectivity, and make sure the Mac is online.",
-                                     "Offline", Tone::offline, "network.slash", "Open Connection", Destination::connection};
+            return HostRecoveryIssue{"signal-disconnected",
+                                     "Zorv signaling is disconnected",
+                                     "The host is signed in but not reachable by clients. Reopen " +
+                                         kStatusHostApp + ", check " + statusBackendHost() +
+                                         " connectivity, and make sure the " +
+                                         std::string(kPlatformWords.computer) + " is online.",
+                                     "Offline",
+                                     Tone::offline,
+                                     "network.slash",
+                                     "Open Connection",
+                                     Destination::connection};
         case SignalKind::connecting:
             return HostRecoveryIssue{"signal-connecting", "Connecting to Zorv server",
                                      "The host is opening the signaling socket to " + statusBackendHost() +
@@ -261,10 +301,17 @@ std::optional<HostRecoveryIssue> AppState::signalRecoveryIssue() const {
 
 std::optional<HostRecoveryIssue> AppState::audioSetupRecoveryIssue() const {
     if (!userKnown() || loopbackAudioInputPresent()) return std::nullopt;
-    return HostRecoveryIssue{"audio-setup-blackhole", "System audio setup",
-                             "BlackHole is not installed. Remote clients cannot hear system audio from this Mac. Install "
-                             "BlackHole and select it as the default input device.",
-                             "Setup needed", Tone::warning, "speaker.wave.2", "Open Audio Setup",
+    return HostRecoveryIssue{"audio-setup-blackhole",
+                             "System audio setup",
+                             platformText({"The ", kPlatformWords.systemAudioSource,
+                                           " is not available. Remote clients cannot hear system audio from ",
+                                           kPlatformWords.thisComputer,
+                                           ". Start PulseAudio (or PipeWire's PulseAudio "
+                                           "service) so its monitor source carries the system audio."}),
+                             "Setup needed",
+                             Tone::warning,
+                             "speaker.wave.2",
+                             "Open Audio Setup",
                              Destination::permissions};
 }
 
@@ -280,9 +327,14 @@ std::optional<HostRecoveryIssue> AppState::runtimeRecoveryIssue() const {
     if (!detail) return std::nullopt;
     const auto& reason = session_.lastRecoveryReason;
     const auto& texts = runtimeRecoveryTexts(reason);
-    return HostRecoveryIssue{reason && !reason->empty() ? *reason : "runtime-session", std::string(texts.title),
-                             std::move(*detail), std::string(texts.stateLabel), Tone::danger,
-                             texts.systemImage, "Open Sessions", Destination::sessions};
+    return HostRecoveryIssue{reason && !reason->empty() ? *reason : "runtime-session",
+                             texts.fullTitle(),
+                             std::move(*detail),
+                             std::string(texts.stateLabel),
+                             Tone::danger,
+                             texts.systemImage,
+                             "Open Sessions",
+                             Destination::sessions};
 }
 
 }  // namespace zorv

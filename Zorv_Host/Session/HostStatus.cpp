@@ -1,5 +1,7 @@
 #include "Zorv_Host/Session/HostStatus.hpp"
 
+#include "Platform/PlatformWords.hpp"
+
 namespace zorv {
 
 std::string HostStatus::menuDetail() const {
@@ -16,9 +18,9 @@ std::string HostStatus::menuDetail() const {
         case Kind::streaming:
             return "Streaming to " + text + ".";
         case Kind::signedOut:
-            return "Sign in to register this Mac.";
+            return platformText({"Sign in to register ", kPlatformWords.thisComputer, "."});
         case Kind::registering:
-            return "Registering this Mac with Zorv.";
+            return platformText({"Registering ", kPlatformWords.thisComputer, " with Zorv."});
         case Kind::ready:
             return "Ready for trusted devices.";
     }

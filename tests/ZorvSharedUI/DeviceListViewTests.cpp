@@ -179,7 +179,9 @@ TEST_F(DeviceListViewTest, MenuBusyRowAndDialogs) {
     menu.findChild<QAction*>("action.Kick offline.p")->trigger();
     settle();
     ASSERT_NE(named(&view, "device-list.error"), nullptr);
-    EXPECT_TRUE(named(&view, "device-list.error")->accessibleName().startsWith("Kick failed: "));
+    // In words, not the error's internal form.
+    EXPECT_EQ(named(&view, "device-list.error")->accessibleName(),
+              "Kick failed: Zorv server returned HTTP 500: down");
     EXPECT_EQ(view.rows().size(), 1);
 }
 

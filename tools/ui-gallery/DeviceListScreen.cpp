@@ -48,7 +48,7 @@ QWidget* makeSampleDeviceList() {
     state.loading = false;
     state.deviceGroups = registeredDeviceDisplayGroups({host, client, phone, pc}, std::string("mac-host"));
     state.busyDeviceIds = {"pc"};
-    state.error = "Kick failed: badStatus(status: 500, body: \"down\")";
+    state.error = "Kick failed: " + DeviceListPresentation::failureText(ZorvAPIError::badStatus(500, "down"));
 
     auto* view = new DeviceListView(model, idle.get_executor(), [] { return kDeviceListNow; });
     view->setState(std::move(state));

@@ -217,7 +217,7 @@ private:
 // Draws what it is set on faded and grown from a tenth of its size about its edge nearest the
 // button, as far as the spring has brought it: the open layer (pill and rows) about the pill's
 // edge while the menu opens or closes, one row about its own edge while a level change brings it
-// in (or, for a row of the old level, takes it out).
+// in (or, for a row of the old level, takes it out; the old rows are gone before the new appear).
 class ArcMenu::PopEffect : public QGraphicsEffect {
 public:
     enum class Role { layer, enteringRow, leavingRow };
@@ -234,7 +234,11 @@ protected:
             const ArcRect& r = menu_->shownPill_;
             pivot = QPointF(r.x + r.width / 2, upward ? r.y + r.height : r.y);
         } else {
-            a = role_ == Role::enteringRow ? menu_->level_ : 1.0 - menu_->level_;
+            // One level at a time: the old rows leave in the first half of the change and the new
+            // ones come in during the second, so the two never stand over each other as
+            // unreadable text.
+            a = role_ == Role::enteringRow ? 2.0 * menu_->level_ - 1.0 : 1.0 - 2.0 * menu_->level_;
+            if (a <= 0) return;
             const QRectF r(offset, QSizeF(pm.size()) / pm.devicePixelRatio());
             pivot = QPointF(r.center().x(), upward ? r.bottom() : r.top());
         }

@@ -1,5 +1,10 @@
 #include "ZorvShared/DesignSystem/Views/ZorvPlainButton.hpp"
 
+#include <algorithm>
+
+#include <QStyleOptionButton>
+#include <QStylePainter>
+
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvSymbolIcons.hpp"
 
@@ -39,7 +44,48 @@ void ZorvPlainButton::paintEvent(QPaintEvent* event) {
         iconInk_ = text;
         setIcon(symbolIcon(*symbol_, text, symbolSize_));
     }
-    QPushButton::paintEvent(event);
+    if (!symbol_ || QPushButton::text().isEmpty()) {
+        QPushButton::paintEvent(event);
+        return;
+    }
+    // The style's own label puts the symbol a hair from the title: draw the bevel through the
+    // style, then the symbol and the title with a clear gap between them.
+    QStylePainter p(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    p.drawControl(QStyle::CE_PushButtonBevel, option);
+    const QRect content = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+    const QFontMetrics metrics(font());
+    const int room = std::max(0, content.width() - symbolSize_ - kSymbolGap);
+    const QString title = metrics.elidedText(QPushButton::text(), Qt::ElideRight, room, Qt::TextShowMnemonic);
+    const int titleWidth = metrics.horizontalAdvance(title);
+    int x = content.left() + std::max(0, (content.width() - symbolSize_ - kSymbolGap - titleWidth) / 2);
+    const QIcon::Mode mode = isEnabled() ? QIcon::Normal : QIcon::Disabled;
+    p.drawPixmap(x, content.top() + (content.height() - symbolSize_) / 2,
+                 icon().pixmap(QSize(symbolSize_, symbolSize_), devicePixelRatioF(), mode));
+    x += symbolSize_ + kSymbolGap;
+    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+    p.drawText(QRect(x, content.top(), content.right() - x + 1, content.height()),
+               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, title);
+    if (option.state & QStyle::State_HasFocus) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(option);
+        focus.rect = style()->subElementRect(QStyle::SE_PushButtonFocusRect, &option, this);
+        p.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+    }
+}
+
+// The style counts a 4-point gap between symbol and title; this button leaves kSymbolGap.
+QSize ZorvPlainButton::sizeHint() const {
+    QSize size = QPushButton::sizeHint();
+    if (symbol_ && !QPushButton::text().isEmpty()) size.rwidth() += kSymbolGap - 4;
+    return size;
+}
+
+QSize ZorvPlainButton::minimumSizeHint() const {
+    QSize size = QPushButton::minimumSizeHint();
+    if (symbol_ && !QPushButton::text().isEmpty()) size.rwidth() += kSymbolGap - 4;
+    return size;
 }
 
 }  // namespace zorv

@@ -3,7 +3,8 @@
 // danger colour for a destructive action. Used for the secondary actions in rows and panels. Its
 // symbol, when it has one, is tinted like its text when it paints, so a button made before it is
 // in its window, or shown again after the desktop switched between light and dark, is never drawn
-// in the other appearance's colour.
+// in the other appearance's colour. The symbol stands kSymbolGap points clear of the title, the two
+// centred together.
 
 #include <optional>
 
@@ -23,6 +24,9 @@ public:
     std::optional<SymbolName> symbol() const { return symbol_; }
     // The colour the text and the symbol are drawn in now.
     QColor inkColor() const;
+    static constexpr int kSymbolGap = 6;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -64,6 +64,8 @@ const char* drawnSvg(const std::string& name) {
                  R"(<rect x="1.2" y="3.2" width="13.6" height="9.6" rx="1.5" fill="none" stroke="#000" stroke-width="1.4"/><path d="M2 14.5 14 1.5" stroke="#000" stroke-width="1.4" stroke-linecap="round"/>)"},
                 {"bolt.slash",
                  R"(<path d="M9.5 0.5 2.5 9.2h4.6L6.3 15.5l7.2-8.9H8.9z" fill="none" stroke="#000" stroke-width="1.2" stroke-linejoin="round"/><path d="M1.5 14.5 14.5 1.5" stroke="#000" stroke-width="1.4" stroke-linecap="round"/>)"},
+                {"lock.shield",
+                 R"(<path d="M8 1 2.5 3v4.5c0 3.3 2.4 6.2 5.5 7.5 3.1-1.3 5.5-4.2 5.5-7.5V3z" fill="none" stroke="#000" stroke-width="1.3" stroke-linejoin="round"/><path d="M6.4 7.3V6.2a1.6 1.6 0 0 1 3.2 0v1.1" fill="none" stroke="#000" stroke-width="1.2"/><rect x="5.4" y="7.2" width="5.2" height="3.9" rx="0.6"/>)"},
                 {"exclamationmark.shield",
                  R"(<path d="M8 1 2.5 3v4.5c0 3.3 2.4 6.2 5.5 7.5 3.1-1.3 5.5-4.2 5.5-7.5V3z" fill="none" stroke="#000" stroke-width="1.3" stroke-linejoin="round"/><path d="M8 4.4v4.4" stroke="#000" stroke-width="1.6" stroke-linecap="round"/><circle cx="8" cy="11.1" r="0.95"/>)"},
                 {"arrow.down.circle",

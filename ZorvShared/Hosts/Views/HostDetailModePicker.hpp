@@ -2,7 +2,9 @@
 // HostDetailModePicker: a small segmented control titled "Mode" that offers the App and Files modes
 // of a host's detail, at most 320 points wide. The selection belongs to the caller: the picker shows
 // the mode it is given (a mode it does not offer, such as edit, checks no segment) and reports the
-// user's choice through onSelect. UI thread.
+// user's choice through onSelect. Drawn as one control: a rounded track of the surface colour with a
+// stroke outline, the chosen segment tinted with the accent (as the settings window's tab selector).
+// UI thread.
 
 #include <functional>
 
@@ -22,6 +24,9 @@ public:
     void setSelection(HostDetailMode mode);
     // The segments, in order.
     QList<QToolButton*> segments() const { return segments_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     HostDetailMode selection_;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -67,6 +68,8 @@ HostTileView::HostTileView(Device device, HostTileStatus status, std::optional<s
     auto* top = new QHBoxLayout;
     top->setSpacing(4);
     dot_ = new ZorvDeviceStatusDot(status_.online, 12, color(ZorvColorToken::surface));
+    // Grey when offline, as the "Offline" badge beside it.
+    dot_->setOfflineToken(ZorvColorToken::offline);
     auto* dotFrame = new QWidget;
     auto* dotPad = new QHBoxLayout(dotFrame);
     dotPad->setContentsMargins(4, 4, 4, 4);
@@ -94,13 +97,13 @@ HostTileView::HostTileView(Device device, HostTileStatus status, std::optional<s
                                 color(ZorvColorToken::textSecondary));
     lines->addWidget(name);
     lines->addWidget(caption_);
-    auto* statusLine = new QHBoxLayout;
-    statusLine->setSpacing(6);
+    statusLine_ = new QBoxLayout(QBoxLayout::LeftToRight);
+    statusLine_->setSpacing(6);
     badge_ = new ZorvStatusBadge("", ZorvStatusTone::neutral);
     detail_ = new OneLineLabel("", systemFont(12, FontWeight::regular), color(ZorvColorToken::textSecondary));
-    statusLine->addWidget(badge_);
-    statusLine->addWidget(detail_, 1);
-    lines->addLayout(statusLine);
+    statusLine_->addWidget(badge_, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    statusLine_->addWidget(detail_, 1);
+    lines->addLayout(statusLine_);
     column->addWidget(footer);
 
     border_ = new CardBorderOverlay(kTileRadius, this);
@@ -122,6 +125,7 @@ void HostTileView::refresh() {
     fileSharingChip_->setVisible(status_.fileSharing);
     badge_->setContent(toQString(summary.label), status_.reachabilityTone(), std::nullopt, std::nullopt);
     detail_->setText(toQString(summary.detail));
+    arrangeStatusLine();
     if (status_.canStartSession()) border_->setBorder(ZorvColorToken::success, 0.45, 1.5);
     else border_->setBorder(ZorvColorToken::stroke, 1.0, 1.0);
 }
@@ -138,6 +142,22 @@ QString HostTileView::detail() const { return detail_->text(); }
 
 QSize HostTileView::sizeHint() const {
     return {static_cast<int>(cardWidth_), layout() ? layout()->sizeHint().height() : kTileBandHeight};
+}
+
+void HostTileView::arrangeStatusLine() {
+    // The footer's 10-point insets on both sides, the 6-point gap between badge and detail.
+    const int room = (width() > 0 ? width() : static_cast<int>(cardWidth_)) - 2 * 10;
+    const bool fits = badge_->sizeHint().width() + 6 + detail_->sizeHint().width() <= room;
+    const auto direction = fits ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (statusLine_->direction() == direction) return;
+    statusLine_->setDirection(direction);
+    statusLine_->setSpacing(fits ? 6 : 3);
+    updateGeometry();
+}
+
+void HostTileView::resizeEvent(QResizeEvent* event) {
+    QAbstractButton::resizeEvent(event);
+    arrangeStatusLine();
 }
 
 void HostTileView::paintEvent(QPaintEvent*) {

@@ -3,7 +3,8 @@
 // platform mark when there is none or its bytes do not decode) with the status dot and the activity
 // chips, and a footer with the name, the kind and model, and the reachability badge and detail.
 // Tapping anywhere on the card runs onTap; the tile is never disabled. An online trusted host has a
-// green border. UI thread; the owner hands it new data through the setters.
+// green border. The reachability detail stands beside the badge when both fit the card's width, else
+// on the line below it, never cut. UI thread; the owner hands it new data through the setters.
 
 #include <functional>
 #include <optional>
@@ -14,6 +15,8 @@
 #include "ZorvShared/API/AccountRecords.hpp"
 #include "ZorvShared/Hosts/HostPresentation.hpp"
 #include "ZorvShared/Hosts/HostTileStatus.hpp"
+
+class QBoxLayout;
 
 namespace zorv {
 
@@ -62,9 +65,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void refresh();
+    // The badge and the detail side by side when both fit the footer, else the detail under the
+    // badge, so the detail is never cut.
+    void arrangeStatusLine();
 
     Device device_;
     HostTileStatus status_;
@@ -77,6 +84,7 @@ private:
     OneLineLabel* caption_;
     ZorvStatusBadge* badge_;
     OneLineLabel* detail_;
+    QBoxLayout* statusLine_;
     CardBorderOverlay* border_;
 };
 

@@ -1,5 +1,7 @@
 #include "Zorv_Host/App/Views/ZorvHostSettingsParts.hpp"
 
+#include <cmath>
+
 #include <QBoxLayout>
 #include <QFontMetrics>
 #include <QPainter>
@@ -229,6 +231,17 @@ QFont ZorvHostTabButton::titleFont() const {
         textFont(TextStyle::subheadline, isChecked() ? FontWeight::semibold : FontWeight::regular, true));
 }
 
+QSize ZorvHostTabButton::sizeHint() const {
+    const QFont widest = toQFont(textFont(TextStyle::subheadline, FontWeight::semibold, true));
+    const double title = QFontMetricsF(widest).horizontalAdvance(text());
+    return {2 * kTabPaddingH + kTabSymbol + kTabSymbolGap + static_cast<int>(std::ceil(title)),
+            minimumHeight()};
+}
+
+QSize ZorvHostTabButton::minimumSizeHint() const {
+    return {2 * kTabPaddingH + kTabSymbol + kTabSymbolGap, minimumHeight()};
+}
+
 ZorvHostTabButton::TitleFit ZorvHostTabButton::fitTitle() const {
     const QFontMetricsF metrics(titleFont());
     const double room = std::max(0, width() - 2 * kTabPaddingH - kTabSymbol - kTabSymbolGap);
@@ -311,9 +324,12 @@ ZorvHostRow::ZorvHostRow(const HostSettingsRow& row, const HostUiHandler& handle
     textColumn->addWidget(detail);
     top_->addWidget(texts_, 1);
 
-    const int titleIdeal = QFontMetrics(title->font()).horizontalAdvance(title->text()) + 8 + badge->sizeHint().width();
-    const int detailIdeal = QFontMetrics(detail->font()).horizontalAdvance(detail->text());
-    textIdealWidth_ = std::max(titleIdeal, detailIdeal);
+    const int titleIdeal =
+        QFontMetrics(title->font()).horizontalAdvance(title->text()) + 8 + badge->sizeHint().width();
+    // The detail wraps beside the controls, so only the title line (and the text column's minimum)
+    // decides whether the controls still fit at the row's right: a long explanation never pushes a
+    // switch or a button beneath the texts.
+    textIdealWidth_ = titleIdeal;
     titleIdealWidth_ = titleIdeal;
 
     controls_ = new QWidget(this);

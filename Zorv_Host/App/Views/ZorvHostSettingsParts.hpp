@@ -45,6 +45,10 @@ public:
     // The title as it is drawn at the current width, and the share of its size it is drawn at.
     QString shownTitle() const;
     double shownScale() const;
+    // Room for the symbol and the whole title in its selected weight: the strip shares its width
+    // by what each title needs, so a long title takes room a short one leaves.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -65,7 +69,8 @@ public:
     ZorvHostRow(const HostSettingsRow& row, const HostUiHandler& handler, QWidget* parent = nullptr);
     // Whether the controls stand beside the texts (wide) or below them (narrow).
     bool isWide() const { return wide_; }
-    // The ideal width of the wide arrangement.
+    // The ideal width of the wide arrangement: icon, the title line (at least 240 points; the detail
+    // wraps), the controls at their natural width, gaps and padding.
     int wideIdealWidth() const;
 
 protected:

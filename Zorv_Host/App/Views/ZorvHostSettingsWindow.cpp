@@ -13,6 +13,7 @@
 #include "ZorvShared/DesignSystem/Views/UiThread.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvCard.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvFieldStyle.hpp"
 #include "Zorv_Host/App/Views/EmailSignInDialog.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsParts.hpp"
 
@@ -63,6 +64,7 @@ protected:
 
 void configureHostApplication(QApplication& app) {
     app.setApplicationName("Zorv Host");
+    installZorvFieldStyle(app);
     // Closing the settings window leaves the program running in the tray.
     app.setQuitOnLastWindowClosed(false);
 }

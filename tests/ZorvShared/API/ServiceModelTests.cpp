@@ -110,10 +110,11 @@ TEST(ConnectionRecoveryMessage, PairRejectedReasons) {
                                                    std::optional<std::string_view>()}) {
         auto m = ConnectionRecoveryMessage::pairRejected(reason, std::nullopt);
         EXPECT_EQ(m.title(), "Pairing was rejected");
-        EXPECT_EQ(m.detail().rfind("Zorv Host on The Mac rejected the session", 0), 0u);
+        EXPECT_EQ(m.detail().rfind("Zorv Host on The computer rejected the session", 0), 0u);
         EXPECT_EQ(m.recoveryAction(), "Check host setup");
     }
-    EXPECT_EQ(ConnectionRecoveryMessage::pairRejected("host_missing_accessibility", "").title(), "The Mac needs Accessibility");
+    EXPECT_EQ(ConnectionRecoveryMessage::pairRejected("host_missing_accessibility", "").title(),
+              "The computer needs Input control");
     EXPECT_EQ(ConnectionRecoveryMessage::pairRejected("host_pipeline_timeout", "M").detail(),
               "Zorv Host on M accepted the session but screen capture did not become ready. Recheck the Needs setup "
               "checklist, confirm the display is awake, and retry.");
@@ -130,7 +131,7 @@ TEST(ConnectionRecoveryMessage, FactoriesAndActions) {
               "Signaling reached A, but WebRTC media could not connect before any video frames arrived. Recheck host "
               "capture and network connectivity, then retry.");
     auto reconnecting = M::reconnecting(std::nullopt, 2, 5);
-    EXPECT_EQ(reconnecting.title(), "Reconnecting to The Mac\u2026");
+    EXPECT_EQ(reconnecting.title(), "Reconnecting to The computer\u2026");
     EXPECT_EQ(reconnecting.detail(), "Attempt 2 of 5. The host may be waking up or restarting.");
     EXPECT_EQ(reconnecting.displayedRecoveryAction(), "Retry connection");
     EXPECT_FALSE(reconnecting.isRetryableHostUnavailable());
@@ -141,8 +142,9 @@ TEST(ConnectionRecoveryMessage, FactoriesAndActions) {
               "This device is not connected to the Zorv server. Check the Zorv server URL, VPN, and network connection, "
               "then retry.");
     EXPECT_EQ(M::signalingUnavailable("").detail().rfind("This device is not connected to . Check", 0), 0u);
-    EXPECT_EQ(M::PairApprovalWaitingCopy::title(std::nullopt), "Waiting for approval on the Mac");
-    EXPECT_EQ(M::PairApprovalWaitingCopy::detail("X"), "Open Zorv Host on that Mac and approve this device to finish connecting.");
+    EXPECT_EQ(M::PairApprovalWaitingCopy::title(std::nullopt), "Waiting for approval on the computer");
+    EXPECT_EQ(M::PairApprovalWaitingCopy::detail("X"),
+              "Open Zorv Host on that computer and approve this device to finish connecting.");
 
     const std::pair<M, bool> retryable[] = {
         {M::hostUnavailable("A"), true},   {M::webRTCFailed(true, "A"), true}, {M::webRTCFailed(false, "A"), true},

@@ -159,14 +159,14 @@ TEST(DeviceStateVocabulary, HostDiagnostics) {
     for (auto s : allCases<HostDiagnosticState>()) {
         SCOPED_TRACE(enumName(s));
         const bool done = s == HostDiagnosticState::allGrantsPresent;
-        EXPECT_EQ(recoveryAction(s), done ? "Done" : "Open System Settings");
+        EXPECT_EQ(recoveryAction(s), done ? "Done" : "Open the desktop's settings");
         EXPECT_EQ(tone(s), done ? ZorvStatusTone::success : ZorvStatusTone::danger);
         EXPECT_EQ(settingsDeepLink(s).has_value(), !done);
     }
     EXPECT_EQ(enumName(HostDiagnosticState::screenRecordingMissing), "screen-recording-missing");
     EXPECT_EQ(recoveryTitle(HostDiagnosticState::inputMonitoringMissing), "Input Monitoring Required");
     EXPECT_EQ(recoveryBody(HostDiagnosticState::screenRecordingMissing),
-              "Zorv needs permission to capture your Mac's screen. This is required for remote access.");
+              "Zorv needs permission to capture your computer's screen. This is required for remote access.");
     EXPECT_EQ(*settingsDeepLink(HostDiagnosticState::inputMonitoringMissing),
               "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent");
 }

@@ -440,5 +440,33 @@ TEST_F(DeviceListModelTest, BusyMarkersArePerDevice) {
     EXPECT_FALSE(model->state().isBusy(groups[0]));
 }
 
+// A failed action is told in words: the server's status and the first line of what it said, cut to
+// a readable length on a character boundary; never the error's internal form.
+TEST(DeviceListFailureText, SaysWhatFailedInWords) {
+    const std::string longBody = std::string(199, 'x') + "\u00e9tail";
+    const struct {
+        ZorvAPIError error;
+        std::string text;
+    } cases[] = {
+        {ZorvAPIError::badStatus(500, "down"), "Zorv server returned HTTP 500: down"},
+        {ZorvAPIError::badStatus(503, std::nullopt), "Zorv server returned HTTP 503."},
+        {ZorvAPIError::badStatus(502, "bad gateway\n<html>"), "Zorv server returned HTTP 502: bad gateway"},
+        {ZorvAPIError::badStatus(500, longBody),
+         "Zorv server returned HTTP 500: " + std::string(199, 'x') + "\u2026"},
+        {ZorvAPIError::badStatus(-1, std::nullopt), "the Zorv server's answer could not be read."},
+        {ZorvAPIError::unauthorised(),
+         "the Zorv server no longer accepts this sign-in (HTTP 401). Sign in again."},
+        {ZorvAPIError::transport(
+             http::Error{http::ErrorKind::cannotConnect, "connect 127.0.0.1:1: Connection refused"}),
+         "could not reach the Zorv server (connect 127.0.0.1:1: Connection refused)."},
+    };
+    for (const auto& c : cases) {
+        const std::string text = DeviceListPresentation::failureText(c.error);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(text.find("ZorvAPIError"), std::string::npos);
+        EXPECT_EQ(text.find("badStatus"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace zorv

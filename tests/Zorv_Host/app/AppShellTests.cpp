@@ -49,9 +49,9 @@ TEST_F(AppShellTest, StatusTable) {
         {HostStatus::error("Capture failed"),
          {"exclamationmark.triangle", Tone::danger, "Offline", "Capture failed"}},
         {HostStatus::signedOut(),
-         {"rectangle.slash", Tone::offline, "Signed out", "Sign in to register this Mac."}},
+         {"rectangle.slash", Tone::offline, "Signed out", "Sign in to register this computer."}},
         {HostStatus::registering(),
-         {"person.circle", Tone::info, "Signing in", "Registering this Mac with Zorv."}},
+         {"person.circle", Tone::info, "Signing in", "Registering this computer with Zorv."}},
         {HostStatus::ready(), {"dot.circle", Tone::success, "Ready", "Ready for trusted devices."}},
     };
     defaults->set(UnifiedHostController::kHostEnabledKey, true);
@@ -69,7 +69,7 @@ TEST_F(AppShellTest, StatusTable) {
 
     controller.setHostEnabled(false);
     EXPECT_EQ(controller.hostStatus(), (Presentation{"power.circle", Tone::offline, "Off",
-                                                     "This Mac is not accepting Zorv sessions."}));
+                                                     "This computer is not accepting Zorv sessions."}));
 
     // Hosting on while no runtime could be made.
     auto env = controllerEnvironment();
@@ -292,8 +292,8 @@ TEST_F(LaunchAtLoginTest, MissingProgramIsNotFoundWithItsPath) {
     std::filesystem::remove(program);
     LaunchAtLogin launch(service);
     const auto expectedDetail =
-        "Move Zorv to the /Applications folder. macOS won't register a login item from " + program.string() +
-        ".";
+        "Install Zorv Host before turning on launch at login. Linux won't start a login item from " +
+        program.string() + ".";
     EXPECT_EQ(launch.snapshot(), (LaunchAtLogin::Snapshot{false, "Unavailable", expectedDetail}));
     auto result = launch.set(true);
     ASSERT_FALSE(result);
@@ -317,9 +317,7 @@ TEST_F(LaunchAtLoginTest, MissingProgramIsNotFoundWithItsPath) {
     };
     LaunchAtLogin viaLink(std::make_shared<Missing>(link), installed);
     EXPECT_EQ(viaLink.snapshot().detail,
-              "macOS can't resolve this bundle for launch at login. Move Zorv.app out of /Applications, drag "
-              "it back "
-              "in, then relaunch.");
+              "Linux can't resolve this program for launch at login. Reinstall Zorv Host, then relaunch.");
 }
 
 TEST(LaunchAtLoginFailures, ServiceErrorsAreReturned) {

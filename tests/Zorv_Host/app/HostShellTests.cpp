@@ -25,7 +25,8 @@ const WallTime kNow = WallTime(std::chrono::seconds(1'700'000'000));
 
 HostShellState hostingOff() {
     HostShellState s;
-    s.status = {"power.circle", ZorvStatusTone::offline, "Off", "This Mac is not accepting Zorv sessions."};
+    s.status = {"power.circle", ZorvStatusTone::offline, "Off",
+                "This computer is not accepting Zorv sessions."};
     return s;
 }
 
@@ -121,7 +122,7 @@ TEST(HostMenuModel, RuntimeBlocksInOrder) {
                                         "w3",
                                         "--",
                                         "<Approval needed>",
-                                        "Ada's iPhone wants to connect to this Mac.",
+                                        "Ada's iPhone wants to connect to this computer.",
                                         "(Trust and connect)",
                                         "(Reject)",
                                         "(Block device)",
@@ -188,7 +189,7 @@ TEST(HostSettingsPages, AccountStates) {
     const auto mirrored = accountPage(state);
     row = findRow(mirrored, "Signed in");
     ASSERT_NE(row, nullptr) << "the mirrored user shows while the account is not signed in";
-    EXPECT_EQ(row->detail, "This Mac is registered with Zorv as a host.");
+    EXPECT_EQ(row->detail, "This computer is registered with Zorv as a host.");
 
     state.mirroredUser.reset();
     const struct {
@@ -209,7 +210,7 @@ TEST(HostSettingsPages, AccountStates) {
         SCOPED_TRACE(c.label);
         state.accountState = c.account;
         const auto page = accountPage(state, std::string("Sign in with Apple failed: x"));
-        const auto* signedOut = findRow(page, "Sign in to register this Mac");
+        const auto* signedOut = findRow(page, "Sign in to register this computer");
         ASSERT_NE(signedOut, nullptr);
         EXPECT_EQ(signedOut->stateLabel, c.label);
         EXPECT_EQ(signedOut->tone, c.tone);
@@ -238,9 +239,10 @@ TEST(HostSettingsPages, AccessPendingRequestAndSignedOut) {
     auto page = accessPage(state);
     const auto* row = findRow(page, "Connection request");
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->detail,
-              "Ada's iPhone wants to connect to this Mac. Trust it to start the session, reject once, or "
-              "block the device.");
+    EXPECT_EQ(
+        row->detail,
+        "Ada's iPhone wants to connect to this computer. Trust it to start the session, reject once, or "
+        "block the device.");
     EXPECT_EQ(labels(*row), (std::vector<std::string>{"Trust", "Reject", "Block"}));
     EXPECT_TRUE(row->controls[2].destructive);
     EXPECT_EQ(page.blocks.back().kind, ShellBlock::Kind::deviceListSlot);
@@ -260,7 +262,7 @@ TEST(HostSettingsPages, AccessPendingRequestAndSignedOut) {
 TEST(HostSettingsPages, HostingRowsPanelAndSession) {
     auto off = hostingPage(hostingOff(), kNow, {});
     ASSERT_EQ(off.blocks[0].rows.size(), 1u);
-    EXPECT_EQ(off.blocks[0].rows[0].detail, "This Mac is not accepting Zorv sessions.");
+    EXPECT_EQ(off.blocks[0].rows[0].detail, "This computer is not accepting Zorv sessions.");
     EXPECT_EQ(off.blocks[0].rows[0].controls[0].accessibilityValue, "0");
     EXPECT_EQ(off.blocks[0].rows[0].controls[0].identifier, "host.hosting.enabled");
 
@@ -344,18 +346,18 @@ TEST(HostSettingsPages, PermissionsTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.micLabel);
         const auto page = permissionsPage(c.local);
-        EXPECT_EQ(labels(*findRow(page, "Screen Recording")), c.screen);
-        EXPECT_EQ(labels(*findRow(page, "Accessibility")), c.input);
+        EXPECT_EQ(labels(*findRow(page, "Screen capture")), c.screen);
+        EXPECT_EQ(labels(*findRow(page, "Input control")), c.input);
         EXPECT_EQ(labels(*findRow(page, "Microphone")), c.mic);
         EXPECT_EQ(findRow(page, "Microphone")->stateLabel, c.micLabel);
     }
     const auto relaunch = permissionsPage({true, false, true, MicrophoneAuthorization::authorized});
     EXPECT_EQ(
-        findRow(relaunch, "Screen Recording")->detail,
+        findRow(relaunch, "Screen capture")->detail,
         "The display can be captured now. Quit and reopen Zorv Host so screen capture can start using it.");
-    EXPECT_EQ(findRow(relaunch, "Screen Recording")->controls[0].identifier,
+    EXPECT_EQ(findRow(relaunch, "Screen capture")->controls[0].identifier,
               "host.permissions.screenRecording.relaunch");
-    EXPECT_EQ(findRow(permissionsPage({}), "Screen Recording")->stateLabel, "Missing");
+    EXPECT_EQ(findRow(permissionsPage({}), "Screen capture")->stateLabel, "Missing");
 }
 
 TEST(HostSettingsPages, DesktopSettingsPanels) {
@@ -384,7 +386,7 @@ TEST(HostSettingsPages, ThisMacRows) {
     auto page = thisMacPage(state, local);
     EXPECT_EQ(findRow(page, "studio")->detail, "Registered with Zorv as \u201cStudio\u201d.");
     EXPECT_EQ(labels(*findRow(page, "Launch at login")),
-              (std::vector<std::string>{"Login Items\u2026", "[switch]"}));
+              (std::vector<std::string>{"Autostart\u2026", "[switch]"}));
     EXPECT_EQ(labels(*findRow(page, "Software update")), std::vector<std::string>{"v\u2014"});
     state.updateAvailable = true;
     state.updateHasDownload = true;
@@ -408,8 +410,9 @@ TEST(HostSettingsPages, ThisMacRows) {
     EXPECT_EQ(findRow(thisMacPage(state, local), "studio")->detail,
               "Registered with Zorv as \u201cStudio\u201d.");
     state.accountState = AuthController::State::signedIn(makeTestUser(), makeTestDevice("mac-1", ""));
-    EXPECT_EQ(registeredNameDetail(state), "Clients see this name when they connect to this Mac.");
-    EXPECT_EQ(registeredNameDetail(hostingOff()), "Clients see this name when they connect to this Mac.");
+    EXPECT_EQ(registeredNameDetail(state), "Clients see this name when they connect to this computer.");
+    EXPECT_EQ(registeredNameDetail(hostingOff()),
+              "Clients see this name when they connect to this computer.");
 }
 
 TEST(HostSettingsPages, TabsAndSheetLatch) {

@@ -11,6 +11,7 @@ if(TARGET zorv_host AND TARGET zorv_devbackend)
       ${CMAKE_CURRENT_LIST_DIR}/AppShellTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/HostAppModelTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/HostShellTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/HostWordsTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/ChildProcessTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/UpdateMonitorTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/HeadlessHostArgumentsTests.cpp

@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QStyle>
 #include <QTest>
 
@@ -15,9 +17,11 @@
 #include "ZorvShared/DesignSystem/Views/ZorvDesktopAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvPlainButton.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvSymbolIcons.hpp"
+#include "ZorvSharedUI/DrawnLook.hpp"
 #include "ZorvSharedUI/PrivateDesktopSettings.hpp"
 #include "ZorvSharedUI/SymbolCheck.hpp"
 #include "Zorv_Host/App/UnifiedHostController.hpp"
+#include "Zorv_Host/App/Views/EmailSignInDialog.hpp"
 #include "Zorv_Host/App/Views/HostTrayMenu.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsParts.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsWindow.hpp"
@@ -137,8 +141,9 @@ protected:
     QPalette savedPalette_;
 };
 
-// The five titles are drawn whole: a title too long for its button is drawn smaller first, down to
-// 0.85 of its size, and the selected (semibold) Permissions title fits that way.
+// The five titles are drawn whole at the window's width, the strip shared by what each needs (the
+// long "This computer" too); a title too long for its button is drawn smaller first, down to 0.85
+// of its size, and only then cut.
 TEST_F(HostSettingsLook, TabTitlesShrinkBeforeTheyAreCut) {
     show(signedInHost(), ZorvHostSettingsTab::permissions);
     for (const auto& info : settingsTabs()) {
@@ -150,7 +155,11 @@ TEST_F(HostSettingsLook, TabTitlesShrinkBeforeTheyAreCut) {
         EXPECT_LE(button->shownScale(), 1.0);
     }
     auto* permissions = window_->findChild<ZorvHostTabButton*>("host.settings.tabs.permissions");
+    // A little short of its room, the selected (semibold) title is drawn smaller, still whole.
+    permissions->setFixedWidth(permissions->sizeHint().width() - 6);
     EXPECT_LT(permissions->shownScale(), 1.0);
+    EXPECT_GE(permissions->shownScale(), 0.85);
+    EXPECT_EQ(permissions->shownTitle(), "Permissions");
     // Narrower than 0.85 allows, the title is cut after all.
     permissions->setFixedWidth(70);
     EXPECT_EQ(permissions->shownScale(), 0.85);
@@ -224,6 +233,105 @@ TEST_F(HostSettingsLook, DeviceListIsInsetInItsCard) {
     EXPECT_GE(list->y(), 12);
     EXPECT_GE(card->width() - list->geometry().right() - 1, 16);
     EXPECT_GE(card->height() - list->geometry().bottom() - 1, 12);
+}
+
+// The symbol of a button stands clear of its title: "Sign out" and "Continue with Email".
+TEST_F(HostSettingsLook, ButtonSymbolsStandClearOfTheirTitles) {
+    HostShellState signedIn = signedInHost();
+    signedIn.pendingPairRequest.reset();
+    show(signedIn, ZorvHostSettingsTab::account);
+    QPushButton* signOut = nullptr;
+    for (auto* b : window_->findChildren<QPushButton*>())
+        if (b->text() == "Sign out") signOut = b;
+    ASSERT_NE(signOut, nullptr);
+    EXPECT_GE(uitest::symbolTitleGap(signOut, 14), 5);
+    delete window_;
+    window_ = nullptr;
+
+    HostShellState signedOut;
+    signedOut.status = UnifiedHostController::presentation(HostStatus::signedOut());
+    signedOut.hostEnabled = true;
+    signedOut.hasRuntime = true;
+    show(signedOut, ZorvHostSettingsTab::account);
+    auto* email = window_->findChild<ZorvPlainButton*>("host.signin.email");
+    ASSERT_NE(email, nullptr);
+    EXPECT_GE(uitest::symbolTitleGap(email, 14), 5);
+}
+
+// Each page of the selector has a symbol of its own: Access and Permissions are not the same shield.
+TEST_F(HostSettingsLook, EveryTabHasItsOwnSymbol) {
+    const auto tabs = settingsTabs();
+    for (std::size_t i = 0; i < tabs.size(); ++i)
+        for (std::size_t j = i + 1; j < tabs.size(); ++j) {
+            SCOPED_TRACE(tabs[i].title + " / " + tabs[j].title);
+            EXPECT_NE(shapeOf(symbolPixmap(tabs[i].symbol, Qt::black, 16).toImage()),
+                      shapeOf(symbolPixmap(tabs[j].symbol, Qt::black, 16).toImage()));
+        }
+}
+
+// A row's switch or buttons stand at its right edge, beside its texts, as "Launch at login" has
+// them: crash reports and the permission rows' Request buttons too.
+TEST_F(HostSettingsLook, RowControlsStandAtTheRightBesideTheTexts) {
+    const std::pair<ZorvHostSettingsTab, const char*> rows[] = {
+        {ZorvHostSettingsTab::thisMac, "host.thisMac.launchAtLogin"},
+        {ZorvHostSettingsTab::thisMac, "host.thisMac.crashReporting"},
+        {ZorvHostSettingsTab::permissions, "host.permissions.screenRecording"},
+        {ZorvHostSettingsTab::permissions, "host.permissions.accessibility"},
+        {ZorvHostSettingsTab::permissions, "host.permissions.microphone"},
+    };
+    for (const auto& [tab, name] : rows) {
+        SCOPED_TRACE(name);
+        show(signedInHost(), tab);
+        auto* row = window_->findChild<ZorvHostRow*>(name);
+        ASSERT_NE(row, nullptr);
+        auto* title = row->findChild<QLabel*>("title");
+        auto* detail = row->findChild<QLabel*>("detail");
+        std::vector<QWidget*> controls;
+        for (auto* c : row->findChildren<QAbstractButton*>()) controls.push_back(c);
+        ASSERT_FALSE(controls.empty());
+        int right = 0;
+        for (QWidget* c : controls) {
+            const QRect r(c->mapTo(row, QPoint(0, 0)), c->size());
+            right = std::max(right, r.right());
+            EXPECT_GT(r.left(), detail->mapTo(row, QPoint(0, 0)).x() + 100)
+                << "beside the texts, not under them";
+            EXPECT_LT(r.top(), detail->mapTo(row, QPoint(0, detail->height())).y());
+            EXPECT_GE(r.bottom(), title->mapTo(row, QPoint(0, 0)).y());
+        }
+        EXPECT_NEAR(right, row->width() - 16 - 1, 2);
+        delete window_;
+        window_ = nullptr;
+    }
+}
+
+// In the dark appearance the e-mail field's border stands out from the sheet behind it and from
+// the field inside it.
+TEST_F(HostSettingsLook, EmailFieldBorderIsVisibleInBothAppearances) {
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(appearance == Appearance::dark ? "dark" : "light");
+        EmailSignInDialog sheet([] { return WallTime(std::chrono::seconds(1'760'000'000)); });
+        applyAppearance(&sheet, appearance);
+        sheet.show();
+        QApplication::processEvents();
+        auto* field = sheet.findChild<QLineEdit*>("email.field");
+        ASSERT_NE(field, nullptr);
+        const QImage image = sheet.grab().toImage();
+        const QRect g(field->mapTo(&sheet, QPoint(0, 0)), field->size());
+        const int y = g.center().y();
+        const QColor behind = image.pixelColor(g.left() - 4, y);
+        // Inside, clear of the placeholder text at the field's start.
+        const QColor inside = image.pixelColor(g.right() - 8, y);
+        double best = 1;
+        QColor border;
+        for (int x = g.left(); x <= g.left() + 2; ++x)
+            if (const double c = uitest::contrastRatio(image.pixelColor(x, y), behind); c > best) {
+                best = c;
+                border = image.pixelColor(x, y);
+            }
+        EXPECT_GE(best, 2.0) << border.name().toStdString() << " on " << behind.name().toStdString();
+        EXPECT_GE(uitest::contrastRatio(border, inside), 1.8)
+            << border.name().toStdString() << " around " << inside.name().toStdString();
+    }
 }
 
 // A switch of the desktop between light and dark while the window is open reaches every colour:

@@ -62,9 +62,9 @@ TEST_F(StatusTest, PrecedenceFromAccountDownToSignaling) {
         {"account error outranks a session", [&] { account->current = AuthController::State::error("token expired"); },
          HostStatus::error("token expired"), "token expired"},
         {"signed out", [&] { account->current = AuthController::State::idle(); }, HostStatus::signedOut(),
-         "Sign in to register this Mac."},
-        {"registering", [&] { account->current = AuthController::State::signingIn(); }, HostStatus::registering(),
-         "Registering this Mac with Zorv."},
+         "Sign in to register this computer."},
+        {"registering", [&] { account->current = AuthController::State::signingIn(); },
+         HostStatus::registering(), "Registering this computer with Zorv."},
         {"a session starting outranks a pending request", [&] { account->current = signedIn; },
          HostStatus::starting("Phone"), "Starting session with Phone."},
         {"connected",
@@ -86,9 +86,9 @@ TEST_F(StatusTest, PrecedenceFromAccountDownToSignaling) {
          },
          HostStatus::approvalPending("Visitor"), "Trust or reject Visitor to continue."},
         {"missing permissions outrank a failure", [&] { state->setPendingPairRequest(std::nullopt); },
-         HostStatus::needsSetup("Screen Recording"), "Finish setup: Screen Recording"},
-        {"then accessibility", [&] { permissions->screen = true; }, HostStatus::needsSetup("Accessibility"),
-         "Finish setup: Accessibility"},
+         HostStatus::needsSetup("Screen capture"), "Finish setup: Screen capture"},
+        {"then accessibility", [&] { permissions->screen = true; }, HostStatus::needsSetup("Input control"),
+         "Finish setup: Input control"},
         {"a recorded failure outranks signaling", [&] { permissions->accessibility = true; },
          HostStatus::error("TURN relay is unavailable"), "TURN relay is unavailable"},
         {"the host's own device waiting for trust outranks a failure",
@@ -241,8 +241,9 @@ TEST_F(StatusTest, ChecklistItemsOfTheDesktop) {
         EXPECT_EQ(state->audioSetupWarnings().size(), row.warned ? 1u : 0u);
     }
     shellQueries->microphone = false;
-    EXPECT_EQ(state->setupWarnings(), (std::vector<std::string>{"System audio setup", "System audio: BlackHole not detected",
-                                                                "Microphone: not authorized"}));
+    EXPECT_EQ(state->setupWarnings(),
+              (std::vector<std::string>{"System audio setup", "System audio: PulseAudio monitor not detected",
+                                        "Microphone: not authorized"}));
 }
 
 TEST_F(StatusTest, RuntimeItemNamesTheRecordedFailure) {
@@ -266,7 +267,8 @@ TEST_F(StatusTest, SignedOutWarningsLeaveOutTheUsersItems) {
     shellQueries->devices.clear();
     EXPECT_EQ(state->status(), HostStatus::signedOut());
     EXPECT_EQ(state->setupWarnings(),
-              (std::vector<std::string>{"Sign in to register this Mac", "System audio: BlackHole not detected"}));
+              (std::vector<std::string>{"Sign in to register this computer",
+                                        "System audio: PulseAudio monitor not detected"}));
     const auto signedOut = *issue("account-signed-out");
     EXPECT_EQ(signedOut.destination, HostRecoveryDestination::account);
     EXPECT_EQ(signedOut.detail, "Clients cannot find or trust this host until Zorv Host is signed in and registered.");

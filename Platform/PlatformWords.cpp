@@ -1,0 +1,14 @@
+#include "Platform/PlatformWords.hpp"
+
+namespace zorv {
+
+std::string platformText(std::initializer_list<std::string_view> pieces) {
+    std::size_t size = 0;
+    for (auto piece : pieces) size += piece.size();
+    std::string text;
+    text.reserve(size);
+    for (auto piece : pieces) text += piece;
+    return text;
+}
+
+}  // namespace zorv

@@ -1,0 +1,203 @@
+// What the host's own screens say about the computer they run on (headless): no page, row, control,
+// status, tab or menu line names a Mac or a facility of the Mac's system that this computer does
+// not have, and the hosting row says sessions are accepted only while the host can accept them.
+
+#include <regex>
+
+#include "AppShellFixture.hpp"
+#include "Zorv_Host/App/HostMenuModel.hpp"
+#include "Zorv_Host/App/ZorvHostSettingsPages.hpp"
+#include "Zorv_Host/Session/HostStatus.hpp"
+
+namespace zorv::testing {
+namespace {
+
+const WallTime kShownAt = WallTime(std::chrono::seconds(1'700'000'000));
+
+// The Mac's own words: the machine, its system and the facilities a host there relies on.
+const std::regex kForeignWords(
+    R"(\bMac\b|\bMacs\b|macOS|Mac OS|BlackHole|System Settings|Privacy & Security|FileVault|Login Items|)"
+    R"(Screen Recording|\bAccessibility\b|Zorv\.app|/Applications)");
+
+struct Shown {
+    std::string where;
+    std::string text;
+};
+
+void collect(std::vector<Shown>& out, const std::string& where, const HostSettingsPage& page) {
+    out.push_back({where + " title", page.title});
+    out.push_back({where + " subtitle", page.subtitle});
+    for (const auto& block : page.blocks) {
+        out.push_back({where + " block", block.title});
+        out.push_back({where + " block", block.text});
+        for (const auto& issue : block.issues) out.push_back({where + " issue", issue.title});
+        if (block.signIn) {
+            out.push_back({where + " sign-in", block.signIn->emailButton.label});
+            out.push_back({where + " sign-in", block.signIn->emailButton.tooltip});
+            out.push_back({where + " sign-in", block.signIn->lineText});
+        }
+        for (const auto& row : block.rows) {
+            for (const auto* text : {&row.title, &row.detail, &row.stateLabel})
+                out.push_back({where + " row " + row.title, *text});
+            for (const auto& control : row.controls) {
+                out.push_back({where + " control of " + row.title, control.label});
+                out.push_back({where + " control of " + row.title, control.tooltip});
+            }
+        }
+    }
+}
+
+HostShellState runtimeState(HostStatus status, AuthController::State account) {
+    HostShellState s;
+    s.status = UnifiedHostController::presentation(status);
+    s.hostEnabled = true;
+    s.hasRuntime = true;
+    s.accountState = std::move(account);
+    return s;
+}
+
+HostShellState busyHost() {
+    auto s = runtimeState(HostStatus::approvalPending("Ada's iPhone"),
+                          AuthController::State::signedIn(User{"u1", std::nullopt, std::nullopt, {}},
+                                                          makeTestDevice("mac-1", "")));
+    SignalingMessage::PairRequest request;
+    request.sessionId = "session-1";
+    request.fromDeviceId = "phone-1";
+    s.pendingPairRequest = request;
+    s.pendingRequesterName = "Ada's iPhone";
+    s.streamingPeer = "ipad-1";
+    s.streamingPeerName = "iPad";
+    s.sessionStartedAt = kShownAt;
+    s.attention.setupWarnings = {"w1"};
+    return s;
+}
+
+std::vector<Shown> everythingShown() {
+    std::vector<Shown> shown;
+    HostShellState off;
+    off.status = UnifiedHostController::hostingOffPresentation();
+    const std::pair<const char*, HostShellState> states[] = {
+        {"hosting off", off},
+        {"signed out", runtimeState(HostStatus::signedOut(), AuthController::State::idle())},
+        {"signing in", runtimeState(HostStatus::registering(), AuthController::State::signingIn())},
+        {"sign-in failed", runtimeState(HostStatus::error("boom"), AuthController::State::error("boom"))},
+        {"busy", busyHost()},
+    };
+    for (const auto& [name, state] : states) {
+        const std::string where = name;
+        shown.push_back({where + " status", state.status.label});
+        shown.push_back({where + " status", state.status.detail});
+        collect(shown, where + " account", accountPage(state));
+        collect(shown, where + " access", accessPage(state));
+        for (bool desktop : {false, true}) {
+            HostThisMacLocal local;
+            local.desktopSettings = desktop;
+            local.launchSnapshot = {false, "Needs approval", ""};
+            collect(shown, where + " this computer", thisMacPage(state, local));
+            for (bool probed : {false, true})
+                for (bool sharing : {false, true}) {
+                    LoginWindowAccessStatus login;
+                    login.probed = probed;
+                    login.screenSharingOn = sharing;
+                    login.addresses = {{"192.168.1.20", false}, {"100.64.0.7", true}};
+                    collect(shown, where + " hosting", hostingPage(state, kShownAt, login, desktop));
+                }
+        }
+        for (const auto& entry : hostMenuEntries(state, kShownAt)) {
+            shown.push_back({where + " menu", entry.text});
+            shown.push_back({where + " menu", entry.detail});
+        }
+    }
+    for (bool screen : {false, true})
+        for (bool atLaunch : {false, true})
+            for (bool input : {false, true})
+                for (bool desktop : {false, true})
+                    for (auto mic : {MicrophoneAuthorization::notDetermined, MicrophoneAuthorization::denied,
+                                     MicrophoneAuthorization::authorized}) {
+                        HostPermissionsLocal local;
+                        local.screenRecording = screen;
+                        local.screenRecordingGrantedAtLaunch = atLaunch;
+                        local.accessibility = input;
+                        local.desktopSettings = desktop;
+                        local.microphone = mic;
+                        collect(shown, "permissions", permissionsPage(local));
+                    }
+    for (const auto& status :
+         {HostStatus::needsSetup("x"), HostStatus::offline("x"), HostStatus::approvalPending("x"),
+          HostStatus::starting("x"), HostStatus::streaming("x"), HostStatus::error("x"),
+          HostStatus::signedOut(), HostStatus::registering(), HostStatus::ready()}) {
+        shown.push_back({"status detail", status.menuDetail()});
+        shown.push_back({"status label", UnifiedHostController::presentation(status).label});
+        shown.push_back({"status presentation", UnifiedHostController::presentation(status).detail});
+    }
+    shown.push_back({"no runtime", UnifiedHostController::noRuntimePresentation().detail});
+    for (const auto& tab : settingsTabs()) shown.push_back({"tab", tab.title});
+    return shown;
+}
+
+TEST(HostWords, NothingShownNamesAMacOrItsSystem) {
+    const auto shown = everythingShown();
+    ASSERT_GT(shown.size(), 300u);
+    int named = 0;
+    for (const auto& s : shown) {
+        if (std::regex_search(s.text, kForeignWords)) {
+            ADD_FAILURE() << s.where << ": " << s.text;
+            ++named;
+        }
+    }
+    EXPECT_EQ(named, 0);
+}
+
+// The pages name the computer and the facilities it does use.
+TEST(HostWords, PagesNameThisComputerAndItsFacilities) {
+    const auto signedOut = runtimeState(HostStatus::signedOut(), AuthController::State::idle());
+    const auto account = accountPage(signedOut);
+    EXPECT_EQ(account.blocks[0].rows[0].title, "Sign in to register this computer");
+    EXPECT_EQ(HostStatus::signedOut().menuDetail(), "Sign in to register this computer.");
+    EXPECT_EQ(HostStatus::registering().menuDetail(), "Registering this computer with Zorv.");
+    const auto permissions = permissionsPage({});
+    EXPECT_EQ(permissions.subtitle, "Linux privacy permissions Zorv Host needs to stream this computer.");
+    EXPECT_EQ(settingsTabs()[1].title, "This computer");
+    LoginWindowAccessStatus login;
+    login.probed = true;
+    const auto hosting = hostingPage(signedOut, kShownAt, login);
+    bool sharingRow = false;
+    for (const auto& block : hosting.blocks)
+        for (const auto& row : block.rows) sharingRow |= row.title == "VNC screen sharing";
+    EXPECT_TRUE(sharingRow);
+}
+
+// "Accepting sessions" only while the host is up: signed out, offline or starting it says what it
+// waits for instead.
+TEST(HostWords, HostingRowAcceptsOnlyWhileTheHostCan) {
+    const auto acceptingDetail = [](const HostShellState& state) {
+        return hostingPage(state, kShownAt, {}).blocks[0].rows[0].detail;
+    };
+    const auto signedIn = AuthController::State::signedIn(makeTestUser(), makeTestDevice("mac-1", "Studio"));
+    const struct {
+        const char* what;
+        HostShellState state;
+        bool accepting;
+    } cases[] = {
+        {"ready", runtimeState(HostStatus::ready(), signedIn), true},
+        {"streaming", runtimeState(HostStatus::streaming("iPad"), signedIn), true},
+        {"approval pending", runtimeState(HostStatus::approvalPending("iPad"), signedIn), true},
+        {"offline", runtimeState(HostStatus::offline("Connecting to Zorv server"), signedIn), false},
+        {"signed out", runtimeState(HostStatus::signedOut(), AuthController::State::idle()), false},
+        {"registering", runtimeState(HostStatus::registering(), AuthController::State::signingIn()), false},
+        {"needs setup", runtimeState(HostStatus::needsSetup("Screen capture"), signedIn), false},
+        {"error", runtimeState(HostStatus::error("Session connection dropped"), signedIn), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string detail = acceptingDetail(c.state);
+        EXPECT_EQ(detail.find("is accepting") != std::string::npos, c.accepting) << detail;
+        EXPECT_FALSE(detail.empty());
+    }
+    HostShellState off;
+    off.status = UnifiedHostController::hostingOffPresentation();
+    EXPECT_EQ(acceptingDetail(off), "This computer is not accepting Zorv sessions.");
+}
+
+}  // namespace
+}  // namespace zorv::testing
