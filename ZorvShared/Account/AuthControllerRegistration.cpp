@@ -68,12 +68,23 @@ Task<AuthResult<Device>> AuthController::ensureDeviceRegistered(std::optional<st
             }
         }
         if (match) {
-            const Device device = *match;
+            Device device = *match;
             log_.info("ensureDevice cache-matched id={}", pub(device.id));
             if (hit->isLegacy) (void)deviceStore_->save(device.id);
             std::optional<std::string> refresh = refreshInHand;
             if (!refresh) refresh = co_await guardedTokenLoad(refreshStore_, "cacheHitRefresh");
-            if (refresh) (void)co_await attachRefreshToDevice(device.id, *refresh, "cache_hit");
+            bool bound = false;
+            if (refresh) {
+                auto attached = co_await attachRefreshToDevice(device.id, *refresh, "cache_hit");
+                bound = attached.ok();
+            }
+            // A sign-in after a sign-out (or after another device signed this one out) finds its
+            // device listed as revoked; the backend takes the new sign-in's binding as signing the
+            // device in again, so the listed revocation is stale once the binding is accepted.
+            if (bound && device.isAuthRevoked()) {
+                log_.info("ensureDevice revoked device signed in again id={}", pub(device.id));
+                device = device.withAuthRevokedCleared();
+            }
             setReportedStaleDeviceIds({}, true);
             setLastCacheMissRePOSTAt(std::nullopt);
             co_return device;

@@ -41,6 +41,62 @@ TEST_F(AccessTest, RevokedTokensStayDeadWhenTheDeviceRegistersItsKeyAgain) {
     EXPECT_EQ(authorised(port_, oldToken, "GET", "/v1/me").status, 403);
 }
 
+TEST_F(AccessTest, ASignInAfterTheRevocationSignsTheDeviceInAgain) {
+    auto account = makeAccount("back@example.com");
+    auto made =
+        httpRequest(port_, "POST", "/admin/devices",
+                    json{{"userId", account.userId}, {"kind", "hostMac"}, {"publicKey", "HOST-KEY"}}.dump());
+    ASSERT_EQ(made.status, 200) << made.body;
+    const std::string hostId = made.json()["device"]["id"];
+    const std::string oldToken = made.json()["token"];
+    const std::string oldRefresh = made.json()["refreshToken"];
+    auto client = makeDevice(account, "clientMac");
+    // The host signs itself out.
+    ASSERT_EQ(authorised(port_, oldToken, "POST", "/v1/devices/" + hostId + "/revoke").status, 200);
+
+    auto bind = [&](const std::string& bearer, const std::string& refresh) {
+        return authorised(port_, bearer, "POST", "/v1/devices/" + hostId + "/token-binding",
+                          json{{"refreshToken", refresh}}.dump());
+    };
+    // Sessions from before the revocation, and another device's, cannot sign it in again.
+    const struct {
+        const char* who;
+        std::string bearer;
+        std::string refresh;
+    } refused[] = {{"the account's session from before", account.token, account.refreshToken},
+                   {"another device", client.token, client.refreshToken}};
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.who);
+        auto r = bind(row.bearer, row.refresh);
+        EXPECT_EQ(r.status, 403) << r.body;
+    }
+
+    // A sign-in made afterwards (an e-mailed code) binds its refresh token and lifts the revocation.
+    auto code =
+        httpRequest(port_, "POST", "/v1/auth/email/request", json{{"email", "back@example.com"}}.dump());
+    ASSERT_EQ(code.status, 200) << code.body;
+    auto signIn = httpRequest(port_, "POST", "/v1/auth/email/verify",
+                              json{{"requestId", code.json()["requestId"]}, {"code", "424242"}}.dump());
+    ASSERT_EQ(signIn.status, 200) << signIn.body;
+    const std::string freshRefresh = signIn.json()["refreshToken"];
+    auto bound = bind(signIn.json()["token"], freshRefresh);
+    ASSERT_EQ(bound.status, 200) << bound.body;
+    auto rotated =
+        httpRequest(port_, "POST", "/v1/auth/refresh", json{{"refreshToken", freshRefresh}}.dump());
+    ASSERT_EQ(rotated.status, 200) << rotated.body;
+    EXPECT_EQ(authorised(port_, rotated.json()["token"], "GET", "/v1/me").status, 200);
+    for (const auto& d : authorised(port_, client.token, "GET", "/v1/devices").json()) {
+        if (d["id"] == hostId) {
+            EXPECT_FALSE(d.contains("authRevokedAt")) << d.dump();
+        }
+    }
+    // What the revocation ended stays ended.
+    EXPECT_EQ(authorised(port_, oldToken, "GET", "/v1/me").status, 403);
+    EXPECT_EQ(
+        httpRequest(port_, "POST", "/v1/auth/refresh", json{{"refreshToken", oldRefresh}}.dump()).status,
+        401);
+}
+
 TEST_F(AccessTest, PendingAndBlockedDevicesCannotManageTheAccount) {
     auto account = makeAccount("manage@example.com");
     auto trusted = makeDevice(account, "hostMac");

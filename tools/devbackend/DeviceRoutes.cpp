@@ -153,11 +153,21 @@ HttpResponse Backend::handleDevices(const HttpRequest& request, const std::vecto
         auto decoded = decodeBody<api::DeviceTokenBindingBody>(request);
         if (auto* failure = std::get_if<HttpResponse>(&decoded)) return *failure;
         const std::string* token = &std::get<api::DeviceTokenBindingBody>(decoded).refreshToken;
-        if (device->authRevokedAt)
+        // A revoked device is signed in again by a sign-in made after the revocation, on the device
+        // itself: the account's fresh session binds its refresh token, which lifts the revocation.
+        // The credentials the revocation ended stay dead; anything older, or any other device's
+        // session, is refused.
+        const bool freshSignIn = (!caller.deviceId || *caller.deviceId == device->id) &&
+                                 caller.issuedAtMicros > device->tokensRevokedThrough;
+        if (device->authRevokedAt && !freshSignIn)
             return errorResponse(403, "device_auth_revoked", "This device's access has been revoked.");
         auto row = store_.refreshTokens.find(sha256Hex(*token));
         if (row == store_.refreshTokens.end() || row->second.revoked || row->second.userId != caller.userId)
             return errorResponse(400, "invalid_refresh_token", "The refresh token is not valid for this account.");
+        if (device->authRevokedAt) {
+            device->authRevokedAt.reset();
+            store_.touchDevice(device->id);
+        }
         row->second.deviceId = device->id;
         store_.touchRefreshToken(row->first);
         store_.save();

@@ -126,6 +126,10 @@ EmailSignInDialog::EmailSignInDialog(std::function<WallTime()> now, QWidget* par
     second->addStretch(1);
     steps_->addWidget(codePage);
 
+    // Return in a field is that field's own step (send the code, verify it). A dialog makes a button
+    // that may be default its default button, and Return would press it too: Cancel, closing the
+    // sheet right after the code was sent.
+    for (QPushButton* button : findChildren<QPushButton*>()) button->setAutoDefault(false);
     connect(cancel, &QPushButton::clicked, this, [this] { post([](EmailSignInFlow& f) { f.cancel(); }); });
     connect(emailField_, &QLineEdit::textEdited, this, [this](const QString& text) { sendEdit(text.toStdString(), false); });
     connect(emailField_, &QLineEdit::returnPressed, this, [this] { start(false, false); });

@@ -7,6 +7,8 @@
 //   and comes back by itself once the device is trusted again.
 // - A host stopped (SIGTERM) in the middle of that attempt keeps its own sign-in: restarted after
 //   the device is trusted again it comes back online without a new sign-in.
+// - A host signed out by the account (its device revoked) signs in again with a new code, on the
+//   device it had; started again with that sign-in stored, it never says it is signed out.
 
 #include <gtest/gtest.h>
 
@@ -178,6 +180,46 @@ TEST_F(HostTrustEndToEndTest, AHostStoppedMidRecoveryComesBackWithoutANewSignIn)
     EXPECT_NE(device->find(hostId), std::string::npos) << *device;
     EXPECT_TRUE(host_->waitForLine("status Ready", std::chrono::seconds(30)));
     EXPECT_TRUE(snapshotAccepted(std::chrono::seconds(20))) << joined(requests());
+    EXPECT_EQ(host_->terminate(), std::optional<int>(0));
+}
+
+TEST_F(HostTrustEndToEndTest, ASignedOutHostSignsInAgainOnItsDevice) {
+    const std::string email = "lin@example.com";
+    const std::string hostId = startSignedInHost(email);
+    ASSERT_FALSE(hostId.empty());
+    // The account signs the host out from another of its sessions (no client app on this machine
+    // to sign it back in): the backend revokes it and tells it.
+    const auto account =
+        httpRequest(port_, "POST", "/admin/accounts", nlohmann::json{{"email", email}}.dump()).json();
+    ASSERT_TRUE(account.contains("token")) << account.dump();
+    host_->mark();
+    const auto revoked =
+        authorised(port_, account["token"].get<std::string>(), "POST", "/v1/devices/" + hostId + "/revoke");
+    ASSERT_EQ(revoked.status, 200) << revoked.body;
+    // (Signed out, or signed out locally: the revoked device cannot confirm its own sign-out.)
+    ASSERT_TRUE(host_->waitForLine("Signed out", std::chrono::seconds(30)));
+    EXPECT_EQ(host_->terminate(), std::optional<int>(0));
+
+    // A new code signs it in again, as the device it was.
+    host_.emplace(ZORV_HOST_PROGRAM, backend_.baseURL(), home_.path, email,
+                  std::vector<std::string>{"--no-recording"}, true);
+    ASSERT_TRUE(host_->waitForLine("sign-in code sent", std::chrono::seconds(30))) << host_->transcript();
+    host_->mark();
+    ASSERT_TRUE(host_->writeLine(kCode));
+    const auto outcome = host_->waitForLine("zorv-host: sign", std::chrono::seconds(30));
+    ASSERT_TRUE(outcome);
+    ASSERT_NE(outcome->find("signed in as " + email), std::string::npos) << *outcome;
+    const auto device = host_->waitForLine("zorv-host: device ", std::chrono::seconds(20));
+    ASSERT_TRUE(device);
+    EXPECT_NE(device->find(hostId), std::string::npos) << *device;
+    EXPECT_TRUE(host_->waitForLine("status Ready", std::chrono::seconds(30)));
+    EXPECT_EQ(host_->terminate(), std::optional<int>(0));
+
+    // Started with that sign-in stored, it goes from starting to ready, never through signed out.
+    host_.emplace(ZORV_HOST_PROGRAM, backend_.baseURL(), home_.path, email,
+                  std::vector<std::string>{"--no-recording"}, true);
+    ASSERT_TRUE(host_->waitForLine("status Ready", std::chrono::seconds(30))) << host_->transcript();
+    EXPECT_EQ(host_->transcript().find("status Signed out"), std::string::npos) << host_->transcript();
     EXPECT_EQ(host_->terminate(), std::optional<int>(0));
 }
 

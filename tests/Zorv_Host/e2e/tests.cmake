@@ -61,6 +61,21 @@ if(TARGET ZorvHost AND TARGET zorv_devbackend)
   target_compile_definitions(zorv_host_trust_e2e_tests PRIVATE ZORV_HOST_PROGRAM="$<TARGET_FILE:ZorvHost>")
   add_dependencies(zorv_host_trust_e2e_tests ZorvHost)
   set_tests_properties(zorv_host_trust_e2e_tests PROPERTIES TIMEOUT 300)
+  # zorv_tray_host_e2e_tests: the tray form (no --headless) as a desktop user meets it: a
+  # StatusNotifier watcher and an accessibility reader on the private session bus
+  # (tests/support/tray/tray_desktop.py), the test's own XTest mouse and keyboard, the dev backend
+  # stopped and started again. No browser and no video: it runs beside the others.
+  zorv_add_test(zorv_tray_host_e2e_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/TrayHostEndToEndTests.cpp
+    LIBS zorv_devbackend_test_client zorv_devbackend zorv_platform Boost::headers nlohmann_json::nlohmann_json X11 Xtst
+    ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/qt.supp:fast_unwind_on_malloc=0"
+    WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-in-loopback-netns.sh
+            sh ${PROJECT_SOURCE_DIR}/tests/support/with-secret-service.sh
+            sh ${PROJECT_SOURCE_DIR}/tests/support/run-with-xvfb.sh)
+  target_compile_definitions(zorv_tray_host_e2e_tests PRIVATE ZORV_HOST_PROGRAM="$<TARGET_FILE:ZorvHost>"
+                             ZORV_TRAY_DESKTOP_SCRIPT="${PROJECT_SOURCE_DIR}/tests/support/tray/tray_desktop.py")
+  add_dependencies(zorv_tray_host_e2e_tests ZorvHost)
+  set_tests_properties(zorv_tray_host_e2e_tests PROPERTIES TIMEOUT 400)
   pkg_check_modules(ZORV_E2E_SDBUS REQUIRED IMPORTED_TARGET libsystemd)
   target_link_libraries(zorv_host_desktop_events_e2e_tests PRIVATE PkgConfig::ZORV_E2E_SDBUS)
 endif()

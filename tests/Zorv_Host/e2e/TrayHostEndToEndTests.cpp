@@ -1,0 +1,299 @@
+// The host program in its tray form, end to end, the way a desktop user meets it: ZorvHost without
+// --headless on a private Xvfb, a private session bus with a GNOME Keyring, a StatusNotifier watcher
+// that reads the tray item the program exports (status, tool tip, icon, menu) and the program's
+// windows read and pressed through the accessibility bus, with the test's own mouse and keyboard
+// (XTest) for typing. The dev backend runs in-process, on a database file so it can be stopped and
+// started again on the same port.
+// - Signed in from the settings window's e-mail sheet, the tray and the Hosting page read Ready once
+//   the host's signaling is connected, and again each time the backend has gone and come back.
+// - The exported menu starts with the status as text; the tool tip names the status.
+// - Signed out from the window, the host signs in again from the sheet.
+// - SIGTERM, SIGINT and SIGHUP end the program whatever sheet is open; a signed-in host closes its
+//   signaling on the way out.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "Platform/Keychain.hpp"
+#include "devbackend/TestClient.hpp"
+#include "support/e2e/HostEndToEnd.hpp"
+#include "support/e2e/TrayDesktop.hpp"
+
+namespace zorv::testing {
+namespace {
+
+using namespace e2e;
+using devbackend::testing::authorised;
+using devbackend::testing::httpRequest;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kCode = "135790";
+// How long the status may take to follow an event it depends on: the product shows it at once; the
+// cap only keeps a broken run from hanging.
+constexpr auto kStatusCap = 15s;
+
+KeychainQuery tokenItem(const std::string& service) {
+    return KeychainQuery{service, "default", false, std::nullopt};
+}
+
+// The icon's colour as the watcher read it ("#rrggbb"), or empty.
+std::string iconColour(const Json& item) {
+    return item.is_object() && item.contains("iconColour") && item["iconColour"].is_string()
+               ? item["iconColour"].get<std::string>()
+               : std::string();
+}
+
+bool toolTipSays(const Json& item, const std::string& label) {
+    return trayToolTip(item).rfind("Zorv Host: " + label, 0) == 0;
+}
+
+class TrayHostEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "SKIPPED LOUDLY: no X display (Xvfb is not installed)";
+        if (const char* why = std::getenv("ZORV_SECRET_SERVICE_UNAVAILABLE"))
+            GTEST_SKIP() << "SKIPPED LOUDLY: " << why;
+        if (std::system("/usr/bin/python3 -c 'from gi.repository import Gio' >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "SKIPPED LOUDLY: python3-gi is not installed (see scripts/deps/ui.txt)";
+        keychain_ = makeSecretServiceKeychain();
+        for (const char* service : {"com.zorv.remote.auth.hostMac", "com.zorv.remote.refresh.hostMac",
+                                    "com.zorv.remote.device-id.hostMac"})
+            (void)keychain_->remove(tokenItem(service));
+        startBackend(0);
+        desktop_.emplace(ZORV_TRAY_DESKTOP_SCRIPT, home_.path / "desktop.log");
+        if (auto failed = desktop_->start()) FAIL() << *failed << "\n" << log("desktop.log");
+        ASSERT_TRUE(input_.open());
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            std::cerr << "last tray item: " << (desktop_ ? desktop_->lastItem.dump() : "") << "\n"
+                      << (desktop_ ? desktop_->lastError : "") << "\nhost log:\n"
+                      << log("host.log") << "\ndesktop log:\n"
+                      << log("desktop.log") << "\n";
+        }
+        host_.reset();
+        desktop_.reset();
+    }
+
+    std::string log(const std::string& name) {
+        std::ifstream in(home_.path / name);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string all = text.str();
+        return all.size() > 20000 ? all.substr(all.size() - 20000) : all;
+    }
+
+    // The backend on `port` (0: a new one), keeping its accounts in the run's database file.
+    void startBackend(std::uint16_t port) {
+        auto options = quietDevBackendOptions(kCode);
+        options.port = port;
+        options.databaseFile = (home_.path / "backend.db").string();
+        backend_ = std::make_unique<devbackend::DevBackend>(options);
+        ASSERT_EQ(backend_->start(), "");
+        port_ = backend_->port();
+    }
+
+    void startTray() {
+        host_.emplace(std::vector<std::string>{ZORV_HOST_PROGRAM}, home_.path / "host.log",
+                      std::vector<std::pair<std::string, std::string>>{
+                          {"ZORV_BACKEND_URL", backend_->baseURL()},
+                          {"HOME", home_.path.string()},
+                          {"XDG_CONFIG_HOME", (home_.path / "config").string()},
+                          {"XDG_CACHE_HOME", (home_.path / "cache").string()},
+                          {"QT_QPA_PLATFORM", "xcb"},
+                          // Qt's accessibility bridge is on only for assistive technology; the test is one.
+                          {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
+                      });
+        ASSERT_GT(host_->pid(), 0);
+    }
+
+    std::optional<Json> waitForToolTip(const std::string& label, std::chrono::seconds limit = kStatusCap) {
+        return desktop_->waitForItem([&](const Json& item) { return toolTipSays(item, label); }, limit);
+    }
+
+    // The host's device as the backend lists it to the account (online: its signaling is connected).
+    std::optional<Json> listedHost() {
+        const auto account =
+            httpRequest(port_, "POST", "/admin/accounts", Json{{"email", email_}}.dump()).json();
+        if (!account.contains("token")) return std::nullopt;
+        const auto list = authorised(port_, account["token"], "GET", "/v1/devices");
+        if (list.status != 200) return std::nullopt;
+        for (const auto& d : list.json())
+            if (d.value("kind", "") == "hostMac") return d;
+        return std::nullopt;
+    }
+    bool waitUntilHostListed(bool online, std::chrono::seconds limit) {
+        const auto deadline = TrayClock::now() + limit;
+        for (;;) {
+            if (const auto d = listedHost(); d && d->value("online", false) == online) return true;
+            if (TrayClock::now() >= deadline) return false;
+            std::this_thread::sleep_for(100ms);  // polling the backend of a real process
+        }
+    }
+
+    // Signs in through the settings window's e-mail sheet, typing as a user would.
+    void signInFromTheWindow() {
+        ASSERT_TRUE(desktop_->press("host.signin.email")) << "no e-mail sign-in button";
+        ASSERT_TRUE(waitForName("Continue", 20s)) << "the e-mail sheet did not open";
+        typeInto("text", email_ + "\n");
+        // The code step: its field replaces the address's.
+        ASSERT_TRUE(waitForName("Verify", 30s)) << "the sheet did not reach the code step:" << shownTexts();
+        typeInto("text", std::string(kCode) + "\n");
+    }
+    std::string shownTexts() {
+        std::string out;
+        for (const auto& [role, text] : desktop_->texts()) out += "\n  " + role + ": " + text;
+        return out;
+    }
+    // The exported menu opens with the status the tool tip names, as rows of text: its label in
+    // the first row, its detail in the second; no row of the menu is blank.
+    static void expectMenuShowsTheStatus(const Json& item) {
+        const std::string tip = trayToolTip(item);
+        SCOPED_TRACE(tip);
+        const auto lineEnd = tip.find('\n');
+        ASSERT_NE(lineEnd, std::string::npos);
+        const std::string label =
+            tip.substr(std::strlen("Zorv Host: "), lineEnd - std::strlen("Zorv Host: "));
+        std::string detail = tip.substr(lineEnd + 1);
+        while (!detail.empty() && detail.back() == '\n') detail.pop_back();
+        const auto rows = trayMenuLabels(item);
+        ASSERT_GE(rows.size(), 2u);
+        EXPECT_EQ(rows[0].rfind("Zorv Host", 0), 0u) << rows[0];
+        EXPECT_GE(rows[0].size(), label.size());
+        EXPECT_EQ(rows[0].substr(rows[0].size() - std::min(rows[0].size(), label.size())), label) << rows[0];
+        EXPECT_EQ(rows[1], detail);
+        for (const auto& row : item["menu"]) {
+            if (row[2] != "separator") {
+                EXPECT_FALSE(row[0].get<std::string>().empty()) << row.dump();
+            }
+        }
+    }
+
+    // Clicks the showing widget of that name with the mouse (a tab switches on a click, not on
+    // the toggle an accessibility action makes).
+    bool clickOn(const std::string& name) {
+        const auto box = desktop_->extentsOfName(name);
+        if (!box) return false;
+        input_.clickCentre(*box);
+        return true;
+    }
+    void typeInto(const std::string& role, const std::string& text) {
+        const auto box = desktop_->extents(role);
+        ASSERT_TRUE(box) << "no " << role << " field showing";
+        input_.clickCentre(*box);
+        input_.type(text);
+    }
+    bool waitForName(const std::string& name, std::chrono::seconds limit) {
+        const auto deadline = TrayClock::now() + limit;
+        while (TrayClock::now() < deadline) {
+            if (desktop_->showsName(name)) return true;
+            std::this_thread::sleep_for(200ms);  // nothing announces a widget being shown
+        }
+        return false;
+    }
+
+    // Waits for the tray to read Ready once the backend lists the host online, and checks the
+    // Hosting page says the same; the Ready icon's colour.
+    std::string expectReadyOnceOnline(const std::string& when) {
+        SCOPED_TRACE(when);
+        EXPECT_TRUE(waitUntilHostListed(true, 60s)) << "the host's signaling did not connect";
+        const auto online = TrayClock::now();
+        const auto ready = waitForToolTip("Ready");
+        EXPECT_TRUE(ready) << "the tray did not read Ready after signaling connected";
+        if (!ready) return {};
+        // The figure (anchor: the backend listing the host online, polled every 100 ms); the
+        // product's promise is 2 s, the cap above only ends a broken run.
+        std::cout << when << ": the tray read Ready "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(TrayClock::now() - online).count()
+                  << " ms after the backend listed the host online\n";
+        EXPECT_TRUE(clickOn("Hosting"));
+        EXPECT_TRUE(waitForName("Ready", kStatusCap))
+            << "the Hosting page does not read Ready:" << shownTexts();
+        EXPECT_FALSE(desktop_->showsName("Offline"));
+        return iconColour(*ready);
+    }
+
+    ScratchDir home_;
+    std::string email_ = "tray@example.com";
+    std::unique_ptr<devbackend::DevBackend> backend_;
+    std::uint16_t port_ = 0;
+    std::shared_ptr<Keychain> keychain_;
+    std::optional<TrayDesktop> desktop_;
+    XInput input_;
+    std::optional<LineChild> host_;
+};
+
+TEST_F(TrayHostEndToEndTest, StatusFollowsTheSignInAndTheBackendGoingAndComing) {
+    startTray();
+    // First launch: signed out, the settings window open on the account page.
+    const auto signedOut = waitForToolTip("Signed out", 60s);
+    ASSERT_TRUE(signedOut) << "the tray item never read Signed out";
+    expectMenuShowsTheStatus(*signedOut);
+    signInFromTheWindow();
+    const std::string readyColour = expectReadyOnceOnline("after signing in from the window");
+    EXPECT_FALSE(readyColour.empty());
+    EXPECT_NE(readyColour, iconColour(*signedOut)) << "the icon does not follow the status";
+    expectMenuShowsTheStatus(desktop_->lastItem);
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::uint16_t port = port_;
+        backend_.reset();
+        const auto offline = waitForToolTip("Offline");
+        ASSERT_TRUE(offline) << "the tray did not notice the backend going";
+        EXPECT_NE(iconColour(*offline), readyColour);
+        startBackend(port);
+        EXPECT_EQ(expectReadyOnceOnline("after the backend came back"), readyColour);
+    }
+}
+
+TEST_F(TrayHostEndToEndTest, SignedOutFromTheWindowItSignsInAgain) {
+    startTray();
+    ASSERT_TRUE(waitForToolTip("Signed out", 60s));
+    signInFromTheWindow();
+    (void)expectReadyOnceOnline("first sign-in");
+    const auto first = listedHost();
+    ASSERT_TRUE(first);
+
+    ASSERT_TRUE(clickOn("Account"));
+    ASSERT_TRUE(desktop_->press("Sign out"));
+    ASSERT_TRUE(waitForToolTip("Signed out")) << "Sign out did not sign the host out";
+    signInFromTheWindow();
+    (void)expectReadyOnceOnline("signed in again");
+    const auto again = listedHost();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->value("id", ""), first->value("id", "")) << "the host came back as another device";
+    EXPECT_FALSE(desktop_->showsName("Sign-in failed"));
+}
+
+TEST_F(TrayHostEndToEndTest, EachTerminationSignalEndsTheProgramWhateverIsOpen) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        // Signed out, with the e-mail sheet open over the settings window.
+        startTray();
+        ASSERT_TRUE(waitForToolTip("Signed out", 60s));
+        ASSERT_TRUE(desktop_->press("host.signin.email"));
+        ASSERT_TRUE(waitForName("Continue", 20s)) << "the e-mail sheet did not open";
+        ::kill(host_->pid(), signal);
+        EXPECT_EQ(host_->waitForExit(5s), std::optional<int>(0)) << "the program did not end in order";
+        host_.reset();
+    }
+    // Signed in, with signaling connected and the window open: the backend sees signaling close.
+    startTray();
+    ASSERT_TRUE(waitForToolTip("Signed out", 60s));
+    signInFromTheWindow();
+    (void)expectReadyOnceOnline("signed in");
+    ::kill(host_->pid(), SIGTERM);
+    EXPECT_EQ(host_->waitForExit(5s), std::optional<int>(0));
+    EXPECT_TRUE(waitUntilHostListed(false, 5s)) << "the backend still lists the host online";
+}
+
+}  // namespace
+}  // namespace zorv::testing

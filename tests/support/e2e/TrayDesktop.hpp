@@ -1,0 +1,315 @@
+#pragma once
+// What a desktop user has in front of a tray program, for end-to-end runs of the host's tray form:
+// - TrayDesktop: tests/support/tray/tray_desktop.py on the test's session bus, a StatusNotifier
+//   watcher that reads the program's exported tray item (status, tool tip, icon, menu), and an
+//   accessibility reader that finds, presses and locates the program's widgets;
+// - XInput: the mouse and keyboard of the test's X server (XTest), for clicks and typing.
+// - TrayHostProcess: ZorvHost in its tray form as a child, its log kept for failure messages.
+// Free of GoogleTest.
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace zorv::testing::e2e {
+
+using TrayClock = std::chrono::steady_clock;
+
+// A child with its standard input and output as pipes; its standard error goes to `log`.
+class LineChild {
+public:
+    LineChild(const std::vector<std::string>& argv, const std::filesystem::path& log,
+              const std::vector<std::pair<std::string, std::string>>& env = {}) {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (err >= 0) ::dup2(err, 2);
+            ::close(in[1]);
+            ::close(out[0]);
+            // Nothing of the test's own goes with it: a listening socket of the test's backend
+            // held open by the child would keep the port from being listened on again.
+            ::close_range(3, ~0U, 0);
+            for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+            std::vector<std::string> args = argv;
+            std::vector<char*> raw;
+            for (auto& a : args) raw.push_back(a.data());
+            raw.push_back(nullptr);
+            ::execvp(raw[0], raw.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+        ::fcntl(stdout_, F_SETFL, O_NONBLOCK);
+    }
+    ~LineChild() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (stdin_ >= 0) ::close(stdin_);
+        if (stdout_ >= 0) ::close(stdout_);
+    }
+    LineChild(const LineChild&) = delete;
+    LineChild& operator=(const LineChild&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool writeLine(const std::string& line) {
+        const std::string text = line + "\n";
+        return ::write(stdin_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+    // The next line, waiting up to `limit`; nothing when none came or the child is gone.
+    std::optional<std::string> readLine(std::chrono::milliseconds limit) {
+        const auto deadline = TrayClock::now() + limit;
+        for (;;) {
+            if (const auto at = partial_.find('\n'); at != std::string::npos) {
+                std::string line = partial_.substr(0, at);
+                partial_.erase(0, at + 1);
+                return line;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TrayClock::now()).count();
+            if (left <= 0) return std::nullopt;
+            pollfd p{stdout_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+            char buffer[8192];
+            const ssize_t n = ::read(stdout_, buffer, sizeof buffer);
+            if (n <= 0) return std::nullopt;
+            partial_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    // The exit status (128 + the signal when a signal ended it); nothing when it still runs after `limit`.
+    std::optional<int> waitForExit(std::chrono::milliseconds limit) {
+        const auto deadline = TrayClock::now() + limit;
+        int status = 0;
+        while (TrayClock::now() < deadline) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            pollfd none{-1, 0, 0};
+            ::poll(&none, 0, 20);  // the child's exit has no descriptor to wait on
+        }
+        return std::nullopt;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int stdin_ = -1;
+    int stdout_ = -1;
+    std::string partial_;
+};
+
+class TrayDesktop {
+public:
+    using Json = nlohmann::json;
+
+    TrayDesktop(const std::string& script, const std::filesystem::path& log)
+        : child_({"/usr/bin/python3", script}, log) {}
+
+    // Nothing once the watcher owns its name, else why not.
+    std::optional<std::string> start() {
+        const auto line = child_.readLine(std::chrono::seconds(20));
+        if (!line) return std::string("the desktop stand-in did not start");
+        const auto event = Json::parse(*line, nullptr, false);
+        if (event.is_discarded() || event.value("event", "") != "ready")
+            return "the desktop stand-in said: " + *line;
+        return std::nullopt;
+    }
+
+    // The tray item as last read, once `match` holds for it; nothing after `limit`.
+    std::optional<Json> waitForItem(const std::function<bool(const Json&)>& match,
+                                    std::chrono::seconds limit) {
+        const auto deadline = TrayClock::now() + limit;
+        // The item as it is now, then every change the item announces.
+        child_.writeLine(R"({"cmd":"item"})");
+        auto nextPoll = TrayClock::now() + std::chrono::seconds(2);
+        while (TrayClock::now() < deadline) {
+            const auto line = child_.readLine(std::chrono::milliseconds(200));
+            if (line) {
+                const auto event = Json::parse(*line, nullptr, false);
+                if (event.is_discarded()) continue;
+                if (event.value("event", "") == "item") {
+                    lastItem = event;
+                    if (match(event)) return event;
+                } else if (event.value("event", "") == "error") {
+                    lastError = event.dump();
+                }
+            }
+            // A program that exports its item late announces no change to a watcher it has not
+            // met: read it again now and then.
+            if (TrayClock::now() >= nextPoll) {
+                child_.writeLine(R"({"cmd":"item"})");
+                nextPoll = TrayClock::now() + std::chrono::seconds(2);
+            }
+        }
+        return std::nullopt;
+    }
+
+    // One command and its answer (events of other kinds on the way are kept as the last item).
+    Json command(const Json& command, const std::string& answer,
+                 std::chrono::seconds limit = std::chrono::seconds(20)) {
+        child_.writeLine(command.dump());
+        const auto deadline = TrayClock::now() + limit;
+        while (TrayClock::now() < deadline) {
+            const auto line = child_.readLine(std::chrono::milliseconds(200));
+            if (!line) continue;
+            const auto event = Json::parse(*line, nullptr, false);
+            if (event.is_discarded()) continue;
+            const std::string kind = event.value("event", "");
+            if (kind == "item") lastItem = event;
+            if (kind == answer) return event;
+            if (kind == "error") {
+                lastError = event.dump();
+                return event;
+            }
+        }
+        return nullptr;
+    }
+
+    // Presses the showing button with that accessible name, retrying while it is not shown yet.
+    bool press(const std::string& name, std::chrono::seconds limit = std::chrono::seconds(20)) {
+        return retry(
+            [&] {
+                return command({{"cmd", "press"}, {"name", name}}, "pressed").value("ok", false);
+            },
+            limit);
+    }
+    // The role and accessible name of every showing widget of every program.
+    std::vector<std::pair<std::string, std::string>> texts() {
+        std::vector<std::pair<std::string, std::string>> out;
+        const auto answer = command({{"cmd", "texts"}}, "texts");
+        if (answer.is_object() && answer.contains("texts"))
+            for (const auto& t : answer["texts"])
+                out.emplace_back(t[0].get<std::string>(), t[1].get<std::string>());
+        return out;
+    }
+    bool showsName(const std::string& name) {
+        for (const auto& [role, text] : texts())
+            if (text == name) return true;
+        return false;
+    }
+    // Where the first showing widget of that role is, in screen pixels.
+    std::optional<std::array<int, 4>> extents(const std::string& role,
+                                              std::chrono::seconds limit = std::chrono::seconds(20)) {
+        return extentsOf({{"cmd", "extents"}, {"role", role}}, limit);
+    }
+    // Where the first showing widget with that accessible name is.
+    std::optional<std::array<int, 4>> extentsOfName(const std::string& name,
+                                                    std::chrono::seconds limit = std::chrono::seconds(20)) {
+        return extentsOf({{"cmd", "extents"}, {"name", name}}, limit);
+    }
+
+    Json lastItem;
+    std::string lastError;
+
+private:
+    std::optional<std::array<int, 4>> extentsOf(const Json& request, std::chrono::seconds limit) {
+        std::optional<std::array<int, 4>> box;
+        retry(
+            [&] {
+                const auto answer = command(request, "extents");
+                if (!answer.is_object() || !answer.contains("box") || !answer["box"].is_array()) return false;
+                box = std::array<int, 4>{answer["box"][0], answer["box"][1], answer["box"][2],
+                                         answer["box"][3]};
+                return (*box)[2] > 0 && (*box)[3] > 0;
+            },
+            limit);
+        return box;
+    }
+
+    template <class F>
+    bool retry(F attempt, std::chrono::seconds limit) {
+        const auto deadline = TrayClock::now() + limit;
+        for (;;) {
+            if (attempt()) return true;
+            if (TrayClock::now() >= deadline) return false;
+            pollfd none{-1, 0, 0};
+            ::poll(&none, 0, 200);  // the widget is not drawn yet: nothing announces it
+        }
+    }
+
+    LineChild child_;
+};
+
+// Text helpers over an item event.
+inline std::string trayToolTip(const nlohmann::json& item) {
+    if (!item.is_object() || !item.contains("toolTip") || !item["toolTip"].is_array()) return {};
+    return item["toolTip"][0].get<std::string>() + "\n" + item["toolTip"][1].get<std::string>();
+}
+inline std::vector<std::string> trayMenuLabels(const nlohmann::json& item) {
+    std::vector<std::string> out;
+    if (item.is_object() && item.contains("menu"))
+        for (const auto& row : item["menu"]) out.push_back(row[0].get<std::string>());
+    return out;
+}
+
+// The test's own hands on the X server: the pointer and the keyboard, through XTest.
+class XInput {
+public:
+    XInput() : display_(XOpenDisplay(nullptr)) {}
+    ~XInput() {
+        if (display_) XCloseDisplay(display_);
+    }
+    XInput(const XInput&) = delete;
+    XInput& operator=(const XInput&) = delete;
+    bool open() const { return display_ != nullptr; }
+
+    void click(int x, int y) {
+        XTestFakeMotionEvent(display_, -1, x, y, 0);
+        XTestFakeButtonEvent(display_, 1, True, 0);
+        XTestFakeButtonEvent(display_, 1, False, 0);
+        XSync(display_, False);
+    }
+    void clickCentre(const std::array<int, 4>& box) { click(box[0] + box[2] / 2, box[1] + box[3] / 2); }
+    // Types printable ASCII and "\n" (Return) on the keyboard the server has.
+    void type(const std::string& text) {
+        const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+        for (char c : text) {
+            KeySym sym = NoSymbol;
+            if (c == '\n')
+                sym = XK_Return;
+            else
+                sym = static_cast<KeySym>(
+                    static_cast<unsigned char>(c));  // Latin-1 keysyms equal the character
+            const KeyCode code = XKeysymToKeycode(display_, sym);
+            if (code == 0) continue;
+            const bool shifted = XkbKeycodeToKeysym(display_, code, 0, 0) != sym;
+            if (shifted) XTestFakeKeyEvent(display_, shift, True, 0);
+            XTestFakeKeyEvent(display_, code, True, 0);
+            XTestFakeKeyEvent(display_, code, False, 0);
+            if (shifted) XTestFakeKeyEvent(display_, shift, False, 0);
+            XSync(display_, False);
+        }
+    }
+
+private:
+    Display* display_ = nullptr;
+};
+
+}  // namespace zorv::testing::e2e

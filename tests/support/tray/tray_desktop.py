@@ -1,0 +1,287 @@
+#!/usr/bin/python3
+"""The parts of a desktop that a tray program meets, on the test's private session bus.
+
+- A StatusNotifier watcher (org.kde.StatusNotifierWatcher) with a host registered, which is what a
+  Qt program looks for before it exports its tray item over D-Bus. Items that register are read:
+  Status, Title, ToolTip, IconName, IconPixmap and the com.canonical.dbusmenu menu (GetLayout),
+  again on every change the item announces.
+- A reader of the accessibility bus (AT-SPI), through which the program's windows are read and
+  driven the way a screen reader would: press a button by its name, type into the text field that
+  is showing, list the texts that are showing.
+
+It speaks JSON lines: commands on standard input, answers and events on standard output.
+  {"cmd": "item"}                          -> {"event": "item", ...}   (also sent on every change)
+  {"cmd": "texts"}                         -> {"event": "texts", "texts": [[role, name], ...]}
+  {"cmd": "press", "name": N}              -> {"event": "pressed", "ok": bool}
+  {"cmd": "extents", "role": R}            -> {"event": "extents", "box": [x, y, w, h] or null}
+  {"cmd": "extents", "name": N}            -> the same for the first showing node of that name
+    (in screen pixels: where a test clicks and types)
+Only loopback: nothing here leaves the private bus.
+"""
+
+import json
+import struct
+import sys
+
+from gi.repository import Gio, GLib
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+ITEM = "org.kde.StatusNotifierItem"
+MENU = "com.canonical.dbusmenu"
+PROPS = "org.freedesktop.DBus.Properties"
+
+WATCHER_XML = """
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>
+"""
+
+ATSPI_ACCESSIBLE = "org.a11y.atspi.Accessible"
+# AT-SPI state bits (AtspiStateType): showing.
+STATE_SHOWING = 25
+
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+items = []  # (bus name, object path) of registered items
+a11y = None
+
+
+def emit(obj):
+    sys.stdout.write(json.dumps(obj) + "\n")
+    sys.stdout.flush()
+
+
+def call(name, path, iface, method, args, reply, connection=None):
+    connection = connection or bus
+    return connection.call_sync(name, path, iface, method, args, GLib.VariantType.new(reply) if reply else None,
+                                Gio.DBusCallFlags.NONE, 5000, None).unpack()
+
+
+# ---- the watcher
+
+def watcher_method(connection, sender, path, iface, method, params, invocation):
+    if method == "RegisterStatusNotifierItem":
+        service = params.unpack()[0]
+        # An item names its bus name, or its object path on the caller's connection.
+        where = (sender, service) if service.startswith("/") else (service, "/StatusNotifierItem")
+        if where not in items:
+            items.append(where)
+            watch_item(where)
+        connection.emit_signal(None, "/StatusNotifierWatcher", WATCHER, "StatusNotifierItemRegistered",
+                               GLib.Variant("(s)", (where[0] + where[1],)))
+        invocation.return_value(None)
+        GLib.idle_add(report_item)
+    elif method == "RegisterStatusNotifierHost":
+        invocation.return_value(None)
+    else:
+        invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
+
+
+def watcher_property(connection, sender, path, iface, name):
+    if name == "RegisteredStatusNotifierItems":
+        return GLib.Variant("as", [n + p for n, p in items])
+    if name == "IsStatusNotifierHostRegistered":
+        return GLib.Variant("b", True)
+    if name == "ProtocolVersion":
+        return GLib.Variant("i", 0)
+    return None
+
+
+def watch_item(where):
+    name, path = where
+    for member in ("NewIcon", "NewToolTip", "NewStatus", "NewTitle", "NewAttentionIcon"):
+        bus.signal_subscribe(name, ITEM, member, path, None, Gio.DBusSignalFlags.NONE,
+                             lambda *a: GLib.idle_add(report_item))
+    for member in ("LayoutUpdated", "ItemsPropertiesUpdated"):
+        bus.signal_subscribe(name, MENU, member, None, None, Gio.DBusSignalFlags.NONE,
+                             lambda *a: GLib.idle_add(report_item))
+
+
+def pixmap_colour(pixmaps):
+    """The most common opaque colour of the largest pixmap, as #rrggbb (ARGB32, network order)."""
+    if not pixmaps:
+        return None
+    width, height, data = max(pixmaps, key=lambda p: p[0] * p[1])
+    data = bytes(data)
+    counts = {}
+    for i in range(0, min(len(data), width * height * 4), 4):
+        a, r, g, b = struct.unpack_from("BBBB", data, i)
+        if a < 200:
+            continue
+        key = "#%02x%02x%02x" % (r, g, b)
+        counts[key] = counts.get(key, 0) + 1
+    return max(counts, key=counts.get) if counts else None
+
+
+def menu_rows(layout):
+    """The menu's rows in order: [label, enabled, kind] with separators as ["--", False, "separator"]."""
+    rows = []
+    for child in layout[2]:
+        cid, props, _ = child
+        if not props.get("visible", True):
+            continue
+        if props.get("type") == "separator":
+            rows.append(["--", False, "separator", cid])
+        else:
+            rows.append([props.get("label", ""), props.get("enabled", True), "item", cid])
+    return rows
+
+
+def read_item():
+    if not items:
+        return None
+    name, path = items[-1]
+    props = call(name, path, PROPS, "GetAll", GLib.Variant("(s)", (ITEM,)), "(a{sv})")[0]
+    tooltip = props.get("ToolTip") or ("", [], "", "")
+    out = {
+        "event": "item",
+        "status": props.get("Status"),
+        "title": props.get("Title"),
+        "iconName": props.get("IconName"),
+        "iconColour": pixmap_colour(props.get("IconPixmap")),
+        "toolTip": [tooltip[2], tooltip[3]],
+        "menu": [],
+    }
+    menu_path = props.get("Menu")
+    if menu_path:
+        layout = call(name, menu_path, MENU, "GetLayout", GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")[1]
+        out["menu"] = menu_rows(layout)
+    return out
+
+
+def report_item():
+    try:
+        item = read_item()
+        if item:
+            emit(item)
+    except Exception as error:  # a dead or half-made item: said, and read again later
+        emit({"event": "error", "what": "item", "message": str(error)})
+    return False
+
+
+# ---- the accessibility bus
+
+def a11y_bus():
+    global a11y
+    if a11y is None:
+        address = call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None, "(s)")[0]
+        a11y = Gio.DBusConnection.new_for_address_sync(
+            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+    return a11y
+
+
+def children(node):
+    name, path = node
+    return call(name, path, ATSPI_ACCESSIBLE, "GetChildren", None, "(a(so))", a11y_bus())[0]
+
+
+def role_and_name(node):
+    name, path = node
+    role = call(name, path, ATSPI_ACCESSIBLE, "GetRoleName", None, "(s)", a11y_bus())[0]
+    label = call(name, path, PROPS, "Get", GLib.Variant("(ss)", (ATSPI_ACCESSIBLE, "Name")), "(v)", a11y_bus())[0]
+    return role, label
+
+
+def showing(node):
+    name, path = node
+    bits = call(name, path, ATSPI_ACCESSIBLE, "GetState", None, "(au)", a11y_bus())[0]
+    word, bit = divmod(STATE_SHOWING, 32)
+    return len(bits) > word and bool(bits[word] & (1 << bit))
+
+
+def walk_showing():
+    """Every showing node of every application on the accessibility bus, depth first."""
+    out = []
+    stack = list(reversed(children(("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"))))
+    seen = 0
+    while stack and seen < 5000:
+        node = stack.pop()
+        seen += 1
+        try:
+            if not showing(node) and node[1] != "/org/a11y/atspi/accessible/root":
+                continue
+            role, label = role_and_name(node)
+            out.append((node, role, label))
+            stack.extend(reversed(children(node)))
+        except GLib.Error:
+            continue
+    return out
+
+
+def press(label):
+    for node, role, name in walk_showing():
+        if name == label and role in ("push button", "button", "check box", "toggle button", "radio button"):
+            call(node[0], node[1], "org.a11y.atspi.Action", "DoAction", GLib.Variant("(i)", (0,)), "(b)", a11y_bus())
+            return True
+    return False
+
+
+def extents(wanted, label=None):
+    for node, role, name in walk_showing():
+        if (label is None and role == wanted) or (label is not None and name == label):
+            return list(call(node[0], node[1], "org.a11y.atspi.Component", "GetExtents", GLib.Variant("(u)", (0,)),
+                             "((iiii))", a11y_bus())[0])
+    return None
+
+
+def on_command(line):
+    try:
+        command = json.loads(line)
+    except ValueError:
+        emit({"event": "error", "what": "command", "message": line})
+        return
+    what = command.get("cmd")
+    try:
+        if what == "item":
+            emit(read_item() or {"event": "item", "status": None, "menu": []})
+        elif what == "texts":
+            emit({"event": "texts", "texts": [[role, name] for _, role, name in walk_showing()]})
+        elif what == "press":
+            emit({"event": "pressed", "ok": press(command["name"])})
+        elif what == "extents":
+            emit({"event": "extents", "box": extents(command.get("role"), command.get("name"))})
+        else:
+            emit({"event": "error", "what": "command", "message": line})
+    except Exception as error:  # the program is gone or not drawn yet: the test asks again
+        emit({"event": "error", "what": what, "message": str(error)})
+
+
+def on_stdin(channel, condition):
+    if condition & (GLib.IO_HUP | GLib.IO_ERR):
+        loop.quit()
+        return False
+    line = channel.readline()
+    if not line:
+        loop.quit()
+        return False
+    on_command(line.strip())
+    return True
+
+
+def main():
+    node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
+    bus.register_object("/StatusNotifierWatcher", node.interfaces[0], watcher_method, watcher_property, None)
+    owned = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                 GLib.Variant("(su)", (WATCHER, 4)), "(u)")[0]
+    if owned != 1:
+        emit({"event": "error", "what": "watcher", "message": "the watcher's name is taken"})
+        return 1
+    stdin = GLib.IOChannel.unix_new(sys.stdin.fileno())
+    GLib.io_add_watch(stdin, GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP | GLib.IO_ERR, on_stdin)
+    emit({"event": "ready"})
+    loop.run()
+    return 0
+
+
+loop = GLib.MainLoop()
+if __name__ == "__main__":
+    sys.exit(main())
