@@ -72,7 +72,8 @@ std::string UdpDelayPath::start() {
 }
 
 UdpDelayPath::Counts UdpDelayPath::counts() const {
-    Counts c{datagrams_.load(), bytes_.load(), dropped_.load(), mirrorCount_.load(), mostQueued_.load(), 0};
+    Counts c{
+        datagrams_.load(), bytes_.load(), dropped_.load(), mirrorCount_.load(), mostQueued_.load(), 0, 0};
     // What the kernel dropped on the way in, its receive buffers full: the path's own losses.
     std::ifstream in("/proc/net/udp");
     std::string line;
@@ -82,6 +83,7 @@ UdpDelayPath::Counts UdpDelayPath::counts() const {
         std::vector<std::string> f;
         for (std::string field; fields >> field;) f.push_back(field);
         if (f.size() > 12 && f[1].rfind("0200007F:", 0) == 0) c.kernelDropped += std::stoull(f.back());
+        if (f.size() > 12 && f[1].rfind("0100007F:", 0) == 0) c.peerDropped += std::stoull(f.back());
     }
     return c;
 }

@@ -41,6 +41,7 @@ public:
         std::uint64_t mirrors = 0;
         std::uint64_t mostQueuedBytes = 0;
         std::uint64_t kernelDropped = 0;  // at the mirrors' receive buffers
+        std::uint64_t peerDropped = 0;    // at the receive buffers of the peers' sockets (127.0.0.1)
     };
     Counts counts() const;
 

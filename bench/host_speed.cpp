@@ -13,11 +13,11 @@
 // Each figure comes with the host's, the browser's and this process's CPU use while it ran, and
 // the CPU sets of every thread of the three processes.
 //
-//   host_speed [--host ZorvHost] [--page web client index.html] [--rounds N] [--delay-ms ONE_WAY]
+//   host_speed [--host ZorvHost] [--rounds N] [--delay-ms ONE_WAY]
 //
-// --host and --page measure another build's host and another tree's web client page (served in
-// place of the compiled-in one, see ClientPageOverride.hpp). Run it through bench/host_speed.sh,
-// which gives it a loopback-only network namespace, a private keyring, an Xvfb and its cores.
+// --host measures another build's host; the web client page is always this tree's (the dev backend
+// compiles it in). Run it through bench/host_speed.sh, which gives it a loopback-only network
+// namespace, a private keyring, an Xvfb and its cores.
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -31,7 +31,6 @@
 #include <iostream>
 #include <thread>
 
-#include "ClientPageOverride.hpp"
 #include "HostSpeedPage.hpp"
 #include "Platform/Crypto.hpp"
 #include "ProcessCpu.hpp"
@@ -54,11 +53,14 @@ int fail(const std::string& why) {
     return 1;
 }
 
+// Between the two nearest samples: the median of two rounds is their mean.
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
+    const double at = p * static_cast<double>(values.size() - 1);
+    const auto below = static_cast<std::size_t>(at);
+    const auto above = std::min(below + 1, values.size() - 1);
+    return values[below] + (values[above] - values[below]) * (at - static_cast<double>(below));
 }
 
 // A file of `mib` MiB of pseudo-random bytes (nothing on the way could shrink them); its SHA-256.
@@ -216,15 +218,13 @@ bool downloadRounds(Run& run, Figure& f, int rounds, const std::string& path, st
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string hostProgram = ZORV_HOST_PROGRAM, pageFile;
+    std::string hostProgram = ZORV_HOST_PROGRAM;
     int rounds = 3;
     int delayMs = 25;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i], value = argv[i + 1];
         if (flag == "--host")
             hostProgram = value;
-        else if (flag == "--page")
-            pageFile = value;
         else if (flag == "--rounds")
             rounds = std::max(1, std::atoi(value.c_str()));
         else if (flag == "--delay-ms")
@@ -233,8 +233,7 @@ int main(int argc, char** argv) {
             return fail("unknown option " + flag);
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::printf("host: %s\nweb client page: %s\n", hostProgram.c_str(),
-                pageFile.empty() ? "the dev backend's own" : pageFile.c_str());
+    std::printf("host: %s\n", hostProgram.c_str());
 
     ScratchDir home;
     const auto probe = home.path / "probe";
@@ -274,13 +273,9 @@ int main(int argc, char** argv) {
     DevTools page;
     page.onError = [](const std::string& error) { std::printf("host_speed: page: %s\n", error.c_str()); };
     if (!openClientPage(page, chromium, std::chrono::seconds(30))) return fail("the web client did not load");
-    if (!pageFile.empty()) {
-        if (const auto why = overrideClientPage(chromium.devToolsPort(), pageFile); !why.empty())
-            return fail(why);
-        if (!openClientPage(page, chromium, std::chrono::seconds(30)))
-            return fail("the replaced web client did not load");
-    }
-    if (!signInClient(page, kEmail, kCode, *hostId)) return fail("the client did not see the host");
+    if (!signInClient(page, kEmail, kCode, *hostId))
+        return fail("the client did not see the host; the page's log: " +
+                    page.evaluate("zorvClient.events.slice(-20).join('\\n')").dump());
     if (page.evaluate(zorv::bench::kHostSpeedPage) != true) return fail("the page's probe did not install");
     Run run{page, host, chromium, *hostId, CpuWatch(host.pid(), chromium.pid()), {}, {}};
     {
@@ -356,11 +351,14 @@ int main(int argc, char** argv) {
         return fail("the delayed downloads failed");
     const auto counts = path.counts();
     std::printf(
-        "  the path carried %llu datagrams, %.1f MB, dropped %llu, at most %.1f MB queued, %llu sockets "
-        "mirrored\n",
+        "  the path carried %llu datagrams, %.1f MB; dropped %llu by the forwarder, %llu by its full receive "
+        "buffers and %llu by the peers' (each path's count since its sockets opened), "
+        "at most %.1f MB queued, %llu sockets mirrored\n",
         static_cast<unsigned long long>(counts.datagrams), static_cast<double>(counts.bytes) / 1e6,
-        static_cast<unsigned long long>(counts.dropped), static_cast<double>(counts.mostQueuedBytes) / 1e6,
-        static_cast<unsigned long long>(counts.mirrors));
+        static_cast<unsigned long long>(counts.dropped),
+        static_cast<unsigned long long>(counts.kernelDropped),
+        static_cast<unsigned long long>(counts.peerDropped),
+        static_cast<double>(counts.mostQueuedBytes) / 1e6, static_cast<unsigned long long>(counts.mirrors));
     endClientSession(page, host);
 
     std::printf("\nCPU sets during the listings: %s\n", sets.c_str());

@@ -7,8 +7,8 @@
 #   CPUS=6,7 bench/host_speed.sh <build dir> [<other source tree> [<its build dir>]] [-- host_speed options]
 #
 # With another tree the run is made twice, one after the other on the same cores: first with this
-# build's ZorvHost and web client page, then with the other build's ZorvHost (default: <tree>/build)
-# and the other tree's web client page (tools/devbackend/webclient/index.html). Each run prints its
+# build's ZorvHost, then with the other build's ZorvHost (default: <tree>/build); the web client
+# page is this tree's in both (the dev backend compiles it in). Each run prints its
 # figures beside the anchor measured in the same run. host_speed options: --rounds N (3),
 # --delay-ms ONE_WAY (25). The host's and the probe's logs go to $LOG (default /tmp/host-speed-<pid>.log).
 set -eu
@@ -35,5 +35,5 @@ measure "this tree ($(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo ?
 if [ -n "$other" ]; then
   otherBuild=${otherBuild:-$other/build}
   measure "$other ($(git -C "$other" rev-parse --short HEAD 2>/dev/null || echo ?) and its uncommitted changes; $(grep -s '^CMAKE_BUILD_TYPE' "$otherBuild/CMakeCache.txt" | cut -d= -f2) build)" \
-    --host "$otherBuild/Zorv_Host/ZorvHost" --page "$other/tools/devbackend/webclient/index.html" "$@"
+    --host "$otherBuild/Zorv_Host/ZorvHost" "$@"
 fi
