@@ -6,8 +6,8 @@
 //   times, by the end message or by the browser's peer connection closing first: each teardown
 //   ends, the host ready again within a bound;
 // - a browser killed in the middle of a download: a second browser gets its session at once;
-// - an agent's burst over the AI tunnel: every message arrives in order, and the agent's close
-//   after it reaches the page without the page writing anything;
+// - an agent's burst over the AI tunnel: its messages arrive in order, and the socket's end (the
+//   agent's close, or an error when its connection died on the way) reaches the page unasked;
 // - SIGTERM in the middle of such a session still stops the host.
 //
 // Without Chromium, an X display, a keyring, a private network namespace or the token bucket
@@ -299,28 +299,6 @@ TEST_F(HostTeardownEndToEnd, ABrowserKilledInTheMiddleOfADownloadLeavesTheHostFr
     }
 }
 
-// What the page received on one relayed socket until its close, or `quietMs` without a word about
-// it: how many frames arrived whole and in order (frame i starts with "i:", has `bytes` bytes and
-// ends in the letter of i), and the error and close that ended it.
-std::string collectAgentFrames(std::size_t bytesEach, int quietMs) {
-    return "(async () => { const id = await zorvClient.aiWsOpen('/'); const out = { whole: 0, broken: 0 };"
-           " const mine = (n, p) => (n === 'zorvAIWsFrame' || n === 'zorvAIWsClose' || n === 'zorvAIWsError')"
-           " && p.socketId === id;"
-           " for (;;) { let m;"
-           " try { m = await zorvClient.wait(mine, " +
-           std::to_string(quietMs) +
-           "); } catch (e) { out.quiet = true; break; }"
-           " if (m.name === 'zorvAIWsError') { out.error = m.payload.message; continue; }"
-           " if (m.name === 'zorvAIWsClose') { out.close = m.payload; break; }"
-           " const text = atob(m.payload.base64), i = out.whole + out.broken;"
-           " const ok = text.startsWith(i + ':') && text.length === " +
-           std::to_string(bytesEach) +
-           " && text.charCodeAt(text.length - 1) === 97 + i % 26;"
-           " if (ok) out.whole++;"
-           " else { out.broken++; out.first = out.first || { i, length: text.length }; } }"
-           " return out; })()";
-}
-
 // An agent's burst far larger than the slow path carries at once: the relay reads the agent only
 // as fast as the channel takes its messages, and they reach the page whole and in order. The
 // agent's own connection crosses the same lossy path, and its end may give up on it and leave
@@ -357,7 +335,7 @@ TEST_F(HostTeardownEndToEnd, AnAgentsBurstOnASlowPathArrivesWholeAndItsCloseFoll
     EXPECT_FALSE(got.contains("quiet")) << "the socket went quiet without an end: " << got.dump();
     EXPECT_EQ(got.value("broken", -1), 0) << got.dump();
     const int closeCode = got.value("close", nlohmann::json::object()).value("code", 0);
-    if (got.value("whole", 0) == kBurst && !got.contains("error")) {
+    if (got.value("whole", 0) == kBurst) {
         EXPECT_EQ(closeCode, 1000) << got.dump();  // the agent's own close, after its last message
     } else {
         EXPECT_TRUE(got.contains("error")) << got.dump();
