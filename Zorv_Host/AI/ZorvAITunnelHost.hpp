@@ -96,6 +96,9 @@ public:
         std::size_t maxChannelMessageBytes = 65536;
         // Agent sockets one session may hold open; more are refused.
         std::size_t maxSockets = 64;
+        // How often an open agent socket is pinged: an agent whose connection died without a word
+        // reaching the host (no close, no reset) is found so, and reported, instead of read forever.
+        Duration agentPingInterval = std::chrono::seconds(15);
         // Fetches open at once, taking turns a piece each, and how many more may wait to be opened;
         // more are refused.
         std::size_t maxRunningFetches = 64;
@@ -212,6 +215,8 @@ private:
     static Task<void> receiveLoop(std::weak_ptr<ZorvAITunnelHost> weak, std::string socketId,
                                   std::uint64_t id, std::shared_ptr<SignalSocket> socket,
                                   std::size_t largestMessage, CancelToken token);
+    static Task<void> pingAgent(std::weak_ptr<ZorvAITunnelHost> weak, std::string socketId, std::uint64_t id,
+                                std::shared_ptr<SignalSocket> socket, CancelToken token);
     static Task<void> announceRetry(std::weak_ptr<ZorvAITunnelHost> weak, std::string socketId,
                                     std::uint64_t id, std::shared_ptr<Clock> clock);
     static Task<void> writeLoop(std::weak_ptr<ZorvAITunnelHost> weak, std::string socketId, std::uint64_t id);

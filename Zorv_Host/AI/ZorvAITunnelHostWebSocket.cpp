@@ -121,6 +121,8 @@ Task<void> ZorvAITunnelHost::performWebSocketOpen(std::weak_ptr<ZorvAITunnelHost
                               largestAgentMessage(socketId, self->options_.maxChannelMessageBytes),
                               entry.receiveLoop.token()),
                   "ai tunnel ws receive");
+    spawnDetached(self->executor_, pingAgent(weak, socketId, id, socket, entry.receiveLoop.token()),
+                  "ai tunnel ws ping");
     socket->resume();
 
     // Announced at once: the client may queue frames while the agent's handshake runs.
@@ -176,6 +178,27 @@ Task<void> ZorvAITunnelHost::receiveLoop(std::weak_ptr<ZorvAITunnelHost> weak, s
                 self->emitWsError(socketId, std::string(kChannelRefused), std::nullopt);
             co_return;
         }
+    }
+}
+
+Task<void> ZorvAITunnelHost::pingAgent(std::weak_ptr<ZorvAITunnelHost> weak, std::string socketId,
+                                       std::uint64_t id, std::shared_ptr<SignalSocket> socket,
+                                       CancelToken token) {
+    // A connection can die without a word reaching the host: the agent's end gives up on a path
+    // that loses what it sends and leaves, its close or reset lost too. A ping meets the peer's
+    // reset, which fails the read and so reports the end; a live agent just answers it.
+    std::shared_ptr<Clock> clock;
+    Duration interval{};
+    {
+        auto self = weak.lock();
+        if (!self) co_return;
+        clock = self->options_.clock;
+        interval = self->options_.agentPingInterval;
+    }
+    while (co_await clock->sleep(interval, token)) {
+        auto self = weak.lock();
+        if (!self || !self->isCurrentSocket(socketId, id)) co_return;
+        socket->sendPing([](std::optional<SignalSocketError>) {});
     }
 }
 

@@ -540,26 +540,6 @@ TEST_F(HostServicesEndToEnd, AISessionRelaysToTheAgentAndFetchesALargeFileWhole)
     EXPECT_TRUE(w().endSession());
 }
 
-// What the page received on one relayed socket until its close, or five quiet seconds: how many
-// frames arrived whole and in order (frame i starts with "i:", has `bytes` bytes, and ends in
-// the letter of i), and the error and close that ended it.
-std::string collectAgentFrames(std::size_t bytesEach) {
-    return "(async () => { const id = await zorvClient.aiWsOpen('/'); const out = { whole: 0, broken: 0 };"
-           " const mine = (n, p) => (n === 'zorvAIWsFrame' || n === 'zorvAIWsClose' || n === 'zorvAIWsError')"
-           " && p.socketId === id;"
-           " for (;;) { let m;"
-           " try { m = await zorvClient.wait(mine, 5000); } catch (e) { out.quiet = true; break; }"
-           " if (m.name === 'zorvAIWsError') { out.error = m.payload.message; continue; }"
-           " if (m.name === 'zorvAIWsClose') { out.close = m.payload; break; }"
-           " const text = atob(m.payload.base64), i = out.whole + out.broken;"
-           " const ok = text.startsWith(i + ':') && text.length === " +
-           std::to_string(bytesEach) +
-           " && text.charCodeAt(text.length - 1) === 97 + i % 26;"
-           " if (ok) out.whole++;"
-           " else { out.broken++; out.first = out.first || { i, length: text.length }; } }"
-           " return out; })()";
-}
-
 std::string agentMessage(int i, std::size_t bytes) {
     std::string text = std::to_string(i) + ":";
     text.resize(bytes, static_cast<char>('a' + i % 26));
@@ -632,7 +612,7 @@ TEST_F(HostServicesEndToEnd, AISocketDeliversEveryAgentMessageOfABurstInOrder) {
     burst.then = FakeAgentServer::Feed::Then::close;
     AgentFeedScope scope(w(), std::move(burst));
 
-    const auto got = w().page.evaluate(collectAgentFrames(kBytes));
+    const auto got = w().page.evaluate(collectAgentFrames(kBytes, 5000));
     ASSERT_TRUE(got.is_object()) << w().pageLog();
     std::cout << "burst of " << kBurst << " x " << kBytes << " B: " << got.dump() << "\n";
     EXPECT_EQ(got.value("whole", 0), kBurst) << got.dump();
@@ -655,7 +635,7 @@ TEST_F(HostServicesEndToEnd, AISocketMessagesTooLargeForTheChannelEndTheSocketWi
         feed.messages = {{agentMessage(0, c.bytes), false, 1}, {agentMessage(1, c.bytes), false, 1}};
         feed.then = FakeAgentServer::Feed::Then::close;
         AgentFeedScope scope(w(), std::move(feed));
-        const auto got = w().page.evaluate(collectAgentFrames(c.bytes));
+        const auto got = w().page.evaluate(collectAgentFrames(c.bytes, 5000));
         EXPECT_TRUE(got.is_object()) << w().pageLog();
         if (!got.is_object()) break;
         std::cout << c.bytes << " B: " << got.dump() << "\n";

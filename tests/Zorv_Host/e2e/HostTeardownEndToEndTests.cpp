@@ -6,6 +6,8 @@
 //   times, by the end message or by the browser's peer connection closing first: each teardown
 //   ends, the host ready again within a bound;
 // - a browser killed in the middle of a download: a second browser gets its session at once;
+// - an agent's burst over the AI tunnel: its messages arrive in order, and the socket's end (the
+//   agent's close, or an error when its connection died on the way) reaches the page unasked;
 // - SIGTERM in the middle of such a session still stops the host.
 //
 // Without Chromium, an X display, a keyring, a private network namespace or the token bucket
@@ -13,14 +15,20 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/agent/FakeAgentServer.hpp"
 #include "support/e2e/HostEndToEnd.hpp"
 #include "support/webrtc/ChromiumProcess.hpp"
 #include "tools/devbackend/DevBackend.hpp"
@@ -83,6 +91,9 @@ std::string figures(const std::vector<long>& ms) {
 struct World {
     devbackend::DevBackend backend{quietDevBackendOptions(kCode)};
     ScratchDir home;
+    boost::asio::io_context agentIo;
+    std::unique_ptr<FakeAgentServer> agent;
+    std::thread agentThread;
     std::unique_ptr<HostProcess> host;
     std::string hostId;
     std::unique_ptr<ChromiumProcess> chromium;
@@ -93,6 +104,9 @@ struct World {
         page.onError = nullptr;
         chromium.reset();
         host.reset();
+        agentIo.stop();
+        if (agentThread.joinable()) agentThread.join();
+        agent.reset();
     }
 
     bool make() {
@@ -103,6 +117,15 @@ struct World {
             std::ofstream(home.path / "e2e-data" / name, std::ios::binary);
             std::filesystem::resize_file(home.path / "e2e-data" / name, kLargeFileBytes);
         }
+        // The agent: OpenClaw on loopback, on the same slow path as everything else.
+        agent = std::make_unique<FakeAgentServer>(agentIo.get_executor(), FakeAgentServer::Kind::openClaw);
+        std::filesystem::create_directories(home.path / ".openclaw");
+        std::ofstream(home.path / ".openclaw" / "openclaw.json")
+            << R"({"gateway":{"port":)" << agent->port() << R"(,"auth":{"token":"e2e-agent-token"}}})";
+        agentThread = std::thread([this] {
+            auto guard = boost::asio::make_work_guard(agentIo);
+            agentIo.run();
+        });
         // ZORV_E2E_HOST_PROGRAM runs another build of the host against the same scenarios.
         const char* program = std::getenv("ZORV_E2E_HOST_PROGRAM");
         host =
@@ -134,6 +157,13 @@ struct World {
     bool startHeadless(const std::string& type) {
         return page.evaluate("(async () => { zorvClient.start(" + js(hostId) + ", 0, 0, 0, " + js(type) +
                              "); return await zorvClient.connected(60000); })()") == true;
+    }
+    // Sets what the agent sends on each socket opened from now on.
+    void setAgentFeed(FakeAgentServer::Feed feed) {
+        std::packaged_task<void()> task([&] { agent->setFeed(std::move(feed)); });
+        auto done = task.get_future();
+        boost::asio::post(agentIo, [&task] { task(); });
+        done.get();
     }
     // Waits until the host's status says it is ready for the next session.
     bool hostReady(std::chrono::seconds limit) {
@@ -266,6 +296,50 @@ TEST_F(HostTeardownEndToEnd, ABrowserKilledInTheMiddleOfADownloadLeavesTheHostFr
         ASSERT_EQ(w().page.evaluate("zorvClient.end(), true"), true);
         ASSERT_TRUE(w().hostReady(std::chrono::duration_cast<std::chrono::seconds>(kTeardownBound)))
             << w().host->transcript();
+    }
+}
+
+// An agent's burst far larger than the slow path carries at once: the relay reads the agent only
+// as fast as the channel takes its messages, and they reach the page whole and in order. The
+// agent's own connection crosses the same lossy path, and its end may give up on it and leave
+// without a word reaching the host; then the page hears an error and the close soon after the
+// last frame that came. Either way the socket's end reaches the page by itself (the page writes
+// nothing): a relay that read a dead connection forever left the page waiting with the socket open.
+TEST_F(HostTeardownEndToEnd, AnAgentsBurstOnASlowPathArrivesWholeAndItsCloseFollows) {
+    SlowLoopback slow;
+    ASSERT_TRUE(slow.on);
+    ASSERT_TRUE(w().startHeadless("zorvAI")) << w().pageLog() << w().host->transcript();
+    const auto info = w().page.evaluate("zorvClient.aiProviderInfo()");
+    ASSERT_TRUE(info.is_object() && info.value("provider", "") == "claw") << info.dump();
+    // The page's log grows with every line: at this rate it would set the pace, not the host.
+    w().page.evaluate("zorvClient.loudLog = zorvClient.log; zorvClient.log = () => {}; true");
+    constexpr int kBurst = 2000;
+    constexpr std::size_t kBytes = 16000;
+    FakeAgentServer::Feed burst;
+    for (int i = 0; i < kBurst; ++i) {
+        std::string text = std::to_string(i) + ":";
+        text.resize(kBytes, static_cast<char>('a' + i % 26));
+        burst.messages.push_back({std::move(text), false, 1});
+    }
+    burst.then = FakeAgentServer::Feed::Then::close;
+    w().setAgentFeed(std::move(burst));
+    // About 43 MB of frames cross 8 Mbit/s in under a minute; between two frames the page waits
+    // far longer than any pause a loaded machine makes.
+    const auto got = w().page.evaluate(collectAgentFrames(kBytes, 60000));
+    w().page.evaluate("zorvClient.log = zorvClient.loudLog; true");
+    FakeAgentServer::Feed greeting;
+    greeting.then = FakeAgentServer::Feed::Then::stayOpen;
+    w().setAgentFeed(std::move(greeting));
+    ASSERT_TRUE(got.is_object()) << w().pageLog();
+    std::cout << "burst of " << kBurst << " x " << kBytes << " B on a slow path: " << got.dump() << "\n";
+    EXPECT_FALSE(got.contains("quiet")) << "the socket went quiet without an end: " << got.dump();
+    EXPECT_EQ(got.value("broken", -1), 0) << got.dump();
+    const int closeCode = got.value("close", nlohmann::json::object()).value("code", 0);
+    if (got.value("whole", 0) == kBurst) {
+        EXPECT_EQ(closeCode, 1000) << got.dump();  // the agent's own close, after its last message
+    } else {
+        EXPECT_TRUE(got.contains("error")) << got.dump();
+        EXPECT_EQ(closeCode, 1006) << got.dump();
     }
 }
 

@@ -564,4 +564,26 @@ inline std::unique_ptr<EndToEndRun> startRun(const std::string& code, const std:
     return run;
 }
 
+// What the page received on one relayed socket until its close, or `quietMs` without a word about
+// it: how many frames arrived whole and in order (frame i starts with "i:", has `bytes` bytes and
+// ends in the letter of i), and the error and close that ended it.
+inline std::string collectAgentFrames(std::size_t bytesEach, int quietMs) {
+    return "(async () => { const id = await zorvClient.aiWsOpen('/'); const out = { whole: 0, broken: 0 };"
+           " const mine = (n, p) => (n === 'zorvAIWsFrame' || n === 'zorvAIWsClose' || n === 'zorvAIWsError')"
+           " && p.socketId === id;"
+           " for (;;) { let m;"
+           " try { m = await zorvClient.wait(mine, " +
+           std::to_string(quietMs) +
+           "); } catch (e) { out.quiet = true; break; }"
+           " if (m.name === 'zorvAIWsError') { out.error = m.payload.message; continue; }"
+           " if (m.name === 'zorvAIWsClose') { out.close = m.payload; break; }"
+           " const text = atob(m.payload.base64), i = out.whole + out.broken;"
+           " const ok = text.startsWith(i + ':') && text.length === " +
+           std::to_string(bytesEach) +
+           " && text.charCodeAt(text.length - 1) === 97 + i % 26;"
+           " if (ok) out.whole++;"
+           " else { out.broken++; out.first = out.first || { i, length: text.length }; } }"
+           " return out; })()";
+}
+
 }  // namespace zorv::testing::e2e
