@@ -260,7 +260,11 @@ void FSService::SessionState::startRead(const ControlMessage::FsRead& request) {
     read->seq = read->offset / static_cast<std::int64_t>(read->chunkBytes);
     if (read->offset == 0) read->digest.emplace();
     if (loadChunk(*read)) turns.push_back(std::move(read));
-    pump();
+    // The first chunk waits for the requests already queued behind this one: reads asked for
+    // together start together and take turns from their first chunk on.
+    boost::asio::post(core->executor, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->pump();
+    });
 }
 
 bool FSService::SessionState::loadChunk(Read& read) {

@@ -306,6 +306,9 @@ TEST_F(SessionTest, PairAckThatCannotBeSentEndsTheSession) {
 
 TEST_F(SessionTest, OneClientAtATime) {
     start();
+    // The session's own device stays on signaling: its session is no one's to take.
+    sockets.back()->deliver(SignalSocketMessage::data(R"({"type":"presence","deviceId":"C1","online":true})"));
+    run();
     request("S1", "C1");
     // Another device: busy; the running session is not disturbed.
     request("S2", "C2");

@@ -475,13 +475,17 @@ TEST_F(FSServiceTest, RefusedRepliesAreSentLaterInOrderAheadOfChunks) {
     service_->handle(1, ControlMessage::FsRead{"R2", "missing.bin", std::nullopt});
     service_->handle(1, ControlMessage::FsList{"L1", "sorting"});
     run();
+    // Reads asked for together start together: R2's failure and the listing, which came before
+    // R1's first turn, go ahead of its chunks.
     EXPECT_TRUE(sent_.empty());
-    ASSERT_EQ(chunks_.size(), 2u);  // R1 was read whole before any reply was due
+    EXPECT_TRUE(chunks_.empty());
     clock_->advance(FSService::stallRetryInterval * 3, io_);
     ASSERT_EQ(sent_.size(), 3u);
-    EXPECT_EQ(sent_[0].as<ReadEnd>()->requestId, "R1");
-    EXPECT_EQ(sent_[1].as<ReadEnd>()->error, "open_failed");
-    EXPECT_EQ(sent_[2].as<ListResponse>()->entries.size(), 3u);
+    EXPECT_EQ(sent_[0].as<ReadEnd>()->error, "open_failed");
+    EXPECT_EQ(sent_[1].as<ListResponse>()->entries.size(), 3u);
+    EXPECT_EQ(sent_[2].as<ReadEnd>()->requestId, "R1");
+    EXPECT_FALSE(sent_[2].as<ReadEnd>()->error);
+    EXPECT_EQ(chunks_.size(), 2u);
 
     // A listing asked for while a read waits for room goes out ahead of the read's chunks.
     sent_.clear();
