@@ -89,8 +89,16 @@ std::string RFBClient::updateRequest(bool incremental, int width, int height) {
 std::string RFBClient::latin1FromUTF8(const std::string& text) {
     std::string out;
     out.reserve(text.size());
+    const std::size_t size = text.size();
     std::size_t i = 0;
-    while (i < text.size()) {
+    while (i < size) {
+        // A run of ASCII is the same bytes in ISO 8859-1: copied whole, so a clipboard of tens of
+        // megabytes costs a copy, not a decode per character.
+        std::size_t asciiEnd = i;
+        while (asciiEnd < size && static_cast<unsigned char>(text[asciiEnd]) < 0x80) ++asciiEnd;
+        out.append(text, i, asciiEnd - i);
+        i = asciiEnd;
+        if (i == size) break;
         const auto cp = utf8CodePointAt(text, i);
         // What ISO 8859-1 cannot hold, and bytes that are not UTF-8, become '?'.
         out.push_back(cp && cp->value <= 0xFF ? static_cast<char>(cp->value) : '?');

@@ -445,6 +445,24 @@ TEST_F(RFBClientTest, CutTextIsLatin1AndAnOversizedOneIsDroppedInStep) {
     runTask(io, client->disconnect());
 }
 
+// ASCII runs are copied whole between the characters that need decoding: what comes out is the same
+// as a decode of every character.
+TEST(RFBClientLatin1, AsciiRunsAroundDecodedCharactersComeOutInPlace) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"plain text", "plain text"},
+        {"a\xc3\xa9"
+         "b",
+         "a\xe9"
+         "b"},
+        {"\xc3\xa9", "\xe9"},
+        {"x\xe2\x82\xacy\xc3\xbf", "x?y\xff"},
+        {"ab\xff\xfe", "ab??"},
+        {"ab\xc3", "ab?"},
+    };
+    for (const auto& [utf8, latin1] : cases) EXPECT_EQ(RFBClient::latin1FromUTF8(utf8), latin1) << utf8;
+}
+
 TEST_F(RFBClientTest, InputIsClampedDroppedWhenViewOnlyAndAWriteFailureEndsTheConnection) {
     connectWithNone();
     runTask(io, client->send(RFBInput{RFBInput::Pointer{5, -5, 70000}}));

@@ -395,7 +395,8 @@ TEST_F(VncInterop, AStuckWriteNeverHoldsUpTheEndOfTheConnection) {
                     co_await client->send(std::move(input));
                 },
                 asio::detached);
-            ASSERT_TRUE(runUntil(io, [&] { return server.stalled(); }));
+            ASSERT_TRUE(runUntil(io, [&] { return server.stalled(); }))
+                << "the server read " << server.bytesReceived() << " bytes; " << reasonOf(model->state());
             if (serverEnds) {
                 EXPECT_TRUE(runUntil(
                     io, [&] { return ended(); }, 20s))
