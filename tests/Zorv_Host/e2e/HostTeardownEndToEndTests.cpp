@@ -5,13 +5,16 @@
 // - sessions ended by the client in the middle of large reads and of 400 queued AI fetches, many
 //   times, by the end message or by the browser's peer connection closing first: each teardown
 //   ends, the host ready again within a bound;
+// - the same when the client closed its side of the channel and then its data path went dead
+//   (UDP dropped, signaling still up), so that the host's send waits for room for ever: each
+//   teardown ends within 2 s by the host's own measure;
 // - a browser killed in the middle of a download: a second browser gets its session at once;
 // - an agent's burst over the AI tunnel: its messages arrive in order, and the socket's end (the
 //   agent's close, or an error when its connection died on the way) reaches the page unasked;
-// - SIGTERM in the middle of such a session still stops the host.
+// - SIGTERM in the middle of such a session whose data path is dead still stops the host.
 //
 // Without Chromium, an X display, a keyring, a private network namespace or the token bucket
-// filter it is skipped loudly.
+// filter it is skipped loudly; so is what needs UDP dropped, when tc cannot do that here.
 
 #include <gtest/gtest.h>
 
@@ -77,6 +80,39 @@ struct SlowLoopback {
     ~SlowLoopback() { (void)std::system("tc qdisc del dev lo root >/dev/null 2>&1"); }
 };
 
+// Loopback that drops UDP datagrams (TCP keeps the slow rate): all of them, or only those sent
+// from one port (one peer's side of the data path). Signaling still reaches both ends. Once `on`,
+// the slow path comes back when it goes.
+struct DeadDataPath {
+    bool on = false;
+    DeadDataPath() = default;
+    DeadDataPath(const DeadDataPath&) = delete;
+    DeadDataPath& operator=(const DeadDataPath&) = delete;
+    ~DeadDataPath() {
+        if (on) (void)std::system((std::string("tc qdisc replace dev lo root ") + kShaping).c_str());
+    }
+    // From now on drops every UDP datagram, or (fromPort) only those sent from that port.
+    static bool drop(int fromPort = 0) {
+        const std::string match = "match ip protocol 17 0xff" +
+                                  (fromPort ? " match ip sport " + std::to_string(fromPort) + " 0xffff" : "");
+        return std::system(("tc qdisc del dev lo root >/dev/null 2>&1;"
+                            " tc qdisc add dev lo root handle 1: htb default 10 &&"
+                            " tc class add dev lo parent 1: classid 1:10 htb rate 8mbit burst 64kb &&"
+                            " tc class add dev lo parent 1: classid 1:20 htb rate 8mbit &&"
+                            " tc qdisc add dev lo parent 1:20 handle 20: pfifo limit 0 &&"
+                            " tc filter add dev lo parent 1: protocol ip prio 1 u32 " +
+                            match + " classid 1:20")
+                               .c_str()) == 0;
+    }
+    // Whether tc can do it here (a class of the hierarchical token bucket, a zero-length FIFO, the
+    // u32 classifier); checked on a loopback that carries nothing yet.
+    static bool possible() {
+        const bool ok = drop(1);
+        (void)std::system("tc qdisc del dev lo root >/dev/null 2>&1");
+        return ok;
+    }
+};
+
 long msSince(std::chrono::steady_clock::time_point t0) {
     return static_cast<long>(std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - t0).count());
 }
@@ -126,6 +162,14 @@ struct World {
             auto guard = boost::asio::make_work_guard(agentIo);
             agentIo.run();
         });
+        // The host's log says when the client's side of its data channel has closed (GStreamer's
+        // data-channel category, at its information level: a few lines a session).
+        const char* debug = std::getenv("GST_DEBUG");
+        ::setenv("GST_DEBUG",
+                 (debug && *debug ? std::string(debug) + "," : std::string())
+                     .append("webrtcdatachannel:4")
+                     .c_str(),
+                 1);
         // ZORV_E2E_HOST_PROGRAM runs another build of the host against the same scenarios.
         const char* program = std::getenv("ZORV_E2E_HOST_PROGRAM");
         host =
@@ -172,6 +216,18 @@ struct World {
 };
 
 World* world = nullptr;
+
+// The host's port on the session's selected ICE candidate pair, as the page sees it.
+const char* const kHostPortOfTheSession = R"JS(
+(async () => {
+  const stats = await zorvClient.session.pc.getStats();
+  let pair = null;
+  stats.forEach((r) => {
+    if (r.type === 'transport' && r.selectedCandidatePairId) pair = stats.get(r.selectedCandidatePairId);
+  });
+  const remote = pair && stats.get(pair.remoteCandidateId);
+  return remote ? remote.port : 0;
+})())JS";
 
 // Counts, on the page, the bytes of every message of the session that arrives from the moment it
 // is installed.
@@ -234,6 +290,27 @@ protected:
                                  " await waitUntil(() => zorvClient.arrived.bytes > (512 << 10), 60000);"
                                  " return true; })()") == true;
     }
+
+    // Leaves the full session (started already) so that the host's send can never finish: the
+    // client closes its side of the channel while the host's data no longer reaches it (UDP from
+    // the host's port dropped), so that the host's side stays open with its bytes waiting; once the
+    // host has heard the close, every datagram is dropped (the client's peer connection closing
+    // later sends nothing that arrives). Signaling still works both ways.
+    ::testing::AssertionResult stallSession(DeadDataPath& dead) {
+        const auto port = w().page.evaluate(kHostPortOfTheSession);
+        if (!port.is_number_integer() || port.get<int>() <= 0)
+            return ::testing::AssertionFailure() << "no selected candidate pair: " << port.dump();
+        if (!(dead.on = DeadDataPath::drop(port.get<int>())))
+            return ::testing::AssertionFailure() << "tc did not drop the host's datagrams";
+        w().host->mark();
+        if (w().page.evaluate("zorvClient.session.dc.close(), true") != true)
+            return ::testing::AssertionFailure() << "the page did not close its channel";
+        if (!w().host->waitForLine("Received channel close for SCTP stream", std::chrono::seconds(30)))
+            return ::testing::AssertionFailure()
+                   << "the host never heard the channel close" << w().host->transcript();
+        if (!DeadDataPath::drop()) return ::testing::AssertionFailure() << "tc did not drop every datagram";
+        return ::testing::AssertionSuccess();
+    }
 };
 
 // The client ends sessions whose channel is full (reads and fetches that would go on for minutes),
@@ -264,6 +341,44 @@ TEST_F(HostTeardownEndToEnd, SessionsEndedInTheMiddleOfLargeReadsAndFetchesEachE
                            << w().host->transcript();
     }
     std::cout << "client end to host ready on a slow path, ms: " << figures(took) << "\n";
+}
+
+// The same, after the client closed its side of the channel while the host's data no longer
+// reached it, and with the data path then dead both ways: the host's side of the channel stays
+// open with a send waiting for room in an association that never makes any (nothing is
+// acknowledged, and the end of the client's peer connection never arrives), while the end comes
+// over signaling. With the client's side closed, stopping the pipeline stops the SCTP encoder
+// before the association is closed under it, so that the stop meets that send still waiting.
+// Each teardown ends within 2 s by the host's own measure. A teardown that waited for the send's
+// pad never ended: the host stayed "Streaming" and deaf to the next client.
+TEST_F(HostTeardownEndToEnd, SessionsEndedAfterTheClientClosedItsChannelOnADeadPathEachEndWithinTwoSeconds) {
+    if (!DeadDataPath::possible())
+        GTEST_SKIP() << "SKIPPED LOUDLY: tc cannot drop loopback's UDP here (sch_htb, sch_fifo, cls_u32)";
+    SlowLoopback slow;
+    ASSERT_TRUE(slow.on);
+    constexpr int kRounds = 4;
+    std::vector<long> took;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string type = round % 2 == 0 ? "file" : "zorvAI";
+        SCOPED_TRACE(type + " session, round " + std::to_string(round));
+        ASSERT_TRUE(startFullSession(type)) << w().pageLog() << w().host->transcript();
+        DeadDataPath dead;
+        ASSERT_TRUE(stallSession(dead));
+        w().host->mark();
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(w().page.evaluate("zorvClient.end(), true"), true);
+        const bool ready = w().hostReady(std::chrono::duration_cast<std::chrono::seconds>(kTeardownBound));
+        const long toReady = msSince(t0);
+        ASSERT_TRUE(ready) << "the host did not end the session within " << kTeardownBound.count() << " s"
+                           << w().host->transcript();
+        // Printed before the status that follows it.
+        const auto done = w().host->waitForLine("session teardown done in ", std::chrono::seconds(0));
+        ASSERT_TRUE(done.has_value()) << w().host->transcript();
+        const long ms = std::stol(done->substr(done->find("done in ") + 8));
+        took.push_back(ms);
+        EXPECT_LT(ms, 2000) << *done << " (client's end to host ready: " << toReady << " ms)";
+    }
+    std::cout << "teardown after the client closed its channel on a dead path, ms: " << figures(took) << "\n";
 }
 
 // A browser killed in the middle of a download says no goodbye, and its peer connection takes
@@ -343,15 +458,23 @@ TEST_F(HostTeardownEndToEnd, AnAgentsBurstOnASlowPathArrivesWholeAndItsCloseFoll
     }
 }
 
-// Last, as it ends the host: SIGTERM in the middle of a session whose channel is full stops the
-// program in order (its session ended, status 0), and never leaves it running.
+// Last, as it ends the host: SIGTERM in the middle of a session whose channel is full, and whose
+// data path is dead as above (when tc can do that here), stops the program in order (its session
+// ended, status 0), and never leaves it running. A host that waited for the stuck send ignored
+// SIGTERM and needed SIGKILL.
 TEST_F(HostTeardownEndToEnd, SigtermInTheMiddleOfAFullSessionStopsTheHost) {
+    const bool canStall = DeadDataPath::possible();
     SlowLoopback slow;
     ASSERT_TRUE(slow.on);
     ASSERT_TRUE(startFullSession("zorvAI")) << w().pageLog() << w().host->transcript();
+    DeadDataPath dead;
+    if (canStall) {
+        ASSERT_TRUE(stallSession(dead));
+    }
     const auto t0 = std::chrono::steady_clock::now();
     const auto status = w().host->terminate();
-    std::cout << "SIGTERM to exit: " << msSince(t0) << " ms\n";
+    std::cout << "SIGTERM to exit" << (canStall ? " with the data path dead" : "") << ": " << msSince(t0)
+              << " ms\n";
     ASSERT_TRUE(status.has_value()) << "the host ignored SIGTERM" << w().host->transcript();
     EXPECT_EQ(*status, 0) << w().host->transcript();
 }

@@ -9,8 +9,10 @@
 # logind) and a notification server on the private session bus: the web client's Files panel,
 # notifications, sleep and wake, and a network change, on one running host.
 # zorv_host_teardown_e2e_tests: the same set-up with loopback held to 8 Mbit/s (tc's token bucket
-# filter, inside the test's own network namespace): sessions ended while their channel is full, a
-# client killed mid-download and an agent's burst on a slow path.
+# filter, inside the test's own network namespace): sessions ended while their channel is full
+# (also after the client closed its channel and UDP was dropped, by a u32 filter into a zero-length
+# FIFO, so that the host's send can never finish), a client killed mid-download and an agent's
+# burst on a slow path.
 # zorv_run_script_e2e_tests: scripts/run.sh itself, on a pseudo-terminal, stopped by Ctrl-C and by
 # its terminal closing, with the web client's sign-in, pointer, files and relays along the way.
 # All run alone: they need the CPU for real-time video and own their X server's pointer and focus.
