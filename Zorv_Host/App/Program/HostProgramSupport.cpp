@@ -30,18 +30,19 @@ bool runOnHostLoopWithin(EventLoop& loop, std::chrono::milliseconds limit, std::
 
 void stopHostProgram(EventLoop& loop, std::unique_ptr<HostCompositionRoot>& root, const Logger& log,
                      const std::function<void(HostCompositionRoot&)>& afterShutdown) {
-    std::promise<void> stopped;
-    boost::asio::post(loop.executor(), [&] {
+    // The shutdown may outlive this wait (and the root): it holds the runtime and its promise itself.
+    auto stopped = std::make_shared<std::promise<void>>();
+    auto stoppedInTime = stopped->get_future();
+    boost::asio::post(loop.executor(), [&loop, &root, stopped] {
         spawnDetached(
             loop.executor(),
-            [](HostCompositionRoot* r, std::promise<void>* done) -> Task<void> {
-                if (auto runtime = r->model().hostController().hostState())
-                    co_await runtime->shutdownForReplacement();
+            [](std::shared_ptr<AppState> runtime, std::shared_ptr<std::promise<void>> done) -> Task<void> {
+                if (runtime) co_await runtime->shutdownForReplacement();
                 done->set_value();
-            }(root.get(), &stopped),
+            }(root->model().hostController().hostState(), stopped),
             "host-shutdown");
     });
-    if (stopped.get_future().wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+    if (stoppedInTime.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
         log.error("the host runtime did not shut down in time");
     const bool answered = runOnHostLoopWithin(loop, std::chrono::seconds(5), [&] {
         if (afterShutdown) afterShutdown(*root);
