@@ -15,20 +15,16 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
-
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/agent/FakeAgentServer.hpp"
+#include "support/e2e/AgentHostRun.hpp"
 #include "support/e2e/HostEndToEnd.hpp"
 #include "support/webrtc/ChromiumProcess.hpp"
 #include "tools/devbackend/DevBackend.hpp"
@@ -88,82 +84,25 @@ std::string figures(const std::vector<long>& ms) {
 }
 
 // Everything the scenarios share: made once for the whole program.
-struct World {
-    devbackend::DevBackend backend{quietDevBackendOptions(kCode)};
-    ScratchDir home;
-    boost::asio::io_context agentIo;
-    std::unique_ptr<FakeAgentServer> agent;
-    std::thread agentThread;
-    std::unique_ptr<HostProcess> host;
-    std::string hostId;
-    std::unique_ptr<ChromiumProcess> chromium;
-    DevTools page;
-    std::string failure;
-
-    ~World() {
-        page.onError = nullptr;
-        chromium.reset();
-        host.reset();
-        agentIo.stop();
-        if (agentThread.joinable()) agentThread.join();
-        agent.reset();
-    }
+struct World : AgentHostRun {
+    World() : AgentHostRun(kEmail, kCode) { connectLimit = std::chrono::seconds(60); }
 
     bool make() {
-        if (const auto error = backend.start(); !error.empty())
-            return fail("the dev backend did not start: " + error);
+        // The agent: OpenClaw on loopback, on the same slow path as everything else.
+        if (!startBackendAndAgent()) return false;
         std::filesystem::create_directories(home.path / "e2e-data");
         for (const char* name : {"large.bin", "large.mov"}) {
             std::ofstream(home.path / "e2e-data" / name, std::ios::binary);
             std::filesystem::resize_file(home.path / "e2e-data" / name, kLargeFileBytes);
         }
-        // The agent: OpenClaw on loopback, on the same slow path as everything else.
-        agent = std::make_unique<FakeAgentServer>(agentIo.get_executor(), FakeAgentServer::Kind::openClaw);
-        std::filesystem::create_directories(home.path / ".openclaw");
-        std::ofstream(home.path / ".openclaw" / "openclaw.json")
-            << R"({"gateway":{"port":)" << agent->port() << R"(,"auth":{"token":"e2e-agent-token"}}})";
-        agentThread = std::thread([this] {
-            auto guard = boost::asio::make_work_guard(agentIo);
-            agentIo.run();
-        });
         // ZORV_E2E_HOST_PROGRAM runs another build of the host against the same scenarios.
         const char* program = std::getenv("ZORV_E2E_HOST_PROGRAM");
-        host =
-            std::make_unique<HostProcess>(program ? program : ZORV_HOST_PROGRAM, backend.baseURL(), home.path,
-                                          kEmail, std::vector<std::string>{"--no-recording"}, true);
-        if (!host->started()) return fail("the host did not start");
-        std::string why;
-        const auto id = signInHost(*host, kCode, why);
-        if (!id) return fail(why);
-        hostId = *id;
-        return openBrowser();
+        return launchHost(program ? program : ZORV_HOST_PROGRAM, {"--no-recording"}, true) && openBrowser();
     }
     bool openBrowser() {
-        chromium = std::make_unique<ChromiumProcess>(backend.baseURL() + "/client/");
-        if (!chromium->started()) return fail("Chromium did not start");
-        if (!openClientPage(page, *chromium, std::chrono::seconds(60)))
-            return fail("the web client did not load");
-        if (!signInClient(page, kEmail, kCode, hostId)) return fail("the web client did not sign in");
+        if (!AgentHostRun::openBrowser(std::chrono::seconds(60))) return false;
         page.evaluate("zorvClient.log = (t) => zorvClient.events.push(t), true");
         return true;
-    }
-    bool fail(std::string why) {
-        failure = std::move(why);
-        return false;
-    }
-    std::string pageLog() { return page.evaluate("zorvClient.events.slice(-30).join('\\n')", false).dump(); }
-
-    // Opens a headless session of the given type and waits for its data channel.
-    bool startHeadless(const std::string& type) {
-        return page.evaluate("(async () => { zorvClient.start(" + js(hostId) + ", 0, 0, 0, " + js(type) +
-                             "); return await zorvClient.connected(60000); })()") == true;
-    }
-    // Sets what the agent sends on each socket opened from now on.
-    void setAgentFeed(FakeAgentServer::Feed feed) {
-        std::packaged_task<void()> task([&] { agent->setFeed(std::move(feed)); });
-        auto done = task.get_future();
-        boost::asio::post(agentIo, [&task] { task(); });
-        done.get();
     }
     // Waits until the host's status says it is ready for the next session.
     bool hostReady(std::chrono::seconds limit) {
