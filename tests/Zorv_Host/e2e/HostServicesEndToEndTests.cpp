@@ -39,6 +39,7 @@
 #include "Platform/Encoding.hpp"
 #include "support/agent/FakeAgentServer.hpp"
 #include "support/e2e/AgentHostRun.hpp"
+#include "support/e2e/AgentHostRunTest.hpp"
 #include "support/e2e/HostEndToEnd.hpp"
 #include "support/webrtc/ChromiumProcess.hpp"
 #include "tools/devbackend/DevBackend.hpp"
@@ -151,29 +152,14 @@ struct World : AgentHostRun {
     }
 };
 
-World* world = nullptr;
-
-class HostServicesEndToEnd : public ::testing::Test {
+class HostServicesEndToEnd : public AgentHostRunTest<World> {
 protected:
-    static void SetUpTestSuite() {
-        if (endToEndUnavailable()) return;
-        world = new World();
-        if (!world->make()) return;
-        world->page.onError = [](const std::string& error) { ADD_FAILURE() << error; };
-    }
-    static void TearDownTestSuite() {
-        delete world;
-        world = nullptr;
-    }
-    void SetUp() override {
-        if (const auto why = endToEndUnavailable()) GTEST_SKIP() << "SKIPPED LOUDLY: " << *why;
-        ASSERT_TRUE(world && world->failure.empty()) << (world ? world->failure : "no world");
-        // A scenario that failed half-way leaves its session running: the next starts afresh.
+    // A scenario that failed half-way leaves its session running: the next starts afresh.
+    void startAfresh() override {
         if (w().page.evaluate("!!zorvClient.session") == true) {
             EXPECT_TRUE(w().endSession());
         }
     }
-    World& w() { return *world; }
 };
 
 // Runs first: the upload happens at sign-in.

@@ -25,6 +25,7 @@
 
 #include "support/agent/FakeAgentServer.hpp"
 #include "support/e2e/AgentHostRun.hpp"
+#include "support/e2e/AgentHostRunTest.hpp"
 #include "support/e2e/HostEndToEnd.hpp"
 #include "support/webrtc/ChromiumProcess.hpp"
 #include "tools/devbackend/DevBackend.hpp"
@@ -104,13 +105,16 @@ struct World : AgentHostRun {
         page.evaluate("zorvClient.log = (t) => zorvClient.events.push(t), true");
         return true;
     }
+    // Also the slow path, made in the test's own network namespace.
+    static std::optional<std::string> unavailable() {
+        if (auto why = endToEndUnavailable()) return why;
+        return shapingUnavailable();
+    }
     // Waits until the host's status says it is ready for the next session.
     bool hostReady(std::chrono::seconds limit) {
         return host->waitForLine("zorv-host: status Ready", limit).has_value();
     }
 };
-
-World* world = nullptr;
 
 // Counts, on the page, the bytes of every message of the session that arrives from the moment it
 // is installed.
@@ -128,25 +132,9 @@ const char* const kArrivalProbe = R"JS(
   return true;
 })())JS";
 
-class HostTeardownEndToEnd : public ::testing::Test {
+class HostTeardownEndToEnd : public AgentHostRunTest<World> {
 protected:
-    static void SetUpTestSuite() {
-        if (unavailable()) return;
-        world = new World();
-        if (!world->make()) return;
-        world->page.onError = [](const std::string& error) { ADD_FAILURE() << error; };
-    }
-    static void TearDownTestSuite() {
-        delete world;
-        world = nullptr;
-    }
-    static std::optional<std::string> unavailable() {
-        if (auto why = endToEndUnavailable()) return why;
-        return shapingUnavailable();
-    }
-    void SetUp() override {
-        if (const auto why = unavailable()) GTEST_SKIP() << "SKIPPED LOUDLY: " << *why;
-        ASSERT_TRUE(world && world->failure.empty()) << (world ? world->failure : "no world");
+    void startAfresh() override {
         if (!w().chromium) {
             ASSERT_TRUE(w().openBrowser()) << w().failure;
         }
@@ -156,7 +144,6 @@ protected:
             (void)w().hostReady(std::chrono::seconds(30));
         }
     }
-    World& w() { return *world; }
 
     // Starts a session of `type` with a large amount of data on its way to the page and waits
     // until it moves: four reads of a large file, or 400 fetches of one through the AI tunnel.

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -65,6 +66,8 @@ struct AgentHostRun : EndToEndRun {
         if (auto failed = EndToEndRun::openBrowser(email, limit)) return fail(std::move(*failed));
         return true;
     }
+    // Why the run cannot happen here, or nothing.
+    static std::optional<std::string> unavailable() { return endToEndUnavailable(); }
     bool fail(std::string why) {
         failure = std::move(why);
         return false;
