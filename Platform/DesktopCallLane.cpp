@@ -6,10 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "Platform/HandedJob.hpp"
 #include "Platform/Logger.hpp"
 
 namespace zorv {
@@ -97,36 +94,11 @@ const std::string& DesktopCallLane::name() const {
 
 namespace detail {
 
-namespace asio = boost::asio;
-
-// Not a coroutine: the initiation holds everything by value.
 Task<bool> awaitLaneJob(DesktopCallLane& lane, std::function<void()> body) {
-    auto work = std::make_shared<std::function<void()>>(std::move(body));
-    DesktopCallLane* lanePtr = &lane;
-    auto initiate = [work, lanePtr](auto handler) {
-        using Handler = decltype(handler);
-        const Executor executor = asio::get_associated_executor(handler);
-        auto slot = std::make_shared<std::optional<Handler>>(std::move(handler));
-        auto resume = [slot, executor](std::exception_ptr error, bool ran) {
-            asio::post(executor, [slot, error, ran] {
-                Handler h = std::move(**slot);
-                slot->reset();
-                h(error, ran);
-            });
-        };
-        const bool queued = lanePtr->submit([work, resume] {
-            std::exception_ptr error;
-            try {
-                (*work)();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            resume(error, true);
-        });
-        if (!queued) resume(nullptr, false);
+    JobQueue toLane = [lanePtr = &lane](std::function<void()> job) {
+        return lanePtr->submit(std::move(job));
     };
-    return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, bool)>(
-        std::move(initiate), asio::use_awaitable);
+    return awaitHandedJob(std::move(toLane), std::move(body));
 }
 
 }  // namespace detail

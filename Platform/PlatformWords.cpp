@@ -11,4 +11,14 @@ std::string platformText(std::initializer_list<std::string_view> pieces) {
     return text;
 }
 
+std::string titleCased(std::string_view words) {
+    std::string text(words);
+    bool wordStart = true;
+    for (char& c : text) {
+        if (wordStart && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        wordStart = c == ' ';
+    }
+    return text;
+}
+
 }  // namespace zorv

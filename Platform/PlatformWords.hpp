@@ -9,7 +9,7 @@
 // ("host_missing_accessibility"), device kinds ("hostMac") and accessibility identifiers
 // ("host.thisMac.name") keep their names whatever this table says.
 //
-// Constants and one pure function; any thread.
+// Constants and pure functions; any thread.
 
 #include <initializer_list>
 #include <string>
@@ -62,5 +62,10 @@ inline constexpr PlatformWords kPlatformWords{
 
 // The pieces joined into one text: platformText({"Sign in to register ", words.thisComputer, "."}).
 std::string platformText(std::initializer_list<std::string_view> pieces);
+
+// The words as a title writes them, each word's first letter a capital: the table keeps a
+// facility's name as running text shows it ("Screen capture"), a title in title case shows it as
+// "Screen Capture Required".
+std::string titleCased(std::string_view words);
 
 }  // namespace zorv

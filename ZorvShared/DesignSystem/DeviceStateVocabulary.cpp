@@ -84,11 +84,13 @@ SymbolName systemImage(DeviceTrustState s) {
 std::string_view recoveryTitle(HostDiagnosticState s) {
     switch (s) {
         case HostDiagnosticState::screenRecordingMissing: {
-            static const std::string title = platformText({kPlatformWords.screenCapture, " Required"});
+            static const std::string title =
+                platformText({titleCased(kPlatformWords.screenCapture), " Required"});
             return title;
         }
         case HostDiagnosticState::accessibilityMissing: {
-            static const std::string title = platformText({kPlatformWords.inputControl, " Required"});
+            static const std::string title =
+                platformText({titleCased(kPlatformWords.inputControl), " Required"});
             return title;
         }
         case HostDiagnosticState::inputMonitoringMissing:

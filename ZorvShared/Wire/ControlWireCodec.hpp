@@ -68,7 +68,9 @@ class ControlWireCodec {
 public:
     // The binary framing version announced in transferCapabilities.
     static constexpr std::int64_t binaryFramingVersion = 1;
-    // The largest chunk payload the host announces and sends.
+    // The chunk payload the host announces as its maxChunkBytes, and the size of the chunks it sends
+    // a peer that announced no more. Toward a peer with binary framing that announced more, file
+    // reads go in chunks as large as the peer announced, within the channel's largest message.
     static constexpr std::int64_t recommendedChunkBytes = 16000;
 
     // A malformed binary frame. Checked in this order: magic, minimum length (10), kind, header

@@ -45,6 +45,13 @@ std::string statusTrimmedText(const std::string& text) {
     return first < last ? std::string(first, last) : std::string();
 }
 
+// A permission the host lacks: each reads Missing and leads to the Permissions page.
+HostRecoveryIssue missingPermissionIssue(std::string id, std::string title, std::string detail,
+                                         SymbolName systemImage) {
+    return HostRecoveryIssue{std::move(id), std::move(title), std::move(detail),  "Missing",
+                             Tone::danger,  systemImage,      "Open Permissions", Destination::permissions};
+}
+
 struct RuntimeRecoveryTexts {
     // The title is `subject` (a platform word, or nothing) followed by `title`.
     std::string_view reason, subject, title, stateLabel;
@@ -209,33 +216,23 @@ std::optional<HostRecoveryIssue> AppState::hostTrustRecoveryIssue() const {
 std::optional<HostRecoveryIssue> AppState::screenRecordingRecoveryIssue() const {
     const auto& permissions = env_.media.permissions;
     if (permissions && permissions->screenCaptureGranted()) return std::nullopt;
-    return HostRecoveryIssue{
-        "screen-recording",
-        platformText({"Grant ", kPlatformWords.screenCapture}),
+    return missingPermissionIssue(
+        "screen-recording", platformText({"Grant ", kPlatformWords.screenCapture}),
         platformText({"Request access, approve ", kStatusHostApp, " in ", kPlatformWords.privacySettings,
                       ", then quit and reopen the signed app before retrying. If you denied the "
                       "prompt, use Open Settings."}),
-        "Missing",
-        Tone::danger,
-        "rectangle.on.rectangle",
-        "Open Permissions",
-        Destination::permissions};
+        "rectangle.on.rectangle");
 }
 
 std::optional<HostRecoveryIssue> AppState::accessibilityRecoveryIssue() const {
     const auto& permissions = env_.media.permissions;
     if (permissions && permissions->accessibilityGranted()) return std::nullopt;
-    return HostRecoveryIssue{
-        "accessibility",
-        platformText({"Grant ", kPlatformWords.inputControl}),
+    return missingPermissionIssue(
+        "accessibility", platformText({"Grant ", kPlatformWords.inputControl}),
         platformText({"Approve ", kStatusHostApp, " in ", kPlatformWords.privacySettings,
                       " so remote mouse and keyboard input can work. If the prompt was denied or "
                       "already shown, open Settings and relaunch the signed app after granting."}),
-        "Missing",
-        Tone::danger,
-        "accessibility",
-        "Open Permissions",
-        Destination::permissions};
+        "accessibility");
 }
 
 std::optional<HostRecoveryIssue> AppState::launchAtLoginRecoveryIssue() const {

@@ -14,11 +14,9 @@ class AccessTest : public DevBackendTest {};
 TEST_F(AccessTest, RevokedTokensStayDeadWhenTheDeviceRegistersItsKeyAgain) {
     auto account = makeAccount("again@example.com");
     auto host = makeDevice(account, "hostMac");
-    auto made = httpRequest(port_, "POST", "/admin/devices",
-                            json{{"userId", account.userId}, {"kind", "clientMac"}, {"publicKey", "CLIENT-KEY"}}.dump());
-    ASSERT_EQ(made.status, 200) << made.body;
-    const std::string clientId = made.json()["device"]["id"];
-    const std::string oldToken = made.json()["token"];
+    const auto client = makeDevice(account, "clientMac", "trusted", "CLIENT-KEY");
+    const std::string clientId = client.id;
+    const std::string oldToken = client.token;
     ASSERT_EQ(authorised(port_, oldToken, "GET", "/v1/me").status, 200);
 
     ASSERT_EQ(authorised(port_, host.token, "POST", "/v1/devices/" + clientId + "/revoke").status, 200);
@@ -43,13 +41,10 @@ TEST_F(AccessTest, RevokedTokensStayDeadWhenTheDeviceRegistersItsKeyAgain) {
 
 TEST_F(AccessTest, ASignInAfterTheRevocationSignsTheDeviceInAgain) {
     auto account = makeAccount("back@example.com");
-    auto made =
-        httpRequest(port_, "POST", "/admin/devices",
-                    json{{"userId", account.userId}, {"kind", "hostMac"}, {"publicKey", "HOST-KEY"}}.dump());
-    ASSERT_EQ(made.status, 200) << made.body;
-    const std::string hostId = made.json()["device"]["id"];
-    const std::string oldToken = made.json()["token"];
-    const std::string oldRefresh = made.json()["refreshToken"];
+    const auto host = makeDevice(account, "hostMac", "trusted", "HOST-KEY");
+    const std::string hostId = host.id;
+    const std::string oldToken = host.token;
+    const std::string oldRefresh = host.refreshToken;
     auto client = makeDevice(account, "clientMac");
     // The host signs itself out.
     ASSERT_EQ(authorised(port_, oldToken, "POST", "/v1/devices/" + hostId + "/revoke").status, 200);
@@ -189,12 +184,9 @@ TEST_F(AccessTest, ABlockedDeviceSeesAndReportsNoSessions) {
 
 TEST_F(AccessTest, AKeyIsNotTakenOverByAnotherDevicesRegistration) {
     auto account = makeAccount("takeover@example.com");
-    auto made =
-        httpRequest(port_, "POST", "/admin/devices",
-                    json{{"userId", account.userId}, {"kind", "hostMac"}, {"publicKey", "HOST-KEY"}}.dump());
-    ASSERT_EQ(made.status, 200) << made.body;
-    const std::string hostId = made.json()["device"]["id"];
-    const std::string hostToken = made.json()["token"];
+    const auto host = makeDevice(account, "hostMac", "trusted", "HOST-KEY");
+    const std::string hostId = host.id;
+    const std::string hostToken = host.token;
     auto pending = makeDevice(account, "clientMac", "pending");
     ASSERT_EQ(authorised(port_, hostToken, "POST", "/v1/devices/" + hostId + "/revoke").status, 200);
 

@@ -43,15 +43,21 @@ protected:
         auto r = httpRequest(port_, "POST", "/admin/accounts", nlohmann::json{{"email", email}}.dump());
         EXPECT_EQ(r.status, 200) << r.body;
         auto j = r.json();
-        return {j["user"]["id"].get<std::string>(), j["token"].get<std::string>(), j["refreshToken"].get<std::string>()};
+        return {j["user"]["id"].get<std::string>(), j["token"].get<std::string>(),
+                j["refreshToken"].get<std::string>()};
     }
 
-    TestDevice makeDevice(const TestAccount& account, const std::string& kind, const std::string& trust = "trusted") {
-        auto r = httpRequest(port_, "POST", "/admin/devices",
-                             nlohmann::json{{"userId", account.userId}, {"kind", kind}, {"trustStatus", trust}}.dump());
+    // With `publicKey` the device holds that key, as one that registered its own; else the backend
+    // makes one up.
+    TestDevice makeDevice(const TestAccount& account, const std::string& kind,
+                          const std::string& trust = "trusted", const std::string& publicKey = "") {
+        nlohmann::json body{{"userId", account.userId}, {"kind", kind}, {"trustStatus", trust}};
+        if (!publicKey.empty()) body["publicKey"] = publicKey;
+        auto r = httpRequest(port_, "POST", "/admin/devices", body.dump());
         EXPECT_EQ(r.status, 200) << r.body;
         auto j = r.json();
-        return {j["device"]["id"].get<std::string>(), j["token"].get<std::string>(), j["refreshToken"].get<std::string>()};
+        return {j["device"]["id"].get<std::string>(), j["token"].get<std::string>(),
+                j["refreshToken"].get<std::string>()};
     }
 
     std::unique_ptr<DevBackend> backend_;

@@ -164,6 +164,9 @@ TEST(DeviceStateVocabulary, HostDiagnostics) {
         EXPECT_EQ(settingsDeepLink(s).has_value(), !done);
     }
     EXPECT_EQ(enumName(HostDiagnosticState::screenRecordingMissing), "screen-recording-missing");
+    // A title names a grant in the title's own capitals.
+    EXPECT_EQ(recoveryTitle(HostDiagnosticState::screenRecordingMissing), "Screen Capture Required");
+    EXPECT_EQ(recoveryTitle(HostDiagnosticState::accessibilityMissing), "Input Control Required");
     EXPECT_EQ(recoveryTitle(HostDiagnosticState::inputMonitoringMissing), "Input Monitoring Required");
     EXPECT_EQ(recoveryBody(HostDiagnosticState::screenRecordingMissing),
               "Zorv needs permission to capture your computer's screen. This is required for remote access.");

@@ -22,9 +22,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,17 +29,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <iostream>
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Platform/Crypto.hpp"
 #include "Platform/Encoding.hpp"
 #include "support/agent/FakeAgentServer.hpp"
+#include "support/e2e/AgentHostRun.hpp"
+#include "support/e2e/AgentHostRunTest.hpp"
 #include "support/e2e/HostEndToEnd.hpp"
 #include "support/webrtc/ChromiumProcess.hpp"
 #include "tools/devbackend/DevBackend.hpp"
@@ -89,50 +86,27 @@ std::string js(const std::string& text) {
     return nlohmann::json(text).dump();
 }
 
+// What the agent sends on each socket unless a scenario says otherwise: a greeting, then it listens.
+FakeAgentServer::Feed greetingFeed() {
+    FakeAgentServer::Feed feed;
+    feed.messages.push_back({R"({"type":"event","event":"hello"})", false, 1});
+    feed.then = FakeAgentServer::Feed::Then::stayOpen;
+    return feed;
+}
+
 // Everything the scenarios share: made once for the whole program.
-struct World {
-    devbackend::DevBackend backend{quietDevBackendOptions(kCode)};
-    ScratchDir home;
-    boost::asio::io_context agentIo;
-    std::unique_ptr<FakeAgentServer> agent;
-    std::thread agentThread;
-    std::unique_ptr<HostProcess> host;
-    std::string hostId;
-    std::unique_ptr<ChromiumProcess> chromium;
-    DevTools page;
+struct World : AgentHostRun {
+    World() : AgentHostRun(kEmail, kCode) {}
+
     std::string sample;
     std::string large;
     std::string parallel;
     std::string many;
     std::chrono::steady_clock::time_point signedInAt;
-    std::string failure;  // why the world could not be made
-
-    ~World() {
-        page.onError = nullptr;
-        chromium.reset();
-        host.reset();
-        agentIo.stop();
-        if (agentThread.joinable()) agentThread.join();
-        agent.reset();
-    }
 
     bool make() {
-        if (const auto error = backend.start(); !error.empty())
-            return fail("the dev backend did not start: " + error);
-        // The agent: OpenClaw on a loopback port, its feed greeting each socket and then listening.
-        agent = std::make_unique<FakeAgentServer>(agentIo.get_executor(), FakeAgentServer::Kind::openClaw);
-        FakeAgentServer::Feed feed;
-        feed.messages.push_back({R"({"type":"event","event":"hello"})", false, 1});
-        feed.then = FakeAgentServer::Feed::Then::stayOpen;
-        agent->setFeed(feed);
-        writeFile(home.path / ".openclaw" / "openclaw.json", R"({"gateway":{"port":)" +
-                                                                 std::to_string(agent->port()) +
-                                                                 R"(,"auth":{"token":"e2e-agent-token"}}})");
-        agentThread = std::thread([this] {
-            auto guard = boost::asio::make_work_guard(agentIo);
-            agentIo.run();
-        });
-
+        // The agent: OpenClaw on a loopback port.
+        if (!startBackendAndAgent(greetingFeed())) return false;
         sample = randomBytes(kSampleBytes, 7);
         writeFile(home.path / "e2e-data" / "sample.bin", sample);
         large = randomBytes(kLargeFetchBytes, 11);
@@ -151,33 +125,10 @@ struct World {
 
         // The listing's order is the locale's: the host runs in the one the expectations are for,
         // whatever the caller's (LC_ALL outranks LANG and LC_COLLATE).
-        const char* callerLocale = std::getenv("LC_ALL");
-        const std::optional<std::string> savedLocale =
-            callerLocale ? std::optional<std::string>(callerLocale) : std::nullopt;
-        ::setenv("LC_ALL", "en_US.UTF-8", 1);
-        host = std::make_unique<HostProcess>(ZORV_HOST_PROGRAM, backend.baseURL(), home.path, kEmail,
-                                             std::vector<std::string>{"--no-recording"});
-        if (savedLocale)
-            ::setenv("LC_ALL", savedLocale->c_str(), 1);
-        else
-            ::unsetenv("LC_ALL");
-        if (!host->started()) return fail("the host did not start");
-        std::string why;
-        const auto id = signInHost(*host, kCode, why);
-        if (!id) return fail(why);
-        hostId = *id;
+        if (!launchHost(ZORV_HOST_PROGRAM, {"--no-recording"}, false, {{"LC_ALL", "en_US.UTF-8"}}))
+            return false;
         signedInAt = std::chrono::steady_clock::now();
-
-        chromium = std::make_unique<ChromiumProcess>(backend.baseURL() + "/client/");
-        if (!chromium->started()) return fail("Chromium did not start");
-        if (!openClientPage(page, *chromium, std::chrono::seconds(30)))
-            return fail("the web client did not load");
-        if (!signInClient(page, kEmail, kCode, hostId)) return fail("the web client did not sign in");
-        return true;
-    }
-    bool fail(std::string why) {
-        failure = std::move(why);
-        return false;
+        return openBrowser(std::chrono::seconds(30));
     }
     // A folder of `count` empty files named "file-000001" and on.
     static bool makeFolder(const std::filesystem::path& folder, int count) {
@@ -192,14 +143,6 @@ struct World {
         return true;
     }
 
-    // What the page logged, for failure messages.
-    std::string pageLog() { return page.evaluate("zorvClient.events.slice(-40).join('\\n')", false).dump(); }
-
-    // Opens a headless session of the given type and waits for its data channel.
-    bool startHeadless(const std::string& type) {
-        return page.evaluate("(async () => { zorvClient.start(" + js(hostId) + ", 0, 0, 0, " + js(type) +
-                             "); return await zorvClient.connected(); })()") == true;
-    }
     bool endSession() { return endClientSession(page, *host); }
     // An AI-agent session whose host has found the agent (the provider information request looks).
     bool startWithAgent() {
@@ -207,40 +150,16 @@ struct World {
         const auto info = page.evaluate("zorvClient.aiProviderInfo()");
         return info.is_object() && info.value("provider", "") == "claw";
     }
-
-    // Runs work on the agent's thread and gives its result.
-    template <class F>
-    auto onAgent(F work) {
-        std::packaged_task<decltype(work())()> task(std::move(work));
-        auto result = task.get_future();
-        boost::asio::post(agentIo, [&task] { task(); });
-        return result.get();
-    }
 };
 
-World* world = nullptr;
-
-class HostServicesEndToEnd : public ::testing::Test {
+class HostServicesEndToEnd : public AgentHostRunTest<World> {
 protected:
-    static void SetUpTestSuite() {
-        if (endToEndUnavailable()) return;
-        world = new World();
-        if (!world->make()) return;
-        world->page.onError = [](const std::string& error) { ADD_FAILURE() << error; };
-    }
-    static void TearDownTestSuite() {
-        delete world;
-        world = nullptr;
-    }
-    void SetUp() override {
-        if (const auto why = endToEndUnavailable()) GTEST_SKIP() << "SKIPPED LOUDLY: " << *why;
-        ASSERT_TRUE(world && world->failure.empty()) << (world ? world->failure : "no world");
-        // A scenario that failed half-way leaves its session running: the next starts afresh.
+    // A scenario that failed half-way leaves its session running: the next starts afresh.
+    void startAfresh() override {
         if (w().page.evaluate("!!zorvClient.session") == true) {
             EXPECT_TRUE(w().endSession());
         }
     }
-    World& w() { return *world; }
 };
 
 // Runs first: the upload happens at sign-in.
@@ -587,19 +506,8 @@ struct QuietPageLog {
 // Sets the agent's feed for the next sockets; the scenarios after this one see the usual greeting.
 struct AgentFeedScope {
     World& world;
-    AgentFeedScope(World& w, FakeAgentServer::Feed feed) : world(w) { set(std::move(feed)); }
-    ~AgentFeedScope() {
-        FakeAgentServer::Feed greeting;
-        greeting.messages.push_back({R"({"type":"event","event":"hello"})", false, 1});
-        greeting.then = FakeAgentServer::Feed::Then::stayOpen;
-        set(std::move(greeting));
-    }
-    void set(FakeAgentServer::Feed feed) {
-        world.onAgent([&] {
-            world.agent->setFeed(std::move(feed));
-            return true;
-        });
-    }
+    AgentFeedScope(World& w, FakeAgentServer::Feed feed) : world(w) { world.setAgentFeed(std::move(feed)); }
+    ~AgentFeedScope() { world.setAgentFeed(greetingFeed()); }
 };
 
 TEST_F(HostServicesEndToEnd, AISocketDeliversEveryAgentMessageOfABurstInOrder) {

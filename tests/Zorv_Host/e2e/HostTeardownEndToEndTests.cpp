@@ -18,20 +18,17 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
-
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/agent/FakeAgentServer.hpp"
+#include "support/e2e/AgentHostRun.hpp"
+#include "support/e2e/AgentHostRunTest.hpp"
 #include "support/e2e/HostEndToEnd.hpp"
 #include "support/webrtc/ChromiumProcess.hpp"
 #include "tools/devbackend/DevBackend.hpp"
@@ -124,98 +121,43 @@ std::string figures(const std::vector<long>& ms) {
 }
 
 // Everything the scenarios share: made once for the whole program.
-struct World {
-    devbackend::DevBackend backend{quietDevBackendOptions(kCode)};
-    ScratchDir home;
-    boost::asio::io_context agentIo;
-    std::unique_ptr<FakeAgentServer> agent;
-    std::thread agentThread;
-    std::unique_ptr<HostProcess> host;
-    std::string hostId;
-    std::unique_ptr<ChromiumProcess> chromium;
-    DevTools page;
-    std::string failure;
-
-    ~World() {
-        page.onError = nullptr;
-        chromium.reset();
-        host.reset();
-        agentIo.stop();
-        if (agentThread.joinable()) agentThread.join();
-        agent.reset();
-    }
+struct World : AgentHostRun {
+    World() : AgentHostRun(kEmail, kCode) { connectLimit = std::chrono::seconds(60); }
 
     bool make() {
-        if (const auto error = backend.start(); !error.empty())
-            return fail("the dev backend did not start: " + error);
+        // The agent: OpenClaw on loopback, on the same slow path as everything else.
+        if (!startBackendAndAgent()) return false;
         std::filesystem::create_directories(home.path / "e2e-data");
         for (const char* name : {"large.bin", "large.mov"}) {
             std::ofstream(home.path / "e2e-data" / name, std::ios::binary);
             std::filesystem::resize_file(home.path / "e2e-data" / name, kLargeFileBytes);
         }
-        // The agent: OpenClaw on loopback, on the same slow path as everything else.
-        agent = std::make_unique<FakeAgentServer>(agentIo.get_executor(), FakeAgentServer::Kind::openClaw);
-        std::filesystem::create_directories(home.path / ".openclaw");
-        std::ofstream(home.path / ".openclaw" / "openclaw.json")
-            << R"({"gateway":{"port":)" << agent->port() << R"(,"auth":{"token":"e2e-agent-token"}}})";
-        agentThread = std::thread([this] {
-            auto guard = boost::asio::make_work_guard(agentIo);
-            agentIo.run();
-        });
         // The host's log says when the client's side of its data channel has closed (GStreamer's
         // data-channel category, at its information level: a few lines a session).
         const char* debug = std::getenv("GST_DEBUG");
-        ::setenv("GST_DEBUG",
-                 (debug && *debug ? std::string(debug) + "," : std::string())
-                     .append("webrtcdatachannel:4")
-                     .c_str(),
-                 1);
+        const std::string gstDebug =
+            (debug && *debug ? std::string(debug) + "," : std::string()) + "webrtcdatachannel:4";
         // ZORV_E2E_HOST_PROGRAM runs another build of the host against the same scenarios.
         const char* program = std::getenv("ZORV_E2E_HOST_PROGRAM");
-        host =
-            std::make_unique<HostProcess>(program ? program : ZORV_HOST_PROGRAM, backend.baseURL(), home.path,
-                                          kEmail, std::vector<std::string>{"--no-recording"}, true);
-        if (!host->started()) return fail("the host did not start");
-        std::string why;
-        const auto id = signInHost(*host, kCode, why);
-        if (!id) return fail(why);
-        hostId = *id;
-        return openBrowser();
+        return launchHost(program ? program : ZORV_HOST_PROGRAM, {"--no-recording"}, true,
+                          {{"GST_DEBUG", gstDebug}}) &&
+               openBrowser();
     }
     bool openBrowser() {
-        chromium = std::make_unique<ChromiumProcess>(backend.baseURL() + "/client/");
-        if (!chromium->started()) return fail("Chromium did not start");
-        if (!openClientPage(page, *chromium, std::chrono::seconds(60)))
-            return fail("the web client did not load");
-        if (!signInClient(page, kEmail, kCode, hostId)) return fail("the web client did not sign in");
+        if (!AgentHostRun::openBrowser(std::chrono::seconds(60))) return false;
         page.evaluate("zorvClient.log = (t) => zorvClient.events.push(t), true");
         return true;
     }
-    bool fail(std::string why) {
-        failure = std::move(why);
-        return false;
-    }
-    std::string pageLog() { return page.evaluate("zorvClient.events.slice(-30).join('\\n')", false).dump(); }
-
-    // Opens a headless session of the given type and waits for its data channel.
-    bool startHeadless(const std::string& type) {
-        return page.evaluate("(async () => { zorvClient.start(" + js(hostId) + ", 0, 0, 0, " + js(type) +
-                             "); return await zorvClient.connected(60000); })()") == true;
-    }
-    // Sets what the agent sends on each socket opened from now on.
-    void setAgentFeed(FakeAgentServer::Feed feed) {
-        std::packaged_task<void()> task([&] { agent->setFeed(std::move(feed)); });
-        auto done = task.get_future();
-        boost::asio::post(agentIo, [&task] { task(); });
-        done.get();
+    // Also the slow path, made in the test's own network namespace.
+    static std::optional<std::string> unavailable() {
+        if (auto why = endToEndUnavailable()) return why;
+        return shapingUnavailable();
     }
     // Waits until the host's status says it is ready for the next session.
     bool hostReady(std::chrono::seconds limit) {
         return host->waitForLine("zorv-host: status Ready", limit).has_value();
     }
 };
-
-World* world = nullptr;
 
 // The host's port on the session's selected ICE candidate pair, as the page sees it.
 const char* const kHostPortOfTheSession = R"JS(
@@ -245,25 +187,9 @@ const char* const kArrivalProbe = R"JS(
   return true;
 })())JS";
 
-class HostTeardownEndToEnd : public ::testing::Test {
+class HostTeardownEndToEnd : public AgentHostRunTest<World> {
 protected:
-    static void SetUpTestSuite() {
-        if (unavailable()) return;
-        world = new World();
-        if (!world->make()) return;
-        world->page.onError = [](const std::string& error) { ADD_FAILURE() << error; };
-    }
-    static void TearDownTestSuite() {
-        delete world;
-        world = nullptr;
-    }
-    static std::optional<std::string> unavailable() {
-        if (auto why = endToEndUnavailable()) return why;
-        return shapingUnavailable();
-    }
-    void SetUp() override {
-        if (const auto why = unavailable()) GTEST_SKIP() << "SKIPPED LOUDLY: " << *why;
-        ASSERT_TRUE(world && world->failure.empty()) << (world ? world->failure : "no world");
+    void startAfresh() override {
         if (!w().chromium) {
             ASSERT_TRUE(w().openBrowser()) << w().failure;
         }
@@ -273,7 +199,6 @@ protected:
             (void)w().hostReady(std::chrono::seconds(30));
         }
     }
-    World& w() { return *world; }
 
     // Starts a session of `type` with a large amount of data on its way to the page and waits
     // until it moves: four reads of a large file, or 400 fetches of one through the AI tunnel.

@@ -101,16 +101,13 @@ protected:
     }
 
     void startTray() {
-        host_.emplace(std::vector<std::string>{ZORV_HOST_PROGRAM}, home_.path / "host.log",
-                      std::vector<std::pair<std::string, std::string>>{
-                          {"ZORV_BACKEND_URL", backend_->baseURL()},
-                          {"HOME", home_.path.string()},
-                          {"XDG_CONFIG_HOME", (home_.path / "config").string()},
-                          {"XDG_CACHE_HOME", (home_.path / "cache").string()},
-                          {"QT_QPA_PLATFORM", "xcb"},
-                          // Qt's accessibility bridge is on only for assistive technology; the test is one.
-                          {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
-                      });
+        auto environment = hostEnvironment(backend_->baseURL(), home_.path);
+        environment.emplace_back("QT_QPA_PLATFORM", "xcb");
+        // Qt's accessibility bridge is on only for assistive technology; the test is one.
+        environment.emplace_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        host_.emplace(ChildStart{.argv = {ZORV_HOST_PROGRAM},
+                                 .environment = std::move(environment),
+                                 .errorLog = home_.path / "host.log"});
         ASSERT_GT(host_->pid(), 0);
     }
 

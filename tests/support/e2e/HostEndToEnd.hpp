@@ -12,11 +12,9 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,12 +26,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include "Platform/Encoding.hpp"
+#include "support/e2e/LineChild.hpp"
 #include "support/webrtc/ChromiumProcess.hpp"
 #include "tools/devbackend/DevBackend.hpp"
 
@@ -74,75 +74,42 @@ struct ScratchDir {
     }
 };
 
+// What the host program runs with in a run: the dev backend at `backendURL`, and `home` for its home
+// and its configuration, cache and downloads folders.
+inline std::vector<std::pair<std::string, std::string>> hostEnvironment(const std::string& backendURL,
+                                                                        const std::filesystem::path& home) {
+    return {{"ZORV_BACKEND_URL", backendURL},
+            {"HOME", home.string()},
+            {"XDG_CONFIG_HOME", (home / "config").string()},
+            {"XDG_CACHE_HOME", (home / "cache").string()},
+            {"XDG_DOWNLOAD_DIR", (home / "Downloads").string()}};
+}
+
 // ZorvHost --headless as a child with its standard output read line by line.
 class HostProcess {
 public:
     // Signs in as `email`; the extra arguments follow the fixed ones. With `withLog` the host's log
-    // (its standard error) is read too, interleaved with its status lines.
+    // (its standard error) is read too, interleaved with its status lines. `environment` is set over
+    // hostEnvironment's.
     HostProcess(const std::string& program, const std::string& backendURL, const std::filesystem::path& home,
-                const std::string& email, std::vector<std::string> extraArguments = {},
-                bool withLog = false) {
-        int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            if (withLog) ::dup2(out[1], 2);
-            ::close(in[1]);
-            ::close(out[0]);
-            ::setenv("ZORV_BACKEND_URL", backendURL.c_str(), 1);
-            ::setenv("HOME", home.c_str(), 1);
-            ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-            ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-            ::setenv("XDG_DOWNLOAD_DIR", (home / "Downloads").c_str(), 1);
-            std::vector<std::string> args = {program,      "--headless",          "--sign-in",
-                                             email,        "--ice-local-address", "127.0.0.1",
-                                             "--stun-url", "stun:127.0.0.1:3478", "--no-audio"};
-            args.insert(args.end(), extraArguments.begin(), extraArguments.end());
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-        ::fcntl(stdout_, F_SETFL, O_NONBLOCK);
-    }
-    ~HostProcess() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (stdin_ >= 0) ::close(stdin_);
-        if (stdout_ >= 0) ::close(stdout_);
-    }
-    bool started() const { return pid_ > 0; }
-    bool writeLine(const std::string& line) {
-        const std::string text = line + "\n";
-        return ::write(stdin_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    }
-    pid_t pid() const { return pid_; }
+                const std::string& email, std::vector<std::string> extraArguments = {}, bool withLog = false,
+                std::vector<std::pair<std::string, std::string>> environment = {})
+        : child_(start(program, backendURL, home, email, std::move(extraArguments), withLog,
+                       std::move(environment))) {}
+    bool started() const { return child_.pid() > 0; }
+    bool writeLine(const std::string& line) { return child_.writeLine(line); }
+    pid_t pid() const { return child_.pid(); }
     // Waits for a line that contains `needle` among those since the last mark().
     std::optional<std::string> waitForLine(const std::string& needle, std::chrono::seconds limit) {
         const auto deadline = Clock::now() + limit;
         for (std::size_t next = mark_;;) {
             for (; next < lines_.size(); ++next)
                 if (lines_[next].find(needle) != std::string::npos) return lines_[next];
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return std::nullopt;
-            pollfd p{stdout_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-            char buffer[4096];
-            const ssize_t n = ::read(stdout_, buffer, sizeof buffer);
-            if (n <= 0) return std::nullopt;  // the host is gone
-            partial_.append(buffer, static_cast<std::size_t>(n));
-            for (std::size_t at; (at = partial_.find('\n')) != std::string::npos; partial_.erase(0, at + 1))
-                lines_.push_back(partial_.substr(0, at));
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            auto line = child_.readLine(left);
+            if (!line) return std::nullopt;  // out of time, or the host is gone
+            lines_.push_back(std::move(*line));
         }
     }
     // Later waits see only the lines printed from now on.
@@ -154,31 +121,28 @@ public:
     }
     // SIGTERM, then the exit status (waits up to 20 s).
     std::optional<int> terminate() {
-        ::kill(pid_, SIGTERM);
+        ::kill(child_.pid(), SIGTERM);
         return waitForExit(std::chrono::seconds(20));
     }
     // The exit status once the host ends on its own (128 + the signal when a signal ended it);
     // nothing when it still runs after `limit`.
-    std::optional<int> waitForExit(std::chrono::seconds limit) {
-        const auto deadline = Clock::now() + limit;
-        int status = 0;
-        while (Clock::now() < deadline) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            pollfd none{-1, 0, 0};
-            ::poll(&none, 0, 50);  // the child's exit has no descriptor to wait on
-        }
-        return std::nullopt;
-    }
+    std::optional<int> waitForExit(std::chrono::seconds limit) { return child_.waitForExit(limit); }
 
 private:
-    pid_t pid_ = -1;
-    bool exited_ = false;
-    int stdin_ = -1;
-    int stdout_ = -1;
-    std::string partial_;
+    static ChildStart start(const std::string& program, const std::string& backendURL,
+                            const std::filesystem::path& home, const std::string& email,
+                            std::vector<std::string> extraArguments, bool withLog,
+                            std::vector<std::pair<std::string, std::string>> environment) {
+        ChildStart start{.argv = {program, "--headless", "--sign-in", email, "--ice-local-address",
+                                  "127.0.0.1", "--stun-url", "stun:127.0.0.1:3478", "--no-audio"},
+                         .environment = hostEnvironment(backendURL, home),
+                         .errorsWithOutput = withLog};
+        start.argv.insert(start.argv.end(), extraArguments.begin(), extraArguments.end());
+        start.environment.insert(start.environment.end(), environment.begin(), environment.end());
+        return start;
+    }
+
+    LineChild child_;
     std::vector<std::string> lines_;
     std::size_t mark_ = 0;
 };
@@ -218,7 +182,8 @@ inline std::vector<pid_t> childProcesses(pid_t parent, const std::string& comman
         std::ifstream comm(it->path() / "comm");
         std::string running;
         std::getline(comm, running);
-        if (running == command && procStatusField(std::stoi(name), "PPid") == parent) out.push_back(std::stoi(name));
+        if (running == command && procStatusField(std::stoi(name), "PPid") == parent)
+            out.push_back(std::stoi(name));
     }
     return out;
 }
@@ -249,8 +214,8 @@ inline HostFigures hostFigures(pid_t host) {
 // server), read from the Unix socket it listens on; nothing when it has none.
 inline std::optional<std::string> privateXServerOf(pid_t host) {
     std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator("/proc", ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec)) {
+    for (auto it = std::filesystem::directory_iterator("/proc", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::ifstream comm(it->path() / "comm");
@@ -377,7 +342,8 @@ public:
         XSetWindowAttributes attributes{};
         attributes.background_pixel = BlackPixel(display_, screen);
         attributes.override_redirect = True;
-        attributes.event_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
+        attributes.event_mask =
+            KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
         window_ = XCreateWindow(display_, RootWindow(display_, screen), x, y, static_cast<unsigned>(width),
                                 static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
                                 CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
@@ -524,20 +490,40 @@ struct EndToEndRun {
     // Nothing once everything is up, else what failed.
     std::optional<std::string> start(const std::string& email, std::vector<std::string> hostArguments = {}) {
         if (auto error = backend.start(); !error.empty()) return "the dev backend did not start: " + error;
-        host.emplace(ZORV_HOST_PROGRAM, backend.baseURL(), home.path, email, std::move(hostArguments));
+        if (auto failed = startHost(ZORV_HOST_PROGRAM, email, std::move(hostArguments))) return failed;
+        return openBrowser(email, std::chrono::seconds(30));
+    }
+    // The steps of start(), for a run that puts more in place between them (files in the host's
+    // home, other peers). The host (`program`, the backend started), signed in as `email`; HostProcess
+    // says what the rest mean. Nothing once it is ready, else what failed.
+    std::optional<std::string> startHost(const std::string& program, const std::string& email,
+                                         std::vector<std::string> arguments, bool withLog = false,
+                                         std::vector<std::pair<std::string, std::string>> environment = {}) {
+        host.emplace(program, backend.baseURL(), home.path, email, std::move(arguments), withLog,
+                     std::move(environment));
         if (!host->started()) return std::string("the host did not start");
         std::string failure;
         const auto id = signInHost(*host, code_, failure);
         if (!id) return failure;
         hostId = *id;
-        chromium.emplace(backend.baseURL() + "/client/");
-        if (!chromium->started()) return std::string("Chromium did not start");
-        if (!openClientPage(page, *chromium, std::chrono::seconds(30))) return std::string("the web client did not load");
-        if (!signInClient(page, email, code_, hostId)) return "the client did not see the host online" + pageLog();
         return std::nullopt;
     }
-    // What the page logged, for failure messages.
-    std::string pageLog() { return page.evaluate("zorvClient.events.join('\\n')", false).dump(); }
+    // Headless Chromium on the web client, its page loaded within `limit`, signed in as `email` and
+    // seeing the host online.
+    std::optional<std::string> openBrowser(const std::string& email, std::chrono::seconds limit) {
+        chromium.emplace(backend.baseURL() + "/client/");
+        if (!chromium->started()) return std::string("Chromium did not start");
+        if (!openClientPage(page, *chromium, limit)) return std::string("the web client did not load");
+        if (!signInClient(page, email, code_, hostId))
+            return "the client did not see the host online" + pageLog();
+        return std::nullopt;
+    }
+    // What the page logged (its last `lines` lines, or all), for failure messages.
+    std::string pageLog(int lines = 0) {
+        const std::string events = lines > 0 ? "zorvClient.events.slice(-" + std::to_string(lines) + ")"
+                                             : std::string("zorvClient.events");
+        return page.evaluate(events + ".join('\\n')", false).dump();
+    }
 
 private:
     std::string code_;

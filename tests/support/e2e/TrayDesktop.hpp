@@ -4,24 +4,17 @@
 //   watcher that reads the program's exported tray item (status, tool tip, icon, menu), and an
 //   accessibility reader that finds, presses and locates the program's widgets;
 // - XInput: the mouse and keyboard of the test's X server (XTest), for clicks and typing.
-// - TrayHostProcess: ZorvHost in its tray form as a child, its log kept for failure messages.
 // Free of GoogleTest.
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,107 +23,18 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "support/e2e/LineChild.hpp"
+
 namespace zorv::testing::e2e {
 
 using TrayClock = std::chrono::steady_clock;
-
-// A child with its standard input and output as pipes; its standard error goes to `log`.
-class LineChild {
-public:
-    LineChild(const std::vector<std::string>& argv, const std::filesystem::path& log,
-              const std::vector<std::pair<std::string, std::string>>& env = {}) {
-        int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (err >= 0) ::dup2(err, 2);
-            ::close(in[1]);
-            ::close(out[0]);
-            // Nothing of the test's own goes with it: a listening socket of the test's backend
-            // held open by the child would keep the port from being listened on again.
-            ::close_range(3, ~0U, 0);
-            for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-            std::vector<std::string> args = argv;
-            std::vector<char*> raw;
-            for (auto& a : args) raw.push_back(a.data());
-            raw.push_back(nullptr);
-            ::execvp(raw[0], raw.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-        ::fcntl(stdout_, F_SETFL, O_NONBLOCK);
-    }
-    ~LineChild() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (stdin_ >= 0) ::close(stdin_);
-        if (stdout_ >= 0) ::close(stdout_);
-    }
-    LineChild(const LineChild&) = delete;
-    LineChild& operator=(const LineChild&) = delete;
-
-    pid_t pid() const { return pid_; }
-    bool writeLine(const std::string& line) {
-        const std::string text = line + "\n";
-        return ::write(stdin_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    }
-    // The next line, waiting up to `limit`; nothing when none came or the child is gone.
-    std::optional<std::string> readLine(std::chrono::milliseconds limit) {
-        const auto deadline = TrayClock::now() + limit;
-        for (;;) {
-            if (const auto at = partial_.find('\n'); at != std::string::npos) {
-                std::string line = partial_.substr(0, at);
-                partial_.erase(0, at + 1);
-                return line;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TrayClock::now()).count();
-            if (left <= 0) return std::nullopt;
-            pollfd p{stdout_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-            char buffer[8192];
-            const ssize_t n = ::read(stdout_, buffer, sizeof buffer);
-            if (n <= 0) return std::nullopt;
-            partial_.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    // The exit status (128 + the signal when a signal ended it); nothing when it still runs after `limit`.
-    std::optional<int> waitForExit(std::chrono::milliseconds limit) {
-        const auto deadline = TrayClock::now() + limit;
-        int status = 0;
-        while (TrayClock::now() < deadline) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            pollfd none{-1, 0, 0};
-            ::poll(&none, 0, 20);  // the child's exit has no descriptor to wait on
-        }
-        return std::nullopt;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool exited_ = false;
-    int stdin_ = -1;
-    int stdout_ = -1;
-    std::string partial_;
-};
 
 class TrayDesktop {
 public:
     using Json = nlohmann::json;
 
     TrayDesktop(const std::string& script, const std::filesystem::path& log)
-        : child_({"/usr/bin/python3", script}, log) {}
+        : child_({.argv = {"/usr/bin/python3", script}, .errorLog = log}) {}
 
     // Nothing once the watcher owns its name, else why not.
     std::optional<std::string> start() {
