@@ -3,13 +3,16 @@
 //
 // Boost 1.74 has no per-operation cancellation, so a cancellable flow takes a CancelToken, checks
 // cancelled() after every co_await, and registers a callback that closes or cancels the I/O object
-// it waits on (onCancel). Callbacks run on the thread that calls cancel(), once; a callback
-// registered after cancellation runs at once. Thread-safe.
+// it waits on (onCancel). Callbacks run on the thread that calls cancel(), once, one after another;
+// a callback registered after cancellation runs at once. Thread-safe: a registration dropped while
+// its callback runs on another thread waits for the callback to return.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace zorv {
@@ -51,6 +54,10 @@ public:
         bool cancelled = false;
         std::uint64_t nextId = 1;
         std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks;
+        // The callback cancel() runs now (0: none), on which thread, and a wake-up when it returns.
+        std::uint64_t running = 0;
+        std::thread::id runningOn;
+        std::condition_variable returned;
     };
 
 private:
