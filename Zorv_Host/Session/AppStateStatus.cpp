@@ -217,7 +217,7 @@ std::optional<HostRecoveryIssue> AppState::screenRecordingRecoveryIssue() const 
     const auto& permissions = env_.media.permissions;
     if (permissions && permissions->screenCaptureGranted()) return std::nullopt;
     return missingPermissionIssue(
-        "screen-recording", platformText({"Grant ", kPlatformWords.screenCapture}),
+        "screen-recording", "Grant " + titleCased(kPlatformWords.screenCapture),
         platformText({"Request access, approve ", kStatusHostApp, " in ", kPlatformWords.privacySettings,
                       ", then quit and reopen the signed app before retrying. If you denied the "
                       "prompt, use Open Settings."}),
@@ -228,7 +228,7 @@ std::optional<HostRecoveryIssue> AppState::accessibilityRecoveryIssue() const {
     const auto& permissions = env_.media.permissions;
     if (permissions && permissions->accessibilityGranted()) return std::nullopt;
     return missingPermissionIssue(
-        "accessibility", platformText({"Grant ", kPlatformWords.inputControl}),
+        "accessibility", "Grant " + titleCased(kPlatformWords.inputControl),
         platformText({"Approve ", kStatusHostApp, " in ", kPlatformWords.privacySettings,
                       " so remote mouse and keyboard input can work. If the prompt was denied or "
                       "already shown, open Settings and relaunch the signed app after granting."}),

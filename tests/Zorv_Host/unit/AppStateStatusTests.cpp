@@ -206,6 +206,7 @@ TEST_F(StatusTest, SignalingStatesAndTheirChecklistItems) {
     // With a permission missing the signaling item is left out, whatever signaling does.
     permissions->accessibility = false;
     EXPECT_EQ(issueIds(), std::vector<std::string>{"accessibility"});
+    EXPECT_EQ(issue("accessibility")->title, "Grant Input Control");
 }
 
 TEST_F(StatusTest, ChecklistItemsOfTheDesktop) {
