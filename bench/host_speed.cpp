@@ -15,9 +15,10 @@
 //
 //   host_speed [--host ZorvHost] [--rounds N] [--delay-ms ONE_WAY] [--only download,listing,fetch,delayed]
 //
-// --host measures another build's host; the web client page is always this tree's (the dev backend
-// compiles it in). Run it through bench/host_speed.sh, which gives it a loopback-only network
-// namespace, a private keyring, an Xvfb and its cores.
+// --host measures another build's host; the web client page is always this build's (the dev backend
+// compiles it in). --only measures the figures named (the file-browser session is opened either
+// way). Run it through bench/host_speed.sh, which gives it a loopback-only network namespace, a
+// private keyring, an Xvfb and its cores.
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
