@@ -117,6 +117,34 @@ protected:
         return ControlMessage(c);
     }
 
+    // A fresh publisher on virtual time whose open channel, to a peer that takes binary frames,
+    // buffers what it is sent; `room` turns true at each word of room (and is true at first).
+    struct BulkSender {
+        std::shared_ptr<VirtualClock> clock;
+        std::shared_ptr<WebRTCPublisher> p;
+        std::shared_ptr<FakeChannel> ch;
+        std::shared_ptr<bool> room;
+    };
+    BulkSender bulkSender() {
+        factory = std::make_shared<FakeFactory>();
+        BulkSender s{std::make_shared<VirtualClock>(), nullptr, nullptr, std::make_shared<bool>(true)};
+        WebRTCPublisher::Settings settings;
+        settings.clock = s.clock;
+        s.p = make(false, "S", "D", settings);
+        s.ch = openChannel(*s.p);
+        s.ch->receive(json(caps(1)));
+        settle();
+        s.ch->buffersWhatItSends = true;
+        s.p->addBulkRoomListener([room = s.room] { *room = true; });
+        return s;
+    }
+    // Bulk chunks of 64000 bytes until the window refuses one.
+    static void fillBulk(WebRTCPublisher& p) {
+        const std::string chunk(64000, 'x');
+        while (p.sendBulkChunk([&] { return std::optional<std::string>(chunk); }, clipboard)) {
+        }
+    }
+
     boost::asio::io_context io;
     std::shared_ptr<FakeFactory> factory = std::make_shared<FakeFactory>();
     std::shared_ptr<rtc::VideoEncoderFactory> usedEncoders;
@@ -357,25 +385,11 @@ TEST_F(Publisher, BulkWindowFollowsTheDrainRate) {
     const BulkSendWindow::Limits limits;
     for (const double rate : {2e6, 40e6, 400e6}) {
         SCOPED_TRACE(rate);
-        factory = std::make_shared<FakeFactory>();
-        auto clock = std::make_shared<VirtualClock>();
-        WebRTCPublisher::Settings settings;
-        settings.clock = clock;
-        auto p = make(false, "S", "D", settings);
-        auto ch = openChannel(*p);
-        ch->receive(json(caps(1)));
-        settle();
-        ch->buffersWhatItSends = true;
-        bool room = true;
-        p->addBulkRoomListener([&] { room = true; });
-        const std::string chunk(64000, 'x');
-        auto frame = [&] { return std::optional<std::string>(chunk); };
+        auto [clock, p, ch, room] = bulkSender();
 
         double drainedLastSecond = 0, longestWait = 0, carry = 0;
         for (int ms = 0; ms < 3000; ++ms) {
-            if (std::exchange(room, false))
-                while (p->sendBulkChunk(frame, clipboard)) {
-                }
+            if (std::exchange(*room, false)) fillBulk(*p);
             if (ms >= 1000) longestWait = std::max(longestWait, static_cast<double>(ch->buffered) / rate);
             clock->advance(std::chrono::milliseconds(1), io);
             carry += rate / 1000;
@@ -406,25 +420,11 @@ TEST_F(Publisher, BulkWindowCountsWhatTheTransportHoldsBeneath) {
     constexpr double transportBytes = 256 * 1024;
     for (const double rate : {1e6, 3e6, 8e6, 40e6}) {
         SCOPED_TRACE(rate);
-        factory = std::make_shared<FakeFactory>();
-        auto clock = std::make_shared<VirtualClock>();
-        WebRTCPublisher::Settings settings;
-        settings.clock = clock;
-        auto p = make(false, "S", "D", settings);
-        auto ch = openChannel(*p);
-        ch->receive(json(caps(1)));
-        settle();
-        ch->buffersWhatItSends = true;
-        bool room = true;
-        p->addBulkRoomListener([&] { room = true; });
-        const std::string chunk(64000, 'x');
-        auto frame = [&] { return std::optional<std::string>(chunk); };
+        auto [clock, p, ch, room] = bulkSender();
 
         double inTransport = 0, drainedLastSecond = 0, longestWait = 0, carry = 0;
         for (int ms = 0; ms < 3000; ++ms) {
-            if (std::exchange(room, false))
-                while (p->sendBulkChunk(frame, clipboard)) {
-                }
+            if (std::exchange(*room, false)) fillBulk(*p);
             // The transport takes what its buffer has room for at once.
             const auto taken = std::min<std::uint64_t>(
                 ch->buffered, static_cast<std::uint64_t>(transportBytes - inTransport));
