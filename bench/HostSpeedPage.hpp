@@ -147,7 +147,8 @@ inline const char* const kHostSpeedPage = R"JS(
   };
 
   // A long download whose pieces are counted and dropped, and meanwhile a folder listing every
-  // `gapMs` after the last one answered: each listing's round trip.
+  // `gapMs` after the last one answered: each listing's round trip, and the download's bytes that
+  // arrived while it was on its way (what it waited behind).
   S.listingsDuring = (path, gapMs, listPath) => within((async () => {
     const requestId = crypto.randomUUID();
     S.counted[requestId] = { bytes: 0 };
@@ -156,13 +157,14 @@ inline const char* const kHostSpeedPage = R"JS(
     const read = c.request({ fsRead: { _0: { requestId, path } } },
                            (n, p) => n === "fsReadEnd" && p.requestId === requestId, 900000)
       .then((a) => a.payload, (e) => ({ error: String(e) })).finally(() => { over = true; });
-    const rtts = [];
+    const rtts = [], ahead = [];
     await new Promise((r) => setTimeout(r, 200));
     while (!over) {
-      const t = performance.now();
+      const t = performance.now(), before = S.counted[requestId].bytes;
       const listing = await c.fsList(listPath);
       if (over) break;  // the answer may have waited behind the end
       rtts.push(performance.now() - t);
+      ahead.push(S.counted[requestId].bytes - before);
       if (listing.error) return { error: "listing: " + listing.error };
       await new Promise((r) => setTimeout(r, gapMs));
     }
@@ -170,7 +172,7 @@ inline const char* const kHostSpeedPage = R"JS(
     const seconds = (performance.now() - t0) / 1000;
     const bytes = S.counted[requestId].bytes;
     delete S.counted[requestId];
-    return { rtts, bytes, seconds, mbps: bytes / seconds / 1e6, error: end.error || "" };
+    return { rtts, ahead, bytes, seconds, mbps: bytes / seconds / 1e6, error: end.error || "" };
   })(), 900000, "the long download");
   return true;
 })())JS";

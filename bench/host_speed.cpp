@@ -13,11 +13,12 @@
 // Each figure comes with the host's, the browser's and this process's CPU use while it ran, and
 // the CPU sets of every thread of the three processes.
 //
-//   host_speed [--host ZorvHost] [--rounds N] [--delay-ms ONE_WAY]
+//   host_speed [--host ZorvHost] [--rounds N] [--delay-ms ONE_WAY] [--only download,listing,fetch,delayed]
 //
-// --host measures another build's host; the web client page is always this tree's (the dev backend
-// compiles it in). Run it through bench/host_speed.sh, which gives it a loopback-only network
-// namespace, a private keyring, an Xvfb and its cores.
+// --host measures another build's host; the web client page is always this build's (the dev backend
+// compiles it in). --only measures the figures named (the file-browser session is opened either
+// way). Run it through bench/host_speed.sh, which gives it a loopback-only network namespace, a
+// private keyring, an Xvfb and its cores.
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -221,6 +222,7 @@ int main(int argc, char** argv) {
     std::string hostProgram = ZORV_HOST_PROGRAM;
     int rounds = 3;
     int delayMs = 25;
+    std::string only;  // the figures to measure, by name; empty: all
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i], value = argv[i + 1];
         if (flag == "--host")
@@ -229,6 +231,8 @@ int main(int argc, char** argv) {
             rounds = std::max(1, std::atoi(value.c_str()));
         else if (flag == "--delay-ms")
             delayMs = std::atoi(value.c_str());
+        else if (flag == "--only")
+            only = value;
         else
             return fail("unknown option " + flag);
     }
@@ -283,25 +287,36 @@ int main(int argc, char** argv) {
         run.cpus = own.empty() ? "" : own.begin()->first;
     }
 
+    const auto wants = [&](const char* figure) {
+        return only.empty() || only.find(figure) != std::string::npos;
+    };
     std::vector<Figure> figures;
     // File-browser downloads, then listings during a long one.
     figures.push_back({"download 64 MiB", ">= 0.7x", 0.7, {}, {}, {}, {}});
     std::printf("file-browser session:\n");
     if (!run.startSession("file")) return fail("no file-browser session");
     std::printf("  the session sends to %s\n", page.evaluate("speed.sessionRemote()").dump().c_str());
-    if (!downloadRounds(run, figures.back(), rounds, "~/probe/t64.bin", 64 * kMiB, sha64))
+    if (wants("download") &&
+        !downloadRounds(run, figures.back(), rounds, "~/probe/t64.bin", 64 * kMiB, sha64))
         return fail("the downloads failed");
     CpuUse listingCpu;
-    const auto l = run.timed("speed.listingsDuring('~/probe/t256.bin', 50, '~/listing')", listingCpu);
-    if (!l.is_object() || !l.value("error", "").empty() || l.value("bytes", 0ull) != 256 * kMiB)
-        return fail("the long download failed: " + l.dump());
-    std::vector<double> rtts;
-    for (const auto& t : l["rtts"]) rtts.push_back(t.get<double>());
-    std::printf(
-        "  listings during a 256 MiB download (%.1f MB/s): %zu, median %.0f ms, p95 %.0f ms, max %.0f ms; "
-        "CPU host %.0f%%, browser %.0f%%\n",
-        l.value("mbps", 0.0), rtts.size(), percentile(rtts, 0.5), percentile(rtts, 0.95), percentile(rtts, 1),
-        listingCpu.host, listingCpu.browser);
+    std::vector<double> rtts, ahead;
+    if (wants("listing")) {
+        const auto l = run.timed("speed.listingsDuring('~/probe/t256.bin', 50, '~/listing')", listingCpu);
+        if (!l.is_object() || !l.value("error", "").empty() || l.value("bytes", 0ull) != 256 * kMiB)
+            return fail("the long download failed: " + l.dump());
+        for (const auto& t : l["rtts"]) rtts.push_back(t.get<double>());
+        for (const auto& b : l.value("ahead", nlohmann::json::array()))
+            ahead.push_back(b.get<double>() / 1e3);
+        std::printf(
+            "  listings during a 256 MiB download (%.1f MB/s): %zu, median %.0f ms, p95 %.0f ms, max %.0f "
+            "ms; "
+            "download bytes that came while one was on its way: median %.0f kB, p95 %.0f kB; "
+            "CPU host %.0f%%, browser %.0f%%\n",
+            l.value("mbps", 0.0), rtts.size(), percentile(rtts, 0.5), percentile(rtts, 0.95),
+            percentile(rtts, 1), percentile(ahead, 0.5), percentile(ahead, 0.95), listingCpu.host,
+            listingCpu.browser);
+    }
     const std::string sets = describeCpuSets(threadCpuSets({host.pid()})) + " (host); " +
                              describeCpuSets(threadCpuSets(groupMembers(chromium.pid()))) + " (browser, " +
                              std::to_string(groupMembers(chromium.pid()).size()) + " processes); " +
@@ -309,6 +324,7 @@ int main(int argc, char** argv) {
     if (!endClientSession(page, host)) return fail("the file-browser session did not end");
 
     // AI tunnel fetches.
+    if (wants("fetch")) {
     figures.push_back({"AI fetch 40 MiB", ">= 0.5x", 0.5, {}, {}, {}, {}});
     std::printf("AI session:\n");
     if (!run.startSession("zorvAI")) return fail("no AI session");
@@ -332,34 +348,39 @@ int main(int argc, char** argv) {
         f.cpu.push_back(cpu);
     }
     if (!endClientSession(page, host)) return fail("the AI session did not end");
+    }
 
     // The delayed path: the anchor and the downloads through the forwarder.
-    std::printf("delayed path, %d ms each way:\n", delayMs);
-    UdpDelayPath path{std::chrono::milliseconds(delayMs)};
-    if (const auto why = path.start(); !why.empty()) return fail("no delayed path: " + why);
-    page.evaluate("speed.delayed = true");
-    figures.push_back({"download 64 MiB, +" + std::to_string(2 * delayMs) + " ms round trip",
-                       ">= 0.7x",
-                       0.7,
-                       {},
-                       {},
-                       {},
-                       {}});
-    if (!run.startSession("file")) return fail("no file-browser session on the delayed path");
-    std::printf("  the session sends to %s\n", page.evaluate("speed.sessionRemote()").dump().c_str());
-    if (!downloadRounds(run, figures.back(), rounds, "~/probe/t64.bin", 64 * kMiB, sha64))
-        return fail("the delayed downloads failed");
-    const auto counts = path.counts();
-    std::printf(
-        "  the path carried %llu datagrams, %.1f MB; dropped %llu by the forwarder, %llu by its full receive "
-        "buffers and %llu by the peers' (each path's count since its sockets opened), "
-        "at most %.1f MB queued, %llu sockets mirrored\n",
-        static_cast<unsigned long long>(counts.datagrams), static_cast<double>(counts.bytes) / 1e6,
-        static_cast<unsigned long long>(counts.dropped),
-        static_cast<unsigned long long>(counts.kernelDropped),
-        static_cast<unsigned long long>(counts.peerDropped),
-        static_cast<double>(counts.mostQueuedBytes) / 1e6, static_cast<unsigned long long>(counts.mirrors));
-    endClientSession(page, host);
+    if (wants("delayed")) {
+        std::printf("delayed path, %d ms each way:\n", delayMs);
+        UdpDelayPath path{std::chrono::milliseconds(delayMs)};
+        if (const auto why = path.start(); !why.empty()) return fail("no delayed path: " + why);
+        page.evaluate("speed.delayed = true");
+        figures.push_back({"download 64 MiB, +" + std::to_string(2 * delayMs) + " ms round trip",
+                           ">= 0.7x",
+                           0.7,
+                           {},
+                           {},
+                           {},
+                           {}});
+        if (!run.startSession("file")) return fail("no file-browser session on the delayed path");
+        std::printf("  the session sends to %s\n", page.evaluate("speed.sessionRemote()").dump().c_str());
+        if (!downloadRounds(run, figures.back(), rounds, "~/probe/t64.bin", 64 * kMiB, sha64))
+            return fail("the delayed downloads failed");
+        const auto counts = path.counts();
+        std::printf(
+            "  the path carried %llu datagrams, %.1f MB; dropped %llu by the forwarder, %llu by its full "
+            "receive "
+            "buffers and %llu by the peers' (each path's count since its sockets opened), "
+            "at most %.1f MB queued, %llu sockets mirrored\n",
+            static_cast<unsigned long long>(counts.datagrams), static_cast<double>(counts.bytes) / 1e6,
+            static_cast<unsigned long long>(counts.dropped),
+            static_cast<unsigned long long>(counts.kernelDropped),
+            static_cast<unsigned long long>(counts.peerDropped),
+            static_cast<double>(counts.mostQueuedBytes) / 1e6,
+            static_cast<unsigned long long>(counts.mirrors));
+        endClientSession(page, host);
+    }
 
     std::printf("\nCPU sets during the listings: %s\n", sets.c_str());
     run.keepOnCpus();
@@ -373,12 +394,15 @@ int main(int argc, char** argv) {
         "core) | anchor's CPU |\n",
         rounds);
     std::printf("|---|---|---|---|---|---|---|\n");
-    for (const auto& f : figures) printFigure(f);
-    std::printf(
-        "| listing round trip during a 256 MiB download | median %.0f ms, p95 %.0f ms, max %.0f ms (%zu) | | "
-        "| p95 <= 100 ms%s | host %.0f%%, browser %.0f%% | |\n",
-        percentile(rtts, 0.5), percentile(rtts, 0.95), percentile(rtts, 1), rtts.size(),
-        percentile(rtts, 0.95) <= 100 ? " met" : " NOT met", listingCpu.host, listingCpu.browser);
+    for (const auto& f : figures)
+        if (!f.mbps.empty()) printFigure(f);
+    if (!rtts.empty())
+        std::printf(
+            "| listing round trip during a 256 MiB download | median %.0f ms, p95 %.0f ms, max %.0f ms (%zu) "
+            "| | "
+            "| p95 <= 100 ms%s | host %.0f%%, browser %.0f%% | |\n",
+            percentile(rtts, 0.5), percentile(rtts, 0.95), percentile(rtts, 1), rtts.size(),
+            percentile(rtts, 0.95) <= 100 ? " met" : " NOT met", listingCpu.host, listingCpu.browser);
     host.terminate();
     return 0;
 }

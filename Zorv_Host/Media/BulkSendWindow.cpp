@@ -41,8 +41,10 @@ void BulkSendWindow::observe(std::uint64_t buffered, Duration now) {
     sampleTime_ = Duration::zero();
     sampleRanDry_ = false;
 
-    const double wanted = rate_ * std::chrono::duration<double>(limits_.target).count();
-    bytes_ = std::clamp(static_cast<std::uint64_t>(wanted), limits_.minBytes, limits_.maxBytes);
+    const double wanted = rate_ * std::chrono::duration<double>(limits_.target).count() -
+                          static_cast<double>(limits_.transportBytes);
+    bytes_ =
+        std::clamp(static_cast<std::uint64_t>(std::max(wanted, 0.0)), limits_.minBytes, limits_.maxBytes);
 }
 
 }  // namespace zorv

@@ -7,6 +7,13 @@
 // measured drain rate, never below `minBytes` nor above `maxBytes`. On a fast path it grows until
 // the path is the limit; on a slow one it stays small, and a reply still waits about `target`.
 //
+// What the channel reports as buffered is not all a reply waits behind: the transport beneath it
+// (the SCTP stack) keeps what it was handed in a send buffer of its own until the peer has it, and
+// that buffer is full whenever bulk data waits in the channel. Its size (`transportBytes`) counts
+// against the same target, so the window is what is left of `target` worth of data once the
+// transport's share is taken. That buffer alone keeps the path busy while the window is refilled,
+// so a small window costs no pace.
+//
 // The drain rate is measured from what the owner reports: every byte it hands to the channel
 // (sent()) and what the channel says it still holds (observe()). Only the time during which the
 // channel had something to drain counts; an interval at whose end the channel ran empty gives a
@@ -26,6 +33,9 @@ public:
         std::uint64_t minBytes = 64 * 1024;
         std::uint64_t maxBytes = 8u << 20;
         Duration target = std::chrono::milliseconds(100);
+        // What the transport beneath the channel holds of what it was handed (the SCTP stack's
+        // send buffer, 256 KiB by default).
+        std::uint64_t transportBytes = 256 * 1024;
         // Drained bytes are gathered over at least this long before they make one rate sample.
         Duration sampleSpan = std::chrono::milliseconds(10);
     };

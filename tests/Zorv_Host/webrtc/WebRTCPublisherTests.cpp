@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cmath>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -114,6 +115,34 @@ protected:
         c.mime = "text/plain";
         c.base64 = "aGk=";
         return ControlMessage(c);
+    }
+
+    // A fresh publisher on virtual time whose open channel, to a peer that takes binary frames,
+    // buffers what it is sent; `room` turns true at each word of room (and is true at first).
+    struct BulkSender {
+        std::shared_ptr<VirtualClock> clock;
+        std::shared_ptr<WebRTCPublisher> p;
+        std::shared_ptr<FakeChannel> ch;
+        std::shared_ptr<bool> room;
+    };
+    BulkSender bulkSender() {
+        factory = std::make_shared<FakeFactory>();
+        BulkSender s{std::make_shared<VirtualClock>(), nullptr, nullptr, std::make_shared<bool>(true)};
+        WebRTCPublisher::Settings settings;
+        settings.clock = s.clock;
+        s.p = make(false, "S", "D", settings);
+        s.ch = openChannel(*s.p);
+        s.ch->receive(json(caps(1)));
+        settle();
+        s.ch->buffersWhatItSends = true;
+        s.p->addBulkRoomListener([room = s.room] { *room = true; });
+        return s;
+    }
+    // Bulk chunks of 64000 bytes until the window refuses one.
+    static void fillBulk(WebRTCPublisher& p) {
+        const std::string chunk(64000, 'x');
+        while (p.sendBulkChunk([&] { return std::optional<std::string>(chunk); }, clipboard)) {
+        }
     }
 
     boost::asio::io_context io;
@@ -349,32 +378,18 @@ TEST_F(Publisher, BulkChunksWaitBelowTheWindowAndHearOfRoom) {
 }
 
 // Bulk data against channels that drain at a fixed pace, on virtual time, refilled only when the
-// channel says it has room: the window grows with the pace up to about 100 ms of data (and no
-// further than its cap), the channel never runs dry, and a control message sent at any moment
-// waits behind no more than about 100 ms of data.
+// channel says it has room: the window grows with the pace up to about 100 ms of data less what the
+// transport holds beneath (and no further than its cap), the channel never runs dry, and a control
+// message sent at any moment waits behind no more than about 100 ms of data.
 TEST_F(Publisher, BulkWindowFollowsTheDrainRate) {
     const BulkSendWindow::Limits limits;
     for (const double rate : {2e6, 40e6, 400e6}) {
         SCOPED_TRACE(rate);
-        factory = std::make_shared<FakeFactory>();
-        auto clock = std::make_shared<VirtualClock>();
-        WebRTCPublisher::Settings settings;
-        settings.clock = clock;
-        auto p = make(false, "S", "D", settings);
-        auto ch = openChannel(*p);
-        ch->receive(json(caps(1)));
-        settle();
-        ch->buffersWhatItSends = true;
-        bool room = true;
-        p->addBulkRoomListener([&] { room = true; });
-        const std::string chunk(64000, 'x');
-        auto frame = [&] { return std::optional<std::string>(chunk); };
+        auto [clock, p, ch, room] = bulkSender();
 
         double drainedLastSecond = 0, longestWait = 0, carry = 0;
         for (int ms = 0; ms < 3000; ++ms) {
-            if (std::exchange(room, false))
-                while (p->sendBulkChunk(frame, clipboard)) {
-                }
+            if (std::exchange(*room, false)) fillBulk(*p);
             if (ms >= 1000) longestWait = std::max(longestWait, static_cast<double>(ch->buffered) / rate);
             clock->advance(std::chrono::milliseconds(1), io);
             carry += rate / 1000;
@@ -386,11 +401,48 @@ TEST_F(Publisher, BulkWindowFollowsTheDrainRate) {
         }
         EXPECT_GE(drainedLastSecond, 0.97 * rate) << "the channel ran dry";
         const double window = static_cast<double>(p->bulkWindowBytes());
-        const double wanted = std::clamp(rate / 10, static_cast<double>(limits.minBytes),
-                                         static_cast<double>(limits.maxBytes));
+        const double wanted = std::clamp(rate / 10 - static_cast<double>(limits.transportBytes),
+                                         static_cast<double>(limits.minBytes), static_cast<double>(limits.maxBytes));
         EXPECT_GE(window, 0.7 * wanted);
         EXPECT_LE(window, 1.3 * wanted);
         EXPECT_LE(longestWait, 0.13) << "a control message waits behind this much";
+    }
+}
+
+// Beneath the channel's own buffer the transport holds more that a control message waits behind:
+// the SCTP stack keeps what it was handed in a send buffer of its own (256 KiB) until the peer
+// has it. Here the channel hands its bytes on into such a buffer, which drains at a fixed pace: the
+// window keeps that buffer from running dry, and counts it against the same ~100 ms, so that a
+// control message waits behind about 100 ms of data in all, or behind the transport's buffer and
+// the smallest window where the transport alone holds more than that.
+TEST_F(Publisher, BulkWindowCountsWhatTheTransportHoldsBeneath) {
+    const BulkSendWindow::Limits limits;
+    constexpr double transportBytes = 256 * 1024;
+    for (const double rate : {1e6, 3e6, 8e6, 40e6}) {
+        SCOPED_TRACE(rate);
+        auto [clock, p, ch, room] = bulkSender();
+
+        double inTransport = 0, drainedLastSecond = 0, longestWait = 0, carry = 0;
+        for (int ms = 0; ms < 3000; ++ms) {
+            if (std::exchange(*room, false)) fillBulk(*p);
+            // The transport takes what its buffer has room for at once.
+            const auto taken = std::min<std::uint64_t>(
+                ch->buffered, static_cast<std::uint64_t>(transportBytes - inTransport));
+            inTransport += static_cast<double>(taken);
+            ch->drainsTo(ch->buffered - taken);
+            if (ms >= 1000)
+                longestWait = std::max(longestWait, (static_cast<double>(ch->buffered) + inTransport) / rate);
+            clock->advance(std::chrono::milliseconds(1), io);
+            carry += rate / 1000;
+            const double drained = std::min(inTransport, std::floor(carry));
+            carry -= drained;
+            if (inTransport == drained) carry = 0;
+            inTransport -= drained;
+            if (ms >= 2000) drainedLastSecond += drained;
+        }
+        EXPECT_GE(drainedLastSecond, 0.97 * rate) << "the transport ran dry";
+        const double least = (transportBytes + static_cast<double>(limits.minBytes) + 64000) / rate;
+        EXPECT_LE(longestWait, std::max(0.13, least)) << "a control message waits behind this much";
     }
 }
 
