@@ -122,7 +122,10 @@ public:
     // SIGTERM, then the exit status (waits up to 20 s).
     std::optional<int> terminate() {
         ::kill(child_.pid(), SIGTERM);
-        return waitForExit(std::chrono::seconds(20));
+        const auto status = waitForExit(std::chrono::seconds(20));
+        // What it printed on the way out goes into the transcript: why it ended as it did.
+        while (auto line = child_.readLine(std::chrono::milliseconds(200))) lines_.push_back(std::move(*line));
+        return status;
     }
     // The exit status once the host ends on its own (128 + the signal when a signal ended it);
     // nothing when it still runs after `limit`.
