@@ -5,7 +5,7 @@
 if(TARGET ZorvHost AND TARGET zorv_devbackend)
   add_executable(host_probe ${CMAKE_CURRENT_LIST_DIR}/host_probe.cpp)
   target_include_directories(host_probe PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(host_probe PRIVATE zorv_devbackend zorv_platform Boost::headers nlohmann_json::nlohmann_json X11
+  target_link_libraries(host_probe PRIVATE zorv_test_devtools zorv_devbackend zorv_platform Boost::headers nlohmann_json::nlohmann_json X11
                         Threads::Threads zorv_settings)
   target_compile_definitions(host_probe PRIVATE ZORV_HOST_PROGRAM="$<TARGET_FILE:ZorvHost>")
   add_dependencies(host_probe ZorvHost)

@@ -58,8 +58,8 @@ if(ZORV_ASAN)
   target_link_options(zorv_settings INTERFACE -fsanitize=address,undefined)
   # Each of the forty-odd test programs carries some 150 MB of debug strings: compressed, a whole
   # sanitizer build takes about a third of the disk (the sanitizers' reports read compressed
-  # sections as they are).
-  target_compile_options(zorv_settings INTERFACE -gz=zlib)
+  # sections as they are). Only the programs are compressed: compressing every object too cost a
+  # tenth of each compile, for objects that are read once by the linker.
   target_link_options(zorv_settings INTERFACE -Wl,--compress-debug-sections=zlib)
   # The runtime's defaults (see the file), linked into every program.
   add_library(zorv_sanitizer_defaults STATIC ${CMAKE_CURRENT_LIST_DIR}/SanitizerDefaults.c)

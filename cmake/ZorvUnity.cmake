@@ -1,8 +1,10 @@
 # Unity builds. Most files of this project are small and load the same heavy headers; a sanitizer
 # build spends most of its time instantiating and generating the same inline code (nlohmann/json,
 # GoogleTest, std::function, the record codecs) once per file. Compiled in batches of files, the
-# test programs built in half the CPU time. ZORV_UNITY=OFF compiles file by file (e.g. to check
-# that every file includes what it uses, or to find which file a diagnostic belongs to).
+# test programs built in half the CPU time; batches of 32 instead of 8 cut the whole sanitizer build
+# by another fifth (the largest batch needs about 2.1 GB of memory). ZORV_UNITY=OFF compiles file by
+# file (e.g. to check that every file includes what it uses, or to find which file a diagnostic
+# belongs to).
 #
 # Files that include Beast or Asio's TLS are compiled alone: each already needs about 2 GB of memory
 # in the sanitizer build, and two in one batch would break the memory budget of a small build
@@ -14,7 +16,7 @@
 # using-directive by their qualified name, so that no file calls another file's helper of the same
 # name. A clash shows up as a redefinition or an ambiguous call when the batches change.
 option(ZORV_UNITY "Compile files in batches (unity build)" ON)
-set(ZORV_UNITY_BATCH 8 CACHE STRING "Files per batch in the unity build")
+set(ZORV_UNITY_BATCH 32 CACHE STRING "Files per batch in the unity build")
 
 # zorv_batch_sources(<target>): call after the target's sources are all added.
 function(zorv_batch_sources target)

@@ -20,3 +20,10 @@ target_link_libraries(zorv_test_vnc PRIVATE X11::X11 zorv_shared)
 # zorv_test_drive: a stateful fake of the Google Drive requests vault sync sends, over TLS on loopback.
 add_library(zorv_test_drive STATIC ${CMAKE_CURRENT_LIST_DIR}/drive/FakeDriveServer.cpp)
 target_link_libraries(zorv_test_drive PUBLIC zorv_test_http PRIVATE OpenSSL::Crypto nlohmann_json::nlohmann_json)
+
+# zorv_test_devtools: the DevTools client the end-to-end programs and the host probes drive headless
+# Chromium's page with (tests/support/e2e/DevTools.hpp), compiled once for all of them.
+add_library(zorv_test_devtools STATIC ${CMAKE_CURRENT_LIST_DIR}/e2e/DevTools.cpp)
+target_include_directories(zorv_test_devtools PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(zorv_test_devtools PUBLIC nlohmann_json::nlohmann_json PRIVATE zorv_platform zorv_boost_net
+                      Boost::headers zorv_settings)

@@ -22,7 +22,7 @@ const QColor kSystemGreen(0x34, 0xC7, 0x59);
 const QColor kSystemOrange(0xFF, 0x95, 0x00);
 
 // A value label: one line, shortened in the middle when too long.
-class MiddleElidedLabel : public ZorvLabel {
+class MiddleElidedValueLabel : public ZorvLabel {
 public:
     using ZorvLabel::ZorvLabel;
     void setFullText(const QString& t) {
@@ -96,7 +96,7 @@ SessionStatsOverlay::SessionStatsOverlay(std::optional<StatsOverlaySample> stats
         auto* name = new ZorvLabel(label, {TextStyle::caption, FontWeight::regular, true, true}, {}, this);
         name->setFixedColor(white(0.55));
         name->setObjectName(QStringLiteral("SessionStatsOverlay.%1.label").arg(label));
-        auto* value = new MiddleElidedLabel(QString(), {TextStyle::caption, FontWeight::regular, true, true}, {}, this);
+        auto* value = new MiddleElidedValueLabel(QString(), {TextStyle::caption, FontWeight::regular, true, true}, {}, this);
         value->setFixedColor(white(1));
         value->setObjectName(QStringLiteral("SessionStatsOverlay.%1.value").arg(label));
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -129,7 +129,7 @@ void SessionStatsOverlay::refresh() {
     QStringList spoken{tr("Stats"), badge_->text()};
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const QString value = QString::fromStdString(rows[i].value);
-        static_cast<MiddleElidedLabel*>(values_[i])->setFullText(value);
+        static_cast<MiddleElidedValueLabel*>(values_[i])->setFullText(value);
         spoken << QString::fromUtf8(rows[i].label.data(), static_cast<int>(rows[i].label.size())) << value;
     }
     setAccessibleName(spoken.join(QStringLiteral(", ")));

@@ -16,7 +16,7 @@ namespace zorv {
 namespace {
 
 using testing::runTask;
-using State = EmailSignInFlow::State;
+using FlowState = EmailSignInFlow::State;
 using Step = EmailSignInFlow::Step;
 
 class ScriptedEmailAuth final : public EmailSignInAuth {
@@ -133,7 +133,7 @@ TEST(EmailSignInRules, CountdownTexts) {
 TEST_F(EmailSignInFlowTest, RequestSendsTheCleanedAddressAndStartsTheCooldown) {
     flow->setEmail("  Ada@Example.COM ");
     run(flow->requestCode(false));
-    const State s = flow->state();
+    const FlowState s = flow->state();
     EXPECT_EQ(auth->requested, std::vector<std::string>{"ada@example.com"});
     EXPECT_EQ(s.email, "ada@example.com");
     EXPECT_EQ(s.step, Step::enterCode);
@@ -283,7 +283,7 @@ TEST_F(EmailSignInFlowTest, ChangeEmailKeepsTheCleanedAddress) {
     run(flow->requestCode(false));
     flow->setCode("123");
     flow->changeEmail();
-    const State s = flow->state();
+    const FlowState s = flow->state();
     EXPECT_EQ(s.step, Step::enterEmail);
     EXPECT_EQ(s.email, "ada@example.com");
     EXPECT_EQ(s.code, "");

@@ -12,8 +12,8 @@ namespace zorv {
 namespace {
 
 using namespace std::chrono_literals;
-using M = SSHAuthenticationMethod;
-using Methods = std::vector<M>;
+using AuthMethod = SSHAuthenticationMethod;
+using Methods = std::vector<AuthMethod>;
 
 const wire::Date kPlanTime(1'700'000'000s);
 
@@ -57,28 +57,28 @@ TEST(SSHAuthenticationPlanMethods, WishedMethodAndSecretsAtHand) {
         std::optional<std::string> warning;
     };
     const Row rows[] = {
-        {"nothing wished, nothing stored", std::nullopt, nullptr, {M::password}, std::nullopt},
-        {"nothing wished, key and password", std::nullopt, &both, {M::privateKey, M::password}, std::nullopt},
-        {"nothing wished, empty secrets", std::nullopt, &emptyPw, {M::password}, std::nullopt},
+        {"nothing wished, nothing stored", std::nullopt, nullptr, {AuthMethod::password}, std::nullopt},
+        {"nothing wished, key and password", std::nullopt, &both, {AuthMethod::privateKey, AuthMethod::password}, std::nullopt},
+        {"nothing wished, empty secrets", std::nullopt, &emptyPw, {AuthMethod::password}, std::nullopt},
         {"password without one",
          "password",
          &emptyPw,
-         {M::password},
+         {AuthMethod::password},
          "password auth selected but no password is stored for p"},
-        {"password with one", "password", &pw, {M::password}, std::nullopt},
+        {"password with one", "password", &pw, {AuthMethod::password}, std::nullopt},
         {"key without one",
          "privateKey",
          &pw,
-         {M::privateKey, M::password},
+         {AuthMethod::privateKey, AuthMethod::password},
          "private-key auth selected but no private key is stored for p"},
-        {"key with one", "key", &pk, {M::privateKey}, std::nullopt},
-        {"keyboard-interactive", "keyboardInteractive", nullptr, {M::keyboardInteractive}, kbdWarning},
+        {"key with one", "key", &pk, {AuthMethod::privateKey}, std::nullopt},
+        {"keyboard-interactive", "keyboardInteractive", nullptr, {AuthMethod::keyboardInteractive}, kbdWarning},
         {"keyboard-interactive and password",
          "kbdinteractive",
          &pw,
-         {M::keyboardInteractive, M::password},
+         {AuthMethod::keyboardInteractive, AuthMethod::password},
          kbdWarning},
-        {"agent with both", "agent", &both, {M::agent, M::privateKey, M::password}, agentWarning},
+        {"agent with both", "agent", &both, {AuthMethod::agent, AuthMethod::privateKey, AuthMethod::password}, agentWarning},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -87,7 +87,7 @@ TEST(SSHAuthenticationPlanMethods, WishedMethodAndSecretsAtHand) {
         EXPECT_EQ(plan.methods, row.methods);
         EXPECT_EQ(plan.warnings,
                   row.warning ? std::vector<std::string>{*row.warning} : std::vector<std::string>{});
-        EXPECT_EQ(plan.prefersPrivateKey(), row.methods.front() == M::privateKey);
+        EXPECT_EQ(plan.prefersPrivateKey(), row.methods.front() == AuthMethod::privateKey);
     }
     const auto agent = profile(wishing("agent")).sshAuthenticationPlan(&both, SSHVault{}, "");
     EXPECT_TRUE(agent.allowsPassword());
@@ -120,7 +120,7 @@ TEST(SSHAuthenticationPlanIds, IdentityKeyAndCredentialFallbacks) {
     SSHProfileSettings unknownIdentity;
     unknownIdentity.identityId = "nobody";
     const auto bare = profile(unknownIdentity).sshAuthenticationPlan(nullptr, vault, "fallback");
-    EXPECT_EQ(bare, (SSHAuthenticationPlan{"bob", "p", std::nullopt, std::nullopt, {M::password}, {}}));
+    EXPECT_EQ(bare, (SSHAuthenticationPlan{"bob", "p", std::nullopt, std::nullopt, {AuthMethod::password}, {}}));
     EXPECT_EQ(profile(std::nullopt, std::nullopt).sshAuthenticationPlan(nullptr, vault, "fallback").username,
               "fallback");
 }

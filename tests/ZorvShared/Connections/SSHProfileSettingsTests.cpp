@@ -114,7 +114,7 @@ TEST(SSHProfileSettings, AbsentIsNotFalseInEqualityOrHashing) {
 
 TEST(SSHAuthenticationMethod, ReadsSynonymsLeniently) {
     using Method = SSHAuthenticationMethod;
-    const std::pair<std::optional<std::string>, M> rows[] = {
+    const std::pair<std::optional<std::string>, Method> rows[] = {
         {std::nullopt, Method::password},
         {"", Method::password},
         {" PrivateKey\n", Method::privateKey},
@@ -134,8 +134,8 @@ TEST(SSHAuthenticationMethod, ReadsSynonymsLeniently) {
     }
     EXPECT_EQ(*wire::encodeJson(Method::keyboardInteractive), "\"keyboardInteractive\"");
     // The exact form accepts only the four names.
-    EXPECT_EQ(enumFromString<M>("privateKey"), Method::privateKey);
-    EXPECT_EQ(enumFromString<M>("privatekey"), std::nullopt);
+    EXPECT_EQ(enumFromString<Method>("privateKey"), Method::privateKey);
+    EXPECT_EQ(enumFromString<Method>("privatekey"), std::nullopt);
 }
 
 TEST(SSHRuntimePolicy, NamesBlockedFeaturesInOrder) {

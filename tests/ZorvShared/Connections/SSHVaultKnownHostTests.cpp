@@ -10,7 +10,7 @@ namespace zorv {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = SSHKnownHostValidation::Kind;
+using ValidationKind = SSHKnownHostValidation::Kind;
 
 const wire::Date kThen(1'700'000'000s);
 const wire::Date kNow(1'800'000'000s);
@@ -175,20 +175,20 @@ TEST(SSHKnownHostValidation, VerdictsForEachSavedState) {
 
     SSHVault empty;
     EXPECT_EQ(empty.validateKnownHost(profile, "SHA256:f", "ssh-rsa BBBB", "ssh-rsa", kNow),
-              (SSHKnownHostValidation{Kind::firstUse, presented, std::nullopt}));
+              (SSHKnownHostValidation{ValidationKind::firstUse, presented, std::nullopt}));
     EXPECT_EQ(empty.validateKnownHost(strict, "SHA256:f", "ssh-rsa BBBB", "ssh-rsa", kNow),
-              (SSHKnownHostValidation{Kind::missingRequired, presented, std::nullopt}));
+              (SSHKnownHostValidation{ValidationKind::missingRequired, presented, std::nullopt}));
 
     struct Row {
         const char* name;
         SSHKnownHost saved;
-        Kind kind;
+        ValidationKind kind;
     };
     const Row rows[] = {
-        {"match", knownHost("saved", "host", 22, "SHA256:f"), Kind::trusted},
-        {"revoked though matching", knownHost("saved", "host", 22, "SHA256:f", " Revoked\n"), Kind::revoked},
-        {"any other state is a pin", knownHost("saved", "host", 22, "SHA256:f", "pinned"), Kind::trusted},
-        {"fingerprint differs in case", knownHost("saved", "host", 22, "sha256:f"), Kind::mismatch},
+        {"match", knownHost("saved", "host", 22, "SHA256:f"), ValidationKind::trusted},
+        {"revoked though matching", knownHost("saved", "host", 22, "SHA256:f", " Revoked\n"), ValidationKind::revoked},
+        {"any other state is a pin", knownHost("saved", "host", 22, "SHA256:f", "pinned"), ValidationKind::trusted},
+        {"fingerprint differs in case", knownHost("saved", "host", 22, "sha256:f"), ValidationKind::mismatch},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -198,13 +198,13 @@ TEST(SSHKnownHostValidation, VerdictsForEachSavedState) {
         const auto verdict = v.validateKnownHost(profile, "SHA256:f", "ssh-rsa BBBB", "ssh-rsa", kNow);
         EXPECT_EQ(v, before);  // judging changes nothing
         EXPECT_EQ(verdict.kind, row.kind);
-        EXPECT_EQ(verdict.permitsSessionOpen(), row.kind == Kind::trusted);
-        if (row.kind == Kind::mismatch) {
+        EXPECT_EQ(verdict.permitsSessionOpen(), row.kind == ValidationKind::trusted);
+        if (row.kind == ValidationKind::mismatch) {
             EXPECT_EQ(verdict.expected(), row.saved);
             SSHKnownHost actual = presented;
             actual.id = "saved";
             EXPECT_EQ(verdict.actual, actual);
-        } else if (row.kind == Kind::revoked) {
+        } else if (row.kind == ValidationKind::revoked) {
             EXPECT_EQ(verdict.host, row.saved);
         } else {
             SSHKnownHost refreshed = row.saved;
@@ -225,15 +225,15 @@ TEST(SSHKnownHostValidation, MatchWithoutPresentedKeyKeepsTheStoredOnes) {
     SSHKnownHost expected = v.knownHosts[0];
     expected.lastVerifiedAt = kNow;
     expected.updatedAt = kNow;
-    EXPECT_EQ(verdict, (SSHKnownHostValidation{Kind::trusted, expected, std::nullopt}));
+    EXPECT_EQ(verdict, (SSHKnownHostValidation{ValidationKind::trusted, expected, std::nullopt}));
 
     // A flat fingerprint of an older profile is judged like a stored record.
     SSHVault none;
     const auto legacy = sshProfile("p", "host", 22, std::nullopt, "SHA256:old");
     EXPECT_EQ(none.validateKnownHost(legacy, "SHA256:old", std::nullopt, std::nullopt, kNow).kind,
-              Kind::trusted);
+              ValidationKind::trusted);
     EXPECT_EQ(none.validateKnownHost(legacy, "SHA256:new", std::nullopt, std::nullopt, kNow).kind,
-              Kind::mismatch);
+              ValidationKind::mismatch);
 }
 
 }  // namespace

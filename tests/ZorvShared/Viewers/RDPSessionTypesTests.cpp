@@ -8,7 +8,7 @@
 namespace zorv {
 namespace {
 
-using Kind = RDPError::Kind;
+using RDPErrorKind = RDPError::Kind;
 
 TEST(RDPErrorTest, UserMessagesShowThePayloadOnlyWhereTheyShould) {
     struct Case {
@@ -16,20 +16,20 @@ TEST(RDPErrorTest, UserMessagesShowThePayloadOnlyWhereTheyShould) {
         std::string text;
     };
     const Case cases[] = {
-        {{Kind::frameworkNotLinked, "x"},
+        {{RDPErrorKind::frameworkNotLinked, "x"},
          "RDP support is being built \u2014 try again after the next release."},
-        {{Kind::invalidConfiguration, "x"}, "Invalid configuration: x"},
-        {{Kind::connectionFailed, "x"}, "Could not reach the RDP server: x"},
-        {{Kind::authenticationFailed, "secret detail"},
+        {{RDPErrorKind::invalidConfiguration, "x"}, "Invalid configuration: x"},
+        {{RDPErrorKind::connectionFailed, "x"}, "Could not reach the RDP server: x"},
+        {{RDPErrorKind::authenticationFailed, "secret detail"},
          "Authentication failed. Check your username, password, and domain."},
-        {{Kind::tlsFailed, "x"}, "TLS handshake failed: x"},
-        {{Kind::certificateRejected, "x"}, "Server certificate rejected: x"},
-        {{Kind::protocolError, "x"}, "RDP protocol error: x"},
-        {{Kind::io, "x"}, "I/O error: x"},
-        {{Kind::timeout, ""}, "The RDP server did not respond in time."},
-        {{Kind::timeout, "Server took too long."}, "Server took too long."},
-        {{Kind::internalFailure, "x"}, "RDP session failed: x"},
-        {{Kind::cancelled, ""}, "Connection cancelled."},
+        {{RDPErrorKind::tlsFailed, "x"}, "TLS handshake failed: x"},
+        {{RDPErrorKind::certificateRejected, "x"}, "Server certificate rejected: x"},
+        {{RDPErrorKind::protocolError, "x"}, "RDP protocol error: x"},
+        {{RDPErrorKind::io, "x"}, "I/O error: x"},
+        {{RDPErrorKind::timeout, ""}, "The RDP server did not respond in time."},
+        {{RDPErrorKind::timeout, "Server took too long."}, "Server took too long."},
+        {{RDPErrorKind::internalFailure, "x"}, "RDP session failed: x"},
+        {{RDPErrorKind::cancelled, ""}, "Connection cancelled."},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.userMessage(), c.text) << static_cast<int>(c.error.kind);
 }
@@ -42,29 +42,29 @@ TEST(RDPErrorTest, EngineStatusesMapToCasesAndStoredTexts) {
         std::string storedText;  // what the session stores for the status without a message
     };
     const Case cases[] = {
-        {-1, "m", {Kind::frameworkNotLinked, "m"}, "RDP framework not bundled."},
-        {-2, "m", {Kind::invalidConfiguration, "m"}, "Invalid configuration."},
-        {-3, std::nullopt, {Kind::connectionFailed, "Could not resolve host."}, "Could not resolve host."},
-        {-3, "dns", {Kind::connectionFailed, "dns"}, "Could not resolve host."},
-        {-4, "", {Kind::connectionFailed, ""}, "TCP connect refused or transport failure."},
+        {-1, "m", {RDPErrorKind::frameworkNotLinked, "m"}, "RDP framework not bundled."},
+        {-2, "m", {RDPErrorKind::invalidConfiguration, "m"}, "Invalid configuration."},
+        {-3, std::nullopt, {RDPErrorKind::connectionFailed, "Could not resolve host."}, "Could not resolve host."},
+        {-3, "dns", {RDPErrorKind::connectionFailed, "dns"}, "Could not resolve host."},
+        {-4, "", {RDPErrorKind::connectionFailed, ""}, "TCP connect refused or transport failure."},
         {-5,
          "m",
-         {Kind::authenticationFailed, "m"},
+         {RDPErrorKind::authenticationFailed, "m"},
          "Authentication failed \u2014 check username / password / domain."},
-        {-6, "m", {Kind::tlsFailed, "m"}, "TLS handshake failed."},
-        {-7, "m", {Kind::internalFailure, "m"}, "RDP session ended (status -7)."},
-        {-8, "m", {Kind::internalFailure, "m"}, "RDP session ended (status -8)."},
-        {-9, "m", {Kind::io, "m"}, "RDP session ended (status -9)."},
-        {-10, "", {Kind::internalFailure, "Out of memory."}, "RDP session ended (status -10)."},
-        {-11, "m", {Kind::cancelled, ""}, "Cancelled."},
+        {-6, "m", {RDPErrorKind::tlsFailed, "m"}, "TLS handshake failed."},
+        {-7, "m", {RDPErrorKind::internalFailure, "m"}, "RDP session ended (status -7)."},
+        {-8, "m", {RDPErrorKind::internalFailure, "m"}, "RDP session ended (status -8)."},
+        {-9, "m", {RDPErrorKind::io, "m"}, "RDP session ended (status -9)."},
+        {-10, "", {RDPErrorKind::internalFailure, "Out of memory."}, "RDP session ended (status -10)."},
+        {-11, "m", {RDPErrorKind::cancelled, ""}, "Cancelled."},
         {-12,
          "m",
-         {Kind::timeout, "m"},
+         {RDPErrorKind::timeout, "m"},
          "RDP server accepted the connection but did not finish the handshake in time."},
-        {0, "m", {Kind::internalFailure, "m"}, "RDP session ended (status 0)."},
-        {-99, "m", {Kind::internalFailure, "m"}, "RDP session ended (status -99)."},
-        {-13, "m", {Kind::internalFailure, "m"}, "RDP session ended (status -13)."},
-        {7, std::nullopt, {Kind::internalFailure, ""}, "RDP session ended (status 7)."},
+        {0, "m", {RDPErrorKind::internalFailure, "m"}, "RDP session ended (status 0)."},
+        {-99, "m", {RDPErrorKind::internalFailure, "m"}, "RDP session ended (status -99)."},
+        {-13, "m", {RDPErrorKind::internalFailure, "m"}, "RDP session ended (status -13)."},
+        {7, std::nullopt, {RDPErrorKind::internalFailure, ""}, "RDP session ended (status 7)."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(RDPError::fromBridgeStatus(c.status, c.message), c.error) << c.status;

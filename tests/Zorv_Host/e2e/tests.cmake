@@ -29,7 +29,7 @@ if(TARGET ZorvHost AND TARGET zorv_devbackend)
     list(GET zorv_e2e_parts 1 zorv_e2e_source)
     zorv_add_test(${zorv_e2e_name}
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/${zorv_e2e_source}.cpp
-      LIBS zorv_devbackend zorv_platform zorv_test_agent Boost::headers nlohmann_json::nlohmann_json X11 Xrandr
+      LIBS zorv_test_devtools zorv_devbackend zorv_platform zorv_test_agent Boost::headers nlohmann_json::nlohmann_json X11 Xrandr
       # The host inherits these: GLib's and the DTLS stack's one-time allocations are not leaks.
       ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/gstreamer.supp:fast_unwind_on_malloc=0"
       WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-in-loopback-netns.sh
@@ -46,7 +46,7 @@ if(TARGET ZorvHost AND TARGET zorv_devbackend)
   # server and session bus, so only the network namespace is given.
   zorv_add_test(zorv_run_script_e2e_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/RunScriptEndToEndTests.cpp
-    LIBS zorv_devbackend zorv_platform Boost::headers nlohmann_json::nlohmann_json X11
+    LIBS zorv_test_devtools zorv_devbackend zorv_platform Boost::headers nlohmann_json::nlohmann_json X11
     ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/gstreamer.supp:fast_unwind_on_malloc=0"
     WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-in-loopback-netns.sh)
   target_compile_definitions(zorv_run_script_e2e_tests PRIVATE ZORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -55,7 +55,7 @@ if(TARGET ZorvHost AND TARGET zorv_devbackend)
   set_tests_properties(zorv_run_script_e2e_tests PROPERTIES RUN_SERIAL TRUE TIMEOUT 400)
   zorv_add_test(zorv_host_trust_e2e_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/HostTrustEndToEndTests.cpp
-    LIBS zorv_devbackend_test_client zorv_devbackend zorv_platform Boost::headers nlohmann_json::nlohmann_json X11
+    LIBS zorv_test_devtools zorv_devbackend_test_client zorv_devbackend zorv_platform Boost::headers nlohmann_json::nlohmann_json X11
     ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/gstreamer.supp:fast_unwind_on_malloc=0"
     WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-in-loopback-netns.sh
             sh ${PROJECT_SOURCE_DIR}/tests/support/with-secret-service.sh
@@ -69,7 +69,7 @@ if(TARGET ZorvHost AND TARGET zorv_devbackend)
   # stopped and started again. No browser and no video: it runs beside the others.
   zorv_add_test(zorv_tray_host_e2e_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/TrayHostEndToEndTests.cpp
-    LIBS zorv_devbackend_test_client zorv_devbackend zorv_platform Boost::headers nlohmann_json::nlohmann_json X11 Xtst
+    LIBS zorv_test_devtools zorv_devbackend_test_client zorv_devbackend zorv_platform Boost::headers nlohmann_json::nlohmann_json X11 Xtst
     ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/qt.supp:fast_unwind_on_malloc=0"
     WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-in-loopback-netns.sh
             sh ${PROJECT_SOURCE_DIR}/tests/support/with-secret-service.sh

@@ -4,12 +4,6 @@
 // page in headless Chromium, and a full-screen X window that shows what the client's input did.
 // Free of GoogleTest so that the probe, a plain program, uses them too.
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
 #include <poll.h>
@@ -33,15 +27,13 @@
 #include <X11/Xutil.h>
 
 #include "Platform/Encoding.hpp"
+#include "support/e2e/DevTools.hpp"
 #include "support/e2e/LineChild.hpp"
 #include "support/webrtc/ChromiumProcess.hpp"
 #include "tools/devbackend/DevBackend.hpp"
 
 namespace zorv::testing::e2e {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 // Why a run cannot happen here (no Chromium, no X display, no Secret Service), or nothing.
@@ -255,83 +247,6 @@ inline std::string describe(const HostFigures& f) {
                return names;
            }();
 }
-
-// One DevTools connection to the client's page; evaluate() runs an expression (awaiting a promise)
-// and gives its value.
-class DevTools {
-public:
-    bool connect(int port) {
-        try {
-            tcp::resolver resolver(io_);
-            tcp::socket socket(io_);
-            asio::connect(socket, resolver.resolve("127.0.0.1", std::to_string(port)));
-            beast::http::request<beast::http::empty_body> request{beast::http::verb::get, "/json/list", 11};
-            request.set(beast::http::field::host, "127.0.0.1");
-            beast::http::write(socket, request);
-            beast::flat_buffer buffer;
-            beast::http::response<beast::http::string_body> response;
-            beast::http::read(socket, buffer, response);
-            std::string target;
-            for (const auto& t : nlohmann::json::parse(response.body()))
-                if (t.value("type", "") == "page" && t.value("url", "").find("/client/") != std::string::npos)
-                    target = t.value("webSocketDebuggerUrl", "");
-            if (target.empty()) return false;
-            const auto path = target.substr(target.find('/', std::string("ws://").size()));
-            ws_ = std::make_unique<beast::websocket::stream<tcp::socket>>(io_);
-            asio::connect(ws_->next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
-            ws_->handshake("127.0.0.1", path);
-            return true;
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
-    nlohmann::json evaluate(const std::string& expression, bool reportFailure = true) {
-        const auto reply =
-            call("Runtime.evaluate",
-                 {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}});
-        if (!reply.contains("result") || !reply["result"].is_object()) {
-            lastError = expression + "\n  failed: " + reply.dump();
-            if (onError && reportFailure) onError(lastError);
-            return nullptr;
-        }
-        const auto& result = reply["result"];
-        if (result.contains("exceptionDetails")) {
-            lastError = expression + "\n  threw: " + result["exceptionDetails"].dump();
-            if (onError && reportFailure) onError(lastError);
-            return nullptr;
-        }
-        return result["result"].value("value", nlohmann::json());
-    }
-    // One DevTools method call; its whole reply.
-    nlohmann::json call(const std::string& method, const nlohmann::json& params) {
-        const int id = ++nextId_;
-        ws_->write(asio::buffer(nlohmann::json{{"id", id}, {"method", method}, {"params", params}}.dump()));
-        for (;;) {
-            beast::flat_buffer buffer;
-            ws_->read(buffer);
-            auto reply = nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
-            if (!reply.is_discarded() && reply.value("id", 0) == id) return reply;
-        }
-    }
-    // A PNG of the page as it is drawn now (the whole page, not only the window), or false.
-    bool screenshot(const std::filesystem::path& file) {
-        const auto reply =
-            call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}});
-        if (!reply.contains("result") || !reply["result"].contains("data")) return false;
-        const auto bytes = base64Decode(reply["result"]["data"].get<std::string>());
-        if (!bytes) return false;
-        std::ofstream(file, std::ios::binary) << *bytes;
-        return true;
-    }
-    // Why the last evaluation gave nothing; also handed to onError unless asked not to.
-    std::string lastError;
-    std::function<void(const std::string&)> onError;
-
-private:
-    asio::io_context io_;
-    std::unique_ptr<beast::websocket::stream<tcp::socket>> ws_;
-    int nextId_ = 0;
-};
 
 // A black window (over the whole screen unless told) that takes the keyboard focus and reports
 // pointer motion, buttons and key presses.
