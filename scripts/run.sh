@@ -44,6 +44,12 @@ stop_programs() {
   local i pid tries
   for (( i=${#pids[@]}-1; i>=0; i-- )); do
     pid=${pids[$i]}
+    # A test's way to cut the clean-up short at a point of its choosing: it stops here and waits
+    # for the end it is given.
+    if [ "${ZORV_RUN_PAUSE_BEFORE:-}" = "${names[$i]}" ]; then
+      say "== paused before stopping ${names[$i]}"
+      kill -STOP $$
+    fi
     kill -TERM "$pid" 2>/dev/null || continue
     for (( tries=0; tries<150; tries++ )); do
       running "$pid" || break

@@ -117,6 +117,13 @@ std::string describe(const std::map<pid_t, std::string>& processes) {
     return text;
 }
 
+// Whether `pid` is the run's keeper (the script started again in the keeper's role).
+bool isRunKeeper(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
+    const std::string environment(std::istreambuf_iterator<char>(in), {});
+    return environment.find(std::string("ZORV_RUN_KEEPER=yes") + '\0') != std::string::npos;
+}
+
 // Reaps the children of this process that ended (the run's orphans come to it as subreaper).
 void reapEnded() {
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
@@ -533,6 +540,76 @@ TEST_F(RunScriptEndToEnd, AnXServerWhoseCleanUpWasCutShortEndsWithItsLastClient)
     }
     (void)run.waitForExit(std::chrono::seconds(10));
     const auto left = leftovers(std::chrono::seconds(30));
+    EXPECT_TRUE(left.empty()) << "left running:" << describe(left);
+}
+
+// The script and its keeper both killed outright, at points of the run from before any stop to the
+// last steps of a clean-up (the script's, after Ctrl-C): whatever they had not stopped yet ends
+// with them, programs of the programs included, with the run's own PID namespace and without it.
+TEST_F(RunScriptEndToEnd, TheScriptAndItsKeeperKilledTogetherLeaveNothingRunning) {
+    const struct {
+        const char* cut;
+        const char* pauseBefore;  // "": no clean-up begun
+        const char* pidNamespace;
+        std::vector<std::string> stillRunning;  // at the cut
+        std::vector<std::string> gone;
+    } cuts[] = {
+        {"before any stop", "", "yes", {"ZorvHost", "zorv-devbackend", "Xvfb", "xterm", "dbus-daemon"}, {}},
+        {"after the host", "zorv-devbackend", "no", {"zorv-devbackend", "Xvfb", "dbus-daemon"}, {"ZorvHost"}},
+        {"after the backend", "notification-daemon", "yes", {"notification-daemon", "Xvfb", "xclock"},
+         {"ZorvHost", "zorv-devbackend"}},
+        {"before the desktop programs", "xclock", "no", {"Xvfb", "xterm", "xclock"},
+         {"ZorvHost", "zorv-devbackend", "dbus-daemon"}},
+    };
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(std::string("cut ") + cut.cut + (std::string(cut.pidNamespace) == "no" ? ", no PID namespace" : ""));
+        ScratchDir home;
+        TerminalRun run(runEnvironment(home.path, freePort(),
+                                       {std::string("ZORV_RUN_PAUSE_BEFORE=") + cut.pauseBefore,
+                                        std::string("ZORV_RUN_PID_NAMESPACE=") + cut.pidNamespace}),
+                        kHostArguments);
+        ASSERT_TRUE(startRun(run)) << run.output();
+        if (*cut.pauseBefore) {
+            run.type("\x03");
+            ASSERT_TRUE(run.waitFor(std::string("== paused before stopping ") + cut.pauseBefore,
+                                    std::chrono::seconds(60)))
+                << run.output();
+        }
+        pid_t keeper = 0;
+        const auto atCut = processesBelow(::getpid());
+        for (const auto& [pid, command] : atCut)
+            if (command == "bash" && isRunKeeper(pid)) keeper = pid;
+        ASSERT_NE(keeper, 0) << "no keeper:" << describe(atCut);
+        const std::string there = describe(atCut);
+        for (const auto& program : cut.stillRunning)
+            EXPECT_NE(there.find(" " + program + "("), std::string::npos) << program << " is not running:" << there;
+        for (const auto& program : cut.gone)
+            EXPECT_EQ(there.find(" " + program + "("), std::string::npos) << program << " still runs:" << there;
+
+        ::kill(run.pid(), SIGKILL);
+        ::kill(keeper, SIGKILL);
+        EXPECT_EQ(run.waitForExit(std::chrono::seconds(10)), std::optional<int>(128 + SIGKILL));
+        const auto left = leftovers(std::chrono::seconds(10));
+        EXPECT_TRUE(left.empty()) << left.size() << " left running 10 s after the cut:" << describe(left);
+        TearDown();
+    }
+}
+
+// A host that crashes ends the run with an error that says so; the rest of the run is stopped.
+TEST_F(RunScriptEndToEnd, AHostThatCrashesEndsTheRunWithAnError) {
+    TerminalRun run(runEnvironment(home_.path, port_), kHostArguments);
+    ASSERT_TRUE(startRun(run)) << run.output();
+    pid_t host = 0;
+    for (const auto& [pid, command] : processesBelow(::getpid()))
+        if (command == "ZorvHost") host = pid;
+    ASSERT_NE(host, 0);
+    ::kill(host, SIGSEGV);
+    const auto status = run.waitForExit(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << "run.sh did not stop:\n" << run.output();
+    EXPECT_NE(*status, 0) << run.output();
+    EXPECT_NE(run.output().find("run.sh: the host crashed ("), std::string::npos) << run.output();
+    EXPECT_NE(run.output().find("== stopped"), std::string::npos) << run.output();
+    const auto left = leftovers();
     EXPECT_TRUE(left.empty()) << "left running:" << describe(left);
 }
 
