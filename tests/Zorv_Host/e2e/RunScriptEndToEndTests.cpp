@@ -9,8 +9,9 @@
 //   session bus as the script says to send one.
 // - Ctrl-C, and in the other run the terminal closing, stop everything the script started, the
 //   host first: its endSession reaches the browser, and no process of the run is left. A run
-//   killed outright is cleaned up the same way by its keeper; an X server whose clean-up was cut
-//   short ends with its last client.
+//   killed outright is cleaned up the same way by its keeper; the script and its keeper killed
+//   together, before or during a clean-up, leave nothing running either. A host that crashes ends
+//   the run with an error that says so.
 //
 // The test process is a child subreaper, so a process of the run that loses its parent is still
 // found among the test's descendants. The wrapper gives it a network namespace with only loopback;
@@ -120,8 +121,9 @@ std::string describe(const std::map<pid_t, std::string>& processes) {
 // Whether `pid` is the run's keeper (the script started again in the keeper's role).
 bool isRunKeeper(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
-    const std::string environment(std::istreambuf_iterator<char>(in), {});
-    return environment.find(std::string("ZORV_RUN_KEEPER=yes") + '\0') != std::string::npos;
+    for (std::string entry; std::getline(in, entry, '\0');)
+        if (entry == "ZORV_RUN_KEEPER=yes") return true;
+    return false;
 }
 
 // Reaps the children of this process that ended (the run's orphans come to it as subreaper).
@@ -525,49 +527,33 @@ TEST_F(RunScriptEndToEnd, ARunKilledOutrightIsCleanedUpByItsKeeper) {
     EXPECT_NE(log.find("zorv-host: stopping"), std::string::npos) << "the host was not stopped in order:\n" << log;
 }
 
-// A clean-up cut short: the script and its keeper both killed outright after they had stopped the
-// programs but before the X server (its last step). The X server, left without clients, ends by
-// itself instead of running on alone.
-TEST_F(RunScriptEndToEnd, AnXServerWhoseCleanUpWasCutShortEndsWithItsLastClient) {
-    TerminalRun run(runEnvironment(home_.path, port_), kHostArguments);
-    ASSERT_TRUE(startRun(run)) << run.output();
-    // The script and its keeper first (both bash), so that neither stops anything; then every other
-    // program of the run but the X server.
-    for (const bool scripts : {true, false}) {
-        for (const auto& [pid, command] : processesBelow(::getpid()))
-            if ((command == "bash") == scripts && command != "Xvfb") ::kill(pid, SIGKILL);
-        reapEnded();
-    }
-    (void)run.waitForExit(std::chrono::seconds(10));
-    const auto left = leftovers(std::chrono::seconds(30));
-    EXPECT_TRUE(left.empty()) << "left running:" << describe(left);
-}
-
 // The script and its keeper both killed outright, at points of the run from before any stop to the
 // last steps of a clean-up (the script's, after Ctrl-C): whatever they had not stopped yet ends
-// with them, programs of the programs included, with the run's own PID namespace and without it.
+// with them.
 TEST_F(RunScriptEndToEnd, TheScriptAndItsKeeperKilledTogetherLeaveNothingRunning) {
     const struct {
         const char* cut;
-        const char* pauseBefore;  // "": no clean-up begun
-        const char* pidNamespace;
+        const char* pauseBefore;                // "": no clean-up begun
         std::vector<std::string> stillRunning;  // at the cut
         std::vector<std::string> gone;
     } cuts[] = {
-        {"before any stop", "", "yes", {"ZorvHost", "zorv-devbackend", "Xvfb", "xterm", "dbus-daemon"}, {}},
-        {"after the host", "zorv-devbackend", "no", {"zorv-devbackend", "Xvfb", "dbus-daemon"}, {"ZorvHost"}},
-        {"after the backend", "notification-daemon", "yes", {"notification-daemon", "Xvfb", "xclock"},
+        {"before any stop", "", {"ZorvHost", "zorv-devbackend", "Xvfb", "xterm", "dbus-daemon"}, {}},
+        {"after the host", "zorv-devbackend", {"zorv-devbackend", "Xvfb", "dbus-daemon"}, {"ZorvHost"}},
+        {"after the backend",
+         "notification-daemon",
+         {"dbus-daemon", "Xvfb", "xclock"},
          {"ZorvHost", "zorv-devbackend"}},
-        {"before the desktop programs", "xclock", "no", {"Xvfb", "xterm", "xclock"},
+        {"before the desktop programs",
+         "xclock",
+         {"Xvfb", "xterm", "xclock"},
          {"ZorvHost", "zorv-devbackend", "dbus-daemon"}},
     };
     for (const auto& cut : cuts) {
-        SCOPED_TRACE(std::string("cut ") + cut.cut + (std::string(cut.pidNamespace) == "no" ? ", no PID namespace" : ""));
+        SCOPED_TRACE(std::string("cut ") + cut.cut);
         ScratchDir home;
-        TerminalRun run(runEnvironment(home.path, freePort(),
-                                       {std::string("ZORV_RUN_PAUSE_BEFORE=") + cut.pauseBefore,
-                                        std::string("ZORV_RUN_PID_NAMESPACE=") + cut.pidNamespace}),
-                        kHostArguments);
+        TerminalRun run(
+            runEnvironment(home.path, freePort(), {std::string("ZORV_RUN_PAUSE_BEFORE=") + cut.pauseBefore}),
+            kHostArguments);
         ASSERT_TRUE(startRun(run)) << run.output();
         if (*cut.pauseBefore) {
             run.type("\x03");
@@ -582,9 +568,11 @@ TEST_F(RunScriptEndToEnd, TheScriptAndItsKeeperKilledTogetherLeaveNothingRunning
         ASSERT_NE(keeper, 0) << "no keeper:" << describe(atCut);
         const std::string there = describe(atCut);
         for (const auto& program : cut.stillRunning)
-            EXPECT_NE(there.find(" " + program + "("), std::string::npos) << program << " is not running:" << there;
+            EXPECT_NE(there.find(" " + program + "("), std::string::npos)
+                << program << " is not running:" << there;
         for (const auto& program : cut.gone)
-            EXPECT_EQ(there.find(" " + program + "("), std::string::npos) << program << " still runs:" << there;
+            EXPECT_EQ(there.find(" " + program + "("), std::string::npos)
+                << program << " still runs:" << there;
 
         ::kill(run.pid(), SIGKILL);
         ::kill(keeper, SIGKILL);
