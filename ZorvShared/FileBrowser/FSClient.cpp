@@ -303,8 +303,8 @@ void FSClient::askAgainForLetGo(const std::string& requestId, ReadState& state) 
     ++state.askedAgain;
     lastReadActivity_[requestId] = clock_->monotonic();
     const std::int64_t offset = state.assembly->contiguousBytes();
-    fileBrowserLog().info("fsRead {} asks again from {} for the chunks it let go (attempt {})", pub(requestId),
-                          pub(offset), pub(state.askedAgain));
+    fileBrowserLog().info("fsRead {} asks again from {} for the chunks it let go (attempt {})",
+                          pub(requestId), pub(offset), pub(state.askedAgain));
     sendMessage(ControlMessage::FsRead{requestId, state.path, offset});
 }
 

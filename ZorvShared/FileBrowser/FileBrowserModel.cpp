@@ -21,8 +21,8 @@ FileBrowserModel::Deps FileBrowserModel::Deps::fromListing(Listing listing, Down
         std::vector<Entry> entries = co_await listing(path);
         co_return ListResponse{"", std::move(path), std::move(entries), std::nullopt};
     };
-    deps.downloadResult = [download = std::move(download)](Entry entry,
-                                                           DownloadPhaseFn) -> Task<FSClient::DownloadResult> {
+    deps.downloadResult = [download = std::move(download)](
+                              Entry entry, DownloadPhaseFn) -> Task<FSClient::DownloadResult> {
         std::optional<std::filesystem::path> url = co_await download(std::move(entry));
         if (url) co_return FSClient::DownloadResult{std::move(url), std::nullopt};
         co_return FSClient::DownloadResult{std::nullopt, std::string("Download failed or timed out.")};
@@ -37,10 +37,11 @@ FileBrowserModel::Deps FileBrowserModel::Deps::forClient(std::shared_ptr<FSClien
         co_return co_await asio::co_spawn(clientExecutor, client->listResponse(std::move(path)),
                                           asio::use_awaitable);
     };
-    deps.downloadResult = [client, clientExecutor](Entry entry,
-                                                   DownloadPhaseFn onPhase) -> Task<FSClient::DownloadResult> {
+    deps.downloadResult = [client, clientExecutor](
+                              Entry entry, DownloadPhaseFn onPhase) -> Task<FSClient::DownloadResult> {
         co_return co_await asio::co_spawn(
-            clientExecutor, client->downloadResult(entry.path, entry.name, entry.sizeBytes, std::move(onPhase)),
+            clientExecutor,
+            client->downloadResult(entry.path, entry.name, entry.sizeBytes, std::move(onPhase)),
             asio::use_awaitable);
     };
     return deps;

@@ -825,7 +825,8 @@ TEST_F(ChatImagesTest, ABurstOfImagesIsFetchedWholeWithinTheBudget) {
         auto clock = std::make_shared<VirtualClock>();
         std::map<std::string, int> fetches;
         running = mostRunning = 0;
-        vm->imageFetcher = [&, clock](std::string path) -> Task<std::optional<ZorvAIChatViewModel::FetchedImage>> {
+        vm->imageFetcher =
+            [&, clock](std::string path) -> Task<std::optional<ZorvAIChatViewModel::FetchedImage>> {
             ++fetches[path];
             mostRunning = std::max(mostRunning, ++running);
             co_await clock->sleep(std::chrono::milliseconds(5));

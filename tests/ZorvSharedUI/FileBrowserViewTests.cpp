@@ -182,7 +182,10 @@ TEST_F(FileBrowserViewTest, BackButtonExitsAtHomeAndPopsBelow) {
 }
 
 TEST_F(FileBrowserViewTest, RowsShowSizeStateAndTheirDownloadControl) {
-    auto state = listed({kFolder, kFile, kNoSize, {"c.pdf", "/Users/me/c.pdf", false, 0, {}},
+    auto state = listed({kFolder,
+                         kFile,
+                         kNoSize,
+                         {"c.pdf", "/Users/me/c.pdf", false, 0, {}},
                          {"d.zip", "/Users/me/d.zip", false, 5, {}}});
     state.rowStates[kNoSize.path] = View::DownloadRowState::failed("Checksum mismatch");
     state.rowStates["/Users/me/c.pdf"] = View::DownloadRowState::downloading();

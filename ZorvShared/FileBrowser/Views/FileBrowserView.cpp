@@ -618,7 +618,7 @@ QWidget* FileBrowserView::makeRow(const Entry& entry) {
         const SymbolName symbol = rs.kind == RowKind::downloading      ? SymbolName("arrow.down.circle")
                                   : rs.kind == RowKind::waitingForRoom ? SymbolName("clock")
                                   : rs.kind == RowKind::saved          ? SymbolName("checkmark.circle.fill")
-                                                                   : SymbolName("exclamationmark.triangle.fill");
+                                                              : SymbolName("exclamationmark.triangle.fill");
         meta->addWidget(new ZorvSymbolView(symbol, 10, secondaryText(), row));
         auto* state = new ZorvLabel(title, textFont(TextStyle::caption2), secondaryText(), row);
         state->setObjectName("file-browser.entry.state");

@@ -30,6 +30,17 @@ using Model = FileBrowserModel;
 constexpr std::size_t kChunk = 16000;
 constexpr std::int64_t kCap = 1 << 20;  // the client's cap for an unlisted size in this test
 
+// The control message a client sent to the host; none (and a test failure) when it is not one.
+std::optional<ControlMessage> decodeClientRequest(std::string_view wire) {
+    auto event = ControlWireCodec::decode(wire);
+    EXPECT_TRUE(event.ok());
+    if (!event.ok()) return std::nullopt;
+    const ControlMessage* message = event->as<ControlMessage>();
+    EXPECT_NE(message, nullptr);
+    if (message == nullptr) return std::nullopt;
+    return *message;
+}
+
 // Lists one file, "notes.txt", without its size; streams `sends` bytes for every read of it, one
 // chunk per turn of the io_context (as a data channel delivers), then ends with `claims` as the total.
 class LyingFileHost {
@@ -42,10 +53,8 @@ public:
     std::int64_t chunksSent = 0;
 
     void receive(std::string_view wire) {
-        auto event = ControlWireCodec::decode(wire);
-        ASSERT_TRUE(event.ok());
-        const ControlMessage* message = event->as<ControlMessage>();
-        ASSERT_NE(message, nullptr);
+        const auto message = decodeClientRequest(wire);
+        if (!message) return;
         if (auto* list = message->as<ControlMessage::FsList>()) {
             ControlMessage::FsListResponse::Entry entry{"notes.txt", "/home/me/notes.txt", false,
                                                         std::nullopt, std::nullopt};
@@ -171,7 +180,8 @@ public:
     static std::string path(int file) { return "/home/me/late" + std::to_string(file) + ".bin"; }
     static std::string content(int file) {
         std::string bytes(kChunkBytes * kChunks, '\0');
-        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + (file * 7 + i) % 26);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>('a' + (file * 7 + i) % 26);
         return bytes;
     }
     // The request id of the first read of a path.
@@ -179,10 +189,8 @@ public:
     std::vector<ControlMessage::FsRead> reads;
 
     void receive(std::string_view wire) {
-        auto event = ControlWireCodec::decode(wire);
-        ASSERT_TRUE(event.ok());
-        const ControlMessage* message = event->as<ControlMessage>();
-        ASSERT_NE(message, nullptr);
+        const auto message = decodeClientRequest(wire);
+        if (!message) return;
         if (auto* list = message->as<ControlMessage::FsList>()) {
             std::vector<ControlMessage::FsListResponse::Entry> entries;
             for (int f = 0; f < files_; ++f)
@@ -296,7 +304,8 @@ TEST_F(FSClientHostileHostTest, DownloadsThatFindNoRoomSayTheyWaitAndMoveOnWhenR
     for (int f = 0; f < kFiles; ++f) {
         SCOPED_TRACE(f);
         ASSERT_EQ(row(f), Model::DownloadRowState::saved());
-        const auto url = model_->state().downloadTransfers.at(Model::downloadTransferId(Host::path(f))).localURL;
+        const auto url =
+            model_->state().downloadTransfers.at(Model::downloadTransferId(Host::path(f))).localURL;
         ASSERT_TRUE(url);
         EXPECT_EQ(test::TempFolder::read(*url), Host::content(f));
     }

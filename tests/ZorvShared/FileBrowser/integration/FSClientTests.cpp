@@ -416,7 +416,8 @@ TEST_F(FSClientTest, ChunksAheadOfAGapAreBoundedForAllDownloadsTogether) {
              reads = sentOf<ControlMessage::FsRead>()) {
             const auto read = reads[served++];
             ASSERT_TRUE(read.offset);
-            for (auto seq = *read.offset / 300; seq <= 3; ++seq) chunk(read.requestId, seq, std::string(300, 'x'));
+            for (auto seq = *read.offset / 300; seq <= 3; ++seq)
+                chunk(read.requestId, seq, std::string(300, 'x'));
             end(read.requestId, 1200);
             EXPECT_LE(client_->heldBytes(), cap);
         }
@@ -434,7 +435,8 @@ TEST_F(FSClientTest, ChunksAheadOfAGapAreBoundedForAllDownloadsTogether) {
         saved += (*results[i])->url ? 1 : 0;
     }
     EXPECT_EQ(saved, kDownloads);
-    EXPECT_EQ(sentOf<ControlMessage::FsRead>().size(), static_cast<std::size_t>(kDownloads + 1 + kDownloads - 2));
+    EXPECT_EQ(sentOf<ControlMessage::FsRead>().size(),
+              static_cast<std::size_t>(kDownloads + 1 + kDownloads - 2));
     EXPECT_EQ(client_->heldBytes(), 0u);
 }
 
