@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <iostream>
 #include <utility>
 
 #include "FileKeychain.hpp"
@@ -132,36 +134,48 @@ protected:
         run(vault.flush());
     }
 
-    // A racer: a process forked from this one (much cheaper than starting the program again) that
-    // opens the vault on an executor and pool of its own, says so on `ready`, waits for a byte on
-    // `go`, adds one profile, flushes and ends at once, leaving whatever its pool still does undone.
-    pid_t forkRacer(int index, int ready, int go) {
+    // A process forked from this one (much cheaper than starting the program again) that opens the
+    // vault on an executor and pool of its own, with this test's clock as it stands at the fork; says
+    // so on `ready` and waits for a byte on `go` (when given); makes its change, flushes and ends at
+    // once, leaving whatever its pool still does undone.
+    pid_t forkVaultProcess(std::function<void(CredentialVault&)> change, int ready = -1, int go = -1) {
         const pid_t pid = ::fork();
         if (pid != 0) return pid;
         // Only the pipes stay open: a descriptor a thread of this process held at the fork (the
-        // vault folder's lock, say) must not live on in the racer.
-        const unsigned low = static_cast<unsigned>(std::min(ready, go));
-        const unsigned high = static_cast<unsigned>(std::max(ready, go));
-        const std::pair<unsigned, unsigned> others[] = {{3u, low - 1}, {low + 1, high - 1}, {high + 1, ~0u}};
-        for (auto [first, last] : others)
-            if (first <= last) ::close_range(first, last, 0);
-        asio::io_context racerIo;
-        BlockingPool racerPool{2};
+        // vault folder's lock, say) must not live on in the child.
+        unsigned first = 3;
+        for (int keep : {std::min(ready, go), std::max(ready, go)}) {
+            if (keep < 0) continue;
+            if (first < static_cast<unsigned>(keep)) ::close_range(first, static_cast<unsigned>(keep) - 1, 0);
+            first = static_cast<unsigned>(keep) + 1;
+        }
+        ::close_range(first, ~0u, 0);
+        asio::io_context childIo;
+        BlockingPool childPool{2};
         CredentialVaultEnvironment env = fileEnvironment();
-        env.pool = &racerPool;
-        auto race = [&]() -> Task<void> {
-            auto vault = co_await CredentialVault::open(racerIo.get_executor(), env);
+        env.pool = &childPool;
+        auto act = [&]() -> Task<void> {
+            auto vault = co_await CredentialVault::open(childIo.get_executor(), env);
             char byte = 1;
-            if (::write(ready, &byte, 1) != 1 || ::read(go, &byte, 1) != 1) ::_exit(2);
-            const std::string id = "racer" + std::to_string(index);
-            vault->upsert(profile(id, id, 7000 + index), password(id));
+            if (ready >= 0 && ::write(ready, &byte, 1) != 1) ::_exit(2);
+            if (go >= 0 && ::read(go, &byte, 1) != 1) ::_exit(2);
+            change(*vault);
             co_await vault->flush();
             ::_exit(0);
         };
-        asio::co_spawn(racerIo, race(), asio::detached);
-        auto busy = asio::make_work_guard(racerIo);  // waits for the pool's answers without spinning
-        racerIo.run_for(30s);
+        asio::co_spawn(childIo, act(), asio::detached);
+        auto busy = asio::make_work_guard(childIo);  // waits for the pool's answers without spinning
+        childIo.run_for(30s);
         ::_exit(3);
+    }
+    // A racer: adds one profile once told to go.
+    pid_t forkRacer(int index, int ready, int go) {
+        return forkVaultProcess(
+            [index](CredentialVault& vault) {
+                const std::string id = "racer" + std::to_string(index);
+                vault.upsert(profile(id, id, 7000 + index), password(id));
+            },
+            ready, go);
     }
 
     // One change of profile p1, as the user makes it: "rename" and "move" (its host) store the
@@ -449,6 +463,258 @@ TEST_F(VaultProcessTest, ConcurrentChangesOfOneProfileKeepBothOrTheLater) {
         SCOPED_TRACE("on disk");
         expect(*openShared(calendarEnvironment()), row.after);
     }
+}
+
+// How many times each row of the tables below runs: once in CI (each fault they catch shows every
+// time), more with ZORV_VAULT_PROCESS_ROUNDS.
+int processRounds() {
+    const char* rounds = std::getenv("ZORV_VAULT_PROCESS_ROUNDS");
+    return rounds ? std::max(1, std::atoi(rounds)) : 1;
+}
+
+ConnectionProfile sshProfileS1() {
+    return ConnectionProfile("s1", "Git", ConnectionProfile::Kind::ssh, "git.example", 22, std::nullopt, {}, 1,
+                             at(1'700'000'000), {});
+}
+
+// The records beside the profiles: another process changes one and saves while this one holds the
+// vault open; then this process makes its own change (or an unrelated one) and saves. A record
+// deleted there stays deleted unless this process changed it since; a record deleted here stays
+// deleted; changes to different fields both stay, the later one wins a field both changed; a
+// revocation is never undone by a change made before it was seen; pins of different addresses of
+// one profile both stay. In this process's memory as on disk.
+TEST_F(VaultProcessTest, ConcurrentChangesOfSSHRecordsAndPinsKeepBothOrTheLater) {
+    using Change = std::function<void(CredentialVault&)>;
+    using Check = std::function<void(CredentialVault&)>;
+    auto eraseKey = [](std::string id) {
+        return [id](CredentialVault& v) {
+            v.updateSSHVault([&](SSHVault& ssh) { std::erase_if(ssh.keys, [&](auto& k) { return k.id == id; }); });
+        };
+    };
+    auto eraseHost = [](std::string id) {
+        return [id](CredentialVault& v) {
+            v.updateSSHVault(
+                [&](SSHVault& ssh) { std::erase_if(ssh.knownHosts, [&](auto& h) { return h.id == id; }); });
+        };
+    };
+    // As the SSH settings screens edit a record: in place, a new version, stamped now.
+    // (A forked process runs on this test's clock as it stood at the fork.)
+    auto editKey = [this](std::function<void(SSHKey&)> edit) {
+        return [this, edit](CredentialVault& v) {
+            const wire::Date now = clock->wall();
+            v.updateSSHVault([&](SSHVault& ssh) {
+                for (auto& k : ssh.keys) {
+                    if (k.id != "k1") continue;
+                    edit(k);
+                    k.version += 1;
+                    k.updatedAt = now;
+                }
+            });
+        };
+    };
+    const Change addProfile = [](CredentialVault& v) { v.upsert(profile("p9", "Unrelated", 3399)); };
+    const Change revokeH1 = [this](CredentialVault& v) {
+        const wire::Date now = clock->wall();
+        v.updateSSHVault([&](SSHVault& ssh) {
+            ssh.upsertKnownHost(sshProfileS1(), "SHA256:h1", "ssh-ed25519 AAAAh1", "ssh-ed25519", "revoked", now);
+        });
+    };
+    const Change verifyH1 = [this](CredentialVault& v) {
+        v.rememberSSHKnownHost(*v.profile("s1"), "SHA256:h1", "ssh-ed25519 AAAAh1", clock->wall());
+    };
+    auto pin = [](std::string address) {
+        return [address](CredentialVault& v) { v.updateCertFingerprint("p1", address, "SHA256:" + address); };
+    };
+    const Change connect = [this](CredentialVault& v) {
+        const wire::Date now = clock->wall();
+        v.updateSSHVault([&](SSHVault& ssh) { ssh.recordSSHConnectionStart("s1", now); });
+    };
+    auto keyIds = [](CredentialVault& v) {
+        std::vector<std::string> ids;
+        for (const auto& k : v.sshVault().keys) ids.push_back(k.id);
+        return ids;
+    };
+    auto hostIds = [](CredentialVault& v) {
+        std::vector<std::string> ids;
+        for (const auto& h : v.sshVault().knownHosts) ids.push_back(h.id);
+        return ids;
+    };
+    using Ids = std::vector<std::string>;
+
+    struct Row {
+        const char* name;
+        const char* newest;  // the SSH record changed last before both processes opened the vault
+        Change there;        // the other process's change, saved first
+        Change here;         // this process's change, made later
+        Check after;
+    };
+    const Row rows[] = {
+        {"newest key deleted there, unrelated save here", "k2", eraseKey("k2"), addProfile,
+         [&](CredentialVault& v) { EXPECT_EQ(keyIds(v), (Ids{"k1"})); }},
+        {"newest key deleted there with its private key, unrelated save here", "k2",
+         [&](CredentialVault& v) {
+             eraseKey("k2")(v);
+             v.removeSSHKeyCredential("ssh_cred_k2");
+         },
+         addProfile,
+         [&](CredentialVault& v) {
+             EXPECT_EQ(keyIds(v), (Ids{"k1"}));
+             EXPECT_FALSE(v.credential("ssh_cred_k2"));
+         }},
+        {"older key deleted there, unrelated save here", "k2", eraseKey("k1"), addProfile,
+         [&](CredentialVault& v) { EXPECT_EQ(keyIds(v), (Ids{"k2"})); }},
+        {"newest known host deleted there, unrelated save here", "h2", eraseHost("h2"), addProfile,
+         [&](CredentialVault& v) { EXPECT_EQ(hostIds(v), (Ids{"ssh_known_host_s1"})); }},
+        {"key deleted there, its comment set here", "k2", eraseKey("k1"),
+         editKey([](SSHKey& k) { k.comment = "set here"; }),
+         [&](CredentialVault& v) {
+             ASSERT_TRUE(v.sshVault().key("k1"));
+             EXPECT_EQ(v.sshVault().key("k1")->comment, "set here");
+         }},
+        {"comment set there, key deleted here", "k2", editKey([](SSHKey& k) { k.comment = "set there"; }),
+         eraseKey("k1"), [&](CredentialVault& v) { EXPECT_EQ(keyIds(v), (Ids{"k2"})); }},
+        {"key renamed there, its comment set here", "k2", editKey([](SSHKey& k) { k.displayName = "Renamed there"; }),
+         editKey([](SSHKey& k) { k.comment = "set here"; }),
+         [&](CredentialVault& v) {
+             const SSHKey* k1 = v.sshVault().key("k1");
+             ASSERT_TRUE(k1);
+             EXPECT_EQ(k1->displayName, "Renamed there");
+             EXPECT_EQ(k1->comment, "set here");
+         }},
+        {"key renamed there, renamed again here", "k2", editKey([](SSHKey& k) { k.displayName = "Renamed there"; }),
+         editKey([](SSHKey& k) { k.displayName = "Renamed here"; }),
+         [&](CredentialVault& v) { EXPECT_EQ(v.sshVault().key("k1")->displayName, "Renamed here"); }},
+        {"host key revoked there, verified here", "k2", revokeH1, verifyH1,
+         [&](CredentialVault& v) {
+             const auto verdict =
+                 v.sshVault().validateKnownHost(*v.profile("s1"), "SHA256:h1", std::nullopt, std::nullopt, at(1));
+             EXPECT_EQ(verdict.kind, SSHKnownHostValidation::Kind::revoked);
+         }},
+        {"host key revoked there, forgotten here", "k2", revokeH1, eraseHost("ssh_known_host_s1"),
+         [&](CredentialVault& v) {
+             const SSHKnownHost* h1 = v.sshVault().knownHost(std::optional<std::string>("ssh_known_host_s1"));
+             ASSERT_TRUE(h1);
+             EXPECT_EQ(h1->trustState, "revoked");
+         }},
+        {"a certificate accepted there and another here", "k2", pin("a.example:3389"), pin("b.example:3389"),
+         [&](CredentialVault& v) {
+             const auto pins = v.profile("p1")->options.rdpAcceptedCertFingerprints;
+             EXPECT_EQ(pins, (std::map<std::string, std::string>{{"a.example:3389", "SHA256:a.example:3389"},
+                                                                  {"b.example:3389", "SHA256:b.example:3389"}}));
+         }},
+        {"a connection recorded there and one here", "k2", connect, connect,
+         [&](CredentialVault& v) {
+             const auto& history = v.sshVault().connectionHistory;
+             ASSERT_EQ(history.size(), 1u);
+             EXPECT_EQ(history[0].connectionCount, 2);
+         }},
+    };
+    const int rounds = processRounds();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            std::filesystem::remove_all(root / "data");
+            std::filesystem::remove_all(root / "keyring");
+            const wire::Date start = clock->wall();
+            {
+                auto vault = openShared(fileEnvironment());
+                fillVault(*vault);
+                vault->upsert(sshProfileS1());
+                vault->rememberSSHKnownHost(sshProfileS1(), "SHA256:h1", "ssh-ed25519 AAAAh1", start);
+                vault->updateSSHVault([&](SSHVault& ssh) {
+                    ssh.knownHosts.push_back(
+                        {"h2", "other.example", 22, {}, {}, "SHA256:h2", "trusted", start, {}, 1, start});
+                    ssh.keys.push_back({"k1", "Key one", {}, {}, {}, {}, {}, {}, 1, start});
+                    ssh.keys.push_back({"k2", "Key two", {}, {}, {}, {}, {}, "ssh_cred_k2", 1, start});
+                    for (auto& k : ssh.keys)
+                        if (k.id == row.newest) k.updatedAt = start + 5s;
+                    for (auto& h : ssh.knownHosts)
+                        if (h.id == row.newest) h.updatedAt = start + 5s;
+                });
+                vault->upsertSSHKeyCredential("ssh_cred_k2", password("k2 private key"));
+                run(vault->flush());
+            }
+            auto vault = openShared(fileEnvironment());
+            clock->jumpWall(10s);
+            ASSERT_EQ(waitChild(forkVaultProcess(row.there)).status, 0);
+            clock->jumpWall(10s);
+            row.here(*vault);
+            run(vault->flush());
+            {
+                SCOPED_TRACE("in this process");
+                row.after(*vault);
+            }
+            {
+                SCOPED_TRACE("on disk");
+                row.after(*openShared(fileEnvironment()));
+            }
+            // Nobody's business here: the other profiles and credentials.
+            EXPECT_EQ(vault->credential("p1")->password->view(), "hunter2");
+            EXPECT_TRUE(vault->credential("ssh_cred_1"));
+        }
+    }
+}
+
+// A process changes a profile's password a fraction of a second after another deleted the profile,
+// within the same whole second that the vault file stores times in; a third process, opened after
+// the deletion, saves last. The later change keeps the profile, with its new password, in every
+// process: the profile and its secret are decided together and never part.
+TEST_F(VaultProcessTest, AChangeInTheSecondOfAnotherProcesssDeletionKeepsProfileAndSecretTogether) {
+    const int rounds = processRounds();
+    int orphaned = 0, lost = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::filesystem::remove_all(root / "data");
+        std::filesystem::remove_all(root / "keyring");
+        {
+            auto vault = openShared(fileEnvironment());
+            ConnectionProfile keep = profile("keep-1", "Keep");
+            keep.updatedAt = clock->wall();  // saved before the deletion
+            vault->upsert(keep, password("old"));
+            vault->upsert(profile("p2", "Lab", 3390), password("tr0ub4dor"));
+            run(vault->flush());
+        }
+        auto vault = openShared(fileEnvironment());  // A: open since before the deletion
+        // The deletion at x.05 s, the password change at x.13 s of the same second.
+        const auto intoSecond = clock->wall().time_since_epoch() % 1s;
+        clock->jumpWall(10s - intoSecond + 50ms);
+        ASSERT_EQ(waitChild(forkVaultProcess([](CredentialVault& v) { v.remove("keep-1"); })).status, 0);
+        int ready[2], go[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        const pid_t later = forkVaultProcess([](CredentialVault& v) { v.upsert(profile("p3", "Later", 3391)); },
+                                             ready[1], go[0]);
+        ::close(ready[1]);
+        ::close(go[0]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the third process did not open the vault";
+        clock->jumpWall(80ms);
+        vault->updateCredential("keep-1", password("new"), std::nullopt, std::nullopt);
+        run(vault->flush());
+        ASSERT_EQ(::write(go[1], &byte, 1), 1);
+        ::close(ready[0]);
+        ::close(go[1]);
+        ASSERT_EQ(waitChild(later).status, 0);
+
+        auto reopened = openShared(fileEnvironment());
+        for (CredentialVault* v : {vault.get(), reopened.get()}) {
+            SCOPED_TRACE(v == vault.get() ? "in this process" : "on disk");
+            const auto keep = v->profile("keep-1");
+            const auto secret = v->credential("keep-1");
+            EXPECT_TRUE(keep);
+            EXPECT_TRUE(secret && secret->password && secret->password->view() == "new");
+            if (v == reopened.get()) {
+                lost += !keep;
+                orphaned += !keep && secret;
+            }
+        }
+        EXPECT_TRUE(reopened->profile("p3"));
+        EXPECT_EQ(reopened->credential("p2")->password->view(), "tr0ub4dor");
+    }
+    if (rounds > 1)
+        std::cout << "profile lost " << lost << ", secret left orphaned " << orphaned << " of " << rounds
+                  << " rounds\n";
 }
 
 TEST_F(VaultProcessTest, OpeningCleansWhatKilledSavesLeftAndDoesNotHangOnAFifo) {
