@@ -48,7 +48,8 @@ TEST(SSHVaultMerge, ARecordBothSidesAddedIsOneNewerRevision) {
     // The same host key recorded on both sides; there it was revoked at once.
     mine.knownHosts = {
         {"h", "git.example", 22, {}, {}, "SHA256:k", "trusted", kMergeEpoch, {}, 1, kMergeEpoch + 300ms}};
-    theirs.knownHosts = {{"h", "git.example", 22, {}, {}, "SHA256:k", "revoked", kMergeEpoch, {}, 2, kMergeEpoch}};
+    theirs.knownHosts = {
+        {"h", "git.example", 22, {}, {}, "SHA256:k", "revoked", kMergeEpoch, {}, 2, kMergeEpoch}};
     const SSHVault merged = SSHVault::mergedSince(base, mine, theirs, kMergeEpoch + 400ms);
     ASSERT_EQ(merged.knownHosts.size(), 1u);
     const SSHKnownHost& h = merged.knownHosts[0];
@@ -60,7 +61,8 @@ TEST(SSHVaultMerge, ARecordBothSidesAddedIsOneNewerRevision) {
     // A profile's connection history made on both sides: one record, every start counted.
     mine = theirs = {};
     mine.connectionHistory = {{"ssh_history_A", "p", kMergeEpoch, {}, {}, 2, {}, {}, 1, kMergeEpoch}};
-    theirs.connectionHistory = {{"ssh_history_B", "p", kMergeEpoch + 5s, {}, {}, 1, {}, {}, 1, kMergeEpoch + 5s}};
+    theirs.connectionHistory = {
+        {"ssh_history_B", "p", kMergeEpoch + 5s, {}, {}, 1, {}, {}, 1, kMergeEpoch + 5s}};
     const SSHVault counted = SSHVault::mergedSince(base, mine, theirs, kMergeEpoch + 1h);
     ASSERT_EQ(counted.connectionHistory.size(), 1u);
     EXPECT_EQ(counted.connectionHistory[0].connectionCount, 3);
