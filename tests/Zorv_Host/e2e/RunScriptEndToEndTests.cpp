@@ -31,6 +31,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -529,14 +530,17 @@ TEST_F(RunScriptEndToEnd, ARunKilledOutrightIsCleanedUpByItsKeeper) {
 
 // The script and its keeper both killed outright, at points of the run from before any stop to the
 // last steps of a clean-up (the script's, after Ctrl-C): whatever they had not stopped yet ends
-// with them.
+// with them. A run costs some fifteen seconds under the sanitizers: by default the first and the
+// last cut (everything running; the X server and its clients alone), every cut with
+// ZORV_RUN_SCRIPT_ALL_CUTS=1.
 TEST_F(RunScriptEndToEnd, TheScriptAndItsKeeperKilledTogetherLeaveNothingRunning) {
-    const struct {
+    struct Cut {
         const char* cut;
         const char* pauseBefore;                // "": no clean-up begun
         std::vector<std::string> stillRunning;  // at the cut
         std::vector<std::string> gone;
-    } cuts[] = {
+    };
+    const std::vector<Cut> allCuts = {
         {"before any stop", "", {"ZorvHost", "zorv-devbackend", "Xvfb", "xterm", "dbus-daemon"}, {}},
         {"after the host", "zorv-devbackend", {"zorv-devbackend", "Xvfb", "dbus-daemon"}, {"ZorvHost"}},
         {"after the backend",
@@ -548,6 +552,9 @@ TEST_F(RunScriptEndToEnd, TheScriptAndItsKeeperKilledTogetherLeaveNothingRunning
          {"Xvfb", "xterm", "xclock"},
          {"ZorvHost", "zorv-devbackend", "dbus-daemon"}},
     };
+    const char* all = std::getenv("ZORV_RUN_SCRIPT_ALL_CUTS");
+    const auto cuts =
+        all && std::string(all) == "1" ? allCuts : std::vector<Cut>{allCuts.front(), allCuts.back()};
     for (const auto& cut : cuts) {
         SCOPED_TRACE(std::string("cut ") + cut.cut);
         ScratchDir home;
