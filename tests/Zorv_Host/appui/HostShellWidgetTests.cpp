@@ -9,9 +9,12 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 
@@ -373,6 +376,10 @@ protected:
 TEST_F(EmailSignInWidgetTest, SignsInThroughTheSheetAndStartsTheHost) {
     launch();
     ASSERT_NE(named(window, "host.signin.email"), nullptr);
+    // Assistive technology reads the button's visible text, not its test identifier.
+    EXPECT_EQ(
+        QAccessible::queryAccessibleInterface(named(window, "host.signin.email"))->text(QAccessible::Name),
+        "Continue with Email");
     click("host.signin.email");
     ASSERT_TRUE(pumpUntil([&] { return window->emailSheet() != nullptr; }));
     EmailSignInDialog* sheet = window->emailSheet();
@@ -392,15 +399,24 @@ TEST_F(EmailSignInWidgetTest, SignsInThroughTheSheetAndStartsTheHost) {
 
     // A wrong code first: the sheet stays open with its error and an empty field.
     auto* codeField = named<QLineEdit>(sheet, "email.code");
-    const std::string wrong = *code == "000000" ? "111111" : "000000";
-    QTest::keyClicks(codeField, QString::fromStdString(wrong));
+    const std::string wrongCode = *code == "000000" ? "111111" : "000000";
+    QTest::keyClicks(codeField, QString::fromStdString(wrongCode));
     pump();
     named<QAbstractButton>(sheet, "email.verify")->click();
     ASSERT_TRUE(pumpUntil(
         [&] { return sheet->shownState().errorMessage.has_value() && !sheet->shownState().inFlight; }));
-    EXPECT_EQ(*sheet->shownState().errorMessage, "That code isn't right. Double-check and try again.");
+    const std::string wrong = "That code isn't right. Double-check and try again.";
+    EXPECT_EQ(*sheet->shownState().errorMessage, wrong);
     EXPECT_EQ(codeField->text(), "");
     EXPECT_EQ(window->emailSheet(), sheet);
+    // The account page, the host's status and the tray's tool tip say the same, not the server's answer.
+    ASSERT_TRUE(pumpUntil([&] { return named<QWidget>(window, "host.signin.status") != nullptr; }));
+    const auto* line = named<QWidget>(window, "host.signin.status")->findChild<QLabel*>();
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text().toStdString(), wrong);
+    EXPECT_EQ(runtime()->status().detail, wrong);
+    EXPECT_NE(tray->trayIcon()->toolTip().toStdString().find(wrong), std::string::npos)
+        << tray->trayIcon()->toolTip().toStdString();
 
     QTest::keyClicks(codeField, QString::fromStdString(code->substr(0, 3) + "-" + code->substr(3)));
     pump();
