@@ -387,7 +387,7 @@ TEST_F(HostSettingsLook, EmailSheetButtonsLookAsTheirStepsSay) {
     // The step's main action is the prominent button, its fill the accent.
     for (QAbstractButton* primary : {next, verify}) {
         SCOPED_TRACE(primary->objectName().toStdString());
-        EXPECT_NE(qobject_cast<ZorvPrimaryButton*>(primary), nullptr) << "drawn as a plain grey button";
+        EXPECT_NE(dynamic_cast<ZorvPrimaryButton*>(primary), nullptr) << "drawn as a plain grey button";
     }
     // The footer's two buttons: the tint colour, the caption font.
     const QColor accent = tokenColor(ZorvColorToken::accent, &sheet);

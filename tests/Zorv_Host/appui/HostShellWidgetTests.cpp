@@ -414,7 +414,7 @@ TEST_F(EmailSignInWidgetTest, SignsInThroughTheSheetAndStartsTheHost) {
     const auto* line = named<QWidget>(window, "host.signin.status")->findChild<QLabel*>();
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->text().toStdString(), wrong);
-    EXPECT_EQ(runtime()->status().detail, wrong);
+    EXPECT_EQ(runtime()->status().menuDetail(), wrong);
     EXPECT_NE(tray->trayIcon()->toolTip().toStdString().find(wrong), std::string::npos)
         << tray->trayIcon()->toolTip().toStdString();
 
