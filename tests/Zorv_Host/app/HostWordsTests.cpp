@@ -211,12 +211,12 @@ std::vector<Shown> clientAndAIShown() {
 
     // The AI module: this computer as an AI host, and what a failed probe of a host says.
     shown.push_back({"AI host label", ZorvAIEndpoint::local().label});
-    shown.push_back({"AI host", ZorvAIHostFormValidator::format(ZorvAIEndpoint::local())});
+    shown.push_back({"AI host", ZorvAIHostDisplay::format(ZorvAIEndpoint::local())});
     for (auto status : {ZorvAIHostStatus::unreachable, ZorvAIHostStatus::tlsFailure,
                         ZorvAIHostStatus::authRejected, ZorvAIHostStatus::timeout})
         for (int attempts : {1, 5})
             if (auto r = ZorvAIHostRecovery::make(status, ZorvAIEndpoint::local().label,
-                                                  ZorvAIHostFormValidator::format(ZorvAIEndpoint::local()),
+                                                  ZorvAIHostDisplay::format(ZorvAIEndpoint::local()),
                                                   attempts, 5)) {
                 shown.push_back({"AI recovery", r->title});
                 shown.push_back({"AI recovery", r->detail});
