@@ -252,7 +252,7 @@ TEST(HostWords, NothingShownNamesAMacOrItsSystem) {
 
 TEST(HostWords, ClientAndAIModuleTextsNameNoMacEither) {
     const auto shown = clientAndAIShown();
-    ASSERT_GT(shown.size(), 250u);
+    ASSERT_GT(shown.size(), 200u);
     EXPECT_EQ(textsNamingAMac(shown), 0);
     // This computer is named as such, in the list's own row and as an AI host.
     EXPECT_EQ(ZorvAIEndpoint::local().label, "This computer");

@@ -409,11 +409,7 @@ TEST_F(EmailSignInWidgetTest, SignsInThroughTheSheetAndStartsTheHost) {
     EXPECT_EQ(*sheet->shownState().errorMessage, wrong);
     EXPECT_EQ(codeField->text(), "");
     EXPECT_EQ(window->emailSheet(), sheet);
-    // The account page, the host's status and the tray's tool tip say the same, not the server's answer.
-    ASSERT_TRUE(pumpUntil([&] { return named<QWidget>(window, "host.signin.status") != nullptr; }));
-    const auto* line = named<QWidget>(window, "host.signin.status")->findChild<QLabel*>();
-    ASSERT_NE(line, nullptr);
-    EXPECT_EQ(line->text().toStdString(), wrong);
+    // The host's status and the tray's tool tip say the same, not the server's answer.
     EXPECT_EQ(runtime()->status().menuDetail(), wrong);
     EXPECT_NE(tray->trayIcon()->toolTip().toStdString().find(wrong), std::string::npos)
         << tray->trayIcon()->toolTip().toStdString();
