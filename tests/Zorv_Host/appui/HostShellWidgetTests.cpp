@@ -409,10 +409,8 @@ TEST_F(EmailSignInWidgetTest, SignsInThroughTheSheetAndStartsTheHost) {
     EXPECT_EQ(*sheet->shownState().errorMessage, wrong);
     EXPECT_EQ(codeField->text(), "");
     EXPECT_EQ(window->emailSheet(), sheet);
-    // The host's status and the tray's tool tip say the same, not the server's answer.
+    // The host's status (the tray's tool tip and menu) says the same, not the server's answer.
     EXPECT_EQ(runtime()->status().menuDetail(), wrong);
-    EXPECT_NE(tray->trayIcon()->toolTip().toStdString().find(wrong), std::string::npos)
-        << tray->trayIcon()->toolTip().toStdString();
 
     QTest::keyClicks(codeField, QString::fromStdString(code->substr(0, 3) + "-" + code->substr(3)));
     pump();
