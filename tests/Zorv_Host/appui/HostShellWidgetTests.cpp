@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 
@@ -72,6 +71,8 @@ protected:
         return env;
     }
     virtual std::shared_ptr<EmailSignInAuth> emailSignIn(AppState&) { return nullptr; }
+    // The runtime's account controller, watched as the program watches it; none: a fake account.
+    virtual std::shared_ptr<AuthController> accountController(AppState&) { return nullptr; }
 
     void launch() {
         HostAppModelEnvironment env;
@@ -109,6 +110,9 @@ protected:
         e.executor = io.get_executor();
         e.clock = clock;
         e.emailSignIn = [this](AppState& runtime) { return emailSignIn(runtime); };
+        e.observeAccount = [this](AppState& runtime, std::function<void()> changed) {
+            return observeAccountController(accountController(runtime), std::move(changed));
+        };
         return e;
     }
     ZorvHostSettingsServices services() {
@@ -356,6 +360,7 @@ protected:
     std::shared_ptr<EmailSignInAuth> emailSignIn(AppState&) override {
         return std::make_shared<AuthControllerEmailSignIn>(controller);
     }
+    std::shared_ptr<AuthController> accountController(AppState&) override { return controller; }
     std::optional<std::string> mailedCode() {
         std::lock_guard lock(printedMutex);
         static const std::regex code("sign-in code for ada@example\\.com: ([0-9]{6})");
@@ -409,7 +414,12 @@ TEST_F(EmailSignInWidgetTest, SignsInThroughTheSheetAndStartsTheHost) {
     EXPECT_EQ(*sheet->shownState().errorMessage, wrong);
     EXPECT_EQ(codeField->text(), "");
     EXPECT_EQ(window->emailSheet(), sheet);
-    // The host's status (the tray's tool tip and menu) says the same, not the server's answer.
+    // The Account page behind the sheet and the host's status (the tray's tool tip and menu) say
+    // the same, not the server's answer.
+    ASSERT_TRUE(pumpUntil([&] { return named(window, "host.signin.status") != nullptr; }));
+    const auto* line = named<QWidget>(window, "host.signin.status")->findChild<QLabel*>();
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text().toStdString(), wrong);
     EXPECT_EQ(runtime()->status().menuDetail(), wrong);
 
     QTest::keyClicks(codeField, QString::fromStdString(code->substr(0, 3) + "-" + code->substr(3)));

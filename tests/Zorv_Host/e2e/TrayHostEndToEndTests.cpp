@@ -153,6 +153,18 @@ protected:
             const std::string wrong = "That code isn't right. Double-check and try again.";
             ASSERT_TRUE(waitForName(wrong, 20s))
                 << "the sheet did not say the code is wrong:" << shownTexts();
+            // The Account page behind the sheet says it too, under "Sign-in failed".
+            const auto deadline = TrayClock::now() + 20s;
+            std::size_t saidIt = 0;
+            while (TrayClock::now() < deadline) {
+                const auto shown = desktop_->texts();
+                saidIt = std::count_if(shown.begin(), shown.end(),
+                                       [&](const auto& t) { return t.second == wrong; });
+                if (saidIt >= 2) break;
+                std::this_thread::sleep_for(200ms);  // nothing announces the page's new line
+            }
+            EXPECT_EQ(saidIt, 2u) << "the sheet and the Account page:" << shownTexts();
+            EXPECT_TRUE(desktop_->showsName("Sign-in failed")) << shownTexts();
             // The tray says what the sheet says, not the server's answer.
             const auto told = desktop_->waitForItem(
                 [&](const Json& item) { return trayToolTip(item).find(wrong) != std::string::npos; },
@@ -273,6 +285,13 @@ TEST_F(TrayHostEndToEndTest, StatusFollowsTheSignInAndTheBackendGoingAndComing) 
     // The Access page lists this computer online while the backend does.
     ASSERT_TRUE(clickOn("Access"));
     EXPECT_TRUE(waitForName("Online", kStatusCap)) << "the Access page lists nothing online:" << shownTexts();
+    // Its own row is this computer's host, whatever the device kind is called on the wire.
+    bool ownRow = false;
+    for (const auto& [role, text] : desktop_->texts()) {
+        ownRow |= text.rfind("Host on this computer", 0) == 0;
+        EXPECT_EQ(text.find("Host Mac"), std::string::npos) << role << ": " << text;
+    }
+    EXPECT_TRUE(ownRow) << shownTexts();
     EXPECT_TRUE(clickOn("Hosting"));
 
     for (int round = 1; round <= 2; ++round) {
