@@ -8,7 +8,8 @@
 //   the host's signaling is connected, and again each time the backend has gone and come back.
 // - The exported menu starts with the status as text; the tool tip names the status.
 // - Signed out from the window, the host signs in again from the sheet; a wrong code first is told in
-//   the same words on the sheet, the Account page and the tray, never as the server's answer.
+//   the same words on the sheet, the Account page and the tray, never as the server's answer (which
+//   goes to the log).
 // - The sheet's controls are named by their visible texts on the accessibility bus, and pressing
 //   Continue with the mouse leaves the keyboard in the code field.
 // - With the backend gone, the Access page shows its devices as last seen, not as Online.
@@ -177,6 +178,8 @@ protected:
             for (const auto& [role, text] : desktop_->texts()) {
                 EXPECT_EQ(text.find("invalid_code"), std::string::npos) << role << ": " << text;
             }
+            // The server's own answer is the log's.
+            EXPECT_NE(log("host.log").find("\"error\":\"invalid_code\""), std::string::npos);
         }
         input_.type(std::string(kCode) + "\n");
     }
