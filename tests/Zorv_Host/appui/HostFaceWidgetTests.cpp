@@ -3,9 +3,6 @@
 // their badges, the device list inside its card, colours that follow a live switch of the desktop
 // between light and dark), and the e-mail sign-in sheet's buttons as each step draws them.
 
-#include <map>
-#include <vector>
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -449,30 +446,8 @@ TEST_F(HostSettingsLook, EmailSheetButtonsLookAsTheirStepsSay) {
     EXPECT_NE(verify->grab().toImage(), verifyOff);
 }
 
-// The runs of columns a button inks (its label, and whatever stands beside it) on its own fill.
-std::vector<std::pair<int, int>> emailButtonInkRuns(QWidget* button) {
-    const QImage image = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const int top = 4, bottom = image.height() - 5, left = 3, right = image.width() - 4;
-    std::map<QRgb, int> counts;
-    for (int y = top; y <= bottom; ++y)
-        for (int x = left; x <= right; ++x) ++counts[image.pixel(x, y)];
-    const QColor fill(std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
-                          return a.second < b.second;
-                      })->first);
-    std::vector<std::pair<int, int>> runs;
-    for (int x = left; x <= right; ++x) {
-        bool inked = false;
-        // The disabled label is faint on the grey fill, so a small difference counts.
-        for (int y = top; y <= bottom && !inked; ++y)
-            inked = !uitest::nearColor(image.pixelColor(x, y), fill, 20);
-        if (!inked) continue;
-        if (!runs.empty() && runs.back().second == x - 1)
-            runs.back().second = x;
-        else
-            runs.emplace_back(x, x);
-    }
-    return runs;
-}
+// The disabled label is faint on the grey fill, so a small difference counts as ink.
+constexpr int kEmailSheetInkTolerance = 20;
 
 // While a code is being sent or checked, the step's button shows a small spinning indicator left of
 // its label; at rest it shows the label alone and nothing spins.
@@ -500,7 +475,7 @@ TEST_F(HostSettingsLook, EmailSheetButtonSpinsWhileInFlight) {
     };
     const auto expectLabelAlone = [&](QAbstractButton* button) {
         SCOPED_TRACE(button->text().toStdString());
-        const auto runs = emailButtonInkRuns(button);
+        const auto runs = uitest::inkedColumnRuns(button, kEmailSheetInkTolerance);
         ASSERT_FALSE(runs.empty());
         const int label = QFontMetrics(button->font()).horizontalAdvance(button->text());
         EXPECT_LE(runs.back().second - runs.front().first + 1, label + 1)
@@ -509,7 +484,7 @@ TEST_F(HostSettingsLook, EmailSheetButtonSpinsWhileInFlight) {
     };
     const auto expectIndicatorThenLabel = [&](QAbstractButton* button) {
         SCOPED_TRACE(button->text().toStdString());
-        const auto runs = emailButtonInkRuns(button);
+        const auto runs = uitest::inkedColumnRuns(button, kEmailSheetInkTolerance);
         ASSERT_GE(runs.size(), 2u);
         const int label = QFontMetrics(button->font()).horizontalAdvance(button->text());
         // The first inked columns are the indicator: small, then a clear gap, then the label.
@@ -535,31 +510,28 @@ TEST_F(HostSettingsLook, EmailSheetButtonSpinsWhileInFlight) {
     auto* code = sheet.findChild<QLineEdit*>("email.code");
     ASSERT_TRUE(next && verify && field && code);
 
+    // Pressed with the backend's answer held back: in flight until the gate opens.
+    const auto pressHeld = [&](QAbstractButton* button, const QString& busyText) {
+        auth->gate = std::make_shared<AsyncLatch>(io.get_executor());
+        QTest::mouseClick(button, Qt::LeftButton);
+        settle();
+        EXPECT_TRUE(sheet.shownState().inFlight);
+        EXPECT_EQ(button->text(), busyText);
+        expectIndicatorThenLabel(button);
+        auth->gate->open();
+        settle();
+    };
     QTest::keyClicks(field, "ada@example.com");
     settle();
     expectLabelAlone(next);
-    auth->gate = std::make_shared<AsyncLatch>(io.get_executor());
-    QTest::mouseClick(next, Qt::LeftButton);
-    settle();
-    ASSERT_TRUE(sheet.shownState().inFlight);
-    EXPECT_EQ(next->text(), "Sending\u2026");
-    expectIndicatorThenLabel(next);
-    auth->gate->open();
-    settle();
+    pressHeld(next, "Sending\u2026");
     ASSERT_EQ(sheet.shownState().step, EmailSignInFlow::Step::enterCode);
     EXPECT_EQ(spinning(next), nullptr);
 
     QTest::keyClicks(code, "123456");
     settle();
     expectLabelAlone(verify);
-    auth->gate = std::make_shared<AsyncLatch>(io.get_executor());
-    QTest::mouseClick(verify, Qt::LeftButton);
-    settle();
-    ASSERT_TRUE(sheet.shownState().inFlight);
-    EXPECT_EQ(verify->text(), "Verifying\u2026");
-    expectIndicatorThenLabel(verify);
-    auth->gate->open();
-    settle();
+    pressHeld(verify, "Verifying\u2026");
     EXPECT_FALSE(sheet.shownState().inFlight);
     expectLabelAlone(verify);
 }
