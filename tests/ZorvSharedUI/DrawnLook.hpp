@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include <QColor>
 #include <QImage>
@@ -39,19 +41,57 @@ inline double contrastRatio(const QColor& a, const QColor& b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+// The inside of a drawn button, clear of its rounded edge, and its fill: the colour most of that
+// inside has. A snug button may start its symbol at its very first inner column, so no one pixel
+// stands for it.
+struct DrawnButtonInside {
+    QImage image;
+    int top, bottom, left, right;
+    QColor fill;
+};
+
+inline DrawnButtonInside drawnButtonInside(QWidget* button) {
+    DrawnButtonInside in;
+    in.image = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    in.top = 4;
+    in.bottom = in.image.height() - 5;
+    in.left = 3;
+    in.right = in.image.width() - 4;
+    std::map<QRgb, int> counts;
+    for (int y = in.top; y <= in.bottom; ++y)
+        for (int x = in.left; x <= in.right; ++x) ++counts[in.image.pixel(x, y)];
+    in.fill = QColor(std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                         return a.second < b.second;
+                     })->first);
+    return in;
+}
+
+// The runs of columns (first, last) in which a button draws anything off its fill by more than
+// `tolerance` in a channel: its title and whatever stands beside it, left to right.
+inline std::vector<std::pair<int, int>> inkedColumnRuns(QWidget* button, int tolerance) {
+    const DrawnButtonInside in = drawnButtonInside(button);
+    std::vector<std::pair<int, int>> runs;
+    for (int x = in.left; x <= in.right; ++x) {
+        bool inked = false;
+        for (int y = in.top; y <= in.bottom && !inked; ++y)
+            inked = !nearColor(in.image.pixelColor(x, y), in.fill, tolerance);
+        if (!inked) continue;
+        if (!runs.empty() && runs.back().second == x - 1)
+            runs.back().second = x;
+        else
+            runs.emplace_back(x, x);
+    }
+    return runs;
+}
+
 // The blank columns between a button's symbol and its title on the drawn button: the symbol is the
 // first inked columns, at most `symbolSize` wide; the title starts at the next inked column. -1 when
-// the button draws no symbol and title. The button's fill is the colour most of its inside has: a
-// snug button may start its symbol at its very first inner column, so no one pixel stands for it.
+// the button draws no symbol and title.
 inline int symbolTitleGap(QWidget* button, int symbolSize) {
-    const QImage image = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const int top = 4, bottom = image.height() - 5, left = 3, right = image.width() - 4;
-    std::map<QRgb, int> counts;
-    for (int y = top; y <= bottom; ++y)
-        for (int x = left; x <= right; ++x) ++counts[image.pixel(x, y)];
-    const QColor fill(std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
-                          return a.second < b.second;
-                      })->first);
+    const DrawnButtonInside in = drawnButtonInside(button);
+    const QImage& image = in.image;
+    const int top = in.top, bottom = in.bottom, left = in.left, right = in.right;
+    const QColor fill = in.fill;
     const auto inked = [&](int x) {
         for (int y = top; y <= bottom; ++y)
             if (std::abs(image.pixelColor(x, y).lightness() - fill.lightness()) > 70) return true;

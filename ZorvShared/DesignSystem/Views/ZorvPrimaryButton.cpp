@@ -9,6 +9,13 @@
 
 namespace zorv {
 
+namespace {
+// The busy arc: as small as the platform's small progress indicator, a label's word space from the
+// label.
+constexpr int kBusyArcSize = 14;
+constexpr int kBusyArcGap = static_cast<int>(ZorvSpacing::xs);
+}  // namespace
+
 ZorvPrimaryButton::ZorvPrimaryButton(const QString& text, bool expandsHorizontally, QWidget* parent)
     : QAbstractButton(parent), expands_(expandsHorizontally) {
     setObjectName(QStringLiteral("ZorvPrimaryButton"));
@@ -25,6 +32,28 @@ ZorvPrimaryButton::ZorvPrimaryButton(const QString& text, bool expandsHorizontal
     });
     connect(this, &QAbstractButton::pressed, this, [this] { animatePressed(true); });
     connect(this, &QAbstractButton::released, this, [this] { animatePressed(false); });
+    spin_ = new QVariantAnimation(this);
+    spin_->setStartValue(0.0);
+    spin_->setEndValue(360.0);
+    spin_->setDuration(1000);
+    spin_->setLoopCount(-1);
+    connect(spin_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        spinAngle_ = v.toDouble();
+        update();
+    });
+}
+
+void ZorvPrimaryButton::setBusy(bool busy) {
+    if (busy == busy_) return;
+    busy_ = busy;
+    // The arc tells that work is under way, so it turns even when motion is reduced; it stops with
+    // the work.
+    if (busy_)
+        spin_->start();
+    else
+        spin_->stop();
+    updateGeometry();
+    update();
 }
 
 void ZorvPrimaryButton::animatePressed(bool down) {
@@ -51,7 +80,8 @@ QColor ZorvPrimaryButton::drawnFill() const {
 QSize ZorvPrimaryButton::sizeHint() const {
     const QFontMetrics fm(font());
     // One spare pixel keeps rounding in the text layout from eliding a label that fits.
-    return {fm.horizontalAdvance(text()) + 2 * static_cast<int>(ZorvSpacing::md) + 1,
+    const int arc = busy_ ? kBusyArcSize + kBusyArcGap : 0;
+    return {arc + fm.horizontalAdvance(text()) + 2 * static_cast<int>(ZorvSpacing::md) + 1,
             std::max(static_cast<int>(ZorvControlSize::touchHeight), fm.height())};
 }
 
@@ -71,8 +101,25 @@ void ZorvPrimaryButton::paintEvent(QPaintEvent*) {
     text.setAlphaF(isEnabled() ? 1.0f : 0.55f);
     p.setPen(text);
     p.setFont(font());
-    const int room = width() - 2 * static_cast<int>(ZorvSpacing::md) + 1;
-    p.drawText(rect(), Qt::AlignCenter, QFontMetrics(font()).elidedText(this->text(), Qt::ElideRight, room));
+    const QFontMetrics fm(font());
+    const int arc = busy_ ? kBusyArcSize + kBusyArcGap : 0;
+    const int room = width() - 2 * static_cast<int>(ZorvSpacing::md) + 1 - arc;
+    const QString label = fm.elidedText(this->text(), Qt::ElideRight, room);
+    if (!busy_) {
+        p.drawText(rect(), Qt::AlignCenter, label);
+        return;
+    }
+    // Arc and label are centred together, the arc first.
+    const int labelWidth = fm.horizontalAdvance(label);
+    const double left = (width() - arc - labelWidth) / 2.0;
+    QPen pen(text, 2.0);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    const QRectF arcRect(left + 1, (height() - kBusyArcSize) / 2.0 + 1, kBusyArcSize - 2, kBusyArcSize - 2);
+    // Three quarters of a circle, turning clockwise; Qt counts angles anticlockwise in 1/16 degree.
+    p.drawArc(arcRect, static_cast<int>(-spinAngle_ * 16), 270 * 16);
+    p.setPen(text);
+    p.drawText(QRectF(left + arc, 0, labelWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, label);
 }
 
 }  // namespace zorv

@@ -3,7 +3,7 @@
 // lighter fill and a 98 % scale while pressed, grey and never shrinking while disabled. At least 44
 // points high; as wide as its label plus 32 points unless it expands to the width offered. Pressing
 // and releasing move between the two looks over 0.12 s on an ease-out curve (at once when motion is
-// reduced).
+// reduced). While busy, a small spinning arc in the label's colour stands before the label.
 
 #include <QAbstractButton>
 
@@ -23,6 +23,11 @@ public:
     QColor drawnFill() const;
     QVariantAnimation* pressAnimation() const { return press_; }
     ZorvMotionPreference& motion() { return motion_; }
+    // Work started by the button is under way: the arc spins before the label until it is cleared.
+    void setBusy(bool busy);
+    bool isBusy() const { return busy_; }
+    // Turns the arc once a second while busy; stopped otherwise.
+    QVariantAnimation* busyAnimation() const { return spin_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -37,6 +42,10 @@ private:
     // 0 released, 1 pressed; between the two while the animation runs.
     double pressed_ = 0;
     QVariantAnimation* press_ = nullptr;
+    bool busy_ = false;
+    // The arc's start angle in degrees.
+    double spinAngle_ = 0;
+    QVariantAnimation* spin_ = nullptr;
     ZorvMotionPreference motion_;
 };
 

@@ -260,6 +260,7 @@ void EmailSignInDialog::render() {
     progress_->setVisible(codeStep && !state_.errorMessage && state_.authSigningIn);
 
     continue_->setText(state_.inFlight ? "Sending\u2026" : "Continue");
+    continue_->setBusy(state_.inFlight);
     continue_->setEnabled(Flow::canContinue(state_));
     codePrompt_->setText("Enter the 6-digit code sent to " + email + ".");
     const std::string expiry = Flow::expiryLine(state_, now);
@@ -267,6 +268,7 @@ void EmailSignInDialog::render() {
     expiry_->setVisible(!expiry.empty());
     expiry_->setColor(color(Flow::codeExpired(state_, now) ? ZorvColorToken::warning : ZorvColorToken::textSecondary));
     verify_->setText(state_.inFlight ? "Verifying\u2026" : "Verify");
+    verify_->setBusy(state_.inFlight);
     verify_->setEnabled(Flow::canVerify(state_));
     resend_->setText(toQString(Flow::resendLabel(Flow::cooldownRemaining(state_, now), state_.inFlight)));
     resend_->setEnabled(Flow::canResend(state_, now));

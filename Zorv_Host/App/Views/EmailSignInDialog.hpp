@@ -21,7 +21,6 @@
 #include "Platform/Executor.hpp"
 #include "ZorvShared/Account/EmailSignInFlow.hpp"
 
-class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -31,6 +30,7 @@ class QTimer;
 namespace zorv {
 
 class ZorvLabel;
+class ZorvPrimaryButton;
 
 class EmailSignInDialog : public QDialog {
 public:
@@ -65,14 +65,14 @@ private:
     ZorvLabel* title_ = nullptr;
     QStackedWidget* steps_ = nullptr;
     QLineEdit* emailField_ = nullptr;
-    QAbstractButton* continue_ = nullptr;
+    ZorvPrimaryButton* continue_ = nullptr;
     ZorvLabel* emailError_ = nullptr;
     ZorvLabel* codePrompt_ = nullptr;
     ZorvLabel* expiry_ = nullptr;
     QLineEdit* codeField_ = nullptr;
     ZorvLabel* codeError_ = nullptr;
     ZorvLabel* progress_ = nullptr;
-    QAbstractButton* verify_ = nullptr;
+    ZorvPrimaryButton* verify_ = nullptr;
     QPushButton* resend_ = nullptr;
     QTimer* tick_ = nullptr;
 };

@@ -11,10 +11,12 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include <boost/asio/io_context.hpp>
 
 #include "HostUiApp.hpp"
+#include "Platform/AsyncLatch.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvDesktopAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvPlainButton.hpp"
@@ -338,20 +340,24 @@ TEST_F(HostSettingsLook, EmailFieldBorderIsVisibleInBothAppearances) {
 }
 
 // What the sheet's flow is answered: every code request is sent, with a code valid for 10 minutes.
+// While `gate` is set, each answer waits for it to open.
 class SentCodeEmailAuth final : public EmailSignInAuth {
 public:
     explicit SentCodeEmailAuth(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
     bool isSigningIn() const override { return false; }
     Task<APIResult<ZorvAPIClient::EmailOTPRequestResponse>> requestEmailOTP(std::string) override {
+        if (auto held = gate) co_await held->wait();
         ZorvAPIClient::EmailOTPRequestResponse sent;
         sent.requestId = "req-1";
         sent.expiresAt = clock_->wall() + std::chrono::seconds(600);
         co_return sent;
     }
     Task<EmailOTPVerifyOutcome> verifyEmailOTP(std::string, std::string) override {
+        if (auto held = gate) co_await held->wait();
         co_return EmailOTPVerifyOutcome::signedIn();
     }
     std::string baseURL() const override { return "https://api.example.test"; }
+    std::shared_ptr<AsyncLatch> gate;
 
 private:
     std::shared_ptr<Clock> clock_;
@@ -438,6 +444,96 @@ TEST_F(HostSettingsLook, EmailSheetButtonsLookAsTheirStepsSay) {
     settle();
     ASSERT_TRUE(verify->isEnabled());
     EXPECT_NE(verify->grab().toImage(), verifyOff);
+}
+
+// The disabled label is faint on the grey fill, so a small difference counts as ink.
+constexpr int kEmailSheetInkTolerance = 20;
+
+// While a code is being sent or checked, the step's button shows a small spinning indicator left of
+// its label; at rest it shows the label alone and nothing spins.
+TEST_F(HostSettingsLook, EmailSheetButtonSpinsWhileInFlight) {
+    boost::asio::io_context io;
+    auto clock = std::make_shared<VirtualClock>(WallTime(std::chrono::seconds(1'760'000'000)));
+    auto auth = std::make_shared<SentCodeEmailAuth>(clock);
+    auto flow = EmailSignInFlow::make(auth, clock, [] {});
+    EmailSignInDialog sheet([clock] { return clock->wall(); });
+    sheet.bindFlow(flow, io.get_executor());
+    sheet.show();
+    const auto settle = [&] {
+        for (int i = 0; i < 5; ++i) {
+            io.restart();
+            io.poll();
+            QApplication::processEvents();
+        }
+    };
+    const auto spinning = [](QWidget* button) {
+        QVariantAnimation* found = nullptr;
+        for (auto* animation : button->findChildren<QVariantAnimation*>())
+            if (animation->loopCount() < 0 && animation->state() == QAbstractAnimation::Running)
+                found = animation;
+        return found;
+    };
+    const auto expectLabelAlone = [&](QAbstractButton* button) {
+        SCOPED_TRACE(button->text().toStdString());
+        const auto runs = uitest::inkedColumnRuns(button, kEmailSheetInkTolerance);
+        ASSERT_FALSE(runs.empty());
+        const int label = QFontMetrics(button->font()).horizontalAdvance(button->text());
+        EXPECT_LE(runs.back().second - runs.front().first + 1, label + 1)
+            << "something stands beside the label";
+        EXPECT_EQ(spinning(button), nullptr);
+    };
+    const auto expectIndicatorThenLabel = [&](QAbstractButton* button) {
+        SCOPED_TRACE(button->text().toStdString());
+        const auto runs = uitest::inkedColumnRuns(button, kEmailSheetInkTolerance);
+        ASSERT_GE(runs.size(), 2u);
+        const int label = QFontMetrics(button->font()).horizontalAdvance(button->text());
+        // The first inked columns are the indicator: small, then a clear gap, then the label.
+        const int indicator = runs[0].second - runs[0].first + 1;
+        EXPECT_GE(indicator, 8);
+        EXPECT_LE(indicator, 18);
+        EXPECT_GE(runs[1].first - runs[0].second - 1, 4) << "no gap between indicator and label";
+        const int labelInk = runs.back().second - runs[1].first + 1;
+        EXPECT_GE(labelInk, label - 10);
+        EXPECT_LE(labelInk, label + 1);
+        // It turns: two moments of its animation draw differently.
+        QVariantAnimation* spin = spinning(button);
+        ASSERT_NE(spin, nullptr) << "nothing animates while in flight";
+        spin->setCurrentTime(0);
+        const QImage first = button->grab().toImage();
+        spin->setCurrentTime(spin->duration() / 4);
+        EXPECT_NE(button->grab().toImage(), first);
+    };
+    settle();
+    auto* next = sheet.findChild<QAbstractButton*>("email.continue");
+    auto* verify = sheet.findChild<QAbstractButton*>("email.verify");
+    auto* field = sheet.findChild<QLineEdit*>("email.field");
+    auto* code = sheet.findChild<QLineEdit*>("email.code");
+    ASSERT_TRUE(next && verify && field && code);
+
+    // Pressed with the backend's answer held back: in flight until the gate opens.
+    const auto pressHeld = [&](QAbstractButton* button, const QString& busyText) {
+        auth->gate = std::make_shared<AsyncLatch>(io.get_executor());
+        QTest::mouseClick(button, Qt::LeftButton);
+        settle();
+        EXPECT_TRUE(sheet.shownState().inFlight);
+        EXPECT_EQ(button->text(), busyText);
+        expectIndicatorThenLabel(button);
+        auth->gate->open();
+        settle();
+    };
+    QTest::keyClicks(field, "ada@example.com");
+    settle();
+    expectLabelAlone(next);
+    pressHeld(next, "Sending\u2026");
+    ASSERT_EQ(sheet.shownState().step, EmailSignInFlow::Step::enterCode);
+    EXPECT_EQ(spinning(next), nullptr);
+
+    QTest::keyClicks(code, "123456");
+    settle();
+    expectLabelAlone(verify);
+    pressHeld(verify, "Verifying\u2026");
+    EXPECT_FALSE(sheet.shownState().inFlight);
+    expectLabelAlone(verify);
 }
 
 // A switch of the desktop between light and dark while the window is open reaches every colour:
