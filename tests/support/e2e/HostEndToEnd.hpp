@@ -107,8 +107,12 @@ public:
             lines_.push_back(std::move(*line));
         }
     }
-    // Later waits see only the lines printed from now on.
-    void mark() { mark_ = lines_.size(); }
+    // Later waits see only the lines printed from now on: those printed before and not read yet are
+    // read first (else a line from before, such as the status a session started from, would count).
+    void mark() {
+        for (auto& line : child_.readWrittenLines()) lines_.push_back(std::move(line));
+        mark_ = lines_.size();
+    }
     // Every line read so far.
     const std::vector<std::string>& lines() const { return lines_; }
     std::string transcript() const {
