@@ -23,11 +23,11 @@ public:
         pa_simple* s = pa_simple_new(server_.empty() ? nullptr : server_.c_str(), "Zorv", PA_STREAM_RECORD,
                                      "@DEFAULT_MONITOR@", "system audio", &spec, nullptr, nullptr, &error);
         if (!s) {
-            // No sound server is an ordinary state of a server or a headless session: said once
-            // per process, then only in debug output.
+            // No sound server is an ordinary state of a server or a headless session: a warning said
+            // once per process (sessions then stream without audio), then only in debug output.
             static std::atomic<bool> said{false};
-            log_.log(said.exchange(true) ? LogLevel::debug : LogLevel::info, "cannot record system audio: {}",
-                     pub(pa_strerror(error)));
+            log_.log(said.exchange(true) ? LogLevel::debug : LogLevel::notice,
+                     "cannot record system audio: {}; sessions stream without it", pub(pa_strerror(error)));
             return false;
         }
         running_ = true;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds everything into build/ (BUILD_DIR to change it).
+# Configures and builds everything into build/ (BUILD_DIR to change it), or only the targets named.
+# Usage: bash scripts/build.sh [target...]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
@@ -18,4 +19,4 @@ if [ -z "${JOBS:-}" ]; then
   [ "$JOBS" -lt 1 ] && JOBS=1
   [ "$JOBS" -gt "$(nproc)" ] && JOBS=$(nproc)
 fi
-cmake --build "$build" -j "$JOBS"
+cmake --build "$build" -j "$JOBS" ${1:+--target "$@"}

@@ -201,6 +201,34 @@ void flushDataChannelSends(GstElement* pipeline) {
     gst_iterator_free(encoders);
 }
 
+PipelineErrorTriage::~PipelineErrorTriage() {
+    if (GObject* transport = transport_.exchange(nullptr)) g_object_unref(transport);
+}
+
+void PipelineErrorTriage::watchTransport(GObject* sctpTransport) {
+    GObject* none = nullptr;
+    if (!transport_.compare_exchange_strong(none, sctpTransport)) g_object_unref(sctpTransport);
+}
+
+bool PipelineErrorTriage::sessionEnding(std::string_view details) {
+    // The SCTP encoder reports the association's end (the client's abort, or a peer that stopped
+    // answering) as an error of its own; every error after it is part of that end.
+    if (details.find("association went into error state") != std::string_view::npos) associationEnded_ = true;
+    if (closing_ || associationEnded_) return true;
+    GObject* transport = transport_.load();
+    if (!transport) return false;
+    GstWebRTCSCTPTransportState state = GST_WEBRTC_SCTP_TRANSPORT_STATE_NEW;
+    GObject* dtls = nullptr;
+    g_object_get(transport, "state", &state, "transport", &dtls, nullptr);
+    // The client's close notice ends the secure transport beneath the association.
+    GstWebRTCDTLSTransportState dtlsState = GST_WEBRTC_DTLS_TRANSPORT_STATE_CONNECTED;
+    if (dtls) {
+        g_object_get(dtls, "state", &dtlsState, nullptr);
+        g_object_unref(dtls);
+    }
+    return state == GST_WEBRTC_SCTP_TRANSPORT_STATE_CLOSED || dtlsState == GST_WEBRTC_DTLS_TRANSPORT_STATE_CLOSED;
+}
+
 bool stopPipelineWithin(GstElement* pipeline, std::chrono::milliseconds limit) {
     auto stopped = std::make_shared<std::promise<void>>();
     auto done = stopped->get_future();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Zorv_Host/Media/WebRTCInterface.hpp"
@@ -96,6 +97,35 @@ inline GstElement* makeElement(const std::string& name, const std::vector<std::p
 // lock. This flushes the encoders' inputs, so that every such send gives up at once; call it just
 // before stopping the pipeline.
 void flushDataChannelSends(GstElement* pipeline);
+
+// Tells the errors that a peer connection's pipeline posts while its session ends from real ones.
+// A client that leaves aborts the SCTP association beneath the data channel (the encoder reports
+// that as an error) and closes the secure transport, and the channel's next writes fail ("Could not
+// write to resource"); a host that ends the session stops the pipeline under the writes still
+// going. None of that is a fault: the bus logs it below error level. An error while the association
+// stands and nobody stops the connection is a real one. Shared by the peer connection and its bus
+// handler, which runs on GStreamer's threads.
+class PipelineErrorTriage {
+public:
+    PipelineErrorTriage() = default;
+    ~PipelineErrorTriage();
+    PipelineErrorTriage(const PipelineErrorTriage&) = delete;
+    PipelineErrorTriage& operator=(const PipelineErrorTriage&) = delete;
+
+    // The owner stops the connection: what the pipeline reports from now on is part of that.
+    void closing() { closing_ = true; }
+    // webrtcbin's SCTP transport, whose state is read when an error comes; takes the reference
+    // given. The first one given is kept.
+    void watchTransport(GObject* sctpTransport);
+    // Whether an error posted now, with the details GStreamer gives with it, comes from a session
+    // that is ending.
+    bool sessionEnding(std::string_view details);
+
+private:
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> associationEnded_{false};
+    std::atomic<GObject*> transport_{nullptr};
+};
 
 // Stops the pipeline and lets go of the caller's reference to it on a thread of its own, waiting up
 // to `limit` for that: a stop held up where no flush reaches must not hold the caller. True when

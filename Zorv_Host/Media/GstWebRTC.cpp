@@ -31,6 +31,7 @@ using gstsupport::GstPtr;
 using gstsupport::GstTrack;
 using gstsupport::GstVideoSource;
 using gstsupport::lockOwner;
+using gstsupport::PipelineErrorTriage;
 using gstsupport::stopPipelineWithin;
 
 namespace {
@@ -445,12 +446,18 @@ public:
         GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
         gst_bus_set_sync_handler(
             bus,
-            [](GstBus*, GstMessage* msg, gpointer) -> GstBusSyncReply {
+            [](GstBus*, GstMessage* msg, gpointer data) -> GstBusSyncReply {
                 if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
                     GError* err = nullptr;
-                    gst_message_parse_error(msg, &err, nullptr);
-                    gstLog().error("pipeline error from {}: {}", pub(std::string(GST_OBJECT_NAME(msg->src))),
-                                   pub(std::string(err ? err->message : "?")));
+                    gchar* details = nullptr;
+                    gst_message_parse_error(msg, &err, &details);
+                    const bool ending = (*static_cast<std::shared_ptr<PipelineErrorTriage>*>(data))
+                                            ->sessionEnding(details ? details : "");
+                    g_free(details);
+                    gstLog().log(ending ? LogLevel::info : LogLevel::error, "pipeline error from {}: {}{}",
+                                 pub(std::string(GST_OBJECT_NAME(msg->src))),
+                                 pub(std::string(err ? err->message : "?")),
+                                 pub(std::string(ending ? " (the session was ending)" : "")));
                     if (err) g_error_free(err);
                 }
                 // A sync handler that drops a message owns it. Each message holds its source element,
@@ -458,7 +465,8 @@ public:
                 gst_message_unref(msg);
                 return GST_BUS_DROP;
             },
-            nullptr, nullptr);
+            new std::shared_ptr<PipelineErrorTriage>(errorTriage_),
+            [](gpointer data) { delete static_cast<std::shared_ptr<PipelineErrorTriage>*>(data); });
         gst_object_unref(bus);
         if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return false;
         return true;
@@ -563,6 +571,7 @@ public:
             std::lock_guard lock(mutex_);
             if (closed_) return;
             closed_ = true;
+            errorTriage_->closing();
             pipeline = pipeline_;
             source = std::move(videoSource_);
         }
@@ -1138,7 +1147,14 @@ private:
             GstWebRTCPeerConnectionState s;
             g_object_get(webrtc, "connection-state", &s, nullptr);
             // Here, on webrtcbin's thread, not after the observer's hop to its executor.
-            if (s == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) releaseConnectionHold();
+            if (s == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) {
+                releaseConnectionHold();
+                // The data channels' transports are made by now: their states say, when the pipeline
+                // reports an error, whether the client has closed them.
+                GObject* sctp = nullptr;
+                g_object_get(webrtc, "sctp-transport", &sctp, nullptr);
+                if (sctp) errorTriage_->watchTransport(sctp);
+            }
             if (o) o->onConnectionStateChange(static_cast<rtc::PeerConnectionState>(s));
         } else if (o) {
             if (property == "ice-connection-state") {
@@ -1181,6 +1197,7 @@ private:
     std::shared_ptr<rtc::VideoEncoderFactory> encoders_;
     std::mutex mutex_;
     bool closed_ = false;
+    std::shared_ptr<PipelineErrorTriage> errorTriage_ = std::make_shared<PipelineErrorTriage>();
     GstElement* pipeline_ = nullptr;
     GstElement* webrtc_ = nullptr;  // owned by pipeline_
     std::weak_ptr<rtc::PeerConnectionObserver> observer_;

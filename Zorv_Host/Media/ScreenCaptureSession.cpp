@@ -115,14 +115,13 @@ Task<Result<void, ScreenCaptureSession::CaptureError>> ScreenCaptureSession::sta
     thread_ = std::thread([this, rate = config.frameRate] { captureLoop(rate); });
     if (config.capturesAudio && audioFactory_) {
         audio_ = audioFactory_();
-        // A machine without a sound server still streams its screen; audio simply stays silent.
-        if (!audio_ || !audio_->start([this](const AudioSampleBuffer& b) { deliverAudio(b); })) {
-            log_.error("system audio capture could not start; continuing without audio");
-            audio_.reset();
-        }
+        // A machine without a sound server still streams its screen; audio simply stays silent. That
+        // is an ordinary state, not a failure of the session: the source says once why it cannot
+        // record, and the line below says each session that it runs without audio.
+        if (audio_ && !audio_->start([this](const AudioSampleBuffer& b) { deliverAudio(b); })) audio_.reset();
     }
     log_.info("capture started on display {} {}x{}@{} audio={}", pub(config.displayID), pub(config.pixelWidth),
-              pub(config.pixelHeight), pub(config.frameRate), pub(config.capturesAudio));
+              pub(config.pixelHeight), pub(config.frameRate), pub(audio_ != nullptr));
     co_return Result<void, CaptureError>{};
 }
 

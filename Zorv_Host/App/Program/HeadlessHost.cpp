@@ -3,8 +3,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
+
 #include <chrono>
 #include <iostream>
+#include <memory>
 
 #include "Platform/Clock.hpp"
 #include "Platform/EventLoop.hpp"
@@ -89,12 +92,21 @@ Task<void> finishHeadlessSignIn(HostCompositionRoot* root, std::string requestId
     out->set_value("");
 }
 
-// Prints the host's status whenever it changes, and the device it runs as once it is known.
-Task<void> reportHeadlessStatus(HostCompositionRoot* root, std::shared_ptr<Clock> clock,
-                                std::shared_ptr<bool> running) {
+// Prints the host's status whenever it changes, and the device it runs as once it is known. A
+// change of the runtime is heard as it happens and printed once the work that made it has come to
+// a wait: a session shorter than any polling interval still shows its start and its end. The
+// polling catches changes no field of the runtime announces, and a runtime that was replaced.
+struct HeadlessStatusReport {
+    HostCompositionRoot* root = nullptr;
+    Executor executor;
+    std::shared_ptr<bool> running;
     std::string lastStatus;
     std::string lastDevice;
-    while (*running) {
+    std::weak_ptr<AppState> observed;
+    std::uint64_t observerId = 0;
+    bool checkPosted = false;
+
+    void print() {
         const std::string line = hostStatusLine(*root);
         if (line != lastStatus) {
             printHostLine(line);
@@ -106,8 +118,41 @@ Task<void> reportHeadlessStatus(HostCompositionRoot* root, std::shared_ptr<Clock
                 lastDevice = device->id;
             }
         }
+    }
+    // Listens to the runtime the host has now (and no longer to one it let go of).
+    void follow(const std::shared_ptr<HeadlessStatusReport>& self) {
+        const auto& runtime = root->model().hostController().hostState();
+        if (runtime == observed.lock()) return;
+        if (auto old = observed.lock()) old->removeObserver(observerId);
+        observed = runtime;
+        if (!runtime) return;
+        std::weak_ptr<HeadlessStatusReport> weak = self;
+        observerId = runtime->addObserver([weak](AppState::Field) {
+            auto report = weak.lock();
+            if (!report || report->checkPosted) return;
+            report->checkPosted = true;
+            boost::asio::post(report->executor, [weak] {
+                auto posted = weak.lock();
+                if (!posted) return;
+                posted->checkPosted = false;
+                if (*posted->running) posted->print();
+            });
+        });
+    }
+};
+
+Task<void> reportHeadlessStatus(HostCompositionRoot* root, Executor executor, std::shared_ptr<Clock> clock,
+                                std::shared_ptr<bool> running) {
+    auto report = std::make_shared<HeadlessStatusReport>();
+    report->root = root;
+    report->executor = std::move(executor);
+    report->running = running;
+    while (*running) {
+        report->follow(report);
+        report->print();
         co_await clock->sleep(std::chrono::milliseconds(200));
     }
+    if (auto runtime = report->observed.lock()) runtime->removeObserver(report->observerId);
 }
 
 std::string readCodeLine(const std::string& email) {
@@ -141,7 +186,8 @@ int runHeadlessHost(const HeadlessHostOptions& options) {
         root = std::make_unique<HostCompositionRoot>(loop.executor(), defaults, bundle, HostUiHooks{},
                                                      options.session);
         root->delegate().applicationDidFinishLaunching();
-        spawnDetached(loop.executor(), reportHeadlessStatus(root.get(), clock, reporting), "headless-status");
+        spawnDetached(loop.executor(), reportHeadlessStatus(root.get(), loop.executor(), clock, reporting),
+                      "headless-status");
     });
 
     int status = 0;

@@ -20,7 +20,7 @@ namespace zorv {
 namespace {
 
 // A machine without a sound server is an ordinary one: each session's try says so at most once per
-// process at info level, never as an error.
+// process, as a warning (notice level), never as an error.
 TEST(PulseAudioCapture, NoSoundServerIsSaidOnceAndNotAsAnError) {
     std::vector<LogRecord> records;
     std::mutex m;
@@ -34,7 +34,7 @@ TEST(PulseAudioCapture, NoSoundServerIsSaidOnceAndNotAsAnError) {
     }
     Logger::setSinkForTesting({});
     ASSERT_EQ(records.size(), 3u);
-    EXPECT_EQ(records[0].level, LogLevel::info) << records[0].message;
+    EXPECT_EQ(records[0].level, LogLevel::notice) << records[0].message;
     EXPECT_NE(records[0].message.find("cannot record system audio"), std::string::npos) << records[0].message;
     for (std::size_t i = 1; i < records.size(); ++i)
         EXPECT_EQ(records[i].level, LogLevel::debug) << records[i].message;

@@ -14,6 +14,7 @@
 //   to the fake agent, and a 40 MiB file fetched through the tunnel piece by piece, whole;
 // - the agent's messages: a burst of 2000 x 16 KiB arrives whole and in order, and a message too
 //   large for one data-channel message ends its socket with an error the page sees;
+// - the host's status lines: sessions that end as soon as they are up each show their start and end;
 // - a session's limits: of 3000 sockets asked for at once 64 open and the rest are refused while
 //   the host's descriptors stay bounded, and 20 fetches of a 50 MiB file leave its memory flat.
 //
@@ -561,6 +562,20 @@ TEST_F(HostServicesEndToEnd, AISocketMessagesTooLargeForTheChannelEndTheSocketWi
         }
     }
     EXPECT_TRUE(w().endSession());
+}
+
+// The host prints each change of its status: a session that ends as soon as it is up still shows
+// its start and its end, however short it was and however busy the host is.
+TEST_F(HostServicesEndToEnd, ASessionEndedAtOnceShowsItsStartAndItsEndInTheHostsStatus) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        w().host->mark();
+        ASSERT_TRUE(w().startHeadless("zorvAI")) << w().pageLog();
+        w().page.evaluate("zorvClient.end(), true");
+        EXPECT_TRUE(w().host->waitForLine("status Streaming", std::chrono::seconds(10)).has_value());
+        ASSERT_TRUE(w().host->waitForLine("status Ready", std::chrono::seconds(20)).has_value())
+            << w().host->transcript();
+    }
 }
 
 TEST_F(HostServicesEndToEnd, AISocketsAndFetchesOfASessionAreBounded) {

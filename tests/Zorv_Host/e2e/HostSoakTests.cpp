@@ -9,12 +9,17 @@
 //   - none of the Xvfb servers of the sessions' virtual displays,
 //   - resident memory within a stated bound: the sanitizer's quarantine holds freed memory back
 //     for reuse, so the bound is on the growth over all sessions, not on each one.
+// The host runs as a user without a sound server runs it (it tries to record system audio each
+// session), and over all of it, the client's ends included, its log has no line at error level:
+// what scripts/run.sh keeps in host-errors.log stays empty when nothing went wrong.
 // bench/host_soak.sh runs the long form (100 sessions, a Release build) and prints the figures.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "support/e2e/HostEndToEnd.hpp"
 #include "support/webrtc/ChromiumProcess.hpp"
@@ -54,9 +59,15 @@ TEST(HostSoak, ConsecutiveSessionsLeaveNothingBehind) {
     // The host keeps only a small quarantine of freed memory, so that what it still holds shows.
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     ::setenv("ASAN_OPTIONS", (std::string(sanitizer ? sanitizer : "") + ":quarantine_size_mb=16").c_str(), 1);
-    const auto run =
-        startRun(kSoakCode, kSoakEmail, [](const std::string& error) { ADD_FAILURE() << error; });
-    ASSERT_TRUE(run);
+    auto run = std::make_unique<EndToEndRun>(kSoakCode);
+    run->page.onError = [](const std::string& error) { ADD_FAILURE() << error; };
+    ASSERT_EQ(run->backend.start(), "");
+    // PULSE_SERVER names a socket that is not there: no sound server answers, whatever the machine has.
+    const std::string noSoundServer = "unix:" + (run->home.path / "no-sound-server").string();
+    ASSERT_EQ(run->startHost(ZORV_HOST_PROGRAM, kSoakEmail, {"--no-recording"}, true,
+                             {{"PULSE_SERVER", noSoundServer}}),
+              std::nullopt);
+    ASSERT_EQ(run->openBrowser(kSoakEmail, std::chrono::seconds(30)), std::nullopt);
     DevTools& page = run->page;
     HostProcess& host = *run->host;
     const std::optional<std::string> hostId = run->hostId;
@@ -65,6 +76,14 @@ TEST(HostSoak, ConsecutiveSessionsLeaveNothingBehind) {
     for (int session = 1; session <= kSoakSessions; ++session) {
         SCOPED_TRACE("session " + std::to_string(session));
         ASSERT_TRUE(startClientSession(page, *hostId, 640, 480).is_object()) << host.transcript();
+        if (session == kSoakSessions) {
+            // The last client leaves before it ends its session: its browser closes the peer
+            // connection, which aborts the association beneath the data channel at once, and only
+            // then says that the session ended.
+            host.mark();
+            ASSERT_EQ(page.evaluate("zorvClient.session.pc.close(), true"), true);
+            (void)host.waitForLine("pipeline error from sctpenc", std::chrono::seconds(10));
+        }
         ASSERT_TRUE(endClientSession(page, host)) << host.transcript();
         const HostFigures now = settledFigures(host.pid());
         if (session == 1) baseline = now;
@@ -84,6 +103,7 @@ TEST(HostSoak, ConsecutiveSessionsLeaveNothingBehind) {
         }
     }
     EXPECT_EQ(host.terminate(), std::optional<int>(0));
+    EXPECT_EQ(errorLevelLines(host), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -80,5 +80,9 @@ if(TARGET ZorvHost AND TARGET zorv_devbackend)
   set_tests_properties(zorv_tray_host_e2e_tests PROPERTIES TIMEOUT 400)
   pkg_check_modules(ZORV_E2E_SDBUS REQUIRED IMPORTED_TARGET libsystemd)
   target_link_libraries(zorv_host_desktop_events_e2e_tests PRIVATE PkgConfig::ZORV_E2E_SDBUS)
+  # scripts/check-release.sh runs every program labelled so in the build users run.
+  set_tests_properties(zorv_host_e2e_tests zorv_host_soak_tests zorv_host_services_e2e_tests
+                       zorv_host_desktop_events_e2e_tests zorv_host_teardown_e2e_tests zorv_run_script_e2e_tests
+                       zorv_host_trust_e2e_tests zorv_tray_host_e2e_tests PROPERTIES LABELS end-to-end)
 endif()
 

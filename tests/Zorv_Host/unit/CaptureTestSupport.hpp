@@ -51,6 +51,14 @@ public:
             if (l.find(text) != std::string::npos) ++n;
         return n;
     }
+    // The lines logged at `level` or above.
+    std::vector<std::string> atOrAbove(LogLevel level) const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < lines_.size(); ++i)
+            if (levels_[i] >= level) out.push_back(lines_[i]);
+        return out;
+    }
 
 private:
     mutable std::mutex mutex_;

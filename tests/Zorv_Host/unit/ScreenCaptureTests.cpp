@@ -115,6 +115,21 @@ TEST_F(CaptureSessionTest, DisplayListedOnlyByTheSecondQueryIsFoundAndBothListsA
     EXPECT_TRUE(log_.contains("capture stopped"));
 }
 
+// A machine without a sound server streams its screen: the session starts, says it runs without
+// audio, and logs nothing at error level (the audio source itself says once why it cannot record).
+TEST_F(CaptureSessionTest, AudioThatCannotStartLeavesTheCaptureRunningWithoutAnError) {
+    struct SilentSource final : SystemAudioSource {
+        bool start(Sink) override { return false; }
+        void stop() override {}
+    };
+    ScreenCaptureSession withAudio{source_, clock_, [] { return std::make_unique<SilentSource>(); }};
+    auto r = runOnClock(io_, *clock_, withAudio.start({1, 64, 36, 30, true, true}, {}, {}));
+    ASSERT_TRUE(r.ok()) << r.error().description();
+    withAudio.stop();
+    EXPECT_TRUE(log_.contains("capture started on display 1 64x36@30 audio=false"));
+    EXPECT_EQ(log_.atOrAbove(LogLevel::error), std::vector<std::string>{});
+}
+
 TEST_F(CaptureSessionTest, LookupGivesUpAfterTwentyAttemptsWithTheLastQueryError) {
     source_->failQueries(ContentQuery::excludingDesktopWindows, 1000, "first query broken");
     source_->failQueries(ContentQuery::current, 1000, "window server gone");

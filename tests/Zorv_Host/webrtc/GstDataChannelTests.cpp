@@ -98,5 +98,33 @@ TEST_F(GstDataChannelFixture, EarlyMessagesAreBoundedAndNothingReachesAGoneObser
     EXPECT_EQ(channel_->droppedEarlyMessages(), 1u);
 }
 
+// Which errors of a peer connection's pipeline are its session ending (logged below error level)
+// and which are faults (logged as errors): nothing ends a session but the owner's stop or the
+// association's end, and once either came every later error belongs to it.
+TEST(PipelineErrorTriageCases, AnErrorIsAFaultUntilTheSessionEnds) {
+    const std::string write =
+        "../ext/sctp/gstsctpenc.c(556): gst_sctp_enc_srcpad_loop (): /GstPipeline/sctpenc0";
+    const std::string aborted =
+        "../ext/sctp/gstsctpenc.c(826): on_sctp_association_state_changed (): association went into error "
+        "state";
+    struct Case {
+        const char* what;
+        bool closing;
+        std::vector<std::string> errors;  // in the order posted
+        std::vector<bool> ending;         // what each is taken for
+    };
+    for (const auto& c :
+         {Case{"a write failing while the association stands", false, {write, write}, {false, false}},
+          Case{"the association's end, then the writes after it", false, {aborted, write}, {true, true}},
+          Case{"a write failing before the association's end", false, {write, aborted}, {false, true}},
+          Case{"anything once the owner stops the connection", true, {write}, {true}}}) {
+        SCOPED_TRACE(c.what);
+        gstsupport::PipelineErrorTriage triage;
+        if (c.closing) triage.closing();
+        for (std::size_t i = 0; i < c.errors.size(); ++i)
+            EXPECT_EQ(triage.sessionEnding(c.errors[i]), c.ending[i]) << i;
+    }
+}
+
 }  // namespace
 }  // namespace zorv

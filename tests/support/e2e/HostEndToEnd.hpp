@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -82,7 +84,8 @@ class HostProcess {
 public:
     // Signs in as `email`; the extra arguments follow the fixed ones. With `withLog` the host's log
     // (its standard error) is read too, interleaved with its status lines. `environment` is set over
-    // hostEnvironment's.
+    // hostEnvironment's; the host records no system audio unless it names a sound server
+    // (PULSE_SERVER).
     HostProcess(const std::string& program, const std::string& backendURL, const std::filesystem::path& home,
                 const std::string& email, std::vector<std::string> extraArguments = {}, bool withLog = false,
                 std::vector<std::pair<std::string, std::string>> environment = {})
@@ -104,8 +107,14 @@ public:
             lines_.push_back(std::move(*line));
         }
     }
-    // Later waits see only the lines printed from now on.
-    void mark() { mark_ = lines_.size(); }
+    // Later waits see only the lines printed from now on: those printed before and not read yet are
+    // read first (else a line from before, such as the status a session started from, would count).
+    void mark() {
+        for (auto& line : child_.readWrittenLines()) lines_.push_back(std::move(line));
+        mark_ = lines_.size();
+    }
+    // Every line read so far.
+    const std::vector<std::string>& lines() const { return lines_; }
     std::string transcript() const {
         std::string text;
         for (const auto& line : lines_) text += "\n  " + line;
@@ -129,9 +138,12 @@ private:
                             std::vector<std::string> extraArguments, bool withLog,
                             std::vector<std::pair<std::string, std::string>> environment) {
         ChildStart start{.argv = {program, "--headless", "--sign-in", email, "--ice-local-address",
-                                  "127.0.0.1", "--stun-url", "stun:127.0.0.1:3478", "--no-audio"},
+                                  "127.0.0.1", "--stun-url", "stun:127.0.0.1:3478"},
                          .environment = hostEnvironment(backendURL, home),
                          .errorsWithOutput = withLog};
+        if (std::none_of(environment.begin(), environment.end(),
+                         [](const auto& variable) { return variable.first == "PULSE_SERVER"; }))
+            start.argv.push_back("--no-audio");
         start.argv.insert(start.argv.end(), extraArguments.begin(), extraArguments.end());
         start.environment.insert(start.environment.end(), environment.begin(), environment.end());
         return start;
@@ -141,6 +153,16 @@ private:
     std::vector<std::string> lines_;
     std::size_t mark_ = 0;
 };
+
+// The lines of the host's log at error level or above (its logger's "error" and "fault" lines), as
+// scripts/run.sh keeps them in host-errors.log: read with `withLog`.
+inline std::vector<std::string> errorLevelLines(const HostProcess& host) {
+    static const std::regex errorLine(R"(^\[[^\]]*\] (error|fault): )");
+    std::vector<std::string> out;
+    for (const auto& line : host.lines())
+        if (std::regex_search(line, errorLine)) out.push_back(line);
+    return out;
+}
 
 // What a host process holds, read from /proc: descriptors, threads, resident memory, the Xvfb
 // servers it started (its virtual displays) and the threads of live WebRTC pipelines (webrtcbin

@@ -99,6 +99,23 @@ public:
             partial_.append(buffer, static_cast<std::size_t>(n));
         }
     }
+    // The whole lines the child has written by now, without waiting for more.
+    std::vector<std::string> readWrittenLines() {
+        for (;;) {
+            pollfd p{stdout_, POLLIN, 0};
+            if (::poll(&p, 1, 0) <= 0) break;
+            char buffer[8192];
+            const ssize_t n = ::read(stdout_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            partial_.append(buffer, static_cast<std::size_t>(n));
+        }
+        std::vector<std::string> lines;
+        for (auto at = partial_.find('\n'); at != std::string::npos; at = partial_.find('\n')) {
+            lines.push_back(partial_.substr(0, at));
+            partial_.erase(0, at + 1);
+        }
+        return lines;
+    }
     // The exit status (128 + the signal when a signal ended it); nothing when it still runs after `limit`.
     std::optional<int> waitForExit(std::chrono::milliseconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
