@@ -42,6 +42,8 @@ if(TARGET ZorvHost AND TARGET zorv_devbackend)
   endforeach()
   # Everything there crosses an 8 Mbit/s loopback.
   set_tests_properties(zorv_host_teardown_e2e_tests PROPERTIES TIMEOUT 600)
+  # The short-session table's full form (ZORV_E2E_SESSIONS_PER_MOMENT=10) runs 50 sessions more.
+  set_tests_properties(zorv_host_soak_tests PROPERTIES TIMEOUT 900)
   # scripts/run.sh, the main job, on a pseudo-terminal with the programs built here (it builds
   # nothing itself then), with headless Chromium on the web client it prints; it makes its own X
   # server and session bus, so only the network namespace is given.
