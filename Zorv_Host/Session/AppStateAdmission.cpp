@@ -185,7 +185,7 @@ Task<void> AppState::handleRemoteOffer(SignalingMessage::SessionDescription offe
                            applied.error().description());
         log.error("the client's offer could not be applied (sid={}): {}", pub(offer.sessionId),
                   pub(applied.error().description()));
-        co_await teardownCurrentSession(true, "host_webrtc_setup_failed");
+        co_await teardownCurrentSession(true, "host_ended");
     } else if (publisher) {
         log.info("ignoring remote offer: session mismatch (got={} want={})", pub(offer.sessionId),
                  pub(orNil(session_.currentSessionId)));

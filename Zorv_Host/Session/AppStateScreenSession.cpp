@@ -301,7 +301,7 @@ Task<std::shared_ptr<WebRTCPublisher>> AppState::startAnsweringPeer(
         if (!isCurrentSession(generation)) co_return nullptr;
         if (!applied.ok()) {
             recordRecovery("host_webrtc_setup_failed", offerFailedText + applied.error().description());
-            co_await teardownCurrentSession(true, "host_webrtc_setup_failed");
+            co_await teardownCurrentSession(true, "host_ended");
             co_return nullptr;
         }
     }
@@ -317,7 +317,7 @@ Task<bool> AppState::acknowledgePair(SignalingMessage::PairRequest request,
     if (!isCurrentSession(generation)) co_return false;
     if (!sent.ok()) {
         recordRecovery("host_pair_ack_failed", ackFailedText + sent.error().description);
-        co_await teardownCurrentSession(true, "host_pair_ack_failed");
+        co_await teardownCurrentSession(true, "host_ended");
         co_return false;
     }
     scheduleSessionStartupTeardown(request.sessionId);
@@ -548,7 +548,7 @@ void AppState::wireSignaling(const std::shared_ptr<WebRTCPublisher>& publisher, 
                              pub(std::string(index < 6 ? kNames[index] : "?")), pub(sessionId));
                 s->handleConnectionState(state, sessionId);
                 if (state == rtc::PeerConnectionState::failed || state == rtc::PeerConnectionState::closed)
-                    co_await s->teardownCurrentSession(true, "host_webrtc_failed");  // recorded just now
+                    co_await s->teardownCurrentSession(true, "host_ended");
             },
             "appstate.connection-state");
     };

@@ -172,8 +172,7 @@ Task<void> AppState::teardownUnconnectedSessionIfCurrent(std::string sessionId) 
                    "The client was trusted and capture started, but WebRTC did not open the secure media channel before "
                    "the setup timeout. Retry from the client; if relay-only was requested, verify TURN credentials and "
                    "firewall/VPN rules.");
-    // The client hears why its session ended, and so does the backend's record of it.
-    co_await teardownCurrentSession(true, "host_webrtc_setup_timeout");
+    co_await teardownCurrentSession(true, "host_ended");
 }
 
 Task<void> AppState::teardownSessionIfCurrent(std::string sessionId) {
@@ -183,7 +182,7 @@ Task<void> AppState::teardownSessionIfCurrent(std::string sessionId) {
     recordRecovery("host_connection_dropped",
                    "The live session disconnected for more than 5 seconds. Wake both devices, confirm the host is "
                    "online, and retry from the client.");
-    co_await teardownCurrentSession(true, "host_connection_dropped");
+    co_await teardownCurrentSession(true, "host_ended");
 }
 
 void AppState::releaseDisplayWakeAssertion() {

@@ -201,9 +201,9 @@ TEST_F(HostShortSessions, SessionsEndedAtAnyMomentOfIceLeaveTheHostServing) {
 }
 
 // A session whose peer never connects (the page drops every ICE candidate, both ways, so that no
-// path is ever found): the host ends it at its start-up limit (45 s), the page hears why and shows
-// it, and the host's status reads Ready again, not the failure for good.
-TEST_F(HostShortSessions, ASessionThatNeverConnectsEndsWithItsReasonAndLeavesTheHostReady) {
+// path is ever found): the host ends it at its start-up limit (45 s), the page tells why, and the
+// host's status reads Ready again, not the failure for good.
+TEST_F(HostShortSessions, ASessionThatNeverConnectsIsExplainedAndLeavesTheHostReady) {
     DevTools& page = run().page;
     HostProcess& host = *run().host;
     ASSERT_EQ(
@@ -222,9 +222,12 @@ TEST_F(HostShortSessions, ASessionThatNeverConnectsEndsWithItsReasonAndLeavesThe
         "(() => { const c = zorvClient; c.signal = c.signalAsIs; c.onSignal = c.onSignalAsIs;"
         " return true; })()");
     ASSERT_TRUE(ended.is_object()) << run().pageLog(20) << host.transcript();
-    EXPECT_EQ(ended.value("reason", ""), "host_webrtc_setup_timeout") << run().pageLog(20);
+    // The host tells its peer only that it ended the session; the page knows its own connection
+    // never came up and says so.
+    EXPECT_EQ(ended.value("reason", ""), "host_ended") << run().pageLog(20);
     const auto shown = page.evaluate("document.getElementById('status').textContent");
-    EXPECT_NE(shown.dump().find("no network path"), std::string::npos) << shown.dump();
+    EXPECT_NE(shown.dump().find("no network path between this browser and the host was found"), std::string::npos)
+        << shown.dump();
     // Since the start, the status went from Starting to Ready, never to the failure.
     EXPECT_TRUE(host.waitForLine("status Ready", std::chrono::seconds(20))) << host.transcript();
     EXPECT_FALSE(host.waitForLine("timed out", std::chrono::seconds(2))) << host.transcript();

@@ -272,8 +272,7 @@ TEST_F(SessionTest, AcceptanceFailuresRefuseRecordAndTearDown) {
         ASSERT_EQ(ends.size(), row.endSessionFollows ? 1u : 0u);
         if (row.endSessionFollows) {
             EXPECT_EQ(ends[0].sessionId, "S1");
-            // Refused in its pairAck, the client knows why already; a refused offer says why here.
-            EXPECT_EQ(ends[0].reason, row.wire ? "host_ended" : row.recorded);
+            EXPECT_EQ(ends[0].reason, "host_ended");
         }
         expectIdle();
         state.reset();
@@ -413,20 +412,12 @@ TEST_F(SessionTest, ConnectionStates) {
         EXPECT_EQ(state->currentSessionId().has_value(), row.survives);
         EXPECT_EQ(state->webRTCConnected(), row.connected);
         EXPECT_EQ(state->lastRecoveryReason(), row.recorded);
-        // A session the host ends for a failure tells the client which, and so does its record.
-        const auto ends = endSessions();
-        ASSERT_EQ(ends.size(), row.survives ? 0u : 1u);
-        if (!row.survives) {
-            EXPECT_EQ(ends[0].reason, row.recorded);
-            ASSERT_EQ(backend->endRecords.size(), 1u);
-            EXPECT_EQ(backend->endRecords[0].reason, row.recorded);
-            expectIdle();
-        }
+        EXPECT_EQ(endSessions().size(), row.survives ? 0u : 1u);
+        if (!row.survives) expectIdle();
         state.reset();  // dropping the runtime ends nothing: a surviving row's assertion stays held
         run();
         sockets.clear();
         pipelines.clear();
-        backend->endRecords.clear();
         *wake = FakeDisplayWake();
     }
 }
@@ -438,7 +429,6 @@ TEST_F(SessionTest, TeardownTriggers) {
         std::string name;
         std::function<void()> end;
         bool peerHears;
-        std::string reason = "host_ended";  // what the peer and the backend's record are told
     };
     const std::vector<Row> rows = {
         {"the peer's endSession", [this] { endSession("S1"); }, false},
@@ -460,7 +450,7 @@ TEST_F(SessionTest, TeardownTriggers) {
              factories.back()->pc->remoteError = rtc::Error{"x"};
              offer("S1");
          },
-         true, "host_webrtc_setup_failed"},
+         true},
         // The X server of the session's display went away: reported from the capture thread. The
         // session ends; the host itself is fine and stays ready for the next one.
         {"the capture lost for good",
@@ -494,8 +484,7 @@ TEST_F(SessionTest, TeardownTriggers) {
         EXPECT_EQ(backend->endRecords.size(), row.peerHears ? 1u : 0u);
         if (row.peerHears) {
             EXPECT_EQ(ends[0].toDeviceId, "C1");
-            EXPECT_EQ(ends[0].reason, row.reason);
-            EXPECT_EQ(backend->endRecords[0], (FakeHostBackend::EndRecord{"S1", "D1", row.reason}));
+            EXPECT_EQ(backend->endRecords[0], (FakeHostBackend::EndRecord{"S1", "D1", "host_ended"}));
         }
         EXPECT_EQ(state->lastRecordingURL(), pipelines[0]->outputURL());
         state.reset();

@@ -59,8 +59,7 @@ TEST_F(StatusTest, PrecedenceFromAccountDownToSignaling) {
         const char* detail;
     };
     const std::vector<Row> ladder = {
-        {"account error outranks a session",
-         [&] { account->current = AuthController::State::error("token expired"); },
+        {"account error outranks a session", [&] { account->current = AuthController::State::error("token expired"); },
          HostStatus::error("token expired"), "token expired"},
         {"signed out", [&] { account->current = AuthController::State::idle(); }, HostStatus::signedOut(),
          "Sign in to register this computer."},
@@ -94,19 +93,12 @@ TEST_F(StatusTest, PrecedenceFromAccountDownToSignaling) {
         {"a recorded failure leaves the status to signaling", [&] { permissions->accessibility = true; },
          HostStatus::ready(), "Ready for trusted devices."},
         {"the host's own device waiting for trust outranks a failure",
-         [&] {
-             account->current =
-                 AuthController::State::signedIn(makeTestUser(), hostDevice(DeviceTrustStatus::pending));
-         },
+         [&] { account->current = AuthController::State::signedIn(makeTestUser(), hostDevice(DeviceTrustStatus::pending)); },
          HostStatus::offline("Host is waiting for trust"), "Host is waiting for trust"},
         {"or blocked",
-         [&] {
-             account->current =
-                 AuthController::State::signedIn(makeTestUser(), hostDevice(DeviceTrustStatus::blocked));
-         },
+         [&] { account->current = AuthController::State::signedIn(makeTestUser(), hostDevice(DeviceTrustStatus::blocked)); },
          HostStatus::offline("Host is blocked"), "Host is blocked"},
-        {"trusted again", [&] { account->current = signedIn; }, HostStatus::ready(),
-         "Ready for trusted devices."},
+        {"trusted again", [&] { account->current = signedIn; }, HostStatus::ready(), "Ready for trusted devices."},
         {"ready once a connected session cleared the failure",
          [&] {
              backend->turn = TurnCredentials{{"turn:127.0.0.1:3478"}, "u", "p", {}};
@@ -116,8 +108,8 @@ TEST_F(StatusTest, PrecedenceFromAccountDownToSignaling) {
              endSession("S2");
          },
          HostStatus::ready(), "Ready for trusted devices."},
-        {"signaling stopped", [&] { state->signal().stop(); },
-         HostStatus::offline("Disconnected from Zorv server"), "Disconnected from Zorv server"},
+        {"signaling stopped", [&] { state->signal().stop(); }, HostStatus::offline("Disconnected from Zorv server"),
+         "Disconnected from Zorv server"},
     };
     for (const auto& row : ladder) {
         row.arrange();
@@ -269,13 +261,13 @@ TEST_F(StatusTest, RuntimeItemNamesTheRecordedFailure) {
     EXPECT_EQ(runtime->systemImage, SymbolName("dot.radiowaves.left.and.right"));
     EXPECT_EQ(runtime->destination, HostRecoveryDestination::sessions);
     EXPECT_EQ(runtime->detail, *state->pipelineError());
-    // The failure was the session's: it is in the log and in the session's end (the client hears
-    // it), and the checklist keeps it for the settings window. The host itself is ready for the
-    // next session while signaling is connected: a status that kept the failure would call a
-    // working host broken until its next session.
+    // The failure was the session's: the log and the checklist keep it, and the peer hears only that
+    // the host ended the session. The host itself is ready for the next session while signaling is
+    // connected: a status that kept the failure would call a working host broken until its next
+    // session.
     EXPECT_TRUE(logged("tearing down session that did not reach WebRTC connected session=S1"));
     ASSERT_EQ(endSessions().size(), 1u);
-    EXPECT_EQ(endSessions()[0].reason, "host_webrtc_setup_timeout");
+    EXPECT_EQ(endSessions()[0].reason, "host_ended");
     EXPECT_EQ(state->status(), HostStatus::ready());
     state->signal().stop();
     run();
