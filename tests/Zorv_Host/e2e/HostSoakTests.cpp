@@ -107,10 +107,11 @@ protected:
         std::optional<std::string> failed;
         if (const auto error = run->backend.start(); !error.empty())
             failed = "the dev backend did not start: " + error;
-        // ZORV_E2E_HOST_PROGRAM runs another build of the host against the same scenarios.
+        // ZORV_E2E_HOST_PROGRAM runs another build of the host against the same scenarios. The host
+        // records its sessions, as scripts/run.sh starts it: a session's end then waits for the
+        // recording to close as well.
         const char* program = std::getenv("ZORV_E2E_HOST_PROGRAM");
-        if (!failed)
-            failed = run->startHost(program ? program : ZORV_HOST_PROGRAM, kEmail, {"--no-recording"}, true);
+        if (!failed) failed = run->startHost(program ? program : ZORV_HOST_PROGRAM, kEmail, {}, true);
         if (!failed) failed = run->openBrowser(kEmail, std::chrono::seconds(30));
         if (failed) {
             ADD_FAILURE() << *failed;
