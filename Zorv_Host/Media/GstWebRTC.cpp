@@ -165,7 +165,9 @@ namespace {
 // Its signals reach webrtcbin's ICE streams and transports and, through them, webrtcbin itself:
 // the handlers hold those by plain pointers (a stream even lists its transports unowned). The agent
 // keeps gathering and checking while the pipeline stops and is freed (on a real interface a server
-// reflexive discovery ends seconds later), and a signal that comes then calls into freed memory.
+// reflexive discovery that nobody answers ends about when a short session does): its "gathering
+// done" was seen to arrive in the middle of that, after the ICE object's disposal had begun, and
+// a signal that comes then reaches objects being freed.
 // So before the pipeline stops, every handler of the agent's signals is blocked from the agent's
 // own thread, between two of its dispatches (no handler runs then), and the ICE object that owns
 // the thread is held until the pipeline is freed: the thread then ends, joined by the closing
