@@ -229,12 +229,15 @@ bool PipelineErrorTriage::sessionEnding(std::string_view details) {
     return state == GST_WEBRTC_SCTP_TRANSPORT_STATE_CLOSED || dtlsState == GST_WEBRTC_DTLS_TRANSPORT_STATE_CLOSED;
 }
 
-bool stopPipelineWithin(GstElement* pipeline, std::chrono::milliseconds limit) {
+bool stopPipelineWithin(GstElement* pipeline, std::chrono::milliseconds limit, std::function<void()> before,
+                        std::function<void()> after) {
     auto stopped = std::make_shared<std::promise<void>>();
     auto done = stopped->get_future();
-    std::thread([pipeline, stopped] {
+    std::thread([pipeline, stopped, before = std::move(before), after = std::move(after)] {
+        if (before) before();
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(pipeline);
+        if (after) after();
         stopped->set_value();
     }).detach();
     return done.wait_for(limit) == std::future_status::ready;

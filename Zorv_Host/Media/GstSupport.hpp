@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -129,8 +130,10 @@ private:
 
 // Stops the pipeline and lets go of the caller's reference to it on a thread of its own, waiting up
 // to `limit` for that: a stop held up where no flush reaches must not hold the caller. True when
-// the stop finished in time; otherwise that thread goes on alone.
-bool stopPipelineWithin(GstElement* pipeline, std::chrono::milliseconds limit);
+// the stop finished in time; otherwise that thread goes on alone. On that thread, `before` runs
+// before the stop and `after` once the pipeline's reference is gone.
+bool stopPipelineWithin(GstElement* pipeline, std::chrono::milliseconds limit,
+                        std::function<void()> before = {}, std::function<void()> after = {});
 
 // The client's data channel: webrtcbin's signals become observer calls (on GStreamer's threads);
 // send() refuses buffers past the ceiling of bytes waiting to go out, and messages larger than the

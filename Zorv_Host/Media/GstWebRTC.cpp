@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
 #include <random>
@@ -153,6 +154,89 @@ GObject* niceAgentOf(GstElement* webrtcbin) {
     GObject* agent = nullptr;
     g_object_get(ice, "agent", &agent, nullptr);
     return agent;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The ICE agent at the end of a peer connection --------------------------------------------
+//
+// libnice's agent runs on a thread that webrtcbin's ICE object owns (the agent's own main context).
+// Its signals reach webrtcbin's ICE streams and transports and, through them, webrtcbin itself:
+// the handlers hold those by plain pointers (a stream even lists its transports unowned). The agent
+// keeps gathering and checking while the pipeline stops and is freed (on a real interface a server
+// reflexive discovery that nobody answers ends about when a short session does): its "gathering
+// done" was seen to arrive in the middle of that, after the ICE object's disposal had begun, and
+// a signal that comes then reaches objects being freed.
+// So before the pipeline stops, every handler of the agent's signals is blocked from the agent's
+// own thread, between two of its dispatches (no handler runs then), and the ICE object that owns
+// the thread is held until the pipeline is freed: the thread then ends, joined by the closing
+// thread, with nothing of webrtcbin left that it could reach.
+
+// How long the closing thread waits for the agent's thread to block its handlers.
+constexpr std::chrono::milliseconds kIceAgentQuietLimit{500};
+
+void blockAgentSignals(GObject* agent) {
+    for (GType type = G_OBJECT_TYPE(agent); type != 0; type = g_type_parent(type)) {
+        guint count = 0;
+        guint* ids = g_signal_list_ids(type, &count);
+        for (guint i = 0; i < count; ++i)
+            g_signal_handlers_block_matched(agent, G_SIGNAL_MATCH_ID, ids[i], 0, nullptr, nullptr, nullptr);
+        g_free(ids);
+    }
+}
+
+// Blocks the handlers of webrtcbin's ICE agent on the agent's thread and gives a reference to the
+// ICE object that owns that thread (the caller lets go of it once the pipeline is freed), or null
+// where webrtcbin has none.
+GstWebRTCICE* quietIceAgent(GstElement* webrtcbin) {
+    GstWebRTCICE* ice = nullptr;
+    g_object_get(webrtcbin, "ice-agent", &ice, nullptr);
+    if (!ice) return nullptr;
+    GObject* agent = nullptr;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
+        g_object_get(ice, "agent", &agent, nullptr);
+    if (!agent) return ice;
+    // The agent's context lives as long as the thread that runs it, which the reference to the
+    // ICE object keeps.
+    GMainContext* context = nullptr;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "main-context"))
+        g_object_get(agent, "main-context", &context, nullptr);
+    bool quiet = false;
+    if (context) {
+        struct Job {
+            GObject* agent;
+            std::promise<void> done;
+        };
+        auto* job = new std::shared_ptr<Job>(std::make_shared<Job>(Job{G_OBJECT(g_object_ref(agent)), {}}));
+        auto finished = (*job)->done.get_future();
+        g_main_context_invoke_full(
+            context, G_PRIORITY_HIGH,
+            [](gpointer data) -> gboolean {
+                auto& j = *static_cast<std::shared_ptr<Job>*>(data);
+                blockAgentSignals(j->agent);
+                j->done.set_value();
+                return G_SOURCE_REMOVE;
+            },
+            job,
+            [](gpointer data) {
+                auto* j = static_cast<std::shared_ptr<Job>*>(data);
+                g_object_unref((*j)->agent);
+                delete j;
+            });
+        quiet = finished.wait_for(kIceAgentQuietLimit) == std::future_status::ready;
+    }
+    // A thread that does not come round in time (or none to ask) is asked from here: a handler it
+    // runs now still finishes, every later one stays out.
+    if (!quiet) {
+        gstLog().error(
+            "the ICE agent's thread did not answer within {} ms: its handlers are blocked from here",
+            pub(kIceAgentQuietLimit.count()));
+        blockAgentSignals(agent);
+    }
+    g_object_unref(agent);
+    return ice;
 }
 
 }  // namespace
@@ -579,8 +663,23 @@ public:
         if (pipeline) {
             // A send waiting for room in a full association would hold the stop for as long as the
             // peer takes nothing; and whatever else holds it must not hold the session's teardown.
+            // The ICE agent is silenced first, on the stopping thread (see quietIceAgent).
             flushDataChannelSends(pipeline);
-            if (!stopPipelineWithin(pipeline, kPeerConnectionStopLimit))
+            GstElement* webrtc = nullptr;
+            {
+                std::lock_guard lock(mutex_);
+                webrtc = webrtc_ ? GST_ELEMENT(gst_object_ref(webrtc_)) : nullptr;
+            }
+            auto ice = std::make_shared<GstWebRTCICE*>(nullptr);
+            const auto quiet = [webrtc, ice] {
+                if (!webrtc) return;
+                *ice = quietIceAgent(webrtc);
+                gst_object_unref(webrtc);
+            };
+            const auto release = [ice] {
+                if (*ice) gst_object_unref(*ice);
+            };
+            if (!stopPipelineWithin(pipeline, kPeerConnectionStopLimit, quiet, release))
                 gstLog().error(
                     "the peer connection did not stop within {} ms; it goes on stopping on its own",
                     pub(kPeerConnectionStopLimit.count()));

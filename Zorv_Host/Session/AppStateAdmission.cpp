@@ -183,6 +183,8 @@ Task<void> AppState::handleRemoteOffer(SignalingMessage::SessionDescription offe
                        "WebRTC setup failed while handling the client's offer. Ask the client to retry; if this repeats, "
                        "check firewall, VPN, and relay settings. " +
                            applied.error().description());
+        log.error("the client's offer could not be applied (sid={}): {}", pub(offer.sessionId),
+                  pub(applied.error().description()));
         co_await teardownCurrentSession(true, "host_ended");
     } else if (publisher) {
         log.info("ignoring remote offer: session mismatch (got={} want={})", pub(offer.sessionId),

@@ -5,7 +5,10 @@
 // Precedence of the status: an account that is not signed in (error, signed out, signing in), then
 // a session in progress, then a pending request, then a missing permission, then, while signaling
 // is connected, the host's own device waiting for the account's trust (or blocked: clients cannot
-// start sessions with it), then the last recorded failure, then the signaling state.
+// start sessions with it), then the signaling state. The last recorded failure was a session's: the
+// log and the checklist keep it, the status does not, since after the session the host is as ready
+// as its connection says (a status that kept it called a working host broken until its next
+// session).
 
 #include <algorithm>
 #include <array>
@@ -106,8 +109,6 @@ HostStatus AppState::status() const {
     // signaling the host is offline, whatever its trust.
     if (signal_->state().kind == SignalKind::connected)
         if (auto trust = hostTrustRecoveryIssue()) return HostStatus::offline(std::move(trust->title));
-    if (sanitizedPipelineError())
-        return HostStatus::error(runtimeRecoveryTexts(session_.lastRecoveryReason).fullTitle());
     switch (signal_->state().kind) {
         case SignalKind::connected:
             return HostStatus::ready();

@@ -8,15 +8,14 @@
 //   comes through the AI tunnel at once) and is shown in a few requests;
 // - a stand-in logind on a system bus of the test's own announces sleep: the host leaves the
 //   backend without a word to its runtime; it announces the wake: the host is back within 5 s;
-// - a network interface with a default route appears in the test's network namespace: the host
-//   reconnects to the backend after its debounce.
+// - the test's network loses its default route and gets it back: the host reconnects to the
+//   backend after its debounce.
 //
-// The wrapper gives it a network namespace with only loopback (the new interface is a veth pair
+// The wrapper gives it a network namespace of its own with an ordinary interface (a veth pair
 // inside it, so nothing leaves the namespace), a private session bus with GNOME Keyring and a
 // private Xvfb; without Chromium, an X display, a keyring or dbus-daemon it is skipped loudly.
 
 #include <gtest/gtest.h>
-#include <net/if.h>
 
 #include <poll.h>
 
@@ -29,6 +28,7 @@
 
 #include "Platform/Crypto.hpp"
 #include "Platform/Encoding.hpp"
+#include "support/NetworkNamespace.hpp"
 #include "support/e2e/HostEndToEnd.hpp"
 #include "support/e2e/StandInLogind.hpp"
 #include "support/session/StandInFileManager.hpp"
@@ -43,19 +43,6 @@ using namespace e2e;
 
 constexpr const char* kEmail = "grace@example.com";
 constexpr const char* kCode = "135791";
-
-// Whether this process runs in a network namespace that has only loopback (the wrapper's): the
-// only place where the test may add an interface.
-bool inLoopbackOnlyNamespace() {
-    struct if_nameindex* names = ::if_nameindex();
-    if (!names) return false;
-    int count = 0;
-    bool loopback = false;
-    for (auto* n = names; n->if_index != 0; ++n, ++count)
-        loopback = loopback || std::string(n->if_name) == "lo";
-    ::if_freenameindex(names);
-    return count == 1 && loopback;
-}
 
 TEST(HostDesktopEventsEndToEnd, NotificationsSleepWakeAndNetworkChangesReachTheHost) {
     if (const auto why = endToEndUnavailable()) GTEST_SKIP() << "SKIPPED LOUDLY: " << *why;
@@ -292,17 +279,24 @@ TEST(HostDesktopEventsEndToEnd, NotificationsSleepWakeAndNetworkChangesReachTheH
         host.waitForLine("system didWake — restarting signaling immediately", std::chrono::seconds(5)));
     ASSERT_TRUE(host.waitForLine("signal socket connected", std::chrono::seconds(10))) << host.transcript();
 
-    // ---- a network change: the host reconnects after its debounce
-    if (!inLoopbackOnlyNamespace()) {
-        std::cerr << "SKIPPED LOUDLY: the network change needs a network namespace with only loopback\n";
+    // ---- a network change: the network goes and comes back; the host reconnects after its debounce
+    std::string defaultRoute;
+    if (FILE* route = inPrivateNetworkNamespace() ? ::popen("ip route show default", "r") : nullptr) {
+        for (int c; (c = std::fgetc(route)) != EOF && c != '\n';) defaultRoute += static_cast<char>(c);
+        ::pclose(route);
+    }
+    if (defaultRoute.empty()) {
+        std::cerr << "SKIPPED LOUDLY: the network change needs a network namespace of the test's own with a "
+                     "default route\n";
     } else {
         page.evaluate("zorvClient.presenceLog.length = 0, true");
         host.mark();
-        ASSERT_EQ(
-            std::system("ip link add zorv-e2e0 type veth peer name zorv-e2e1 && ip link set zorv-e2e1 up && "
-                        "ip link set zorv-e2e0 up && ip addr add 10.213.0.1/24 dev zorv-e2e0 && "
-                        "ip route add default dev zorv-e2e0"),
-            0);
+        ASSERT_EQ(std::system("ip route del default"), 0);
+        // The host shows nothing while the network is gone; its monitor reads the routes a tenth of
+        // a second after they settle, and must see the gap before the route comes back.
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 1000);
+        ASSERT_EQ(std::system(("ip route add " + defaultRoute).c_str()), 0) << defaultRoute;
         EXPECT_TRUE(host.waitForLine("network path changed", std::chrono::seconds(10))) << host.transcript();
         EXPECT_TRUE(host.waitForLine("network path debounce fired — refreshing token + restarting signaling",
                                      std::chrono::seconds(10)))

@@ -9,10 +9,10 @@
 // ending mid-session ends that session and the host keeps serving; the host's own display ending
 // stops the host in order, with exit status 1.
 //
-// The wrapper gives it a network namespace with only loopback, a private GNOME Keyring and a
-// private Xvfb; without Chromium, an X display or a keyring it is skipped loudly. The other runs
-// use an X server of their own as the host's display: one drives a session on each kind of virtual
-// display, one kills the host's X servers under it.
+// The wrapper gives it a network namespace of its own with an ordinary interface (a veth pair, where
+// ICE gathers as on a user's machine), a private GNOME Keyring and a private Xvfb; without Chromium, an X
+// display or a keyring it is skipped loudly. The other runs use an X server of their own as the host's
+// display: one drives a session on each kind of virtual display, one kills the host's X servers under it.
 
 #include <gtest/gtest.h>
 

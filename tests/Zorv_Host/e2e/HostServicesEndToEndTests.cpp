@@ -18,8 +18,9 @@
 // - a session's limits: of 3000 sockets asked for at once 64 open and the rest are refused while
 //   the host's descriptors stay bounded, and 20 fetches of a 50 MiB file leave its memory flat.
 //
-// The wrapper gives it a network namespace with only loopback, a private GNOME Keyring with its
-// session bus and a private Xvfb; without Chromium, an X display or a keyring it is skipped loudly.
+// The wrapper gives it a network namespace of its own with an ordinary interface (a veth pair), a
+// private GNOME Keyring with its session bus and a private Xvfb; without Chromium, an X display or a keyring
+// it is skipped loudly.
 
 #include <gtest/gtest.h>
 

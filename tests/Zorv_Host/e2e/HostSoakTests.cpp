@@ -13,11 +13,19 @@
 // session), and over all of it, the client's ends included, its log has no line at error level:
 // what scripts/run.sh keeps in host-errors.log stays empty when nothing went wrong.
 // bench/host_soak.sh runs the long form (100 sessions, a Release build) and prints the figures.
+//
+// Then short sessions on one host, ended by the client at every moment of the host's ICE work, and
+// a session whose peer never connects (see each test). The wrapper gives the program a network
+// namespace with an ordinary interface (a veth pair), so that ICE gathers there as on a user's
+// machine, with a STUN server on loopback that never answers.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,6 +112,145 @@ TEST(HostSoak, ConsecutiveSessionsLeaveNothingBehind) {
     }
     EXPECT_EQ(host.terminate(), std::optional<int>(0));
     EXPECT_EQ(errorLevelLines(host), std::vector<std::string>{});
+}
+
+// One run (backend, host with its log, browser) for the short-session scenarios.
+class HostShortSessions : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (endToEndUnavailable()) return;
+        constexpr const char* kEmail = "short@example.com";
+        auto run = std::make_unique<EndToEndRun>("864201");
+        run->page.onError = [](const std::string& error) { ADD_FAILURE() << error; };
+        std::optional<std::string> failed;
+        if (const auto error = run->backend.start(); !error.empty())
+            failed = "the dev backend did not start: " + error;
+        // ZORV_E2E_HOST_PROGRAM runs another build of the host against the same scenarios. The host
+        // records its sessions, as scripts/run.sh starts it: a session's end then waits for the
+        // recording to close as well.
+        const char* program = std::getenv("ZORV_E2E_HOST_PROGRAM");
+        if (!failed) failed = run->startHost(program ? program : ZORV_HOST_PROGRAM, kEmail, {}, true);
+        if (!failed) failed = run->openBrowser(kEmail, std::chrono::seconds(30));
+        if (failed) {
+            ADD_FAILURE() << *failed;
+            return;
+        }
+        run_ = std::move(run);
+    }
+    static void TearDownTestSuite() { run_.reset(); }
+    void SetUp() override {
+        if (const auto why = endToEndUnavailable()) GTEST_SKIP() << "SKIPPED LOUDLY: " << *why;
+        ASSERT_TRUE(run_) << "the run did not start";
+    }
+    EndToEndRun& run() { return *run_; }
+    // Whether the host still runs; when it has ended, why, with what it printed last.
+    ::testing::AssertionResult hostRuns() {
+        std::ifstream stat("/proc/" + std::to_string(run_->host->pid()) + "/stat");
+        std::string fields;
+        std::getline(stat, fields);
+        const auto state = fields.find(") ");
+        if (state != std::string::npos && fields.compare(state + 2, 1, "Z") != 0)
+            return ::testing::AssertionSuccess();
+        const auto status = run_->host->waitForExit(std::chrono::seconds(5));
+        return ::testing::AssertionFailure()
+               << "the host ended with status " << (status ? std::to_string(*status) : "?")
+               << (status && *status > 128 ? " (killed by signal " + std::to_string(*status - 128) + ")" : "")
+               << run_->host->transcript();
+    }
+
+private:
+    static inline std::unique_ptr<EndToEndRun> run_;
+};
+
+// The client ends short sessions at every moment of the host's ICE work: before the first picture
+// (the answer is out, ICE still gathering and checking), at the first picture and 0.5, 1.5 and 3 s
+// after it, round after round. After each end the host ends the session, lets go of its ICE
+// agent (its thread ends) and still runs; after the last it takes one more session. A teardown that
+// left the ICE agent's own thread an object to call into that the teardown had freed crashed the
+// host within a few sessions.
+// ZORV_E2E_SESSIONS_PER_MOMENT says how many sessions each moment gets: 2 by default, which CI
+// runs; 10 for the full 50 sessions of the pre-landing check (a Release build).
+TEST_F(HostShortSessions, SessionsEndedAtAnyMomentOfIceLeaveTheHostServing) {
+    struct Moment {
+        const char* name;
+        int afterFirstPictureMs;  // -1: before the first picture
+    };
+    const std::vector<Moment> moments = {
+        {"before the first picture", -1}, {"at the first picture", 0}, {"0.5 s after it", 500},
+        {"1.5 s after it", 1500},         {"3 s after it", 3000},
+    };
+    const char* perMoment = std::getenv("ZORV_E2E_SESSIONS_PER_MOMENT");
+    const int rounds = perMoment && std::atoi(perMoment) > 0 ? std::atoi(perMoment) : 2;
+    DevTools& page = run().page;
+    HostProcess& host = *run().host;
+    const std::string hostJS = "'" + run().hostId + "'";
+    int sessions = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (const auto& moment : moments) {
+            SCOPED_TRACE(std::string("ended ") + moment.name + ", round " + std::to_string(round + 1) + " (" +
+                         std::to_string(sessions) + " sessions before it)");
+            host.mark();
+            const std::string reached = moment.afterFirstPictureMs < 0
+                                            ? "waitUntil(() => s.answered, 40000)"
+                                            : "waitUntil(() => s.firstFrameAt !== null, 40000).then(() => "
+                                              "new Promise((r) => setTimeout(r, " +
+                                                  std::to_string(moment.afterFirstPictureMs) + ")))";
+            ASSERT_EQ(page.evaluate("(async () => { zorvClient.start(" + hostJS +
+                                    ", 640, 480); const s = zorvClient.session; await " + reached +
+                                    "; zorvClient.end(); return true; })()"),
+                      true)
+                << run().pageLog(20) << host.transcript();
+            ++sessions;
+            const bool ended =
+                host.waitForLine("session teardown done", std::chrono::seconds(30)).has_value();
+            ASSERT_TRUE(hostRuns());
+            ASSERT_TRUE(ended) << "the host did not end the session" << host.transcript();
+            // The session's ICE agent and its thread are gone: nothing of it can call in later.
+            const HostFigures figures = settledFigures(host.pid());
+            ASSERT_TRUE(hostRuns());
+            ASSERT_EQ(figures.webrtcThreads, 0)
+                << "a WebRTC pipeline outlived its session: " << describe(figures);
+        }
+    }
+    ASSERT_TRUE(startClientSession(page, run().hostId, 640, 480).is_object())
+        << "no session after " << sessions << " short ones" << run().pageLog(20) << host.transcript();
+    ASSERT_TRUE(endClientSession(page, host)) << host.transcript();
+    ASSERT_TRUE(hostRuns());
+    std::cout << sessions << " short sessions, then one more: the host served them all" << std::endl;
+}
+
+// A session whose peer never connects (the page drops every ICE candidate, both ways, so that no
+// path is ever found): the host ends it at its start-up limit (45 s), the page tells why, and the
+// host's status reads Ready again, not the failure for good.
+TEST_F(HostShortSessions, ASessionThatNeverConnectsIsExplainedAndLeavesTheHostReady) {
+    DevTools& page = run().page;
+    HostProcess& host = *run().host;
+    ASSERT_EQ(
+        page.evaluate("(() => { const c = zorvClient; c.signalAsIs = c.signal; c.onSignalAsIs = c.onSignal;"
+                      " c.signal = (m) => m.type === 'iceCandidate' ? undefined : c.signalAsIs(m);"
+                      " c.onSignal = (m) => m.type === 'iceCandidate' ? undefined : c.onSignalAsIs(m);"
+                      " return true; })()"),
+        true);
+    host.mark();
+    const auto sessionId = page.evaluate("zorvClient.start('" + run().hostId + "', 640, 480)");
+    ASSERT_TRUE(sessionId.is_string());
+    ASSERT_TRUE(host.waitForLine("Starting session with", std::chrono::seconds(20))) << host.transcript();
+    const auto ended = page.evaluate(
+        "waitUntil(() => zorvClient.ended.find((e) => e.sessionId === " + sessionId.dump() + "), 70000)");
+    page.evaluate(
+        "(() => { const c = zorvClient; c.signal = c.signalAsIs; c.onSignal = c.onSignalAsIs;"
+        " return true; })()");
+    ASSERT_TRUE(ended.is_object()) << run().pageLog(20) << host.transcript();
+    // The host tells its peer only that it ended the session; the page knows its own connection
+    // never came up and says so.
+    EXPECT_EQ(ended.value("reason", ""), "host_ended") << run().pageLog(20);
+    const auto shown = page.evaluate("document.getElementById('status').textContent");
+    EXPECT_NE(shown.dump().find("no network path between this browser and the host was found"), std::string::npos)
+        << shown.dump();
+    // Since the start, the status went from Starting to Ready, never to the failure.
+    EXPECT_TRUE(host.waitForLine("status Ready", std::chrono::seconds(20))) << host.transcript();
+    EXPECT_FALSE(host.waitForLine("timed out", std::chrono::seconds(2))) << host.transcript();
+    ASSERT_TRUE(hostRuns());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Sessions that end while the channel is full, on a slow path: the host program (ZorvHost
 // --headless), the dev backend and headless Chromium on the web client, in a network namespace whose loopback
 // is held to 8 Mbit/s (tc's token bucket filter), so that the data channel's SCTP association fills and stays
-// full:
+// full. ICE gathers on the namespace's veth pair as on a user's machine, but traffic between two of the
+// namespace's own addresses goes through loopback all the same (the kernel delivers local traffic there),
+// so the media path is the slow one:
 // - sessions ended by the client in the middle of large reads and of 400 queued AI fetches, many
 //   times, by the end message or by the browser's peer connection closing first: each teardown
 //   ends, the host ready again within a bound;

@@ -14,8 +14,9 @@
 //   the run with an error that says so.
 //
 // The test process is a child subreaper, so a process of the run that loses its parent is still
-// found among the test's descendants. The wrapper gives it a network namespace with only loopback;
-// without Chromium or Xvfb it is skipped loudly.
+// found among the test's descendants. The wrapper gives it a network namespace of its own with an
+// ordinary interface (a veth pair), where ICE gathers as on a user's machine; without Chromium or
+// Xvfb it is skipped loudly.
 
 #include <gtest/gtest.h>
 
@@ -255,9 +256,14 @@ std::vector<std::string> runEnvironment(const std::filesystem::path& home, int p
     return out;
 }
 
-// The host's extra arguments: loopback candidates (the namespace has no other interface) and no
-// recording or audio, to spare the machine.
-const std::vector<std::string> kHostArguments = {"--ice-local-address", "127.0.0.1", "--no-recording", "--no-audio"};
+// The host's extra arguments: loopback candidates where the namespace has no other interface, and
+// no recording or audio, to spare the machine.
+std::vector<std::string> runHostArguments(bool recording = false) {
+    auto arguments = loopbackIceArguments();
+    if (!recording) arguments.push_back("--no-recording");
+    arguments.push_back("--no-audio");
+    return arguments;
+}
 
 class RunScriptEndToEnd : public ::testing::Test {
 protected:
@@ -318,7 +324,7 @@ protected:
 TEST_F(RunScriptEndToEnd, TheMainJobRefusesASecondRunServesTheWebClientAndCtrlCStopsEverything) {
     std::ofstream(home_.path / "hello.txt") << "hello from the host's home folder\n";
     const auto environment = runEnvironment(home_.path, port_);
-    TerminalRun run(environment, kHostArguments);
+    TerminalRun run(environment, runHostArguments());
     ASSERT_TRUE(startRun(run)) << run.output();
     const std::string bus = valueAfter(run.output(), "DBUS_SESSION_BUS_ADDRESS=");
     EXPECT_FALSE(bus.empty()) << "the run's session bus is not printed:\n" << run.output();
@@ -343,7 +349,7 @@ TEST_F(RunScriptEndToEnd, TheMainJobRefusesASecondRunServesTheWebClientAndCtrlCS
         };
         for (const auto& second : seconds) {
             SCOPED_TRACE(second.says);
-            TerminalRun refused(second.environment, kHostArguments);
+            TerminalRun refused(second.environment, runHostArguments());
             const auto status = refused.waitForExit(std::chrono::seconds(30));
             ASSERT_TRUE(status.has_value()) << refused.output();
             EXPECT_NE(*status, 0);
@@ -483,7 +489,7 @@ TEST_F(RunScriptEndToEnd, TheMainJobRefusesASecondRunServesTheWebClientAndCtrlCS
 }
 
 TEST_F(RunScriptEndToEnd, ClosingTheTerminalStopsEverythingTheHostFirst) {
-    TerminalRun run(runEnvironment(home_.path, port_), kHostArguments);
+    TerminalRun run(runEnvironment(home_.path, port_), runHostArguments());
     ASSERT_TRUE(startRun(run)) << run.output();
     ASSERT_TRUE(openPage());
     ASSERT_TRUE(signInClient(page_, kEmail, code_, hostId_)) << pageLog();
@@ -511,8 +517,7 @@ TEST_F(RunScriptEndToEnd, ClosingTheTerminalStopsEverythingTheHostFirst) {
 TEST_F(RunScriptEndToEnd, ARunKilledOutrightIsCleanedUpByItsKeeper) {
     // Recording on (no session is started here): the script says where recordings go and how to
     // turn them off.
-    const std::vector<std::string> recording = {"--ice-local-address", "127.0.0.1", "--no-audio"};
-    TerminalRun run(runEnvironment(home_.path, port_), recording);
+    TerminalRun run(runEnvironment(home_.path, port_), runHostArguments(true));
     ASSERT_TRUE(startRun(run)) << run.output();
     EXPECT_NE(run.output().find("Recordings:  every screen session is recorded to " +
                                 (home_.path / "data" / "Zorv" / "sessions").string()),
@@ -560,7 +565,7 @@ TEST_F(RunScriptEndToEnd, TheScriptAndItsKeeperKilledTogetherLeaveNothingRunning
         ScratchDir home;
         TerminalRun run(
             runEnvironment(home.path, freePort(), {std::string("ZORV_RUN_PAUSE_BEFORE=") + cut.pauseBefore}),
-            kHostArguments);
+            runHostArguments());
         ASSERT_TRUE(startRun(run)) << run.output();
         if (*cut.pauseBefore) {
             run.type("\x03");
@@ -592,7 +597,7 @@ TEST_F(RunScriptEndToEnd, TheScriptAndItsKeeperKilledTogetherLeaveNothingRunning
 
 // A host that crashes ends the run with an error that says so; the rest of the run is stopped.
 TEST_F(RunScriptEndToEnd, AHostThatCrashesEndsTheRunWithAnError) {
-    TerminalRun run(runEnvironment(home_.path, port_), kHostArguments);
+    TerminalRun run(runEnvironment(home_.path, port_), runHostArguments());
     ASSERT_TRUE(startRun(run)) << run.output();
     pid_t host = 0;
     for (const auto& [pid, command] : processesBelow(::getpid()))

@@ -1,6 +1,7 @@
 # zorv_host_e2e_tests: the host program end to end: the dev backend (in-process), ZorvHost --headless
 # on a private Xvfb with its sign-in in a private GNOME Keyring, and headless Chromium running the
-# dev backend's web client, all in a network namespace that has only loopback.
+# dev backend's web client, all in a network namespace of their own with an ordinary interface (a
+# veth pair, tests/support/run-in-veth-netns.sh), where ICE gathers as on a user's machine.
 # zorv_host_soak_tests: the same set-up holding a bounded run of consecutive sessions, checking
 # that the host's descriptors, threads, pipelines, Xvfb servers and memory stay flat.
 # zorv_host_services_e2e_tests: the same set-up (one host, one browser for every scenario) with a
@@ -8,7 +9,7 @@
 # zorv_host_desktop_events_e2e_tests: the same set-up with a system bus of its own (a stand-in
 # logind) and a notification server on the private session bus: the web client's Files panel,
 # notifications, sleep and wake, and a network change, on one running host.
-# zorv_host_teardown_e2e_tests: the same set-up with loopback held to 8 Mbit/s (tc's token bucket
+# zorv_host_teardown_e2e_tests: the same set-up with its paths held to 8 Mbit/s (tc's token bucket
 # filter, inside the test's own network namespace): sessions ended while their channel is full
 # (also after the client closed its channel and UDP was dropped, by a u32 filter into a zero-length
 # FIFO, so that the host's send can never finish), a client killed mid-download and an agent's
@@ -32,7 +33,7 @@ if(TARGET ZorvHost AND TARGET zorv_devbackend)
       LIBS zorv_test_devtools zorv_devbackend zorv_platform zorv_test_agent Boost::headers nlohmann_json::nlohmann_json X11 Xrandr
       # The host inherits these: GLib's and the DTLS stack's one-time allocations are not leaks.
       ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/gstreamer.supp:fast_unwind_on_malloc=0"
-      WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-in-loopback-netns.sh
+      WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-in-veth-netns.sh
               sh ${PROJECT_SOURCE_DIR}/tests/support/with-secret-service.sh
               sh ${PROJECT_SOURCE_DIR}/tests/support/run-with-xvfb.sh)
     target_compile_definitions(${zorv_e2e_name} PRIVATE ZORV_HOST_PROGRAM="$<TARGET_FILE:ZorvHost>")
@@ -41,6 +42,8 @@ if(TARGET ZorvHost AND TARGET zorv_devbackend)
   endforeach()
   # Everything there crosses an 8 Mbit/s loopback.
   set_tests_properties(zorv_host_teardown_e2e_tests PROPERTIES TIMEOUT 600)
+  # The short-session table's full form (ZORV_E2E_SESSIONS_PER_MOMENT=10) runs 50 sessions more.
+  set_tests_properties(zorv_host_soak_tests PROPERTIES TIMEOUT 900)
   # scripts/run.sh, the main job, on a pseudo-terminal with the programs built here (it builds
   # nothing itself then), with headless Chromium on the web client it prints; it makes its own X
   # server and session bus, so only the network namespace is given.
@@ -48,7 +51,7 @@ if(TARGET ZorvHost AND TARGET zorv_devbackend)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/RunScriptEndToEndTests.cpp
     LIBS zorv_test_devtools zorv_devbackend zorv_platform Boost::headers nlohmann_json::nlohmann_json X11
     ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/gstreamer.supp:fast_unwind_on_malloc=0"
-    WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-in-loopback-netns.sh)
+    WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-in-veth-netns.sh)
   target_compile_definitions(zorv_run_script_e2e_tests PRIVATE ZORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                              ZORV_BUILD_DIR="${PROJECT_BINARY_DIR}" ZORV_HOST_PROGRAM="$<TARGET_FILE:ZorvHost>")
   add_dependencies(zorv_run_script_e2e_tests ZorvHost zorv-devbackend)

@@ -89,16 +89,16 @@ TEST_F(StatusTest, PrecedenceFromAccountDownToSignaling) {
          HostStatus::needsSetup("Screen capture"), "Finish setup: Screen capture"},
         {"then accessibility", [&] { permissions->screen = true; }, HostStatus::needsSetup("Input control"),
          "Finish setup: Input control"},
-        {"a recorded failure outranks signaling", [&] { permissions->accessibility = true; },
-         HostStatus::error("TURN relay is unavailable"), "TURN relay is unavailable"},
+        // The failure stays in the checklist; the status says what the host is now.
+        {"a recorded failure leaves the status to signaling", [&] { permissions->accessibility = true; },
+         HostStatus::ready(), "Ready for trusted devices."},
         {"the host's own device waiting for trust outranks a failure",
          [&] { account->current = AuthController::State::signedIn(makeTestUser(), hostDevice(DeviceTrustStatus::pending)); },
          HostStatus::offline("Host is waiting for trust"), "Host is waiting for trust"},
         {"or blocked",
          [&] { account->current = AuthController::State::signedIn(makeTestUser(), hostDevice(DeviceTrustStatus::blocked)); },
          HostStatus::offline("Host is blocked"), "Host is blocked"},
-        {"trusted again", [&] { account->current = signedIn; }, HostStatus::error("TURN relay is unavailable"),
-         "TURN relay is unavailable"},
+        {"trusted again", [&] { account->current = signedIn; }, HostStatus::ready(), "Ready for trusted devices."},
         {"ready once a connected session cleared the failure",
          [&] {
              backend->turn = TurnCredentials{{"turn:127.0.0.1:3478"}, "u", "p", {}};
@@ -251,6 +251,7 @@ TEST_F(StatusTest, RuntimeItemNamesTheRecordedFailure) {
     start();
     // A session that never opens its channel ends on the start-up limit.
     deliver(SignalingMessage::pairRequest(fileRequest("S1")));
+    EXPECT_EQ(state->status(), HostStatus::starting("Phone"));
     advance(AppState::kSessionStartupLimit);
     run();
     const auto runtime = issue("host_webrtc_setup_timeout");
@@ -260,7 +261,17 @@ TEST_F(StatusTest, RuntimeItemNamesTheRecordedFailure) {
     EXPECT_EQ(runtime->systemImage, SymbolName("dot.radiowaves.left.and.right"));
     EXPECT_EQ(runtime->destination, HostRecoveryDestination::sessions);
     EXPECT_EQ(runtime->detail, *state->pipelineError());
-    EXPECT_EQ(state->status(), HostStatus::error("WebRTC setup timed out"));
+    // The failure was the session's: the log and the checklist keep it, and the peer hears only that
+    // the host ended the session. The host itself is ready for the next session while signaling is
+    // connected: a status that kept the failure would call a working host broken until its next
+    // session.
+    EXPECT_TRUE(logged("tearing down session that did not reach WebRTC connected session=S1"));
+    ASSERT_EQ(endSessions().size(), 1u);
+    EXPECT_EQ(endSessions()[0].reason, "host_ended");
+    EXPECT_EQ(state->status(), HostStatus::ready());
+    state->signal().stop();
+    run();
+    EXPECT_EQ(state->status(), HostStatus::offline("Disconnected from Zorv server"));
 }
 
 TEST_F(StatusTest, SignedOutWarningsLeaveOutTheUsersItems) {

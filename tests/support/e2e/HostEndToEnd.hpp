@@ -29,6 +29,7 @@
 #include <X11/Xutil.h>
 
 #include "Platform/Encoding.hpp"
+#include "support/NetworkNamespace.hpp"
 #include "support/e2e/DevTools.hpp"
 #include "support/e2e/LineChild.hpp"
 #include "support/webrtc/ChromiumProcess.hpp"
@@ -77,6 +78,14 @@ inline std::vector<std::pair<std::string, std::string>> hostEnvironment(const st
             {"XDG_CONFIG_HOME", (home / "config").string()},
             {"XDG_CACHE_HOME", (home / "cache").string()},
             {"XDG_DOWNLOAD_DIR", (home / "Downloads").string()}};
+}
+
+// The host's ICE arguments for the network here: where loopback is the only interface, candidates
+// on 127.0.0.1 (libnice leaves loopback out otherwise); elsewhere none, so that ICE gathers on the
+// interfaces as on a user's machine.
+inline std::vector<std::string> loopbackIceArguments() {
+    if (onlyLoopbackHere()) return {"--ice-local-address", "127.0.0.1"};
+    return {};
 }
 
 // ZorvHost --headless as a child with its standard output read line by line.
@@ -137,13 +146,15 @@ private:
                             const std::filesystem::path& home, const std::string& email,
                             std::vector<std::string> extraArguments, bool withLog,
                             std::vector<std::pair<std::string, std::string>> environment) {
-        ChildStart start{.argv = {program, "--headless", "--sign-in", email, "--ice-local-address",
-                                  "127.0.0.1", "--stun-url", "stun:127.0.0.1:3478"},
+        // The STUN server is a loopback port nothing answers on: no public one is ever asked.
+        ChildStart start{.argv = {program, "--headless", "--sign-in", email, "--stun-url", "stun:127.0.0.1:3478"},
                          .environment = hostEnvironment(backendURL, home),
                          .errorsWithOutput = withLog};
         if (std::none_of(environment.begin(), environment.end(),
                          [](const auto& variable) { return variable.first == "PULSE_SERVER"; }))
             start.argv.push_back("--no-audio");
+        const auto ice = loopbackIceArguments();
+        start.argv.insert(start.argv.end(), ice.begin(), ice.end());
         start.argv.insert(start.argv.end(), extraArguments.begin(), extraArguments.end());
         start.environment.insert(start.environment.end(), environment.begin(), environment.end());
         return start;

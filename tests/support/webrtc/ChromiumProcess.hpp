@@ -1,6 +1,7 @@
 #pragma once
-// Debian's headless Chromium as a WebRTC peer for tests: loopback candidates allowed, no mDNS
-// hiding, no sandbox (tests run as root), a throw-away profile and DevTools on a port of its own.
+// Debian's headless Chromium as a WebRTC peer for tests: no mDNS hiding (so no multicast
+// announcement leaves it), loopback candidates only where loopback is the only interface, no
+// sandbox (tests run as root), a throw-away profile and DevTools on a port of its own.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/NetworkNamespace.hpp"
 
 namespace zorv::testing {
 
@@ -34,11 +37,13 @@ public:
                                          "--disable-sync",
                                          "--disable-dev-shm-usage",  // containers give /dev/shm 64 MB
                                          userData,
-                                         "--allow-loopback-in-peer-connection",
                                          "--disable-features=WebRtcHideLocalIpsWithMdns",
                                          "--use-fake-ui-for-media-stream",
                                          "--remote-debugging-port=0",
                                          url};
+        // Chromium leaves loopback out of its candidates unless told; with another interface
+        // here it gathers there, as a user's browser does.
+        if (onlyLoopbackHere()) args.insert(args.end() - 1, "--allow-loopback-in-peer-connection");
         pid_ = ::fork();
         if (pid_ == 0) {
             ::setpgid(0, 0);
