@@ -394,7 +394,8 @@ void AppState::installSessionWiring(const std::shared_ptr<WebRTCPublisher>& publ
     auto sendControlDropped = [sendControl](const ControlMessage& message) { (void)sendControl(message); };
 
     if (env_.media.pasteboard) {
-        auto clipboard = std::make_shared<ClipboardBridge>(env_.media.pasteboard, env_.clock, env_.executor);
+        auto clipboard = std::make_shared<ClipboardBridge>(env_.media.pasteboard, env_.clock, env_.executor,
+                                                           env_.media.clipboardLane);
         clipboard->onChange = [weakPublisher](const ControlMessage::Clipboard& message) {
             auto bytes = base64Decode(message.base64);
             if (!bytes) {
