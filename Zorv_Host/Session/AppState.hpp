@@ -178,9 +178,12 @@ public:
     // and their answers). When another device asks, the session's peer is watched until it is heard
     // again (it is alive: the asking device is told the host is busy) or until it has been silent
     // this long: then it is taken for gone (a browser stopped, a laptop asleep), which its
-    // connection would notice only many seconds later. Arrivals less than the jitter apart count as
-    // one (the two clocks of a look are read a moment apart).
-    static constexpr Duration kSilentPeerLimit = std::chrono::seconds(5);
+    // connection would notice only many seconds later. An idle Chromium sends its checks every
+    // 2.5 s and answers ours, about every 4.5 s (at most 2.7 s apart over a quiet minute and a
+    // half); consent checks of other browsers come 4 to 6 s apart. The limit leaves room for one
+    // check lost on the way, and the next device still gets the host within about 10 s. Arrivals
+    // less than the jitter apart count as one (the two clocks of a look are read a moment apart).
+    static constexpr Duration kSilentPeerLimit = std::chrono::seconds(7);
     static constexpr Duration kSilentPeerWatchStep = std::chrono::milliseconds(250);
     static constexpr Duration kSilenceJitter = std::chrono::milliseconds(20);
     // The largest message the data channel carries (webrtcbin's SCTP limit for a browser peer).

@@ -337,8 +337,8 @@ TEST_F(SessionTest, OneClientAtATime) {
 // A client that froze (a stopped browser, a laptop asleep) stays on signaling and keeps its ports,
 // and its connection fails only many seconds later. When another device asks, the session's peer
 // is watched: one heard again is alive, keeps its session, and the new device hears "host_busy";
-// one that has sent nothing for 5 s is ended as a vanished one is ("host_ended" to it) and the new
-// device gets the host.
+// one that has sent nothing for 7 s is ended as a vanished one is ("host_ended" to it) and the new
+// device gets the host. A browser that only answers consent checks, up to 6 s apart, is alive.
 TEST_F(SessionTest, AFrozenPeerGivesWayToTheNextDeviceAndALiveOneKeepsItsSession) {
     using std::chrono::milliseconds;
     struct Row {
@@ -355,9 +355,11 @@ TEST_F(SessionTest, AFrozenPeerGivesWayToTheNextDeviceAndALiveOneKeepsItsSession
          false, milliseconds(250)},
         {"idle, heard just before the request", milliseconds(2500), milliseconds(0), std::nullopt, false,
          milliseconds(2500)},
+        {"idle, consent checks 6 s apart, the last 5.9 s before the request", milliseconds(6000),
+         milliseconds(5900), std::nullopt, false, milliseconds(250)},
         {"silence unknown", std::nullopt, milliseconds(0), std::nullopt, false, milliseconds(0)},
-        {"frozen for 6 s", milliseconds(20), milliseconds(0), milliseconds(6000), true, milliseconds(0)},
-        {"frozen just now", milliseconds(20), milliseconds(0), milliseconds(100), true, milliseconds(5000)},
+        {"frozen for 8 s", milliseconds(20), milliseconds(0), milliseconds(8000), true, milliseconds(0)},
+        {"frozen just now", milliseconds(20), milliseconds(0), milliseconds(100), true, milliseconds(7000)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
