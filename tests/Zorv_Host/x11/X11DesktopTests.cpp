@@ -3,9 +3,11 @@
 // checks' answers while the server stands still.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <map>
@@ -436,6 +438,16 @@ TEST(X11HostPermissions, AnswerAtOnceWhileTheServerStandsStillAndSeeItGo) {
     ::kill(server.pid(), SIGCONT);
 
     server.kill(SIGKILL);
+    // Its display number stays taken (its lock names this live process) while the test looks:
+    // else the next X server started on the machine could take it over and answer in its place.
+    struct HeldDisplayNumber {
+        std::string lock;
+        ~HeldDisplayNumber() { ::unlink(lock.c_str()); }
+    } held{"/tmp/.X" + server.name().substr(1) + "-lock"};
+    if (FILE* f = std::fopen(held.lock.c_str(), "w")) {
+        std::fprintf(f, "%10d\n", static_cast<int>(::getpid()));
+        std::fclose(f);
+    }
     const auto gone = check(milliseconds(5000), false);
     ASSERT_TRUE(gone);
     EXPECT_FALSE(gone->answer);
