@@ -245,6 +245,22 @@ inline std::optional<std::string> privateXServerOf(pid_t host) {
     return server->second;
 }
 
+// Counts, on the page, the bytes of every message of the session that arrives from the moment it
+// is installed.
+inline constexpr const char* kArrivalProbe = R"JS(
+(() => {
+  const c = zorvClient;
+  if (!c.arrived) {
+    const onControl = c.onControl.bind(c);
+    c.onControl = (data) => {
+      c.arrived.bytes += data.byteLength || data.length || 0;
+      onControl(data);
+    };
+  }
+  c.arrived = { bytes: 0 };
+  return true;
+})())JS";
+
 inline std::string describe(const HostFigures& f) {
     return "fds " + std::to_string(f.fds) + ", threads " + std::to_string(f.threads) + ", RSS " +
            std::to_string(f.rssKiB / 1024) + " MiB, Xvfb children " + std::to_string(f.xvfbChildren) +
