@@ -2,6 +2,7 @@
 // CPU time and CPU sets of the processes a benchmark runs, read from /proc: a process alone, or a
 // whole process group (a browser and its helpers).
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -15,15 +16,30 @@
 
 namespace zorv::bench {
 
-// The fields of /proc/<pid>/stat after the command name (field 3 is the first).
-inline std::vector<std::string> statFields(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+// The fields after the command name (field 3 is the first) of a /proc/<pid>/stat open on `fd`;
+// none when the read fails, as it does (ESRCH) once the process has ended: a process that ends
+// while it is counted is simply not counted.
+inline std::vector<std::string> statFieldsFrom(int fd) {
+    std::string text;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0) return {};
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
     const auto close = text.rfind(')');
     std::vector<std::string> out;
-    if (close == std::string::npos) return out;
+    if (close == std::string::npos || close + 2 > text.size()) return out;
     std::istringstream fields(text.substr(close + 2));
     for (std::string f; fields >> f;) out.push_back(f);
+    return out;
+}
+
+// The fields of /proc/<pid>/stat after the command name; none for a process that is gone.
+inline std::vector<std::string> statFields(pid_t pid) {
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    auto out = statFieldsFrom(fd);
+    ::close(fd);
     return out;
 }
 

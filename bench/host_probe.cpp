@@ -41,6 +41,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ProcessCpu.hpp"
 #include "support/e2e/HostEndToEnd.hpp"
 #include "support/webrtc/ChromiumProcess.hpp"
 #include "tools/devbackend/DevBackend.hpp"
@@ -88,18 +89,6 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
-
-// The host process's CPU seconds so far (user + system).
-double cpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string f;
-    long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> f; ++i)
-        if (i == 14 || i == 15) ticks += std::stol(f);
-    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 // Every thread of a process on the CPUs of a list such as "4,5" or "2-3".
 bool pinProcess(pid_t pid, const std::string& list) {
@@ -496,7 +485,7 @@ int main(int argc, char** argv) {
 
     // A moving picture: frames per second and the jitter buffer, with the host's CPU use.
     page.evaluate("zorvClient.tap(46), new Promise((r) => setTimeout(() => r(true), 1500))");
-    const auto cpu0 = cpuSeconds(host.pid());
+    const auto cpu0 = zorv::bench::cpuSecondsOf(host.pid());
     const auto wall0 = Clock::now();
     const auto moving = page.evaluate(
         "(async () => { const a = await zorvClient.stats(); await new Promise((r) => setTimeout(r, 5000));"
@@ -505,7 +494,7 @@ int main(int argc, char** argv) {
         "b.jitterBufferEmittedCount - a.jitterBufferEmittedCount),"
         " width: b.width, height: b.height }; })()");
     const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
-    const double cpu = cpuSeconds(host.pid()) - cpu0;
+    const double cpu = zorv::bench::cpuSecondsOf(host.pid()) - cpu0;
     page.evaluate("zorvClient.tap(46), true");
     if (!moving.is_object()) return fail("no statistics");
     const double fps = moving.value("fps", 0.0);

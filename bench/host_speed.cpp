@@ -10,8 +10,9 @@
 //   - folder listings' round trips during a 256 MiB download (median, p95, max), goal p95 <= 100 ms;
 //   - on a delayed path (a UDP forwarder of this process adding a fixed delay each way, see
 //     UdpDelayPath.hpp): the anchor through it and a 64 MiB download through it, goal 0.7x.
-// Each figure comes with the host's, the browser's and this process's CPU use while it ran, and
-// the CPU sets of every thread of the three processes.
+// Each figure comes with the host's, the browser's and this process's CPU use while it ran, the
+// CPU sets of every thread of the three processes, and, round by round, the datagrams dropped on
+// the delayed path and at the receive buffers of the peers' sockets.
 //
 //   host_speed [--host ZorvHost] [--rounds N] [--delay-ms ONE_WAY] [--only download,listing,fetch,delayed]
 //
@@ -36,6 +37,7 @@
 #include "Platform/Crypto.hpp"
 #include "ProcessCpu.hpp"
 #include "UdpDelayPath.hpp"
+#include "UdpDropCount.hpp"
 #include "support/agent/FakeAgentServer.hpp"
 #include "support/e2e/HostEndToEnd.hpp"
 
@@ -112,14 +114,35 @@ private:
     Clock::time_point t0_;
 };
 
-// The rounds of one figure and of its anchor, taken in turns.
+// The datagrams dropped during one measurement: on the delayed path (by the forwarder, and at its
+// mirrors' receive buffers) and at the receive buffers of the peers' sockets.
+struct Drops {
+    std::uint64_t path = 0, receivers = 0;
+};
+
+// A moment's counts of the drops.
+struct DropCounts {
+    UdpDropCount::Counts kernel;
+    std::uint64_t forwarder = 0;
+};
+
+// The rounds of one figure and of its anchor, taken in turns, with their drops.
 struct Figure {
     std::string name;
     std::string goal;
     double goalRatio = 0;  // 0: a figure without a ratio goal
     std::vector<double> mbps, anchor;
     std::vector<CpuUse> cpu, anchorCpu;
+    std::vector<Drops> drops, anchorDrops;
 };
+
+Figure figureNamed(std::string name, std::string goal, double goalRatio) {
+    Figure f;
+    f.name = std::move(name);
+    f.goal = std::move(goal);
+    f.goalRatio = goalRatio;
+    return f;
+}
 
 CpuUse medianCpu(const std::vector<CpuUse>& all) {
     std::vector<double> h, b, s;
@@ -142,6 +165,12 @@ struct Run {
     // browser puts a few of its threads on the first cores) are put back and named.
     std::string cpus;
     std::vector<std::string> repinned;
+    // The drops of the whole run, the delayed path while one is in use, and what was dropped during
+    // the last measurement.
+    UdpDropCount& drops;
+    UdpDelayPath* path = nullptr;
+    Drops lastDrops;
+    DropCounts dropCounts() const { return {drops.counts(), path ? path->counts().dropped : 0}; }
     void keepOnCpus() {
         auto pids = groupMembers(chromium.pid());
         pids.push_back(host.pid());
@@ -150,10 +179,18 @@ struct Run {
     }
     nlohmann::json timed(const std::string& expression, CpuUse& cpu) {
         keepOnCpus();
+        const auto before = dropCounts();
         watch.start();
         auto result = page.evaluate(expression);
         cpu = watch.stop();
+        const auto after = dropCounts();
+        lastDrops = {after.forwarder - before.forwarder + after.kernel.mirrors - before.kernel.mirrors,
+                     after.kernel.peers - before.kernel.peers};
         return result;
+    }
+    std::string dropsText() const {
+        return "; dropped " + std::to_string(lastDrops.receivers) + " at the receivers" +
+               (path ? ", " + std::to_string(lastDrops.path) + " on the path" : "");
     }
     bool startSession(const std::string& type) {
         return page.evaluate("(async () => { zorvClient.start('" + hostId + "', 0, 0, 0, '" + type +
@@ -165,33 +202,45 @@ struct Run {
     bool anchorRound(Figure& f, std::uint64_t bytes) {
         double best = 0;
         CpuUse bestCpu;
+        Drops bestDrops;
         for (const char* size : {"0", "65536"}) {
             CpuUse cpu;
             const auto a = timed("speed.anchor(" + std::to_string(bytes) + ", " + size + ")", cpu);
             if (!a.is_object()) return false;
-            std::printf("  anchor: %.1f MB/s in %d-byte messages via %s; CPU host %.0f%%, browser %.0f%%\n",
+            std::printf("  anchor: %.1f MB/s in %d-byte messages via %s; CPU host %.0f%%, browser %.0f%%%s\n",
                         a.value("mbps", 0.0), a.value("messageBytes", 0), a.value("remote", "").c_str(),
-                        cpu.host, cpu.browser);
+                        cpu.host, cpu.browser, dropsText().c_str());
             if (a.value("mbps", 0.0) > best) {
                 best = a.value("mbps", 0.0);
                 bestCpu = cpu;
+                bestDrops = lastDrops;
             }
         }
         f.anchor.push_back(best);
         f.anchorCpu.push_back(bestCpu);
+        f.anchorDrops.push_back(bestDrops);
         return true;
     }
 };
 
+// "0+12, 3+0" (path + receivers, round by round).
+std::string describeDrops(const std::vector<Drops>& rounds) {
+    std::string out;
+    for (const auto& d : rounds)
+        out += (out.empty() ? "" : ", ") + std::to_string(d.path) + "+" + std::to_string(d.receivers);
+    return out;
+}
+
 void printFigure(const Figure& f) {
     const double m = percentile(f.mbps, 0.5), a = percentile(f.anchor, 0.5);
     const auto cpu = medianCpu(f.cpu), anchorCpu = medianCpu(f.anchorCpu);
+    const std::string drops = describeDrops(f.drops) + " (anchor " + describeDrops(f.anchorDrops) + ")";
     std::printf(
         "| %s | %.1f MB/s | %.1f MB/s | %.2fx | %s%s | host %.0f%%, browser %.0f%%, bench %.0f%% | browser "
-        "%.0f%% |\n",
+        "%.0f%% | %s |\n",
         f.name.c_str(), m, a, a > 0 ? m / a : 0.0, f.goal.c_str(),
         f.goalRatio > 0 ? (a > 0 && m / a >= f.goalRatio ? " met" : " NOT met") : "", cpu.host, cpu.browser,
-        cpu.bench, anchorCpu.browser);
+        cpu.bench, anchorCpu.browser, drops.c_str());
 }
 
 // Downloads of `path` (SHA-256 `sha`), each after its anchor round.
@@ -204,14 +253,15 @@ bool downloadRounds(Run& run, Figure& f, int rounds, const std::string& path, st
         if (!d.is_object()) return false;
         const bool whole =
             d.value("length", 0ull) == bytes && d.value("sha256", "") == sha && d.value("error", "").empty();
-        std::printf("  download: %.1f MB/s, %.1f s, %s; CPU host %.0f%%, browser %.0f%%, bench %.0f%%\n",
+        std::printf("  download: %.1f MB/s, %.1f s, %s; CPU host %.0f%%, browser %.0f%%, bench %.0f%%%s\n",
                     d.value("mbps", 0.0), d.value("seconds", 0.0),
                     whole ? "SHA-256 matches" : ("NOT WHOLE: " + d.dump()).c_str(), cpu.host, cpu.browser,
-                    cpu.bench);
+                    cpu.bench, run.dropsText().c_str());
         std::fflush(stdout);
         if (!whole) return false;
         f.mbps.push_back(d.value("mbps", 0.0));
         f.cpu.push_back(cpu);
+        f.drops.push_back(run.lastDrops);
     }
     return true;
 }
@@ -281,7 +331,9 @@ int main(int argc, char** argv) {
         return fail("the client did not see the host; the page's log: " +
                     page.evaluate("zorvClient.events.slice(-20).join('\\n')").dump());
     if (page.evaluate(zorv::bench::kHostSpeedPage) != true) return fail("the page's probe did not install");
-    Run run{page, host, chromium, *hostId, CpuWatch(host.pid(), chromium.pid()), {}, {}};
+    UdpDropCount drops;
+    drops.start();
+    Run run{page, host, chromium, *hostId, CpuWatch(host.pid(), chromium.pid()), {}, {}, drops, nullptr, {}};
     {
         const auto own = threadCpuSets({::getpid()});
         run.cpus = own.empty() ? "" : own.begin()->first;
@@ -292,7 +344,7 @@ int main(int argc, char** argv) {
     };
     std::vector<Figure> figures;
     // File-browser downloads, then listings during a long one.
-    figures.push_back({"download 64 MiB", ">= 0.7x", 0.7, {}, {}, {}, {}});
+    figures.push_back(figureNamed("download 64 MiB", ">= 0.7x", 0.7));
     std::printf("file-browser session:\n");
     if (!run.startSession("file")) return fail("no file-browser session");
     std::printf("  the session sends to %s\n", page.evaluate("speed.sessionRemote()").dump().c_str());
@@ -300,11 +352,13 @@ int main(int argc, char** argv) {
         !downloadRounds(run, figures.back(), rounds, "~/probe/t64.bin", 64 * kMiB, sha64))
         return fail("the downloads failed");
     CpuUse listingCpu;
+    Drops listingDrops;
     std::vector<double> rtts, ahead;
     if (wants("listing")) {
         const auto l = run.timed("speed.listingsDuring('~/probe/t256.bin', 50, '~/listing')", listingCpu);
         if (!l.is_object() || !l.value("error", "").empty() || l.value("bytes", 0ull) != 256 * kMiB)
             return fail("the long download failed: " + l.dump());
+        listingDrops = run.lastDrops;
         for (const auto& t : l["rtts"]) rtts.push_back(t.get<double>());
         for (const auto& b : l.value("ahead", nlohmann::json::array()))
             ahead.push_back(b.get<double>() / 1e3);
@@ -312,10 +366,10 @@ int main(int argc, char** argv) {
             "  listings during a 256 MiB download (%.1f MB/s): %zu, median %.0f ms, p95 %.0f ms, max %.0f "
             "ms; "
             "download bytes that came while one was on its way: median %.0f kB, p95 %.0f kB; "
-            "CPU host %.0f%%, browser %.0f%%\n",
+            "CPU host %.0f%%, browser %.0f%%%s\n",
             l.value("mbps", 0.0), rtts.size(), percentile(rtts, 0.5), percentile(rtts, 0.95),
             percentile(rtts, 1), percentile(ahead, 0.5), percentile(ahead, 0.95), listingCpu.host,
-            listingCpu.browser);
+            listingCpu.browser, run.dropsText().c_str());
     }
     const std::string sets = describeCpuSets(threadCpuSets({host.pid()})) + " (host); " +
                              describeCpuSets(threadCpuSets(groupMembers(chromium.pid()))) + " (browser, " +
@@ -325,27 +379,29 @@ int main(int argc, char** argv) {
 
     // AI tunnel fetches.
     if (wants("fetch")) {
-    figures.push_back({"AI fetch 40 MiB", ">= 0.5x", 0.5, {}, {}, {}, {}});
-    std::printf("AI session:\n");
-    if (!run.startSession("zorvAI")) return fail("no AI session");
-    const auto info = page.evaluate("zorvClient.aiProviderInfo()");
-    if (!info.is_object() || info.value("provider", "") != "claw")
-        return fail("the host has no agent: " + info.dump());
-    for (int i = 0; i < rounds; ++i) {
-        auto& f = figures.back();
-        if (!run.anchorRound(f, 40 * kMiB)) return fail("the anchor failed");
-        CpuUse cpu;
-        const auto r = run.timed("speed.fetch('~/probe/f40.mp4')", cpu);
-        const bool whole =
-            r.is_object() && r.value("length", 0ull) == 40 * kMiB && r.value("sha256", "") == sha40;
-        if (!whole) return fail("the fetch failed: " + r.dump());
-        std::printf(
-            "  fetch: %.1f MB/s to the last piece (%.1f MB/s with the client's decoding), %d pieces, SHA-256 "
-            "matches; CPU host %.0f%%, browser %.0f%%\n",
-            r.value("mbps", 0.0), r.value("mbpsWithDecode", 0.0), r.value("pieces", 0), cpu.host,
-            cpu.browser);
-        f.mbps.push_back(r.value("mbps", 0.0));
-        f.cpu.push_back(cpu);
+        figures.push_back(figureNamed("AI fetch 40 MiB", ">= 0.5x", 0.5));
+        std::printf("AI session:\n");
+        if (!run.startSession("zorvAI")) return fail("no AI session");
+        const auto info = page.evaluate("zorvClient.aiProviderInfo()");
+        if (!info.is_object() || info.value("provider", "") != "claw")
+            return fail("the host has no agent: " + info.dump());
+        for (int i = 0; i < rounds; ++i) {
+            auto& f = figures.back();
+            if (!run.anchorRound(f, 40 * kMiB)) return fail("the anchor failed");
+            CpuUse cpu;
+            const auto r = run.timed("speed.fetch('~/probe/f40.mp4')", cpu);
+            const bool whole =
+                r.is_object() && r.value("length", 0ull) == 40 * kMiB && r.value("sha256", "") == sha40;
+            if (!whole) return fail("the fetch failed: " + r.dump());
+            std::printf(
+                "  fetch: %.1f MB/s to the last piece (%.1f MB/s with the client's decoding), %d pieces, "
+                "SHA-256 "
+                "matches; CPU host %.0f%%, browser %.0f%%%s\n",
+                r.value("mbps", 0.0), r.value("mbpsWithDecode", 0.0), r.value("pieces", 0), cpu.host,
+                cpu.browser, run.dropsText().c_str());
+            f.mbps.push_back(r.value("mbps", 0.0));
+            f.cpu.push_back(cpu);
+            f.drops.push_back(run.lastDrops);
     }
     if (!endClientSession(page, host)) return fail("the AI session did not end");
     }
@@ -355,31 +411,28 @@ int main(int argc, char** argv) {
         std::printf("delayed path, %d ms each way:\n", delayMs);
         UdpDelayPath path{std::chrono::milliseconds(delayMs)};
         if (const auto why = path.start(); !why.empty()) return fail("no delayed path: " + why);
+        std::printf("  the path's forwarder runs %s\n", path.placement().c_str());
+        run.path = &path;
         page.evaluate("speed.delayed = true");
-        figures.push_back({"download 64 MiB, +" + std::to_string(2 * delayMs) + " ms round trip",
-                           ">= 0.7x",
-                           0.7,
-                           {},
-                           {},
-                           {},
-                           {}});
+        figures.push_back(figureNamed("download 64 MiB, +" + std::to_string(2 * delayMs) + " ms round trip",
+                                      ">= 0.7x", 0.7));
         if (!run.startSession("file")) return fail("no file-browser session on the delayed path");
         std::printf("  the session sends to %s\n", page.evaluate("speed.sessionRemote()").dump().c_str());
         if (!downloadRounds(run, figures.back(), rounds, "~/probe/t64.bin", 64 * kMiB, sha64))
             return fail("the delayed downloads failed");
         const auto counts = path.counts();
         std::printf(
-            "  the path carried %llu datagrams, %.1f MB; dropped %llu by the forwarder, %llu by its full "
-            "receive "
-            "buffers and %llu by the peers' (each path's count since its sockets opened), "
-            "at most %.1f MB queued, %llu sockets mirrored\n",
+            "  the path carried %llu datagrams, %.1f MB; the forwarder dropped %llu; at most %.1f MB queued; "
+            "%llu datagrams left more than 1 ms after they were due (the latest %.1f ms); %llu sockets "
+            "mirrored\n",
             static_cast<unsigned long long>(counts.datagrams), static_cast<double>(counts.bytes) / 1e6,
             static_cast<unsigned long long>(counts.dropped),
-            static_cast<unsigned long long>(counts.kernelDropped),
-            static_cast<unsigned long long>(counts.peerDropped),
             static_cast<double>(counts.mostQueuedBytes) / 1e6,
+            static_cast<unsigned long long>(counts.lateDatagrams),
+            static_cast<double>(counts.mostLateMicroseconds) / 1e3,
             static_cast<unsigned long long>(counts.mirrors));
         endClientSession(page, host);
+        run.path = nullptr;
     }
 
     std::printf("\nCPU sets during the listings: %s\n", sets.c_str());
@@ -391,18 +444,19 @@ int main(int argc, char** argv) {
     std::printf("%s\n\n", run.repinned.empty() ? "" : ")");
     std::printf(
         "| figure | measured (median of %d) | anchor (median) | ratio | goal | CPU while measured (%% of one "
-        "core) | anchor's CPU |\n",
+        "core) | anchor's CPU | drops per round: path + receivers |\n",
         rounds);
-    std::printf("|---|---|---|---|---|---|---|\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
     for (const auto& f : figures)
         if (!f.mbps.empty()) printFigure(f);
     if (!rtts.empty())
         std::printf(
             "| listing round trip during a 256 MiB download | median %.0f ms, p95 %.0f ms, max %.0f ms (%zu) "
             "| | "
-            "| p95 <= 100 ms%s | host %.0f%%, browser %.0f%% | |\n",
+            "| p95 <= 100 ms%s | host %.0f%%, browser %.0f%% | | %s |\n",
             percentile(rtts, 0.5), percentile(rtts, 0.95), percentile(rtts, 1), rtts.size(),
-            percentile(rtts, 0.95) <= 100 ? " met" : " NOT met", listingCpu.host, listingCpu.browser);
+            percentile(rtts, 0.95) <= 100 ? " met" : " NOT met", listingCpu.host, listingCpu.browser,
+            describeDrops({listingDrops}).c_str());
     host.terminate();
     return 0;
 }

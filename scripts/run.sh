@@ -2,8 +2,10 @@
 # Builds the host and the dev backend, starts the dev backend (its SQLite file under the data
 # home), puts the host on an X display (a private Xvfb with a terminal and a clock when none is
 # given), signs the host in by e-mailed code and prints the web client's address and the code to
-# sign in with. Ctrl-C, or closing the terminal, stops everything it started (a kill the script
-# cannot catch, too: a keeper process then does the clean-up).
+# sign in with. Ctrl-C, or closing the terminal, stops everything it started, in order (a kill the
+# script cannot catch, too: a keeper process then does the clean-up); when the script and its
+# keeper are both gone, however they ended, whatever they had not stopped yet ends with them. It
+# exits with an error when the host crashed or failed.
 #
 # Settings (environment): BUILD_DIR (build/), ZORV_RUN_BUILD (yes; "no" runs the programs already
 # in BUILD_DIR), ZORV_RUN_EMAIL (me@example.com), ZORV_RUN_PORT (8787), ZORV_RUN_SIZE (1280x720,
@@ -44,6 +46,12 @@ stop_programs() {
   local i pid tries
   for (( i=${#pids[@]}-1; i>=0; i-- )); do
     pid=${pids[$i]}
+    # A test's way to cut the clean-up short at a point of its choosing: it stops here and waits
+    # for the end it is given.
+    if [ "${ZORV_RUN_PAUSE_BEFORE:-}" = "${names[$i]}" ]; then
+      say "== paused before stopping ${names[$i]}"
+      kill -STOP $$
+    fi
     kill -TERM "$pid" 2>/dev/null || continue
     for (( tries=0; tries<150; tries++ )); do
       running "$pid" || break
@@ -53,7 +61,6 @@ stop_programs() {
       say "   ${names[$i]} did not stop within 15 s: killed"
       kill -KILL "$pid" 2>/dev/null
     fi
-    wait "$pid" 2>/dev/null
   done
 }
 
@@ -73,6 +80,55 @@ if [ -n "${ZORV_RUN_KEEPER:-}" ]; then
   exit 0
 fi
 
+# What the host prints on its standard error goes to host.log, and its errors alone (the logger's
+# error and fault lines) to host-errors.log, so that a look there finds what went wrong and nothing
+# else. The filter ends with the host's output.
+host_error_filter() {
+  tee -a "$data/host.log" | grep --line-buffered -E '^\[[^]]*\] (error|fault): ' >"$data/host-errors.log"
+}
+
+# The holder: every program of the run is its grandchild, so that none outlives the run. It reads
+# requests on its standard input ("NAME<tab>COMMAND", see launch below) and starts a watcher for
+# each (this script again), tied to it: the watcher gets SIGKILL as the holder ends (setpriv
+# --pdeathsig), whatever ended it. The watcher starts the command as its own child, tied to it the
+# same way, answers "started PID" on the holder's standard output, and "ended NAME STATUS" when the
+# program has ended. Only the script and the keeper hold the holder's input open: when both are
+# gone, however they ended, it reads the input's end and kills its process group, where every
+# watcher and program is (what they started too, but for what made a session or group of its own).
+# Each program stays where it was started: the session bus and the keyring do not fork themselves
+# away (--nofork, --foreground). What a program starts is its own to end: the host ends its
+# private X servers with itself, the terminal's shell ends as the terminal goes.
+# (Not a PID namespace of the run's own: the host names processes by pid to logind and in its
+# private X servers' environment, and a pid seen from the other side of the namespace is another
+# process.)
+if [ -n "${ZORV_RUN_HOLDER:-}" ]; then
+  unset ZORV_RUN_HOLDER
+  # Handled rather than ignored, so that what starts from here gets the default handling back:
+  # only SIGKILL ends the holder.
+  trap : INT TERM HUP QUIT
+  while IFS= read -r request; do
+    ZORV_RUN_WATCH=$request setpriv --pdeathsig KILL bash "$top/scripts/run.sh" </dev/null &
+  done
+  kill -KILL 0
+  exit 0
+fi
+if [ -n "${ZORV_RUN_WATCH:-}" ]; then
+  request=$ZORV_RUN_WATCH
+  unset ZORV_RUN_WATCH
+  ( eval "${request#*$'\t'}" ) &
+  printf 'started %s\n' "$!"
+  wait "$!"
+  printf 'ended %s %s\n' "${request%%$'\t'*}" "$?"
+  exit 0
+fi
+
+dbus_private=""
+[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && dbus_private=yes
+for tool in flock setsid setpriv curl ${dbus_private:+dbus-daemon gnome-keyring-daemon gdbus}; do
+  command -v "$tool" >/dev/null || die "$tool is not installed: run scripts/install-deps.sh"
+done
+[ -z "${DISPLAY:-}" ] && { command -v Xvfb >/dev/null || die "Xvfb is not installed: run scripts/install-deps.sh"; }
+
 # One run at a time: a second one would share the first's sign-in, device and logs, and the two
 # hosts would keep knocking each other off signaling. The lock is held on descriptor 9 for as long
 # as this script runs; no program it starts inherits it.
@@ -80,17 +136,18 @@ mkdir -p -m 0700 "$data" || die "cannot make the data folder $data"
 exec 9>>"$data/run.lock" || die "cannot open $data/run.lock"
 flock -n 9 || die "another run.sh is running with the data folder $data: stop it first (Ctrl-C in its terminal)"
 : >"$keeper_list"
+# The holder (above), in a session of its own, without the lock. Its input is a coprocess pipe,
+# which no command this script runs inherits (close-on-exec, as is any copy the shell makes of it):
+# only the keeper gets one, opened anew as descriptor 7.
+coproc holder { ZORV_RUN_HOLDER=yes exec setsid bash "$top/scripts/run.sh" 2>/dev/null 9>&-; }
+# What it says, for subshells of this script too (the coprocess's own descriptors are closed there).
+exec 6<&"${holder[0]}"
+exec 7<>"/proc/self/fd/${holder[1]}"
 exec 8> >(ZORV_RUN_KEEPER=yes exec setsid bash "$top/scripts/run.sh" >/dev/null 2>&1 9>&-)
+exec 7>&-
 if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
   die "something already answers on 127.0.0.1:$port: stop it, or set ZORV_RUN_PORT to a free port"
 fi
-
-dbus_private=""
-[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && dbus_private=yes
-for tool in flock setsid curl ${dbus_private:+dbus-daemon gnome-keyring-daemon gdbus}; do
-  command -v "$tool" >/dev/null || die "$tool is not installed: run scripts/install-deps.sh"
-done
-[ -z "${DISPLAY:-}" ] && { command -v Xvfb >/dev/null || die "Xvfb is not installed: run scripts/install-deps.sh"; }
 
 if [ "${ZORV_RUN_BUILD:-yes}" != no ]; then
   say "== building ZorvHost and zorv-devbackend into $build"
@@ -106,14 +163,57 @@ for program in "$host_program" "$backend_program"; do
   [ -x "$program" ] || die "$program is missing: build it, or leave ZORV_RUN_BUILD unset"
 done
 
-# Every program runs in a session of its own (setsid), so that Ctrl-C and the terminal's hang-up
-# reach only this script, which then stops them in order; none inherits the run's lock (9>&-) nor
-# the keeper's pipe (8>&-).
-# Each is written down for the keeper as it starts.
-track() {  # track NAME: the program just started in the background
-  pids+=($!)
-  names+=("$1")
-  printf '%s %s\n' "$!" "$1" >>"$keeper_list"
+# What the watchers said of the programs' ends: ended[NAME]=STATUS (as the shell gives it).
+declare -A ended=()
+# holder_says PREFIX: prints what the holder and its watchers say (on descriptor 6) up to a line
+# that begins with PREFIX; fails at the end of what they say (the holder gone). It runs in a
+# subshell, which a signal ends at once, so that the script's own trap runs as soon as it returns
+# (the shell defers a trap that comes just before a read of its own); the subshell lets go of the
+# keeper's pipe and the lock, which only the script may hold.
+holder_says() (
+  exec 8>&- 9>&-
+  local line
+  while IFS= read -r line <&6; do
+    printf '%s\n' "$line"
+    [ "${line#"$1"}" != "$line" ] && return 0
+  done
+  return 1
+)
+# note_said TEXT: "started PID" lines set $launched, "ended NAME STATUS" lines ended[NAME].
+note_said() {
+  local line
+  while IFS= read -r line; do
+    case $line in
+      "started "*) launched=${line#started } ;;
+      "ended "*) line=${line#ended } && ended[${line% *}]=${line##* } ;;
+    esac
+  done <<<"$1"
+}
+# How a program ended, from its status as the shell gives it: "SIGSEGV", "exit status 1".
+how_ended() {
+  if (( $1 > 128 )); then printf 'SIG%s' "$(kill -l $(($1 - 128)))"; else printf 'exit status %s' "$1"; fi
+}
+
+# launch NAME REDIRECTIONS PROGRAM [ARGUMENT...]: starts a program through the holder, with this
+# script's DISPLAY, DBUS_SESSION_BUS_ADDRESS and ZORV_BACKEND_URL, and writes it down for the
+# keeper; its pid is then in $launched. It runs in the holder's session, which has no terminal, so
+# that Ctrl-C and the terminal's hang-up reach only this script, which then stops the programs in
+# order. Its standard streams are /dev/null but for REDIRECTIONS (shell text, read where the
+# program starts: it may name $data and $code).
+launch() {
+  local name=$1 redirections=$2 command="" variable
+  shift 2
+  for variable in DISPLAY DBUS_SESSION_BUS_ADDRESS ZORV_BACKEND_URL; do
+    [ -n "${!variable:-}" ] && command+="export $variable=${!variable@Q}; "
+  done
+  command+="code=${code@Q}; exec setpriv --pdeathsig KILL -- ${*@Q} </dev/null >/dev/null 2>&1 $redirections"
+  printf '%s\t%s\n' "$name" "$command" >&"${holder[1]}" 2>/dev/null || die "$name could not be started: the run's holder is gone"
+  launched=""
+  note_said "$(holder_says "started ")"
+  [ -n "$launched" ] || die "$name did not start"
+  pids+=("$launched")
+  names+=("$name")
+  printf '%s %s\n' "$launched" "$name" >>"$keeper_list"
 }
 
 stopping=""
@@ -143,23 +243,19 @@ code=$(od -An -N4 -tu4 /dev/urandom | awk '{printf "%06d", $1 % 1000000}')
 
 if [ -z "${DISPLAY:-}" ]; then
   rm -f "$data/display"
-  # -terminate 3: the server ends itself 3 s after its last client (the host, the terminal, the
-  # clock) has gone, so that a clean-up cut short after stopping them (the script and its keeper
-  # both killed) cannot leave it running alone. It never resets either way.
-  setsid Xvfb -displayfd 5 -screen 0 "${size}x24" +extension RANDR -nolisten tcp -terminate 3 \
-    </dev/null 5>"$data/display" 2>"$data/xvfb.log" 8>&- 9>&- &
-  track Xvfb
+  # -terminate 3: the server never resets (which would drop the monitors the host added); it ends
+  # 3 s after its last client has gone instead.
+  launch Xvfb '5>"$data/display" 2>"$data/xvfb.log"' \
+    Xvfb -displayfd 5 -screen 0 "${size}x24" +extension RANDR -nolisten tcp -terminate 3
   for _ in $(seq 100); do [ -s "$data/display" ] && break; sleep 0.05; done
   [ -s "$data/display" ] || { show_log "$data/xvfb.log"; die "Xvfb did not start"; }
   export DISPLAY=":$(cat "$data/display")"
   # Something worth looking at: a terminal and a clock.
   if command -v xterm >/dev/null; then
-    setsid xterm -geometry 100x30+40+60 </dev/null >/dev/null 2>&1 8>&- 9>&- &
-    track xterm
+    launch xterm '' xterm -geometry 100x30+40+60
   fi
   if command -v xclock >/dev/null; then
-    setsid xclock -geometry 180x180-40+40 -update 1 </dev/null >/dev/null 2>&1 8>&- 9>&- &
-    track xclock
+    launch xclock '' xclock -geometry 180x180-40+40 -update 1
   fi
 fi
 
@@ -168,24 +264,21 @@ fi
 # notification server, so the host's desktop shows notifications and the host can forward them.
 if [ -n "$dbus_private" ]; then
   rm -f "$data/bus"
-  setsid dbus-daemon --session --nofork --nopidfile --print-address=5 \
-    </dev/null 5>"$data/bus" 2>"$data/dbus.log" 8>&- 9>&- &
-  track dbus-daemon
+  launch dbus-daemon '5>"$data/bus" 2>"$data/dbus.log"' \
+    dbus-daemon --session --nofork --nopidfile --print-address=5
   for _ in $(seq 100); do [ -s "$data/bus" ] && break; sleep 0.05; done
   [ -s "$data/bus" ] || { show_log "$data/dbus.log"; die "the session bus did not start"; }
   DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$data/bus")
   export DBUS_SESSION_BUS_ADDRESS
   # An empty password on standard input makes and unlocks the login keyring.
-  setsid gnome-keyring-daemon --foreground --unlock --components=secrets \
-    <<<"" >"$data/keyring.log" 2>&1 8>&- 9>&- &
-  track gnome-keyring-daemon
+  launch gnome-keyring-daemon '<<<"" >"$data/keyring.log" 2>&1' \
+    gnome-keyring-daemon --foreground --unlock --components=secrets
   gdbus wait --session --timeout 30 org.freedesktop.secrets >/dev/null 2>&1 ||
     { show_log "$data/keyring.log"; die "GNOME Keyring did not start"; }
   notifier=/usr/lib/notification-daemon/notification-daemon
   if [ -x "$notifier" ]; then
     # (NO_AT_BRIDGE: without it GTK starts an accessibility bus of its own on the session bus.)
-    NO_AT_BRIDGE=1 setsid "$notifier" </dev/null >"$data/notifications.log" 2>&1 8>&- 9>&- &
-    track notification-daemon
+    launch notification-daemon '>"$data/notifications.log" 2>&1' env NO_AT_BRIDGE=1 "$notifier"
     gdbus wait --session --timeout 10 org.freedesktop.Notifications >/dev/null 2>&1 || notifier=""
   else
     notifier=""
@@ -193,10 +286,9 @@ if [ -n "$dbus_private" ]; then
 fi
 
 say "== dev backend on http://127.0.0.1:$port (state in $data/devbackend.sqlite)"
-setsid "$backend_program" --port "$port" --db "$data/devbackend.sqlite" --otp-code "$code" \
-  --jwt-key-file "$data/jwt.key" </dev/null >"$data/devbackend.log" 2>&1 8>&- 9>&- &
-track zorv-devbackend
-backend_pid=$!
+launch zorv-devbackend '>"$data/devbackend.log" 2>&1' \
+  "$backend_program" --port "$port" --db "$data/devbackend.sqlite" --otp-code "$code" --jwt-key-file "$data/jwt.key"
+backend_pid=$launched
 for _ in $(seq 100); do
   running "$backend_pid" || break
   curl -s -o /dev/null "http://127.0.0.1:$port/client/" && break
@@ -204,29 +296,29 @@ for _ in $(seq 100); do
 done
 if ! running "$backend_pid" || ! curl -s -o /dev/null "http://127.0.0.1:$port/client/"; then
   show_log "$data/devbackend.log"
-  die "the dev backend did not start"
+  running "$backend_pid" || note_said "$(holder_says "ended zorv-devbackend ")"
+  die "the dev backend did not start${ended[zorv-devbackend]:+ ($(how_ended "${ended[zorv-devbackend]}"))}"
 fi
 
 say "== host on $DISPLAY, signing in as $email"
 # No public STUN server: the host and a browser on this machine find each other directly.
 export ZORV_BACKEND_URL="http://127.0.0.1:$port"
-# host.log holds everything the host says; host-errors.log only its errors (the logger's error and
-# fault lines), so that a look there finds what went wrong and nothing else. The filter ends with
-# the host's output.
 : >"$data/host.log"
 : >"$data/host-errors.log"
-setsid "$host_program" --headless --sign-in "$email" --stun-url stun:127.0.0.1:3478 "$@" \
-  <<<"$code" >>"$data/host.log" 8>&- 9>&- \
-  2> >(tee -a "$data/host.log" | grep --line-buffered -E '^\[[^]]*\] (error|fault): ' >"$data/host-errors.log") &
-track ZorvHost
-host_pid=$!
+launch ZorvHost '<<<"$code" >>"$data/host.log" 2> >(host_error_filter)' \
+  "$host_program" --headless --sign-in "$email" --stun-url stun:127.0.0.1:3478 "$@"
+host_pid=$launched
 for _ in $(seq 300); do
   grep -q "status Online\|status Ready\|sign-in failed" "$data/host.log" 2>/dev/null && break
   running "$host_pid" || break
   sleep 0.1
 done
 grep "zorv-host:" "$data/host.log" | sed 's/^/   /' 2>/dev/null
-running "$host_pid" || { show_log "$data/host.log"; die "the host stopped"; }
+if ! running "$host_pid"; then
+  show_log "$data/host.log"
+  note_said "$(holder_says "ended ZorvHost ")"
+  die "the host stopped${ended[ZorvHost]:+ ($(how_ended "${ended[ZorvHost]}"))}"
+fi
 
 say ""
 say "Zorv is running."
@@ -250,5 +342,20 @@ else
 fi
 say "  Logs:        $data/{host,host-errors,devbackend}.log"
 say "Press Ctrl-C to stop everything."
-wait "$host_pid"
-say "== the host stopped (see $data/host.log and $data/host-errors.log)"
+# Until the host ends by itself: its status, as the holder reports it (SIGKILL when the holder is
+# gone: it takes every program with it). A child waited for, since a signal ends a wait at once.
+(
+  exec 8>&- 9>&-
+  note_said "$(holder_says "ended ZorvHost ")"
+  exit "${ended[ZorvHost]:-$((128 + 9))}"
+) &
+wait $!
+host_status=$?
+logs="see $data/host.log and $data/host-errors.log"
+if [ "$host_status" = 0 ]; then
+  say "== the host stopped ($logs)"
+else
+  show_log "$data/host.log"
+  (( host_status > 128 )) && die "the host crashed ($(how_ended "$host_status")): $logs"
+  die "the host failed ($(how_ended "$host_status")): $logs"
+fi

@@ -2,11 +2,19 @@
 
 #include <functional>
 
+#include "Platform/PlatformWords.hpp"
+
 namespace zorv {
 
 const ZorvAIEndpoint& ZorvAIEndpoint::local() {
-    static const ZorvAIEndpoint endpoint{std::string(localId), "This Mac",        "127.0.0.1", Scheme::http,
-                                         defaultClawPort,      defaultHermesPort, true};
+    // The label is only shown, never stored: it names this computer in this platform's words.
+    static const ZorvAIEndpoint endpoint{std::string(localId),
+                                         std::string(kPlatformWords.ThisComputer),
+                                         "127.0.0.1",
+                                         Scheme::http,
+                                         defaultClawPort,
+                                         defaultHermesPort,
+                                         true};
     return endpoint;
 }
 

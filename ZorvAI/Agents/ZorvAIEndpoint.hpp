@@ -27,7 +27,7 @@ struct ZorvAIEndpoint {
     std::int64_t hermesPort = defaultHermesPort;
     bool isLocalDefault = false;
 
-    // This computer: id "local", label "This Mac", 127.0.0.1 over http with the default ports.
+    // This computer: id "local", label "This computer", 127.0.0.1 over http with the default ports.
     static const ZorvAIEndpoint& local();
 
     std::string websocketScheme() const { return scheme == Scheme::https ? "wss" : "ws"; }

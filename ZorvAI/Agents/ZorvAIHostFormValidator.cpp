@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "Platform/PlatformWords.hpp"
+
 namespace zorv {
 
 std::string_view trimBlanks(std::string_view text) {
@@ -140,7 +142,7 @@ bool ZorvAIHostFormValidator::isSaveEnabled(std::string_view label, std::string_
 }
 
 std::string ZorvAIHostDisplay::format(const ZorvAIEndpoint& endpoint) {
-    if (endpoint.isLocalDefault) return "127.0.0.1 \xC2\xB7 This Mac";
+    if (endpoint.isLocalDefault) return "127.0.0.1 \xC2\xB7 " + std::string(kPlatformWords.ThisComputer);
     std::string text = std::string(enumName(endpoint.scheme)) + "://" + endpoint.host;
     if (endpoint.clawPort == ZorvAIEndpoint::defaultClawPort &&
         endpoint.hermesPort == ZorvAIEndpoint::defaultHermesPort)

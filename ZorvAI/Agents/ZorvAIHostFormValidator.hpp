@@ -40,7 +40,7 @@ struct ZorvAIHostFormValidator {
 };
 
 struct ZorvAIHostDisplay {
-    // "127.0.0.1 · This Mac" for this computer; "scheme://host" when both ports are the defaults;
+    // "127.0.0.1 · This computer" for this computer; "scheme://host" when both ports are the defaults;
     // else "scheme://host:clawPort".
     static std::string format(const ZorvAIEndpoint& endpoint);
 };

@@ -1,5 +1,7 @@
 #include "ZorvAI/Agents/ZorvAIHostStatus.hpp"
 
+#include "Platform/PlatformWords.hpp"
+
 namespace zorv {
 
 std::string_view displayLabel(ZorvAIHostStatus status) {
@@ -83,7 +85,9 @@ std::optional<ZorvAIHostRecovery> ZorvAIHostRecovery::make(ZorvAIHostStatus stat
         case ZorvAIHostStatus::tlsFailure:
             return ZorvAIHostRecovery{
                 "Couldn't verify " + l + " over HTTPS.",
-                "The TLS certificate from " + h + " is invalid or untrusted by this Mac." + suffix,
+                platformText({"The TLS certificate from ", h, " is invalid or untrusted by ",
+                              kPlatformWords.thisComputer, "."}) +
+                    suffix,
                 "Likely cause: self-signed certificate, expired certificate, or a different host name than "
                 "the "
                 "certificate was issued for.",

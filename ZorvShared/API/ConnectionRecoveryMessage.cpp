@@ -105,7 +105,9 @@ ConnectionRecoveryMessage ConnectionRecoveryMessage::pairRejected(std::optional<
                 "Retry connection"};
     if (r == "host_busy")
         return {H + " is already in use",
-                "Another Zorv session is active on " + H + ". Disconnect that session from the host menu bar or try again later.",
+                "Another Zorv session is active on " + H +
+                    platformText({". Disconnect that session from the host's ", kPlatformWords.menuBar,
+                                  " or try again later."}),
                 "Retry later"};
     return {"Pairing was rejected",
             A + " on " + H +
@@ -160,10 +162,12 @@ ConnectionRecoveryMessage ConnectionRecoveryMessage::hostTrustRequired(DeviceTru
 ConnectionRecoveryMessage ConnectionRecoveryMessage::approvalTimedOut(Name hostName) {
     const std::string H = hostLabel(hostName);
     const std::string A(kApp);
-    return {H + " did not approve this device",
-            "The connection request expired before it was approved. Open " + A + " on " + H +
-                " \u2014 from the menu bar or its Access tab \u2014 choose Trust and connect for this device, then retry.",
-            "Retry connection"};
+    return {
+        H + " did not approve this device",
+        "The connection request expired before it was approved. Open " + A + " on " + H +
+            platformText({" \u2014 from the ", kPlatformWords.menuBar,
+                          " or its Access tab \u2014 choose Trust and connect for this device, then retry."}),
+        "Retry connection"};
 }
 
 ConnectionRecoveryMessage ConnectionRecoveryMessage::pairTimedOut(Name hostName) {

@@ -18,6 +18,11 @@ const std::string* AuthController::State::errorMessage() const {
     return e ? &e->message : nullptr;
 }
 
+const std::string* AuthController::State::shownError() const {
+    const auto* e = std::get_if<Error>(&value);
+    return e ? &e->shown : nullptr;
+}
+
 AuthStateSummary AuthController::State::summary() const {
     if (isSigningIn()) return AuthStateSummary::signingIn();
     if (const auto* m = errorMessage()) return AuthStateSummary::error(*m);

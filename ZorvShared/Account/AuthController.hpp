@@ -79,21 +79,30 @@ public:
             User user;
             Device device;
         };
+        // `message` is the controller's account of the failure (its log shows it, the server's
+        // answer included); `shown` is what the account page, the tray and the sign-in sheet show of
+        // it (BackendFailureWords), the message itself when nothing else is given.
         struct Error {
             std::string message;
+            std::string shown;
         };
         std::variant<Idle, SigningIn, SignedIn, Error> value;
 
         static State idle() { return {Idle{}}; }
         static State signingIn() { return {SigningIn{}}; }
         static State signedIn(User user, Device device) { return {SignedIn{std::move(user), std::move(device)}}; }
-        static State error(std::string message) { return {Error{std::move(message)}}; }
+        static State error(std::string message, std::string shown = {}) {
+            if (shown.empty()) shown = message;
+            return {Error{std::move(message), std::move(shown)}};
+        }
 
         bool isIdle() const { return std::holds_alternative<Idle>(value); }
         bool isSigningIn() const { return std::holds_alternative<SigningIn>(value); }
         bool isError() const { return std::holds_alternative<Error>(value); }
         const SignedIn* signedIn() const { return std::get_if<SignedIn>(&value); }
         const std::string* errorMessage() const;
+        // What a person reads of the failure.
+        const std::string* shownError() const;
         AuthStateSummary summary() const;
     };
     using SignOutResult = zorv::SignOutResult;

@@ -144,7 +144,11 @@ Task<void> AuthController::handleBootstrapFailure(const AuthError& error) {
         setState(State::idle());
         co_return;
     }
-    setState(State::error(AuthErrorText::describeBootstrapError(error, baseURLText())));
+    std::string message = AuthErrorText::describeBootstrapError(error, baseURLText());
+    std::string shown =
+        AuthErrorText::shownAuthError("Could not restore the saved session",
+                                      BackendFailureWords::Call::account, error, baseURLText(), message);
+    setState(State::error(std::move(message), std::move(shown)));
 }
 
 }  // namespace zorv

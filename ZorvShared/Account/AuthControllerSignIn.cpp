@@ -39,7 +39,10 @@ Task<void> AuthController::signInWithProvider(std::string operation,
         failure = finished.error();
     }
     log_.error("{} failed kind={} error={}", pub(operation), pub(kindText()), pub(failure->description()));
-    setState(State::error(AuthErrorText::describeAuthError("Sign-in failed", *failure, baseURLText())));
+    std::string message = AuthErrorText::describeAuthError("Sign-in failed", *failure, baseURLText());
+    std::string shown = AuthErrorText::shownAuthError("Sign-in failed", BackendFailureWords::Call::account,
+                                                      *failure, baseURLText(), message);
+    setState(State::error(std::move(message), std::move(shown)));
 }
 
 Task<APIResult<ZorvAPIClient::EmailOTPRequestResponse>> AuthController::requestEmailOTP(std::string email) {
@@ -65,8 +68,10 @@ Task<AuthController::EmailOTPVerifyOutcome> AuthController::verifyEmailOTP(std::
                    pub(kindText()), pub(baseURLText()), pub(classifyAuthError(error.failure())),
                    pub(error.description()));
         std::string message = AuthErrorText::describeAuthError("Email sign-in failed", error, baseURLText());
-        setState(State::error(message));
-        co_return EmailOTPVerifyOutcome::verifyFailed(std::move(message));
+        std::string shown = AuthErrorText::shownAuthError("", BackendFailureWords::Call::checkCode, error,
+                                                          baseURLText(), message);
+        setState(State::error(message, shown));
+        co_return EmailOTPVerifyOutcome::verifyFailed(std::move(message), std::move(shown));
     }
     auto finished = co_await finalize(std::move(*response));
     if (!finished.ok()) {
@@ -75,8 +80,11 @@ Task<AuthController::EmailOTPVerifyOutcome> AuthController::verifyEmailOTP(std::
                    pub(kindText()), pub(baseURLText()), pub(classifyAuthError(error.failure())),
                    pub(error.description()));
         std::string message = AuthErrorText::describeFinalizeError(error, baseURLText());
-        setState(State::error(message));
-        co_return EmailOTPVerifyOutcome::finalizeFailed(std::move(message));
+        std::string shown =
+            AuthErrorText::shownAuthError("Your code was accepted, but Zorv couldn't finish signing in",
+                                          BackendFailureWords::Call::account, error, baseURLText(), message);
+        setState(State::error(message, shown));
+        co_return EmailOTPVerifyOutcome::finalizeFailed(std::move(message), std::move(shown));
     }
     co_return EmailOTPVerifyOutcome::signedIn();
 }

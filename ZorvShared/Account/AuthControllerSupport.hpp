@@ -51,24 +51,35 @@ struct SignOutResult {
     bool operator==(const SignOutResult&) const = default;
 };
 
-// The outcome of verifying an e-mailed code; the texts are complete user-facing messages.
+// The outcome of verifying an e-mailed code. `message` is the controller's account of the failure
+// (which its log and error state keep, with the server's answer in it); `shown` is what a person
+// reads of it (BackendFailureWords), the message itself when nothing else is given. Two outcomes are
+// equal when their cases and messages are.
 struct EmailOTPVerifyOutcome {
     struct SignedIn {
         bool operator==(const SignedIn&) const = default;
     };
     struct VerifyFailed {
         std::string message;
-        bool operator==(const VerifyFailed&) const = default;
+        std::string shown;
+        bool operator==(const VerifyFailed& o) const { return message == o.message; }
     };
     struct FinalizeFailed {
         std::string message;
-        bool operator==(const FinalizeFailed&) const = default;
+        std::string shown;
+        bool operator==(const FinalizeFailed& o) const { return message == o.message; }
     };
     std::variant<SignedIn, VerifyFailed, FinalizeFailed> value;
 
     static EmailOTPVerifyOutcome signedIn() { return {SignedIn{}}; }
-    static EmailOTPVerifyOutcome verifyFailed(std::string m) { return {VerifyFailed{std::move(m)}}; }
-    static EmailOTPVerifyOutcome finalizeFailed(std::string m) { return {FinalizeFailed{std::move(m)}}; }
+    static EmailOTPVerifyOutcome verifyFailed(std::string m, std::string shown = {}) {
+        if (shown.empty()) shown = m;
+        return {VerifyFailed{std::move(m), std::move(shown)}};
+    }
+    static EmailOTPVerifyOutcome finalizeFailed(std::string m, std::string shown = {}) {
+        if (shown.empty()) shown = m;
+        return {FinalizeFailed{std::move(m), std::move(shown)}};
+    }
     bool operator==(const EmailOTPVerifyOutcome&) const = default;
 };
 

@@ -130,6 +130,14 @@ std::string describeBootstrapError(const AuthError& error, std::string_view base
     return std::string(prefix) + ": " + error.description();
 }
 
+std::string shownAuthError(std::string_view lead, BackendFailureWords::Call call, const AuthError& error,
+                           std::string_view baseURL, const std::string& described) {
+    const auto* api = error.apiError();
+    if (!api) return described;
+    const std::string words = BackendFailureWords::text(call, *api, baseURL);
+    return lead.empty() ? words : std::string(lead) + ". " + words;
+}
+
 std::string describeSignOutRevocationError(const AuthError& error, std::string_view baseURL) {
     if (const auto* api = error.apiError()) {
         switch (api->kind) {

@@ -8,6 +8,7 @@
 #include "Platform/PlatformError.hpp"
 #include "ZorvShared/API/HttpClient.hpp"
 #include "ZorvShared/Account/AuthError.hpp"
+#include "ZorvShared/Account/BackendFailureWords.hpp"
 
 namespace zorv::AuthErrorText {
 
@@ -22,6 +23,12 @@ std::string describeFinalizeError(const AuthError& error, std::string_view baseU
 std::string describeBootstrapError(const AuthError& error, std::string_view baseURL);
 // The cause appended to the sign-out warning.
 std::string describeSignOutRevocationError(const AuthError& error, std::string_view baseURL);
+
+// What a person reads of a failure whose controller text is one of the above: the lead ("Sign-in
+// failed"; none for a failed code check, whose words stand alone) and the words of a backend failure,
+// or `described` itself when the failure is not the backend's.
+std::string shownAuthError(std::string_view lead, BackendFailureWords::Call call, const AuthError& error,
+                           std::string_view baseURL, const std::string& described);
 
 inline constexpr std::string_view signOutWarningPrefix =
     "Signed out locally, but Zorv could not confirm server sign-out. The saved local tokens were deleted. A server "

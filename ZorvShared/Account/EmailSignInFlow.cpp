@@ -7,10 +7,8 @@
 #include <cmath>
 #include <vector>
 
-#include "ZorvShared/API/LocalNetworkPrivacyRecovery.hpp"
-#include "ZorvShared/API/Url.hpp"
 #include "ZorvShared/Account/AuthController.hpp"
-#include "ZorvShared/Account/AuthErrorText.hpp"
+#include "ZorvShared/Account/BackendFailureWords.hpp"
 #include "ZorvShared/Text/UnicodeText.hpp"
 
 namespace zorv {
@@ -139,7 +137,8 @@ Task<void> EmailSignInFlow::requestCode(bool resend) {
         state_.resendAvailableAt = clock_->wall() + std::chrono::duration_cast<WallTime::duration>(kResendCooldown);
         if (!resend) state_.step = Step::enterCode;
     } else {
-        state_.errorMessage = requestFailureText(answer.error());
+        state_.errorMessage = BackendFailureWords::text(BackendFailureWords::Call::requestCode,
+                                                        answer.error(), auth_->baseURL());
     }
     state_.inFlight = false;
     changed();
@@ -172,46 +171,15 @@ Task<void> EmailSignInFlow::verifyCode() {
         if (onFinish_) onFinish_();
         co_return;
     }
+    // The controller's words for the failure (BackendFailureWords): a wrong or expired code also
+    // empties the field, any other failure keeps the digits for another try.
     if (const auto* failed = std::get_if<EmailOTPVerifyOutcome::VerifyFailed>(&outcome.value)) {
-        if (EmailOTPCodeInput::isInvalidVerificationError(failed->message)) {
-            state_.errorMessage = "That code isn't right. Double-check and try again.";
-            state_.code.clear();
-        } else if (EmailOTPCodeInput::isExpiredVerificationError(failed->message)) {
-            state_.errorMessage = "This code has expired. Request a new one.";
-            state_.code.clear();
-        } else {
-            state_.errorMessage = failed->message;
-        }
+        state_.errorMessage = failed->shown;
+        if (failed->shown == kWrongCodeText || failed->shown == kExpiredCodeText) state_.code.clear();
     } else if (const auto* finalize = std::get_if<EmailOTPVerifyOutcome::FinalizeFailed>(&outcome.value)) {
-        state_.errorMessage = finalize->message;
+        state_.errorMessage = finalize->shown;
     }
     changed();
-}
-
-std::string EmailSignInFlow::requestFailureText(const ZorvAPIError& error) const {
-    const std::string base = auth_->baseURL();
-    switch (error.kind) {
-        case ZorvAPIError::Kind::badStatus:
-            if (error.status == 503) return "Email sign-in is temporarily unavailable. Try Apple or Google for now.";
-            if (error.status == 429) return "Too many sign-in attempts. Wait an hour or use another sign-in method.";
-            if (error.bodyText) return *error.bodyText;
-            return "Something went wrong. Please try again.";
-        case ZorvAPIError::Kind::transport:
-            if (error.transportError) {
-                const PlatformError platform = AuthErrorText::platformErrorOf(*error.transportError);
-                if (LocalNetworkPrivacyRecovery::isDenied(platform, base))
-                    return LocalNetworkPrivacyRecovery::recoveryMessage("Zorv", base,
-                                                                        LocalNetworkPrivacyRecoveryPlatform::macOS);
-                if (platform.domain == PlatformError::kURLErrorDomain && platform.code == PlatformError::kURLErrorTimedOut)
-                    return "Sending the code timed out. Check your connection and try again.";
-            }
-            break;
-        default:
-            break;
-    }
-    const auto url = http::Url::parse(base);
-    const std::string host = url && !url->host.empty() ? url->host : "server";
-    return "Network error (" + host + "). Check your connection and try again.";
 }
 
 bool EmailSignInFlow::isValidEmail(std::string_view text) {

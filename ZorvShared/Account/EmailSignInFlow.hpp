@@ -80,6 +80,9 @@ public:
     };
 
     static constexpr Duration kResendCooldown = std::chrono::seconds(30);
+    // The words of a refused code that empty the code field.
+    static constexpr std::string_view kWrongCodeText = "That code isn't right. Double-check and try again.";
+    static constexpr std::string_view kExpiredCodeText = "This code has expired. Request a new one.";
 
     static std::shared_ptr<EmailSignInFlow> make(std::shared_ptr<EmailSignInAuth> auth, std::shared_ptr<Clock> clock,
                                                  std::function<void()> onFinish);
@@ -118,7 +121,6 @@ public:
 private:
     EmailSignInFlow(std::shared_ptr<EmailSignInAuth> auth, std::shared_ptr<Clock> clock, std::function<void()> onFinish);
     void changed();
-    std::string requestFailureText(const ZorvAPIError& error) const;
 
     std::shared_ptr<EmailSignInAuth> auth_;
     std::shared_ptr<Clock> clock_;

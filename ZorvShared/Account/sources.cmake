@@ -10,6 +10,7 @@ list(APPEND ZORV_SHARED_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/AuthControllerSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AuthControllerTokens.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AuthErrorText.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BackendFailureWords.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DeviceIdentityStore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DeviceDescriptorReader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/EmailSignInFlow.cpp

@@ -1,9 +1,12 @@
 #include "ZorvShared/HostServices/DeviceListModel.hpp"
 
 #include <algorithm>
+#include <sstream>
 
+#include "Platform/PlatformWords.hpp"
 #include "Platform/TaskHandle.hpp"
 #include "ZorvShared/API/ZorvAPIClient.hpp"
+#include "ZorvShared/Account/BackendFailureWords.hpp"
 #include "ZorvShared/Hosts/ManualConnectionPresentation.hpp"
 
 namespace zorv {
@@ -68,6 +71,7 @@ DeviceListModel::Api DeviceListModel::Api::forClient(std::shared_ptr<ZorvAPIClie
     };
     api.revoke = [client](std::string id) { return client->revokeDevice(std::move(id)); };
     api.kick = [client](std::string id) { return client->kickDevice(std::move(id)); };
+    api.baseURL = client->baseURL().text();
     return api;
 }
 
@@ -126,8 +130,10 @@ Task<void> DeviceListModel::refreshHeldWeakly(std::weak_ptr<DeviceListModel> wea
     if (result) {
         self->state_.deviceGroups = registeredDeviceDisplayGroups(*result, self->currentDeviceId_);
         self->cache_ = self->state_.deviceGroups;
+        self->state_.stale = false;
     } else {
         self->state_.error = refreshFailedText;
+        self->state_.stale = true;
     }
     self->state_.loading = false;
     self->changed();
@@ -163,7 +169,8 @@ std::vector<DeviceListModel::MenuSection> DeviceListModel::actionMenu(const Regi
     const bool sectioned = group.devices.size() >= 2;
     for (const Device& d : group.devices) {
         if (&d == self) continue;
-        out.push_back({sectioned ? std::string(DeviceListPresentation::roleLabel(d.kind)) : "", deviceActions(d)});
+        out.push_back(
+            {sectioned ? DeviceListPresentation::roleLabel(d.kind, self != nullptr) : "", deviceActions(d)});
     }
     return out;
 }
@@ -266,7 +273,12 @@ Task<void> DeviceListModel::operate(std::weak_ptr<DeviceListModel> weak, Operati
 
     if (auto self = weak.lock()) {
         if (failure) {
-            self->state_.error = prefix + DeviceListPresentation::failureText(*failure);
+            std::ostringstream raw;
+            raw << *failure;
+            self->log_.error("{}device={} error={}", pub(std::string(prefix)), pub(device.id),
+                             pub(raw.str()));
+            self->state_.error =
+                prefix + BackendFailureWords::text(BackendFailureWords::Call::account, *failure, api.baseURL);
             self->state_.busyDeviceIds.erase(device.id);
             self->changed();
             co_return;
@@ -289,39 +301,12 @@ Task<void> DeviceListModel::operate(std::weak_ptr<DeviceListModel> weak, Operati
 
 namespace DeviceListPresentation {
 
-std::string failureText(const ZorvAPIError& error) {
-    constexpr std::size_t kBodyShown = 200;
-    switch (error.kind) {
-        case ZorvAPIError::Kind::badStatus: {
-            if (error.status < 0) return "the Zorv server's answer could not be read.";
-            std::string text = "Zorv server returned HTTP " + std::to_string(error.status);
-            std::string body = error.bodyText.value_or("");
-            body = body.substr(0, body.find_first_of("\r\n"));
-            if (body.size() > kBodyShown) {
-                // Cut on a character boundary of the UTF-8 text.
-                std::size_t cut = kBodyShown;
-                while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
-                body = body.substr(0, cut) + "\u2026";
-            }
-            return body.empty() ? text + "." : text + ": " + body;
-        }
-        case ZorvAPIError::Kind::decoding:
-            return "the Zorv server's answer could not be decoded (" + error.decodeError->message() + ").";
-        case ZorvAPIError::Kind::transport:
-            return "could not reach the Zorv server (" + error.transportError->description + ").";
-        case ZorvAPIError::Kind::unauthorised:
-            return "the Zorv server no longer accepts this sign-in (HTTP 401). Sign in again.";
-        case ZorvAPIError::Kind::encoding:
-            return "the request could not be written (" + error.encodeError->message() + ").";
-        case ZorvAPIError::Kind::localFile:
-            return error.fileError->description;
-    }
-    return "unknown failure.";
-}
-
-std::string_view roleLabel(DeviceKind kind) {
+std::string roleLabel(DeviceKind kind, bool onThisComputer) {
     switch (kind) {
-        case DeviceKind::hostMac: return "Host Mac";
+        case DeviceKind::hostMac:
+            // The host kind keeps its name on the wire; on this machine's own row it is plainly this
+            // computer's host, whatever the computer is.
+            return onThisComputer ? platformText({"Host on ", kPlatformWords.thisComputer}) : "Host Mac";
         case DeviceKind::hostWindows: return "Host Windows";
         case DeviceKind::clientMac: return "Mac client";
         case DeviceKind::clientIOS: return "iPhone";
@@ -333,14 +318,14 @@ std::string_view roleLabel(DeviceKind kind) {
 }
 
 std::string_view kindWord(DeviceKind kind) {
-    // The device-kind labels, except that this Mac's host is plainly "host".
+    // The device-kind labels, except that the host is plainly "host".
     return kind == DeviceKind::hostMac ? "host" : displayLabel(kind);
 }
 
-std::string roleSummary(const RegisteredDeviceDisplayGroup& group) {
-    if (group.kinds.empty()) return std::string(roleLabel(group.representative.kind));
+std::string roleSummary(const RegisteredDeviceDisplayGroup& group, bool isCurrent) {
+    if (group.kinds.empty()) return roleLabel(group.representative.kind, isCurrent);
     std::vector<std::string> labels;
-    for (DeviceKind k : group.kinds) labels.emplace_back(roleLabel(k));
+    for (DeviceKind k : group.kinds) labels.emplace_back(roleLabel(k, isCurrent));
     if (labels.size() == 1) return labels[0];
     if (labels.size() == 2) return labels[0] + " and " + labels[1];
     std::string out;
@@ -348,15 +333,16 @@ std::string roleSummary(const RegisteredDeviceDisplayGroup& group) {
     return out + ", and " + labels.back();
 }
 
-std::string subtitle(const RegisteredDeviceDisplayGroup& group, wire::Date now, std::string_view localeName) {
-    std::string out = roleSummary(group);
+std::string subtitle(const RegisteredDeviceDisplayGroup& group, wire::Date now, bool isCurrent,
+                     std::string_view localeName) {
+    std::string out = roleSummary(group, isCurrent);
     const auto model = group.modelIdentifier();
     if (model && !model->empty()) out += " \u00B7 " + *model;
     if (const auto seen = group.lastSeenAt()) out += " \u00B7 seen " + ManualConnectionPresentation::relativeSavedLabel(*seen, now, localeName);
     return out;
 }
 
-std::vector<Badge> statusBadges(const RegisteredDeviceDisplayGroup& group, bool isCurrent) {
+std::vector<Badge> statusBadges(const RegisteredDeviceDisplayGroup& group, bool isCurrent, bool stale) {
     std::vector<Badge> out;
     if (isCurrent) out.push_back({"This device", ZorvStatusTone::accent, SymbolName("checkmark.seal.fill")});
     switch (group.authSummary()) {
@@ -376,7 +362,9 @@ std::vector<Badge> statusBadges(const RegisteredDeviceDisplayGroup& group, bool 
         case RegisteredDeviceTrustSummary::blocked: out.push_back({"Blocked", ZorvStatusTone::danger, {}}); break;
         case RegisteredDeviceTrustSummary::mixed: out.push_back({"Mixed trust", ZorvStatusTone::warning, {}}); break;
     }
-    if (group.online())
+    if (group.online() && stale)
+        out.push_back({"Last seen online", ZorvStatusTone::offline, SymbolName("clock")});
+    else if (group.online())
         out.push_back({"Online", ZorvStatusTone::success, {}});
     else
         out.push_back({"Offline", ZorvStatusTone::offline, {}});
@@ -385,12 +373,14 @@ std::vector<Badge> statusBadges(const RegisteredDeviceDisplayGroup& group, bool 
 
 std::vector<SummaryMetric> summaryMetrics(const DeviceListModel::State& state) {
     std::vector<SummaryMetric> out = {
-        {"Trusted", "checkmark.shield.fill", ZorvStatusTone::success, state.trustedCount()},
-        {"Pending", "hourglass", ZorvStatusTone::warning, state.pendingCount()},
-        {"Online", "dot.radiowaves.left.and.right", ZorvStatusTone::accent, state.onlineCount()},
+        {"trusted", "Trusted", "checkmark.shield.fill", ZorvStatusTone::success, state.trustedCount()},
+        {"pending", "Pending", "hourglass", ZorvStatusTone::warning, state.pendingCount()},
+        {"online", state.stale ? "Last seen online" : "Online", "dot.radiowaves.left.and.right",
+         state.stale ? ZorvStatusTone::offline : ZorvStatusTone::accent, state.onlineCount()},
     };
     if (const int signedOut = state.signedOutCount(); signedOut >= 1)
-        out.push_back({"Signed out", "rectangle.portrait.and.arrow.right", ZorvStatusTone::offline, signedOut});
+        out.push_back({"signedOut", "Signed out", "rectangle.portrait.and.arrow.right",
+                       ZorvStatusTone::offline, signedOut});
     return out;
 }
 

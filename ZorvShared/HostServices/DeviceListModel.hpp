@@ -13,7 +13,8 @@
 // offered for online devices. Each action marks its device busy until its backend call and the refresh
 // after it end; a busy device takes no second action, and its row shows progress instead of its menu.
 // Markers are per device, so an action ending on one row never clears another row's marker. A failed
-// action sets the error line (prefix and the error's text) and does not refresh.
+// action sets the error line (prefix and BackendFailureWords' words for the failure; the server's own
+// answer goes to the log) and does not refresh.
 //
 // Made with create(); every call, every task and `onChange` run on the executor given at creation.
 // The cache's list must outlive the model. Tasks hold the model weakly: when it is gone they end
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "Platform/Executor.hpp"
+#include "Platform/Logger.hpp"
 #include "ZorvShared/API/ZorvAPIBodies.hpp"
 #include "ZorvShared/API/ZorvAPIError.hpp"
 #include "ZorvShared/DesignSystem/DesignTokens.hpp"
@@ -47,12 +49,15 @@ public:
         std::function<Task<APIResult<Device>>(std::string id, DeviceTrustStatus status)> updateTrust;
         std::function<Task<APIResult<api::RevokeResponse>>(std::string id)> revoke;
         std::function<Task<APIResult<api::KickResponse>>(std::string id)> kick;
+        // The backend's base URL, for the words of a failure that never reached it.
+        std::string baseURL;
         // Through the backend client (kept alive while a call runs).
         static Api forClient(std::shared_ptr<ZorvAPIClient> client);
     };
     using Cache = ActivityCache<RegisteredDeviceDisplayGroup>;
 
-    static constexpr const char* refreshFailedText = "Couldn't refresh devices. Pull to retry.";
+    // The list's Refresh button is what retries (a desktop has no pull gesture).
+    static constexpr const char* refreshFailedText = "Couldn't refresh devices. Click Refresh to retry.";
 
     struct TrustActionConfirmation {
         std::string id;
@@ -90,6 +95,9 @@ public:
         std::vector<RegisteredDeviceDisplayGroup> deviceGroups;
         bool loading = true;
         std::optional<std::string> error;
+        // The last refresh failed: the rows are the list as last seen, and no presence on them is
+        // live (the backend that reported it may be the very thing that is gone).
+        bool stale = false;
         std::optional<Device> pendingRevoke;
         std::optional<TrustActionConfirmation> pendingTrustConfirmation;
         std::set<std::string> busyDeviceIds;
@@ -170,6 +178,7 @@ private:
     std::vector<RegisteredDeviceDisplayGroup>& cache_;
     std::shared_ptr<Cache> cacheOwner_;
     State state_;
+    Logger log_{"com.zorv.remote.client", "device-list"};
     std::uint64_t refreshesStarted_ = 0;
     std::uint64_t newestShown_ = 0;
 };
@@ -177,14 +186,17 @@ private:
 // The words and marks of the list's rows and summary card.
 namespace DeviceListPresentation {
 
-// "Host Mac", "Mac client", "iPhone", ...: a device's role within its machine.
-std::string_view roleLabel(DeviceKind kind);
+// "Host Mac", "Mac client", "iPhone", ...: a device's role within its machine. On the row of the
+// machine that shows the list the host is this computer's own: "Host on this computer".
+std::string roleLabel(DeviceKind kind, bool onThisComputer = false);
 // What follows "Sign out this ": "host", "Mac", "Windows host", ...
 std::string_view kindWord(DeviceKind kind);
-// The roles of the group's kinds: "Host Mac", "Host Mac and Mac client", "A, B, and C".
-std::string roleSummary(const RegisteredDeviceDisplayGroup& group);
+// The roles of the group's kinds: "Host Mac", "Host Mac and Mac client", "A, B, and C"; `isCurrent`:
+// the group is the machine that shows the list.
+std::string roleSummary(const RegisteredDeviceDisplayGroup& group, bool isCurrent = false);
 // Role summary, model, "seen <relative time>", joined by " \u00B7 ".
-std::string subtitle(const RegisteredDeviceDisplayGroup& group, wire::Date now, std::string_view localeName = {});
+std::string subtitle(const RegisteredDeviceDisplayGroup& group, wire::Date now, bool isCurrent = false,
+                     std::string_view localeName = {});
 
 struct Badge {
     std::string label;
@@ -192,22 +204,23 @@ struct Badge {
     std::optional<SymbolName> symbol;  // none: the tone's own
     bool operator==(const Badge&) const = default;
 };
-// "This device", the sign-in badge, the trust badge and the presence badge, in that order.
-std::vector<Badge> statusBadges(const RegisteredDeviceDisplayGroup& group, bool isCurrent);
+// "This device", the sign-in badge, the trust badge and the presence badge, in that order. In a list
+// that could not be refreshed (`stale`) a group last seen online reads "Last seen online", not
+// "Online".
+std::vector<Badge> statusBadges(const RegisteredDeviceDisplayGroup& group, bool isCurrent,
+                                bool stale = false);
 
 struct SummaryMetric {
+    std::string key;  // "trusted", "pending", "online", "signedOut"
     std::string title;
     SymbolName symbol;
     ZorvStatusTone tone = ZorvStatusTone::neutral;
     int value = 0;
     bool operator==(const SummaryMetric&) const = default;
 };
-// Trusted, Pending, Online, and Signed out when at least one group has a revoked sign-in.
+// Trusted, Pending, Online, and Signed out when at least one group has a revoked sign-in. In a list
+// that could not be refreshed the online count is titled "Last seen online".
 std::vector<SummaryMetric> summaryMetrics(const DeviceListModel::State& state);
-
-// What failed, in words, as it follows "Trust update failed: ", "Revoke failed: " or "Kick failed: ":
-// "Zorv server returned HTTP 500: down", never the error's internal form.
-std::string failureText(const ZorvAPIError& error);
 
 }  // namespace DeviceListPresentation
 

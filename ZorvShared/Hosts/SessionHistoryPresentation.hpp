@@ -31,7 +31,8 @@ inline constexpr std::string_view emptyTitle = "No activity yet";
 inline constexpr std::string_view emptyDetail =
     "Your connection history appears here after you connect to one of your devices.";
 inline constexpr std::string_view listHeader = "A record of every connection to your devices, newest first.";
-inline constexpr std::string_view refreshFailed = "Couldn't refresh activity. Pull to retry.";
+// The list's Refresh button is what retries (a desktop has no pull gesture).
+inline constexpr std::string_view refreshFailed = "Couldn't refresh activity. Click Refresh to retry.";
 
 // A session is active while it has no end.
 bool isActive(const RemoteSessionDTO& session);

@@ -48,6 +48,7 @@
 #include "Platform/Clock.hpp"
 #include "Platform/Executor.hpp"
 #include "Platform/Logger.hpp"
+#include "Platform/PlatformWords.hpp"
 #include "ZorvAI/Agents/ZorvAIService.hpp"
 #include "ZorvShared/Signaling/SignalSocket.hpp"
 #include "ZorvShared/Wire/ControlMessage.hpp"
@@ -58,8 +59,9 @@
 namespace zorv {
 
 // What a client is told when it asks for an agent and none is selected on this host.
-inline constexpr std::string_view kNoProvider =
-    "Host has no Zorv AI provider selected. Open Zorv AI on the Mac and pick a provider.";
+inline const std::string kNoProvider =
+    platformText({"Host has no Zorv AI provider selected. Open Zorv AI on the ", kPlatformWords.computer,
+                  " and pick a provider."});
 
 class ZorvAITunnelHost final : public AITunnelHostService,
                                public std::enable_shared_from_this<ZorvAITunnelHost> {

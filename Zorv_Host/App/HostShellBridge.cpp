@@ -190,6 +190,17 @@ std::shared_ptr<EmailSignInFlow> HostShellBridge::makeEmailSignInFlow(std::funct
     return EmailSignInFlow::make(std::move(auth), env_.clock, std::move(onFinish));
 }
 
+std::function<void()> observeAccountController(const std::shared_ptr<AuthController>& controller,
+                                               std::function<void()> changed) {
+    if (!controller) return {};
+    const auto id =
+        controller->addObserver([changed = std::move(changed)](AuthController::Property) { changed(); });
+    std::weak_ptr<AuthController> weak = controller;
+    return [weak, id] {
+        if (auto c = weak.lock()) c->removeObserver(id);
+    };
+}
+
 HostRuntimeAttention runtimeAttention(const AppState& runtime) {
     HostRuntimeAttention out;
     for (auto& issue : runtime.hostRecoveryIssues())

@@ -118,6 +118,11 @@ struct HostShellBridgeEnvironment {
     std::shared_ptr<Clock> clock;
 };
 
+// The observeAccount of a runtime whose account is `controller`: calls `changed` on every change of
+// the controller; the result ends that. A runtime without a controller is not observed.
+std::function<void()> observeAccountController(const std::shared_ptr<AuthController>& controller,
+                                               std::function<void()> changed);
+
 class HostShellBridge : public std::enable_shared_from_this<HostShellBridge> {
 public:
     using Publish = std::function<void(HostShellState)>;

@@ -188,7 +188,7 @@ HostSettingsPage accountPage(const HostShellState& state,
                                       HostUiAction::showEmailSignIn, false, "host.signin.email");
     controls.emailButton.large = true;
     controls.emailButton.tooltip = "Sign in passwordlessly with a 6-digit code sent to your inbox.";
-    if (const std::string* message = account.errorMessage()) {
+    if (const std::string* message = account.shownError()) {
         controls.line = HostSignInControls::Line::error;
         controls.lineText = *message;
     } else if (appleSignInError) {

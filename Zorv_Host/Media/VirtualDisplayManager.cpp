@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "Platform/DescriptorWait.hpp"
+#include "Platform/PlatformWords.hpp"
 #include "Zorv_Host/Media/CaptureSizeLimits.hpp"
 #include "Zorv_Host/Media/PrivacyCurtainGeometry.hpp"
 
@@ -33,8 +34,10 @@ std::string VirtualDisplayError::description() const {
         case Kind::activationTimedOut:
             return "Virtual display " + std::to_string(displayID) + " did not become active (bounds: " + rectText(bounds) + ")";
         case Kind::alreadyExists: return "A virtual display already exists";
-        case Kind::spiUnavailable: return "CGVirtualDisplay SPI not available on this macOS version";
-        case Kind::applySettingsFailed: return "CGVirtualDisplay failed to apply settings";
+        case Kind::spiUnavailable:
+            return platformText({"Virtual displays are not available on ", kPlatformWords.thisComputer});
+        case Kind::applySettingsFailed:
+            return "The virtual display could not take its settings";
         case Kind::mirrorConfigFailed: return "Failed to configure display mirroring";
         case Kind::cancelled: return "Virtual display creation cancelled";
         case Kind::sizeOutOfRange: return "Virtual display size out of range";

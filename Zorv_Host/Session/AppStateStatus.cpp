@@ -92,7 +92,7 @@ constexpr std::array<std::string_view, 6> kLoopbackAudioNames{"blackhole",      
 
 HostStatus AppState::status() const {
     const auto& account = auth().state();
-    if (const std::string* message = account.errorMessage()) return HostStatus::error(*message);
+    if (const std::string* shown = account.shownError()) return HostStatus::error(*shown);
     if (account.isIdle()) return HostStatus::signedOut();
     if (account.isSigningIn()) return HostStatus::registering();
     const auto& peer = session_.streamingPeer ? session_.streamingPeer : session_.currentPeerDeviceId;
@@ -190,7 +190,7 @@ std::optional<HostRecoveryIssue> AppState::accountRecoveryIssue() const {
                                  "retry sign-in.",
                                  "Signing in", Tone::warning, "person.crop.circle.badge.clock", "Open Account",
                                  Destination::account};
-    if (const std::string* message = account.errorMessage())
+    if (const std::string* message = account.shownError())
         return HostRecoveryIssue{"account-error", "Account sign-in failed", *message, "Blocked", Tone::danger,
                                  "person.crop.circle.badge.xmark", "Open Account", Destination::account};
     return std::nullopt;

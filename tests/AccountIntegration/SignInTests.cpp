@@ -139,6 +139,18 @@ TEST_F(AuthControllerTest, FailedSignInsAreWordedForTheUser) {
     auto outcome = run(host->verifyEmailOTP(requested->requestId, "000000"));
     EXPECT_EQ(outcome, AuthController::EmailOTPVerifyOutcome::verifyFailed(
                            R"(Email sign-in failed: Zorv server returned HTTP 400: {"error":"invalid_code","message":"The code is not right."})"));
+    // What a person reads of it, on the sheet and everywhere the account's state shows: words, not
+    // the server's answer (which the log keeps).
+    const std::string wrong = "That code isn't right. Double-check and try again.";
+    EXPECT_EQ(std::get<AuthController::EmailOTPVerifyOutcome::VerifyFailed>(outcome.value).shown, wrong);
+    ASSERT_TRUE(host->state().shownError());
+    EXPECT_EQ(*host->state().shownError(), wrong);
+    EXPECT_TRUE(logged("invalid_code"));
+    // A code request the server no longer knows (used by a check whose answer never came back):
+    // only a new code helps.
+    outcome = run(host->verifyEmailOTP("req-unknown", "123456"));
+    EXPECT_EQ(std::get<AuthController::EmailOTPVerifyOutcome::VerifyFailed>(outcome.value).shown,
+              "Session expired \u2014 please request a new code.");
     // A failed code request leaves the state alone.
     auto bad = run(host->requestEmailOTP("not-an-address"));
     ASSERT_FALSE(bad.ok());
@@ -148,6 +160,8 @@ TEST_F(AuthControllerTest, FailedSignInsAreWordedForTheUser) {
     run(host->signInWithApple("identity", std::nullopt, std::nullopt));
     ASSERT_TRUE(host->state().errorMessage());
     EXPECT_EQ(host->state().errorMessage()->rfind("Sign-in failed: Zorv server returned HTTP 501: {", 0), 0u);
+    EXPECT_EQ(*host->state().shownError(),
+              "Sign-in failed. The Zorv server had a problem (HTTP 501). Try again later.");
     // An empty body: the status alone.
     fault({{"path", "/v1/auth/google"}, {"status", 500}, {"body", ""}, {"count", 1}});
     run(host->signInWithGoogle("id-token"));

@@ -26,7 +26,7 @@ ZorvAIEndpoint box(std::string id, std::string host = "box.lan", Scheme scheme =
 TEST(ZorvAIEndpoint, LocalAndRules) {
     const auto& local = ZorvAIEndpoint::local();
     EXPECT_EQ(local.id, "local");
-    EXPECT_EQ(local.label, "This Mac");
+    EXPECT_EQ(local.label, "This computer");
     EXPECT_TRUE(local.isLocalDefault);
     EXPECT_TRUE(local.isLoopback());
     auto e = box("b", "LOCALHOST");
@@ -174,7 +174,7 @@ TEST(ZorvAIHostDisplay, Format) {
     EXPECT_EQ(ZorvAIHostDisplay::format(e), "https://box.lan");
     e.clawPort = 18790;
     EXPECT_EQ(ZorvAIHostDisplay::format(e), "https://box.lan:18790");
-    EXPECT_EQ(ZorvAIHostDisplay::format(ZorvAIEndpoint::local()), "127.0.0.1 \xC2\xB7 This Mac");
+    EXPECT_EQ(ZorvAIHostDisplay::format(ZorvAIEndpoint::local()), "127.0.0.1 \xC2\xB7 This computer");
 }
 
 TEST(ZorvAIHostStatus, ClassifyAndRecover) {

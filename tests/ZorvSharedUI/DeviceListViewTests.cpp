@@ -93,7 +93,8 @@ TEST_F(DeviceListViewTest, StatesRowsAndTheErrorLine) {
     EXPECT_EQ(named(&view, "device-list.loading"), nullptr);
     EXPECT_NE(named(&view, "device-list.empty"), nullptr);
     ASSERT_NE(named(&view, "device-list.error"), nullptr);
-    EXPECT_EQ(named(&view, "device-list.error")->accessibleName(), "Couldn't refresh devices. Pull to retry.");
+    EXPECT_EQ(named(&view, "device-list.error")->accessibleName(),
+              "Couldn't refresh devices. Click Refresh to retry.");
 
     listFails = false;
     devices = {testDevice("me", DeviceKind::hostMac, DeviceTrustStatus::trusted, true, "machine-me"),
@@ -179,9 +180,9 @@ TEST_F(DeviceListViewTest, MenuBusyRowAndDialogs) {
     menu.findChild<QAction*>("action.Kick offline.p")->trigger();
     settle();
     ASSERT_NE(named(&view, "device-list.error"), nullptr);
-    // In words, not the error's internal form.
+    // In words, not the error's internal form nor the server's answer.
     EXPECT_EQ(named(&view, "device-list.error")->accessibleName(),
-              "Kick failed: Zorv server returned HTTP 500: down");
+              "Kick failed: The Zorv server had a problem (HTTP 500). Try again later.");
     EXPECT_EQ(view.rows().size(), 1);
 }
 

@@ -267,7 +267,7 @@ TEST_P(HostViews, SessionHistorySectionsAndNotices) {
 
     SessionHistoryModel::State state;
     state.loadedOnce = true;
-    state.error = "Couldn't refresh activity. Pull to retry.";
+    state.error = "Couldn't refresh activity. Click Refresh to retry.";
     view->setState(state);
     EXPECT_NE(named(view, "empty"), nullptr);
     ASSERT_NE(view->noticeLine(), nullptr);

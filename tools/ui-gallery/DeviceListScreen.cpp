@@ -2,6 +2,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "ZorvShared/Account/BackendFailureWords.hpp"
 #include "ZorvShared/HostServices/Views/DeviceListView.hpp"
 
 #include <QVBoxLayout>
@@ -48,7 +49,8 @@ QWidget* makeSampleDeviceList() {
     state.loading = false;
     state.deviceGroups = registeredDeviceDisplayGroups({host, client, phone, pc}, std::string("mac-host"));
     state.busyDeviceIds = {"pc"};
-    state.error = "Kick failed: " + DeviceListPresentation::failureText(ZorvAPIError::badStatus(500, "down"));
+    state.error = "Kick failed: " + BackendFailureWords::text(BackendFailureWords::Call::account,
+                                                              ZorvAPIError::badStatus(500, "down"), "");
 
     auto* view = new DeviceListView(model, idle.get_executor(), [] { return kDeviceListNow; });
     view->setState(std::move(state));

@@ -154,7 +154,7 @@ QWidget* makeHostsScreen() {
     SessionHistoryModel::State state;
     state.sessions = sessions;
     state.loadedOnce = true;
-    state.error = "Couldn't refresh activity. Pull to retry.";
+    state.error = "Couldn't refresh activity. Click Refresh to retry.";
     history->view()->setState(state);
     page->addWidget(history);
     page->addStretch(1);

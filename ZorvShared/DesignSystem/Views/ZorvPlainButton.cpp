@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QPainter>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
@@ -27,12 +28,41 @@ void ZorvPlainButton::setSymbol(SymbolName symbol, int size) {
 }
 
 QColor ZorvPlainButton::inkColor() const {
-    return tokenColor(role_ == Role::destructive ? ZorvColorToken::danger : ZorvColorToken::textPrimary,
-                      this);
+    if (!isEnabled())
+        return tokenColor(ZorvColorToken::textSecondary, this, role_ == Role::tinted ? 0.7 : 1.0);
+    switch (role_) {
+        case Role::destructive:
+            return tokenColor(ZorvColorToken::danger, this);
+        case Role::tinted:
+            return tokenColor(ZorvColorToken::accent, this);
+        case Role::normal:
+            break;
+    }
+    return tokenColor(ZorvColorToken::textPrimary, this);
+}
+
+QSize ZorvPlainButton::tintedSize() const {
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(QPushButton::text()) + 8, metrics.height() + 6};
 }
 
 void ZorvPlainButton::paintEvent(QPaintEvent* event) {
     const QColor text = inkColor();
+    if (role_ == Role::tinted) {
+        // The title alone, where the plain style puts it; the focus ring while it has the focus.
+        QPainter p(this);
+        p.setPen(text);
+        p.setFont(font());
+        const QString title =
+            QFontMetrics(font()).elidedText(QPushButton::text(), Qt::ElideRight, width() - 8);
+        p.drawText(rect().adjusted(4, 0, -4, 0), Qt::AlignCenter | Qt::TextShowMnemonic, title);
+        if (hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &p, this);
+        }
+        return;
+    }
     const QColor fill = tokenColor(ZorvColorToken::elevated, this);
     if (palette().color(QPalette::ButtonText) != text || palette().color(QPalette::Button) != fill) {
         QPalette p = palette();
@@ -77,12 +107,14 @@ void ZorvPlainButton::paintEvent(QPaintEvent* event) {
 
 // The style counts a 4-point gap between symbol and title; this button leaves kSymbolGap.
 QSize ZorvPlainButton::sizeHint() const {
+    if (role_ == Role::tinted) return tintedSize();
     QSize size = QPushButton::sizeHint();
     if (symbol_ && !QPushButton::text().isEmpty()) size.rwidth() += kSymbolGap - 4;
     return size;
 }
 
 QSize ZorvPlainButton::minimumSizeHint() const {
+    if (role_ == Role::tinted) return tintedSize();
     QSize size = QPushButton::minimumSizeHint();
     if (symbol_ && !QPushButton::text().isEmpty()) size.rwidth() += kSymbolGap - 4;
     return size;

@@ -62,13 +62,6 @@ QWidget* makeSmallProgress(QWidget* parent) {
     return spinner;
 }
 
-std::string metricIdentifier(const std::string& title) {
-    if (title == "Signed out") return "summary.signedOut";
-    std::string out = "summary.";
-    for (char c : title) out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return out;
-}
-
 }  // namespace
 
 DeviceListView::DeviceListView(std::shared_ptr<DeviceListModel> model, Executor modelExecutor,
@@ -192,7 +185,7 @@ QWidget* DeviceListView::makeSummary() {
     cells->setSpacing(8);
     for (const auto& metric : DeviceWords::summaryMetrics(state_)) {
         auto* cell = new TintedTile(token(metric.tone), 0.1, 8, card);
-        cell->setObjectName(toQString(metricIdentifier(metric.title)));
+        cell->setObjectName(toQString("summary." + metric.key));
         cell->setAccessibleName(toQString(metric.title + " " + std::to_string(metric.value)));
         cell->setMinimumSize(96, 54);
         auto* line = new QHBoxLayout(cell);
@@ -242,13 +235,13 @@ QWidget* DeviceListView::makeRow(const RegisteredDeviceDisplayGroup& group, wire
     auto* badgeLine = new QHBoxLayout(badges);
     badgeLine->setContentsMargins(0, 0, 0, 0);
     badgeLine->setSpacing(6);
-    for (const auto& badge : DeviceWords::statusBadges(group, model_->isCurrent(group))) {
+    for (const auto& badge : DeviceWords::statusBadges(group, model_->isCurrent(group), state_.stale)) {
         badgeLine->addWidget(new ZorvStatusBadge(toQString(badge.label), badge.tone, badge.symbol));
     }
     badgeLine->addStretch(1);
     column->addWidget(badges);
-    auto* subtitle = new ZorvLabel(toQString(DeviceWords::subtitle(group, now)), ZorvTypography::metadata,
-                                   color(ZorvColorToken::textSecondary), row);
+    auto* subtitle = new ZorvLabel(toQString(DeviceWords::subtitle(group, now, model_->isCurrent(group))),
+                                   ZorvTypography::metadata, color(ZorvColorToken::textSecondary), row);
     subtitle->setObjectName("subtitle");
     subtitle->setWordWrap(true);
     subtitle->setMaximumHeight(2 * QFontMetrics(subtitle->font()).lineSpacing());

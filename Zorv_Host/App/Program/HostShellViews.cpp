@@ -76,14 +76,8 @@ HostShellViews::HostShellViews(EventLoop& loop, std::shared_ptr<HostAppModel> mo
     env.executor = loop_.executor();
     env.clock = std::make_shared<SystemClock>();
     env.attention = runtimeAttention;
-    env.observeAccount = [](AppState& runtime, std::function<void()> changed) -> std::function<void()> {
-        auto controller = hostAccountController(runtime);
-        if (!controller) return {};
-        const auto id = controller->addObserver([changed](AuthController::Property) { changed(); });
-        std::weak_ptr<AuthController> weak = controller;
-        return [weak, id] {
-            if (auto c = weak.lock()) c->removeObserver(id);
-        };
+    env.observeAccount = [](AppState& runtime, std::function<void()> changed) {
+        return observeAccountController(hostAccountController(runtime), std::move(changed));
     };
     env.emailSignIn = [](AppState& runtime) -> std::shared_ptr<EmailSignInAuth> {
         auto controller = hostAccountController(runtime);

@@ -11,9 +11,10 @@
 #include <QTimer>
 
 #include "Platform/TaskHandle.hpp"
+#include "ZorvShared/DesignSystem/Views/UiThread.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvPlainButton.hpp"
-#include "ZorvShared/DesignSystem/Views/UiThread.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvPrimaryButton.hpp"
 
 namespace zorv {
 
@@ -28,12 +29,19 @@ ZorvLabel* dialogLabel(const QString& text, const FontSpec& font, ZorvColorToken
     return label;
 }
 
-QPushButton* primaryButton(const QString& text, const char* name, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
+// The step's main action: the prominent filled button across the column, grey while it cannot be
+// pressed.
+ZorvPrimaryButton* primaryButton(const QString& text, const char* name, QWidget* parent) {
+    auto* button = new ZorvPrimaryButton(text, true, parent);
     button->setObjectName(name);
-    button->setDefault(false);
-    button->setAutoDefault(false);
-    button->setMinimumHeight(34);
+    return button;
+}
+
+// "Change email" and the resend button: the plain style in the tint colour, in the caption font.
+ZorvPlainButton* footerButton(const QString& text, const char* name, QWidget* parent) {
+    auto* button = new ZorvPlainButton(text, ZorvPlainButton::Role::tinted, parent);
+    button->setObjectName(name);
+    button->setFont(toQFont(textFont(TextStyle::caption)));
     return button;
 }
 
@@ -113,14 +121,12 @@ EmailSignInDialog::EmailSignInDialog(std::function<WallTime()> now, QWidget* par
     verify_ = primaryButton("Verify", "email.verify", codePage);
     second->addWidget(verify_);
     auto* footer = new QHBoxLayout();
-    auto* change = new ZorvPlainButton("Change email", ZorvPlainButton::Role::normal, codePage);
-    change->setObjectName("email.changeEmail");
-    change->setFlat(true);
+    auto* change = footerButton("Change email", "email.changeEmail", codePage);
     footer->addWidget(change);
     footer->addStretch(1);
-    resend_ = new ZorvPlainButton(QString(), ZorvPlainButton::Role::normal, codePage);
-    resend_->setObjectName("email.otp.resend");
-    resend_->setFlat(true);
+    resend_ = footerButton(QString(), "email.otp.resend", codePage);
+    // The countdown's digits keep their width as they change.
+    resend_->setFont(toQFont(FontSpec{TextStyle::caption, FontWeight::regular, true, true}));
     footer->addWidget(resend_);
     second->addLayout(footer);
     second->addStretch(1);
@@ -133,7 +139,7 @@ EmailSignInDialog::EmailSignInDialog(std::function<WallTime()> now, QWidget* par
     connect(cancel, &QPushButton::clicked, this, [this] { post([](EmailSignInFlow& f) { f.cancel(); }); });
     connect(emailField_, &QLineEdit::textEdited, this, [this](const QString& text) { sendEdit(text.toStdString(), false); });
     connect(emailField_, &QLineEdit::returnPressed, this, [this] { start(false, false); });
-    connect(continue_, &QPushButton::clicked, this, [this] { start(false, false); });
+    connect(continue_, &QAbstractButton::clicked, this, [this] { start(false, false); });
     connect(codeField_, &QLineEdit::textEdited, this, [this](const QString& text) {
         // The field keeps only the first six digits at once, without waiting for the flow.
         const QString cleaned = toQString(EmailOTPCodeInput::normalizedCode(text.toStdString()));
@@ -141,7 +147,7 @@ EmailSignInDialog::EmailSignInDialog(std::function<WallTime()> now, QWidget* par
         sendEdit(cleaned.toStdString(), true);
     });
     connect(codeField_, &QLineEdit::returnPressed, this, [this] { start(true, false); });
-    connect(verify_, &QPushButton::clicked, this, [this] { start(true, false); });
+    connect(verify_, &QAbstractButton::clicked, this, [this] { start(true, false); });
     connect(resend_, &QPushButton::clicked, this, [this] { start(false, true); });
     connect(change, &QPushButton::clicked, this, [this] { post([](EmailSignInFlow& f) { f.changeEmail(); }); });
 
@@ -234,6 +240,12 @@ void EmailSignInDialog::render() {
     setWindowTitle(title);
     title_->setText(title);
     steps_->setCurrentIndex(codeStep ? 1 : 0);
+    if (shownStep_ != state_.step) {
+        // A step comes on screen with the keyboard in its field: the button that was pressed (or the
+        // field Return was pressed in) has just gone with the other step.
+        shownStep_ = state_.step;
+        (codeStep ? codeField_ : emailField_)->setFocus(Qt::OtherFocusReason);
+    }
     const QString email = toQString(state_.email);
     const QString code = toQString(state_.code);
     if (pendingEdits_ == 0) {

@@ -5,11 +5,14 @@
 //
 // Object names (the test hooks): "email.title", "email.cancel", "email.field", "email.continue",
 // "email.error", "email.codePrompt", "email.otp.expiry", "email.code", "email.verify", "email.code.error",
-// "email.progress", "email.changeEmail", "email.otp.resend". Texts are plain text. UI thread only;
-// the dialog does not close itself: its presenter closes it when the flow finishes.
+// "email.progress", "email.changeEmail", "email.otp.resend". Texts are plain text; every control is
+// named for assistive technology by its visible text. Each step's field has the keyboard when the
+// step comes on screen, as the first field of a sheet does. UI thread only; the dialog does not
+// close itself: its presenter closes it when the flow finishes.
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QDialog>
@@ -18,6 +21,7 @@
 #include "Platform/Executor.hpp"
 #include "ZorvShared/Account/EmailSignInFlow.hpp"
 
+class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -56,18 +60,19 @@ private:
     bool bound_ = false;
     int pendingEdits_ = 0;
     EmailSignInFlow::State state_;
+    std::optional<EmailSignInFlow::Step> shownStep_;
 
     ZorvLabel* title_ = nullptr;
     QStackedWidget* steps_ = nullptr;
     QLineEdit* emailField_ = nullptr;
-    QPushButton* continue_ = nullptr;
+    QAbstractButton* continue_ = nullptr;
     ZorvLabel* emailError_ = nullptr;
     ZorvLabel* codePrompt_ = nullptr;
     ZorvLabel* expiry_ = nullptr;
     QLineEdit* codeField_ = nullptr;
     ZorvLabel* codeError_ = nullptr;
     ZorvLabel* progress_ = nullptr;
-    QPushButton* verify_ = nullptr;
+    QAbstractButton* verify_ = nullptr;
     QPushButton* resend_ = nullptr;
     QTimer* tick_ = nullptr;
 };

@@ -31,10 +31,11 @@ ZorvLabel* partsLabel(const std::string& text, const FontSpec& font, ZorvColorTo
     return label;
 }
 
+// The identifier is the widget's test hook, not what assistive technology reads: a control is named
+// by its visible text, as a person sees it.
 void nameHostWidget(QWidget* widget, const std::string& identifier) {
     if (identifier.empty()) return;
     widget->setObjectName(toQString(identifier));
-    widget->setAccessibleName(toQString(identifier));
 }
 
 QWidget* makeSignInControls(const HostSignInControls& signIn, const HostUiHandler& handler, QWidget* parent) {
@@ -190,7 +191,6 @@ QWidget* makeHostControl(const HostUiControl& control, const HostUiHandler& hand
     if (!control.tooltip.empty()) button->setToolTip(toQString(control.tooltip));
     if (control.large) button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     nameHostWidget(button, control.identifier);
-    if (control.identifier.empty()) button->setAccessibleName(toQString(control.label));
     const bool value = control.value;
     QObject::connect(button, &QPushButton::clicked, button, [handler, action, value] {
         if (handler) handler(action, value);
@@ -288,7 +288,9 @@ void ZorvHostTabButton::paintEvent(QPaintEvent*) {
 
 ZorvHostRow::ZorvHostRow(const HostSettingsRow& row, const HostUiHandler& handler, QWidget* parent) : QWidget(parent) {
     nameHostWidget(this, row.identifier);
-    setAccessibleDescription(toQString(row.title + ". " + row.stateLabel + ". " + row.detail));
+    // One element for assistive technology: named by its title, described by its state and detail.
+    setAccessibleName(toQString(row.title));
+    setAccessibleDescription(toQString(row.stateLabel + ". " + row.detail));
 
     outer_ = new QVBoxLayout(this);
     outer_->setContentsMargins(kRowPaddingH, kRowPaddingV, kRowPaddingH, kRowPaddingV);

@@ -5,8 +5,9 @@
 // switch, the device list's card, and the page builder that turns a HostSettingsPage into widgets. The pieces hold no state: every control
 // reports its action to the page's handler.
 //
-// Every row and control that the page names carries that identifier as its object name (and as
-// its accessible name), so tests and automation find them. Texts are plain text. UI thread only.
+// Every row and control that the page names carries that identifier as its object name, so tests
+// find them; assistive technology reads a control's visible text and a row's title as their names.
+// Texts are plain text. UI thread only.
 
 #include <QAbstractButton>
 #include <QPushButton>

@@ -137,7 +137,9 @@ TEST(ConnectionRecoveryMessage, FactoriesAndActions) {
     EXPECT_FALSE(reconnecting.isRetryableHostUnavailable());
     EXPECT_EQ(M("t", "d", "  Retry later ").displayedRecoveryAction(), "Retry later");
     EXPECT_EQ(M("t", "d", " \n ").displayedRecoveryAction(), "Retry connection");
-    EXPECT_NE(M::approvalTimedOut("H").detail().find("Open Zorv Host on H \u2014 from the menu bar"), std::string::npos);
+    EXPECT_NE(M::approvalTimedOut("H").detail().find(
+                  "Open Zorv Host on H \u2014 from the system tray or its Access tab"),
+              std::string::npos);
     EXPECT_EQ(M::signalingUnavailable(std::nullopt).detail(),
               "This device is not connected to the Zorv server. Check the Zorv server URL, VPN, and network connection, "
               "then retry.");

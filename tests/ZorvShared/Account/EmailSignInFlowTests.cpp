@@ -172,13 +172,24 @@ TEST_F(EmailSignInFlowTest, RequestFailureTexts) {
         ZorvAPIError error;
         std::string text;
     } cases[] = {
-        {ZorvAPIError::badStatus(503, std::string("down")), "Email sign-in is temporarily unavailable. Try Apple or Google for now."},
-        {ZorvAPIError::badStatus(429, std::nullopt), "Too many sign-in attempts. Wait an hour or use another sign-in method."},
-        {ZorvAPIError::badStatus(400, std::string("{\"error\":\"bad_email\"}")), "{\"error\":\"bad_email\"}"},
+        {ZorvAPIError::badStatus(503, std::string("down")),
+         "Email sign-in is temporarily unavailable. Try Apple or Google for now."},
+        {ZorvAPIError::badStatus(429, std::nullopt),
+         "Too many sign-in attempts. Wait an hour or use another sign-in method."},
+        // The server's answer is never shown as it came: a JSON refusal shows its message or nothing.
+        {ZorvAPIError::badStatus(400, std::string("{\"error\":\"bad_email\"}")),
+         "Something went wrong. Please try again."},
+        {ZorvAPIError::badStatus(400,
+                                 std::string("{\"error\":\"bad_email\",\"message\":\"No mail there.\"}")),
+         "No mail there."},
+        {ZorvAPIError::badStatus(400, std::string("Not an address")), "Not an address"},
         {ZorvAPIError::badStatus(500, std::nullopt), "Something went wrong. Please try again."},
-        {ZorvAPIError::transport(timeout), "Sending the code timed out. Check your connection and try again."},
-        {ZorvAPIError::transport(refused), "Network error (api.example.test). Check your connection and try again."},
-        {ZorvAPIError::unauthorised(), "Network error (api.example.test). Check your connection and try again."},
+        {ZorvAPIError::transport(timeout),
+         "Sending the code timed out. Check your connection and try again."},
+        {ZorvAPIError::transport(refused),
+         "Network error (api.example.test). Check your connection and try again."},
+        {ZorvAPIError::unauthorised(),
+         "Network error (api.example.test). Check your connection and try again."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -217,16 +228,24 @@ TEST_F(EmailSignInFlowTest, VerificationOutcomes) {
         std::string error;
         std::string codeAfter;
     } cases[] = {
-        {EmailOTPVerifyOutcome::verifyFailed("Email sign-in failed: unauthorised (401)."),
+        // The controller's words are shown; a wrong or expired code empties the field.
+        {EmailOTPVerifyOutcome::verifyFailed("Email sign-in failed: unauthorised (401).",
+                                             "That code isn't right. Double-check and try again."),
          "That code isn't right. Double-check and try again.", ""},
-        {EmailOTPVerifyOutcome::verifyFailed("Email sign-in failed: Zorv server returned HTTP 400: {\"error\":\"invalid_code\"}"),
-         "That code isn't right. Double-check and try again.", ""},
-        {EmailOTPVerifyOutcome::verifyFailed("Email sign-in failed: Zorv server returned HTTP 410: gone"),
+        {EmailOTPVerifyOutcome::verifyFailed("Email sign-in failed: Zorv server returned HTTP 410: gone",
+                                             "This code has expired. Request a new one."),
          "This code has expired. Request a new one.", ""},
-        {EmailOTPVerifyOutcome::verifyFailed("Email sign-in failed: Zorv server returned HTTP 429: slow"),
-         "Email sign-in failed: Zorv server returned HTTP 429: slow", "424242"},
-        {EmailOTPVerifyOutcome::finalizeFailed("Your code was accepted, but Zorv couldn't finish signing in"),
-         "Your code was accepted, but Zorv couldn't finish signing in", "424242"},
+        {EmailOTPVerifyOutcome::verifyFailed(
+             "Email sign-in failed: Zorv server returned HTTP 400: {\"error\":\"invalid_request\"}",
+             "Session expired \u2014 please request a new code."),
+         "Session expired \u2014 please request a new code.", "424242"},
+        {EmailOTPVerifyOutcome::verifyFailed(
+             "Email sign-in failed: Zorv server returned HTTP 429: slow",
+             "Too many sign-in attempts. Wait an hour or use another sign-in method."),
+         "Too many sign-in attempts. Wait an hour or use another sign-in method.", "424242"},
+        {EmailOTPVerifyOutcome::finalizeFailed(
+             "Your code was accepted, but Zorv couldn't finish signing in: x"),
+         "Your code was accepted, but Zorv couldn't finish signing in: x", "424242"},
     };
     toCodeStep();
     for (const auto& c : cases) {

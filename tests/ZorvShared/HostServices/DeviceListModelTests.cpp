@@ -117,7 +117,7 @@ TEST_F(DeviceListModelTest, FirstShowingLoadsThenShowsRowsOrTheEmptyState) {
     listAnswer = ListAnswer(fail(ZorvAPIError::badStatus(500, "down")));
     model->startRefresh();
     settle();
-    EXPECT_EQ(model->state().error, "Couldn't refresh devices. Pull to retry.");
+    EXPECT_EQ(model->state().error, "Couldn't refresh devices. Click Refresh to retry.");
     EXPECT_EQ(groupIds(model->state()), "a,b");
     EXPECT_EQ(cache.deviceGroups.size(), 2u);
     listAnswer = ListAnswer(std::vector<Device>{});
@@ -217,7 +217,8 @@ TEST(DeviceListPresentation, CountsBadgesAndSubtitles) {
           {"Partly signed out", ZorvStatusTone::warning, SymbolName("rectangle.portrait.and.arrow.right")},
           {"Trusted", ZorvStatusTone::success, {}},
           {"Online", ZorvStatusTone::success, {}}},
-         "Host Mac and Mac client"},
+         // This machine's own host is this computer's, whatever the device kind says.
+         "Host on this computer and Mac client"},
         {"all signed out and blocked",
          groupOf({[&] {
              auto d = testDevice("b", DeviceKind::hostWindows, DeviceTrustStatus::blocked);
@@ -248,7 +249,7 @@ TEST(DeviceListPresentation, CountsBadgesAndSubtitles) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(DeviceListPresentation::statusBadges(row.group, row.current), row.badges);
-        EXPECT_EQ(DeviceListPresentation::subtitle(row.group, kListNow, "en_US"), row.subtitle);
+        EXPECT_EQ(DeviceListPresentation::subtitle(row.group, kListNow, row.current, "en_US"), row.subtitle);
     }
     const std::tuple<DeviceKind, const char*, const char*> words[] = {
         {DeviceKind::hostMac, "host", "Host Mac"},          {DeviceKind::hostWindows, "Windows host", "Host Windows"},
@@ -266,15 +267,56 @@ TEST(DeviceListPresentation, CountsBadgesAndSubtitles) {
     DeviceListModel::State state;
     using M = DeviceListPresentation::SummaryMetric;
     state.deviceGroups = {trustedPending, threeKinds};
-    EXPECT_EQ(DeviceListPresentation::summaryMetrics(state),
-              (std::vector<M>{{"Trusted", "checkmark.shield.fill", ZorvStatusTone::success, 1},
-                              {"Pending", "hourglass", ZorvStatusTone::warning, 1},
-                              {"Online", "dot.radiowaves.left.and.right", ZorvStatusTone::accent, 0}}));
+    EXPECT_EQ(
+        DeviceListPresentation::summaryMetrics(state),
+        (std::vector<M>{{"trusted", "Trusted", "checkmark.shield.fill", ZorvStatusTone::success, 1},
+                        {"pending", "Pending", "hourglass", ZorvStatusTone::warning, 1},
+                        {"online", "Online", "dot.radiowaves.left.and.right", ZorvStatusTone::accent, 0}}));
     state.deviceGroups.push_back(partlyOut);
     const auto metrics = DeviceListPresentation::summaryMetrics(state);
     ASSERT_EQ(metrics.size(), 4u);
     EXPECT_EQ(metrics[2].value, 1);
-    EXPECT_EQ(metrics[3], (M{"Signed out", "rectangle.portrait.and.arrow.right", ZorvStatusTone::offline, 1}));
+    EXPECT_EQ(metrics[3], (M{"signedOut", "Signed out", "rectangle.portrait.and.arrow.right",
+                             ZorvStatusTone::offline, 1}));
+}
+
+// A list the backend could not refresh shows its rows as last seen: no row and no count reads a live
+// "Online" (the window around it knows the backend is gone); the next refresh that works shows the
+// presence again.
+TEST_F(DeviceListModelTest, AListThatCouldNotBeRefreshedShowsNoLivePresence) {
+    const auto self = testDevice("me", DeviceKind::hostMac, DeviceTrustStatus::trusted, true);
+    const auto phone = testDevice("p", DeviceKind::clientIOS, DeviceTrustStatus::trusted, true);
+    auto model = makeModel("me");
+    // Each row's presence badge (with its tone: "+" success, "-" offline) and the online count.
+    const auto presence = [&] {
+        std::string out;
+        for (const auto& group : model->state().deviceGroups) {
+            const auto badges =
+                DeviceListPresentation::statusBadges(group, model->isCurrent(group), model->state().stale);
+            out += group.representative.id + ":" + badges.back().label +
+                   (badges.back().tone == ZorvStatusTone::success ? "+" : "-") + ";";
+        }
+        const auto metrics = DeviceListPresentation::summaryMetrics(model->state());
+        return out + metrics[2].title + "=" + std::to_string(metrics[2].value);
+    };
+    const struct {
+        const char* what;
+        ListAnswer answer;
+        const char* shown;
+    } steps[] = {
+        {"listed", ListAnswer(std::vector<Device>{self, phone}), "me:Online+;p:Online+;Online=2"},
+        {"backend gone",
+         ListAnswer(fail(ZorvAPIError::transport(http::Error{http::ErrorKind::cannotConnect, "refused"}))),
+         "me:Last seen online-;p:Last seen online-;Last seen online=2"},
+        {"backend back", ListAnswer(std::vector<Device>{self, phone}), "me:Online+;p:Online+;Online=2"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        listAnswer = step.answer;
+        model->startRefresh();
+        settle();
+        EXPECT_EQ(presence(), step.shown);
+    }
 }
 
 std::string describeMenu(const std::vector<DeviceListModel::MenuSection>& menu) {
@@ -438,34 +480,6 @@ TEST_F(DeviceListModelTest, BusyMarkersArePerDevice) {
     EXPECT_FALSE(model->state().isBusy(groups[1]));
     releaseAction(0);
     EXPECT_FALSE(model->state().isBusy(groups[0]));
-}
-
-// A failed action is told in words: the server's status and the first line of what it said, cut to
-// a readable length on a character boundary; never the error's internal form.
-TEST(DeviceListFailureText, SaysWhatFailedInWords) {
-    const std::string longBody = std::string(199, 'x') + "\u00e9tail";
-    const struct {
-        ZorvAPIError error;
-        std::string text;
-    } cases[] = {
-        {ZorvAPIError::badStatus(500, "down"), "Zorv server returned HTTP 500: down"},
-        {ZorvAPIError::badStatus(503, std::nullopt), "Zorv server returned HTTP 503."},
-        {ZorvAPIError::badStatus(502, "bad gateway\n<html>"), "Zorv server returned HTTP 502: bad gateway"},
-        {ZorvAPIError::badStatus(500, longBody),
-         "Zorv server returned HTTP 500: " + std::string(199, 'x') + "\u2026"},
-        {ZorvAPIError::badStatus(-1, std::nullopt), "the Zorv server's answer could not be read."},
-        {ZorvAPIError::unauthorised(),
-         "the Zorv server no longer accepts this sign-in (HTTP 401). Sign in again."},
-        {ZorvAPIError::transport(
-             http::Error{http::ErrorKind::cannotConnect, "connect 127.0.0.1:1: Connection refused"}),
-         "could not reach the Zorv server (connect 127.0.0.1:1: Connection refused)."},
-    };
-    for (const auto& c : cases) {
-        const std::string text = DeviceListPresentation::failureText(c.error);
-        EXPECT_EQ(text, c.text);
-        EXPECT_EQ(text.find("ZorvAPIError"), std::string::npos);
-        EXPECT_EQ(text.find("badStatus"), std::string::npos);
-    }
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ TEST_F(SessionHistoryModelTest, FirstVisitLoadsThenShowsTheAnswer) {
     io.poll();
     EXPECT_EQ(model->state().section(), SessionHistoryModel::Section::empty);
     EXPECT_EQ(model->state().notice(), SessionHistoryModel::Notice::error);
-    EXPECT_EQ(model->state().error, "Couldn't refresh activity. Pull to retry.");
+    EXPECT_EQ(model->state().error, "Couldn't refresh activity. Click Refresh to retry.");
 }
 
 TEST_F(SessionHistoryModelTest, FailureOnAnEmptyFirstVisitStillEndsLoading) {

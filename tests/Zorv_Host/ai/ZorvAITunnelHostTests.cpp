@@ -56,7 +56,7 @@ std::size_t liveHeapBytes() {
 }
 
 constexpr std::string_view kNoProviderText =
-    "Host has no Zorv AI provider selected. Open Zorv AI on the Mac and pick a provider.";
+    "Host has no Zorv AI provider selected. Open Zorv AI on the computer and pick a provider.";
 
 ZorvAIProviderConnection agentAt(const std::string& webURL, ZorvAIProvider provider = ZorvAIProvider::claw,
                                  std::optional<std::string> token = std::nullopt, Style style = Style::none(),

@@ -1,12 +1,23 @@
 // What the host's own screens say about the computer they run on (headless): no page, row, control,
 // status, tab or menu line names a Mac or a facility of the Mac's system that this computer does
 // not have, and the hosting row says sessions are accepted only while the host can accept them.
+// The same holds for the shared client texts and the AI module's texts that can reach a person
+// here: the connection-recovery messages, the device and activity lists, the AI hosts and the
+// host's capture failures.
 
 #include <regex>
 
 #include "AppShellFixture.hpp"
+#include "ZorvAI/Agents/ZorvAIEndpoint.hpp"
+#include "ZorvAI/Agents/ZorvAIHostFormValidator.hpp"
+#include "ZorvAI/Agents/ZorvAIHostStatus.hpp"
+#include "ZorvShared/API/ConnectionRecoveryMessage.hpp"
+#include "ZorvShared/HostServices/DeviceListModel.hpp"
+#include "ZorvShared/Hosts/SessionHistoryPresentation.hpp"
+#include "Zorv_Host/AI/ZorvAITunnelHost.hpp"
 #include "Zorv_Host/App/HostMenuModel.hpp"
 #include "Zorv_Host/App/ZorvHostSettingsPages.hpp"
+#include "Zorv_Host/Media/VirtualDisplayManager.hpp"
 #include "Zorv_Host/Session/HostStatus.hpp"
 
 namespace zorv::testing {
@@ -17,7 +28,9 @@ const WallTime kShownAt = WallTime(std::chrono::seconds(1'700'000'000));
 // The Mac's own words: the machine, its system and the facilities a host there relies on.
 const std::regex kForeignWords(
     R"(\bMac\b|\bMacs\b|macOS|Mac OS|BlackHole|System Settings|Privacy & Security|FileVault|Login Items|)"
-    R"(Screen Recording|\bAccessibility\b|Zorv\.app|/Applications)");
+    R"(Screen Recording|\bAccessibility\b|Zorv\.app|/Applications|menu bar|CGVirtualDisplay|\bSPI\b|)"
+    // A desktop list has a Refresh button, not a pull gesture.
+    R"(Pull to)");
 
 struct Shown {
     std::string where;
@@ -135,9 +148,92 @@ std::vector<Shown> everythingShown() {
     return shown;
 }
 
-TEST(HostWords, NothingShownNamesAMacOrItsSystem) {
-    const auto shown = everythingShown();
-    ASSERT_GT(shown.size(), 300u);
+// The shared library's and the AI module's texts that this host or a client on this computer shows.
+std::vector<Shown> clientAndAIShown() {
+    std::vector<Shown> shown;
+    const auto message = [&](const std::string& where, const ConnectionRecoveryMessage& m) {
+        shown.push_back({where + " title", m.title()});
+        shown.push_back({where + " detail", m.detail()});
+        shown.push_back({where + " action", m.displayedRecoveryAction()});
+    };
+    using M = ConnectionRecoveryMessage;
+    for (const std::optional<std::string_view> host :
+         {std::optional<std::string_view>(), std::optional<std::string_view>("Studio")}) {
+        for (const char* reason :
+             {"host_missing_screen_recording", "host_missing_accessibility",
+              "host_relay_required_but_unavailable", "host_webrtc_setup_failed", "host_webrtc_setup_timeout",
+              "host_pipeline_error", "host_existing_display_pipeline_error",
+              "host_existing_display_fallback_error", "host_privacy_capture_unavailable",
+              "host_pipeline_timeout", "host_busy", "blocked_device", "other"})
+            message(std::string("pair rejected ") + reason, M::pairRejected(reason, host));
+        for (bool relay : {false, true}) message("webrtc failed", M::webRTCFailed(relay, host));
+        message("host unavailable", M::hostUnavailable(host));
+        for (auto trust :
+             {DeviceTrustStatus::pending, DeviceTrustStatus::trusted, DeviceTrustStatus::blocked})
+            message("trust required", M::hostTrustRequired(trust, host));
+        message("approval timed out", M::approvalTimedOut(host));
+        message("pair timed out", M::pairTimedOut(host));
+        message("verification", M::deviceVerificationRequired(host));
+        message("dropped", M::connectionDropped(host));
+        for (bool relayOnly : {false, true})
+            for (bool relay : {false, true})
+                message("media stalled", M::webRTCMediaStalled(relayOnly, relay, host, "relay"));
+        message("reconnecting", M::reconnecting(host, 2, 5));
+        shown.push_back({"approval waiting", M::PairApprovalWaitingCopy::title(host)});
+        shown.push_back({"approval waiting", M::PairApprovalWaitingCopy::detail(host)});
+    }
+    message("signaling", M::signalingUnavailable(std::nullopt));
+    message("revoked", M::authenticationRevoked());
+
+    // The Access page's list on this host: this computer's own row, its menu, the failure line.
+    Device self = makeTestDevice("mac-1", "vm");
+    self.kind = DeviceKind::hostMac;
+    self.online = true;
+    self.lastSeenAt = wire::Date(std::chrono::seconds(1'700'000'000));
+    Device phone = makeTestDevice("phone-1", "Ada's iPhone");
+    phone.kind = DeviceKind::clientIOS;
+    const auto groups = registeredDeviceDisplayGroups({self, phone}, std::string("mac-1"));
+    std::vector<RegisteredDeviceDisplayGroup> cache = groups;
+    auto list = DeviceListModel::create(
+        {}, {}, std::string("mac-1"), [] {}, cache);
+    for (const auto& group : groups) {
+        const bool current = list->isCurrent(group);
+        shown.push_back({"device row", DeviceListPresentation::subtitle(group, kShownAt, current, "en_US")});
+        for (const auto& badge : DeviceListPresentation::statusBadges(group, current))
+            shown.push_back({"device badge", badge.label});
+        for (const auto& section : list->actionMenu(group)) {
+            shown.push_back({"device menu", section.title});
+            for (const auto& entry : section.entries) shown.push_back({"device menu", entry.label});
+        }
+    }
+    shown.push_back({"device list", DeviceListModel::refreshFailedText});
+    shown.push_back({"activity list", std::string(SessionHistoryPresentation::refreshFailed)});
+
+    // The AI module: this computer as an AI host, and what a failed probe of a host says.
+    shown.push_back({"AI host label", ZorvAIEndpoint::local().label});
+    shown.push_back({"AI host", ZorvAIHostDisplay::format(ZorvAIEndpoint::local())});
+    for (auto status : {ZorvAIHostStatus::unreachable, ZorvAIHostStatus::tlsFailure,
+                        ZorvAIHostStatus::authRejected, ZorvAIHostStatus::timeout})
+        for (int attempts : {1, 5})
+            if (auto r = ZorvAIHostRecovery::make(status, ZorvAIEndpoint::local().label,
+                                                  ZorvAIHostDisplay::format(ZorvAIEndpoint::local()),
+                                                  attempts, 5)) {
+                shown.push_back({"AI recovery", r->title});
+                shown.push_back({"AI recovery", r->detail});
+                shown.push_back({"AI recovery", r->likelyCause});
+            }
+    shown.push_back({"AI tunnel", std::string(kNoProvider)});
+
+    // The host's capture failures, which a refused session's recovery line carries.
+    using VE = VirtualDisplayError::Kind;
+    for (auto kind : {VE::activationTimedOut, VE::alreadyExists, VE::spiUnavailable, VE::applySettingsFailed,
+                      VE::mirrorConfigFailed, VE::cancelled, VE::sizeOutOfRange})
+        shown.push_back({"virtual display", VirtualDisplayError{kind, 3, {}}.description()});
+    return shown;
+}
+
+// Every text that names a Mac or its system, each reported where it shows; their count.
+int textsNamingAMac(const std::vector<Shown>& shown) {
     int named = 0;
     for (const auto& s : shown) {
         if (std::regex_search(s.text, kForeignWords)) {
@@ -145,7 +241,21 @@ TEST(HostWords, NothingShownNamesAMacOrItsSystem) {
             ++named;
         }
     }
-    EXPECT_EQ(named, 0);
+    return named;
+}
+
+TEST(HostWords, NothingShownNamesAMacOrItsSystem) {
+    const auto shown = everythingShown();
+    ASSERT_GT(shown.size(), 300u);
+    EXPECT_EQ(textsNamingAMac(shown), 0);
+}
+
+TEST(HostWords, ClientAndAIModuleTextsNameNoMacEither) {
+    const auto shown = clientAndAIShown();
+    ASSERT_GT(shown.size(), 200u);
+    EXPECT_EQ(textsNamingAMac(shown), 0);
+    // This computer is named as such, in the list's own row and as an AI host.
+    EXPECT_EQ(ZorvAIEndpoint::local().label, "This computer");
 }
 
 // The pages name the computer and the facilities it does use.

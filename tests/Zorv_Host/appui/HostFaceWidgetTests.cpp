@@ -1,7 +1,7 @@
 // What the host shows of itself, under the offscreen platform: the tray icon of every host state,
 // and the settings window's look (tab titles, one canvas behind header and page, row titles beside
 // their badges, the device list inside its card, colours that follow a live switch of the desktop
-// between light and dark).
+// between light and dark), and the e-mail sign-in sheet's buttons as each step draws them.
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,13 @@
 #include <QStyle>
 #include <QTest>
 
+#include <boost/asio/io_context.hpp>
+
 #include "HostUiApp.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvDesktopAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvPlainButton.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvPrimaryButton.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvSymbolIcons.hpp"
 #include "ZorvSharedUI/DrawnLook.hpp"
 #include "ZorvSharedUI/PrivateDesktopSettings.hpp"
@@ -332,6 +335,109 @@ TEST_F(HostSettingsLook, EmailFieldBorderIsVisibleInBothAppearances) {
         EXPECT_GE(uitest::contrastRatio(border, inside), 1.8)
             << border.name().toStdString() << " around " << inside.name().toStdString();
     }
+}
+
+// What the sheet's flow is answered: every code request is sent, with a code valid for 10 minutes.
+class SentCodeEmailAuth final : public EmailSignInAuth {
+public:
+    explicit SentCodeEmailAuth(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
+    bool isSigningIn() const override { return false; }
+    Task<APIResult<ZorvAPIClient::EmailOTPRequestResponse>> requestEmailOTP(std::string) override {
+        ZorvAPIClient::EmailOTPRequestResponse sent;
+        sent.requestId = "req-1";
+        sent.expiresAt = clock_->wall() + std::chrono::seconds(600);
+        co_return sent;
+    }
+    Task<EmailOTPVerifyOutcome> verifyEmailOTP(std::string, std::string) override {
+        co_return EmailOTPVerifyOutcome::signedIn();
+    }
+    std::string baseURL() const override { return "https://api.example.test"; }
+
+private:
+    std::shared_ptr<Clock> clock_;
+};
+
+// The sheet's buttons as the sign-in sheet's description draws them: Continue and Verify are the
+// prominent filled buttons; "Change email" and the resend button are the plain style in the tint
+// colour and the caption font; a button that cannot be pressed looks unlike itself when it can; and
+// the code field has the keyboard once the mouse has pressed Continue.
+TEST_F(HostSettingsLook, EmailSheetButtonsLookAsTheirStepsSay) {
+    boost::asio::io_context io;
+    auto clock = std::make_shared<VirtualClock>(WallTime(std::chrono::seconds(1'760'000'000)));
+    auto flow = EmailSignInFlow::make(std::make_shared<SentCodeEmailAuth>(clock), clock, [] {});
+    EmailSignInDialog sheet([clock] { return clock->wall(); });
+    sheet.bindFlow(flow, io.get_executor());
+    sheet.show();
+    QApplication::setActiveWindow(&sheet);
+    const auto settle = [&] {
+        for (int i = 0; i < 5; ++i) {
+            io.restart();
+            io.poll();
+            QApplication::processEvents();
+        }
+    };
+    settle();
+    auto* next = sheet.findChild<QAbstractButton*>("email.continue");
+    auto* verify = sheet.findChild<QAbstractButton*>("email.verify");
+    auto* change = sheet.findChild<ZorvPlainButton*>("email.changeEmail");
+    auto* resend = sheet.findChild<ZorvPlainButton*>("email.otp.resend");
+    auto* field = sheet.findChild<QLineEdit*>("email.field");
+    auto* code = sheet.findChild<QLineEdit*>("email.code");
+    ASSERT_TRUE(next && verify && change && resend && field && code);
+    // The step's main action is the prominent button, its fill the accent.
+    for (QAbstractButton* primary : {next, verify}) {
+        SCOPED_TRACE(primary->objectName().toStdString());
+        EXPECT_NE(dynamic_cast<ZorvPrimaryButton*>(primary), nullptr) << "drawn as a plain grey button";
+    }
+    // The footer's two buttons: the tint colour, the caption font.
+    const QColor accent = tokenColor(ZorvColorToken::accent, &sheet);
+    const double caption = toQFont(textFont(TextStyle::caption)).pointSizeF();
+    for (ZorvPlainButton* footer : {change, resend}) {
+        SCOPED_TRACE(footer->objectName().toStdString());
+        EXPECT_DOUBLE_EQ(footer->font().pointSizeF(), caption);
+    }
+    EXPECT_EQ(change->inkColor(), accent);
+
+    // Continue without an address, then with one.
+    EXPECT_FALSE(next->isEnabled());
+    const QImage continueOff = next->grab().toImage();
+    QTest::keyClicks(field, "ada@example.com");
+    settle();
+    ASSERT_TRUE(next->isEnabled());
+    EXPECT_NE(next->grab().toImage(), continueOff)
+        << "Continue looks the same whether it can be pressed or not";
+
+    // Pressed with the mouse: the code step comes, its field has the keyboard, resend counts down.
+    field->setFocus();
+    QTest::mouseClick(next, Qt::LeftButton);
+    settle();
+    ASSERT_EQ(sheet.shownState().step, EmailSignInFlow::Step::enterCode);
+    EXPECT_TRUE(code->hasFocus()) << "focus is on "
+                                  << (QApplication::focusWidget()
+                                          ? QApplication::focusWidget()->objectName().toStdString()
+                                          : std::string("nothing"));
+    EXPECT_EQ(resend->text(), "Resend code in 30s");
+    EXPECT_FALSE(resend->isEnabled());
+    EXPECT_NE(resend->inkColor(), accent);
+    clock->advance(std::chrono::seconds(30), io);
+    sheet.refreshClock();
+    settle();
+    EXPECT_EQ(resend->text(), "Resend code");
+    ASSERT_TRUE(resend->isEnabled());
+    EXPECT_EQ(resend->inkColor(), accent);
+    // The same label drawn enabled and disabled.
+    resend->setEnabled(false);
+    const QImage resendCodeOff = resend->grab().toImage();
+    resend->setEnabled(true);
+    EXPECT_NE(resend->grab().toImage(), resendCodeOff)
+        << "Resend looks the same whether it can be pressed or not";
+    // Verify: only with six digits, and drawn so.
+    EXPECT_FALSE(verify->isEnabled());
+    const QImage verifyOff = verify->grab().toImage();
+    QTest::keyClicks(code, "123456");
+    settle();
+    ASSERT_TRUE(verify->isEnabled());
+    EXPECT_NE(verify->grab().toImage(), verifyOff);
 }
 
 // A switch of the desktop between light and dark while the window is open reaches every colour:

@@ -9,7 +9,9 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
@@ -69,6 +71,8 @@ protected:
         return env;
     }
     virtual std::shared_ptr<EmailSignInAuth> emailSignIn(AppState&) { return nullptr; }
+    // The runtime's account controller, watched as the program watches it; none: a fake account.
+    virtual std::shared_ptr<AuthController> accountController(AppState&) { return nullptr; }
 
     void launch() {
         HostAppModelEnvironment env;
@@ -106,6 +110,9 @@ protected:
         e.executor = io.get_executor();
         e.clock = clock;
         e.emailSignIn = [this](AppState& runtime) { return emailSignIn(runtime); };
+        e.observeAccount = [this](AppState& runtime, std::function<void()> changed) {
+            return observeAccountController(accountController(runtime), std::move(changed));
+        };
         return e;
     }
     ZorvHostSettingsServices services() {
@@ -353,6 +360,7 @@ protected:
     std::shared_ptr<EmailSignInAuth> emailSignIn(AppState&) override {
         return std::make_shared<AuthControllerEmailSignIn>(controller);
     }
+    std::shared_ptr<AuthController> accountController(AppState&) override { return controller; }
     std::optional<std::string> mailedCode() {
         std::lock_guard lock(printedMutex);
         static const std::regex code("sign-in code for ada@example\\.com: ([0-9]{6})");
@@ -373,6 +381,10 @@ protected:
 TEST_F(EmailSignInWidgetTest, SignsInThroughTheSheetAndStartsTheHost) {
     launch();
     ASSERT_NE(named(window, "host.signin.email"), nullptr);
+    // Assistive technology reads the button's visible text, not its test identifier.
+    EXPECT_EQ(
+        QAccessible::queryAccessibleInterface(named(window, "host.signin.email"))->text(QAccessible::Name),
+        "Continue with Email");
     click("host.signin.email");
     ASSERT_TRUE(pumpUntil([&] { return window->emailSheet() != nullptr; }));
     EmailSignInDialog* sheet = window->emailSheet();
@@ -392,15 +404,23 @@ TEST_F(EmailSignInWidgetTest, SignsInThroughTheSheetAndStartsTheHost) {
 
     // A wrong code first: the sheet stays open with its error and an empty field.
     auto* codeField = named<QLineEdit>(sheet, "email.code");
-    const std::string wrong = *code == "000000" ? "111111" : "000000";
-    QTest::keyClicks(codeField, QString::fromStdString(wrong));
+    const std::string wrongCode = *code == "000000" ? "111111" : "000000";
+    QTest::keyClicks(codeField, QString::fromStdString(wrongCode));
     pump();
     named<QAbstractButton>(sheet, "email.verify")->click();
     ASSERT_TRUE(pumpUntil(
         [&] { return sheet->shownState().errorMessage.has_value() && !sheet->shownState().inFlight; }));
-    EXPECT_EQ(*sheet->shownState().errorMessage, "That code isn't right. Double-check and try again.");
+    const std::string wrong = "That code isn't right. Double-check and try again.";
+    EXPECT_EQ(*sheet->shownState().errorMessage, wrong);
     EXPECT_EQ(codeField->text(), "");
     EXPECT_EQ(window->emailSheet(), sheet);
+    // The Account page behind the sheet and the host's status (the tray's tool tip and menu) say
+    // the same, not the server's answer.
+    ASSERT_TRUE(pumpUntil([&] { return named(window, "host.signin.status") != nullptr; }));
+    const auto* line = named<QWidget>(window, "host.signin.status")->findChild<QLabel*>();
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text().toStdString(), wrong);
+    EXPECT_EQ(runtime()->status().menuDetail(), wrong);
 
     QTest::keyClicks(codeField, QString::fromStdString(code->substr(0, 3) + "-" + code->substr(3)));
     pump();

@@ -9,8 +9,9 @@
 //   session bus as the script says to send one.
 // - Ctrl-C, and in the other run the terminal closing, stop everything the script started, the
 //   host first: its endSession reaches the browser, and no process of the run is left. A run
-//   killed outright is cleaned up the same way by its keeper; an X server whose clean-up was cut
-//   short ends with its last client.
+//   killed outright is cleaned up the same way by its keeper; the script and its keeper killed
+//   together, before or during a clean-up, leave nothing running either. A host that crashes ends
+//   the run with an error that says so.
 //
 // The test process is a child subreaper, so a process of the run that loses its parent is still
 // found among the test's descendants. The wrapper gives it a network namespace with only loopback;
@@ -30,6 +31,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -115,6 +117,14 @@ std::string describe(const std::map<pid_t, std::string>& processes) {
     std::string text;
     for (const auto& [pid, command] : processes) text += " " + command + "(" + std::to_string(pid) + ")";
     return text;
+}
+
+// Whether `pid` is the run's keeper (the script started again in the keeper's role).
+bool isRunKeeper(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
+    for (std::string entry; std::getline(in, entry, '\0');)
+        if (entry == "ZORV_RUN_KEEPER=yes") return true;
+    return false;
 }
 
 // Reaps the children of this process that ended (the run's orphans come to it as subreaper).
@@ -518,21 +528,83 @@ TEST_F(RunScriptEndToEnd, ARunKilledOutrightIsCleanedUpByItsKeeper) {
     EXPECT_NE(log.find("zorv-host: stopping"), std::string::npos) << "the host was not stopped in order:\n" << log;
 }
 
-// A clean-up cut short: the script and its keeper both killed outright after they had stopped the
-// programs but before the X server (its last step). The X server, left without clients, ends by
-// itself instead of running on alone.
-TEST_F(RunScriptEndToEnd, AnXServerWhoseCleanUpWasCutShortEndsWithItsLastClient) {
+// The script and its keeper both killed outright, at points of the run from before any stop to the
+// last steps of a clean-up (the script's, after Ctrl-C): whatever they had not stopped yet ends
+// with them. A run costs some fifteen seconds under the sanitizers: by default the first and the
+// last cut (everything running; the X server and its clients alone), every cut with
+// ZORV_RUN_SCRIPT_ALL_CUTS=1.
+TEST_F(RunScriptEndToEnd, TheScriptAndItsKeeperKilledTogetherLeaveNothingRunning) {
+    struct Cut {
+        const char* cut;
+        const char* pauseBefore;                // "": no clean-up begun
+        std::vector<std::string> stillRunning;  // at the cut
+        std::vector<std::string> gone;
+    };
+    const std::vector<Cut> allCuts = {
+        {"before any stop", "", {"ZorvHost", "zorv-devbackend", "Xvfb", "xterm", "dbus-daemon"}, {}},
+        {"after the host", "zorv-devbackend", {"zorv-devbackend", "Xvfb", "dbus-daemon"}, {"ZorvHost"}},
+        {"after the backend",
+         "notification-daemon",
+         {"dbus-daemon", "Xvfb", "xclock"},
+         {"ZorvHost", "zorv-devbackend"}},
+        {"before the desktop programs",
+         "xclock",
+         {"Xvfb", "xterm", "xclock"},
+         {"ZorvHost", "zorv-devbackend", "dbus-daemon"}},
+    };
+    const char* all = std::getenv("ZORV_RUN_SCRIPT_ALL_CUTS");
+    const auto cuts =
+        all && std::string(all) == "1" ? allCuts : std::vector<Cut>{allCuts.front(), allCuts.back()};
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(std::string("cut ") + cut.cut);
+        ScratchDir home;
+        TerminalRun run(
+            runEnvironment(home.path, freePort(), {std::string("ZORV_RUN_PAUSE_BEFORE=") + cut.pauseBefore}),
+            kHostArguments);
+        ASSERT_TRUE(startRun(run)) << run.output();
+        if (*cut.pauseBefore) {
+            run.type("\x03");
+            ASSERT_TRUE(run.waitFor(std::string("== paused before stopping ") + cut.pauseBefore,
+                                    std::chrono::seconds(60)))
+                << run.output();
+        }
+        pid_t keeper = 0;
+        const auto atCut = processesBelow(::getpid());
+        for (const auto& [pid, command] : atCut)
+            if (command == "bash" && isRunKeeper(pid)) keeper = pid;
+        ASSERT_NE(keeper, 0) << "no keeper:" << describe(atCut);
+        const std::string there = describe(atCut);
+        for (const auto& program : cut.stillRunning)
+            EXPECT_NE(there.find(" " + program + "("), std::string::npos)
+                << program << " is not running:" << there;
+        for (const auto& program : cut.gone)
+            EXPECT_EQ(there.find(" " + program + "("), std::string::npos)
+                << program << " still runs:" << there;
+
+        ::kill(run.pid(), SIGKILL);
+        ::kill(keeper, SIGKILL);
+        EXPECT_EQ(run.waitForExit(std::chrono::seconds(10)), std::optional<int>(128 + SIGKILL));
+        const auto left = leftovers(std::chrono::seconds(10));
+        EXPECT_TRUE(left.empty()) << left.size() << " left running 10 s after the cut:" << describe(left);
+        TearDown();
+    }
+}
+
+// A host that crashes ends the run with an error that says so; the rest of the run is stopped.
+TEST_F(RunScriptEndToEnd, AHostThatCrashesEndsTheRunWithAnError) {
     TerminalRun run(runEnvironment(home_.path, port_), kHostArguments);
     ASSERT_TRUE(startRun(run)) << run.output();
-    // The script and its keeper first (both bash), so that neither stops anything; then every other
-    // program of the run but the X server.
-    for (const bool scripts : {true, false}) {
-        for (const auto& [pid, command] : processesBelow(::getpid()))
-            if ((command == "bash") == scripts && command != "Xvfb") ::kill(pid, SIGKILL);
-        reapEnded();
-    }
-    (void)run.waitForExit(std::chrono::seconds(10));
-    const auto left = leftovers(std::chrono::seconds(30));
+    pid_t host = 0;
+    for (const auto& [pid, command] : processesBelow(::getpid()))
+        if (command == "ZorvHost") host = pid;
+    ASSERT_NE(host, 0);
+    ::kill(host, SIGSEGV);
+    const auto status = run.waitForExit(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << "run.sh did not stop:\n" << run.output();
+    EXPECT_NE(*status, 0) << run.output();
+    EXPECT_NE(run.output().find("run.sh: the host crashed ("), std::string::npos) << run.output();
+    EXPECT_NE(run.output().find("== stopped"), std::string::npos) << run.output();
+    const auto left = leftovers();
     EXPECT_TRUE(left.empty()) << "left running:" << describe(left);
 }
 

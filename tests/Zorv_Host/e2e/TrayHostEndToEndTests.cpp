@@ -7,7 +7,12 @@
 // - Signed in from the settings window's e-mail sheet, the tray and the Hosting page read Ready once
 //   the host's signaling is connected, and again each time the backend has gone and come back.
 // - The exported menu starts with the status as text; the tool tip names the status.
-// - Signed out from the window, the host signs in again from the sheet.
+// - Signed out from the window, the host signs in again from the sheet; a wrong code first is told in
+//   the same words on the sheet, the Account page and the tray, never as the server's answer (which
+//   goes to the log).
+// - The sheet's controls are named by their visible texts on the accessibility bus, and pressing
+//   Continue with the mouse leaves the keyboard in the code field.
+// - With the backend gone, the Access page shows its devices as last seen, not as Online.
 // - SIGTERM, SIGINT and SIGHUP end the program whatever sheet is open; a signed-in host closes its
 //   signaling on the way out.
 
@@ -135,14 +140,55 @@ protected:
         }
     }
 
-    // Signs in through the settings window's e-mail sheet, typing as a user would.
-    void signInFromTheWindow() {
-        ASSERT_TRUE(desktop_->press("host.signin.email")) << "no e-mail sign-in button";
+    // Signs in through the settings window's e-mail sheet, typing as a user would: the address, a
+    // click on Continue, then the code typed straight away (the code field has the keyboard).
+    void signInFromTheWindow(bool wrongCodeFirst = false) {
+        ASSERT_TRUE(desktop_->press("Continue with Email")) << "no e-mail sign-in button:" << shownTexts();
         ASSERT_TRUE(waitForName("Continue", 20s)) << "the e-mail sheet did not open";
-        typeInto("text", email_ + "\n");
+        typeInto("text", email_);
+        ASSERT_TRUE(clickOn("Continue"));
         // The code step: its field replaces the address's.
         ASSERT_TRUE(waitForName("Verify", 30s)) << "the sheet did not reach the code step:" << shownTexts();
-        typeInto("text", std::string(kCode) + "\n");
+        if (wrongCodeFirst) {
+            input_.type("000000\n");
+            const std::string wrong = "That code isn't right. Double-check and try again.";
+            ASSERT_TRUE(waitForName(wrong, 20s))
+                << "the sheet did not say the code is wrong:" << shownTexts();
+            // The Account page behind the sheet says it too, under "Sign-in failed".
+            const auto deadline = TrayClock::now() + 20s;
+            std::size_t saidIt = 0;
+            while (TrayClock::now() < deadline) {
+                const auto shown = desktop_->texts();
+                saidIt = std::count_if(shown.begin(), shown.end(),
+                                       [&](const auto& t) { return t.second == wrong; });
+                if (saidIt >= 2) break;
+                std::this_thread::sleep_for(200ms);  // nothing announces the page's new line
+            }
+            EXPECT_EQ(saidIt, 2u) << "the sheet and the Account page:" << shownTexts();
+            EXPECT_TRUE(desktop_->showsName("Sign-in failed")) << shownTexts();
+            // The tray says what the sheet says, not the server's answer.
+            const auto told = desktop_->waitForItem(
+                [&](const Json& item) { return trayToolTip(item).find(wrong) != std::string::npos; },
+                kStatusCap);
+            EXPECT_TRUE(told) << "the tray's tool tip: " << trayToolTip(desktop_->lastItem);
+            for (const auto& row : trayMenuLabels(desktop_->lastItem)) {
+                EXPECT_EQ(row.find("HTTP 400"), std::string::npos) << row;
+                EXPECT_EQ(row.find('{'), std::string::npos) << row;
+            }
+            for (const auto& [role, text] : desktop_->texts()) {
+                EXPECT_EQ(text.find("invalid_code"), std::string::npos) << role << ": " << text;
+            }
+            // The server's own answer is the log's.
+            EXPECT_NE(log("host.log").find("\"error\":\"invalid_code\""), std::string::npos);
+        }
+        input_.type(std::string(kCode) + "\n");
+    }
+    // No control or row is named for assistive technology by its test identifier.
+    void expectNoIdentifierNames() {
+        for (const auto& [role, text] : desktop_->texts()) {
+            EXPECT_NE(text.rfind("host.", 0), 0u) << role << " is named by its identifier: " << text;
+            EXPECT_NE(text.rfind("email.", 0), 0u) << role << " is named by its identifier: " << text;
+        }
     }
     std::string shownTexts() {
         std::string out;
@@ -239,6 +285,18 @@ TEST_F(TrayHostEndToEndTest, StatusFollowsTheSignInAndTheBackendGoingAndComing) 
     EXPECT_NE(readyColour, iconColour(*signedOut)) << "the icon does not follow the status";
     expectMenuShowsTheStatus(desktop_->lastItem);
 
+    // The Access page lists this computer online while the backend does.
+    ASSERT_TRUE(clickOn("Access"));
+    EXPECT_TRUE(waitForName("Online", kStatusCap)) << "the Access page lists nothing online:" << shownTexts();
+    // Its own row is this computer's host, whatever the device kind is called on the wire.
+    bool ownRow = false;
+    for (const auto& [role, text] : desktop_->texts()) {
+        ownRow |= text.rfind("Host on this computer", 0) == 0;
+        EXPECT_EQ(text.find("Host Mac"), std::string::npos) << role << ": " << text;
+    }
+    EXPECT_TRUE(ownRow) << shownTexts();
+    EXPECT_TRUE(clickOn("Hosting"));
+
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         const std::uint16_t port = port_;
@@ -246,6 +304,22 @@ TEST_F(TrayHostEndToEndTest, StatusFollowsTheSignInAndTheBackendGoingAndComing) 
         const auto offline = waitForToolTip("Offline");
         ASSERT_TRUE(offline) << "the tray did not notice the backend going";
         EXPECT_NE(iconColour(*offline), readyColour);
+        if (round == 1) {
+            // The Access page cannot refresh its list: it shows its rows as last seen, not a live
+            // Online that the tray and the Hosting page contradict.
+            ASSERT_TRUE(clickOn("Access"));
+            const auto deadline = TrayClock::now() + kStatusCap;
+            bool failed = false;
+            while (!failed && TrayClock::now() < deadline) {
+                for (const auto& [role, text] : desktop_->texts())
+                    failed |= text.rfind("Couldn't refresh devices", 0) == 0;
+                if (!failed) std::this_thread::sleep_for(200ms);  // nothing announces the line
+            }
+            EXPECT_TRUE(failed) << "the Access page did not try to refresh:" << shownTexts();
+            EXPECT_FALSE(desktop_->showsName("Online")) << shownTexts();
+            EXPECT_FALSE(desktop_->showsName("Online 1")) << shownTexts();
+            EXPECT_TRUE(clickOn("Hosting"));
+        }
         startBackend(port);
         EXPECT_EQ(expectReadyOnceOnline("after the backend came back"), readyColour);
     }
@@ -260,9 +334,10 @@ TEST_F(TrayHostEndToEndTest, SignedOutFromTheWindowItSignsInAgain) {
     ASSERT_TRUE(first);
 
     ASSERT_TRUE(clickOn("Account"));
+    expectNoIdentifierNames();
     ASSERT_TRUE(desktop_->press("Sign out"));
     ASSERT_TRUE(waitForToolTip("Signed out")) << "Sign out did not sign the host out";
-    signInFromTheWindow();
+    signInFromTheWindow(true);
     (void)expectReadyOnceOnline("signed in again");
     const auto again = listedHost();
     ASSERT_TRUE(again);
@@ -276,8 +351,9 @@ TEST_F(TrayHostEndToEndTest, EachTerminationSignalEndsTheProgramWhateverIsOpen) 
         // Signed out, with the e-mail sheet open over the settings window.
         startTray();
         ASSERT_TRUE(waitForToolTip("Signed out", 60s));
-        ASSERT_TRUE(desktop_->press("host.signin.email"));
+        ASSERT_TRUE(desktop_->press("Continue with Email"));
         ASSERT_TRUE(waitForName("Continue", 20s)) << "the e-mail sheet did not open";
+        if (signal == SIGTERM) expectNoIdentifierNames();
         ::kill(host_->pid(), signal);
         EXPECT_EQ(host_->waitForExit(5s), std::optional<int>(0)) << "the program did not end in order";
         host_.reset();

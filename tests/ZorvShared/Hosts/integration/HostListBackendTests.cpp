@@ -129,7 +129,7 @@ TEST_F(HostListBackendTest, HistoryListsRecordedSessionsThenWarnsWhenTheBackendS
     EXPECT_EQ(view.rows().size(), 2);
     ASSERT_NE(view.noticeLine(), nullptr);
     EXPECT_EQ(view.noticeLine()->objectName(), "notice.warning");
-    EXPECT_EQ(view.noticeLine()->accessibleName(), "Couldn't refresh activity. Pull to retry.");
+    EXPECT_EQ(view.noticeLine()->accessibleName(), "Couldn't refresh activity. Click Refresh to retry.");
 }
 
 }  // namespace
