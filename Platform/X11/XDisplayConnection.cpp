@@ -1,5 +1,7 @@
 #include "Platform/X11/XDisplayConnection.hpp"
 
+#include <sys/socket.h>
+
 #include <X11/Xlib.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@ namespace zorv::x11 {
 
 struct XDisplayConnection::Loss {
     std::atomic<bool> lost{false};
+    std::atomic<bool> cut{false};
     std::string name;
 };
 
@@ -30,7 +33,7 @@ int reportBrokenConnection(Display*) {
 void XDisplayConnection::markLost(Display* display, void* data) {
     XUnlockDisplay(display);
     auto* loss = static_cast<Loss*>(data);
-    if (!loss->lost.exchange(true))
+    if (!loss->lost.exchange(true) && !loss->cut.load())
         Logger{"com.zorv.remote.host", "x11"}.error("connection to X display {} lost", pub(loss->name));
 }
 
@@ -88,6 +91,13 @@ bool XDisplayConnection::pump() {
         XNextEvent(display_, &event);
     }
     return !lost();
+}
+
+void XDisplayConnection::cutOff() {
+    if (!display_ || !loss_) return;
+    loss_->cut = true;
+    // Reading only: a write to a stopped server still lands in its socket, and none can raise SIGPIPE.
+    ::shutdown(ConnectionNumber(display_), SHUT_RD);
 }
 
 void XDisplayConnection::reset() {

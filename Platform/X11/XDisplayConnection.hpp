@@ -39,6 +39,11 @@ public:
     int fd() const;
     // Reads what the server sent (events, or the end of the connection); false once it is lost.
     bool pump();
+    // Cuts the connection off under Xlib, from any thread, as if the server had gone: a call waiting
+    // on a server that stopped answering fails at once, as does every later one, and closing the
+    // connection then waits for nothing. Not reported as a loss. The server frees what the
+    // connection held, as for any client that went.
+    void cutOff();
     // Closes the connection now.
     void reset();
 

@@ -12,10 +12,16 @@
 // executor given at construction; remote content may be applied from any thread. The callbacks are
 // set before start() and not changed while polling. After stop() nothing is polled; applyRemote()
 // still writes.
+//
+// Given a lane, the pasteboard is read there (the content already on it when polling starts, then
+// each poll's counter and changed content) and the poll waits for the answer without holding the
+// executor: a desktop clipboard that stops answering holds up the clipboard only. A poll still
+// waiting when polling stops reports nothing.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +29,7 @@
 #include <string_view>
 
 #include "Platform/Clock.hpp"
+#include "Platform/DesktopCallLane.hpp"
 #include "Platform/Executor.hpp"
 #include "Platform/Pasteboard.hpp"
 #include "Platform/TaskHandle.hpp"
@@ -36,7 +43,8 @@ public:
     static constexpr Duration kEchoQuietWindow = std::chrono::seconds(1);
 
     // Content already on the pasteboard now is never reported.
-    ClipboardBridge(std::shared_ptr<Pasteboard> pasteboard, std::shared_ptr<Clock> clock, Executor executor);
+    ClipboardBridge(std::shared_ptr<Pasteboard> pasteboard, std::shared_ptr<Clock> clock, Executor executor,
+                    std::shared_ptr<DesktopCallLane> lane = nullptr);
     ~ClipboardBridge();
     ClipboardBridge(const ClipboardBridge&) = delete;
     ClipboardBridge& operator=(const ClipboardBridge&) = delete;
@@ -58,12 +66,24 @@ public:
     void pollPasteboard();
 
 private:
+    // What one poll read: the change counter and, when it moved and no remote write is settling,
+    // the richest representation present (its MIME type and bytes).
+    struct Change {
+        std::int64_t count = 0;
+        std::optional<std::pair<std::string, std::string>> content;
+    };
+    static Change readChange(Pasteboard& pasteboard, std::int64_t seen, bool settling);
+    bool settling() const;
+    void report(const Change& change);
+    static constexpr std::int64_t kNoCountYet = std::numeric_limits<std::int64_t>::min();
+
     std::shared_ptr<Pasteboard> pasteboard_;
     std::shared_ptr<Clock> clock_;
     Executor executor_;
+    std::shared_ptr<DesktopCallLane> lane_;
     TaskHandle pollTimer_;
 
-    std::mutex lock_;
+    mutable std::mutex lock_;
     std::optional<Duration> suppressUntil_;  // monotonic
     // Written by the poll and by remote writes, which may run on different threads.
     std::atomic<std::int64_t> lastSeenChangeCount_;

@@ -7,6 +7,10 @@
 // run on the executor given to start(). displayID and the sink may be set from any thread (a lock
 // guards them); the sink is never called while that lock is held. After stop() no tick runs and the
 // next start() sends the shape again.
+//
+// Given a lane, each tick reads the window system there and waits for the answer without holding
+// the executor: a window system that stops answering holds up the broadcast, never the executor's
+// other work. A tick still waiting when the broadcast stops sends nothing.
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +20,7 @@
 #include <string>
 
 #include "Platform/Clock.hpp"
+#include "Platform/DesktopCallLane.hpp"
 #include "Platform/InputEvents.hpp"
 #include "Platform/TaskHandle.hpp"
 #include "ZorvShared/Wire/ControlMessage.hpp"
@@ -30,7 +35,8 @@ public:
     static constexpr double kMoveThreshold = 1.0 / 2048.0;
 
     CursorBroadcaster(std::shared_ptr<Clock> clock, std::shared_ptr<HostDisplayCoordinates> coordinates,
-                      std::shared_ptr<CursorSource> cursor, std::shared_ptr<TextFocusProbe> focus);
+                      std::shared_ptr<CursorSource> cursor, std::shared_ptr<TextFocusProbe> focus,
+                      std::shared_ptr<DesktopCallLane> lane = nullptr);
     ~CursorBroadcaster();
 
     void start(const Executor& executor, Sink sink);
@@ -51,12 +57,25 @@ public:
     void tick();
 
 private:
-    std::optional<ControlMessage::CursorShape> currentCursorShapeIfChanged();
+    // What one tick reads of the window system: the cursor image, the pointer on the display, and
+    // (every third tick) whether text has the focus.
+    struct Reading {
+        std::optional<CursorImage> image;
+        std::optional<ScreenPoint> position;
+        std::optional<bool> textFocus;
+    };
+    static Reading read(CursorSource& cursor, const HostDisplayCoordinates& coordinates,
+                        TextFocusProbe& focus, DisplayId display, bool withFocus);
+    bool focusDue() const { return (axTickCounter_ + 1) % 3 == 0; }
+    // Sends what the reading shows that the client has not seen.
+    void emit(const Reading& reading, const Sink& sink);
+    std::optional<ControlMessage::CursorShape> shapeIfChanged(const std::optional<CursorImage>& image);
 
     std::shared_ptr<Clock> clock_;
     std::shared_ptr<HostDisplayCoordinates> coordinates_;
     std::shared_ptr<CursorSource> cursor_;
     std::shared_ptr<TextFocusProbe> focus_;
+    std::shared_ptr<DesktopCallLane> lane_;
     TaskHandle timer_;
 
     mutable std::mutex lock_;

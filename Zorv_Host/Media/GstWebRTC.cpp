@@ -7,6 +7,9 @@
 #include <gst/sdp/sdp.h>
 #include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -104,6 +107,7 @@ using NiceAddressNew = void* (*)();
 using NiceAddressSetFromString = gboolean (*)(void*, const char*);
 using NiceAddressFree = void (*)(void*);
 using NiceAgentAddLocalAddress = gboolean (*)(void*, const void*);
+using NiceAgentGetSelectedSocket = GObject* (*)(void*, guint, guint);
 
 }  // namespace
 
@@ -281,6 +285,44 @@ bool requireAnsweredKeepalives(GstElement* webrtcbin) {
     if (known) g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
     g_object_unref(agent);
     return known;
+}
+
+std::optional<std::chrono::milliseconds> sinceLastDatagram(GstElement* webrtcbin) {
+    GObject* agent = niceAgentOf(webrtcbin);
+    if (!agent) return std::nullopt;
+    void* nice = dlopen("libnice.so.10", RTLD_NOW | RTLD_NOLOAD);
+    if (!nice) {
+        g_object_unref(agent);
+        return std::nullopt;
+    }
+    auto selectedSocket =
+        reinterpret_cast<NiceAgentGetSelectedSocket>(dlsym(nice, "nice_agent_get_selected_socket"));
+    std::optional<std::chrono::milliseconds> shortest;
+    // webrtcbin numbers its ICE streams from 1, one per transport (one when bundled); with
+    // rtcp-mux each has the one component.
+    constexpr guint kStreamsLookedAt = 8;
+    for (guint stream = 1; selectedSocket && stream <= kStreamsLookedAt; ++stream) {
+        GObject* socket = selectedSocket(agent, stream, 1);
+        if (!socket) continue;
+        int fd = -1;
+        g_object_get(socket, "fd", &fd, nullptr);
+        // The kernel stamps each datagram as it arrives once a socket has been asked for the stamp
+        // (the first question starts it); libnice reads them all, connectivity checks included.
+        timeval stamp{};
+        if (fd >= 0 && ioctl(fd, SIOCGSTAMP, &stamp) == 0) {
+            timeval now{};
+            gettimeofday(&now, nullptr);
+            const auto age = std::chrono::seconds(now.tv_sec - stamp.tv_sec) +
+                             std::chrono::microseconds(now.tv_usec - stamp.tv_usec);
+            const auto ms = std::max(std::chrono::milliseconds(0),
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(age));
+            shortest = shortest ? std::min(*shortest, ms) : ms;
+        }
+        g_object_unref(socket);
+    }
+    g_object_unref(agent);
+    dlclose(nice);
+    return shortest;
 }
 
 GstIceServers toGstIceServers(const std::vector<rtc::IceServer>& servers) {
@@ -646,6 +688,18 @@ public:
             if (t->mediaType() == rtc::MediaType::audio || t->mediaType() == rtc::MediaType::video)
                 out.push_back(t->sender());
         return out;
+    }
+
+    std::optional<std::chrono::milliseconds> silence() const override {
+        GstElement* webrtc = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_ || !webrtc_) return std::nullopt;
+            webrtc = GST_ELEMENT(gst_object_ref(webrtc_));
+        }
+        auto since = sinceLastDatagram(webrtc);
+        gst_object_unref(webrtc);
+        return since;
     }
 
     void close() override {
@@ -1253,6 +1307,9 @@ private:
                 GObject* sctp = nullptr;
                 g_object_get(webrtc, "sctp-transport", &sctp, nullptr);
                 if (sctp) errorTriage_->watchTransport(sctp);
+                // The path's arrivals are stamped from now on: silence() then counts from the
+                // last one, not from its own first question.
+                (void)sinceLastDatagram(webrtc);
             }
             if (o) o->onConnectionStateChange(static_cast<rtc::PeerConnectionState>(s));
         } else if (o) {
@@ -1294,7 +1351,7 @@ private:
     }
 
     std::shared_ptr<rtc::VideoEncoderFactory> encoders_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     bool closed_ = false;
     std::shared_ptr<PipelineErrorTriage> errorTriage_ = std::make_shared<PipelineErrorTriage>();
     GstElement* pipeline_ = nullptr;

@@ -22,6 +22,7 @@
 // - a broken encoder is replaced only when it cannot be made at all (the selector's
 //   encoderForBrokenEncoder at build time), not when it fails in the middle of a session.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -52,6 +53,12 @@ bool addLocalIceAddress(GstElement* webrtcbin, const std::string& address);
 // Makes a webrtcbin's ICE keepalives requests that the peer must answer, so that a peer that is gone
 // turns the ICE connection to failed. False when the ICE agent cannot be reached.
 bool requireAnsweredKeepalives(GstElement* webrtcbin);
+
+// How long ago the last datagram came in on the path ICE chose for a webrtcbin (any datagram: media,
+// its reports, data, connectivity checks and their answers); the first call on a path starts the
+// kernel's stamping of its arrivals. Nothing when no path is chosen or the chosen one is relayed or
+// TCP, whose arrivals are not watched.
+std::optional<std::chrono::milliseconds> sinceLastDatagram(GstElement* webrtcbin);
 
 // Peer connection pipelines not yet freed. A closed connection's pipeline goes once the last of
 // GStreamer's own threads lets go of it; one that stays shows a leak (each keeps two threads and

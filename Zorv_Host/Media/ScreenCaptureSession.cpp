@@ -112,7 +112,18 @@ Task<Result<void, ScreenCaptureSession::CaptureError>> ScreenCaptureSession::sta
         stopRequested_ = false;
     }
     running_ = true;
-    thread_ = std::thread([this, rate = config.frameRate] { captureLoop(rate); });
+    {
+        std::lock_guard lock(wakeMutex_);
+        loopEnded_ = false;
+    }
+    thread_ = std::thread([this, rate = config.frameRate] {
+        captureLoop(rate);
+        {
+            std::lock_guard lock(wakeMutex_);
+            loopEnded_ = true;
+        }
+        wake_.notify_all();
+    });
     if (config.capturesAudio && audioFactory_) {
         audio_ = audioFactory_();
         // A machine without a sound server still streams its screen; audio simply stays silent. That
@@ -137,6 +148,10 @@ void ScreenCaptureSession::captureLoop(int frameRate) {
         }
         (void)deliverScreenSample(sample);
         if (sample.status == static_cast<int>(ScreenFrameStatus::stopped)) {
+            {
+                std::lock_guard lock(wakeMutex_);
+                if (stopRequested_) return;  // cut off by stop(): no loss
+            }
             const std::string error = "the display's window-system connection ended";
             log_.error("stream stopped with error: {}", pub(error));
             if (onStopped_) onStopped_(error);
@@ -199,6 +214,18 @@ void ScreenCaptureSession::stop() {
         stopRequested_ = true;
     }
     wake_.notify_all();
+    if (thread_.joinable()) {
+        // A grab normally ends within a frame. One waiting on a window system that stopped
+        // answering (a stopped X server) would hold this stop, and the session's end with it, for as
+        // long as it stands still: after a moment the stream is ended under it.
+        std::unique_lock lock(wakeMutex_);
+        const bool ended = wake_.wait_for(lock, kGrabEndWait, [this] { return loopEnded_; });
+        lock.unlock();
+        if (!ended)
+            log_.error("capture did not stop within {} ms; its stream is cut off", pub(kGrabEndWait.count()));
+    }
+    // Closing the stream would otherwise wait on such a window system too.
+    if (stream_) stream_->interrupt();
     if (thread_.joinable()) thread_.join();
     running_ = false;
     audio_.reset();

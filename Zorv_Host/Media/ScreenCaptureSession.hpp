@@ -10,6 +10,7 @@
 // audio source's thread, one sample at a time each. After stop() returns no callback runs.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -118,6 +119,9 @@ private:
     std::mutex wakeMutex_;
     std::condition_variable wake_;
     bool stopRequested_ = false;
+    bool loopEnded_ = true;
+    // How long stop() lets a grab in progress end on its own before it cuts the stream off.
+    static constexpr std::chrono::milliseconds kGrabEndWait{250};
 
     std::mutex audioLogLock_;
     long audioBuffersSeen_ = 0;

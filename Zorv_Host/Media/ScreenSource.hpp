@@ -57,6 +57,10 @@ public:
     virtual ScreenSample grab() = 0;
     // Leaves the given windows out of the picture; false when the window system cannot do that.
     virtual bool setExcludedWindows(const std::vector<std::uint32_t>& windowIDs) = 0;
+    // Ends the stream from any thread: a grab waiting on a window system that stopped answering
+    // returns at once, and this and every later grab give `stopped`. Freeing the stream then waits
+    // for nothing.
+    virtual void interrupt() {}
 };
 
 class ScreenSource {

@@ -131,6 +131,8 @@ public:
     // X has no way to leave a window out of a screen grab.
     bool setExcludedWindows(const std::vector<std::uint32_t>& ids) override { return ids.empty(); }
 
+    void interrupt() override { d_.cutOff(); }
+
 private:
     X11Stream(DisplayPtr d, ScreenRect area, const StreamConfig& config) : d_(std::move(d)), config_(config) {
         x_ = static_cast<int>(area.x);

@@ -8,6 +8,7 @@
 // threads (GStreamer streaming and signalling threads), never on the caller's executor. Receivers
 // must hop to their own executor. Completions run exactly once.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -274,6 +275,10 @@ public:
         (void)track;
         return false;
     }
+    // How long nothing at all has come in on the connection's path: no media report, no data and
+    // no connectivity check or answer, which a live peer exchanges every few seconds even when idle.
+    // Nothing when the stack cannot tell (no path chosen yet, or a path it does not watch). Any thread.
+    virtual std::optional<std::chrono::milliseconds> silence() const { return std::nullopt; }
     virtual void close() = 0;
 };
 

@@ -97,6 +97,11 @@ public:
     Task<Result<void, WebRTCPublisherError>> addRemoteCandidate(std::string candidate, std::optional<std::string> sdpMid,
                                                                 std::int32_t sdpMLineIndex);
     const std::shared_ptr<rtc::PeerConnection>& pc() const { return pc_; }
+    // How long nothing has come from the peer, not even the checks a live peer keeps exchanging
+    // when idle (rtc::PeerConnection::silence); nothing when it cannot be told. Any thread.
+    std::optional<std::chrono::milliseconds> peerSilence() const {
+        return pc_ ? pc_->silence() : std::nullopt;
+    }
 
     // ---- Control channel ----
     bool sendControl(const ControlMessage& message);

@@ -109,24 +109,28 @@ std::optional<std::string> SnapshotUploader::jpegOfImage(const PixelBuffer& imag
 }
 
 std::shared_ptr<SnapshotUploader> SnapshotUploader::create(Executor executor, std::shared_ptr<Clock> clock,
-                                                           std::shared_ptr<ZorvAPIClient> api, std::string deviceId,
-                                                           Duration interval, Callbacks callbacks,
-                                                           DisplayImageProvider displayImage) {
-    return std::shared_ptr<SnapshotUploader>(new SnapshotUploader(std::move(executor), std::move(clock), std::move(api),
-                                                                  std::move(deviceId), interval, std::move(callbacks),
-                                                                  std::move(displayImage)));
+                                                           std::shared_ptr<ZorvAPIClient> api,
+                                                           std::string deviceId, Duration interval,
+                                                           Callbacks callbacks,
+                                                           DisplayImageProvider displayImage,
+                                                           std::shared_ptr<DesktopCallLane> lane) {
+    return std::shared_ptr<SnapshotUploader>(
+        new SnapshotUploader(std::move(executor), std::move(clock), std::move(api), std::move(deviceId),
+                             interval, std::move(callbacks), std::move(displayImage), std::move(lane)));
 }
 
-SnapshotUploader::SnapshotUploader(Executor executor, std::shared_ptr<Clock> clock, std::shared_ptr<ZorvAPIClient> api,
-                                   std::string deviceId, Duration interval, Callbacks callbacks,
-                                   DisplayImageProvider displayImage)
+SnapshotUploader::SnapshotUploader(Executor executor, std::shared_ptr<Clock> clock,
+                                   std::shared_ptr<ZorvAPIClient> api, std::string deviceId,
+                                   Duration interval, Callbacks callbacks, DisplayImageProvider displayImage,
+                                   std::shared_ptr<DesktopCallLane> lane)
     : executor_(std::move(executor)),
       clock_(std::move(clock)),
       api_(std::move(api)),
       deviceId_(std::move(deviceId)),
       interval_(interval),
       callbacks_(std::move(callbacks)),
-      displayImage_(std::move(displayImage)) {}
+      displayImage_(std::move(displayImage)),
+      lane_(std::move(lane)) {}
 
 SnapshotUploader::~SnapshotUploader() { timer_.cancel(); }
 
@@ -167,22 +171,30 @@ void SnapshotUploader::setLastPixelBuffer(std::shared_ptr<const PixelBuffer> fra
     lastPixelBuffer_ = std::move(frame);
 }
 
-std::optional<std::string> SnapshotUploader::makeJpeg() {
-    std::shared_ptr<const PixelBuffer> frame;
-    {
-        std::lock_guard l(lock_);
-        frame = lastPixelBuffer_;
-    }
+std::optional<std::string> SnapshotUploader::makeJpeg(const std::shared_ptr<const PixelBuffer>& frame,
+                                                      const DisplayImageProvider& displayImage) {
     if (frame) return jpegOfFrame(*frame);
-    if (!displayImage_) return std::nullopt;
-    auto image = displayImage_();
+    if (!displayImage) return std::nullopt;
+    auto image = displayImage();
     if (!image) return std::nullopt;
     return jpegOfImage(*image);
 }
 
 Task<void> SnapshotUploader::tick() {
     auto self = shared_from_this();
-    auto jpeg = makeJpeg();
+    std::shared_ptr<const PixelBuffer> frame;
+    {
+        std::lock_guard l(lock_);
+        frame = lastPixelBuffer_;
+    }
+    std::optional<std::string> jpeg;
+    if (lane_) {
+        auto make = [frame, displayImage = displayImage_] { return makeJpeg(frame, displayImage); };
+        auto made = co_await runOnLane(*lane_, make);
+        if (made) jpeg = std::move(*made);
+    } else {
+        jpeg = makeJpeg(frame, displayImage_);
+    }
     if (!jpeg) co_return;
     auto result = co_await api_->uploadSnapshot(deviceId_, *jpeg);
     if (result) {

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "Platform/Clock.hpp"
+#include "Platform/DesktopCallLane.hpp"
 #include "Platform/Executor.hpp"
 #include "Platform/Logger.hpp"
 #include "Platform/TaskHandle.hpp"
@@ -46,14 +47,19 @@ public:
         // the host.
         std::function<void()> onUploaded;
     };
-    // An image of the main display (BGRA), called on the uploader's executor when no frame has been
-    // captured yet; nothing without one (no permission, no display).
+    // An image of the main display (BGRA), called when no frame has been captured yet (on the lane
+    // when there is one, else on the uploader's executor); nothing without one (no permission, no
+    // display).
     using DisplayImageProvider = std::function<std::optional<PixelBuffer>()>;
 
+    // lane: where the picture is taken and made a JPEG, so that a display that stops answering
+    // holds up the snapshots only; a tick that finds the lane busy uploads nothing. None: on the
+    // executor.
     static std::shared_ptr<SnapshotUploader> create(Executor executor, std::shared_ptr<Clock> clock,
                                                     std::shared_ptr<ZorvAPIClient> api, std::string deviceId,
                                                     Duration interval, Callbacks callbacks,
-                                                    DisplayImageProvider displayImage);
+                                                    DisplayImageProvider displayImage,
+                                                    std::shared_ptr<DesktopCallLane> lane = nullptr);
     ~SnapshotUploader();
 
     // (Re)starts the timer and runs one tick at once.
@@ -74,9 +80,11 @@ public:
 
 private:
     SnapshotUploader(Executor executor, std::shared_ptr<Clock> clock, std::shared_ptr<ZorvAPIClient> api,
-                     std::string deviceId, Duration interval, Callbacks callbacks, DisplayImageProvider displayImage);
+                     std::string deviceId, Duration interval, Callbacks callbacks,
+                     DisplayImageProvider displayImage, std::shared_ptr<DesktopCallLane> lane);
 
-    std::optional<std::string> makeJpeg();
+    static std::optional<std::string> makeJpeg(const std::shared_ptr<const PixelBuffer>& frame,
+                                               const DisplayImageProvider& displayImage);
     Task<void> reportUnrecoverableAuthFailure();
     Task<void> recoverTrust();
 
@@ -88,6 +96,7 @@ private:
     Duration interval_;
     Callbacks callbacks_;
     DisplayImageProvider displayImage_;
+    std::shared_ptr<DesktopCallLane> lane_;
     TaskHandle timer_;
 
     std::mutex lock_;

@@ -174,6 +174,18 @@ public:
     static constexpr Duration kHostTrustProbeLongestInterval = std::chrono::seconds(300);
     static constexpr Duration kSessionStartupLimit = std::chrono::seconds(45);
     static constexpr Duration kSessionDisconnectGrace = std::chrono::seconds(5);
+    // A live peer is heard every few seconds even when idle (media reports, the connection's checks
+    // and their answers). When another device asks, the session's peer is watched until it is heard
+    // again (it is alive: the asking device is told the host is busy) or until it has been silent
+    // this long: then it is taken for gone (a browser stopped, a laptop asleep), which its
+    // connection would notice only many seconds later. An idle Chromium sends its checks every
+    // 2.5 s and answers ours, about every 4.5 s (at most 2.7 s apart over a quiet minute and a
+    // half); consent checks of other browsers come 4 to 6 s apart. The limit leaves room for one
+    // check lost on the way, and the next device still gets the host within about 10 s. Arrivals
+    // less than the jitter apart count as one (the two clocks of a look are read a moment apart).
+    static constexpr Duration kSilentPeerLimit = std::chrono::seconds(7);
+    static constexpr Duration kSilentPeerWatchStep = std::chrono::milliseconds(250);
+    static constexpr Duration kSilenceJitter = std::chrono::milliseconds(20);
     // The largest message the data channel carries (webrtcbin's SCTP limit for a browser peer).
     static constexpr std::size_t kMaxLiveNotificationBytes = 64 * 1024;
     static constexpr std::string_view kSessionActivityChanged = "com.zorv.remote.host.sessionActivityChanged";
@@ -579,6 +591,10 @@ private:
     std::string startupFailureReason(const std::string& defaultReason) const;
     static Task<void> runSessionTimer(std::weak_ptr<AppState> weak, std::shared_ptr<Clock> clock, Duration delay,
                                       std::uint64_t generation, std::string sessionId, bool startup, CancelToken cancel);
+    // Whether the current session's peer has gone silent (kSilentPeerLimit), watching it until it
+    // is heard again or the limit passes. False once the session ended or changed meanwhile, and for
+    // a peer whose silence cannot be told.
+    Task<bool> sessionPeerFellSilent();
     // The refusal of a session that was already recorded, then its teardown.
     Task<void> refuseStartedSession(SignalingMessage::PairRequest request, std::string reason, std::uint64_t generation);
     void installSessionWiring(const std::shared_ptr<WebRTCPublisher>& publisher, std::uint64_t generation);

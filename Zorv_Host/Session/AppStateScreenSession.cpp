@@ -107,6 +107,29 @@ ControlMessage::HostDisplays AppState::hostDisplays() const {
     return DisplayEnumerator(env_.media.displayLayout).snapshot(activeDisplayId());
 }
 
+Task<bool> AppState::sessionPeerFellSilent() {
+    auto self = shared_from_this();
+    const std::uint64_t generation = sessionGeneration_;
+    std::optional<Duration> firstHeardAt;  // the last arrival the first look saw, on the monotonic clock
+    for (;;) {
+        const auto publisher = session_.publisher;
+        if (!publisher || !isCurrentSession(generation)) co_return false;
+        const auto silence = publisher->peerSilence();
+        if (!silence) co_return false;
+        const Duration heardAt = env_.clock->monotonic() - Duration(*silence);
+        if (!firstHeardAt)
+            firstHeardAt = heardAt;
+        else if (heardAt > *firstHeardAt + kSilenceJitter)
+            co_return false;  // heard since the first look: alive
+        if (Duration(*silence) >= kSilentPeerLimit) {
+            log_.info("the peer of session={} has sent nothing for {} ms",
+                      pub(sessionOrNil(session_.currentSessionId)), pub(silence->count()));
+            co_return true;
+        }
+        co_await env_.clock->sleep(kSilentPeerWatchStep);
+    }
+}
+
 Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
     auto self = shared_from_this();
 
@@ -118,20 +141,32 @@ Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
     if (session_.currentSessionId || session_.streamingPeer || session_.publisher) {
         if (session_.currentPeerDeviceId != request.fromDeviceId) {
             // A client that vanished (its process killed) says no goodbye, and its peer connection
-            // takes many seconds to fail; but it left signaling at once. Its session holds the host
-            // for nobody, so the device asking now gets it.
+            // takes many seconds to fail; but it left signaling at once. One that froze (stopped,
+            // asleep) stays on signaling, but its side of the connection falls silent. Either
+            // session holds the host for nobody, so the device asking now gets it.
             const bool peerLeftSignaling =
                 signal_ && signal_->state().kind == SignalChannel::State::Kind::connected &&
                 session_.currentPeerDeviceId && !signal_->onlineDeviceIds().contains(*session_.currentPeerDeviceId);
+            bool peerFellSilent = false;
             if (!peerLeftSignaling) {
-                std::string reason = "host_busy";
-                co_await rejectPair(std::move(request), std::move(reason));
-                co_return;
+                const bool silent = co_await sessionPeerFellSilent();
+                peerFellSilent = silent;
             }
-            log_.info("ending session of device={} that left signaling, for device={} old-sid={} new-sid={}",
-                      pub(*session_.currentPeerDeviceId), pub(request.fromDeviceId),
-                      pub(sessionOrNil(session_.currentSessionId)), pub(request.sessionId));
-            co_await teardownCurrentSession(true, "host_ended");
+            if (!peerLeftSignaling && !peerFellSilent) {
+                // The session may have ended while its peer was watched: then the host is free.
+                if (session_.currentSessionId || session_.streamingPeer || session_.publisher) {
+                    std::string reason = "host_busy";
+                    co_await rejectPair(std::move(request), std::move(reason));
+                    co_return;
+                }
+            } else {
+                log_.info("ending session of device={} that {}, for device={} old-sid={} new-sid={}",
+                          pub(sessionOrNil(session_.currentPeerDeviceId)),
+                          pub(std::string(peerLeftSignaling ? "left signaling" : "fell silent")),
+                          pub(request.fromDeviceId), pub(sessionOrNil(session_.currentSessionId)),
+                          pub(request.sessionId));
+                co_await teardownCurrentSession(true, "host_ended");
+            }
         } else {
             log_.info("superseding stale session for reconnecting device={} old-sid={} new-sid={}",
                       pub(request.fromDeviceId), pub(sessionOrNil(session_.currentSessionId)),
@@ -359,7 +394,8 @@ void AppState::installSessionWiring(const std::shared_ptr<WebRTCPublisher>& publ
     auto sendControlDropped = [sendControl](const ControlMessage& message) { (void)sendControl(message); };
 
     if (env_.media.pasteboard) {
-        auto clipboard = std::make_shared<ClipboardBridge>(env_.media.pasteboard, env_.clock, env_.executor);
+        auto clipboard = std::make_shared<ClipboardBridge>(env_.media.pasteboard, env_.clock, env_.executor,
+                                                           env_.media.clipboardLane);
         clipboard->onChange = [weakPublisher](const ControlMessage::Clipboard& message) {
             auto bytes = base64Decode(message.base64);
             if (!bytes) {

@@ -4,9 +4,12 @@
 // is held.
 
 // Our headers first: Xlib's macros (None, Status, Bool) would rename their words.
+#include "Platform/DesktopCallLane.hpp"
 #include "Platform/X11/XDisplayConnection.hpp"
 #include "Zorv_Host/Session/SessionMedia.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -25,21 +28,70 @@ DisplayPtr openDisplay(const std::string& name) {
     return x11::XDisplayConnection::open(name);
 }
 
+// The answers come from what was last seen, so that a check never waits on the X server (the host's
+// status asks several times a second, on the runtime's thread). One connection, kept on a lane of
+// its own, looks again when an answer is older than kLookAgainAfter: a live connection answers
+// from what the server offered when it was opened (that never changes while it runs) after reading
+// whether the server has gone, which waits for nothing; a gone one is opened anew. A stopped server
+// holds up only that lane, and the answers stay as they were.
 class X11HostPermissions final : public HostPermissions {
 public:
-    explicit X11HostPermissions(std::string displayName) : displayName_(std::move(displayName)) {}
+    explicit X11HostPermissions(std::string displayName)
+        : looks_(std::make_shared<Looks>()), lane_(std::make_shared<DesktopCallLane>("X permissions", 1)) {
+        looks_->displayName = std::move(displayName);
+        lookAgainIfOld();
+    }
     bool screenCaptureGranted() override {
-        auto d = openDisplay(displayName_);
-        return d && XShmQueryExtension(d.get());
+        lookAgainIfOld();
+        return looks_->capture.load();
     }
     bool accessibilityGranted() override {
-        auto d = openDisplay(displayName_);
-        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-        return d && XTestQueryExtension(d.get(), &eventBase, &errorBase, &major, &minor);
+        lookAgainIfOld();
+        return looks_->input.load();
     }
 
 private:
-    std::string displayName_;
+    static constexpr std::chrono::milliseconds kLookAgainAfter{1000};
+
+    struct Looks {
+        std::string displayName;
+        std::atomic<bool> capture{false};
+        std::atomic<bool> input{false};
+        std::atomic<bool> looking{false};
+        std::atomic<std::chrono::steady_clock::rep> lookedAt{0};
+        // The lane's own.
+        DisplayPtr display;
+        bool shm = false;
+        bool xtest = false;
+
+        void look() {
+            if (display && !display.pump()) display.reset();
+            if (!display) {
+                display = openDisplay(displayName);
+                int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+                shm = display && XShmQueryExtension(display.get());
+                xtest = display && XTestQueryExtension(display.get(), &eventBase, &errorBase, &major, &minor);
+            }
+            capture = shm;
+            input = xtest;
+        }
+    };
+
+    void lookAgainIfOld() {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        const auto last = looks_->lookedAt.load();
+        if (last != 0 && std::chrono::steady_clock::duration(now - last) < kLookAgainAfter) return;
+        if (looks_->looking.exchange(true)) return;  // one look at a time: a stuck one is not joined
+        const bool queued = lane_->submit([looks = looks_] {
+            looks->look();
+            looks->lookedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+            looks->looking = false;
+        });
+        if (!queued) looks_->looking = false;
+    }
+
+    std::shared_ptr<Looks> looks_;
+    std::shared_ptr<DesktopCallLane> lane_;
 };
 
 class X11DisplayWake final : public DisplayWake {

@@ -31,6 +31,7 @@
 
 namespace zorv {
 
+class DesktopCallLane;
 class DisplayCurtainSystem;
 
 // One capture run of one session. start() at most once; stop() ends it for good. The sinks are
@@ -57,6 +58,8 @@ public:
 std::function<std::shared_ptr<HostCapturePipeline>(const std::filesystem::path& recordingsDirectory)>
 makeStreamingPipelineFactory(StreamingPipeline::Services services);
 
+// The screen-capture and input permissions. The checks answer at once, from any thread: the status
+// asks for them at every read.
 class HostPermissions {
 public:
     virtual ~HostPermissions() = default;
@@ -64,8 +67,10 @@ public:
     virtual bool accessibilityGranted() = 0;
 };
 
-// X11: capture needs the display with MIT-SHM, input needs XTest ("" means $DISPLAY). Each check
-// opens a fresh connection, so a display that comes up later is seen.
+// X11: capture needs the display with MIT-SHM, input needs XTest ("" means $DISPLAY). The answers
+// are what one connection, looked at again at most a second before, last saw; it is opened anew
+// when the server went away, so a display that comes up later is seen. Until the first look is
+// done (just after creation) both answers are no.
 std::shared_ptr<HostPermissions> makeX11HostPermissions(std::string displayName = "");
 
 class DisplayWake {
@@ -134,6 +139,9 @@ struct SessionMediaEnvironment {
     std::shared_ptr<HostDisplayCoordinates> coordinates;
     // The desktop clipboard the session's clipboard bridge keeps in step; none: no clipboard sharing.
     std::shared_ptr<Pasteboard> pasteboard;
+    // Where the bridge reads that clipboard, so that a desktop that stops answering holds up only the
+    // clipboard; none: on the runtime's executor.
+    std::shared_ptr<DesktopCallLane> clipboardLane;
     // The STUN entry of every session's ICE servers (a loopback one in tests).
     IceServerSpec stun = IceServerSpec::publicStun();
     // The privacy curtain's window system; none: the curtain covers nothing.

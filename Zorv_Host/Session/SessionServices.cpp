@@ -132,11 +132,14 @@ private:
 
 HostSnapshotUploaderFactory makeSnapshotUploaderFactory(Executor executor, std::shared_ptr<Clock> clock,
                                                         std::shared_ptr<HostAccount> account,
-                                                        SnapshotUploader::DisplayImageProvider displayImage) {
-    return [executor, clock, account, displayImage](const std::string& deviceId, SnapshotUploader::Callbacks callbacks)
-               -> std::shared_ptr<HostSnapshotUploader> {
-        auto uploader = SnapshotUploader::create(executor, clock, account->apiClient(), deviceId,
-                                                 std::chrono::seconds(15), std::move(callbacks), displayImage);
+                                                        SnapshotUploader::DisplayImageProvider displayImage,
+                                                        std::shared_ptr<DesktopCallLane> lane) {
+    return [executor, clock, account, displayImage, lane](
+               const std::string& deviceId,
+               SnapshotUploader::Callbacks callbacks) -> std::shared_ptr<HostSnapshotUploader> {
+        auto uploader =
+            SnapshotUploader::create(executor, clock, account->apiClient(), deviceId,
+                                     std::chrono::seconds(15), std::move(callbacks), displayImage, lane);
         return std::make_shared<SnapshotUploaderAdapter>(std::move(uploader));
     };
 }

@@ -132,10 +132,11 @@ public:
 using HostSnapshotUploaderFactory =
     std::function<std::shared_ptr<HostSnapshotUploader>(const std::string& deviceId, SnapshotUploader::Callbacks callbacks)>;
 
-// The real uploader: every 15 s over the account's backend client.
+// The real uploader: every 15 s over the account's backend client, the picture taken on `lane`.
 HostSnapshotUploaderFactory makeSnapshotUploaderFactory(Executor executor, std::shared_ptr<Clock> clock,
                                                         std::shared_ptr<HostAccount> account,
-                                                        SnapshotUploader::DisplayImageProvider displayImage);
+                                                        SnapshotUploader::DisplayImageProvider displayImage,
+                                                        std::shared_ptr<DesktopCallLane> lane = nullptr);
 
 class AITunnelHostService {
 public:

@@ -69,6 +69,7 @@ public:
     bool started() const { return !name_.empty(); }
     // The X display name (":N").
     const std::string& name() const { return name_; }
+    pid_t pid() const { return pid_; }
     // Ends the server now with `signal` (SIGKILL: as if it crashed) and reaps it.
     void kill(int signal) {
         if (pid_ <= 0) return;

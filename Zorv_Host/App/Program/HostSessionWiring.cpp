@@ -2,6 +2,7 @@
 
 #include "Platform/AudioCapture.hpp"
 #include "Platform/BlockingPool.hpp"
+#include "Platform/DesktopCallLane.hpp"
 #include "Platform/FileRevealQueue.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Logger.hpp"
@@ -102,9 +103,13 @@ std::shared_ptr<ScreenSource> wireScreenSessions(AppStateEnvironment& env,
     env.media.displayLayout = layout;
     env.media.coordinates = coordinates;
     env.media.pasteboard = router->pasteboard();
+    // The clipboard and the cursor are read on lanes of their own: an X server that stops answering
+    // holds up those reads, never the runtime.
+    env.media.clipboardLane = std::make_shared<DesktopCallLane>("clipboard", 1);
     env.services.inputInjector = std::make_shared<InputInjector>(router->input(), coordinates);
     env.services.cursorBroadcaster = std::make_shared<CursorBroadcaster>(
-        env.clock, coordinates, router->cursor(), std::make_shared<NoTextFocusProbe>());
+        env.clock, coordinates, router->cursor(), std::make_shared<NoTextFocusProbe>(),
+        std::make_shared<DesktopCallLane>("cursor", 1));
     return screens;
 }
 
@@ -140,8 +145,10 @@ void wireHostServices(AppStateEnvironment& env, const HostServiceExecutors& exec
         if (!image) return std::nullopt;
         return *image;
     };
+    // On a lane of its own: an X server that stops answering holds up the snapshots, never the runtime.
     env.makeSnapshotUploader =
-        makeSnapshotUploaderFactory(env.executor, env.clock, env.account, std::move(displayImage));
+        makeSnapshotUploaderFactory(env.executor, env.clock, env.account, std::move(displayImage),
+                                    std::make_shared<DesktopCallLane>("snapshot", 0));
 
     env.powerEvents = makeLogindPowerEvents(env.executor);
     env.makeNetworkPathMonitor = [] { return makeNetlinkPathMonitor(); };

@@ -173,22 +173,6 @@ const char* const kHostPortOfTheSession = R"JS(
   return remote ? remote.port : 0;
 })())JS";
 
-// Counts, on the page, the bytes of every message of the session that arrives from the moment it
-// is installed.
-const char* const kArrivalProbe = R"JS(
-(() => {
-  const c = zorvClient;
-  if (!c.arrived) {
-    const onControl = c.onControl.bind(c);
-    c.onControl = (data) => {
-      c.arrived.bytes += data.byteLength || data.length || 0;
-      onControl(data);
-    };
-  }
-  c.arrived = { bytes: 0 };
-  return true;
-})())JS";
-
 class HostTeardownEndToEnd : public AgentHostRunTest<World> {
 protected:
     void startAfresh() override {

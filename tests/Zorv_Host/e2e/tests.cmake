@@ -14,6 +14,9 @@
 # (also after the client closed its channel and UDP was dropped, by a u32 filter into a zero-length
 # FIFO, so that the host's send can never finish), a client killed mid-download and an agent's
 # burst on a slow path.
+# zorv_host_stall_e2e_tests: the same set-up with a second browser (another device of the account):
+# a browser frozen mid-download (SIGSTOP) gives way to the next device within seconds while an
+# idle one keeps its session, and the host's X server stopped holds up no file session and no end.
 # zorv_run_script_e2e_tests: scripts/run.sh itself, on a pseudo-terminal, stopped by Ctrl-C and by
 # its terminal closing, with the web client's sign-in, pointer, files and relays along the way.
 # All run alone: they need the CPU for real-time video and own their X server's pointer and focus.
@@ -24,7 +27,8 @@ if(TARGET ZorvHost AND TARGET zorv_devbackend)
   foreach(zorv_e2e_test IN ITEMS zorv_host_e2e_tests:HostEndToEndTests zorv_host_soak_tests:HostSoakTests
                                zorv_host_services_e2e_tests:HostServicesEndToEndTests
                                zorv_host_desktop_events_e2e_tests:HostDesktopEventsEndToEndTests
-                               zorv_host_teardown_e2e_tests:HostTeardownEndToEndTests)
+                               zorv_host_teardown_e2e_tests:HostTeardownEndToEndTests
+                               zorv_host_stall_e2e_tests:HostStallEndToEndTests)
     string(REPLACE ":" ";" zorv_e2e_parts ${zorv_e2e_test})
     list(GET zorv_e2e_parts 0 zorv_e2e_name)
     list(GET zorv_e2e_parts 1 zorv_e2e_source)

@@ -334,6 +334,88 @@ TEST_F(SessionTest, OneClientAtATime) {
     EXPECT_FALSE(state->lastRecoveryReason());
 }
 
+// A client that froze (a stopped browser, a laptop asleep) stays on signaling and keeps its ports,
+// and its connection fails only many seconds later. When another device asks, the session's peer
+// is watched: one heard again is alive, keeps its session, and the new device hears "host_busy";
+// one that has sent nothing for 7 s is ended as a vanished one is ("host_ended" to it) and the new
+// device gets the host. A browser that only answers consent checks, up to 6 s apart, is alive.
+TEST_F(SessionTest, AFrozenPeerGivesWayToTheNextDeviceAndALiveOneKeepsItsSession) {
+    using std::chrono::milliseconds;
+    struct Row {
+        const char* name;
+        std::optional<milliseconds> every;   // the peer is heard this often; nothing: the stack cannot tell
+        milliseconds lastHeard;              // before the new device asks
+        std::optional<milliseconds> frozen;  // it froze this long before the new device asked
+        bool handedOver;
+        milliseconds answeredAfter;  // from the new device's request to its pairAck
+    };
+    const Row rows[] = {
+        {"streaming", milliseconds(20), milliseconds(5), std::nullopt, false, milliseconds(250)},
+        {"idle, heard a moment after the request", milliseconds(2500), milliseconds(2400), std::nullopt,
+         false, milliseconds(250)},
+        {"idle, heard just before the request", milliseconds(2500), milliseconds(0), std::nullopt, false,
+         milliseconds(2500)},
+        {"idle, consent checks 6 s apart, the last 5.9 s before the request", milliseconds(6000),
+         milliseconds(5900), std::nullopt, false, milliseconds(250)},
+        {"silence unknown", std::nullopt, milliseconds(0), std::nullopt, false, milliseconds(0)},
+        {"frozen for 8 s", milliseconds(20), milliseconds(0), milliseconds(8000), true, milliseconds(0)},
+        {"frozen just now", milliseconds(20), milliseconds(0), milliseconds(100), true, milliseconds(7000)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        start();
+        sockets.back()->deliver(
+            SignalSocketMessage::data(R"({"type":"presence","deviceId":"C1","online":true})"));
+        run();
+        request("S1", "C1");
+        offer("S1");
+        connectionState(PCS::connected);
+        ASSERT_TRUE(pairAcks().back().accepted);
+        const Duration asked = clock->monotonic();
+        if (row.every) {
+            // Arrivals every `every`, the last one `lastHeard` before the request, none once frozen.
+            const Duration phase = asked - row.lastHeard - (row.frozen ? *row.frozen : Duration{0});
+            pc().silenceNow = [this, &row, phase, asked] {
+                Duration now = clock->monotonic();
+                const Duration until = row.frozen ? asked - *row.frozen : now;
+                Duration heard = phase;
+                if (until > phase) heard += (until - phase) / *row.every * *row.every;
+                return std::chrono::duration_cast<milliseconds>(now - heard);
+            };
+        }
+        request("S2", "C2");
+        std::size_t acks = pairAcks().size();
+        Duration waited{0};
+        for (; acks == 1 && waited < std::chrono::seconds(10); waited += milliseconds(50)) {
+            advance(milliseconds(50));
+            acks = pairAcks().size();
+        }
+        ASSERT_EQ(acks, 2u);
+        EXPECT_NEAR(std::chrono::duration_cast<milliseconds>(waited).count(), row.answeredAfter.count(), 100);
+        if (row.handedOver) {
+            EXPECT_TRUE(pairAcks().back().accepted);
+            EXPECT_EQ(state->currentPeerDeviceId(), "C2");
+            ASSERT_EQ(endSessions().size(), 1u);
+            EXPECT_EQ(endSessions()[0].sessionId, "S1");
+            EXPECT_EQ(endSessions()[0].toDeviceId, "C1");
+            EXPECT_EQ(endSessions()[0].reason, "host_ended");
+            EXPECT_TRUE(
+                logged("ending session of device=C1 that fell silent, for device=C2 old-sid=S1 new-sid=S2"));
+        } else {
+            EXPECT_EQ(pairAcks().back().reason, "host_busy");
+            EXPECT_EQ(state->currentSessionId(), "S1");
+            EXPECT_TRUE(endSessions().empty());
+        }
+        state.reset();
+        run();
+        sockets.clear();
+        pipelines.clear();
+        factories.clear();
+        std::lock_guard lock(logMutex);
+        logs.clear();
+    }
+}
+
 // Every device of the account can learn a session's id (the backend lists sessions): only the
 // session's own client, as the signaling service names the sender, may steer or end it.
 TEST_F(SessionTest, OnlyTheSessionsOwnClientOffersAddsCandidatesAndEndsIt) {

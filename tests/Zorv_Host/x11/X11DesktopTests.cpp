@@ -1,11 +1,20 @@
 // Injection, pointer, cursor and display list against a real X server, and their routing to the
-// private X server of a virtual display (one that dies under them included).
+// private X server of a virtual display (one that dies under them included); the permission
+// checks' answers while the server stands still.
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +27,7 @@
 #include "Zorv_Host/Media/CursorBroadcaster.hpp"
 #include "Zorv_Host/Media/DisplayEnumerator.hpp"
 #include "Zorv_Host/Media/InputInjector.hpp"
+#include "Zorv_Host/Session/SessionMedia.hpp"
 #include "support/PrivateXServer.hpp"
 
 // X11 headers last: their macros (None, Bool, Status) collide with other headers.
@@ -377,6 +387,70 @@ TEST_F(X11DesktopRouting, PrivateServerThatDiesUnderTheRouterEndsNothingElse) {
     EXPECT_EQ(pointerOf(host.name()), (ScreenPoint{200, 150}));
     clipboard->replaceContents(PasteboardType::string, "to the host");
     EXPECT_TRUE(ownsClipboard(host.name()));
+}
+
+// The host's status asks for the permissions several times a second, on the runtime's thread: each
+// answer comes at once, also while the X server stands still (SIGSTOP), when a check that opened a
+// connection of its own waited for good; once the server is gone, the answers say so.
+TEST(X11HostPermissions, AnswerAtOnceWhileTheServerStandsStillAndSeeItGo) {
+    using std::chrono::milliseconds;
+    testing::PrivateXServer server(320, 200);
+    ASSERT_TRUE(server.started());
+    const auto permissions = makeX11HostPermissions(server.name());
+    // Checks back to back for `span` on a thread of their own (so that one that waits for good
+    // cannot hold the test), until one answers `until` when that is given: the last answer and the
+    // longest check; nothing when they did not end in time.
+    struct Checks {
+        bool answer = false;
+        milliseconds longest{0};
+    };
+    const auto check = [&permissions](milliseconds span, std::optional<bool> until) -> std::optional<Checks> {
+        auto result = std::make_shared<std::promise<Checks>>();
+        auto future = result->get_future();
+        std::thread([permissions, result, span, until] {
+            Checks c;
+            const auto end = std::chrono::steady_clock::now() + span;
+            do {
+                const auto t0 = std::chrono::steady_clock::now();
+                c.answer = permissions->screenCaptureGranted() && permissions->accessibilityGranted();
+                c.longest =
+                    std::max(c.longest,
+                             std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - t0));
+            } while (std::chrono::steady_clock::now() < end && until != c.answer);
+            result->set_value(c);
+        }).detach();
+        if (future.wait_for(span + std::chrono::seconds(2)) != std::future_status::ready) return std::nullopt;
+        return future.get();
+    };
+    const auto first = check(milliseconds(5000), true);
+    ASSERT_TRUE(first && first->answer);
+
+    struct Resumed {
+        pid_t pid;
+        ~Resumed() { ::kill(pid, SIGCONT); }
+    } resumed{server.pid()};
+    ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+    // Longer than an answer is kept before it is looked at again.
+    const auto stopped = check(milliseconds(2500), std::nullopt);
+    ASSERT_TRUE(stopped) << "a check waited on the stopped server";
+    EXPECT_TRUE(stopped->answer);
+    EXPECT_LT(stopped->longest.count(), 100);
+    ::kill(server.pid(), SIGCONT);
+
+    server.kill(SIGKILL);
+    // Its display number stays taken (its lock names this live process) while the test looks:
+    // else the next X server started on the machine could take it over and answer in its place.
+    struct HeldDisplayNumber {
+        std::string lock;
+        ~HeldDisplayNumber() { ::unlink(lock.c_str()); }
+    } held{"/tmp/.X" + server.name().substr(1) + "-lock"};
+    if (FILE* f = std::fopen(held.lock.c_str(), "w")) {
+        std::fprintf(f, "%10d\n", static_cast<int>(::getpid()));
+        std::fclose(f);
+    }
+    const auto gone = check(milliseconds(5000), false);
+    ASSERT_TRUE(gone);
+    EXPECT_FALSE(gone->answer);
 }
 
 }  // namespace

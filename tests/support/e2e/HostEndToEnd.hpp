@@ -238,9 +238,9 @@ inline HostFigures hostFigures(pid_t host) {
     return f;
 }
 
-// The X display name (":N") of the first Xvfb the host started (a virtual display's private
-// server), read from the Unix socket it listens on; nothing when it has none.
-inline std::optional<std::string> privateXServerOf(pid_t host) {
+// The first Xvfb that `parent` started, with the X display name (":N") it serves, read from the
+// Unix socket it listens on; nothing when it has none.
+inline std::optional<std::pair<pid_t, std::string>> xvfbChildOf(pid_t parent) {
     std::error_code ec;
     for (auto it = std::filesystem::directory_iterator("/proc", ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
@@ -249,7 +249,7 @@ inline std::optional<std::string> privateXServerOf(pid_t host) {
         std::ifstream comm(it->path() / "comm");
         std::string command;
         std::getline(comm, command);
-        if (command != "Xvfb" || procStatusField(std::stoi(name), "PPid") != host) continue;
+        if (command != "Xvfb" || procStatusField(std::stoi(name), "PPid") != parent) continue;
         std::vector<std::string> inodes;
         for (auto fd = std::filesystem::directory_iterator(it->path() / "fd", ec);
              !ec && fd != std::filesystem::directory_iterator(); fd.increment(ec)) {
@@ -264,11 +264,35 @@ inline std::optional<std::string> privateXServerOf(pid_t host) {
             std::string field, inode;
             for (int i = 0; i < 7 && fields >> field; ++i) inode = field;
             for (const auto& mine : inodes)
-                if (mine == inode) return ":" + line.substr(at + 11);
+                if (mine == inode)
+                    return std::make_pair(static_cast<pid_t>(std::stoi(name)), ":" + line.substr(at + 11));
         }
     }
     return std::nullopt;
 }
+
+// The X display name of the first Xvfb the host started (a virtual display's private server).
+inline std::optional<std::string> privateXServerOf(pid_t host) {
+    const auto server = xvfbChildOf(host);
+    if (!server) return std::nullopt;
+    return server->second;
+}
+
+// Counts, on the page, the bytes of every message of the session that arrives from the moment it
+// is installed.
+inline constexpr const char* kArrivalProbe = R"JS(
+(() => {
+  const c = zorvClient;
+  if (!c.arrived) {
+    const onControl = c.onControl.bind(c);
+    c.onControl = (data) => {
+      c.arrived.bytes += data.byteLength || data.length || 0;
+      onControl(data);
+    };
+  }
+  c.arrived = { bytes: 0 };
+  return true;
+})())JS";
 
 inline std::string describe(const HostFigures& f) {
     return "fds " + std::to_string(f.fds) + ", threads " + std::to_string(f.threads) + ", RSS " +

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +24,11 @@ public:
     static constexpr const char* kPath = "/usr/bin/chromium";
 
     explicit ChromiumProcess(const std::string& url) {
-        profile_ = std::filesystem::temp_directory_path() / ("zorv-chromium-" + std::to_string(::getpid()));
+        // A profile of its own: two browsers of one test are two devices (the page keeps its
+        // device's key in the profile).
+        static std::atomic<int> made{0};
+        profile_ = std::filesystem::temp_directory_path() /
+                   ("zorv-chromium-" + std::to_string(::getpid()) + "-" + std::to_string(made++));
         std::filesystem::create_directories(profile_);
         const std::string userData = "--user-data-dir=" + profile_.string();
         std::vector<std::string> args = {kPath,

@@ -4,6 +4,8 @@
 // feeds, senders, transceivers, tracks and a factory that hands them out. Single-threaded: the test
 // drives everything on its io_context.
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -121,6 +123,11 @@ struct FakePeerConnection final : rtc::PeerConnection {
         return out;
     }
     bool prepareVideo(std::shared_ptr<rtc::MediaTrack>) override { return preparesVideo; }
+    // How long the peer has been silent, as the test says (nothing: the stack cannot tell).
+    std::function<std::optional<std::chrono::milliseconds>()> silenceNow;
+    std::optional<std::chrono::milliseconds> silence() const override {
+        return silenceNow ? silenceNow() : std::nullopt;
+    }
     void close() override { closed = true; }
 };
 

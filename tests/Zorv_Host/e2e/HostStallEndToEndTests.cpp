@@ -1,0 +1,294 @@
+// What stalls outside the host must not hold it: the host program (ZorvHost --headless), the dev
+// backend and headless Chromium on the web client, on one running host:
+// - a browser that freezes in the middle of a download (SIGSTOP: a laptop asleep, a hung browser)
+//   keeps its sockets and its signaling, yet a second device asking for a session gets the host
+//   within seconds, and the frozen one hears "host_ended" once it runs again; a browser that is
+//   only idle (its session quiet for longer than that) keeps its session, and the second device
+//   hears "host_busy";
+// - the host's X server stopped (SIGSTOP): a file session is still accepted and served, and a
+//   screen session's end still finishes. The X server stopped is the test's own, and it runs again
+//   on every path out of the test (a watchdog process resumes it should the test itself die).
+//
+// The wrapper gives it a network namespace with only loopback, a private GNOME Keyring and a
+// private Xvfb; without Chromium, an X display or a keyring it is skipped loudly.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "support/e2e/AgentHostRun.hpp"
+#include "support/e2e/AgentHostRunTest.hpp"
+#include "support/e2e/HostEndToEnd.hpp"
+#include "support/webrtc/ChromiumProcess.hpp"
+
+namespace zorv::testing {
+namespace {
+
+using namespace e2e;
+
+constexpr const char* kEmail = "lin@example.com";
+constexpr const char* kCode = "864209";
+// A download that outlasts every scenario (a sparse file: nothing is written).
+constexpr std::uintmax_t kEndlessFileBytes = std::uintmax_t(4) << 30;
+// What "within seconds" means here, from the freeze to the second device's acceptance: the host
+// ends a peer silent for 7 s; the rest is the second device's asking and a loaded machine.
+constexpr long kFrozenPeerBoundMs = 10000;
+
+std::string js(const std::string& text) {
+    return nlohmann::json(text).dump();
+}
+
+// A process (or, given a negative id, a process group) stopped while this lives and continued when
+// it goes; a watchdog process continues it too should this process die first or `limit` pass,
+// so that nothing of the test stays stopped for the wrapper's clean-up to wait on.
+class StoppedWhileAlive {
+public:
+    StoppedWhileAlive(pid_t target, std::chrono::seconds limit) : target_(target) {
+        const pid_t parent = ::getpid();
+        watchdog_ = ::fork();
+        if (watchdog_ == 0) {
+            const auto deadline = std::chrono::steady_clock::now() + limit;
+            while (::getppid() == parent && std::chrono::steady_clock::now() < deadline) ::usleep(50000);
+            ::kill(target, SIGCONT);
+            ::_exit(0);
+        }
+        stopped_ = watchdog_ > 0 && ::kill(target_, SIGSTOP) == 0;
+    }
+    ~StoppedWhileAlive() {
+        ::kill(target_, SIGCONT);
+        if (watchdog_ > 0) {
+            ::kill(watchdog_, SIGKILL);
+            int status = 0;
+            ::waitpid(watchdog_, &status, 0);
+        }
+    }
+    StoppedWhileAlive(const StoppedWhileAlive&) = delete;
+    StoppedWhileAlive& operator=(const StoppedWhileAlive&) = delete;
+    bool stopped() const { return stopped_; }
+
+private:
+    pid_t target_;
+    pid_t watchdog_ = -1;
+    bool stopped_ = false;
+};
+
+// The X server this test runs on: the wrapper's Xvfb (started beside this process by the same
+// shell), and only when it is the one serving $DISPLAY.
+std::optional<pid_t> ownXServer() {
+    const char* display = std::getenv("DISPLAY");
+    const auto server = xvfbChildOf(::getppid());
+    if (!display || !server || server->second != display) return std::nullopt;
+    return server->first;
+}
+
+// Everything the scenarios share: made once for the whole program.
+struct World : AgentHostRun {
+    World() : AgentHostRun(kEmail, kCode) {}
+
+    bool make() {
+        if (const auto error = backend.start(); !error.empty())
+            return fail("the dev backend did not start: " + error);
+        std::filesystem::create_directories(home.path / "e2e-data");
+        std::ofstream(home.path / "e2e-data" / "endless.bin", std::ios::binary);
+        std::filesystem::resize_file(home.path / "e2e-data" / "endless.bin", kEndlessFileBytes);
+        std::ofstream(home.path / "e2e-data" / "small.txt") << "served while the X server stands still";
+        // ZORV_E2E_HOST_PROGRAM runs another build of the host against the same scenarios.
+        const char* program = std::getenv("ZORV_E2E_HOST_PROGRAM");
+        return launchHost(program ? program : ZORV_HOST_PROGRAM, {"--no-recording"}, true) &&
+               openBrowser(std::chrono::seconds(60));
+    }
+    bool hostReady(std::chrono::seconds limit) {
+        return host->waitForLine("zorv-host: status Ready", limit).has_value();
+    }
+};
+
+// Another device of the same account: a browser with a profile of its own, signed in and seeing
+// the host online.
+struct SecondDevice {
+    std::optional<ChromiumProcess> chromium;
+    DevTools page;
+    bool open(World& w) {
+        chromium.emplace(w.backend.baseURL() + "/client/");
+        return chromium->started() && openClientPage(page, *chromium, std::chrono::seconds(60)) &&
+               signInClient(page, kEmail, kCode, w.hostId);
+    }
+    // Asks for a file session, again a second after each refusal, until one is accepted and its
+    // channel opens or `limitMs` passes (at least once): {acceptedMs: until the accepting answer,
+    // ms: until its channel opened (both null when never), refused: how many times, reasons}.
+    nlohmann::json askUntilAccepted(const std::string& hostId, long limitMs) {
+        return page.evaluate(
+            "(async () => { const t0 = performance.now();"
+            " const out = { acceptedMs: null, ms: null, refused: 0, reasons: [] };"
+            " for (;;) { zorvClient.start(" +
+            js(hostId) +
+            ", 0, 0, 0, 'file'); const s = zorvClient.session;"
+            " await waitUntil(() => s.ack || zorvClient.session !== s, 60000);"
+            " if (s.ack && s.ack.accepted) { out.acceptedMs = Math.round(performance.now() - t0);"
+            " await zorvClient.connected(30000);"
+            " out.ms = Math.round(performance.now() - t0); return out; }"
+            " out.refused++; if (!out.reasons.includes(s.ack && s.ack.reason)) out.reasons.push(s.ack && "
+            "s.ack.reason);"
+            " if (performance.now() - t0 >= " +
+            std::to_string(limitMs) +
+            ") break; await new Promise((r) => setTimeout(r, 1000)); } return out; })()");
+    }
+};
+
+class HostStallEndToEnd : public AgentHostRunTest<World> {
+protected:
+    void startAfresh() override {
+        if (w().page.evaluate("!!zorvClient.session") == true) {
+            w().host->mark();
+            w().page.evaluate("zorvClient.end(), true");
+            (void)w().hostReady(std::chrono::seconds(30));
+        }
+        w().host->mark();
+    }
+    // A listing of the home folder answered in the page's current session.
+    bool listsHome(DevTools& page) {
+        return page.evaluate("zorvClient.fsList('~').then((r) => Array.isArray(r.entries))") == true;
+    }
+};
+
+// The first browser's session stays quiet (no data either way) for longer than the host lets a
+// silent peer hold it: being alive, it keeps its session and the second device is turned away. Then
+// it freezes in the middle of a download: the second device, asking every second, gets the host
+// within seconds (it waited 48 s, until ICE declared the peer failed), and the frozen browser,
+// running again, hears that its session was ended.
+TEST_F(HostStallEndToEnd, AFrozenBrowserGivesWayToTheNextDeviceAndAnIdleOneKeepsItsSession) {
+    SecondDevice second;
+    ASSERT_TRUE(second.open(w())) << "the second browser did not sign in";
+    second.page.onError = [](const std::string& error) { ADD_FAILURE() << error; };
+
+    ASSERT_TRUE(w().startHeadless("file")) << w().pageLog() << w().host->transcript();
+    const auto firstSession = w().page.evaluate("zorvClient.session.id");
+    ASSERT_TRUE(firstSession.is_string());
+    // Quiet: nothing on the channel either way for longer than the host lets a silent peer be.
+    w().page.evaluate("new Promise((r) => setTimeout(() => r(true), 9000))");
+    const auto idle = second.askUntilAccepted(w().hostId, 1);
+    EXPECT_TRUE(idle.value("ms", nlohmann::json()).is_null())
+        << "an idle live session was taken: " << idle.dump();
+    EXPECT_EQ(idle.value("reasons", nlohmann::json::array()), nlohmann::json::array({"host_busy"}))
+        << idle.dump();
+    EXPECT_EQ(w().page.evaluate("zorvClient.session && zorvClient.session.id"), firstSession);
+    EXPECT_TRUE(listsHome(w().page)) << "the idle session no longer answers" << w().pageLog();
+
+    // A download under way, then the browser stops where it stands.
+    ASSERT_EQ(w().page.evaluate(kArrivalProbe), true);
+    ASSERT_EQ(w().page.evaluate("(async () => { for (let i = 0; i < 2; i++) zorvClient.send({ fsRead: { _0: {"
+                                " requestId: crypto.randomUUID(), path: '~/e2e-data/endless.bin' } } });"
+                                " await waitUntil(() => zorvClient.arrived.bytes > (1 << 20), 30000);"
+                                " return true; })()"),
+              true)
+        << w().pageLog();
+    w().host->mark();
+    long heldMs = -1;
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        StoppedWhileAlive frozen(-w().chromium->pid(), std::chrono::seconds(120));
+        ASSERT_TRUE(frozen.stopped());
+        const auto taken = second.askUntilAccepted(w().hostId, 70000);
+        // From the freeze to the accepting answer (the opening of its channel left out).
+        if (taken.value("ms", nlohmann::json()).is_number())
+            heldMs = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                    .count() -
+                (taken.value("ms", 0L) - taken.value("acceptedMs", 0L)));
+        std::cout << "a browser frozen mid-download held the host for " << heldMs
+                  << " ms (second device: " << taken.dump() << ")\n";
+        ASSERT_GE(heldMs, 0) << "the second device never got the host: " << taken.dump()
+                             << w().host->transcript();
+        EXPECT_LT(heldMs, kFrozenPeerBoundMs) << taken.dump();
+        EXPECT_TRUE(listsHome(second.page)) << "the second device's session does not answer";
+        EXPECT_TRUE(w().host->waitForLine("that fell silent", std::chrono::seconds(10)))
+            << w().host->transcript();
+    }
+    // Running again, the first browser hears why its session went.
+    EXPECT_EQ(w().page.evaluate("waitUntil(() => zorvClient.ended.find((e) => e.sessionId === " +
+                                firstSession.dump() + "), 20000).then((e) => e.reason)"),
+              "host_ended")
+        << w().pageLog();
+    w().host->mark();
+    second.page.evaluate("zorvClient.end(), true");
+    EXPECT_TRUE(w().hostReady(std::chrono::seconds(20))) << w().host->transcript();
+}
+
+// With the host's X server stopped, what needs no screen goes on: with no session, a file session
+// is accepted and served (before, the runtime hung in the status line's permission check and never
+// answered); and a screen session that runs when the server stops can still be ended, the host
+// ready again (before, its end never finished).
+TEST_F(HostStallEndToEnd, AStoppedXServerHoldsUpNothingButTheScreen) {
+    const auto server = ownXServer();
+    ASSERT_TRUE(server) << "the wrapper's X server is not found beside this test";
+    {
+        StoppedWhileAlive stopped(*server, std::chrono::seconds(120));
+        ASSERT_TRUE(stopped.stopped());
+        // Longer than the status line takes to look at the permissions many times over.
+        ::usleep(1500 * 1000);
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(w().startHeadless("file"))
+            << "no file session with the X server stopped" << w().pageLog() << w().host->transcript();
+        EXPECT_TRUE(listsHome(w().page));
+        EXPECT_EQ(w().page.evaluate("zorvClient.fsReadBytes('~/e2e-data/small.txt')"
+                                    ".then((r) => new TextDecoder().decode(r.bytes))"),
+                  "served while the X server stands still");
+        std::cout << "file session with the X server stopped: served after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                           t0)
+                         .count()
+                  << " ms\n";
+        // (So short a session may come and go between two of the status line's looks.)
+        w().host->mark();
+        w().page.evaluate("zorvClient.end(), true");
+        ASSERT_TRUE(w().host->waitForLine("session teardown done", std::chrono::seconds(20)))
+            << w().host->transcript();
+    }
+
+    // A screen session of the X display itself: its capture, pointer, cursor and clipboard all wait
+    // on that server once it stops.
+    const auto first = startClientSession(w().page, w().hostId, 640, 480);
+    ASSERT_TRUE(first.is_object()) << "no screen session" << w().pageLog() << w().host->transcript();
+    const std::string hostJS = js(w().hostId);
+    const auto physical =
+        w().page.evaluate("zorvClient.displays(" + hostJS + ").entries.find((e) => e.kind === 'physical')");
+    ASSERT_TRUE(physical.is_object()) << "no physical display listed";
+    const std::string physicalId = std::to_string(physical.value("id", 0));
+    ASSERT_EQ(w().page.evaluate("zorvClient.selectDisplay(" + physicalId + ")"), true);
+    // Its own pictures shown (the display's size, not the first session's).
+    ASSERT_EQ(w().page.evaluate(
+                  "waitUntil(async () => { const s = await zorvClient.stats(); return zorvClient.displays(" +
+                  hostJS + ").activeId === " + physicalId + " && s.height === " +
+                  std::to_string(physical.value("heightPx", 0)) + "; }, 30000).then(() => true)"),
+              true)
+        << w().pageLog();
+    {
+        StoppedWhileAlive stopped(*server, std::chrono::seconds(120));
+        ASSERT_TRUE(stopped.stopped());
+        ::usleep(1500 * 1000);
+        w().host->mark();
+        const auto t0 = std::chrono::steady_clock::now();
+        w().page.evaluate("zorvClient.end(), true");
+        const auto done = w().host->waitForLine("session teardown done", std::chrono::seconds(20));
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                .count();
+        std::cout << "screen session's end with the X server stopped: "
+                  << (done ? std::to_string(ms) + " ms" : std::string("never")) << "\n";
+        ASSERT_TRUE(done) << "the screen session's end never finished" << w().host->transcript();
+        EXPECT_TRUE(w().hostReady(std::chrono::seconds(10))) << w().host->transcript();
+    }
+    // The screen works again once the server runs.
+    const auto again = startClientSession(w().page, w().hostId, 640, 480);
+    EXPECT_TRUE(again.is_object()) << "no screen session once the X server runs again" << w().pageLog()
+                                   << w().host->transcript();
+}
+
+}  // namespace
+}  // namespace zorv::testing
