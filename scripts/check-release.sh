@@ -10,6 +10,8 @@
 #             a program that fails now and then shows itself
 #   the rest go to CTest (-R soak, -V, ...)
 # Environment: BUILD_DIR (build/), JOBS (scripts/build.sh); everything else reaches the tests.
+# The long forms that CI runs smaller are run whole here unless the caller says otherwise: 50 short
+# sessions at every moment of ICE, and every cut point of a killed run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
@@ -26,6 +28,7 @@ fi
 
 # The sanitizers off whatever the caller's environment says: this is the user's build.
 export BUILD_DIR=$build ZORV_ASAN=OFF
+export ZORV_E2E_SESSIONS_PER_MOMENT=${ZORV_E2E_SESSIONS_PER_MOMENT:-10} ZORV_RUN_SCRIPT_ALL_CUTS=${ZORV_RUN_SCRIPT_ALL_CUTS:-1}
 bash "$top/scripts/build.sh" ZorvHost zorv-devbackend
 mapfile -t programs < <(ctest --test-dir "$build" -N -L '^end-to-end$' | sed -n 's/^ *Test *#[0-9]*: //p')
 if [ ${#programs[@]} -eq 0 ]; then

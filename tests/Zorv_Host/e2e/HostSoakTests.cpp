@@ -168,8 +168,8 @@ private:
 // agent (its thread ends) and still runs; after the last it takes one more session. A teardown that
 // left the ICE agent's own thread an object to call into that the teardown had freed crashed the
 // host within a few sessions.
-// ZORV_E2E_SESSIONS_PER_MOMENT says how many sessions each moment gets: 2 by default, which CI
-// runs; 10 for the full 50 sessions of the pre-landing check (a Release build).
+// ZORV_E2E_SESSIONS_PER_MOMENT says how many sessions each moment gets: 1 by default, which CI
+// runs; 10 for the full 50 sessions, as scripts/check-release.sh runs them in the users' build.
 TEST_F(HostShortSessions, SessionsEndedAtAnyMomentOfIceLeaveTheHostServing) {
     struct Moment {
         const char* name;
@@ -180,7 +180,7 @@ TEST_F(HostShortSessions, SessionsEndedAtAnyMomentOfIceLeaveTheHostServing) {
         {"1.5 s after it", 1500},         {"3 s after it", 3000},
     };
     const char* perMoment = std::getenv("ZORV_E2E_SESSIONS_PER_MOMENT");
-    const int rounds = perMoment && std::atoi(perMoment) > 0 ? std::atoi(perMoment) : 2;
+    const int rounds = perMoment && std::atoi(perMoment) > 0 ? std::atoi(perMoment) : 1;
     DevTools& page = run().page;
     HostProcess& host = *run().host;
     const std::string hostJS = "'" + run().hostId + "'";
