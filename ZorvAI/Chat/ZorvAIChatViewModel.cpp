@@ -284,21 +284,33 @@ void ZorvAIChatViewModel::trimConversation() {
     const auto& list = *messages_;
     std::size_t drop = 0;
     std::size_t bytes = heldBytes_;
+    std::size_t waiting = waitingFetchBytes_;  // the image requests waiting for listed messages
+    auto waitingFor = [this](const std::string& id) -> std::size_t {
+        auto it = waitingFetchBytesByMessage_.find(id);
+        return it == waitingFetchBytesByMessage_.end() ? 0 : it->second;
+    };
     while (drop < list.size() &&
-           (list.size() - drop > limits_.maxMessages || bytes > limits_.maxConversationBytes))
+           (list.size() - drop > limits_.maxMessages || bytes + waiting > limits_.maxConversationBytes)) {
+        waiting -= waitingFor(list[drop].id);
         bytes -= messageBytes(list[drop++]);
+    }
     if (drop == 0) return;
     if (!trimmed_) {
         trimmed_ = true;
         log_.notice("chat conversation over its bounds ({} messages, {} bytes): the oldest go first",
                     pub(list.size()), pub(heldBytes_));
     }
-    // A reply whose message goes stops streaming with it.
+    // A reply whose message goes stops streaming with it, and the images it waits for are not fetched.
     const auto dropped = list.begin() + static_cast<std::ptrdiff_t>(drop);
     std::erase_if(streaming_, [&](const StreamingReply& r) {
         return std::any_of(list.begin(), dropped,
                            [&](const ZorvAIChatMessage& m) { return m.id == r.messageID; });
     });
+    if (waiting != waitingFetchBytes_) {
+        std::unordered_set<std::string> ids;
+        for (auto it = list.begin(); it != dropped; ++it) ids.insert(it->id);
+        dropWaitingFetches(ids);
+    }
     messages_.modify([drop](std::vector<ZorvAIChatMessage>& l) {
         l.erase(l.begin(), l.begin() + static_cast<std::ptrdiff_t>(drop));
         return true;

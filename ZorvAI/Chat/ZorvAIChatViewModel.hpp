@@ -21,9 +21,10 @@
 // one as an error, and the rest of that run is dropped; the conversation keeps its newest messages
 // within a count and a size of their contents (texts, activities, attachments, images), the oldest
 // going first. Images are bounded by what they hold, never by how many a conversation has seen: a
-// few fetches run at once and the rest wait their turn (the oldest waiting give way past a bound),
-// the fetched images together stay within a byte budget (the oldest give way, and a path whose
-// image went is fetched again when named again), and only the newest requested paths are remembered.
+// few fetches run at once and the rest wait their turn for as long as their message is listed (a
+// waiting request counts in the conversation's size and goes with its message), the fetched images
+// together stay within a byte budget (the oldest give way, and a path whose image went is fetched
+// again when named again), and only the newest requested paths are remembered.
 
 #include <cstddef>
 #include <deque>
@@ -31,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -61,7 +63,6 @@ public:
         std::size_t maxMessages = 1000;                     // the conversation held
         std::size_t maxConversationBytes = 64u << 20;       // and its contents
         std::size_t maxImageFetchesAtOnce = 4;              // fetches running; others wait
-        std::size_t maxWaitingImageFetches = 256;           // requests waiting for a fetch
         std::size_t maxImageBytes = 32u << 20;              // bytes of the images held
         std::size_t maxRememberedImagePaths = 4096;         // paths not to fetch again
     };
@@ -154,7 +155,8 @@ private:
     void rememberCutRun(const std::optional<std::string>& runId);
     // Appends the messages (or puts them before all others) as one change.
     void addMessages(std::vector<ZorvAIChatMessage> added, bool atFront = false);
-    // Drops the oldest messages while the conversation is over its bounds.
+    // Drops the oldest messages while the conversation is over its bounds, with the image requests
+    // that wait for them.
     void trimConversation();
     ZorvAIChatMessage* findMessage(std::vector<ZorvAIChatMessage>& list, const std::string& id);
     void changeMessage(const std::string& id, const std::function<bool(ZorvAIChatMessage&)>& change);
@@ -170,6 +172,10 @@ private:
     void forgetImagePath(const std::string& path);
     // Starts waiting fetches while fewer than the limit run.
     void startWaitingFetches();
+    // What a waiting request holds, as the conversation's bound counts it; and the requests that
+    // wait for the given messages, which go with them.
+    static std::size_t waitingFetchBytes(const std::string& path, const std::string& messageID);
+    void dropWaitingFetches(const std::unordered_set<std::string>& messageIDs);
     void imageFetchEnded(const std::string& messageID, const std::string& path,
                          std::optional<FetchedImage> answer);
     // Drops the oldest images while the held ones are over their byte budget.
@@ -214,6 +220,9 @@ private:
         std::string messageID;
     };
     std::deque<WaitingFetch> waitingFetches_;  // oldest first
+    // What the waiting requests hold, in all and by message.
+    std::size_t waitingFetchBytes_ = 0;
+    std::unordered_map<std::string, std::size_t> waitingFetchBytesByMessage_;
     std::size_t runningFetches_ = 0;
     struct HeldImage {
         std::string messageID;

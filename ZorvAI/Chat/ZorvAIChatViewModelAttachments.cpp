@@ -60,15 +60,37 @@ void ZorvAIChatViewModel::requestInlineImage(const std::string& path, const std:
         return;
     }
     rememberImagePath(path);
+    // However many wait, each is fetched in its turn: what they hold counts in the conversation's
+    // size, and a request goes only with its message (trimConversation).
+    const std::size_t bytes = waitingFetchBytes(path, messageID);
+    waitingFetchBytes_ += bytes;
+    waitingFetchBytesByMessage_[messageID] += bytes;
     waitingFetches_.push_back({path, messageID});
-    if (waitingFetches_.size() > limits_.maxWaitingImageFetches) {
-        // The oldest request gives way; it is forgotten, so a later mention asks again.
-        WaitingFetch dropped = std::move(waitingFetches_.front());
-        waitingFetches_.pop_front();
-        forgetImagePath(dropped.path);
-        mediaLog_.notice("ZORVMEDIA too many images waiting: path={} not fetched", pub(dropped.path));
-    }
     startWaitingFetches();
+}
+
+std::size_t ZorvAIChatViewModel::waitingFetchBytes(const std::string& path, const std::string& messageID) {
+    return sizeof(WaitingFetch) + path.size() + messageID.size();
+}
+
+void ZorvAIChatViewModel::dropWaitingFetches(const std::unordered_set<std::string>& messageIDs) {
+    std::size_t dropped = 0;
+    std::erase_if(waitingFetches_, [&](const WaitingFetch& w) {
+        if (!messageIDs.contains(w.messageID)) return false;
+        // Forgotten, so that a later mention asks again.
+        forgetImagePath(w.path);
+        ++dropped;
+        return true;
+    });
+    for (const auto& id : messageIDs) {
+        auto it = waitingFetchBytesByMessage_.find(id);
+        if (it == waitingFetchBytesByMessage_.end()) continue;
+        waitingFetchBytes_ -= it->second;
+        waitingFetchBytesByMessage_.erase(it);
+    }
+    if (dropped > 0)
+        mediaLog_.notice("ZORVMEDIA {} waiting images not fetched: their messages left the conversation",
+                         pub(dropped));
 }
 
 void ZorvAIChatViewModel::rememberImagePath(const std::string& path) {
@@ -91,6 +113,11 @@ void ZorvAIChatViewModel::startWaitingFetches() {
     while (imageFetcher && runningFetches_ < limits_.maxImageFetchesAtOnce && !waitingFetches_.empty()) {
         WaitingFetch next = std::move(waitingFetches_.front());
         waitingFetches_.pop_front();
+        const std::size_t bytes = waitingFetchBytes(next.path, next.messageID);
+        waitingFetchBytes_ -= bytes;
+        if (auto it = waitingFetchBytesByMessage_.find(next.messageID);
+            it != waitingFetchBytesByMessage_.end() && (it->second -= bytes) == 0)
+            waitingFetchBytesByMessage_.erase(it);
         ++runningFetches_;
         spawnDetached(
             executor_,

@@ -3,7 +3,12 @@
 // one record, the higher version is newer, and between equal versions the later updatedAt; equal
 // version and time means neither is newer. A new revision raises the version by one, and a version
 // already at the largest value stays there rather than wrapping to a negative (oldest) one.
+//
+// Times reach the vault file and the user's other devices in whole seconds: two times within one
+// second are equal there. A revision that must stay newer than another once stored (a profile kept
+// over a deletion, a record merged from two changes) takes a time in a later second.
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 
@@ -11,6 +16,19 @@ namespace zorv {
 
 constexpr std::int64_t nextRecordVersion(std::int64_t version) {
     return version == std::numeric_limits<std::int64_t>::max() ? version : version + 1;
+}
+
+// The time as the vault file stores it.
+inline std::chrono::system_clock::time_point storedTime(std::chrono::system_clock::time_point t) {
+    return std::chrono::floor<std::chrono::seconds>(t);
+}
+
+// The first time that is stored later than `t`: the start of the next whole second.
+inline std::chrono::system_clock::time_point firstStoredTimeAfter(std::chrono::system_clock::time_point t) {
+    using namespace std::chrono;
+    const auto next = floor<seconds>(t) + seconds(1);
+    if (next > floor<seconds>(system_clock::time_point::max())) return system_clock::time_point::max();
+    return next;
 }
 
 // Any two records with `version` and `updatedAt` fields.

@@ -81,6 +81,10 @@ const SSHKnownHost* SSHVault::knownHost(std::string_view host, std::int64_t port
     return nullptr;
 }
 
+bool SSHVault::isRevoked(std::string_view trustState) {
+    return unicode::lowercased(unicode::trimBlanksAndLineBreaks(trustState)) == kRevoked;
+}
+
 std::string SSHVault::normalizedHost(std::string_view host) {
     return unicode::lowercased(unicode::trimBlanksAndLineBreaks(host));
 }
@@ -157,8 +161,7 @@ SSHKnownHostValidation SSHVault::validateKnownHost(const ConnectionProfile& prof
         const bool strict = profile.resolvedSSHSettings().strictHostKeyChecking == true;
         return {strict ? Kind::missingRequired : Kind::firstUse, std::move(presented), std::nullopt};
     }
-    if (unicode::lowercased(unicode::trimBlanksAndLineBreaks(saved->trustState)) == kRevoked)
-        return {Kind::revoked, *saved, std::nullopt};
+    if (isRevoked(saved->trustState)) return {Kind::revoked, *saved, std::nullopt};
     if (saved->fingerprintSHA256 == fingerprintSHA256) {
         SSHKnownHost refreshed = *saved;
         if (publicKeyOpenSSH) refreshed.publicKeyOpenSSH = publicKeyOpenSSH;

@@ -72,6 +72,37 @@ struct SSHVault {
     // The first known host on this port whose normalised host equals the given one normalised.
     const SSHKnownHost* knownHost(std::string_view host, std::int64_t port) const;
 
+    // Calls f with the same record list of each vault given, for each list in declaration order.
+    template <class F, class... Vaults>
+    static void forEachList(F&& f, Vaults&... vaults) {
+        f(vaults.groups...);
+        f(vaults.identities...);
+        f(vaults.keys...);
+        f(vaults.certificates...);
+        f(vaults.knownHosts...);
+        f(vaults.snippets...);
+        f(vaults.packages...);
+        f(vaults.portForwardRules...);
+        f(vaults.jumpHostChains...);
+        f(vaults.proxySettings...);
+        f(vaults.terminalDefaults...);
+        f(vaults.connectionHistory...);
+    }
+
+    // The records as this writer (`mine`) and another (`theirs`) left them since both last agreed
+    // (`base`), merged record by record (RecordMerge.hpp): additions on both sides stay, a record
+    // deleted on one side stays deleted unless the other changed it since (a deletion made by `mine`
+    // stands over a change it had not seen), changes to different fields both stay and the later
+    // change wins a field both changed. Beyond that: a known host one side revoked stays revoked
+    // whatever the other did without having seen the revocation (trusted it again, forgot it); a
+    // connection history is one per profile, and the starts both sides counted add up. A record
+    // merged from both sides is a new revision stamped `now` (or the next stored second).
+    static SSHVault mergedSince(const SSHVault& base, const SSHVault& mine, const SSHVault& theirs,
+                                wire::Date now);
+
+    // A trust state that revokes the key: "revoked", trimmed and in any letter case.
+    static bool isRevoked(std::string_view trustState);
+
     // Trimmed of blanks and line breaks, lower-cased; nothing else (no port, bracket or dot rules).
     static std::string normalizedHost(std::string_view host);
     // "ssh_known_host_" followed directly by the profile id.

@@ -9,4 +9,5 @@ list(APPEND ZORV_SHARED_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SSHProfileSettings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SSHTerminalDefaults.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SSHVault.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSHVaultMerge.cpp
 )

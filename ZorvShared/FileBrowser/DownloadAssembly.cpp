@@ -149,6 +149,7 @@ void DownloadAssembly::replaceWritten(std::int64_t seq, std::string_view data) {
 }
 
 std::optional<std::string_view> DownloadAssembly::add(std::int64_t seq, std::string_view data) {
+    lastLetGo_.reset();
     if (overLimit_) return overLimit_;
     if (seq < 0 || finished_) return std::nullopt;
     receivedAny_ = true;
@@ -181,6 +182,7 @@ std::optional<std::string_view> DownloadAssembly::add(std::int64_t seq, std::str
                 held_.erase(it);
             }
             highestDropped_ = std::max(highestDropped_, seq);
+            lastLetGo_ = data.size();
             return std::nullopt;
         }
         held_[seq] = std::string(data);

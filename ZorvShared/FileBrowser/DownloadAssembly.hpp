@@ -6,9 +6,10 @@
 // arrives ahead of its turn waits in memory until the gap before it closes, up to `Limits`, which
 // bound what all the downloads sharing one HeldBudget hold together (an FSClient gives its downloads
 // one, so one host connection holds at most that however many downloads run). A chunk that would
-// pass them is dropped as if it had been lost: the download it belongs to, the one whose chunk came
-// when the budget was full, waits for a resumed read to send it again (a resume always starts at the
-// first missing byte) or ends "missing_chunk"; chunks already held by others are kept. A chunk sent again
+// pass them is let go as if it had been lost (lastLetGo() says so): the download it belongs to, the
+// one whose chunk came when the budget was full, needs a resumed read to send it again (a resume
+// always starts at the first missing byte) or ends "missing_chunk"; chunks already held by others are
+// kept. A chunk sent again
 // under a number already written replaces what was written when it has the same length (the file is patched
 // in place and its digest taken again from disk at the end); one of another length is refused, since it would
 // move every byte after it.
@@ -69,6 +70,15 @@ public:
 
     // Whether any chunk was taken (held or written).
     bool receivedAny() const { return receivedAny_; }
+    // The bytes of the chunk the last add() let go for want of room; none when it kept its chunk.
+    std::optional<std::size_t> lastLetGo() const { return lastLetGo_; }
+    // Whether a chunk let go for want of room is still missing: the stream's end then needs another
+    // read from contiguousBytes() before the file can be whole.
+    bool missesLetGo() const { return highestDropped_ >= static_cast<std::int64_t>(chunkEnds_.size()); }
+    // Whether a budget has room for one more chunk of `bytes` under `limits`.
+    static bool hasRoom(const HeldBudget& budget, const Limits& limits, std::size_t bytes) {
+        return budget.bytes + bytes <= limits.maxHeldBytes && budget.chunks + 1 <= limits.maxHeldChunks;
+    }
     // Bytes of the chunks 0, 1, 2, ... up to the first missing one: where a resumed read continues.
     std::int64_t contiguousBytes() const { return written_; }
     std::size_t heldChunks() const { return held_.size(); }
@@ -100,6 +110,7 @@ private:
     bool writeFailed_ = false;
     bool digestStale_ = false;
     std::int64_t highestDropped_ = -1;  // the highest chunk number dropped for the held limits
+    std::optional<std::size_t> lastLetGo_;
     bool receivedAny_ = false;
     bool finished_ = false;
     Sha256 digest_;

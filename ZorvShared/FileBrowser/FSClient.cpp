@@ -56,6 +56,20 @@ struct FSClient::ReadState {
     std::shared_ptr<Waiter<DownloadResult>> continuation;
     TaskHandle resend;
     TaskHandle idleWatch;
+    DownloadPhaseObserver onPhase;
+    // Waiting for room: since which turn (a key of waiting_), and the bytes of the chunk it let go.
+    std::optional<std::uint64_t> waitingSince;
+    std::size_t roomWanted = 0;
+    int askedAgain = 0;  // reads asked again for chunks let go
+    // The whole file's digest, from the end of the read that began at byte 0: a read asked again
+    // from an offset ends without one.
+    std::optional<std::string> digest;
+
+    void tell(DownloadPhase phase) const {
+        if (onPhase) onPhase(phase);
+    }
+    // The name the finished file takes.
+    std::string name() const { return filename.empty() ? control::lastPathComponent(path) : filename; }
 };
 
 struct FSClient::RelayEntry {
@@ -92,6 +106,12 @@ std::optional<int> FSClient::retries(const std::string& requestId) const {
     auto it = reads_.find(requestId);
     if (it == reads_.end()) return std::nullopt;
     return it->second->retries;
+}
+
+std::optional<bool> FSClient::waitingForRoom(const std::string& requestId) const {
+    auto it = reads_.find(requestId);
+    if (it == reads_.end()) return std::nullopt;
+    return it->second->waitingSince.has_value();
 }
 
 // MARK: listing
@@ -169,7 +189,8 @@ Task<std::optional<fs::path>> FSClient::download(std::string path, std::string f
 }
 
 Task<FSClient::DownloadResult> FSClient::downloadResult(std::string path, std::string filename,
-                                                        std::optional<std::int64_t> declaredSize) {
+                                                        std::optional<std::int64_t> declaredSize,
+                                                        DownloadPhaseObserver onPhase) {
     auto self = shared_from_this();
     const std::string requestId = "fs_" + makeUuidString();
     const ControlMessage request = ControlMessage::FsRead{requestId, path, std::nullopt};
@@ -181,6 +202,7 @@ Task<FSClient::DownloadResult> FSClient::downloadResult(std::string path, std::s
     state->assembly =
         std::make_unique<DownloadAssembly>(options_.downloadFolder, options_.limits, heldBudget_);
     state->assembly->setDeclaredSize(declaredSize);
+    state->onPhase = std::move(onPhase);
     reads_[requestId] = std::move(state);
     scheduleReadSendRetries(requestId, request);
     scheduleReadTimeout(requestId);
@@ -227,21 +249,72 @@ void FSClient::completeRead(const std::string& requestId, DownloadResult result)
     lastReadActivity_.erase(requestId);
     auto node = reads_.extract(requestId);
     if (!node) return;
+    if (node.mapped()->waitingSince) waiting_.erase(*node.mapped()->waitingSince);
     auto waiter = node.mapped()->continuation;
     node.mapped().reset();  // removes an unfinished file and stops the read's timers
+    wakeWaiting();          // what it held is free now
     waiter->complete(std::move(result));
 }
 
 void FSClient::handleReadChunk(const std::string& requestId, std::int64_t seq, std::string_view data) {
     auto it = reads_.find(requestId);
     if (it == reads_.end() || seq < 0) return;
-    if (auto over = it->second->assembly->add(seq, data)) {
+    ReadState& state = *it->second;
+    if (auto over = state.assembly->add(seq, data)) {
         // More than the host listed, or than an unlisted file may have: stop here rather than let
         // the host fill the disk.
         fileBrowserLog().error("fsRead {} passed its size limit; stopped ({})", pub(requestId), pub(*over));
         return completeRead(requestId, DownloadResult{std::nullopt, std::string(*over)});
     }
     lastReadActivity_[requestId] = clock_->monotonic();
+    if (auto letGo = state.assembly->lastLetGo()) startWaiting(requestId, state, seq, *letGo);
+    wakeWaiting();  // a gap that closed frees what was held behind it
+}
+
+void FSClient::startWaiting(const std::string& requestId, ReadState& state, std::int64_t seq,
+                            std::size_t bytes) {
+    state.roomWanted = bytes;
+    if (state.waitingSince) return;
+    state.waitingSince = ++waitOrder_;
+    waiting_.emplace(*state.waitingSince, requestId);
+    fileBrowserLog().notice(
+        "fsRead {} ({}) waits for room: chunk {} of {} bytes let go; this connection's downloads hold {} "
+        "bytes ahead of their turn, at most {}",
+        pub(requestId), state.name(), pub(seq), pub(bytes), pub(heldBudget_->bytes),
+        pub(options_.limits.maxHeldBytes));
+    state.tell(DownloadPhase::waitingForRoom);
+}
+
+void FSClient::wakeWaiting() {
+    // Room is promised to the first in line before the next is looked at, so that one freed chunk's
+    // room does not wake every waiting download at once.
+    DownloadAssembly::HeldBudget promised = *heldBudget_;
+    while (!waiting_.empty()) {
+        auto first = waiting_.begin();
+        const std::string requestId = first->second;
+        ReadState& state = *reads_.at(requestId);
+        if (!DownloadAssembly::hasRoom(promised, options_.limits, state.roomWanted)) return;
+        promised.bytes += state.roomWanted;
+        promised.chunks += 1;
+        fileBrowserLog().notice("fsRead {} has room again", pub(requestId));
+        stopWaiting(state);
+    }
+}
+
+void FSClient::stopWaiting(ReadState& state) {
+    if (!state.waitingSince) return;
+    waiting_.erase(*state.waitingSince);
+    state.waitingSince.reset();
+    state.tell(DownloadPhase::downloading);
+}
+
+void FSClient::askAgainForLetGo(const std::string& requestId, ReadState& state) {
+    ++state.askedAgain;
+    lastReadActivity_[requestId] = clock_->monotonic();
+    const std::int64_t offset = state.assembly->contiguousBytes();
+    fileBrowserLog().info("fsRead {} asks again from {} for the chunks it let go (attempt {})",
+                          pub(requestId), pub(offset), pub(state.askedAgain));
+    sendMessage(ControlMessage::FsRead{requestId, state.path, offset});
 }
 
 void FSClient::endRead(const std::string& requestId, const ControlMessage::FsReadEnd& end) {
@@ -258,8 +331,16 @@ void FSClient::endRead(const std::string& requestId, const ControlMessage::FsRea
         return;
     }
     if (end.error) return completeRead(requestId, DownloadResult{std::nullopt, *end.error});
-    const std::string name = state.filename.empty() ? control::lastPathComponent(state.path) : state.filename;
-    auto saved = state.assembly->finish(end.totalBytes, end.sha256Base64, name);
+    if (end.sha256Base64) state.digest = end.sha256Base64;
+    if (state.assembly->missesLetGo() && state.askedAgain < maxResumes) {
+        // What it let go was ours to lose, not the host's: ask for it again. A read from the first
+        // missing byte comes in order and needs no room, so the download no longer waits.
+        stopWaiting(state);
+        if (auto again = reads_.find(requestId); again != reads_.end())
+            askAgainForLetGo(requestId, *again->second);
+        return;
+    }
+    auto saved = state.assembly->finish(end.totalBytes, state.digest, state.name());
     if (!saved) {
         fileBrowserLog().error("fsRead {} failed: {}", pub(requestId), pub(saved.error()));
         return completeRead(requestId, DownloadResult{std::nullopt, saved.error()});

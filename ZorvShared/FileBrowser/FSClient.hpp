@@ -12,7 +12,11 @@
 // times at most. Downloads are assembled on disk as they arrive (DownloadAssembly) in a private
 // folder and checked for order, size and SHA-256 before they are given a final name. Chunks that
 // arrive ahead of their turn are held in memory up to Limits for all the client's downloads together
-// (one host connection): past that, the download whose chunk came loses it as if it had been lost.
+// (one host connection): past that, the download whose chunk came lets it go and waits for room (its
+// caller is told, and the log names it) until the budget has room for such a chunk again. When its
+// stream ends it asks again from its first missing byte (eight times at most, like a stall), so what
+// it let go arrives after all, in order, and the file is checked against the digest the first read
+// ended with.
 //
 // Failures are values, never exceptions: "timeout", "missing_chunk", "size_mismatch",
 // "checksum_mismatch", "write_failed", "too_large", "unreadable_answer" (an answer that arrived but
@@ -53,6 +57,11 @@ public:
         bool operator==(const DownloadResult&) const = default;
     };
 
+    // What a running download is doing, for a screen that shows it.
+    enum class DownloadPhase { downloading, waitingForRoom };
+    // Told on the client's executor each time a download starts or stops waiting for room.
+    using DownloadPhaseObserver = std::function<void(DownloadPhase)>;
+
     struct Options {
         // Where finished downloads are placed; created private (0700) on first use.
         std::filesystem::path downloadFolder = defaultDownloadFolder();
@@ -88,9 +97,10 @@ public:
     // Streams one host file into a local file named "zorv-<UUID>-<name>", name being `filename` or,
     // when that is empty, the last component of `path`, made one safe file name. With a declared size
     // (the listed one), the download ends "size_mismatch" as soon as more bytes arrive; without, it
-    // ends "too_large" past Limits::maxUnlistedBytes.
+    // ends "too_large" past Limits::maxUnlistedBytes. `onPhase` hears when it waits for room.
     Task<DownloadResult> downloadResult(std::string path, std::string filename,
-                                        std::optional<std::int64_t> declaredSize = std::nullopt);
+                                        std::optional<std::int64_t> declaredSize = std::nullopt,
+                                        DownloadPhaseObserver onPhase = nullptr);
     // The host's answer unchanged, or the time-out answer (size 0, "application/octet-stream").
     Task<ControlMessage::FileRelayReady> relayDownload(std::string path);
 
@@ -113,6 +123,8 @@ public:
     std::size_t heldBytes() const { return heldBudget_->bytes; }
     // Resumes made so far by a pending read; nothing when the id is not pending.
     std::optional<int> retries(const std::string& requestId) const;
+    // Whether a pending read waits for room; nothing when the id is not pending.
+    std::optional<bool> waitingForRoom(const std::string& requestId) const;
 
 private:
     template <class T>
@@ -137,6 +149,13 @@ private:
     void failRelay(const std::string& requestId, std::string_view code);
     void endRead(const std::string& requestId, const ControlMessage::FsReadEnd& end);
     void completeRead(const std::string& requestId, DownloadResult result);
+    // A chunk of the read was let go for want of room: from now on it waits for room.
+    void startWaiting(const std::string& requestId, ReadState& state, std::int64_t seq, std::size_t bytes);
+    // Moves on the waiting reads for which the budget has room, first come first served.
+    void wakeWaiting();
+    void stopWaiting(ReadState& state);
+    // Asks the host again from the read's first missing byte, for the chunks it let go.
+    void askAgainForLetGo(const std::string& requestId, ReadState& state);
 
     Executor executor_;
     std::shared_ptr<Clock> clock_;
@@ -145,6 +164,8 @@ private:
     std::map<std::string, std::unique_ptr<ReadState>> reads_;
     std::map<std::string, Duration> lastReadActivity_;
     std::map<std::string, std::unique_ptr<RelayEntry>> relays_;
+    std::map<std::uint64_t, std::string> waiting_;  // reads waiting for room, by when they began
+    std::uint64_t waitOrder_ = 0;
     std::shared_ptr<DownloadAssembly::HeldBudget> heldBudget_ =
         std::make_shared<DownloadAssembly::HeldBudget>();
 };

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "Platform/TaskHandle.hpp"
@@ -20,7 +21,8 @@ FileBrowserModel::Deps FileBrowserModel::Deps::fromListing(Listing listing, Down
         std::vector<Entry> entries = co_await listing(path);
         co_return ListResponse{"", std::move(path), std::move(entries), std::nullopt};
     };
-    deps.downloadResult = [download = std::move(download)](Entry entry) -> Task<FSClient::DownloadResult> {
+    deps.downloadResult = [download = std::move(download)](
+                              Entry entry, DownloadPhaseFn) -> Task<FSClient::DownloadResult> {
         std::optional<std::filesystem::path> url = co_await download(std::move(entry));
         if (url) co_return FSClient::DownloadResult{std::move(url), std::nullopt};
         co_return FSClient::DownloadResult{std::nullopt, std::string("Download failed or timed out.")};
@@ -35,10 +37,12 @@ FileBrowserModel::Deps FileBrowserModel::Deps::forClient(std::shared_ptr<FSClien
         co_return co_await asio::co_spawn(clientExecutor, client->listResponse(std::move(path)),
                                           asio::use_awaitable);
     };
-    deps.downloadResult = [client, clientExecutor](Entry entry) -> Task<FSClient::DownloadResult> {
-        co_return co_await asio::co_spawn(clientExecutor,
-                                          client->downloadResult(entry.path, entry.name, entry.sizeBytes),
-                                          asio::use_awaitable);
+    deps.downloadResult = [client, clientExecutor](
+                              Entry entry, DownloadPhaseFn onPhase) -> Task<FSClient::DownloadResult> {
+        co_return co_await asio::co_spawn(
+            clientExecutor,
+            client->downloadResult(entry.path, entry.name, entry.sizeBytes, std::move(onPhase)),
+            asio::use_awaitable);
     };
     return deps;
 }
@@ -99,22 +103,45 @@ void FileBrowserModel::pop() {
 }
 
 void FileBrowserModel::startDownload(const Entry& entry) {
-    const std::string id = downloadTransferId(entry.path);
-    using Activity = TransferActivity;
-    state_.rowStates[entry.path] = DownloadRowState::downloading();
-    state_.downloadTransfers[id] =
-        Activity{id,           entry.name,   Activity::Direction::download, Activity::State::active,
-                 std::nullopt, std::nullopt, "Downloading from host",       std::nullopt};
+    showRunningDownload(entry, false);
     changed();
-    spawnDetached(executor_, runDownload(weak_from_this(), deps_.downloadResult, entry),
+    spawnDetached(executor_, runDownload(weak_from_this(), executor_, deps_.downloadResult, entry),
                   "file browser download");
 }
 
-Task<void> FileBrowserModel::runDownload(std::weak_ptr<FileBrowserModel> weak,
+void FileBrowserModel::showRunningDownload(const Entry& entry, bool waitingForRoom) {
+    using Activity = TransferActivity;
+    const std::string id = downloadTransferId(entry.path);
+    state_.rowStates[entry.path] =
+        waitingForRoom ? DownloadRowState::waitingForRoom() : DownloadRowState::downloading();
+    state_.downloadTransfers[id] =
+        Activity{id,
+                 entry.name,
+                 Activity::Direction::download,
+                 Activity::State::active,
+                 std::nullopt,
+                 std::nullopt,
+                 waitingForRoom ? "Waiting for room to download from host" : "Downloading from host",
+                 std::nullopt};
+}
+
+Task<void> FileBrowserModel::runDownload(std::weak_ptr<FileBrowserModel> weak, Executor executor,
                                          Deps::DownloadResultFn download, Entry entry) {
     using Activity = TransferActivity;
     const std::string id = downloadTransferId(entry.path);
-    FSClient::DownloadResult result = co_await download(entry);
+    // A phase that reaches the model after the download ended (or after another download of the
+    // same file began) changes nothing.
+    auto ended = std::make_shared<bool>(false);
+    auto onPhase = [weak, executor, entry, ended](FSClient::DownloadPhase phase) {
+        asio::post(executor, [weak, entry, ended, phase] {
+            auto self = weak.lock();
+            if (!self || *ended) return;
+            self->showRunningDownload(entry, phase == FSClient::DownloadPhase::waitingForRoom);
+            self->changed();
+        });
+    };
+    FSClient::DownloadResult result = co_await download(entry, std::move(onPhase));
+    *ended = true;
     auto self = weak.lock();
     if (!self) co_return;
     State& s = self->state_;

@@ -14,7 +14,8 @@
 //
 // Listings are neither cancelled nor serialised: each applies its own result when it completes, so
 // the last to complete decides the entries. Downloads of different files run side by side; each
-// writes only its own row state and its own transfer record ("download-{path}").
+// writes only its own row state and its own transfer record ("download-{path}"). A download that
+// the client holds back for want of room says so on its row and in its record until it moves again.
 //
 // Ownership and threads: the screen's owner creates it (create()) with the two dependency functions
 // and an executor; every call and every state change happens on that executor, and `onChange` is
@@ -41,10 +42,13 @@ public:
     using Entry = ControlMessage::FsListResponse::Entry;
 
     // The screen's two dependencies. Failures come back as values (the response's or the result's
-    // error), never as exceptions.
+    // error), never as exceptions. A download may tell the screen, from any thread while it runs,
+    // that it waits for room and that it moves again; one that never does is fine.
     struct Deps {
         using ListingResponse = std::function<Task<ControlMessage::FsListResponse>(std::string path)>;
-        using DownloadResultFn = std::function<Task<FSClient::DownloadResult>(Entry entry)>;
+        using DownloadPhaseFn = FSClient::DownloadPhaseObserver;
+        using DownloadResultFn =
+            std::function<Task<FSClient::DownloadResult>(Entry entry, DownloadPhaseFn onPhase)>;
         using Listing = std::function<Task<std::vector<Entry>>(std::string path)>;
         using Download = std::function<Task<std::optional<std::filesystem::path>>(Entry entry)>;
 
@@ -82,11 +86,14 @@ public:
     };
 
     struct DownloadRowState {
-        enum class Kind { downloading, saved, failed };
+        enum class Kind { downloading, waitingForRoom, saved, failed };
         Kind kind = Kind::downloading;
         std::string text;  // the readable reason of `failed`
 
         static DownloadRowState downloading() { return {Kind::downloading, {}}; }
+        static DownloadRowState waitingForRoom() { return {Kind::waitingForRoom, {}}; }
+        // A download of the row runs (moving or waiting): it cannot be started again.
+        bool running() const { return kind == Kind::downloading || kind == Kind::waitingForRoom; }
         static DownloadRowState saved() { return {Kind::saved, {}}; }
         static DownloadRowState failed(std::string text) { return {Kind::failed, std::move(text)}; }
         bool operator==(const DownloadRowState&) const = default;
@@ -163,8 +170,10 @@ private:
     FileBrowserModel(Deps deps, Executor executor);
     void changed();
     static Task<void> runListing(std::weak_ptr<FileBrowserModel> weak);
-    static Task<void> runDownload(std::weak_ptr<FileBrowserModel> weak, Deps::DownloadResultFn download,
-                                  Entry entry);
+    static Task<void> runDownload(std::weak_ptr<FileBrowserModel> weak, Executor executor,
+                                  Deps::DownloadResultFn download, Entry entry);
+    // The row state and transfer record of a running download.
+    void showRunningDownload(const Entry& entry, bool waitingForRoom);
 
     Deps deps_;
     Executor executor_;

@@ -14,6 +14,7 @@
 #include "Platform/Files.hpp"
 #include "Platform/TaskHandle.hpp"
 #include "ZorvShared/API/BackendCoding.hpp"
+#include "ZorvShared/Connections/RecordMerge.hpp"
 #include "ZorvShared/Connections/RecordVersion.hpp"
 #include "ZorvShared/Vault/VaultFileQueue.hpp"
 
@@ -45,24 +46,6 @@ template <class T>
 void keepFirstOfEachId(std::vector<T>& list) {
     std::unordered_set<std::string> seen;
     std::erase_if(list, [&](const T& record) { return !seen.insert(record.id).second; });
-}
-
-// The value of one field after a change here and one in another process since `base`: whichever
-// side changed it; where both did, the later change.
-template <class T, class M>
-void takeChangedField(T& out, const T& base, const T& mine, const T& theirs, bool mineIsLater, M T::*member) {
-    const bool changedHere = !(mine.*member == base.*member);
-    const bool changedThere = !(theirs.*member == base.*member);
-    if (changedHere && (!changedThere || mineIsLater)) out.*member = mine.*member;
-}
-
-template <class T>
-T mergedFields(const T& base, const T& mine, const T& theirs, bool mineIsLater) {
-    T out = theirs;
-    std::apply(
-        [&](const auto&... f) { (takeChangedField(out, base, mine, theirs, mineIsLater, f.member), ...); },
-        wire::recordFields<T>());
-    return out;
 }
 
 // "20261214T035328Z": sortable, and free of characters that file systems refuse.
@@ -267,7 +250,7 @@ void CredentialVault::applyLoaded(Result<Snapshot, LoadFailure> outcome) {
     // twice keeps the first, as every lookup would have found it.
     keepFirstOfEachId(snapshot.profiles);
     keepFirstOfEachId(snapshot.ssh.knownHosts);
-    base_ = FileBase{snapshot.credentials, snapshot.profiles};
+    base_ = FileBase{snapshot.credentials, snapshot.profiles, snapshot.ssh};
     credentialChangedAt_.clear();
     assignState(std::move(snapshot));
     if (loadFailure_) {
@@ -340,8 +323,9 @@ void CredentialVault::persist() {
     change.setAsideTo = takeSetAside();
     change.replaceable = true;
     change.ifUnchanged = true;
-    change.done = [weak = weak_from_this(), written = std::make_shared<const FileBase>(
-                                                credentials_, profiles_)](Result<void, FileError> result) {
+    change.done = [weak = weak_from_this(),
+                   written = std::make_shared<const FileBase>(credentials_, profiles_, sshVault_)](
+                      Result<void, FileError> result) {
         if (auto self = weak.lock()) self->finishSave(std::move(result), written);
     };
     files_->submit(std::move(change));
@@ -417,7 +401,7 @@ Task<void> CredentialVault::reconcile() {
     }
     keepFirstOfEachId(snapshot->profiles);
     keepFirstOfEachId(snapshot->ssh.knownHosts);
-    FileBase onDisk{snapshot->credentials, snapshot->profiles};
+    FileBase onDisk{snapshot->credentials, snapshot->profiles, snapshot->ssh};
     mergeFromDisk(std::move(*snapshot));
     // What the file holds now is what the next merge compares with.
     base_ = std::move(onDisk);
@@ -475,10 +459,23 @@ void CredentialVault::mergeFromDisk(Snapshot disk) {
         else if (!disk.tombstones.contains(id))
             credentials_.erase(id);
     }
-    // Every credential is decided: the merge of the file's records must not decide again by the
-    // profiles' revisions, which a password change does not raise.
+    // The records beside the profiles, record by record against the file as this process last read
+    // or wrote it, as the profiles are.
+    SSHVault ssh = SSHVault::mergedSince(base_.ssh, sshVault_, disk.ssh, now());
+    if (!(ssh == sshVault_)) {
+        sshVault_ = std::move(ssh);
+        notify(Property::sshVault);
+    }
+    // Every credential and SSH record is decided: the merge of the file's records must not decide
+    // again by revisions, which a password change does not raise and which say nothing of deletions.
     disk.credentials.clear();
-    const MergeReport report = mergeInMemory(std::move(disk));
+    const MergeReport report = mergeInMemory(std::move(disk), SSHRecordsInSnapshot::alreadyMerged);
+    // A profile's secret goes where the profile goes: none stays behind a deletion that took the
+    // profile away, whichever file the secret came from.
+    std::unordered_set<std::string_view> kept;
+    for (const auto& p : profiles_) kept.insert(p.id);
+    for (const auto& [id, date] : tombstones_)
+        if (!kept.contains(id)) credentials_.erase(id);
     log_.notice("merged the vault file another process saved: +{} ~{} -{} profiles",
                 pub(report.addedProfiles), pub(report.updatedProfiles), pub(report.removedProfiles));
 }
@@ -486,8 +483,7 @@ void CredentialVault::mergeFromDisk(Snapshot disk) {
 ConnectionProfile CredentialVault::mergedProfile(const ConnectionProfile& base, const ConnectionProfile& mine,
                                                  const ConnectionProfile& theirs) const {
     const bool mineIsLater = mine.updatedAt >= theirs.updatedAt;
-    ConnectionProfile out = mergedFields(base, mine, theirs, mineIsLater);
-    out.options = mergedFields(base.options, mine.options, theirs.options, mineIsLater);
+    ConnectionProfile out = recordmerge::mergedFields(base, mine, theirs, mineIsLater);
     out.version = nextRecordVersion(std::max(mine.version, theirs.version));
     out.updatedAt = now();
     return out;

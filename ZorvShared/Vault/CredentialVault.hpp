@@ -36,11 +36,17 @@
 // changed the same credential since, and a credential is never dropped because another process
 // changed its profile. A profile both processes changed is merged field by field: each side's
 // changes stay, and where both changed one field the later change wins (one new revision carries the
-// result). A profile deleted there whose password was changed here later stays, with that password;
-// one changed there after this process deleted it comes back. flush() returns once every change made
-// before it is on disk, merges with other processes' files included. A key change (salt, sealed file
-// and mode together) is one recorded step that a kill cannot split (VaultKeyChange); opening finishes
-// an interrupted one and removes the temporary files of killed writes.
+// result); a map in it (the accepted certificates by address) merges key by key. A profile deleted
+// there whose password was changed here later stays, with that password; one changed there after this
+// process deleted it comes back. A profile kept over a deletion made within the same second (the file
+// stores whole seconds) takes a time in a later second, so that every reader of the file keeps it
+// too; a secret never stays behind a profile that a deletion took away. The SSH records merge the same
+// way, record by record (SSHVault::mergedSince): one deleted there stays deleted unless changed here
+// since, and a revocation is never undone by a change made without having seen it. flush() returns
+// once every change made before it is on disk, merges with other processes' files included. A key
+// change (salt, sealed file and mode together) is one recorded step that a kill cannot split
+// (VaultKeyChange); opening finishes an interrupted one and removes the temporary files of killed
+// writes.
 //
 // Nothing read from disk is trusted: a vault file that cannot be read, opened or decoded is never
 // overwritten. The failed load is reported (loadFailure()) and the file is moved aside as
@@ -423,6 +429,7 @@ private:
     struct FileBase {
         CredentialMap credentials;
         std::vector<ConnectionProfile> profiles;
+        SSHVault ssh;
     };
     // written: what the save carried (what the file holds when it succeeded).
     void finishSave(Result<void, FileError> result, const std::shared_ptr<const FileBase>& written);
@@ -466,7 +473,11 @@ private:
     void storeCredential(std::string_view id, ConnectionCredential credential);
 
     // ---- merge
-    MergeReport mergeInMemory(Snapshot remote);
+    // What a merge makes of the snapshot's SSH records: a snapshot from another device brings newer
+    // revisions and deletions by the newer set; another process's file was merged record by record
+    // beforehand (SSHVault::mergedSince) and leaves them as they are.
+    enum class SSHRecordsInSnapshot { byRevision, alreadyMerged };
+    MergeReport mergeInMemory(Snapshot remote, SSHRecordsInSnapshot ssh = SSHRecordsInSnapshot::byRevision);
     std::int64_t mergeKnownHostsFromMetadataSnapshot(const std::vector<SSHKnownHost>& remote,
                                                      MergeReport& report);
     // Folds duplicate profiles; tombstones and removes the scoped SSH records of those folded away.

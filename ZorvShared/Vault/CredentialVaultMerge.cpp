@@ -15,27 +15,10 @@ namespace zorv {
 
 namespace {
 
-// Calls f with the same SSH record list of each vault given, for each list in declaration order.
-template <class F, class... Vaults>
-void forEachSSHList(F&& f, Vaults&... vaults) {
-    f(vaults.groups...);
-    f(vaults.identities...);
-    f(vaults.keys...);
-    f(vaults.certificates...);
-    f(vaults.knownHosts...);
-    f(vaults.snippets...);
-    f(vaults.packages...);
-    f(vaults.portForwardRules...);
-    f(vaults.jumpHostChains...);
-    f(vaults.proxySettings...);
-    f(vaults.terminalDefaults...);
-    f(vaults.connectionHistory...);
-}
-
 // The newest change a set of SSH records carries; min() for an empty set.
 wire::Date newestSSHChange(const SSHVault& ssh) {
     wire::Date newest = wire::Date::min();
-    forEachSSHList(
+    SSHVault::forEachList(
         [&](const auto& list) {
             for (const auto& record : list) newest = std::max(newest, record.updatedAt);
         },
@@ -197,7 +180,7 @@ Result<CredentialVault::MergeReport, VaultError> CredentialVault::mergeRemoteSea
     return report;
 }
 
-CredentialVault::MergeReport CredentialVault::mergeInMemory(Snapshot remote) {
+CredentialVault::MergeReport CredentialVault::mergeInMemory(Snapshot remote, SSHRecordsInSnapshot ssh) {
     MergeReport report;
 
     // 1. Tombstones: the union, the later date winning.
@@ -253,6 +236,14 @@ CredentialVault::MergeReport CredentialVault::mergeInMemory(Snapshot remote) {
         credentials_.erase(id);
         ++report.removedProfiles;
     }
+    // A profile that outlived its tombstone by less than a second would lose to it wherever the file
+    // or the sync form is read, both of which keep whole seconds: its time moves into the next one.
+    for (const auto& [id, date] : tombstones_) {
+        auto it = slot.find(id);
+        if (it == slot.end() || !working[it->second]) continue;
+        ConnectionProfile& kept = *working[it->second];
+        if (storedTime(kept.updatedAt) <= storedTime(date)) kept.updatedAt = firstStoredTimeAfter(date);
+    }
 
     // 5. Credentials travel with the scope that carries them, and only for profiles still here.
     if (remote.syncScope == SyncPayloadScope::credentialsIncluded) {
@@ -283,15 +274,19 @@ CredentialVault::MergeReport CredentialVault::mergeInMemory(Snapshot remote) {
     notify(Property::profiles);
 
     // 7. SSH records.
-    if (remote.syncScope == SyncPayloadScope::credentialsIncluded) {
+    if (ssh == SSHRecordsInSnapshot::alreadyMerged) {
+        // Decided record by record before this merge.
+    } else if (remote.syncScope == SyncPayloadScope::credentialsIncluded) {
         const wire::Date remoteNewest = newestSSHChange(remote.ssh);
         SSHVault next;
         next.schemaVersion = remote.ssh.schemaVersion;
         SSHListTally tally;
         const SSHVault& local = sshVault_;
-        forEachSSHList([&](auto& out, const auto& mine,
-                           const auto& theirs) { out = mergedSSHList(mine, theirs, remoteNewest, tally); },
-                       next, local, remote.ssh);
+        SSHVault::forEachList(
+            [&](auto& out, const auto& mine, const auto& theirs) {
+                out = mergedSSHList(mine, theirs, remoteNewest, tally);
+            },
+            next, local, remote.ssh);
         if (!(next == sshVault_)) {
             // A change of order or schema version alone still counts as one change.
             report.updatedSSHRecords = std::max<std::int64_t>(tally.changed, 1);

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <iostream>
 #include <utility>
 
 #include "FileKeychain.hpp"
@@ -28,6 +30,7 @@ using KeyMode = CredentialVault::KeyMode;
 constexpr const char* kOldPassphrase = "correct horse";
 constexpr const char* kNewPassphrase = "battery staple";
 constexpr int kReadyFd = 3;
+constexpr int kGoFd = 4;
 
 struct ChildExit {
     bool killed = false;  // ended by SIGKILL (its own, at the chosen step)
@@ -51,14 +54,22 @@ protected:
         env.clock = std::make_shared<SystemClock>();
         return env;
     }
+    // The vault of one row of a table, in a folder of its own under the same keyring.
+    CredentialVaultEnvironment rowEnvironment(std::size_t row) {
+        CredentialVaultEnvironment env = fileEnvironment();
+        env.folder = root / "rows" / std::to_string(row) / "Zorv";
+        return env;
+    }
     std::shared_ptr<CredentialVault> openShared(CredentialVaultEnvironment env) {
         return run(CredentialVault::open(io.get_executor(), std::move(env)));
     }
 
-    // Starts the child with these orders; `ready`, when given, receives the read end of a pipe the
-    // child writes one byte to once its vault is open.
-    pid_t spawnChild(const std::string& order, int step, int* ready = nullptr) {
+    // Starts the child with these orders, on this test's virtual clock as it stands now; `ready`, when
+    // given, receives the read end of a pipe the child writes one byte to once its vault is open, and
+    // `go` the write end of one the child waits on, where its order says so.
+    pid_t spawnChild(const std::string& order, int step, int* ready = nullptr, int* go = nullptr) {
         int fds[2] = {-1, -1};
+        int goFds[2] = {-1, -1};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         if (ready) {
@@ -66,11 +77,17 @@ protected:
             posix_spawn_file_actions_adddup2(&actions, fds[1], kReadyFd);
             posix_spawn_file_actions_addclose(&actions, fds[0]);
         }
+        if (go) {
+            EXPECT_EQ(::pipe(goFds), 0);
+            posix_spawn_file_actions_adddup2(&actions, goFds[0], kGoFd);
+            posix_spawn_file_actions_addclose(&actions, goFds[1]);
+        }
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) env.emplace_back(*e);
         env.push_back("ZORV_VAULT_CHILD_ROOT=" + root.string());
         env.push_back("ZORV_VAULT_CHILD_ORDER=" + order);
         env.push_back("ZORV_VAULT_CHILD_STEP=" + std::to_string(step));
+        env.push_back("ZORV_VAULT_CHILD_NOW=" + std::to_string(clock->wall().time_since_epoch().count()));
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -84,6 +101,10 @@ protected:
         if (ready) {
             ::close(fds[1]);
             *ready = fds[0];
+        }
+        if (go) {
+            ::close(goFds[0]);
+            *go = goFds[1];
         }
         return pid;
     }
@@ -187,6 +208,156 @@ protected:
     bool isChild_ = false;
 };
 
+ConnectionProfile sshProfileS1() {
+    return ConnectionProfile("s1", "Git", ConnectionProfile::Kind::ssh, "git.example", 22, std::nullopt, {},
+                             1, at(1'700'000'000), {});
+}
+
+using SSHRecordChange = std::function<void(CredentialVault&, wire::Date now)>;
+
+SSHRecordChange eraseSSHKey(std::string id) {
+    return [id](CredentialVault& v, wire::Date) {
+        v.updateSSHVault(
+            [&](SSHVault& ssh) { std::erase_if(ssh.keys, [&](auto& k) { return k.id == id; }); });
+    };
+}
+
+SSHRecordChange eraseKnownHost(std::string id) {
+    return [id](CredentialVault& v, wire::Date) {
+        v.updateSSHVault(
+            [&](SSHVault& ssh) { std::erase_if(ssh.knownHosts, [&](auto& h) { return h.id == id; }); });
+    };
+}
+
+// As the SSH settings screens edit a record: in place, a new version, stamped now.
+SSHRecordChange editKeyK1(std::function<void(SSHKey&)> edit) {
+    return [edit](CredentialVault& v, wire::Date now) {
+        v.updateSSHVault([&](SSHVault& ssh) {
+            for (auto& k : ssh.keys) {
+                if (k.id != "k1") continue;
+                edit(k);
+                k.version += 1;
+                k.updatedAt = now;
+            }
+        });
+    };
+}
+
+SSHRecordChange acceptCertificate(std::string address) {
+    return [address](CredentialVault& v, wire::Date) {
+        v.updateCertFingerprint("p1", address, "SHA256:" + address);
+    };
+}
+
+std::vector<std::string> sshKeyIds(const CredentialVault& v) {
+    std::vector<std::string> ids;
+    for (const auto& k : v.sshVault().keys) ids.push_back(k.id);
+    return ids;
+}
+
+std::vector<std::string> knownHostIds(const CredentialVault& v) {
+    std::vector<std::string> ids;
+    for (const auto& h : v.sshVault().knownHosts) ids.push_back(h.id);
+    return ids;
+}
+
+// One pair of the table below.
+struct SSHRecordRow {
+    const char* name;
+    const char* newest;     // the SSH record changed last before both processes opened the vault
+    SSHRecordChange there;  // the other process's change, saved first
+    SSHRecordChange here;   // this process's change, made later
+    std::function<void(const CredentialVault&)> after;
+};
+
+const std::vector<SSHRecordRow>& sshRecordRows() {
+    using Ids = std::vector<std::string>;
+    const SSHRecordChange addProfile = [](CredentialVault& v, wire::Date) {
+        v.upsert(profile("p9", "Unrelated", 3399));
+    };
+    const SSHRecordChange revokeH1 = [](CredentialVault& v, wire::Date now) {
+        v.updateSSHVault([&](SSHVault& ssh) {
+            ssh.upsertKnownHost(sshProfileS1(), "SHA256:h1", "ssh-ed25519 AAAAh1", "ssh-ed25519", "revoked",
+                                now);
+        });
+    };
+    const SSHRecordChange verifyH1 = [](CredentialVault& v, wire::Date now) {
+        v.rememberSSHKnownHost(*v.profile("s1"), "SHA256:h1", "ssh-ed25519 AAAAh1", now);
+    };
+    const SSHRecordChange connect = [](CredentialVault& v, wire::Date now) {
+        v.updateSSHVault([&](SSHVault& ssh) { ssh.recordSSHConnectionStart("s1", now); });
+    };
+    static const std::vector<SSHRecordRow> rows = {
+        {"newest key deleted there, unrelated save here", "k2", eraseSSHKey("k2"), addProfile,
+         [](const CredentialVault& v) { EXPECT_EQ(sshKeyIds(v), (Ids{"k1"})); }},
+        {"newest key deleted there with its private key, unrelated save here", "k2",
+         [](CredentialVault& v, wire::Date now) {
+             eraseSSHKey("k2")(v, now);
+             v.removeSSHKeyCredential("ssh_cred_k2");
+         },
+         addProfile,
+         [](const CredentialVault& v) {
+             EXPECT_EQ(sshKeyIds(v), (Ids{"k1"}));
+             EXPECT_FALSE(v.credential("ssh_cred_k2"));
+         }},
+        {"older key deleted there, unrelated save here", "k2", eraseSSHKey("k1"), addProfile,
+         [](const CredentialVault& v) { EXPECT_EQ(sshKeyIds(v), (Ids{"k2"})); }},
+        {"newest known host deleted there, unrelated save here", "h2", eraseKnownHost("h2"), addProfile,
+         [](const CredentialVault& v) { EXPECT_EQ(knownHostIds(v), (Ids{"ssh_known_host_s1"})); }},
+        {"key deleted there, its comment set here", "k2", eraseSSHKey("k1"),
+         editKeyK1([](SSHKey& k) { k.comment = "set here"; }),
+         [](const CredentialVault& v) {
+             ASSERT_TRUE(v.sshVault().key("k1"));
+             EXPECT_EQ(v.sshVault().key("k1")->comment, "set here");
+         }},
+        {"comment set there, key deleted here", "k2", editKeyK1([](SSHKey& k) { k.comment = "set there"; }),
+         eraseSSHKey("k1"), [](const CredentialVault& v) { EXPECT_EQ(sshKeyIds(v), (Ids{"k2"})); }},
+        {"key renamed there, its comment set here", "k2",
+         editKeyK1([](SSHKey& k) { k.displayName = "Renamed there"; }),
+         editKeyK1([](SSHKey& k) { k.comment = "set here"; }),
+         [](const CredentialVault& v) {
+             const SSHKey* k1 = v.sshVault().key("k1");
+             ASSERT_TRUE(k1);
+             EXPECT_EQ(k1->displayName, "Renamed there");
+             EXPECT_EQ(k1->comment, "set here");
+         }},
+        {"key renamed there, renamed again here", "k2",
+         editKeyK1([](SSHKey& k) { k.displayName = "Renamed there"; }),
+         editKeyK1([](SSHKey& k) { k.displayName = "Renamed here"; }),
+         [](const CredentialVault& v) {
+             ASSERT_TRUE(v.sshVault().key("k1"));
+             EXPECT_EQ(v.sshVault().key("k1")->displayName, "Renamed here");
+         }},
+        {"host key revoked there, verified here", "k2", revokeH1, verifyH1,
+         [](const CredentialVault& v) {
+             const auto verdict = v.sshVault().validateKnownHost(*v.profile("s1"), "SHA256:h1", std::nullopt,
+                                                                 std::nullopt, at(1));
+             EXPECT_EQ(verdict.kind, SSHKnownHostValidation::Kind::revoked);
+         }},
+        {"host key revoked there, forgotten here", "k2", revokeH1, eraseKnownHost("ssh_known_host_s1"),
+         [](const CredentialVault& v) {
+             const SSHKnownHost* h1 = v.sshVault().knownHost(std::optional<std::string>("ssh_known_host_s1"));
+             ASSERT_TRUE(h1);
+             EXPECT_EQ(h1->trustState, "revoked");
+         }},
+        {"a certificate accepted there and another here", "k2", acceptCertificate("a.example:3389"),
+         acceptCertificate("b.example:3389"),
+         [](const CredentialVault& v) {
+             const auto pins = v.profile("p1")->options.rdpAcceptedCertFingerprints;
+             EXPECT_EQ(pins,
+                       (std::map<std::string, std::string>{{"a.example:3389", "SHA256:a.example:3389"},
+                                                           {"b.example:3389", "SHA256:b.example:3389"}}));
+         }},
+        {"a connection recorded there and one here", "k2", connect, connect,
+         [](const CredentialVault& v) {
+             const auto& history = v.sshVault().connectionHistory;
+             ASSERT_EQ(history.size(), 1u);
+             EXPECT_EQ(history[0].connectionCount, 2);
+         }},
+    };
+    return rows;
+}
+
 // The child: one order, given by the parent in the environment.
 TEST_F(VaultProcessTest, DISABLED_Child) {
     const char* childRoot = std::getenv("ZORV_VAULT_CHILD_ROOT");
@@ -197,6 +368,8 @@ TEST_F(VaultProcessTest, DISABLED_Child) {
     folder = root / "data" / "Zorv";
     const std::string order = std::getenv("ZORV_VAULT_CHILD_ORDER");
     const int killAt = std::atoi(std::getenv("ZORV_VAULT_CHILD_STEP"));
+    const WallTime parentNow{WallTime::duration(std::atoll(std::getenv("ZORV_VAULT_CHILD_NOW")))};
+    clock->jumpWall(parentNow - clock->wall());
     auto steps = std::make_shared<std::atomic<int>>(0);
     CredentialVaultEnvironment env = fileEnvironment();
     env.keyChangeStep = [steps, killAt](std::string_view) {
@@ -221,6 +394,20 @@ TEST_F(VaultProcessTest, DISABLED_Child) {
         vault->upsertSSHKeyCredential("ssh_cred_1", password("changed elsewhere"));
     } else if (order == "add-profile") {
         vault->upsert(profile("p3", "Elsewhere", 3391));
+    } else if (order == "add-profile-when-told") {
+        char byte = 1;
+        ASSERT_EQ(::write(kReadyFd, &byte, 1), 1);
+        ASSERT_EQ(::read(kGoFd, &byte, 1), 1);
+        vault->upsert(profile("p3", "Elsewhere", 3391));
+    } else if (order == "remove-keep-1") {
+        vault->remove("keep-1");
+    } else if (order == "ssh-rows") {
+        // Each row's change, in that row's own vault.
+        for (std::size_t index = 0; index < sshRecordRows().size(); ++index) {
+            auto rowVault = openShared(rowEnvironment(index));
+            sshRecordRows()[index].there(*rowVault, clock->wall());
+            run(rowVault->flush());
+        }
     } else if (order.starts_with("p1-")) {
         vault = openShared(calendarEnvironment());
         changeP1(*vault, order.substr(3), "elsewhere");
@@ -449,6 +636,132 @@ TEST_F(VaultProcessTest, ConcurrentChangesOfOneProfileKeepBothOrTheLater) {
         SCOPED_TRACE("on disk");
         expect(*openShared(calendarEnvironment()), row.after);
     }
+}
+
+// How many times each row of the tables below runs: once in CI (each fault they catch shows every
+// time), more with ZORV_VAULT_PROCESS_ROUNDS.
+int processRounds() {
+    const char* rounds = std::getenv("ZORV_VAULT_PROCESS_ROUNDS");
+    return rounds ? std::max(1, std::atoi(rounds)) : 1;
+}
+
+// The records beside the profiles: another process changes one and saves while this one holds the
+// vault open; then this process makes its own change (or an unrelated one) and saves. A record
+// deleted there stays deleted unless this process changed it since; a record deleted here stays
+// deleted; changes to different fields both stay, the later one wins a field both changed; a
+// revocation is never undone by a change made before it was seen; pins of different addresses of
+// one profile both stay. In this process's memory as on disk.
+TEST_F(VaultProcessTest, ConcurrentChangesOfSSHRecordsAndPinsKeepBothOrTheLater) {
+    const auto& rows = sshRecordRows();
+    const int rounds = processRounds();
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::filesystem::remove_all(root / "rows");
+        std::filesystem::remove_all(root / "keyring");
+        // Every row in a vault of its own, which this process holds open; one other process then makes
+        // every row's change there, each in its row's vault.
+        std::vector<std::shared_ptr<CredentialVault>> vaults;
+        const wire::Date start = clock->wall();
+        for (std::size_t index = 0; index < rows.size(); ++index) {
+            {
+                auto vault = openShared(rowEnvironment(index));
+                fillVault(*vault);
+                vault->upsert(sshProfileS1());
+                vault->rememberSSHKnownHost(sshProfileS1(), "SHA256:h1", "ssh-ed25519 AAAAh1", start);
+                vault->updateSSHVault([&](SSHVault& ssh) {
+                    ssh.knownHosts.push_back(
+                        {"h2", "other.example", 22, {}, {}, "SHA256:h2", "trusted", start, {}, 1, start});
+                    ssh.keys.push_back({"k1", "Key one", {}, {}, {}, {}, {}, {}, 1, start});
+                    ssh.keys.push_back({"k2", "Key two", {}, {}, {}, {}, {}, "ssh_cred_k2", 1, start});
+                    for (auto& k : ssh.keys)
+                        if (k.id == rows[index].newest) k.updatedAt = start + 5s;
+                    for (auto& h : ssh.knownHosts)
+                        if (h.id == rows[index].newest) h.updatedAt = start + 5s;
+                });
+                vault->upsertSSHKeyCredential("ssh_cred_k2", password("k2 private key"));
+                run(vault->flush());
+            }
+            vaults.push_back(openShared(rowEnvironment(index)));
+        }
+        clock->jumpWall(10s);
+        ASSERT_EQ(waitChild(spawnChild("ssh-rows", 0)).status, 0);
+        clock->jumpWall(10s);
+        for (std::size_t index = 0; index < rows.size(); ++index) {
+            rows[index].here(*vaults[index], clock->wall());
+            run(vaults[index]->flush());
+        }
+        for (std::size_t index = 0; index < rows.size(); ++index) {
+            SCOPED_TRACE(rows[index].name);
+            CredentialVault& vault = *vaults[index];
+            {
+                SCOPED_TRACE("in this process");
+                rows[index].after(vault);
+            }
+            {
+                SCOPED_TRACE("on disk");
+                rows[index].after(*openShared(rowEnvironment(index)));
+            }
+            // Nobody's business here: the other profiles and credentials.
+            EXPECT_EQ(vault.credential("p1")->password->view(), "hunter2");
+            EXPECT_TRUE(vault.credential("ssh_cred_1"));
+        }
+    }
+}
+
+// A process changes a profile's password a fraction of a second after another deleted the profile,
+// within the same whole second that the vault file stores times in; a third process, opened after
+// the deletion, saves last. The later change keeps the profile, with its new password, in every
+// process: the profile and its secret are decided together and never part.
+TEST_F(VaultProcessTest, AChangeInTheSecondOfAnotherProcesssDeletionKeepsProfileAndSecretTogether) {
+    const int rounds = processRounds();
+    int orphaned = 0, lost = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::filesystem::remove_all(root / "data");
+        std::filesystem::remove_all(root / "keyring");
+        {
+            auto vault = openShared(fileEnvironment());
+            ConnectionProfile keep = profile("keep-1", "Keep");
+            keep.updatedAt = clock->wall();  // saved before the deletion
+            vault->upsert(keep, password("old"));
+            vault->upsert(profile("p2", "Lab", 3390), password("tr0ub4dor"));
+            run(vault->flush());
+        }
+        auto vault = openShared(fileEnvironment());  // open since before the deletion
+        // The deletion at x.05 s, the password change at x.13 s of the same second.
+        const auto intoSecond = clock->wall().time_since_epoch() % 1s;
+        clock->jumpWall(10s - intoSecond + 50ms);
+        ASSERT_EQ(waitChild(spawnChild("remove-keep-1", 0)).status, 0);
+        int ready = -1, go = -1;
+        const pid_t later = spawnChild("add-profile-when-told", 0, &ready, &go);
+        char byte = 0;
+        ASSERT_EQ(::read(ready, &byte, 1), 1) << "the third process did not open the vault";
+        ::close(ready);
+        clock->jumpWall(80ms);
+        vault->updateCredential("keep-1", password("new"), std::nullopt, std::nullopt);
+        run(vault->flush());
+        ASSERT_EQ(::write(go, &byte, 1), 1);
+        ::close(go);
+        ASSERT_EQ(waitChild(later).status, 0);
+
+        auto reopened = openShared(fileEnvironment());
+        for (CredentialVault* v : {vault.get(), reopened.get()}) {
+            SCOPED_TRACE(v == vault.get() ? "in this process" : "on disk");
+            const auto keep = v->profile("keep-1");
+            const auto secret = v->credential("keep-1");
+            EXPECT_TRUE(keep);
+            EXPECT_TRUE(secret && secret->password && secret->password->view() == "new");
+            if (v == reopened.get()) {
+                lost += !keep;
+                orphaned += !keep && secret;
+            }
+        }
+        EXPECT_TRUE(reopened->profile("p3"));
+        EXPECT_EQ(reopened->credential("p2")->password->view(), "tr0ub4dor");
+    }
+    if (rounds > 1)
+        std::cout << "profile lost " << lost << ", secret left orphaned " << orphaned << " of " << rounds
+                  << " rounds\n";
 }
 
 TEST_F(VaultProcessTest, OpeningCleansWhatKilledSavesLeftAndDoesNotHangOnAFifo) {

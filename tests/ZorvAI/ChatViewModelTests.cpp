@@ -762,28 +762,27 @@ TEST_F(ChatImagesTest, ImagesKeepShowingAfterHundredsOfPaths) {
     EXPECT_EQ(imagePaths(vm->messages()->size() - 1), (std::vector<std::string>{"/i299.png"}));
 }
 
-// What images hold is bounded instead: a few fetches at once (the oldest waiting request gives way
-// past its bound) and a byte budget for the fetched images, the oldest going first. A path whose
-// request or image gave way is fetched again when it is named again.
+// What images hold is bounded instead: a few fetches at once, the others waiting their turn, and a
+// byte budget for the fetched images, the oldest going first. A path whose image gave way is fetched
+// again when it is named again.
 TEST_F(ChatImagesTest, FetchesRunAFewAtOnceAndTheOldestImagesGiveWay) {
     ZorvAIChatViewModel::Limits limits;
     limits.maxImageFetchesAtOnce = 2;
-    limits.maxWaitingImageFetches = 3;
     limits.maxImageBytes = 3500;
     imageSize = 1000;
     vm = ZorvAIChatViewModel::make(io.get_executor(), transport, chatAgent(), nullptr, limits);
     installFetcher();
-    for (const char* path : {"/1.png", "/2.png", "/3.png", "/4.png", "/5.png", "/6.png"})
-        gates[path] = std::make_shared<AsyncLatch>(io.get_executor());
+    const std::vector<std::string> six = {"/1.png", "/2.png", "/3.png", "/4.png", "/5.png", "/6.png"};
+    for (const auto& path : six) gates[path] = std::make_shared<AsyncLatch>(io.get_executor());
     auto& session = openConnected();
     push(session, {delta("x"), completed("MEDIA:/1.png MEDIA:/2.png MEDIA:/3.png MEDIA:/4.png MEDIA:/5.png "
                                          "MEDIA:/6.png")});
-    EXPECT_EQ(fetched, (std::vector<std::string>{"/1.png", "/2.png"}));  // /3.png gave way while waiting
-    for (const char* path : {"/1.png", "/2.png", "/4.png", "/5.png", "/6.png"}) {
+    EXPECT_EQ(fetched, (std::vector<std::string>{"/1.png", "/2.png"}));  // the others wait their turn
+    for (const auto& path : six) {
         gates[path]->open();
         settle();
     }
-    EXPECT_EQ(fetched, (std::vector<std::string>{"/1.png", "/2.png", "/4.png", "/5.png", "/6.png"}));
+    EXPECT_EQ(fetched, six);
     EXPECT_EQ(mostRunning, 2);
     std::size_t held = 0;
     for (const auto& m : *vm->messages())
@@ -796,6 +795,87 @@ TEST_F(ChatImagesTest, FetchesRunAFewAtOnceAndTheOldestImagesGiveWay) {
     push(session, {delta("y"), completed("MEDIA:/1.png MEDIA:/3.png MEDIA:/6.png")});
     EXPECT_EQ(fetched, (std::vector<std::string>{"/1.png", "/3.png"}));  // /6.png is still held
     EXPECT_EQ(imagePaths(1), (std::vector<std::string>{"/1.png", "/3.png"}));
+}
+
+// A burst: a history of 100 replies naming 40 images each arrives at once. Every image a listed
+// message names is fetched, a few at a time, whatever the number waiting, and the images held stay
+// within their budget all along; with a budget smaller than the burst, each is still fetched once and
+// the newest stay; with a conversation too small for the burst, what waits goes with its message and
+// every message still listed shows all its images. The agent's file server answers each fetch after
+// 5 ms of the test's clock.
+TEST_F(ChatImagesTest, ABurstOfImagesIsFetchedWholeWithinTheBudget) {
+    constexpr int kMessages = 100, kPaths = 40;
+    constexpr std::size_t kImageBytes = 1024;
+    struct Row {
+        const char* name;
+        std::size_t imageBudget;
+        std::size_t conversationBytes;
+    };
+    const ZorvAIChatViewModel::Limits product;
+    const Row rows[] = {{"all fit", product.maxImageBytes, product.maxConversationBytes},
+                        {"a fifth of the images fit", 1u << 20, product.maxConversationBytes},
+                        {"a small conversation", product.maxImageBytes, 256u << 10}};
+    Logger::setSinkForTesting([](const LogRecord&) {});  // a request line per image
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ZorvAIChatViewModel::Limits limits;
+        limits.maxImageBytes = row.imageBudget;
+        limits.maxConversationBytes = row.conversationBytes;
+        vm = ZorvAIChatViewModel::make(io.get_executor(), transport, chatAgent(), nullptr, limits);
+        auto clock = std::make_shared<VirtualClock>();
+        std::map<std::string, int> fetches;
+        running = mostRunning = 0;
+        vm->imageFetcher =
+            [&, clock](std::string path) -> Task<std::optional<ZorvAIChatViewModel::FetchedImage>> {
+            ++fetches[path];
+            mostRunning = std::max(mostRunning, ++running);
+            co_await clock->sleep(std::chrono::milliseconds(5));
+            --running;
+            co_return ZorvAIChatViewModel::FetchedImage{"image/png", std::string(kImageBytes, 'p')};
+        };
+        std::vector<std::pair<std::string, std::string>> items;
+        for (int m = 0; m < kMessages; ++m) {
+            std::string text = "reply " + std::to_string(m);
+            for (int p = 0; p < kPaths; ++p)
+                text += " MEDIA:/tmp/m" + std::to_string(m) + "-" + std::to_string(p) + ".png";
+            items.emplace_back("assistant", std::move(text));
+        }
+        auto& session = openConnected();
+        push(session, {history(std::move(items))});
+        std::size_t mostHeld = 0, mostListed = 0;
+        for (int step = 0; step < 10 * kMessages * kPaths && running > 0; ++step) {
+            clock->advance(std::chrono::milliseconds(5), io);
+            settle();
+            std::size_t held = 0, listed = 0;
+            for (const auto& m : *vm->messages()) {
+                listed += m.text.size();
+                for (const auto& image : m.images) held += image.data.size();
+            }
+            mostHeld = std::max(mostHeld, held);
+            mostListed = std::max(mostListed, held + listed);
+        }
+        EXPECT_EQ(running, 0);
+        EXPECT_TRUE(std::all_of(fetches.begin(), fetches.end(), [](const auto& f) { return f.second == 1; }));
+        EXPECT_LE(mostRunning, static_cast<int>(limits.maxImageFetchesAtOnce));
+        EXPECT_LE(mostHeld, row.imageBudget);
+        EXPECT_LE(mostListed, row.conversationBytes);
+        const auto& list = *vm->messages();
+        ASSERT_FALSE(list.empty());
+        EXPECT_EQ(list.back().text, "reply " + std::to_string(kMessages - 1));
+        int showing = 0;
+        for (const auto& m : list) showing += m.images.size() == kPaths ? 1 : 0;
+        if (row.imageBudget < kMessages * kPaths * (kImageBytes + 256)) {
+            EXPECT_EQ(fetches.size(), static_cast<std::size_t>(kMessages * kPaths)) << "paths fetched";
+            EXPECT_EQ(list.back().images.size(), static_cast<std::size_t>(kPaths)) << "the newest show";
+        } else {
+            EXPECT_EQ(showing, static_cast<int>(list.size())) << "listed messages showing all their images";
+            if (row.conversationBytes == product.maxConversationBytes) {
+                EXPECT_EQ(list.size(), static_cast<std::size_t>(kMessages));
+                EXPECT_EQ(fetches.size(), static_cast<std::size_t>(kMessages * kPaths)) << "paths fetched";
+            }
+        }
+    }
+    Logger::setSinkForTesting({});
 }
 
 TEST_F(ChatImagesTest, LateAnswersAttachWhileTheModelLives) {

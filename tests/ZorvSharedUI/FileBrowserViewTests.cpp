@@ -182,9 +182,14 @@ TEST_F(FileBrowserViewTest, BackButtonExitsAtHomeAndPopsBelow) {
 }
 
 TEST_F(FileBrowserViewTest, RowsShowSizeStateAndTheirDownloadControl) {
-    auto state = listed({kFolder, kFile, kNoSize, {"c.pdf", "/Users/me/c.pdf", false, 0, {}}});
+    auto state = listed({kFolder,
+                         kFile,
+                         kNoSize,
+                         {"c.pdf", "/Users/me/c.pdf", false, 0, {}},
+                         {"d.zip", "/Users/me/d.zip", false, 5, {}}});
     state.rowStates[kNoSize.path] = View::DownloadRowState::failed("Checksum mismatch");
     state.rowStates["/Users/me/c.pdf"] = View::DownloadRowState::downloading();
+    state.rowStates["/Users/me/d.zip"] = View::DownloadRowState::waitingForRoom();
     auto v = make({"Studio", View::ConnectionState::ready, {}, {}, false, {}, false}, state);
 
     auto* folder = named<QAbstractButton>(v.get(), "file-browser.entry.Projects");
@@ -219,6 +224,12 @@ TEST_F(FileBrowserViewTest, RowsShowSizeStateAndTheirDownloadControl) {
     EXPECT_EQ(running->findChild<QLabel*>("file-browser.entry.state")->text(), "Downloading...");
     EXPECT_NE(named(v.get(), "file-browser.download.c.pdf.active"), nullptr);
     EXPECT_EQ(named(v.get(), "file-browser.download.c.pdf"), nullptr);  // cannot start twice
+
+    // A download held back for want of room runs too: it says so and cannot be started twice.
+    auto* waiting = named(v.get(), "file-browser.entry.d.zip");
+    EXPECT_EQ(waiting->findChild<QLabel*>("file-browser.entry.state")->text(), "Waiting for room...");
+    EXPECT_NE(named(v.get(), "file-browser.download.d.zip.active"), nullptr);
+    EXPECT_EQ(named(v.get(), "file-browser.download.d.zip"), nullptr);
 }
 
 // A listing cut to one message lists what came and closes with the count of the rest.

@@ -34,6 +34,8 @@ QWidget* makeFilesScreen() {
     };
     download("launch-trailer.mov", Activity::State::active, "Downloading from host",
              View::DownloadRowState::downloading());
+    download("press-photo.jpg", Activity::State::active, "Waiting for room to download from host",
+             View::DownloadRowState::waitingForRoom());
     download("keynote-final.pdf", Activity::State::success, "Saved to Downloads",
              View::DownloadRowState::saved());
     download("site-backup.tar.gz", Activity::State::failure, "Checksum mismatch",

@@ -610,12 +610,14 @@ QWidget* FileBrowserView::makeRow(const Entry& entry) {
     }
     if (auto it = state_.rowStates.find(entry.path); it != state_.rowStates.end()) {
         const auto& rs = it->second;
-        const QString title = rs.kind == RowKind::downloading ? "Downloading..."
-                              : rs.kind == RowKind::saved     ? "Saved"
-                              : rs.text.empty()               ? "Download failed"
-                                                              : toQString(rs.text);
-        const SymbolName symbol = rs.kind == RowKind::downloading ? SymbolName("arrow.down.circle")
-                                  : rs.kind == RowKind::saved     ? SymbolName("checkmark.circle.fill")
+        const QString title = rs.kind == RowKind::downloading      ? "Downloading..."
+                              : rs.kind == RowKind::waitingForRoom ? "Waiting for room..."
+                              : rs.kind == RowKind::saved          ? "Saved"
+                              : rs.text.empty()                    ? "Download failed"
+                                                                   : toQString(rs.text);
+        const SymbolName symbol = rs.kind == RowKind::downloading      ? SymbolName("arrow.down.circle")
+                                  : rs.kind == RowKind::waitingForRoom ? SymbolName("clock")
+                                  : rs.kind == RowKind::saved          ? SymbolName("checkmark.circle.fill")
                                                               : SymbolName("exclamationmark.triangle.fill");
         meta->addWidget(new ZorvSymbolView(symbol, 10, secondaryText(), row));
         auto* state = new ZorvLabel(title, textFont(TextStyle::caption2), secondaryText(), row);
@@ -632,7 +634,7 @@ QWidget* FileBrowserView::makeRow(const Entry& entry) {
 QWidget* FileBrowserView::makeDownloadControl(const Entry& entry) {
     const QString name = toQString(entry.name);
     auto it = state_.rowStates.find(entry.path);
-    if (it != state_.rowStates.end() && it->second.kind == RowKind::downloading) {
+    if (it != state_.rowStates.end() && it->second.running()) {
         auto* w = new QWidget();
         w->setObjectName("file-browser.download." + name + ".active");
         auto* r = new QHBoxLayout(w);
@@ -643,7 +645,9 @@ QWidget* FileBrowserView::makeDownloadControl(const Entry& entry) {
         spin->setTextVisible(false);
         spin->setFixedSize(28, 4);
         r->addWidget(spin);
-        r->addWidget(new ZorvLabel("Downloading...", textFont(TextStyle::caption2), secondaryText(), w));
+        const QString text =
+            it->second.kind == RowKind::waitingForRoom ? "Waiting for room..." : "Downloading...";
+        r->addWidget(new ZorvLabel(text, textFont(TextStyle::caption2), secondaryText(), w));
         return w;
     }
     const bool failed = it != state_.rowStates.end() && it->second.kind == RowKind::failed;

@@ -196,7 +196,7 @@ TEST_P(FSClientEndToEndTest, ADownloadFromTheScreenStopsAtTheListedSize) {
     ASSERT_TRUE(entry && entry->sizeBytes);
     EXPECT_EQ(*entry->sizeBytes, static_cast<std::int64_t>(kFiveMB));
     tmp_.write("home/big.bin", big_ + big_);
-    const auto result = run(deps.downloadResult(*entry));
+    const auto result = run(deps.downloadResult(*entry, nullptr));
     EXPECT_EQ(result.error, "size_mismatch");
     EXPECT_FALSE(result.url);
     EXPECT_TRUE(test::TempFolder::names(privateFolder()).empty());

@@ -340,10 +340,28 @@ TEST_F(FSClientTest, ChunksAheadOfAGapWaitOnlyUpToTheCap) {
     auto result = start(client_->downloadResult("/h/a", "a"));
     const std::string id = lastReadId();
     for (int seq = 1; seq <= 3; ++seq) chunk(id, seq, std::string(300, 'x'));
-    chunk(id, 4, std::string(300, 'y'));  // past 1000 held bytes: dropped as lost
+    chunk(id, 4, std::string(300, 'y'));  // past 1000 held bytes: let go
+    EXPECT_EQ(client_->waitingForRoom(id), true);
     chunk(id, 0, std::string(300, 'w'));
-    end(id, 1500);
+    EXPECT_EQ(client_->waitingForRoom(id), false);
+    end(id, 1500);  // asked again from the chunk it let go
+    EXPECT_EQ(sentOf<ControlMessage::FsRead>().back().offset, 1200);
+    EXPECT_FALSE(result->has_value());
+    // A host that never sends it again: after as many attempts as a stall gets, "missing_chunk".
+    for (int i = 0; i < FSClient::maxResumes; ++i) end(id, 1500);
     EXPECT_EQ((*result)->error, "missing_chunk");
+    EXPECT_EQ(sentOf<ControlMessage::FsRead>().size(), 1u + FSClient::maxResumes);
+
+    // What is asked again is checked against the digest the first read ended with.
+    auto changed = start(client_->downloadResult("/h/d", "d"));
+    const std::string changedId = lastReadId();
+    for (int seq = 1; seq <= 4; ++seq) chunk(changedId, seq, std::string(300, 'x'));  // 4 is let go
+    chunk(changedId, 0, std::string(300, 'x'));
+    end(changedId, 1500, std::nullopt, digestOf(std::string(1500, 'x')));
+    EXPECT_EQ(sentOf<ControlMessage::FsRead>().back().offset, 1200);
+    chunk(changedId, 4, std::string(300, 'z'));  // the file changed in between
+    end(changedId, 1500);
+    EXPECT_EQ((*changed)->error, "checksum_mismatch");
 
     // A dropped chunk counts as lost only until a resumed read sends it again.
     auto resumed = start(client_->downloadResult("/h/c", "c"));
@@ -368,41 +386,58 @@ TEST_F(FSClientTest, ChunksAheadOfAGapWaitOnlyUpToTheCap) {
 }
 
 // The chunks held ahead of their turn are bounded for all of a connection's downloads together:
-// 48 downloads whose chunk 0 is late hold no more than one download may. The download whose chunk
-// came when the budget was full is the one that loses it: it waits for a resumed read, or ends
-// "missing_chunk"; the chunks others hold are kept.
+// 48 downloads whose chunk 0 is late hold no more than one download may. A download whose chunk came
+// when the budget was full lets it go and waits for room; at the end of its stream it asks again from
+// its first missing byte, so every download arrives whole and the chunks held stay within the budget.
 TEST_F(FSClientTest, ChunksAheadOfAGapAreBoundedForAllDownloadsTogether) {
     constexpr std::size_t cap = 1000;
+    constexpr int kDownloads = 48;
     client_ = makeClient(DownloadAssembly::Limits{cap, 8192});
     std::vector<std::shared_ptr<std::optional<FSClient::DownloadResult>>> results;
     std::vector<std::string> ids;
-    for (int i = 0; i < 48; ++i) {
+    for (int i = 0; i < kDownloads; ++i) {
         results.push_back(start(client_->downloadResult("/h/f" + std::to_string(i), "f")));
         ids.push_back(lastReadId());
         for (int seq = 1; seq <= 3; ++seq) chunk(ids.back(), seq, std::string(300, 'x'));
         EXPECT_LE(client_->heldBytes(), cap);
     }
-    // The second download's chunks came when the first held 900 bytes: a resume from its first
-    // missing byte brings it whole.
+    EXPECT_EQ(client_->waitingForRoom(ids[0]), false);
+    for (int i = 1; i < kDownloads; ++i) EXPECT_EQ(client_->waitingForRoom(ids[i]), true) << i;
+
+    // A stall on the host is resumed at once, waiting or not.
     chunk(ids[1], 0, std::string(300, 'x'));
     end(ids[1], 1200, std::string("send_stalled"));
     EXPECT_EQ(sentOf<ControlMessage::FsRead>().back().offset, 300);
     for (int seq = 1; seq <= 3; ++seq) chunk(ids[1], seq, std::string(300, 'x'));
-    for (std::size_t i = 0; i < ids.size(); ++i) {
+    // The rest end with chunks they let go: each asks again from its first missing byte, and the
+    // test serves every such read as the host would.
+    std::size_t served = sentOf<ControlMessage::FsRead>().size();
+    auto serveResumes = [&] {
+        for (auto reads = sentOf<ControlMessage::FsRead>(); served < reads.size();
+             reads = sentOf<ControlMessage::FsRead>()) {
+            const auto read = reads[served++];
+            ASSERT_TRUE(read.offset);
+            for (auto seq = *read.offset / 300; seq <= 3; ++seq)
+                chunk(read.requestId, seq, std::string(300, 'x'));
+            end(read.requestId, 1200);
+            EXPECT_LE(client_->heldBytes(), cap);
+        }
+    };
+    for (int i = 0; i < kDownloads; ++i) {
         if (i != 1) chunk(ids[i], 0, std::string(300, 'x'));
         end(ids[i], 1200);
+        serveResumes();
     }
+    serveResumes();
     int saved = 0;
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        ASSERT_TRUE(*results[i]);
-        if (i <= 1) {
-            EXPECT_TRUE((*results[i])->url) << i << ": " << (*results[i])->error.value_or("");
-        } else {
-            EXPECT_EQ((*results[i])->error, "missing_chunk") << i;
-        }
+    for (int i = 0; i < kDownloads; ++i) {
+        ASSERT_TRUE(*results[i]) << i << " never ended";
+        EXPECT_TRUE((*results[i])->url) << i << ": " << (*results[i])->error.value_or("");
         saved += (*results[i])->url ? 1 : 0;
     }
-    EXPECT_EQ(saved, 2);
+    EXPECT_EQ(saved, kDownloads);
+    EXPECT_EQ(sentOf<ControlMessage::FsRead>().size(),
+              static_cast<std::size_t>(kDownloads + 1 + kDownloads - 2));
     EXPECT_EQ(client_->heldBytes(), 0u);
 }
 

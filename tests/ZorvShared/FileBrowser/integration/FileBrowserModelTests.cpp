@@ -42,7 +42,8 @@ struct FakeDeps {
             co_await call->latch.wait();
             co_return call->answer;
         };
-        d.downloadResult = [this](Entry entry) -> Task<FSClient::DownloadResult> {
+        d.downloadResult = [this](Entry entry,
+                                  Model::Deps::DownloadPhaseFn) -> Task<FSClient::DownloadResult> {
             auto call = std::make_shared<Call<FSClient::DownloadResult>>(io.get_executor());
             call->key = entry.path;
             downloads.push_back(call);
