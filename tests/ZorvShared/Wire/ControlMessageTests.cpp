@@ -195,7 +195,11 @@ TEST(ControlMessage, AListingWithOneBadEntryFailsWhole) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);
         auto r = wire::decodeJson<ControlMessage>(listing(c.entry));
-        ASSERT_FALSE(r) << "decoded to " << r->caseName();
+        if (r) {
+            ADD_FAILURE() << "decoded, with " << r->as<ControlMessage::FsListResponse>()->entries.size()
+                          << " entries";
+            continue;
+        }
         EXPECT_EQ(r.error().kind, c.kind) << r.error();
         EXPECT_EQ(r.error().pathText(), c.path);
     }

@@ -900,9 +900,9 @@ private:
 };
 
 // An agent that stopped reading while a client frame of 8 MiB is on its way to it. Over three ping
-// intervals one ping goes out; the agent has not answered it by the next turn, so it is taken for
-// dead: the client hears an error and a close 1006, as for a connection lost while receiving, and
-// the socket is freed at once, though the agent still holds its end open.
+// intervals one ping goes out, never a second beside it; the agent has not answered it by the next
+// turn, so it is taken for dead: the client hears an error and a close 1006, as for a connection lost
+// while receiving, and the socket is freed at once, though the agent still holds its end open.
 TEST_F(TunnelTest, AnAgentBehindAStuckSendIsPingedOnceThenEndedAndItsSocketFreed) {
     auto counts = std::make_shared<PingCountingSocket::Counts>();
     std::weak_ptr<SignalSocket> agentSocket;
@@ -926,7 +926,7 @@ TEST_F(TunnelTest, AnAgentBehindAStuckSendIsPingedOnceThenEndedAndItsSocketFreed
     feed(control::ZorvAIWsFrame{"s", Opcode::binary, base64Encode(std::string(8u << 20, 'f'))});
     runUntil([] { return false; }, 300ms);  // the send fills what the connection holds, and waits
 
-    for (int turn = 0; turn < 3 && host->openSockets() == 1; ++turn) {
+    for (int turn = 0; turn < 3; ++turn) {
         clock->advance(15s, io);
         runUntil([] { return false; }, 50ms);
     }
