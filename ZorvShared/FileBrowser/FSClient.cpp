@@ -8,6 +8,7 @@
 #include "Platform/Files.hpp"
 #include "Platform/TaskHandle.hpp"
 #include "ZorvShared/FileBrowser/FileBrowserLog.hpp"
+#include "ZorvShared/Wire/ControlWireCodec.hpp"
 
 namespace zorv {
 
@@ -41,6 +42,7 @@ struct FSClient::Waiter {
 };
 
 struct FSClient::ListEntry {
+    std::string path;
     std::shared_ptr<Waiter<ListResponse>> waiter;
     TaskHandle resend;
     TaskHandle timeout;
@@ -71,6 +73,7 @@ struct FSClient::ReadState {
 };
 
 struct FSClient::RelayEntry {
+    std::string path;
     std::shared_ptr<Waiter<RelayReady>> waiter;
     TaskHandle timeout;
 };
@@ -123,11 +126,12 @@ Task<ListResponse> FSClient::listResponse(std::string path) {
     const std::string requestId = "fs_" + makeUuidString();
     const ControlMessage request = ControlMessage::FsList{requestId, path};
     auto entry = std::make_unique<ListEntry>();
+    entry->path = path;
     auto waiter = std::make_shared<Waiter<ListResponse>>(executor_);
     entry->waiter = waiter;
     lists_[requestId] = std::move(entry);
     scheduleListSendRetries(requestId, request);
-    scheduleListTimeout(requestId, path);
+    scheduleListTimeout(requestId);
     sendMessage(request);
     co_return co_await waiter->wait();
 }
@@ -154,22 +158,27 @@ void FSClient::scheduleListSendRetries(const std::string& requestId, ControlMess
         [](const FSClient& c, const std::string& id) { return c.lists_.contains(id); }, "fsList resend");
 }
 
-void FSClient::scheduleListTimeout(const std::string& requestId, const std::string& path) {
+void FSClient::scheduleListTimeout(const std::string& requestId) {
     std::weak_ptr<FSClient> weak = weak_from_this();
     lists_.at(requestId)->timeout.start(
         executor_,
-        [weak, requestId, path, clock = clock_](CancelToken token) -> Task<void> {
+        [weak, requestId, clock = clock_](CancelToken token) -> Task<void> {
             if (!co_await clock->sleep(listTimeout, token)) co_return;
             auto self = weak.lock();
-            if (!self) co_return;
-            auto node = self->lists_.extract(requestId);
-            if (!node) co_return;
+            if (!self || !self->lists_.contains(requestId)) co_return;
             fileBrowserLog().error("fsList {} timed out", pub(requestId));
-            auto waiter = node.mapped()->waiter;
-            node.mapped().reset();  // this very task's handle goes with it; nothing below touches it
-            waiter->complete(ListResponse{requestId, path, {}, std::string(kTimeout)});
+            self->failListing(requestId, kTimeout);  // this very task's handle goes; nothing after it runs
         },
         "fsList timeout");
+}
+
+void FSClient::failListing(const std::string& requestId, std::string_view code) {
+    auto node = lists_.extract(requestId);
+    if (!node) return;
+    auto waiter = node.mapped()->waiter;
+    std::string path = std::move(node.mapped()->path);
+    node.mapped().reset();
+    waiter->complete(ListResponse{requestId, std::move(path), {}, std::string(code)});
 }
 
 // MARK: downloads
@@ -345,30 +354,34 @@ Task<RelayReady> FSClient::relayDownload(std::string path) {
     auto self = shared_from_this();
     const std::string requestId = "fr_" + makeUuidString();
     auto entry = std::make_unique<RelayEntry>();
+    entry->path = path;
     auto waiter = std::make_shared<Waiter<RelayReady>>(executor_);
     entry->waiter = waiter;
     relays_[requestId] = std::move(entry);
-    scheduleRelayTimeout(requestId, path);
+    scheduleRelayTimeout(requestId);
     sendMessage(ControlMessage::FileRelayRequest{requestId, path});  // never sent again
     co_return co_await waiter->wait();
 }
 
-void FSClient::scheduleRelayTimeout(const std::string& requestId, const std::string& path) {
+void FSClient::scheduleRelayTimeout(const std::string& requestId) {
     std::weak_ptr<FSClient> weak = weak_from_this();
     relays_.at(requestId)->timeout.start(
         executor_,
-        [weak, requestId, path, clock = clock_](CancelToken token) -> Task<void> {
+        [weak, requestId, clock = clock_](CancelToken token) -> Task<void> {
             if (!co_await clock->sleep(relayTimeout, token)) co_return;
-            auto self = weak.lock();
-            if (!self) co_return;
-            auto node = self->relays_.extract(requestId);
-            if (!node) co_return;
-            auto waiter = node.mapped()->waiter;
-            node.mapped().reset();
-            waiter->complete(RelayReady{requestId, std::nullopt, control::lastPathComponent(path),
-                                        "application/octet-stream", 0, std::nullopt, std::string(kTimeout)});
+            if (auto self = weak.lock()) self->failRelay(requestId, kTimeout);
         },
         "fileRelay timeout");
+}
+
+void FSClient::failRelay(const std::string& requestId, std::string_view code) {
+    auto node = relays_.extract(requestId);
+    if (!node) return;
+    auto waiter = node.mapped()->waiter;
+    const std::string name = control::lastPathComponent(node.mapped()->path);
+    node.mapped().reset();
+    waiter->complete(RelayReady{requestId, std::nullopt, name, "application/octet-stream", 0, std::nullopt,
+                                std::string(code)});
 }
 
 // MARK: replies
@@ -397,6 +410,26 @@ void FSClient::handle(const ControlMessage& message) {
         node.mapped().reset();
         waiter->complete(*ready);
     }
+}
+
+void FSClient::handleUndecodable(std::string_view message) {
+    // The host answered but the answer breaks the message rules (a faulty or newer host): the
+    // request it was for fails now, with a reason, rather than as a time-out long after.
+    const auto to = ControlWireCodec::addresseeOf(message);
+    if (!to) return;
+    const std::string& id = to->requestId;
+    const bool pending =
+        (to->caseName == "fsListResponse" && lists_.contains(id)) ||
+        ((to->caseName == "fsReadChunk" || to->caseName == "fsReadEnd") && reads_.contains(id)) ||
+        (to->caseName == "fileRelayReady" && relays_.contains(id));
+    if (!pending) return;
+    fileBrowserLog().error("{} for {} could not be read; the request fails", pub(to->caseName), pub(id));
+    if (to->caseName == "fsListResponse")
+        failListing(id, unreadableAnswer);
+    else if (to->caseName == "fileRelayReady")
+        failRelay(id, unreadableAnswer);
+    else
+        completeRead(id, DownloadResult{std::nullopt, std::string(unreadableAnswer)});
 }
 
 }  // namespace zorv

@@ -19,7 +19,8 @@
 // ended with.
 //
 // Failures are values, never exceptions: "timeout", "missing_chunk", "size_mismatch",
-// "checksum_mismatch", "write_failed", "too_large" or the host's own code.
+// "checksum_mismatch", "write_failed", "too_large", "unreadable_answer" (an answer that arrived but
+// did not decode) or the host's own code.
 //
 // Ownership and threads: the session component that holds the data channel creates it (create()),
 // sets `send`, passes every fsListResponse / fsReadChunk / fsReadEnd / fileRelayReady to handle()
@@ -107,6 +108,12 @@ public:
     void handle(const ControlMessage& message);
     // One binary read chunk.
     void handleReadChunk(const std::string& requestId, std::int64_t seq, std::string_view data);
+    // A data-channel message from the host that did not decode. When what can still be read of it
+    // is a reply to a pending request (its case and requestId), that request fails at once with
+    // `unreadableAnswer` instead of waiting out its time limit; anything else is dropped.
+    void handleUndecodable(std::string_view message);
+    // The failure of a request whose answer arrived but could not be read.
+    static constexpr std::string_view unreadableAnswer = "unreadable_answer";
 
     // Requests in flight (tests and diagnostics).
     std::size_t pendingListings() const { return lists_.size(); }
@@ -133,10 +140,13 @@ private:
     void startResends(TaskHandle& handle, const std::string& requestId, ControlMessage request,
                       bool (*unanswered)(const FSClient&, const std::string&), const char* name);
     void scheduleListSendRetries(const std::string& requestId, ControlMessage request);
-    void scheduleListTimeout(const std::string& requestId, const std::string& path);
+    void scheduleListTimeout(const std::string& requestId);
     void scheduleReadSendRetries(const std::string& requestId, ControlMessage request);
     void scheduleReadTimeout(const std::string& requestId);
-    void scheduleRelayTimeout(const std::string& requestId, const std::string& path);
+    void scheduleRelayTimeout(const std::string& requestId);
+    // Complete a pending listing or relay request with a failure of our own; nothing when it is gone.
+    void failListing(const std::string& requestId, std::string_view code);
+    void failRelay(const std::string& requestId, std::string_view code);
     void endRead(const std::string& requestId, const ControlMessage::FsReadEnd& end);
     void completeRead(const std::string& requestId, DownloadResult result);
     // A chunk of the read was let go for want of room: from now on it waits for room.

@@ -185,6 +185,8 @@ FileBrowserModel::Wording FileBrowserModel::folderErrorWording(const std::string
     if (code == "timeout")
         return {"Download failed or timed out.",
                 "The host did not answer in time. Retry when the session is stable."};
+    if (code == FSClient::unreadableAnswer)
+        return {"Folder unavailable", "The host's answer could not be read."};
     return {"Download failed or timed out.", "Choose another folder or retry this location."};
 }
 
@@ -212,16 +214,22 @@ std::optional<FileBrowserModel::LeftOut> FileBrowserModel::leftOutOf(const std::
         out.total = number();
     }
     if (out.total && *out.total < *out.count) out.total.reset();
+    // "… entries not listed (<reason>)": the host's reason closes its text, in parentheses.
+    if (const auto open = text.find('('); open != std::string_view::npos && text.ends_with(')')) {
+        const std::string_view reason = text.substr(open + 1, text.size() - open - 2);
+        if (!reason.empty()) out.reason = std::string(reason);
+    }
     return out;
 }
 
 std::string FileBrowserModel::leftOutText(const LeftOut& leftOut, std::size_t shown) {
-    if (!leftOut.count) return "Some entries of this folder are not listed: too many for one listing.";
+    const std::string why = leftOut.reason.value_or("too many for one listing");
+    if (!leftOut.count) return "Some entries of this folder are not listed: " + why + ".";
     const std::string entries = *leftOut.count == 1 ? " entry" : " entries";
     std::string text = std::to_string(*leftOut.count) + " more" + entries + " not listed";
     if (leftOut.total)
         text += " (" + std::to_string(shown) + " of " + std::to_string(*leftOut.total) + " shown)";
-    return text + ": too many for one listing.";
+    return text + ": " + why + ".";
 }
 
 FileBrowserModel::BackAction FileBrowserModel::backAction(std::size_t stackSize, bool hasOnExit) {

@@ -7,8 +7,10 @@
 // and every later one is a directory entry's path exactly as the host reported it.
 //
 // A folder too large for one message comes as the entries that fit and an error that says how many
-// were left out ("listing_truncated: 550 of 1000 entries not listed …"). That is no failure: the
-// entries are shown, with a line that counts the rest (`leftOut`); every other error is one.
+// were left out and why ("listing_truncated: 550 of 1000 entries not listed (too many for one
+// message)"; names that are not UTF-8 are left out the same way). That is no failure: the entries are
+// shown, with a line that counts the rest and gives the host's reason (`leftOut`); every other error
+// is one.
 //
 // Listings are neither cancelled nor serialised: each applies its own result when it completes, so
 // the last to complete decides the entries. Downloads of different files run side by side; each
@@ -102,11 +104,13 @@ public:
     // What the breadcrumb's back button does.
     enum class BackAction { exit, pop, nothing };
 
-    // What a listing cut to one message left out: how many entries of how many the folder has
-    // (absent when the host's text does not say).
+    // What a listing cut to one message left out: how many entries of how many the folder has, and
+    // why, in the host's words ("names that are not UTF-8"); each absent when the host's text does not
+    // say.
     struct LeftOut {
         std::optional<std::uint64_t> count;
         std::optional<std::uint64_t> total;
+        std::optional<std::string> reason;
         bool operator==(const LeftOut&) const = default;
     };
 
@@ -147,7 +151,8 @@ public:
     static Wording folderErrorWording(const std::string& code);
     // A listing's error that only says the listing was cut to one message, read; none otherwise.
     static std::optional<LeftOut> leftOutOf(const std::string& error);
-    // The file list's closing line for a cut listing of `shown` entries.
+    // The file list's closing line for a cut listing of `shown` entries: the count and the host's
+    // reason ("too many for one listing" when it gives none).
     static std::string leftOutText(const LeftOut& leftOut, std::size_t shown);
     static BackAction backAction(std::size_t stackSize, bool hasOnExit);
     static bool backEnabled(std::size_t stackSize, bool hasOnExit) { return stackSize > 1 || hasOnExit; }

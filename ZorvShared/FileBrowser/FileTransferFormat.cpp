@@ -22,6 +22,7 @@ std::string readableTransferError(const std::optional<std::string>& code) {
     if (*code == "size_mismatch" || *code == "missing_chunk") return "Incomplete download";
     if (*code == "write_failed") return "Could not save file";
     if (*code == "too_large") return "Too large without a listed size";
+    if (*code == "unreadable_answer") return "The host's answer could not be read";
     std::string text = *code;
     for (char& c : text)
         if (c == '_') c = ' ';

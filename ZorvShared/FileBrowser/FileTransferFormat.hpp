@@ -15,8 +15,8 @@
 namespace zorv {
 
 // "Timed out", "Host denied access", "Checksum mismatch", "Incomplete download" (size and order),
-// "Could not save file"; none or "" → "Download failed or timed out."; any other code with its
-// underscores as spaces. Never empty.
+// "Could not save file", "The host's answer could not be read"; none or "" → "Download failed or
+// timed out."; any other code with its underscores as spaces. Never empty.
 std::string readableTransferError(const std::optional<std::string>& code);
 
 // The symbol for a file name by its lower-cased extension ("photo", "film", "waveform",

@@ -137,13 +137,20 @@ public:
             pongHandler(endError_);
             return;
         }
-        // One ping at a time: a new one replaces the wait of an older one, which is told so.
+        // One wait for a pong at a time: a new one replaces the wait of an older one, which is told so.
         if (pongHandler_) callPongHandler(SignalSocketError{Kind::protocol, "ping replaced by a newer one"});
         pongHandler_ = std::move(pongHandler);
+        // And one ping frame on its way at a time. The stream keeps a single ping waiting behind a
+        // write in progress: a second one would take its place, and the first would never run nor
+        // be freed, holding this socket for good. The pong to the ping on its way answers the new
+        // wait as well.
+        if (pingOnItsWay_) return;
+        pingOnItsWay_ = true;
         spawnDetached(
             executor_,
             [](std::shared_ptr<BeastSignalSocket> self) -> Task<void> {
                 if (auto failure = co_await self->waitOpen()) {
+                    self->pingOnItsWay_ = false;
                     self->callPongHandler(*failure);
                     co_return;
                 }
@@ -151,6 +158,7 @@ public:
                 co_await self->withStream([&](auto& ws) -> Task<void> {
                     co_await ws.async_ping({}, asio::redirect_error(asio::use_awaitable, ec));
                 });
+                self->pingOnItsWay_ = false;
                 if (ec) self->callPongHandler(self->errorFor(ec, "ping"));
             }(shared_from_this()),
             "signal socket ping");
@@ -328,6 +336,7 @@ private:
     bool timedOut_ = false;
     std::optional<SignalSocketError> endError_;
     std::function<void(std::optional<SignalSocketError>)> pongHandler_;
+    bool pingOnItsWay_ = false;  // an async_ping not yet finished
     std::optional<std::string> closeReason_;
     std::uint16_t closeCode_ = 0;
 };

@@ -6,7 +6,9 @@
 // - resume() starts opening the connection; send(), receive() and sendPing() called before it is
 //   open wait for the opening and fail with its error.
 // - At most one send() and one receive() are in flight at a time (the channel keeps one write queue
-//   and one receive loop per socket). A ping may be in flight beside them.
+//   and one receive loop per socket). A ping may be in flight beside them; sendPing() again before
+//   the last ping has gone out (behind a long send) puts no second ping on the wire: the new pong
+//   handler waits for the pong to the one on its way, and the earlier handler is told it was replaced.
 // - cancel() ends the connection: a pending receive, send or ping then fails. Close code 1001 sends
 //   a close frame; 1006 (which may not appear in a close frame) drops the connection without one.
 // - The pong handler is called at most once, on the socket's executor: with nothing when the pong

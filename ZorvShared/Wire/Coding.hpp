@@ -222,12 +222,9 @@ struct JsonCodec<Date> {
 
 // ---- containers ------------------------------------------------------------------------------
 
-// Arrays. A list whose elements stand alone (a folder listing's entries) decodes with
-// `ElementFailure::skip`: an element that does not decode drops itself, not the whole list.
-enum class ElementFailure { fail, skip };
-
-template <class T, ElementFailure onFailure = ElementFailure::fail>
-struct JsonArrayCodec {
+// Arrays: one element that does not decode fails the whole array, and with it the message.
+template <class T>
+struct JsonCodec<std::vector<T>> {
     static void encode(const std::vector<T>& v, JsonBuilder b, Encoder& e) {
         b.makeArray();
         for (std::size_t i = 0; i < v.size(); ++i) {
@@ -243,21 +240,11 @@ struct JsonArrayCodec {
         out.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
             PathStep step(d, i);
-            if constexpr (onFailure == ElementFailure::skip) {
-                try {
-                    out.push_back(JsonCodec<T>::decode(j.at(i), d));
-                } catch (const DecodeFailure&) {
-                }
-            } else {
-                out.push_back(JsonCodec<T>::decode(j.at(i), d));
-            }
+            out.push_back(JsonCodec<T>::decode(j.at(i), d));
         }
         return out;
     }
 };
-
-template <class T>
-struct JsonCodec<std::vector<T>> : JsonArrayCodec<T> {};
 
 template <class T>
 struct JsonCodec<std::map<std::string, T>> {

@@ -1,7 +1,5 @@
 #include "ZorvShared/Wire/ControlFileSystemMessages.hpp"
 
-#include <limits>
-
 #include "Platform/Encoding.hpp"
 
 namespace zorv::control {
@@ -43,25 +41,3 @@ std::string lastPathComponent(std::string_view path) {
 }
 
 }  // namespace zorv::control
-
-namespace zorv::wire {
-
-using Entry = control::FsListResponse::Entry;
-
-Entry JsonCodec<Entry>::decode(JsonView j, Decoder& d) {
-    if (j.isNull()) d.valueNotFound(recordName<Entry>());
-    if (!j.isObject()) d.typeMismatch("Dictionary", j);
-    Entry out;
-    decodeField(out, j, d, field("name", &Entry::name));
-    decodeField(out, j, d, field("path", &Entry::path));
-    decodeField(out, j, d, field("isDirectory", &Entry::isDirectory));
-    decodeField(out, j, d, field("modifiedAt", &Entry::modifiedAt));
-    if (auto size = j.find("sizeBytes"); size && size->type() == JsonType::integer)
-        out.sizeBytes = size->int64Value();
-    else if (size && size->type() == JsonType::unsignedInteger &&
-             size->uint64Value() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        out.sizeBytes = static_cast<std::int64_t>(size->uint64Value());
-    return out;
-}
-
-}  // namespace zorv::wire

@@ -38,31 +38,6 @@ struct FsListResponse {
 ZORV_RECORD(FsListResponse::Entry, name, path, isDirectory, sizeBytes, modifiedAt)
 ZORV_RECORD(FsListResponse, requestId, path, entries, error)
 
-}  // namespace zorv::control
-
-namespace zorv::wire {
-
-// A listing is read entry by entry, so that one bad entry costs that entry, not the listing: a size
-// that is not a 64-bit integer (written 1e3, with a fraction, past 64 bits) leaves its entry without a
-// size, as for an item the host lists without one, and an entry that cannot be read otherwise (no
-// name, say) is left out. Entries are written as every record is.
-template <>
-struct JsonCodec<control::FsListResponse::Entry> {
-    static void encode(const control::FsListResponse::Entry& v, JsonBuilder b, Encoder& e) {
-        encodeRecordFields(v, b, e);
-    }
-    static control::FsListResponse::Entry decode(JsonView j, Decoder& d);
-};
-
-// One entry that does not decode is left out; the rest of the listing stands.
-template <>
-struct JsonCodec<std::vector<control::FsListResponse::Entry>>
-    : JsonArrayCodec<control::FsListResponse::Entry, ElementFailure::skip> {};
-
-}  // namespace zorv::wire
-
-namespace zorv::control {
-
 struct FsRead {
     std::string requestId;
     std::string path;

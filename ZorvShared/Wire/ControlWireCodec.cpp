@@ -1,5 +1,6 @@
 #include "ZorvShared/Wire/ControlWireCodec.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -131,6 +132,27 @@ Result<ControlWireEvent, ControlWireCodec::Failure> ControlWireCodec::decode(std
         return ControlWireEvent{std::move(*control)};
     }
     return decodeFrame(message);
+}
+
+std::optional<ControlWireCodec::Addressee> ControlWireCodec::addresseeOf(std::string_view message) {
+    if (message.substr(0, kMagic.size()) == kMagic) return std::nullopt;
+    const auto doc = wire::JsonDocument::parse(message);
+    if (!doc || !doc->root().isObject()) return std::nullopt;
+    constexpr auto names = wire::unionInfo<ControlMessage>().names;
+    std::optional<Addressee> found;
+    int cases = 0;
+    doc->root().forEachMember([&](std::string_view key, wire::JsonView value) {
+        if (std::find(names.begin(), names.end(), key) == names.end()) return;
+        ++cases;
+        if (!value.isObject()) return;
+        const auto payload = value.find("_0");
+        if (!payload || !payload->isObject()) return;
+        const auto requestId = payload->find("requestId");
+        if (!requestId || !requestId->isString()) return;
+        found = Addressee{std::string(key), std::string(requestId->stringValue())};
+    });
+    if (cases != 1) return std::nullopt;
+    return found;
 }
 
 std::string ControlWireCodec::DecodeError::description() const {

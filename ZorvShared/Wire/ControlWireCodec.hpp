@@ -20,6 +20,7 @@
 // never a crash or a read past the message.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -117,6 +118,18 @@ public:
     static Result<ControlWireEvent, Failure> decode(std::span<const std::uint8_t> message) {
         return decode(std::string_view(reinterpret_cast<const char*>(message.data()), message.size()));
     }
+
+    // What can still be read of a JSON control message that did not decode: the case it names and
+    // the request id of its payload, when the text is a JSON object with exactly one case key whose
+    // "_0" object holds "requestId" as a string. It lets a requester fail the request an unreadable
+    // answer was meant for at once, rather than wait out its time limit. Nothing otherwise (a binary
+    // frame, text that says less).
+    struct Addressee {
+        std::string caseName;
+        std::string requestId;
+        bool operator==(const Addressee&) const = default;
+    };
+    static std::optional<Addressee> addresseeOf(std::string_view message);
 };
 
 std::ostream& operator<<(std::ostream& os, const ControlWireCodec::DecodeError& e);

@@ -100,6 +100,7 @@ public:
         std::size_t maxSockets = 64;
         // How often an open agent socket is pinged: an agent whose connection died without a word
         // reaching the host (no close, no reset) is found so, and reported, instead of read forever.
+        // One ping at a time: an agent that has not answered by the next turn is taken for dead.
         Duration agentPingInterval = std::chrono::seconds(15);
         // Fetches open at once, taking turns a piece each, and how many more may wait to be opened;
         // more are refused.

@@ -186,7 +186,10 @@ Task<void> ZorvAITunnelHost::pingAgent(std::weak_ptr<ZorvAITunnelHost> weak, std
                                        CancelToken token) {
     // A connection can die without a word reaching the host: the agent's end gives up on a path
     // that loses what it sends and leaves, its close or reset lost too. A ping meets the peer's
-    // reset, which fails the read and so reports the end; a live agent just answers it.
+    // reset, which fails the read and so reports the end; a live agent answers it within the
+    // interval. One that has not answered by the next turn is taken for dead, and no second ping
+    // goes out behind the first: a ping waits behind a send the agent never takes, and so would
+    // every other.
     std::shared_ptr<Clock> clock;
     Duration interval{};
     {
@@ -195,10 +198,24 @@ Task<void> ZorvAITunnelHost::pingAgent(std::weak_ptr<ZorvAITunnelHost> weak, std
         clock = self->options_.clock;
         interval = self->options_.agentPingInterval;
     }
+    auto answered = std::make_shared<bool>(true);
     while (co_await clock->sleep(interval, token)) {
         auto self = weak.lock();
         if (!self || !self->isCurrentSocket(socketId, id)) co_return;
-        socket->sendPing([](std::optional<SignalSocketError>) {});
+        if (!*answered) {
+            // Dropped without a close frame, which could only wait behind what the agent no longer
+            // reads; reported as a connection lost while receiving.
+            socket->cancel(1006, std::nullopt);
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(interval).count();
+            self->handleReceiveLoopExit(
+                socketId, id,
+                SignalSocketError{SignalSocketError::Kind::timedOut,
+                                  "The agent did not answer within " + std::to_string(seconds) + " s."});
+            co_return;
+        }
+        // An answer, or the end of the socket (which its read reports).
+        *answered = false;
+        socket->sendPing([answered](std::optional<SignalSocketError>) { *answered = true; });
     }
 }
 

@@ -1,7 +1,7 @@
 // How the client screens look, measured on what the widgets draw (offscreen, both appearances): the
-// mode picker is one segmented control, a host's status dot agrees with its badge, the tile's status
-// line is never cut, a button's symbol stands clear of its title, and the session menu never draws
-// two levels of rows over each other.
+// mode picker is one segmented control, a host's status dot says its presence beside its badge, the tile's
+// status line is never cut, a button's symbol stands clear of its title, and the session menu never draws two
+// levels of rows over each other.
 
 #include <gtest/gtest.h>
 
@@ -70,12 +70,27 @@ TEST_P(ClientLook, ModePickerIsOneSegmentedControl) {
     EXPECT_GT(app.width(), 2 * app.height());
 }
 
-// The dot and the badge beside it speak of the same host: online is green on both, offline grey on
-// both, never a red dot beside a grey "Offline".
+// The dot and the badge beside it speak of the same host, each of its own part: the dot says whether
+// the host is there (green online, red offline, never grey), the badge what can be done with it
+// (trust first, presence second). A pending host offline is a red dot beside the amber "Pending
+// trust"; a blocked host a green or red dot beside the red "Blocked".
 TEST_P(ClientLook, StatusDotAgreesWithTheBadge) {
-    for (bool online : {true, false}) {
-        SCOPED_TRACE(online ? "online" : "offline");
-        const HostTileStatus status(online, std::nullopt, false, false, false, DeviceTrustStatus::trusted);
+    const struct {
+        bool online;
+        DeviceTrustStatus trust;
+        ZorvColorToken dot;
+        ZorvStatusTone badge;
+    } cases[] = {
+        {true, DeviceTrustStatus::trusted, ZorvColorToken::success, ZorvStatusTone::success},
+        {false, DeviceTrustStatus::trusted, ZorvColorToken::danger, ZorvStatusTone::offline},
+        {true, DeviceTrustStatus::pending, ZorvColorToken::success, ZorvStatusTone::warning},
+        {false, DeviceTrustStatus::pending, ZorvColorToken::danger, ZorvStatusTone::warning},
+        {true, DeviceTrustStatus::blocked, ZorvColorToken::success, ZorvStatusTone::danger},
+        {false, DeviceTrustStatus::blocked, ZorvColorToken::danger, ZorvStatusTone::danger},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.online ? "online " : "offline ") + std::string(enumName(c.trust)));
+        const HostTileStatus status(c.online, std::nullopt, false, false, false, c.trust);
         auto* tile = new HostTileView(
             host(), status, std::nullopt, HostTileView::defaultCardWidth, [] {}, root());
         auto* row = new HostRowView(
@@ -92,11 +107,12 @@ TEST_P(ClientLook, StatusDotAgreesWithTheBadge) {
             }
             ASSERT_NE(dot, nullptr);
             ASSERT_NE(badge, nullptr);
+            EXPECT_EQ(badge->tone(), c.badge);
             const QImage drawn = dot->grab().toImage();
             const QColor centre = drawn.pixelColor(drawn.width() / 2, drawn.height() / 2);
-            const QColor tone = toneColor(badge->tone(), root());
-            EXPECT_TRUE(nearColor(centre, tone))
-                << centre.name().toStdString() << " beside " << tone.name().toStdString();
+            const QColor expected = tokenColor(c.dot, root());
+            EXPECT_TRUE(nearColor(centre, expected))
+                << centre.name().toStdString() << " where " << expected.name().toStdString() << " belongs";
         }
         delete tile;
         delete row;

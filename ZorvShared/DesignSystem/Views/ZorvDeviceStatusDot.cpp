@@ -20,17 +20,12 @@ void ZorvDeviceStatusDot::setOnline(bool online) {
     update();
 }
 
-void ZorvDeviceStatusDot::setOfflineToken(ZorvColorToken token) {
-    offlineToken_ = token;
-    update();
-}
-
 void ZorvDeviceStatusDot::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r(rect());
     p.setPen(Qt::NoPen);
-    p.setBrush(tokenColor(online_ ? ZorvColorToken::success : offlineToken_, this));
+    p.setBrush(tokenColor(online_ ? ZorvColorToken::success : ZorvColorToken::danger, this));
     p.drawEllipse(r);
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(resolveColor(halo_, this), 2.0));

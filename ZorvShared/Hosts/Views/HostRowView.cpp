@@ -22,8 +22,6 @@ HostRowView::HostRowView(Device device, HostTileStatus status, std::optional<std
     row->setSpacing(12);
 
     dot_ = new ZorvDeviceStatusDot(status_.online, 12, color(ZorvColorToken::surface));
-    // Grey when offline, as the "Offline" badge beside it.
-    dot_->setOfflineToken(ZorvColorToken::offline);
     row->addWidget(dot_);
     thumbnail_ = new HostPreviewPicture(platformIdentityKind(device_.kind), 28, 1.0, 6, HostPreviewPicture::Corners::all);
     thumbnail_->setFixedSize(68, 42);

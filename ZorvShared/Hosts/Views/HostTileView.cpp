@@ -68,8 +68,6 @@ HostTileView::HostTileView(Device device, HostTileStatus status, std::optional<s
     auto* top = new QHBoxLayout;
     top->setSpacing(4);
     dot_ = new ZorvDeviceStatusDot(status_.online, 12, color(ZorvColorToken::surface));
-    // Grey when offline, as the "Offline" badge beside it.
-    dot_->setOfflineToken(ZorvColorToken::offline);
     auto* dotFrame = new QWidget;
     auto* dotPad = new QHBoxLayout(dotFrame);
     dotPad->setContentsMargins(4, 4, 4, 4);

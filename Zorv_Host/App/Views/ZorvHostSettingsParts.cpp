@@ -299,9 +299,10 @@ ZorvHostRow::ZorvHostRow(const HostSettingsRow& row, const HostUiHandler& handle
     top_->setSpacing(kRowGap);
     outer_->addLayout(top_);
 
-    auto* icon = new ZorvSymbolView(row.symbol, 20, color(ZorvColorToken::accent), this);
-    icon->setFixedWidth(kIconColumn);
-    top_->addWidget(icon, 0, Qt::AlignVCenter);
+    icon_ = new ZorvSymbolView(row.symbol, 20, color(ZorvColorToken::accent), this);
+    icon_->setObjectName("icon");
+    icon_->setFixedWidth(kIconColumn);
+    top_->addWidget(icon_, 0, Qt::AlignVCenter);
 
     texts_ = new QWidget(this);
     auto* textColumn = new QVBoxLayout(texts_);
@@ -328,10 +329,11 @@ ZorvHostRow::ZorvHostRow(const HostSettingsRow& row, const HostUiHandler& handle
 
     const int titleIdeal =
         QFontMetrics(title->font()).horizontalAdvance(title->text()) + 8 + badge->sizeHint().width();
-    // The detail wraps beside the controls, so only the title line (and the text column's minimum)
-    // decides whether the controls still fit at the row's right: a long explanation never pushes a
-    // switch or a button beneath the texts.
-    textIdealWidth_ = titleIdeal;
+    // The wide arrangement is measured with every text on one line, the detail too: a long detail
+    // beside wide controls (three buttons, say) sends them beneath the texts rather than squeeze
+    // the explanation into a narrow column.
+    const int detailIdeal = QFontMetrics(detail->font()).horizontalAdvance(detail->text());
+    textIdealWidth_ = std::max(titleIdeal, detailIdeal);
     titleIdealWidth_ = titleIdeal;
 
     controls_ = new QWidget(this);
@@ -364,6 +366,8 @@ void ZorvHostRow::arrange(int width) {
     }
     if (wide == wide_) return;
     wide_ = wide;
+    // Beside the controls the icon is centred on the texts; above them it stands at their top.
+    top_->setAlignment(icon_, wide ? Qt::AlignVCenter : Qt::AlignTop);
     if (wide) {
         outer_->removeWidget(controls_);
         top_->addWidget(controls_, 0, Qt::AlignVCenter);

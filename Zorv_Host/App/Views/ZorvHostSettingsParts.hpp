@@ -70,8 +70,9 @@ public:
     ZorvHostRow(const HostSettingsRow& row, const HostUiHandler& handler, QWidget* parent = nullptr);
     // Whether the controls stand beside the texts (wide) or below them (narrow).
     bool isWide() const { return wide_; }
-    // The ideal width of the wide arrangement: icon, the title line (at least 240 points; the detail
-    // wraps), the controls at their natural width, gaps and padding.
+    // The ideal width of the wide arrangement: icon, the text block with every text on one line (the
+    // title line or the detail, whichever is wider, at least 240 points), the controls at their
+    // natural width, gaps and padding. A narrower row takes the narrow arrangement.
     int wideIdealWidth() const;
 
 protected:
@@ -80,6 +81,7 @@ protected:
 private:
     void arrange(int width);
 
+    QWidget* icon_ = nullptr;
     QWidget* texts_ = nullptr;
     QLabel* title_ = nullptr;
     QWidget* controls_ = nullptr;

@@ -151,6 +151,76 @@ TEST(ControlMessage, OptionalFieldsAndEmptyPayloads) {
               R"({"mouseMove":{"_0":{"x":0.5,"y":0.25}}})");
 }
 
+// A listing decodes whole, like every message: one entry that breaks a rule (a required key missing
+// or null, a value of the wrong type, a size that is not a 64-bit integer) fails the whole message,
+// whatever the entries beside it.
+TEST(ControlMessage, AListingWithOneBadEntryFailsWhole) {
+    const std::string good = R"({"name":"a","path":"/h/a","isDirectory":false,"sizeBytes":1})";
+    auto listing = [&](const std::string& second) {
+        return R"({"fsListResponse":{"_0":{"requestId":"fs_1","path":"/h","entries":[)" + good + "," +
+               second + "]}}}";
+    };
+    const std::string at = "fsListResponse._0.entries[1]";
+    const struct {
+        std::string entry;
+        DecodeKind kind;
+        std::string path;
+    } cases[] = {
+        {R"("b")", DecodeKind::typeMismatch, at},
+        {R"(null)", DecodeKind::valueNotFound, at},
+        {R"({"path":"/h/b","isDirectory":false})", DecodeKind::keyNotFound, at + ".name"},
+        {R"({"name":null,"path":"/h/b","isDirectory":false})", DecodeKind::valueNotFound, at + ".name"},
+        {R"({"name":"b","isDirectory":false})", DecodeKind::keyNotFound, at + ".path"},
+        {R"({"name":"b","path":null,"isDirectory":false})", DecodeKind::valueNotFound, at + ".path"},
+        {R"({"name":"b","path":"/h/b"})", DecodeKind::keyNotFound, at + ".isDirectory"},
+        {R"({"name":"b","path":"/h/b","isDirectory":null})", DecodeKind::valueNotFound, at + ".isDirectory"},
+        {R"({"name":42,"path":"/h/b","isDirectory":false})", DecodeKind::typeMismatch, at + ".name"},
+        {R"({"name":"b","path":["/h/b"],"isDirectory":false})", DecodeKind::typeMismatch, at + ".path"},
+        {R"({"name":"b","path":"/h/b","isDirectory":"false"})", DecodeKind::typeMismatch,
+         at + ".isDirectory"},
+        {R"({"name":"b","path":"/h/b","isDirectory":0})", DecodeKind::typeMismatch, at + ".isDirectory"},
+        {R"({"name":"b","path":"/h/b","isDirectory":false,"sizeBytes":12.5})", DecodeKind::dataCorrupted,
+         at + ".sizeBytes"},
+        {R"({"name":"b","path":"/h/b","isDirectory":false,"sizeBytes":9223372036854775808})",
+         DecodeKind::dataCorrupted, at + ".sizeBytes"},
+        {R"({"name":"b","path":"/h/b","isDirectory":false,"sizeBytes":-9223372036854775809})",
+         DecodeKind::dataCorrupted, at + ".sizeBytes"},
+        {R"({"name":"b","path":"/h/b","isDirectory":false,"sizeBytes":1e3})", DecodeKind::dataCorrupted,
+         at + ".sizeBytes"},
+        {R"({"name":"b","path":"/h/b","isDirectory":false,"sizeBytes":"1e3"})", DecodeKind::typeMismatch,
+         at + ".sizeBytes"},
+        {R"({"name":"b","path":"/h/b","isDirectory":false,"modifiedAt":"today"})", DecodeKind::typeMismatch,
+         at + ".modifiedAt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        auto r = wire::decodeJson<ControlMessage>(listing(c.entry));
+        if (r) {
+            ADD_FAILURE() << "decoded, with " << r->as<ControlMessage::FsListResponse>()->entries.size()
+                          << " entries";
+            continue;
+        }
+        EXPECT_EQ(r.error().kind, c.kind) << r.error();
+        EXPECT_EQ(r.error().pathText(), c.path);
+    }
+    // The edges that fit, and an absent size written as null.
+    const std::pair<std::string, std::optional<std::int64_t>> sizes[] = {
+        {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+        {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        {"null", std::nullopt},
+    };
+    for (const auto& [text, size] : sizes) {
+        SCOPED_TRACE(text);
+        auto r = wire::decodeJson<ControlMessage>(
+            listing(R"({"name":"b","path":"/h/b","isDirectory":false,"sizeBytes":)" + text + "}"));
+        ASSERT_TRUE(r) << r.error();
+        const auto* response = r->as<ControlMessage::FsListResponse>();
+        ASSERT_NE(response, nullptr);
+        ASSERT_EQ(response->entries.size(), 2u);
+        EXPECT_EQ(response->entries[1].sizeBytes, size);
+    }
+}
+
 TEST(ControlMessage, NonFiniteValuesNeitherEncodeNorCompareEqual) {
     const ControlMessage m = ControlMessage::MouseMove{std::nan(""), 0, std::nullopt, std::nullopt};
     EXPECT_FALSE(wire::encodeJson(m));

@@ -160,6 +160,32 @@ TEST(ControlWireCodec, EveryFrameEncoderRoundTrips) {
     }
 }
 
+// Of a message that does not decode, what still names the request it answers: its one case key and
+// the string "requestId" of its payload. Anything less names none.
+TEST(ControlWireCodec, AnUndecodableAnswerStillNamesItsRequest) {
+    using Addressee = ControlWireCodec::Addressee;
+    const std::pair<std::string, std::optional<Addressee>> rows[] = {
+        {R"({"fsListResponse":{"_0":{"requestId":"fs_1","path":"/h","entries":["x"]}}})",
+         Addressee{"fsListResponse", "fs_1"}},
+        {R"({"fsReadEnd":{"_0":{"requestId":"fs_2","totalBytes":1.5}},"extra":1})",
+         Addressee{"fsReadEnd", "fs_2"}},
+        {R"({"fileRelayReady":{"_0":{"requestId":"fr_3"}}})", Addressee{"fileRelayReady", "fr_3"}},
+        {R"({"fsListResponse":{"_0":{"requestId":7}}})", std::nullopt},
+        {R"({"fsListResponse":{"_0":{}}})", std::nullopt},
+        {R"({"fsListResponse":{"requestId":"fs_1"}})", std::nullopt},
+        {R"({"fsListResponse":{"_0":{"requestId":"fs_1"}},"fsReadEnd":{"_0":{"requestId":"fs_1"}}})",
+         std::nullopt},
+        {R"({"FsListResponse":{"_0":{"requestId":"fs_1"}}})", std::nullopt},
+        {R"({"fsListResponse":{"_0":{"requestId":"fs_1")", std::nullopt},
+        {R"(["fsListResponse"])", std::nullopt},
+        {frame(2, R"({"requestId":"fs_1"})", "abc"), std::nullopt},
+    };
+    for (const auto& [text, addressee] : rows) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ControlWireCodec::addresseeOf(text), addressee);
+    }
+}
+
 // The data channel's codec and the plain JSON decoding of a control message are two doors to one
 // message: they give the same error kind and path for null at the top and for null under a key.
 TEST(ControlWireCodec, BothDecodeEntryPointsAgreeOnNull) {

@@ -24,6 +24,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <malloc.h>
 #endif
 
+#include "Platform/AsyncLatch.hpp"
 #include "Platform/Encoding.hpp"
 #include "Platform/TaskHandle.hpp"
 #include "ZorvShared/Wire/ControlWireCodec.hpp"
@@ -861,6 +862,84 @@ TEST_F(TunnelTest, AgentMessageTooLargeForOneChannelMessageClosesTheSocketWithAn
         EXPECT_EQ(agentCloseCodes->at(path), 1009);
     }
     EXPECT_EQ(host->openSockets(), 0u);
+}
+
+// A socket to the agent that counts the pings asked of it and the pongs that answer them.
+class PingCountingSocket final : public SignalSocket {
+public:
+    struct Counts {
+        int pings = 0;
+        int pongs = 0;
+        int mostOutstanding = 0;
+    };
+    PingCountingSocket(std::shared_ptr<SignalSocket> inner, std::shared_ptr<Counts> counts)
+        : inner_(std::move(inner)), counts_(std::move(counts)) {}
+    void resume() override { inner_->resume(); }
+    void cancel(int code, std::optional<std::string> reason) override {
+        inner_->cancel(code, std::move(reason));
+    }
+    Task<Result<void, SignalSocketError>> send(SignalSocketMessage m) override {
+        return inner_->send(std::move(m));
+    }
+    Task<Result<SignalSocketMessage, SignalSocketError>> receive() override { return inner_->receive(); }
+    void sendPing(std::function<void(std::optional<SignalSocketError>)> handler) override {
+        ++counts_->pings;
+        counts_->mostOutstanding = std::max(counts_->mostOutstanding, counts_->pings - counts_->pongs);
+        inner_->sendPing(
+            [counts = counts_, handler = std::move(handler)](std::optional<SignalSocketError> e) {
+                if (!e) ++counts->pongs;
+                handler(std::move(e));
+            });
+    }
+    std::optional<std::string> closeReason() const override { return inner_->closeReason(); }
+    std::optional<int> closeCode() const override { return inner_->closeCode(); }
+
+private:
+    std::shared_ptr<SignalSocket> inner_;
+    std::shared_ptr<Counts> counts_;
+};
+
+// An agent that stopped reading while a client frame of 8 MiB is on its way to it. Over three ping
+// intervals one ping goes out, never a second beside it; the agent has not answered it by the next
+// turn, so it is taken for dead: the client hears an error and a close 1006, as for a connection lost
+// while receiving, and the socket is freed at once, though the agent still holds its end open.
+TEST_F(TunnelTest, AnAgentBehindAStuckSendIsPingedOnceThenEndedAndItsSocketFreed) {
+    auto counts = std::make_shared<PingCountingSocket::Counts>();
+    std::weak_ptr<SignalSocket> agentSocket;
+    makeHost([&](ZorvAITunnelHost::Options& o) {
+        o.webSockets =
+            [&, beast = makeBeastSignalSocketFactory(io.get_executor())](const SignalSocketRequest& r) {
+                auto inner = beast(r);
+                agentSocket = inner;
+                return std::make_shared<PingCountingSocket>(inner, counts);
+            };
+    });
+    useTestAgent();
+    AsyncLatch release(io.get_executor());
+    bool accepted = false;
+    agent.setWebSocketHandler([&](std::shared_ptr<TestWebSocket>, RecordedRequest) -> Task<void> {
+        accepted = true;
+        co_await release.wait();  // holds the connection open, reading nothing
+    });
+    feed(control::ZorvAIWsOpen{"s", "/ws", {}});
+    ASSERT_TRUE(runUntil([&] { return accepted; }));
+    feed(control::ZorvAIWsFrame{"s", Opcode::binary, base64Encode(std::string(8u << 20, 'f'))});
+    runUntil([] { return false; }, 300ms);  // the send fills what the connection holds, and waits
+
+    for (int turn = 0; turn < 3; ++turn) {
+        clock->advance(15s, io);
+        runUntil([] { return false; }, 50ms);
+    }
+    EXPECT_EQ(counts->pings, 1);
+    EXPECT_EQ(counts->mostOutstanding, 1);
+    EXPECT_EQ(counts->pongs, 0);
+    EXPECT_EQ(host->openSockets(), 0u);
+    ASSERT_EQ(client.count<control::ZorvAIWsError>(), 1u);
+    EXPECT_EQ(client.all<control::ZorvAIWsError>()[0].message, "The agent did not answer within 15 s.");
+    ASSERT_EQ(client.count<control::ZorvAIWsClose>(), 1u);
+    EXPECT_EQ(client.all<control::ZorvAIWsClose>()[0].code, 1006);
+    EXPECT_TRUE(runUntil([&] { return agentSocket.expired(); }, 5s)) << "the agent's socket was never freed";
+    release.open();
 }
 
 TEST_F(TunnelTest, SocketsPerSessionAreBounded) {

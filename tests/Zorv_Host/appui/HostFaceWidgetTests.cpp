@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QVariantAnimation>
 
 #include <boost/asio/io_context.hpp>
@@ -274,9 +275,61 @@ TEST_F(HostSettingsLook, EveryTabHasItsOwnSymbol) {
         }
 }
 
-// A row's switch or buttons stand at its right edge, beside its texts, as "Launch at login" has
-// them: crash reports and the permission rows' Request buttons too.
-TEST_F(HostSettingsLook, RowControlsStandAtTheRightBesideTheTexts) {
+// Where a row's controls stand, measured on what it draws: the wide arrangement is taken only while
+// it fits at its ideal width with every text on one line (the icon's 28 points, the title line or
+// the detail, whichever is wider but at least 240, a 12-point spacer, the controls side by side
+// 8 points apart, three 12-point gaps and the row's 16-point padding on each side). Wide: the
+// controls at the right edge, beside the texts. Narrow: the icon and texts first, the controls in a
+// row beneath, from the leading edge, and the icon at the top of the texts.
+// Returns whether the row is wide.
+bool expectRowArrangementFollowsTheRule(QWidget* row) {
+    auto* title = row->findChild<QLabel*>("title");
+    auto* detail = row->findChild<QLabel*>("detail");
+    QWidget* badge = row->findChild<QWidget*>("state");
+    QWidget* icon = row->findChild<QWidget*>("icon");
+    EXPECT_TRUE(title && detail && badge && icon);
+    if (!title || !detail || !badge || !icon) return false;
+    std::vector<QWidget*> controls;
+    for (auto* c : row->findChildren<QAbstractButton*>()) controls.push_back(c);
+    EXPECT_FALSE(controls.empty());
+    if (controls.empty()) return false;
+    int controlsWidth = 8 * static_cast<int>(controls.size() - 1);
+    for (QWidget* c : controls) controlsWidth += c->sizeHint().width();
+    const int titleLine =
+        QFontMetrics(title->font()).horizontalAdvance(title->text()) + 8 + badge->sizeHint().width();
+    const int detailLine = QFontMetrics(detail->font()).horizontalAdvance(detail->text());
+    const int ideal = 2 * 16 + 28 + std::max({240, titleLine, detailLine}) + 12 + controlsWidth + 3 * 12;
+    const bool wide = ideal <= row->width();
+    auto at = [row](QWidget* w) { return QRect(w->mapTo(row, QPoint(0, 0)), w->size()); };
+    const QRect text = at(detail);
+    int right = 0;
+    int left = row->width();
+    for (QWidget* c : controls) {
+        const QRect r = at(c);
+        right = std::max(right, r.right());
+        left = std::min(left, r.left());
+        if (wide) {
+            EXPECT_GT(r.left(), text.left() + 100) << "beside the texts, not under them";
+            EXPECT_LT(r.top(), text.bottom());
+            EXPECT_GE(r.bottom(), at(title).top());
+        } else {
+            EXPECT_GT(r.top(), text.bottom()) << "beneath the texts";
+        }
+    }
+    if (wide) {
+        EXPECT_NEAR(right, row->width() - 16 - 1, 2);
+    } else {
+        EXPECT_NEAR(left, 16, 1) << "from the leading edge";
+        EXPECT_LE(at(icon).top(), at(title).top() + 2) << "the icon stands at the top of the texts";
+    }
+    // The detail is shown whole, however many lines it takes.
+    EXPECT_GE(detail->height(), detail->heightForWidth(detail->width()));
+    return wide;
+}
+
+// The rows of the pages keep to that rule at the window's width ("Launch at login", crash reports
+// and the permission rows' Request buttons).
+TEST_F(HostSettingsLook, RowControlsStandBesideTheTextsOnlyWhereTheRowFitsOnOneLine) {
     const std::pair<ZorvHostSettingsTab, const char*> rows[] = {
         {ZorvHostSettingsTab::thisMac, "host.thisMac.launchAtLogin"},
         {ZorvHostSettingsTab::thisMac, "host.thisMac.crashReporting"},
@@ -289,23 +342,46 @@ TEST_F(HostSettingsLook, RowControlsStandAtTheRightBesideTheTexts) {
         show(signedInHost(), tab);
         auto* row = window_->findChild<ZorvHostRow*>(name);
         ASSERT_NE(row, nullptr);
-        auto* title = row->findChild<QLabel*>("title");
-        auto* detail = row->findChild<QLabel*>("detail");
-        std::vector<QWidget*> controls;
-        for (auto* c : row->findChildren<QAbstractButton*>()) controls.push_back(c);
-        ASSERT_FALSE(controls.empty());
-        int right = 0;
-        for (QWidget* c : controls) {
-            const QRect r(c->mapTo(row, QPoint(0, 0)), c->size());
-            right = std::max(right, r.right());
-            EXPECT_GT(r.left(), detail->mapTo(row, QPoint(0, 0)).x() + 100)
-                << "beside the texts, not under them";
-            EXPECT_LT(r.top(), detail->mapTo(row, QPoint(0, detail->height())).y());
-            EXPECT_GE(r.bottom(), title->mapTo(row, QPoint(0, 0)).y());
-        }
-        EXPECT_NEAR(right, row->width() - 16 - 1, 2);
+        expectRowArrangementFollowsTheRule(row);
         delete window_;
         window_ = nullptr;
+    }
+}
+
+// Three buttons and a long detail send the row to the narrow arrangement; the same buttons beside a
+// short detail stand at the right.
+TEST_F(HostSettingsLook, ThreeButtonsAndALongDetailTakeTheNarrowArrangement) {
+    const std::string shortDetail = "Needed to show this screen.";
+    const std::string longDetail =
+        "Zorv Host needs to capture this screen to stream it to your devices. Grant it in the "
+        "desktop's privacy settings, then quit and reopen Zorv Host so that the grant takes effect.";
+    const struct {
+        const std::string& detail;
+        int width;
+        bool wide;
+    } cases[] = {{shortDetail, 760, true}, {longDetail, 760, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.detail + " at " + std::to_string(c.width));
+        HostSettingsRow spec{"Screen capture",         c.detail,   "Missing", ZorvStatusTone::warning,
+                             "rectangle.on.rectangle", "test.row", {}};
+        for (const char* label : {"Request", "Open Settings", "Check again"}) {
+            HostUiControl button;
+            button.label = label;
+            spec.controls.push_back(button);
+        }
+        QWidget page;
+        auto* column = new QVBoxLayout(&page);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* row = new ZorvHostRow(
+            spec, [](HostUiAction, bool) {}, &page);
+        column->addWidget(row);
+        column->addStretch(1);
+        page.resize(c.width, 400);
+        page.show();
+        QApplication::processEvents();
+        EXPECT_EQ(row->width(), c.width);
+        EXPECT_EQ(expectRowArrangementFollowsTheRule(row), c.wide);
+        EXPECT_EQ(row->isWide(), c.wide);
     }
 }
 

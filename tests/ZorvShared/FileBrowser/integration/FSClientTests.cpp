@@ -7,6 +7,7 @@
 #include "Platform/Crypto.hpp"
 #include "Platform/Encoding.hpp"
 #include "ZorvShared/FileBrowser/FSClient.hpp"
+#include "ZorvShared/FileBrowser/FileBrowserModel.hpp"
 #include "Zorv_Host/unit/TempFolder.hpp"
 
 namespace zorv {
@@ -440,42 +441,103 @@ TEST_F(FSClientTest, ChunksAheadOfAGapAreBoundedForAllDownloadsTogether) {
     EXPECT_EQ(client_->heldBytes(), 0u);
 }
 
-// A listed size that is not a 64-bit integer (written 1e3, with a fraction, past 64 bits) costs its
-// entry the size, and an entry that cannot be read at all is left out: the listing itself arrives.
-TEST_F(FSClientTest, ABadEntryCostsThatEntryNotTheListing) {
-    auto listing = start(client_->listResponse("/h"));
-    const std::string id = sentOf<ControlMessage::FsList>().back().requestId;
-    const ListResponse answer{id,
-                              "/h",
-                              {{"a", "/h/a", false, 111111, 1.5},
-                               {"b", "/h/b", false, 222222, std::nullopt},
-                               {"c", "/h/c", false, 333333, std::nullopt},
-                               {"nameless", "/h/n", false, 4, std::nullopt},
-                               {"d", "/h/d", true, std::nullopt, std::nullopt},
-                               {"e", "/h/e", false, 9007199254740993, std::nullopt}},
-                              std::nullopt};
-    std::string wire = *ControlWireCodec::encodeControl(ControlMessage(answer));
-    for (const auto& [from, to] :
-         std::vector<std::pair<std::string, std::string>>{{"111111", "1e3"},
-                                                          {"222222", "18446744073709551616"},
-                                                          {"333333", "12.5"},
-                                                          {"\"nameless\"", "42"}}) {
-        const auto at = wire.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        wire.replace(at, from.size(), to);
+// A listing that arrives but cannot be read (one entry breaks the message rules) fails at once with
+// its reason: the Files screen shows the folder error "The host's answer could not be read." as soon
+// as the answer is in, not a time-out 15 s later, and a Retry lists afresh.
+TEST_F(FSClientTest, AnUnreadableListingFailsAtOnceAndTheBrowserSaysWhy) {
+    auto model = FileBrowserModel::create(FileBrowserModel::Deps::forClient(client_, io_.get_executor()),
+                                          io_.get_executor());
+    const std::string good = R"({"name":"a","path":"/h/a","isDirectory":false,"sizeBytes":1})";
+    const std::string badEntries[] = {
+        R"("b")",
+        R"({"path":"/h/b","isDirectory":false})",
+        R"({"name":null,"path":"/h/b","isDirectory":false})",
+        R"({"name":"b","isDirectory":false})",
+        R"({"name":"b","path":null,"isDirectory":false})",
+        R"({"name":"b","path":"/h/b"})",
+        R"({"name":"b","path":"/h/b","isDirectory":null})",
+        R"({"name":7,"path":"/h/b","isDirectory":false})",
+        R"({"name":"b","path":"/h/b","isDirectory":"no"})",
+        R"({"name":"b","path":"/h/b","isDirectory":false,"sizeBytes":12.5})",
+        R"({"name":"b","path":"/h/b","isDirectory":false,"sizeBytes":9223372036854775808})",
+        R"({"name":"b","path":"/h/b","isDirectory":false,"sizeBytes":-9223372036854775809})",
+        R"({"name":"b","path":"/h/b","isDirectory":false,"sizeBytes":1e3})",
+        R"({"name":"b","path":"/h/b","isDirectory":false,"sizeBytes":"1e3"})",
+    };
+    for (const auto& bad : badEntries) {
+        SCOPED_TRACE(bad);
+        model->refresh();
+        run();
+        const std::string id = sentOf<ControlMessage::FsList>().back().requestId;
+        test::deliverHostFrame(*client_, R"({"fsListResponse":{"_0":{"requestId":")" + id +
+                                             R"(","path":"/h","entries":[)" + good + "," + bad + "]}}}");
+        run();
+        EXPECT_EQ(client_->pendingListings(), 0u);
+        const auto& state = model->state();
+        EXPECT_EQ(FileBrowserModel::content(FileBrowserModel::ConnectionState::ready, state),
+                  FileBrowserModel::Content::folderError);
+        EXPECT_EQ(state.error, "unreadable_answer");
+        EXPECT_TRUE(state.entries.empty());
     }
-    test::deliverHostFrame(*client_, wire);
+    const auto wording = FileBrowserModel::folderErrorWording("unreadable_answer");
+    EXPECT_EQ(wording.detail, "The host's answer could not be read.");
+
+    // Retry: a readable answer lists the folder.
+    model->refresh();
     run();
-    ASSERT_TRUE(*listing) << "the listing was lost";
-    const ListResponse& got = **listing;
-    EXPECT_EQ(got.requestId, id);
-    EXPECT_FALSE(got.error);
-    const std::vector<ListResponse::Entry> expected = {{"a", "/h/a", false, std::nullopt, 1.5},
-                                                       {"b", "/h/b", false, std::nullopt, std::nullopt},
-                                                       {"c", "/h/c", false, std::nullopt, std::nullopt},
-                                                       {"d", "/h/d", true, std::nullopt, std::nullopt},
-                                                       {"e", "/h/e", false, 9007199254740993, std::nullopt}};
-    EXPECT_EQ(got.entries, expected);
+    const std::string id = sentOf<ControlMessage::FsList>().back().requestId;
+    test::deliverHostFrame(*client_, *ControlWireCodec::encodeControl(ListResponse{
+                                         id, "/h", {{"a", "/h/a", false, 1, std::nullopt}}, std::nullopt}));
+    run();
+    EXPECT_FALSE(model->state().error);
+    EXPECT_EQ(model->state().entries.size(), 1u);
+}
+
+// A download's end and a relay's answer that cannot be read fail their request at once too. An
+// unreadable message whose request is not pending, or whose request id cannot be read, changes
+// nothing: that request still ends by its answer or its time-out.
+TEST_F(FSClientTest, UnreadableAnswersFailOnlyTheirOwnPendingRequest) {
+    auto download = start(client_->downloadResult("/h/f", "f"));
+    const std::string readId = lastReadId();
+    auto relay = start(client_->relayDownload("/h/r.bin"));
+    const std::string relayId = sentOf<ControlMessage::FileRelayRequest>().back().requestId;
+    auto listing = start(client_->listResponse("/h"));
+    const std::string listId = sentOf<ControlMessage::FsList>().back().requestId;
+
+    for (const std::string& unrelated : std::vector<std::string>{
+             R"({"fsListResponse":{"_0":{"requestId":"fs_other","path":"/h","entries":null}}})",
+             R"({"fsListResponse":{"_0":{"requestId":5,"path":"/h","entries":null}}})",
+             R"({"fsListResponse":{"_0":{"path":"/h","entries":[]}}})",
+             R"({"fsReadEnd":{"_0":{"requestId":")" + listId + R"(","totalBytes":"1"}}})",
+             R"({"fsListResponse":{"_0":{"requestId":")" + listId +
+                 R"(","entries":null}},"fsReadEnd":{"_0":{}}})",
+             R"({"fsListResponse":)",
+         }) {
+        SCOPED_TRACE(unrelated);
+        test::deliverHostFrame(*client_, unrelated);
+        run();
+    }
+    EXPECT_EQ(client_->pendingListings(), 1u);
+    EXPECT_EQ(client_->pendingReads(), 1u);
+    EXPECT_EQ(client_->pendingRelays(), 1u);
+
+    chunk(readId, 0, "abc");
+    test::deliverHostFrame(*client_,
+                           R"({"fsReadEnd":{"_0":{"requestId":")" + readId + R"(","totalBytes":3.5}}})");
+    test::deliverHostFrame(*client_,
+                           R"({"fileRelayReady":{"_0":{"requestId":")" + relayId +
+                               R"(","name":"r.bin","mime":"application/octet-stream","size":"3"}}})");
+    run();
+    ASSERT_TRUE(*download);
+    EXPECT_EQ(**download, (FSClient::DownloadResult{std::nullopt, std::string("unreadable_answer")}));
+    ASSERT_TRUE(*relay);
+    EXPECT_EQ(**relay, (RelayReady{relayId, std::nullopt, "r.bin", "application/octet-stream", 0,
+                                   std::nullopt, std::string("unreadable_answer")}));
+    EXPECT_TRUE(fs::is_empty(folder())) << "a failed download leaves no file";
+    EXPECT_FALSE(*listing);
+    advance(15s);
+    ASSERT_TRUE(*listing);
+    EXPECT_EQ((*listing)->error, "timeout");
 }
 
 TEST_F(FSClientTest, StalledSendResumesFromTheFirstMissingByteEightTimes) {

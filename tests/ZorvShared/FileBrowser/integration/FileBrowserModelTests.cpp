@@ -165,14 +165,18 @@ TEST_F(FileBrowserModelTest, ListingsRunSideBySideAndTheLastToCompleteWins) {
     EXPECT_FALSE(model_->state().error);
 }
 
-// A folder too large for one message: the host's own file service, on a real folder of 1000
-// entries, answers with the entries that fit and says how many it left out. The browser shows those
-// entries and counts the rest; it is not the folder's error state. A real failure still is.
-TEST_F(FileBrowserModelTest, AFolderCutToOneMessageShowsWhatCameAndCountsTheRest) {
+// A folder cut to one message: the host's own file service, on real folders, answers with the
+// entries it lists and says how many it left out and why. The browser shows those entries and counts
+// the rest with the host's reason (too many for one message, or names that are not UTF-8); it is not
+// the folder's error state. A real failure still is.
+TEST_F(FileBrowserModelTest, AFolderCutToOneMessageShowsWhatCameAndCountsTheRestWithTheHostsReason) {
     constexpr std::size_t kEntries = 1000;
     test::TempFolder tmp;
     for (std::size_t i = 0; i < kEntries; ++i)
         tmp.write("home/crowded/file-" + std::to_string(i) + ".txt", "x");
+    tmp.write("home/mixed/caf\xE9.txt", "latin-1 name");
+    tmp.folder("home/mixed/d\xFF\xFE");
+    for (int i = 0; i < 38; ++i) tmp.write("home/mixed/entry-" + std::to_string(i), "x");
     FSService service(FSService::Options{tmp.path() / "home", {}}, std::make_shared<VirtualClock>(),
                       io_.get_executor());
     std::optional<ListResponse> hostAnswer;
@@ -188,33 +192,48 @@ TEST_F(FileBrowserModelTest, AFolderCutToOneMessageShowsWhatCameAndCountsTheRest
                                                 {},
                                                 {},
                                                 {}});
-    service.handle(1, ControlMessage::FsList{"L1", "crowded"});
-    for (int i = 0; i < 1000 && !hostAnswer; ++i) {
-        io_.restart();
-        io_.run_for(5ms);
-    }
-    ASSERT_TRUE(hostAnswer);
-    const std::size_t shown = hostAnswer->entries.size();
+    auto hostListing = [&](const std::string& folder) {
+        hostAnswer.reset();
+        service.handle(1, ControlMessage::FsList{"L-" + folder, folder});
+        for (int i = 0; i < 1000 && !hostAnswer; ++i) {
+            io_.restart();
+            io_.run_for(5ms);
+        }
+        EXPECT_TRUE(hostAnswer);
+        return hostAnswer.value_or(ListResponse{});
+    };
+
+    const ListResponse crowded = hostListing("crowded");
+    const std::size_t shown = crowded.entries.size();
     ASSERT_GT(shown, 0u);
     ASSERT_LT(shown, kEntries);
-    ASSERT_TRUE(hostAnswer->error);
-
     model_->refresh();
     run();
-    answerListing(0, *hostAnswer);
+    answerListing(0, crowded);
     EXPECT_EQ(Model::content(Connection::ready, model_->state()), Model::Content::fileList);
     EXPECT_FALSE(model_->state().error);
-    EXPECT_EQ(model_->state().entries, hostAnswer->entries);
-    EXPECT_EQ(model_->state().leftOut, (Model::LeftOut{kEntries - shown, kEntries}));
+    EXPECT_EQ(model_->state().entries, crowded.entries);
+    EXPECT_EQ(model_->state().leftOut,
+              (Model::LeftOut{kEntries - shown, kEntries, "too many for one message"}));
     EXPECT_EQ(Model::leftOutText(*model_->state().leftOut, shown),
               std::to_string(kEntries - shown) + " more entries not listed (" + std::to_string(shown) +
-                  " of 1000 shown): too many for one listing.");
+                  " of 1000 shown): too many for one message.");
+
+    const ListResponse mixed = hostListing("mixed");
+    ASSERT_EQ(mixed.entries.size(), 38u);
+    model_->refresh();
+    run();
+    answerListing(1, mixed);
+    EXPECT_EQ(Model::content(Connection::ready, model_->state()), Model::Content::fileList);
+    ASSERT_TRUE(model_->state().leftOut);
+    EXPECT_EQ(Model::leftOutText(*model_->state().leftOut, model_->state().entries.size()),
+              "2 more entries not listed (38 of 40 shown): names that are not UTF-8.");
 
     // The next listing starts afresh; a failure is the folder's error state, and its entries none.
     model_->refresh();
     run();
     EXPECT_FALSE(model_->state().leftOut);
-    answerListing(1, ListResponse{"", "", {}, std::string("outside_home")});
+    answerListing(2, ListResponse{"", "", {}, std::string("outside_home")});
     EXPECT_EQ(Model::content(Connection::ready, model_->state()), Model::Content::folderError);
     EXPECT_FALSE(model_->state().leftOut);
 
@@ -224,11 +243,16 @@ TEST_F(FileBrowserModelTest, AFolderCutToOneMessageShowsWhatCameAndCountsTheRest
         std::optional<Model::LeftOut> leftOut;
     };
     const Row rows[] = {
-        {"listing_truncated: 3 of 10 entries not listed (too many for one message)", Model::LeftOut{3, 10}},
-        {"listing_truncated: 1 of 2", Model::LeftOut{1, 2}},
+        {"listing_truncated: 3 of 10 entries not listed (too many for one message)",
+         Model::LeftOut{3, 10, "too many for one message"}},
+        {"listing_truncated: 3 of 10 entries not listed (1 with names that are not UTF-8, 2 too many for one "
+         "message)",
+         Model::LeftOut{3, 10, "1 with names that are not UTF-8, 2 too many for one message"}},
+        {"listing_truncated: 3 of 10 entries not listed ()", Model::LeftOut{3, 10, std::nullopt}},
+        {"listing_truncated: 1 of 2", Model::LeftOut{1, 2, std::nullopt}},
         {"listing_truncated", Model::LeftOut{}},
         {"listing_truncated: many", Model::LeftOut{}},
-        {"listing_truncated: 9 of 4", Model::LeftOut{9, std::nullopt}},
+        {"listing_truncated: 9 of 4", Model::LeftOut{9, std::nullopt, std::nullopt}},
         {"listing_truncated_elsewhere", std::nullopt},
         {"timeout", std::nullopt},
     };
@@ -238,8 +262,10 @@ TEST_F(FileBrowserModelTest, AFolderCutToOneMessageShowsWhatCameAndCountsTheRest
     }
     EXPECT_EQ(Model::leftOutText(Model::LeftOut{}, 5),
               "Some entries of this folder are not listed: too many for one listing.");
-    EXPECT_EQ(Model::leftOutText(Model::LeftOut{1, std::nullopt}, 5),
+    EXPECT_EQ(Model::leftOutText(Model::LeftOut{1, std::nullopt, std::nullopt}, 5),
               "1 more entry not listed: too many for one listing.");
+    EXPECT_EQ(Model::leftOutText(Model::LeftOut{std::nullopt, std::nullopt, "names that are not UTF-8"}, 5),
+              "Some entries of this folder are not listed: names that are not UTF-8.");
 }
 
 TEST_F(FileBrowserModelTest, DownloadsRecordRowStatesAndTransfers) {
@@ -333,6 +359,7 @@ TEST(FileTransferFormatTest, ReadableErrors) {
         {"size_mismatch", "Incomplete download"},
         {"missing_chunk", "Incomplete download"},
         {"write_failed", "Could not save file"},
+        {"unreadable_answer", "The host's answer could not be read"},
         {"seek_failed", "seek failed"},
     };
     for (const auto& [code, text] : rows)
