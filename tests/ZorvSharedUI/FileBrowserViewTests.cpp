@@ -235,7 +235,7 @@ TEST_F(FileBrowserViewTest, RowsShowSizeStateAndTheirDownloadControl) {
 // A listing cut to one message lists what came and closes with the count of the rest.
 TEST_F(FileBrowserViewTest, ACutListingShowsItsEntriesAndHowManyWereLeftOut) {
     auto state = listed({kFolder, kFile});
-    state.leftOut = View::Model::LeftOut{998, 1000};
+    state.leftOut = View::Model::LeftOut{998, 1000, std::nullopt};
     auto v = make({"Studio", View::ConnectionState::ready, {}, {}, false, {}, false}, state);
     EXPECT_NE(named(v.get(), "file-browser.entry.a.txt"), nullptr);
     EXPECT_EQ(named(v.get(), "file-browser.error"), nullptr);
