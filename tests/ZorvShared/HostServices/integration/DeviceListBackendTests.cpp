@@ -133,8 +133,8 @@ TEST_F(DeviceListBackendTest, TrustBlockRevokeAndKickShowAfterTheRefresh) {
                                                  stranger.id, [] {}, cache);
     ASSERT_TRUE(testing::runTask(io, strangerModel->kick(phoneRecord)));
     ASSERT_TRUE(strangerModel->state().error);
-    EXPECT_EQ(strangerModel->state().error->rfind("Kick failed: ", 0), 0u);
-    EXPECT_NE(strangerModel->state().error->find("403"), std::string::npos) << *strangerModel->state().error;
+    // The backend's own words for the refusal reach the user; its status code and body go to the log.
+    EXPECT_EQ(*strangerModel->state().error, "Kick failed: Only a trusted device may do this.");
 }
 
 TEST_F(DeviceListBackendTest, TheListWidgetDrawsTheBackendsDevices) {
