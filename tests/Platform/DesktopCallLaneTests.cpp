@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Platform/DesktopCallLane.hpp"
+#include "Platform/HandedJob.hpp"
 
 namespace zorv {
 namespace {
@@ -97,6 +98,37 @@ TEST(DesktopCallLane, AwaitsAValueOrHearsThatTheLaneWasFull) {
     while (!refused) io.run_one();
     EXPECT_EQ(*refused, std::nullopt);
     release.set_value();
+}
+
+// A program that ends while a call is still out frees its event loop first; the call ends later, on
+// its own thread, and must then leave the freed loop alone (the coroutine that awaited it is never
+// resumed).
+TEST(DesktopCallLane, ACallEndingAfterItsEventLoopIsGoneLeavesTheLoopAlone) {
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    std::thread worker;
+    detail::JobQueue ownThread = [&worker](std::function<void()> job) {
+        worker = std::thread(std::move(job));
+        return true;
+    };
+    auto io = std::make_unique<boost::asio::io_context>();
+    bool resumed = false;
+    boost::asio::co_spawn(
+        *io,
+        [&]() -> Task<void> {
+            co_await detail::awaitHandedJob(ownThread, [&entered, released] {
+                entered.set_value();
+                released.wait();
+            });
+            resumed = true;
+        },
+        boost::asio::detached);
+    io->run_one();
+    entered.get_future().wait();
+    io.reset();
+    release.set_value();
+    worker.join();
+    EXPECT_FALSE(resumed);
 }
 
 }  // namespace
