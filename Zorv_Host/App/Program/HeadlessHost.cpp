@@ -25,10 +25,6 @@
 namespace zorv {
 namespace {
 
-void printHostLine(const std::string& text) {
-    std::cout << "zorv-host: " << text << std::endl;
-}
-
 std::string hostStatusLine(HostCompositionRoot& root) {
     const auto status = root.model().hostController().hostStatus();
     return "status " + status.label + (status.detail.empty() ? "" : " (" + status.detail + ")");

@@ -1,6 +1,8 @@
 #include "Zorv_Host/App/Program/HeadlessHostArguments.hpp"
 
 #include <cstring>
+#include <iostream>
+#include <mutex>
 
 namespace zorv {
 namespace {
@@ -82,6 +84,15 @@ Result<HeadlessHostOptions, std::string> parseHeadlessHostArguments(
         }
     }
     return options;
+}
+
+void printHostLine(const std::string& text) {
+    // One write per line, one line at a time: the status reports and the sign-in print from two
+    // threads, and a reader matching lines must never get two run together.
+    static std::mutex printing;
+    const std::string line = "zorv-host: " + text + "\n";
+    std::lock_guard lock(printing);
+    std::cout << line << std::flush;
 }
 
 }  // namespace zorv

@@ -37,4 +37,8 @@ std::optional<std::string> trayHostArgumentsError(const std::vector<std::string>
 Result<HeadlessHostOptions, std::string> parseHeadlessHostArguments(
     const std::vector<std::string>& arguments);
 
+// Prints one "zorv-host: " line on standard output: the headless program's status lines, which
+// scripts and tests read line by line.
+void printHostLine(const std::string& text);
+
 }  // namespace zorv

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <thread>
+
 #include "Zorv_Host/App/Program/HeadlessHostArguments.hpp"
 
 namespace zorv::testing {
@@ -86,6 +89,30 @@ TEST(HostInfoRequest, UsageOrVersionWhereverTheyStand) {
     const std::string usage = hostProgramUsage();
     EXPECT_EQ(usage.rfind("usage: ZorvHost [--help | --version]\n", 0), 0u) << usage;
     EXPECT_NE(usage.find("ZorvHost --headless [--sign-in EMAIL]"), std::string::npos) << usage;
+}
+
+// Every line the program prints reaches its reader whole, whichever threads print at once (the
+// status reports and the sign-in's outcome come from two).
+TEST(HeadlessHostOutput, LinesPrintedFromManyThreadsAtOnceStayWhole) {
+    constexpr int kThreads = 8, kLines = 400;
+    ::testing::internal::CaptureStdout();
+    {
+        std::vector<std::jthread> printers;
+        for (int t = 0; t < kThreads; ++t)
+            printers.emplace_back([t] {
+                for (int i = 0; i < kLines; ++i)
+                    printHostLine("status line " + std::to_string(t) + "-" + std::to_string(i));
+            });
+    }
+    std::istringstream printed(::testing::internal::GetCapturedStdout());
+    int whole = 0;
+    for (std::string line; std::getline(printed, line);) {
+        if (line.rfind("zorv-host: status line ", 0) == 0 && line.find("zorv-host:", 1) == std::string::npos)
+            ++whole;
+        else
+            ADD_FAILURE() << "a broken line: " << line;
+    }
+    EXPECT_EQ(whole, kThreads * kLines);
 }
 
 }  // namespace
