@@ -28,10 +28,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -258,26 +260,56 @@ TEST_F(HostServicesEndToEnd, TwoThousandReadsAtOnceAreEachAnsweredWithinBoundedD
     EXPECT_TRUE(w().endSession());
 }
 
-// The page counts the read-chunk bytes it receives and notes, at the first fsReadEnd, how far each
-// read had come (installed once; the counts are reset by each test).
+// The page counts the read-chunk bytes it receives and notes, chunk by chunk, which read each one
+// belongs to (installed once; reset by each test).
 const char* const kFlowProbe = R"JS(
 (() => {
   const c = zorvClient;
   if (!c.flow) {
-    const onControl = c.onControl.bind(c), deliver = c.deliver.bind(c);
+    const onControl = c.onControl.bind(c);
     c.onControl = (data) => {
-      if (data instanceof ArrayBuffer && data.byteLength > 10 && new Uint8Array(data)[4] === 2) c.flow.bytes += data.byteLength;
+      if (data instanceof ArrayBuffer && data.byteLength > 10 && new Uint8Array(data)[4] === 2) {
+        c.flow.bytes += data.byteLength;
+        const length = new DataView(data).getUint32(6);
+        c.flow.order.push(JSON.parse(new TextDecoder().decode(new Uint8Array(data, 10, length))).requestId);
+      }
       onControl(data);
     };
-    c.deliver = (name, payload) => {
-      if (name === "fsReadEnd" && !c.flow.atFirstEnd && c.session)
-        c.flow.atFirstEnd = Object.values(c.session.chunks).map((l) => l.reduce((n, x) => n + x.bytes.length, 0));
-      deliver(name, payload);
-    };
   }
-  c.flow = { bytes: 0, atFirstEnd: null };
+  c.flow = { bytes: 0, order: [] };
   return true;
 })())JS";
+
+// How reads shared the channel, from the order their chunks arrived in: the most that ran at once,
+// and the largest difference in chunks between two reads over the span both ran.
+struct ChunkSharing {
+    std::size_t mostAtOnce = 0;
+    long worstDifference = 0;
+};
+ChunkSharing chunkSharing(const std::vector<std::string>& order) {
+    std::map<std::string, std::pair<std::size_t, std::size_t>> span;  // first and last chunk of each read
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        auto [at, fresh] = span.try_emplace(order[i], i, i);
+        if (!fresh) at->second.second = i;
+    }
+    ChunkSharing out;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        out.mostAtOnce = std::max<std::size_t>(
+            out.mostAtOnce, std::count_if(span.begin(), span.end(), [i](const auto& read) {
+                return read.second.first <= i && i <= read.second.second;
+            }));
+    for (auto a = span.begin(); a != span.end(); ++a)
+        for (auto b = std::next(a); b != span.end(); ++b) {
+            const std::size_t from = std::max(a->second.first, b->second.first);
+            const std::size_t to = std::min(a->second.second, b->second.second);
+            if (from >= to) continue;
+            const auto count = [&](const std::string& id) {
+                return std::count(order.begin() + static_cast<long>(from), order.begin() + static_cast<long>(to) + 1, id);
+            };
+            out.worstDifference = std::max<long>(out.worstDifference, std::labs(count(a->first) - count(b->first)));
+        }
+    return out;
+}
 
 // Reads at once share the channel: each moves while the others run, every one arrives whole, and a
 // listing asked for meanwhile is answered ahead of the bulk data waiting to go out.
@@ -294,13 +326,14 @@ TEST_F(HostServicesEndToEnd, ParallelReadsMoveTogetherArriveWholeAndLetAnswersPa
         " const before = c.flow.bytes, t0 = performance.now(); const listing = await c.fsList('~/e2e-data');"
         " const ahead = c.flow.bytes - before, ms = performance.now() - t0;"
         " const all = await Promise.all(reads);"
-        " return { ahead, ms, listed: listing.entries.length,"
-        "   atFirstEnd: c.flow.atFirstEnd,"
+        " return { ahead, ms, listed: listing.entries.length, order: c.flow.order,"
         "   reads: all.map((r) => ({ length: r.length, sha256: r.sha256, error: r.end.error || '' })) }; "
         "})()");
     ASSERT_TRUE(outcome.is_object()) << w().pageLog() << w().host->transcript();
-    std::printf("bytes each read had at the first end: %s; listing answered after %.0f ms behind %zu bytes\n",
-                outcome["atFirstEnd"].dump().c_str(), outcome.value("ms", 0.0),
+    const auto sharing = chunkSharing(outcome["order"].get<std::vector<std::string>>());
+    std::printf("%zu reads at most ran at once, chunks apart at most %ld; listing answered after %.0f ms behind %zu "
+                "bytes\n",
+                sharing.mostAtOnce, sharing.worstDifference, outcome.value("ms", 0.0),
                 outcome.value("ahead", std::size_t{0}));
     ASSERT_EQ(outcome["reads"].size(), static_cast<std::size_t>(kParallelReads));
     for (const auto& read : outcome["reads"]) {
@@ -308,12 +341,13 @@ TEST_F(HostServicesEndToEnd, ParallelReadsMoveTogetherArriveWholeAndLetAnswersPa
         EXPECT_EQ(read.value("length", 0u), kParallelReadBytes);
         EXPECT_EQ(read.value("sha256", ""), sha256Hex(w().parallel));
     }
-    // When the first read ended, every other had come a good part of the way too (the first one
-    // alone may fill the SCTP stack's buffer before the others begin).
-    EXPECT_EQ(outcome["atFirstEnd"].size(), static_cast<std::size_t>(kParallelReads))
-        << outcome["atFirstEnd"].dump();
-    for (const auto& got : outcome["atFirstEnd"])
-        EXPECT_GT(got.get<std::size_t>(), kParallelReadBytes / 3) << outcome["atFirstEnd"].dump();
+    // Reads running at the same time take turns: over the span any two ran together, each got as
+    // many chunks as the other, give or take the ones in flight. When each begins is up to how soon
+    // its request reaches the host (on a busy machine the first may be well on its way, or done,
+    // before the last request is read), so the span is what counts, not the first read's end; most
+    // of the reads must still have run together for the turns to mean anything.
+    EXPECT_GE(sharing.mostAtOnce, static_cast<std::size_t>(kParallelReads / 2)) << outcome["order"].dump();
+    EXPECT_LE(sharing.worstDifference, 2) << outcome["order"].dump();
     // The listing's answer came behind little bulk data: the host holds back all but a few chunks;
     // what still comes first is in the SCTP stack's own send buffer (webrtcbin's, 256 KiB) and in
     // flight to the page. Before, the host queued up to 16 MiB of downloads ahead of any answer.
