@@ -60,7 +60,7 @@ constexpr int kScreenHeight = 800;
 constexpr std::size_t kSampleBytes = 4 * 1024 * 1024 + 12345;  // many read chunks, back-pressure
 constexpr std::size_t kLargeFetchBytes = 40 * 1024 * 1024;     // 933 pieces through the AI tunnel
 // Reads at once: each many chunks, so that they compete for the channel.
-constexpr std::size_t kParallelReadBytes = 1024 * 1024 + 77;
+constexpr std::size_t kParallelReadBytes = 2 * 1024 * 1024 + 77;
 constexpr int kParallelReads = 8;
 constexpr std::size_t kManyReadBytes = 64 * 1024 + 5;
 constexpr int kManyReads = 64;
@@ -326,7 +326,7 @@ TEST_F(HostServicesEndToEnd, ParallelReadsMoveTogetherArriveWholeAndLetAnswersPa
         " const before = c.flow.bytes, t0 = performance.now(); const listing = await c.fsList('~/e2e-data');"
         " const ahead = c.flow.bytes - before, ms = performance.now() - t0;"
         " const all = await Promise.all(reads);"
-        " return { ahead, ms, listed: listing.entries.length, order: c.flow.order,"
+        " return { before, ahead, ms, listed: listing.entries.length, order: c.flow.order,"
         "   reads: all.map((r) => ({ length: r.length, sha256: r.sha256, error: r.end.error || '' })) }; "
         "})()");
     ASSERT_TRUE(outcome.is_object()) << w().pageLog() << w().host->transcript();
@@ -348,11 +348,16 @@ TEST_F(HostServicesEndToEnd, ParallelReadsMoveTogetherArriveWholeAndLetAnswersPa
     // of the reads must still have run together for the turns to mean anything.
     EXPECT_GE(sharing.mostAtOnce, static_cast<std::size_t>(kParallelReads / 2)) << outcome["order"].dump();
     EXPECT_LE(sharing.worstDifference, 2) << outcome["order"].dump();
-    // The listing's answer came behind little bulk data: the host holds back all but a few chunks;
-    // what still comes first is in the SCTP stack's own send buffer (webrtcbin's, 256 KiB) and in
-    // flight to the page. Before, the host queued up to 16 MiB of downloads ahead of any answer.
+    // The listing's answer overtook the downloads: the host hands the channel no more bulk data than
+    // about 100 ms of what it drains (at most 8 MiB), so what comes first is that, the SCTP stack's
+    // own send buffer (webrtcbin's, 256 KiB) and what is in flight; the rest of the downloads comes
+    // after the answer. How many bytes that is follows the rate, so the test asks that a good part
+    // of the downloads was still behind the answer. Before, the host queued every download (up to
+    // 16 MiB) ahead of any answer.
     EXPECT_GT(outcome.value("listed", 0), 0);
-    EXPECT_LT(outcome.value("ahead", 0u), 4u << 20)
+    const std::size_t total = kParallelReads * kParallelReadBytes;
+    const std::size_t sentFirst = outcome.value("before", std::size_t{0}) + outcome.value("ahead", std::size_t{0});
+    EXPECT_GT(total - std::min(total, sentFirst), std::size_t{4} << 20)
         << "bytes of downloads ahead of the answer, " << outcome.value("ms", 0.0) << " ms";
     EXPECT_TRUE(w().endSession());
 }
