@@ -92,6 +92,9 @@ inline GstElement* makeElement(const std::string& name, const std::vector<std::p
     return e;
 }
 
+// Blocks every handler connected so far to any signal of `object` (its type's and its parents').
+void blockSignalHandlers(GObject* object);
+
 // A data channel's send is pushed, on a thread of its own, into webrtcbin's SCTP encoder, which
 // holds it (and its pad's stream lock) until the association has room: for ever when the peer takes
 // nothing (gone, or a channel kept full on a slow path), and stopping the pipeline waits for that

@@ -28,6 +28,7 @@
 
 namespace zorv {
 
+using gstsupport::blockSignalHandlers;
 using gstsupport::connectWeak;
 using gstsupport::flushDataChannelSends;
 using gstsupport::GstDataChannel;
@@ -162,6 +163,21 @@ GObject* niceAgentOf(GstElement* webrtcbin) {
 
 }  // namespace
 
+void gstsupport::blockSignalHandlers(GObject* object) {
+    // g_signal_handlers_block_matched blocks nothing unless a closure, a function or data is named
+    // (matching by signal alone gives 0): each handler is found and blocked by itself.
+    for (GType type = G_OBJECT_TYPE(object); type != 0; type = g_type_parent(type)) {
+        guint count = 0;
+        guint* ids = g_signal_list_ids(type, &count);
+        for (guint i = 0; i < count; ++i)
+            while (const gulong handler = g_signal_handler_find(
+                       object, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED), ids[i], 0,
+                       nullptr, nullptr, nullptr))
+                g_signal_handler_block(object, handler);
+        g_free(ids);
+    }
+}
+
 namespace {
 
 // ---- The ICE agent at the end of a peer connection --------------------------------------------
@@ -180,16 +196,6 @@ namespace {
 
 // How long the closing thread waits for the agent's thread to block its handlers.
 constexpr std::chrono::milliseconds kIceAgentQuietLimit{500};
-
-void blockAgentSignals(GObject* agent) {
-    for (GType type = G_OBJECT_TYPE(agent); type != 0; type = g_type_parent(type)) {
-        guint count = 0;
-        guint* ids = g_signal_list_ids(type, &count);
-        for (guint i = 0; i < count; ++i)
-            g_signal_handlers_block_matched(agent, G_SIGNAL_MATCH_ID, ids[i], 0, nullptr, nullptr, nullptr);
-        g_free(ids);
-    }
-}
 
 // Blocks the handlers of webrtcbin's ICE agent on the agent's thread and gives a reference to the
 // ICE object that owns that thread (the caller lets go of it once the pipeline is freed), or null
@@ -219,7 +225,7 @@ GstWebRTCICE* quietIceAgent(GstElement* webrtcbin) {
             context, G_PRIORITY_HIGH,
             [](gpointer data) -> gboolean {
                 auto& j = *static_cast<std::shared_ptr<Job>*>(data);
-                blockAgentSignals(j->agent);
+                blockSignalHandlers(j->agent);
                 j->done.set_value();
                 return G_SOURCE_REMOVE;
             },
@@ -237,7 +243,7 @@ GstWebRTCICE* quietIceAgent(GstElement* webrtcbin) {
         gstLog().error(
             "the ICE agent's thread did not answer within {} ms: its handlers are blocked from here",
             pub(kIceAgentQuietLimit.count()));
-        blockAgentSignals(agent);
+        blockSignalHandlers(agent);
     }
     g_object_unref(agent);
     return ice;

@@ -130,7 +130,9 @@ protected:
         // recording to close as well.
         const char* program = std::getenv("ZORV_E2E_HOST_PROGRAM");
         if (!failed) failed = run->startHost(program ? program : ZORV_HOST_PROGRAM, kEmail, {}, true);
-        if (!failed) failed = run->openBrowser(kEmail, std::chrono::seconds(30));
+        // The browser is a user's: its candidates carry ".local" names, which the host's ICE agent
+        // resolves on a thread of its own, holding the agent beyond the session's end.
+        if (!failed) failed = run->openBrowser(kEmail, std::chrono::seconds(30), true);
         if (failed) {
             ADD_FAILURE() << *failed;
             return;

@@ -126,5 +126,24 @@ TEST(PipelineErrorTriageCases, AnErrorIsAFaultUntilTheSessionEnds) {
     }
 }
 
+// What silences the ICE agent at a connection's end: after it, no handler of any signal runs.
+TEST(BlockSignalHandlers, NoHandlerRunsAfterwards) {
+    initializeGStreamer();
+    GstElement* element = gst_element_factory_make("identity", nullptr);
+    ASSERT_NE(element, nullptr);
+    gst_object_ref_sink(element);
+    int heard = 0;
+    g_signal_connect(element, "notify::silent", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer count) {
+                         ++*static_cast<int*>(count);
+                     }),
+                     &heard);
+    g_object_set(element, "silent", TRUE, nullptr);
+    ASSERT_EQ(heard, 1);
+    gstsupport::blockSignalHandlers(G_OBJECT(element));
+    g_object_set(element, "silent", FALSE, nullptr);
+    EXPECT_EQ(heard, 1) << "a handler ran after every handler was blocked";
+    gst_object_unref(element);
+}
+
 }  // namespace
 }  // namespace zorv

@@ -485,8 +485,9 @@ struct EndToEndRun {
     }
     // Headless Chromium on the web client, its page loaded within `limit`, signed in as `email` and
     // seeing the host online.
-    std::optional<std::string> openBrowser(const std::string& email, std::chrono::seconds limit) {
-        chromium.emplace(backend.baseURL() + "/client/");
+    std::optional<std::string> openBrowser(const std::string& email, std::chrono::seconds limit,
+                                           bool mdnsCandidates = false) {
+        chromium.emplace(backend.baseURL() + "/client/", mdnsCandidates);
         if (!chromium->started()) return std::string("Chromium did not start");
         if (!openClientPage(page, *chromium, limit)) return std::string("the web client did not load");
         if (!signInClient(page, email, code_, hostId))

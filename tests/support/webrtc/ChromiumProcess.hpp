@@ -23,7 +23,10 @@ class ChromiumProcess {
 public:
     static constexpr const char* kPath = "/usr/bin/chromium";
 
-    explicit ChromiumProcess(const std::string& url) {
+    // `mdnsCandidates`: as a user's browser does, the page's host candidates carry a ".local" name
+    // in place of the address (the host must resolve it, which may take seconds where nothing
+    // answers); off, the address itself, as the tests that time their sessions want.
+    explicit ChromiumProcess(const std::string& url, bool mdnsCandidates = false) {
         // A profile of its own: two browsers of one test are two devices (the page keeps its
         // device's key in the profile).
         static std::atomic<int> made{0};
@@ -42,10 +45,10 @@ public:
                                          "--disable-sync",
                                          "--disable-dev-shm-usage",  // containers give /dev/shm 64 MB
                                          userData,
-                                         "--disable-features=WebRtcHideLocalIpsWithMdns",
                                          "--use-fake-ui-for-media-stream",
                                          "--remote-debugging-port=0",
                                          url};
+        if (!mdnsCandidates) args.insert(args.end() - 1, "--disable-features=WebRtcHideLocalIpsWithMdns");
         // Chromium leaves loopback out of its candidates unless told; with another interface
         // here it gathers there, as a user's browser does.
         if (onlyLoopbackHere()) args.insert(args.end() - 1, "--allow-loopback-in-peer-connection");
