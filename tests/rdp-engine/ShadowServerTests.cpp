@@ -232,5 +232,17 @@ TEST_F(ShadowNla, RightPasswordConnectsWrongOneEndsWithAuthError) {
     zorv_rdp_session_free(wrong);
 }
 
+// The servers are ended between suites: one that does not end on SIGTERM (stopped, or stuck in its
+// own shutdown) must not hold the whole test program until the runner's timeout.
+TEST(ShadowServerStop, AProcessThatIgnoresTerminationIsEndedAnyway) {
+    pid_t pid = spawn({"sh", "-c", "trap '' TERM; exec sleep 60"}, {});
+    ASSERT_GT(pid, 0);
+    ::poll(nullptr, 0, 200);  // the trap is set
+    const auto began = std::chrono::steady_clock::now();
+    stop(pid);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    EXPECT_EQ(pid, -1);
+}
+
 }  // namespace
 }  // namespace zorv::rdptest
