@@ -9,8 +9,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "rdp-engine/EngineTestSupport.hpp"
+#include "support/EndChild.hpp"
 
 extern char** environ;
 
@@ -56,46 +55,8 @@ inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::
     return pid;
 }
 
-// Whether the child ended (and was reaped) within the limit.
-inline bool reapedWithin(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        ::poll(nullptr, 0, 20);
-    }
-}
-
-// What a process that does not end is doing: its name, state and where it waits in the kernel.
-inline std::string processState(pid_t pid) {
-    auto read = [](const std::string& path) {
-        std::ifstream in(path);
-        std::string text((std::istreambuf_iterator<char>(in)), {});
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        return text;
-    };
-    const std::string dir = "/proc/" + std::to_string(pid);
-    std::string stat = read(dir + "/stat");  // "pid (name) state ..."
-    const auto nameEnd = stat.rfind(')');
-    if (nameEnd != std::string::npos) stat.resize(std::min(stat.size(), nameEnd + 3));
-    return stat + ", waiting in " + read(dir + "/wchan");
-}
-
-// Ends a server with SIGTERM, as a user would; one still there after a few seconds (stopped, or
-// stuck in its own shutdown) is killed and named, so that it never holds the test program. One
-// that even SIGKILL does not end within a few seconds is left, and named too.
 inline void stop(pid_t& pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    if (!reapedWithin(pid, std::chrono::seconds(5))) {
-        std::fprintf(stderr, "process %d did not end 5 s after SIGTERM: %s; killing it\n", int(pid),
-                     processState(pid).c_str());
-        ::kill(pid, SIGKILL);
-        if (!reapedWithin(pid, std::chrono::seconds(5)))
-            std::fprintf(stderr, "process %d did not end after SIGKILL either: %s; left\n", int(pid),
-                         processState(pid).c_str());
-    }
+    testing::endChild(pid);
     pid = -1;
 }
 

@@ -10,7 +10,7 @@
 namespace zorv::rdptest {
 namespace {
 
-class ShadowTls : public testing::Test {
+class ShadowTls : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { suite.start(false); }
     static void TearDownTestSuite() { suite.stop(); }
