@@ -52,7 +52,7 @@ TEST(RdpEngineInput, MouseFlagsAndPositions) {
         {-1, 0, 0, false, 0},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(testing::Message() << "type " << r.type << " button " << r.button << " wheel " << r.wheel);
+        SCOPED_TRACE(::testing::Message() << "type " << r.type << " button " << r.button << " wheel " << r.wheel);
         uint16_t flags = 0;
         EXPECT_EQ(zorv_mouse_flags(r.type, r.button, r.wheel, &flags), r.sent);
         if (r.sent) {
@@ -164,7 +164,7 @@ TEST(RdpEngineClipboard, ServerTextIsDecodedWithinItsLength) {
         {{'A'}, nullptr},                                       // shorter than one unit
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(testing::Message() << "bytes " << r.bytes.size());
+        SCOPED_TRACE(::testing::Message() << "bytes " << r.bytes.size());
         h.rec.clipboard.clear();
         EXPECT_EQ(serverResponse(&fake.iface, r.bytes), CHANNEL_RC_OK);
         if (r.expected) {
@@ -264,7 +264,7 @@ TEST(RdpEngineResize, LayoutIsClampedAndAlignedAndNeedsTheChannel) {
         uint32_t w, h, ew, eh;
     } rows[] = {{100, 100, 208, 200}, {1366, 768, 1376, 768}, {10000, 10000, 8192, 8192}, {1920, 1080, 1920, 1080}};
     for (const Row& r : rows) {
-        SCOPED_TRACE(testing::Message() << r.w << "x" << r.h);
+        SCOPED_TRACE(::testing::Message() << r.w << "x" << r.h);
         DISPLAY_CONTROL_MONITOR_LAYOUT l{};
         zorv_resize_layout(r.w, r.h, &l);
         EXPECT_EQ(l.Width, r.ew);
@@ -435,7 +435,7 @@ TEST(RdpEngineSettings, SizesDepthPortAndChannels) {
     } rows[] = {{0, 0, 0, 0, 1280, 800, 32, 3389},      {3390, 1000, 1001, 16, 1008, 1001, 16, 3390},
                 {1, 9000, 9000, 24, 8192, 8192, 24, 1}, {0, 1920, 1080, 8, 1920, 1080, 32, 3389}};
     for (const Row& r : rows) {
-        SCOPED_TRACE(testing::Message() << r.w << "x" << r.h << " bpp " << r.bpp);
+        SCOPED_TRACE(::testing::Message() << r.w << "x" << r.h << " bpp " << r.bpp);
         zorv_rdp_config c{};
         c.host = "h";
         c.port = r.port;
@@ -470,7 +470,7 @@ TEST(RdpEngineSettings, EnvironmentAndFlagsChooseGfxSoundClipboardDisplay) {
         {"", "", 1, 0, 0, true, true},           {"true", "yes", 2, 0, 0, true, false},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(testing::Message() << (r.gfx ? r.gfx : "unset") << " / " << (r.audioEnv ? r.audioEnv : "unset")
+        SCOPED_TRACE(::testing::Message() << (r.gfx ? r.gfx : "unset") << " / " << (r.audioEnv ? r.audioEnv : "unset")
                                         << " audio " << int(r.audio));
         EnvGuard g("ZORV_RDP_GFX", r.gfx), a("ZORV_RDP_AUDIO", r.audioEnv);
         zorv_rdp_config c{};
@@ -502,7 +502,7 @@ TEST(RdpEngineErrors, MappingAndTransientClasses) {
         {0x30007, -99, false},   {0x30008, -6, true},  {0x30009, -5, false}, {0x10001, -99, false},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(testing::Message() << std::hex << r.code);
+        SCOPED_TRACE(::testing::Message() << std::hex << r.code);
         EXPECT_EQ(zorv_map_freerdp_error(r.code), r.status);
         EXPECT_EQ(zorv_is_transient_error(r.code), r.transient);
     }

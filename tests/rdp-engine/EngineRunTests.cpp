@@ -249,17 +249,17 @@ int diagnosticsCase(const char* logLevel, bool plantLink) {
 
 TEST(RdpEngineLog, DiagnosticsFileOnlyWhenAskedFor) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::_Exit(diagnosticsCase(nullptr, false)), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(diagnosticsCase(nullptr, false)), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RdpEngineLog, DiagnosticsFileIsPrivateToTheUser) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::_Exit(diagnosticsCase("debug", false)), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(diagnosticsCase("debug", false)), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RdpEngineLog, DiagnosticsFileNeverFollowsALink) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::_Exit(diagnosticsCase("1", true)), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(diagnosticsCase("1", true)), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

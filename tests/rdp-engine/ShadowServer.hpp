@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "rdp-engine/EngineTestSupport.hpp"
+#include "support/EndChild.hpp"
 
 extern char** environ;
 
@@ -55,9 +56,7 @@ inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::
 }
 
 inline void stop(pid_t& pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+    testing::endChild(pid);
     pid = -1;
 }
 

@@ -10,7 +10,7 @@
 namespace zorv::rdptest {
 namespace {
 
-class ShadowTls : public testing::Test {
+class ShadowTls : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { suite.start(false); }
     static void TearDownTestSuite() { suite.stop(); }
@@ -230,6 +230,18 @@ TEST_F(ShadowNla, RightPasswordConnectsWrongOneEndsWithAuthError) {
     EXPECT_EQ(run.join(), ZORV_RDP_ERR_AUTH);
     EXPECT_EQ(rec2.statusesCopy().back().status, ZORV_RDP_ERR_AUTH);
     zorv_rdp_session_free(wrong);
+}
+
+// The servers are ended between suites: one that does not end on SIGTERM (stopped, or stuck in its
+// own shutdown) must not hold the whole test program until the runner's timeout.
+TEST(ShadowServerStop, AProcessThatIgnoresTerminationIsEndedAnyway) {
+    pid_t pid = spawn({"sh", "-c", "trap '' TERM; exec sleep 60"}, {});
+    ASSERT_GT(pid, 0);
+    ::poll(nullptr, 0, 200);  // the trap is set
+    const auto began = std::chrono::steady_clock::now();
+    stop(pid);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    EXPECT_EQ(pid, -1);
 }
 
 }  // namespace

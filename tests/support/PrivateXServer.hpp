@@ -17,6 +17,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include "EndChild.hpp"
+
 namespace zorv::testing {
 
 class PrivateXServer {
@@ -73,8 +75,12 @@ public:
     // Ends the server now with `signal` (SIGKILL: as if it crashed) and reaps it.
     void kill(int signal) {
         if (pid_ <= 0) return;
-        ::kill(pid_, signal);
-        ::waitpid(pid_, nullptr, 0);
+        if (signal == SIGTERM) {
+            endChild(pid_);
+        } else {
+            ::kill(pid_, signal);
+            ::waitpid(pid_, nullptr, 0);
+        }
         pid_ = -1;
     }
 

@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include "support/EndChild.hpp"
+
 namespace zorv::testing::e2e {
 
 class PrivateSystemBus {
@@ -59,10 +61,7 @@ public:
         while (!address_.empty() && (address_.back() == '\n' || address_.back() == ' ')) address_.pop_back();
     }
     ~PrivateSystemBus() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        testing::endChild(pid_);
     }
     // The bus's address, empty when it did not start.
     const std::string& address() const { return address_; }

@@ -13,6 +13,8 @@
 
 #include <cstdlib>
 
+#include "EndChild.hpp"
+
 extern char** environ;
 
 namespace zorv::testing {
@@ -33,17 +35,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const std::stri
 
 ChildProcess::~ChildProcess() {
     if (pid_ <= 0) return;
-    // A polite end first, so that an X server removes its socket and lock file. x11vnc's own SIGTERM
-    // handler calls Xlib, and when the signal lands while x11vnc is inside Xlib the handler waits
-    // for a lock its interrupted code holds, for ever: a server that has not ended within 5 s is killed.
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int waited = 0; waited < 50; ++waited) {
-        if (::waitpid(pid_, &status, WNOHANG) != 0) return;
-        ::poll(nullptr, 0, 100);  // a child's end has no descriptor to wait on
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
+    // A polite end, so that an X server removes its socket and lock file; x11vnc's own SIGTERM
+    // handler calls Xlib, and when the signal lands while x11vnc is inside Xlib it waits for ever.
+    endChild(pid_);
 }
 
 bool waitForPort(std::uint16_t port) {

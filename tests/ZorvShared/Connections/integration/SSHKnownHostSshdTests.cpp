@@ -24,6 +24,7 @@
 
 #include "ZorvShared/Connections/SSHVault.hpp"
 #include "agent/LoopbackPort.hpp"
+#include "support/EndChild.hpp"
 
 extern char** environ;
 
@@ -103,9 +104,7 @@ public:
     }
 
     ~PrivateSshd() {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+        testing::endChild(pid_);
         ::close(log_);
     }
 
