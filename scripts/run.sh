@@ -115,10 +115,20 @@ fi
 if [ -n "${ZORV_RUN_WATCH:-}" ]; then
   request=$ZORV_RUN_WATCH
   unset ZORV_RUN_WATCH
+  # A signal meant for the script (pkill -f scripts/run.sh sends it to every process of the run) must
+  # not end the watcher, whose program would die with it at once: the script stops the programs in
+  # order. Handled rather than ignored, so that the program gets the default handling back; a
+  # handled signal ends the wait early, so it is waited for again while it runs.
+  trap : INT TERM HUP QUIT
   ( eval "${request#*$'\t'}" ) &
-  printf 'started %s\n' "$!"
-  wait "$!"
-  printf 'ended %s %s\n' "${request%%$'\t'*}" "$?"
+  program=$!
+  printf 'started %s\n' "$program"
+  while :; do
+    wait "$program"
+    status=$?
+    kill -0 "$program" 2>/dev/null || break
+  done
+  printf 'ended %s %s\n' "${request%%$'\t'*}" "$status"
   exit 0
 fi
 

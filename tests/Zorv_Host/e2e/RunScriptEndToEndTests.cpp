@@ -511,6 +511,29 @@ TEST_F(RunScriptEndToEnd, ClosingTheTerminalStopsEverythingTheHostFirst) {
     EXPECT_TRUE(left.empty()) << "left running:" << describe(left);
 }
 
+// A run stopped from another terminal by its name (pkill -f scripts/run.sh) gets SIGTERM in every
+// process of the script, its helpers too: the host is still stopped in order, and nothing is left.
+TEST_F(RunScriptEndToEnd, TerminatingEveryProcessOfTheScriptStillStopsTheHostInOrder) {
+    TerminalRun run(runEnvironment(home_.path, port_), runHostArguments());
+    ASSERT_TRUE(startRun(run)) << run.output();
+    std::vector<pid_t> scripts;
+    for (const auto& [pid, command] : processesBelow(::getpid())) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+        const std::string line(std::istreambuf_iterator<char>(in), {});
+        if (command == "bash" && line.find("scripts/run.sh") != std::string::npos) scripts.push_back(pid);
+    }
+    ASSERT_GE(scripts.size(), 3u) << "the script, its keeper, its holder and the holder's watchers";
+    for (pid_t pid : scripts) ::kill(pid, SIGTERM);
+    const auto status = run.waitForExit(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << "run.sh did not stop:\n" << run.output();
+    EXPECT_EQ(*status, 128 + SIGTERM);
+    const auto left = leftovers();
+    EXPECT_TRUE(left.empty()) << "left running:" << describe(left);
+    std::ifstream hostLog(home_.path / "data" / "Zorv" / "run" / "host.log");
+    const std::string log(std::istreambuf_iterator<char>(hostLog), {});
+    EXPECT_NE(log.find("zorv-host: stopping"), std::string::npos) << "the host was not stopped in order:\n" << log;
+}
+
 // A terminal program may give up on the run and kill it outright (script(1) sends SIGKILL when the
 // run does not end at once on its SIGTERM): the run's keeper then stops what it started, the host
 // first and in order.
