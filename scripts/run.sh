@@ -117,18 +117,18 @@ if [ -n "${ZORV_RUN_WATCH:-}" ]; then
   unset ZORV_RUN_WATCH
   # A signal meant for the script (pkill -f scripts/run.sh sends it to every process of the run) must
   # not end the watcher, whose program would die with it at once: the script stops the programs in
-  # order. Handled rather than ignored, so that the program gets the default handling back; a
-  # handled signal ends the wait early, so it is waited for again while it runs.
+  # order. Handled rather than ignored, so that the program gets the default handling back. A
+  # handled signal cuts a wait short with its own status: the program is waited for while it runs,
+  # and its status read once it has ended (bash keeps it for a later wait).
   trap : INT TERM HUP QUIT
   ( eval "${request#*$'\t'}" ) &
   program=$!
   printf 'started %s\n' "$program"
-  while :; do
+  while kill -0 "$program" 2>/dev/null; do
     wait "$program"
-    status=$?
-    kill -0 "$program" 2>/dev/null || break
   done
-  printf 'ended %s %s\n' "${request%%$'\t'*}" "$status"
+  wait "$program"
+  printf 'ended %s %s\n' "${request%%$'\t'*}" "$?"
   exit 0
 fi
 
