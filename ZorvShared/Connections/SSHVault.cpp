@@ -14,13 +14,6 @@ constexpr std::string_view kRevoked = "revoked";
 constexpr std::string_view kTrusted = "trusted";
 
 template <class T>
-const T* firstWithId(const std::vector<T>& list, std::string_view id) {
-    for (const auto& record : list)
-        if (record.id == id) return &record;
-    return nullptr;
-}
-
-template <class T>
 void replaceOrAppendById(std::vector<T>& list, T record) {
     for (auto& stored : list) {
         if (stored.id == record.id) {
@@ -79,6 +72,18 @@ const SSHKnownHost* SSHVault::knownHost(std::string_view host, std::int64_t port
     for (const auto& record : knownHosts)
         if (record.port == port && normalizedHost(record.host) == wanted) return &record;
     return nullptr;
+}
+
+bool SSHVault::namesCredential(std::string_view credentialId) const {
+    auto names = [&](const auto& record) { return record.credentialId == credentialId; };
+    if (std::any_of(identities.begin(), identities.end(), names) ||
+        std::any_of(keys.begin(), keys.end(), names))
+        return true;
+    // Jump hosts and proxies log in with credentials of their own, often one synced from another
+    // client that edits them.
+    for (const SSHJumpHostChain& chain : jumpHostChains)
+        if (std::any_of(chain.hops.begin(), chain.hops.end(), names)) return true;
+    return std::any_of(proxySettings.begin(), proxySettings.end(), names);
 }
 
 bool SSHVault::isRevoked(std::string_view trustState) {

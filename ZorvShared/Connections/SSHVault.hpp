@@ -89,6 +89,26 @@ struct SSHVault {
         f(vaults.connectionHistory...);
     }
 
+    // Calls f with the same record list of each vault given, for the lists whose records keep their
+    // secret (a private key and its passphrase) in a credential of their own, the one their
+    // `credentialId` names: identities, then keys.
+    template <class F, class... Vaults>
+    static void forEachListWithPrivateKeys(F&& f, Vaults&... vaults) {
+        f(vaults.identities...);
+        f(vaults.keys...);
+    }
+
+    // The first record of the list whose id equals the given one exactly, or null.
+    template <class T>
+    static const T* firstWithId(const std::vector<T>& list, std::string_view id) {
+        for (const auto& record : list)
+            if (record.id == id) return &record;
+        return nullptr;
+    }
+
+    // An identity, a key, a jump-host hop or a proxy names the credential.
+    bool namesCredential(std::string_view credentialId) const;
+
     // The records as this writer (`mine`) and another (`theirs`) left them since both last agreed
     // (`base`), merged record by record (RecordMerge.hpp): additions on both sides stay, a record
     // deleted on one side stays deleted unless the other changed it since (a deletion made by `mine`

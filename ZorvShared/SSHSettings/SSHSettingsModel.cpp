@@ -174,34 +174,6 @@ bool renameSSHIdentity(SSHVault& vault, std::string_view id, std::string_view di
     return true;
 }
 
-namespace {
-
-// Whether anything left in the vault still uses the credential stored under this id.
-bool sshCredentialInUse(const CredentialVault& vault, const std::string& credentialId) {
-    for (const ConnectionProfile& p : vault.profiles()) {
-        if (p.id == credentialId) return true;
-        if (p.options.ssh && p.options.ssh->credentialId == credentialId) return true;
-    }
-    const SSHVault& ssh = vault.sshVault();
-    if (std::any_of(ssh.identities.begin(), ssh.identities.end(),
-                    [&](const SSHIdentity& i) { return i.credentialId == credentialId; }))
-        return true;
-    if (std::any_of(ssh.keys.begin(), ssh.keys.end(),
-                    [&](const SSHKey& k) { return k.credentialId == credentialId; }))
-        return true;
-    // Jump hosts and proxies log in with credentials of their own, often one synced from another
-    // client that edits them: deleting it would leave that route without its secret.
-    for (const SSHJumpHostChain& chain : ssh.jumpHostChains) {
-        if (std::any_of(chain.hops.begin(), chain.hops.end(),
-                        [&](const SSHJumpHostHop& hop) { return hop.credentialId == credentialId; }))
-            return true;
-    }
-    return std::any_of(ssh.proxySettings.begin(), ssh.proxySettings.end(),
-                       [&](const SSHProxySettings& p) { return p.credentialId == credentialId; });
-}
-
-}  // namespace
-
 void removeSSHIdentity(CredentialVault& vault, std::string_view id) {
     std::optional<std::string> credentialId;
     vault.updateSSHVault([&](SSHVault& ssh) {
@@ -214,7 +186,7 @@ void removeSSHIdentity(CredentialVault& vault, std::string_view id) {
         std::erase_if(ssh.identities, [&](const SSHIdentity& i) { return i.id == id; });
     });
     // A private key pasted for this identity alone would otherwise stay in the vault for good.
-    if (credentialId && vault.credential(*credentialId) && !sshCredentialInUse(vault, *credentialId)) {
+    if (credentialId && vault.credential(*credentialId) && !vault.isCredentialNamed(*credentialId)) {
         vault.removeSSHKeyCredential(*credentialId);
     }
 }

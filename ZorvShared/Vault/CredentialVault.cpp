@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <functional>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -56,6 +57,68 @@ std::string compactUTC(WallTime t) {
     char text[32];
     std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
     return text;
+}
+
+using StoredCredentials = std::map<std::string, ConnectionCredential>;
+using IsProfileId = std::function<bool(const std::string&)>;
+
+const ConnectionCredential* storedCredential(const StoredCredentials& map, const std::string& id) {
+    auto it = map.find(id);
+    return it == map.end() ? nullptr : &it->second;
+}
+
+// The credential holding the private key of a key or identity, unless the record names none or names
+// a profile's id (a profile's secret goes where the profile goes).
+const std::string* privateKeyIdOf(const auto& record, const IsProfileId& isProfileId) {
+    return record.credentialId && !isProfileId(*record.credentialId) ? &*record.credentialId : nullptr;
+}
+
+// Keys and identities of `mine` that the other process deleted, leaving nothing that names their
+// private key, while this one changed that private key since `base` and nothing else of them: a new
+// revision (stamped now), so that the record merge keeps them as it keeps any record changed here over
+// a deletion there. True when there were any.
+bool reviseRecordsWhosePrivateKeyChangedHere(SSHVault& mine, const SSHVault& base, const SSHVault& theirs,
+                                             const StoredCredentials& mineCredentials,
+                                             const StoredCredentials& baseCredentials,
+                                             const IsProfileId& isProfileId, wire::Date now) {
+    bool revised = false;
+    SSHVault::forEachListWithPrivateKeys(
+        [&](auto& here, const auto& before, const auto& there) {
+            for (auto& record : here) {
+                const std::string* id = privateKeyIdOf(record, isProfileId);
+                if (!id || SSHVault::firstWithId(there, record.id) || theirs.namesCredential(*id)) continue;
+                const auto* was = SSHVault::firstWithId(before, record.id);
+                if (!was || !(*was == record)) continue;  // added or changed here: the record merge keeps it
+                const ConnectionCredential* key = storedCredential(mineCredentials, *id);
+                const ConnectionCredential* keyBefore = storedCredential(baseCredentials, *id);
+                if (!key || (keyBefore && *keyBefore == *key)) continue;
+                record.version = nextRecordVersion(record.version);
+                record.updatedAt = now;
+                revised = true;
+            }
+        },
+        mine, base, theirs);
+    return revised;
+}
+
+// The private keys of the keys and identities that the merged records hold from one side alone (kept
+// over the other side's deletion, or added there): credential id -> true when they come from `mine`,
+// false when from `theirs`.
+std::map<std::string, bool> privateKeysOfOneSidedRecords(const SSHVault& merged, const SSHVault& mine,
+                                                         const SSHVault& theirs,
+                                                         const IsProfileId& isProfileId) {
+    std::map<std::string, bool> out;
+    SSHVault::forEachListWithPrivateKeys(
+        [&](const auto& kept, const auto& here, const auto& there) {
+            for (const auto& record : kept) {
+                const std::string* id = privateKeyIdOf(record, isProfileId);
+                if (!id) continue;
+                const bool isHere = SSHVault::firstWithId(here, record.id) != nullptr;
+                if (isHere != (SSHVault::firstWithId(there, record.id) != nullptr)) out.emplace(*id, isHere);
+            }
+        },
+        merged, mine, theirs);
+    return out;
 }
 
 }  // namespace
@@ -439,30 +502,48 @@ void CredentialVault::mergeFromDisk(Snapshot disk) {
     }
     if (profilesChanged) notify(Property::profiles);
 
+    // The records beside the profiles, record by record against the file as this process last read
+    // or wrote it, as the profiles are. A key or identity and the credential that holds its private
+    // key are one thing: a change of either made here keeps both over a deletion there, and a record
+    // that the merge holds from one side alone keeps its private key from that side.
+    std::unordered_set<std::string_view> profileIds;
+    for (const auto* list : {&profiles_, &disk.profiles, &base_.profiles})
+        for (const auto& p : *list) profileIds.insert(p.id);
+    for (const auto* graves : {&tombstones_, &disk.tombstones})
+        for (const auto& [id, date] : *graves) profileIds.insert(id);
+    const IsProfileId isProfileId = [&](const std::string& id) { return profileIds.contains(id); };
+    bool sshChanged = reviseRecordsWhosePrivateKeyChangedHere(sshVault_, base_.ssh, disk.ssh, credentials_,
+                                                              base_.credentials, isProfileId, now());
+    SSHVault ssh = SSHVault::mergedSince(base_.ssh, sshVault_, disk.ssh, now());
+    const std::map<std::string, bool> privateKeysFromHere =
+        privateKeysOfOneSidedRecords(ssh, sshVault_, disk.ssh, isProfileId);
+
     // A credential this process left as the file held it takes the other process's version: added,
     // replaced or removed there (the ids that are not profiles, SSH keys, AI endpoints and login
     // windows, have no tombstone to carry a removal). One this process changed keeps its own. One
     // that went with a profile deleted there goes only if the profile does (the merge below decides).
-    auto find = [](const CredentialMap& map, const std::string& id) -> const ConnectionCredential* {
-        auto it = map.find(id);
-        return it == map.end() ? nullptr : &it->second;
-    };
     std::set<std::string> ids;
     for (const auto& [id, credential] : credentials_) ids.insert(id);
     for (const auto& [id, credential] : disk.credentials) ids.insert(id);
     for (const auto& id : ids) {
-        const ConnectionCredential* mine = find(credentials_, id);
-        const ConnectionCredential* before = find(base_.credentials, id);
+        const ConnectionCredential* mine = storedCredential(credentials_, id);
+        const ConnectionCredential* there = storedCredential(disk.credentials, id);
+        if (auto side = privateKeysFromHere.find(id); side != privateKeysFromHere.end()) {
+            if (side->second && mine) continue;  // its record stays as this process has it
+            if (!side->second && !mine && there) {
+                credentials_.insert_or_assign(id, *there);  // its record stays as the file has it
+                continue;
+            }
+        }
+        const ConnectionCredential* before = storedCredential(base_.credentials, id);
         if (mine ? !(before && *before == *mine) : before != nullptr) continue;  // changed here
-        if (const ConnectionCredential* there = find(disk.credentials, id))
+        if (there)
             credentials_.insert_or_assign(id, *there);
         else if (!disk.tombstones.contains(id))
             credentials_.erase(id);
     }
-    // The records beside the profiles, record by record against the file as this process last read
-    // or wrote it, as the profiles are.
-    SSHVault ssh = SSHVault::mergedSince(base_.ssh, sshVault_, disk.ssh, now());
-    if (!(ssh == sshVault_)) {
+    sshChanged = sshChanged || !(ssh == sshVault_);
+    if (sshChanged) {
         sshVault_ = std::move(ssh);
         notify(Property::sshVault);
     }

@@ -16,6 +16,8 @@
 // clock's time. Sync (CredentialVaultMerge.cpp) seals the vault's sync form and merges snapshots
 // sealed by the user's other devices: profiles by tombstones and the newer-record rule, then duplicate
 // profiles (same kind, host, port and user) folded into their newest revision, as after every load.
+// Under the scope that carries credentials, an SSH key's or identity's private key travels with its
+// record (see carrySSHPrivateKeys).
 //
 // Ownership and threads: one owner (the program's composition root) opens the vault with open()
 // and passes it down. Code given no vault (a viewer made without one) uses the process's shared
@@ -42,7 +44,10 @@
 // stores whole seconds) takes a time in a later second, so that every reader of the file keeps it
 // too; a secret never stays behind a profile that a deletion took away. The SSH records merge the same
 // way, record by record (SSHVault::mergedSince): one deleted there stays deleted unless changed here
-// since, and a revocation is never undone by a change made without having seen it. flush() returns
+// since, and a revocation is never undone by a change made without having seen it. An SSH key or
+// identity and the credential that holds its private key are decided together: a change of either
+// made here keeps both over a deletion there (a new private key gives the record a new revision), and
+// a record kept from one side keeps its private key from that side. flush() returns
 // once every change made before it is on disk, merges with other processes' files included. A key
 // change (salt, sealed file and mode together) is one recorded step that a kill cannot split
 // (VaultKeyChange); opening finishes an interrupted one and removes the temporary files of killed
@@ -316,6 +321,9 @@ public:
                                                         std::int64_t port,
                                                         const std::optional<std::string>& username,
                                                         const std::optional<std::string>& excludingId) const;
+    // A profile (by its id or its SSH settings) or an SSH record (identity, key, jump-host hop, proxy)
+    // names the credential stored under this id.
+    bool isCredentialNamed(std::string_view id) const;
     // The first terminal-defaults record, else the built-in one stamped now (not stored).
     SSHTerminalDefaults globalSSHDefaults() const;
     // The credential an SSH connection to the profile uses: the first stored one among its settings'
@@ -400,7 +408,8 @@ private:
     Task<void> forgetPassphraseUnlock();
     // The bytes of "vault.salt"; none when missing, unreadable, empty or too long for a salt.
     Task<std::optional<std::string>> storedSalt();
-    // The key the passphrase gives with the stored salt, derived on the blocking pool; refused without a salt.
+    // The key the passphrase gives with the stored salt, derived on the blocking pool; refused without a
+    // salt.
     Task<Result<SecretBytes, VaultError>> deriveWithStoredSalt(SecretBytes passphrase);
     // Writes a key item; the failure when it was not stored.
     Task<std::optional<VaultKeychainFailure>> storeKey(KeychainQuery query, SecretBytes key,
@@ -478,6 +487,14 @@ private:
     // beforehand (SSHVault::mergedSince) and leaves them as they are.
     enum class SSHRecordsInSnapshot { byRevision, alreadyMerged };
     MergeReport mergeInMemory(Snapshot remote, SSHRecordsInSnapshot ssh = SSHRecordsInSnapshot::byRevision);
+    // Under the scope that carries credentials, the private key of a key or identity goes where its
+    // record goes: it arrives with a record the vault did not hold, is replaced with the record's newer
+    // revision, and leaves with a record the snapshot deleted (when the snapshot lacks it too and
+    // nothing left names it). Credentials named by profile ids follow their profile instead.
+    void carrySSHPrivateKeys(const SSHVault& merged, const Snapshot& remote,
+                             const std::function<bool(const std::string&)>& isProfileId);
+    // A profile's id or its SSH settings name the credential.
+    bool profileNamesCredential(std::string_view id) const;
     std::int64_t mergeKnownHostsFromMetadataSnapshot(const std::vector<SSHKnownHost>& remote,
                                                      MergeReport& report);
     // Folds duplicate profiles; tombstones and removes the scoped SSH records of those folded away.

@@ -2,6 +2,7 @@
 // device sealed, and the folding of duplicate profiles after every merge and load.
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <unordered_map>
 #include <unordered_set>
@@ -287,6 +288,9 @@ CredentialVault::MergeReport CredentialVault::mergeInMemory(Snapshot remote, SSH
                 out = mergedSSHList(mine, theirs, remoteNewest, tally);
             },
             next, local, remote.ssh);
+        carrySSHPrivateKeys(next, remote, [&](const std::string& id) {
+            return beforeById.contains(id) || remoteById.contains(id) || tombstones_.contains(id);
+        });
         if (!(next == sshVault_)) {
             // A change of order or schema version alone still counts as one change.
             report.updatedSSHRecords = std::max<std::int64_t>(tally.changed, 1);
@@ -313,6 +317,47 @@ CredentialVault::MergeReport CredentialVault::mergeInMemory(Snapshot remote, SSH
     for (const auto& h : sshVault_.knownHosts)
         if (!remoteHosts.contains(h.id)) ++report.knownHostsMissingRemotely;
     return report;
+}
+
+void CredentialVault::carrySSHPrivateKeys(const SSHVault& merged, const Snapshot& remote,
+                                          const std::function<bool(const std::string&)>& isProfileId) {
+    auto privateKeyId = [&](const auto& record) -> const std::string* {
+        return record.credentialId && !isProfileId(*record.credentialId) ? &*record.credentialId : nullptr;
+    };
+    // Arriving: the snapshot's private key of a record that stays, where this vault holds none, or
+    // where the record is the snapshot's newer revision of one this vault holds.
+    SSHVault::forEachListWithPrivateKeys(
+        [&](const auto& kept, const auto& mine, const auto& theirs) {
+            for (const auto& record : kept) {
+                const std::string* id = privateKeyId(record);
+                if (!id) continue;
+                auto incoming = remote.credentials.find(*id);
+                if (incoming == remote.credentials.end()) continue;
+                auto stored = credentials_.find(*id);
+                if (stored == credentials_.end()) {
+                    credentials_.emplace(*id, incoming->second);
+                    continue;
+                }
+                const auto* here = SSHVault::firstWithId(mine, record.id);
+                const auto* there = SSHVault::firstWithId(theirs, record.id);
+                if (here && there && isNewerRecord(*there, *here)) stored->second = incoming->second;
+            }
+        },
+        merged, sshVault_, remote.ssh);
+    // Leaving: the private key of a record that the snapshot's newer set deleted, when the snapshot
+    // lacks that private key too and nothing that stays names it.
+    std::vector<std::string> leaving;
+    SSHVault::forEachListWithPrivateKeys(
+        [&](const auto& mine) {
+            for (const auto& record : mine) {
+                const std::string* id = privateKeyId(record);
+                if (id && !remote.credentials.contains(*id) && !merged.namesCredential(*id) &&
+                    !profileNamesCredential(*id))
+                    leaving.push_back(*id);
+            }
+        },
+        sshVault_);
+    for (const auto& id : leaving) credentials_.erase(id);
 }
 
 std::int64_t CredentialVault::mergeKnownHostsFromMetadataSnapshot(const std::vector<SSHKnownHost>& remote,

@@ -90,6 +90,16 @@ std::optional<ConnectionCredential> CredentialVault::credential(std::string_view
     return it->second;
 }
 
+bool CredentialVault::profileNamesCredential(std::string_view id) const {
+    return std::any_of(profiles_.begin(), profiles_.end(), [&](const ConnectionProfile& p) {
+        return p.id == id || (p.options.ssh && p.options.ssh->credentialId == id);
+    });
+}
+
+bool CredentialVault::isCredentialNamed(std::string_view id) const {
+    return profileNamesCredential(id) || sshVault_.namesCredential(id);
+}
+
 std::optional<ConnectionProfile> CredentialVault::conflictingProfile(
     ConnectionProfile::Kind kind, std::string_view host, std::int64_t port, const std::optional<std::string>& username,
     const std::optional<std::string>& excludingId) const {

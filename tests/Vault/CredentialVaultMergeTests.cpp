@@ -1,5 +1,7 @@
 // Merging snapshots from other devices, folding duplicate profiles, and the sealed sync form.
 
+#include <functional>
+
 #include "VaultTestSupport.hpp"
 
 namespace zorv {
@@ -219,6 +221,99 @@ TEST_F(VaultMergeTest, SSHRecordsFollowTheNewerSetAndNeverDropNewerLocalWork) {
     ASSERT_TRUE(report);
     EXPECT_EQ(report->updatedSSHRecords, 0);
     EXPECT_FALSE(report->hadChanges());
+}
+
+// A key or identity and the credential that holds its private key, under the scope that carries
+// both: they arrive together, the newer revision of the record brings its private key, and the
+// private key leaves with a record the snapshot's newer set deleted. A credential that no record
+// names is none of this.
+TEST_F(VaultMergeTest, PrivateKeysOfKeysAndIdentitiesGoWhereTheirRecordsGo) {
+    using Passwords = std::map<std::string, std::optional<std::string>>;
+    struct Row {
+        const char* name;
+        std::function<void(Snapshot&)> there;  // the snapshot, made from this vault's state
+        std::vector<std::string> keys;
+        Passwords after;
+    };
+    const SSHKey k1{"k1", "Key one", {}, {}, {}, {}, {}, "ssh_cred_k1", 1, at(100)};
+    const SSHKey k2{"k2", "Key two", {}, {}, {}, {}, {}, "ssh_cred_k2", 1, at(150)};
+    Snapshot local;
+    local.ssh.keys = {k1};
+    local.ssh.identities = {SSHIdentity{"i1", "Identity", "root", "ssh_cred_i1", {}, {}, {}, 1, at(100)}};
+    local.credentials = {{"ssh_cred_k1", password("k1 here")},
+                         {"ssh_cred_i1", password("i1 here")},
+                         {"ssh_cred_x", password("named by nothing")}};
+    const Row rows[] = {
+        {"key deleted there with its private key",
+         [](Snapshot& s) {
+             s.ssh.keys.clear();
+             s.credentials.erase("ssh_cred_k1");
+         },
+         {},
+         {{"ssh_cred_k1", std::nullopt}, {"ssh_cred_i1", "i1 here"}}},
+        {"identity deleted there with its private key",
+         [](Snapshot& s) {
+             s.ssh.identities.clear();
+             s.credentials.erase("ssh_cred_i1");
+         },
+         {"k1"},
+         {{"ssh_cred_k1", "k1 here"}, {"ssh_cred_i1", std::nullopt}}},
+        {"key newer here, deleted there with its private key",
+         [](Snapshot& s) {
+             s.ssh.keys.clear();
+             s.ssh.identities[0].updatedAt = at(50);  // everything there is older than k1
+             s.credentials.erase("ssh_cred_k1");
+         },
+         {"k1"},
+         {{"ssh_cred_k1", "k1 here"}}},
+        {"key added there with its private key",
+         [&](Snapshot& s) {
+             s.ssh.keys.push_back(k2);
+             s.credentials["ssh_cred_k2"] = password("k2 there");
+         },
+         {"k1", "k2"},
+         {{"ssh_cred_k1", "k1 here"}, {"ssh_cred_k2", "k2 there"}}},
+        {"key newer there with a new private key",
+         [](Snapshot& s) {
+             s.ssh.keys[0].version = 2;
+             s.credentials["ssh_cred_k1"] = password("k1 there");
+         },
+         {"k1"},
+         {{"ssh_cred_k1", "k1 there"}}},
+        {"key older there with another private key",
+         [](Snapshot& s) {
+             s.ssh.keys[0].updatedAt = at(50);
+             s.credentials["ssh_cred_k1"] = password("k1 there");
+         },
+         {"k1"},
+         {{"ssh_cred_k1", "k1 here"}}},
+    };
+    auto vault = openVault();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setState(*vault, local);
+        Snapshot remote = local;
+        row.there(remote);
+        ASSERT_TRUE(vault->mergeRemoteSealed(seal(remote)));
+
+        std::vector<std::string> keys;
+        for (const auto& k : vault->sshVault().keys) {
+            keys.push_back(k.id);
+            EXPECT_TRUE(vault->credential(*k.credentialId)) << k.id << " without its private key";
+        }
+        EXPECT_EQ(keys, row.keys);
+        for (const auto& i : vault->sshVault().identities)
+            EXPECT_TRUE(vault->credential(*i.credentialId)) << i.id << " without its private key";
+        Passwords after = row.after;
+        after.emplace("ssh_cred_x", "named by nothing");
+        for (const auto& [id, expected] : after) {
+            const auto stored = vault->credential(id);
+            EXPECT_EQ(
+                stored ? std::optional<std::string>(std::string(stored->password->view())) : std::nullopt,
+                expected)
+                << id;
+        }
+    }
 }
 
 TEST_F(VaultMergeTest, MetadataOnlyMergesKnownHostsByRevisionAndSortsOnlyOnChange) {

@@ -18,6 +18,7 @@
 
 #include "FileKeychain.hpp"
 #include "VaultTestSupport.hpp"
+#include "ZorvShared/SSHSettings/SSHSettingsModel.hpp"
 
 extern char** environ;
 
@@ -230,11 +231,11 @@ SSHRecordChange eraseKnownHost(std::string id) {
 }
 
 // As the SSH settings screens edit a record: in place, a new version, stamped now.
-SSHRecordChange editKeyK1(std::function<void(SSHKey&)> edit) {
-    return [edit](CredentialVault& v, wire::Date now) {
+SSHRecordChange editKey(std::string id, std::function<void(SSHKey&)> edit) {
+    return [id, edit](CredentialVault& v, wire::Date now) {
         v.updateSSHVault([&](SSHVault& ssh) {
             for (auto& k : ssh.keys) {
-                if (k.id != "k1") continue;
+                if (k.id != id) continue;
                 edit(k);
                 k.version += 1;
                 k.updatedAt = now;
@@ -253,6 +254,38 @@ std::vector<std::string> sshKeyIds(const CredentialVault& v) {
     std::vector<std::string> ids;
     for (const auto& k : v.sshVault().keys) ids.push_back(k.id);
     return ids;
+}
+
+// The password of the credential stored under the id, if any.
+std::optional<std::string> storedPassword(const CredentialVault& v, std::string_view id) {
+    const auto credential = v.credential(id);
+    if (!credential || !credential->password) return std::nullopt;
+    return std::string(credential->password->view());
+}
+
+// Key k2 and its private key, deleted as a client deletes a key: the record, then its credential.
+void deleteKeyK2WithItsPrivateKey(CredentialVault& v, wire::Date now) {
+    eraseSSHKey("k2")(v, now);
+    v.removeSSHKeyCredential("ssh_cred_k2");
+}
+
+// A key or identity and the credential that holds its private key are kept or deleted together:
+// every one names a stored credential, and k2's and i1's are stored only beside them.
+void expectPrivateKeysBesideTheirRecords(const CredentialVault& v) {
+    for (const auto& k : v.sshVault().keys) {
+        if (k.credentialId) {
+            EXPECT_TRUE(v.credential(*k.credentialId)) << "key " << k.id << " without its private key";
+        }
+    }
+    for (const auto& i : v.sshVault().identities) {
+        if (i.credentialId) {
+            EXPECT_TRUE(v.credential(*i.credentialId)) << "identity " << i.id << " without its private key";
+        }
+    }
+    EXPECT_EQ(v.credential("ssh_cred_k2").has_value(), v.sshVault().key("k2") != nullptr)
+        << "the private key of k2 left behind";
+    EXPECT_EQ(v.credential("ssh_cred_i1").has_value(), v.sshVault().identity("i1") != nullptr)
+        << "the private key of i1 left behind";
 }
 
 std::vector<std::string> knownHostIds(const CredentialVault& v) {
@@ -291,30 +324,70 @@ const std::vector<SSHRecordRow>& sshRecordRows() {
         {"newest key deleted there, unrelated save here", "k2", eraseSSHKey("k2"), addProfile,
          [](const CredentialVault& v) { EXPECT_EQ(sshKeyIds(v), (Ids{"k1"})); }},
         {"newest key deleted there with its private key, unrelated save here", "k2",
-         [](CredentialVault& v, wire::Date now) {
-             eraseSSHKey("k2")(v, now);
-             v.removeSSHKeyCredential("ssh_cred_k2");
-         },
-         addProfile,
+         deleteKeyK2WithItsPrivateKey, addProfile,
          [](const CredentialVault& v) {
+             expectPrivateKeysBesideTheirRecords(v);
              EXPECT_EQ(sshKeyIds(v), (Ids{"k1"}));
-             EXPECT_FALSE(v.credential("ssh_cred_k2"));
+         }},
+        {"key deleted there with its private key, its comment set here", "k2", deleteKeyK2WithItsPrivateKey,
+         editKey("k2", [](SSHKey& k) { k.comment = "set here"; }),
+         [](const CredentialVault& v) {
+             expectPrivateKeysBesideTheirRecords(v);
+             ASSERT_TRUE(v.sshVault().key("k2"));
+             EXPECT_EQ(v.sshVault().key("k2")->comment, "set here");
+             EXPECT_EQ(storedPassword(v, "ssh_cred_k2"), "k2 private key");
+         }},
+        {"key deleted there with its private key, renamed here", "k2", deleteKeyK2WithItsPrivateKey,
+         editKey("k2", [](SSHKey& k) { k.displayName = "Renamed here"; }),
+         [](const CredentialVault& v) {
+             expectPrivateKeysBesideTheirRecords(v);
+             ASSERT_TRUE(v.sshVault().key("k2"));
+             EXPECT_EQ(v.sshVault().key("k2")->displayName, "Renamed here");
+             EXPECT_EQ(storedPassword(v, "ssh_cred_k2"), "k2 private key");
+         }},
+        {"key deleted there with its private key, private key replaced here", "k2",
+         deleteKeyK2WithItsPrivateKey,
+         [](CredentialVault& v, wire::Date) {
+             v.upsertSSHKeyCredential("ssh_cred_k2", password("replaced here"));
+         },
+         [](const CredentialVault& v) {
+             expectPrivateKeysBesideTheirRecords(v);
+             ASSERT_TRUE(v.sshVault().key("k2"));
+             EXPECT_EQ(storedPassword(v, "ssh_cred_k2"), "replaced here");
+         }},
+        {"key renamed there, deleted here with its private key", "k2",
+         editKey("k2", [](SSHKey& k) { k.displayName = "Renamed there"; }), deleteKeyK2WithItsPrivateKey,
+         [](const CredentialVault& v) {
+             expectPrivateKeysBesideTheirRecords(v);
+             EXPECT_EQ(sshKeyIds(v), (Ids{"k1"}));
+         }},
+        {"identity deleted there with its private key, renamed here", "k2",
+         [](CredentialVault& v, wire::Date) { removeSSHIdentity(v, "i1"); },
+         [](CredentialVault& v, wire::Date now) {
+             v.updateSSHVault(
+                 [&](SSHVault& ssh) { renameSSHIdentity(ssh, "i1", "Renamed here", "git", now); });
+         },
+         [](const CredentialVault& v) {
+             expectPrivateKeysBesideTheirRecords(v);
+             ASSERT_TRUE(v.sshVault().identity("i1"));
+             EXPECT_EQ(v.sshVault().identity("i1")->displayName, "Renamed here");
          }},
         {"older key deleted there, unrelated save here", "k2", eraseSSHKey("k1"), addProfile,
          [](const CredentialVault& v) { EXPECT_EQ(sshKeyIds(v), (Ids{"k2"})); }},
         {"newest known host deleted there, unrelated save here", "h2", eraseKnownHost("h2"), addProfile,
          [](const CredentialVault& v) { EXPECT_EQ(knownHostIds(v), (Ids{"ssh_known_host_s1"})); }},
         {"key deleted there, its comment set here", "k2", eraseSSHKey("k1"),
-         editKeyK1([](SSHKey& k) { k.comment = "set here"; }),
+         editKey("k1", [](SSHKey& k) { k.comment = "set here"; }),
          [](const CredentialVault& v) {
              ASSERT_TRUE(v.sshVault().key("k1"));
              EXPECT_EQ(v.sshVault().key("k1")->comment, "set here");
          }},
-        {"comment set there, key deleted here", "k2", editKeyK1([](SSHKey& k) { k.comment = "set there"; }),
-         eraseSSHKey("k1"), [](const CredentialVault& v) { EXPECT_EQ(sshKeyIds(v), (Ids{"k2"})); }},
+        {"comment set there, key deleted here", "k2",
+         editKey("k1", [](SSHKey& k) { k.comment = "set there"; }), eraseSSHKey("k1"),
+         [](const CredentialVault& v) { EXPECT_EQ(sshKeyIds(v), (Ids{"k2"})); }},
         {"key renamed there, its comment set here", "k2",
-         editKeyK1([](SSHKey& k) { k.displayName = "Renamed there"; }),
-         editKeyK1([](SSHKey& k) { k.comment = "set here"; }),
+         editKey("k1", [](SSHKey& k) { k.displayName = "Renamed there"; }),
+         editKey("k1", [](SSHKey& k) { k.comment = "set here"; }),
          [](const CredentialVault& v) {
              const SSHKey* k1 = v.sshVault().key("k1");
              ASSERT_TRUE(k1);
@@ -322,8 +395,8 @@ const std::vector<SSHRecordRow>& sshRecordRows() {
              EXPECT_EQ(k1->comment, "set here");
          }},
         {"key renamed there, renamed again here", "k2",
-         editKeyK1([](SSHKey& k) { k.displayName = "Renamed there"; }),
-         editKeyK1([](SSHKey& k) { k.displayName = "Renamed here"; }),
+         editKey("k1", [](SSHKey& k) { k.displayName = "Renamed there"; }),
+         editKey("k1", [](SSHKey& k) { k.displayName = "Renamed here"; }),
          [](const CredentialVault& v) {
              ASSERT_TRUE(v.sshVault().key("k1"));
              EXPECT_EQ(v.sshVault().key("k1")->displayName, "Renamed here");
@@ -673,12 +746,14 @@ TEST_F(VaultProcessTest, ConcurrentChangesOfSSHRecordsAndPinsKeepBothOrTheLater)
                         {"h2", "other.example", 22, {}, {}, "SHA256:h2", "trusted", start, {}, 1, start});
                     ssh.keys.push_back({"k1", "Key one", {}, {}, {}, {}, {}, {}, 1, start});
                     ssh.keys.push_back({"k2", "Key two", {}, {}, {}, {}, {}, "ssh_cred_k2", 1, start});
+                    ssh.identities.push_back({"i1", "Git", "git", "ssh_cred_i1", {}, {}, {}, 1, start});
                     for (auto& k : ssh.keys)
                         if (k.id == rows[index].newest) k.updatedAt = start + 5s;
                     for (auto& h : ssh.knownHosts)
                         if (h.id == rows[index].newest) h.updatedAt = start + 5s;
                 });
                 vault->upsertSSHKeyCredential("ssh_cred_k2", password("k2 private key"));
+                vault->upsertSSHKeyCredential("ssh_cred_i1", password("i1 private key"));
                 run(vault->flush());
             }
             vaults.push_back(openShared(rowEnvironment(index)));
