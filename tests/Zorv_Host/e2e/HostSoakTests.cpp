@@ -232,8 +232,9 @@ TEST_F(HostShortSessions, SessionsEndedAtAnyMomentOfIceLeaveTheHostServing) {
             // The session's ICE agent and its thread are gone: nothing of it can call in later.
             const HostFigures figures = settledFigures(host.pid());
             ASSERT_TRUE(hostRuns());
-            ASSERT_EQ(figures.webrtcThreads, 0)
-                << "a WebRTC pipeline outlived its session: " << describe(figures);
+            // Each pipeline left behind is told (not only the first), so that a run shows how far a
+            // host goes under the open-files limit with them.
+            EXPECT_EQ(figures.webrtcThreads, 0) << "a WebRTC pipeline outlived its session: " << describe(figures);
             if (!afterFirst) afterFirst = figures;
         }
     }
@@ -247,6 +248,8 @@ TEST_F(HostShortSessions, SessionsEndedAtAnyMomentOfIceLeaveTheHostServing) {
         figures = hostFigures(host.pid());
     }
     EXPECT_TRUE(holdsNoMoreThanAfterItsFirstSession(figures, *afterFirst)) << "after " << sessions << " sessions";
+    std::cout << "after the first session: " << describe(*afterFirst) << "\nafter " << sessions
+              << " sessions: " << describe(figures) << std::endl;
     ASSERT_TRUE(startClientSession(page, run().hostId, 640, 480).is_object())
         << "no session after " << sessions << " short ones" << run().pageLog(20) << host.transcript();
     // The host asks no router to map it a port: no SSDP socket (UDP port 1900) while it serves.
