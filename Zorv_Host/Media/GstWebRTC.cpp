@@ -25,6 +25,7 @@
 #include "Zorv_Host/Media/CaptureSizeLimits.hpp"
 #include "Zorv_Host/Media/GstSupport.hpp"
 #include "Zorv_Host/Media/GstVideoSource.hpp"
+#include "Zorv_Host/Media/IceLocalNameResolver.hpp"
 
 namespace zorv {
 
@@ -284,6 +285,15 @@ bool addLocalIceAddress(GstElement* webrtcbin, const std::string& address) {
     return ok;
 }
 
+bool turnOffPortMapping(GstElement* webrtcbin) {
+    GObject* agent = niceAgentOf(webrtcbin);
+    if (!agent) return false;
+    const bool known = g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp");
+    if (known) g_object_set(agent, "upnp", FALSE, nullptr);
+    g_object_unref(agent);
+    return known;
+}
+
 bool requireAnsweredKeepalives(GstElement* webrtcbin) {
     GObject* agent = niceAgentOf(webrtcbin);
     if (!agent) return false;
@@ -511,7 +521,12 @@ private:
 class GstPeerConnection final : public rtc::PeerConnection,
                                 public std::enable_shared_from_this<GstPeerConnection> {
 public:
-    GstPeerConnection(std::shared_ptr<rtc::VideoEncoderFactory> encoders) : encoders_(std::move(encoders)) {}
+    GstPeerConnection(std::shared_ptr<rtc::VideoEncoderFactory> encoders, IceLocalNameResolver::Lookup lookup)
+        : encoders_(std::move(encoders)),
+          // close() stops the deliveries before anything they use goes away, and the destructor
+          // closes: the resolver's worker never reaches a connection that is gone.
+          localNames_([this](unsigned mline, const std::string& line) { addResolvedCandidate(mline, line); },
+                      lookup ? std::move(lookup) : IceLocalNameResolver::Lookup(IceLocalNameResolver::systemLookup)) {}
 
     ~GstPeerConnection() override { close(); }
 
@@ -550,6 +565,10 @@ public:
         // grace ends it.
         if (!requireAnsweredKeepalives(webrtc_))
             gstLog().error("ICE keepalives cannot be checked: a vanished client is not noticed");
+        // libnice asks the network's router to map a port (UPnP) for every session: a host that
+        // opens ports on the user's router by itself is not what a remote-access host may do, and
+        // the discovery's sockets stay as long as the agent. Peers reach the host by ICE alone.
+        if (!turnOffPortMapping(webrtc_)) gstLog().info("the ICE agent has no port mapping to turn off");
 
         auto self = shared_from_this();
         connectWeak(webrtc_, "on-ice-candidate",
@@ -614,7 +633,7 @@ public:
     }
 
     void setRemoteDescription(const rtc::SessionDescription& description, DoneCallback done) override {
-        SdpPtr sdp = parseSdp(description.sdp);
+        SdpPtr sdp = parseSdp(withoutLocalNameCandidates(description.sdp));
         if (!sdp) return done(rtc::Error{"the session description could not be parsed"});
         if (isClosed()) return done(rtc::Error{"the peer connection is closed"});
         SdpPtr offer;
@@ -678,6 +697,10 @@ public:
             for (guint i = 0; i < media_.size(); ++i)
                 if (media_[i].mid == candidate.sdpMid) mline = i;
         }
+        if (IceLocalNameResolver::localName(line)) {
+            resolveLocalName(mline, std::move(line));
+            return done(std::nullopt);
+        }
         // webrtcbin 1.22 gives no completion: handing the candidate over is the success.
         g_signal_emit_by_name(webrtc_, "add-ice-candidate", mline, line.c_str());
         done(std::nullopt);
@@ -709,6 +732,7 @@ public:
     }
 
     void close() override {
+        localNames_.close();
         GstElement* pipeline = nullptr;
         std::shared_ptr<GstVideoSource> source;
         {
@@ -1211,6 +1235,65 @@ private:
         return closed_ || !webrtc_;
     }
 
+    // webrtcbin resolves a candidate's ".local" name itself, through GLib's resolver, whose answer
+    // is delivered to a main context that nothing here runs: the lookup, and with it webrtcbin's
+    // ICE agent, its thread and its sockets, would stay for the rest of the process. So no such
+    // candidate reaches webrtcbin: the name is looked up here (see IceLocalNameResolver) and the
+    // candidate handed over with its address. Where the name does not resolve, the peer's
+    // connectivity checks still show its address to ICE.
+    void resolveLocalName(guint mline, std::string line) {
+        switch (localNames_.resolve(mline, std::move(line))) {
+            case IceLocalNameResolver::Outcome::queued:
+                if (!lookingUpLocalNames_.exchange(true))
+                    gstLog().info("the peer names its candidates by .local names: they are looked up");
+                break;
+            case IceLocalNameResolver::Outcome::closed:
+                break;
+            case IceLocalNameResolver::Outcome::badName:
+                gstLog().info("a candidate's .local name is not a host name; the candidate is left out");
+                break;
+            case IceLocalNameResolver::Outcome::tooMany:
+                gstLog().info("the peer sent more .local candidates than are looked up; the candidate is left out");
+                break;
+        }
+    }
+
+    void addResolvedCandidate(unsigned mline, const std::string& line) {
+        GstElement* webrtc = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_ || !webrtc_) return;
+            webrtc = GST_ELEMENT(gst_object_ref(webrtc_));
+        }
+        g_signal_emit_by_name(webrtc, "add-ice-candidate", static_cast<guint>(mline), line.c_str());
+        gst_object_unref(webrtc);
+    }
+
+    // The description without its candidate lines that carry a ".local" name, which are resolved
+    // here instead (m-line by m-line, in the order of the description).
+    std::string withoutLocalNameCandidates(const std::string& sdp) {
+        std::string out;
+        out.reserve(sdp.size());
+        int mline = -1;
+        for (std::size_t at = 0; at < sdp.size();) {
+            auto end = sdp.find('\n', at);
+            end = end == std::string::npos ? sdp.size() : end + 1;
+            const std::string_view line(sdp.data() + at, end - at);
+            at = end;
+            if (line.rfind("m=", 0) == 0) ++mline;
+            if (mline >= 0 && line.rfind("a=candidate:", 0) == 0) {
+                std::string candidate(line.substr(2));
+                while (!candidate.empty() && (candidate.back() == '\n' || candidate.back() == '\r')) candidate.pop_back();
+                if (IceLocalNameResolver::localName(candidate)) {
+                    resolveLocalName(static_cast<guint>(mline), std::move(candidate));
+                    continue;
+                }
+            }
+            out.append(line);
+        }
+        return out;
+    }
+
     // Reads the sections of every applied offer afresh: a renegotiation may add sections or change
     // their formats. A section that was there before (same kind and mid at the same index) keeps
     // its transceiver, and with it the track its sender holds.
@@ -1380,6 +1463,8 @@ private:
     std::shared_ptr<rtc::VideoEncoderSelector> selector_;
     GstWebRTCRTPTransceiver* videoTransceiver_ = nullptr;
     guint videoMLine_ = 0;
+    std::atomic<bool> lookingUpLocalNames_{false};
+    IceLocalNameResolver localNames_;  // last: its deliveries stop (close()) before the rest goes
 };
 
 void GstSender::setTrack(std::shared_ptr<rtc::MediaTrack> track) {
@@ -1429,7 +1514,7 @@ public:
     }
     std::shared_ptr<rtc::PeerConnection> createPeerConnection(
         const rtc::Configuration& configuration) override {
-        auto pc = std::make_shared<GstPeerConnection>(encoders_);
+        auto pc = std::make_shared<GstPeerConnection>(encoders_, configuration.hostNameLookup);
         if (!pc->build(configuration)) {
             gstLog().error("webrtcbin could not be started (missing GStreamer plugins?)");
             return nullptr;

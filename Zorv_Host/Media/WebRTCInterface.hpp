@@ -43,6 +43,10 @@ struct Configuration {
     // When not empty, ICE gathers only on these local addresses ("127.0.0.1"). Tests use it to keep
     // every candidate on loopback; production leaves it empty.
     std::vector<std::string> localAddresses;
+    // Looks up the ".local" host name a peer's candidate carries in place of its address (browsers
+    // hide their addresses so): the numeric address, or nothing. It may block; empty: the system's
+    // resolver. Tests give their own, so that no name query leaves them.
+    std::function<std::optional<std::string>(const std::string& name)> hostNameLookup;
 };
 
 // ---- Values --------------------------------------------------------------------------------

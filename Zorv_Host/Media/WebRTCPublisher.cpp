@@ -177,6 +177,7 @@ bool WebRTCPublisher::setUp(const std::vector<rtc::IceServer>& iceServers, std::
     config.gatherContinually = true;
     config.presumeWritableWhenFullyRelayed = relayOnly_;
     config.localAddresses = settings_.localAddresses;
+    config.hostNameLookup = settings_.hostNameLookup;
 
     videoSource_ = factory_->createVideoSource();
     videoTrack_ = factory_->createVideoTrack(videoSource_, "video0");

@@ -56,6 +56,8 @@ public:
     struct Settings {
         // ICE gathers only on these addresses when set ("127.0.0.1" in tests).
         std::vector<std::string> localAddresses;
+        // Looks up the ".local" names of the peer's candidates; the system's resolver when empty.
+        std::function<std::optional<std::string>(const std::string& name)> hostNameLookup;
         // When set, the last offer and answer are written there as zorv-offer.sdp and
         // zorv-answer.sdp (mode 0600) for debugging. Off unless asked for.
         std::optional<std::filesystem::path> debugSdpDirectory;

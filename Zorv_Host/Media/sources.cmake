@@ -12,6 +12,7 @@ list(APPEND ZORV_HOST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/GstWebRTC.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HostDisplayCoordinates.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HostResolutionChangePolicy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/IceLocalNameResolver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ImageFit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/InputInjector.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PrivacyCurtainGeometry.cpp

@@ -2,12 +2,15 @@
 # Runs a command in a fresh network namespace shaped like a user's machine: loopback, and an
 # ordinary interface with a default route, so that ICE gathers on a real interface. The interface is
 # one end of a veth pair whose other end is in the same namespace (v0 10.213.7.1/24, v1
-# 10.213.7.2/24, the default route via v1), so nothing reaches beyond the namespace. Needs root and
-# a kernel or container that allows new network namespaces and veth pairs (CI runs as root);
+# 10.213.7.2/24, the default route via v1), so nothing reaches beyond the namespace. The name
+# server is an address behind that route, where nothing answers: a name lookup (a browser's
+# ".local" names) fails only after the resolver's time-out, as on a network whose resolver knows
+# nothing of such names, whatever this machine's own resolver does. Needs root and a kernel or
+# container that allows new network and mount namespaces and veth pairs (CI runs as root);
 # otherwise runs the command as it is and says so.
 if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null 2>&1 && command -v ip >/dev/null 2>&1 &&
-   unshare -n sh -c 'ip link add v0 type veth peer name v1' 2>/dev/null; then
-  exec unshare -n sh -c '
+   unshare -n -m sh -c 'ip link add v0 type veth peer name v1' 2>/dev/null; then
+  exec unshare -n -m sh -c '
     ip link set lo up &&
     ip link add v0 type veth peer name v1 &&
     ip addr add 10.213.7.1/24 dev v0 &&
@@ -17,6 +20,14 @@ if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null 2>&1 && command -v ip >/d
       echo "run-in-veth-netns: the veth pair could not be set up" >&2
       exit 1
     }
+    # The mount is private to this namespace; the file goes once it is mounted.
+    resolver=$(mktemp) &&
+      printf "nameserver 10.213.8.53\noptions timeout:5 attempts:1\n" >"$resolver" &&
+      mount --bind "$resolver" /etc/resolv.conf || {
+      echo "run-in-veth-netns: the silent name server could not be put in place" >&2
+      exit 1
+    }
+    rm -f "$resolver"
     exec "$@"' sh "$@"
 fi
 echo "run-in-veth-netns: no private network namespace with a veth pair here (not root, no unshare/ip, or not permitted): running as is" >&2

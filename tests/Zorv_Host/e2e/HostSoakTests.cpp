@@ -17,10 +17,16 @@
 // Then short sessions on one host, ended by the client at every moment of the host's ICE work, and
 // a session whose peer never connects (see each test). The wrapper gives the program a network
 // namespace with an ordinary interface (a veth pair), so that ICE gathers there as on a user's
-// machine, with a STUN server on loopback that never answers.
+// machine, with a STUN server on loopback that never answers and a name server that never answers
+// (a lookup of a browser's ".local" name fails only after the resolver's time-out, as on a network
+// whose resolver knows nothing of such names). The short sessions' host runs under the open-files
+// limit of a desktop session (1024).
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -61,6 +67,16 @@ HostFigures settledFigures(pid_t host) {
     return figures;
 }
 
+// What a host holds after its sessions, beside what it held after its first one: nothing more than
+// a small fixed slack of descriptors and threads, a few parked streaming threads, no pipeline.
+::testing::AssertionResult holdsNoMoreThanAfterItsFirstSession(const HostFigures& now, const HostFigures& baseline) {
+    if (now.webrtcThreads == 0 && now.xvfbChildren == 0 && now.fds <= baseline.fds + kSoakFdSlack &&
+        now.threads - now.streamingThreads <= baseline.threads - baseline.streamingThreads + kSoakThreadSlack &&
+        now.streamingThreads <= kSoakParkedStreamingThreads)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << describe(now) << "; after the first session " << describe(baseline);
+}
+
 TEST(HostSoak, ConsecutiveSessionsLeaveNothingBehind) {
     if (const auto why = endToEndUnavailable()) GTEST_SKIP() << "SKIPPED LOUDLY: " << *why;
 
@@ -96,13 +112,7 @@ TEST(HostSoak, ConsecutiveSessionsLeaveNothingBehind) {
         const HostFigures now = settledFigures(host.pid());
         if (session == 1) baseline = now;
         ASSERT_EQ(now.webrtcThreads, 0) << "a WebRTC pipeline outlived its session: " << describe(now);
-        EXPECT_EQ(now.xvfbChildren, 0) << describe(now);
-        EXPECT_LE(now.fds, baseline.fds + kSoakFdSlack)
-            << describe(now) << "; baseline " << describe(baseline);
-        EXPECT_LE(now.threads - now.streamingThreads,
-                  baseline.threads - baseline.streamingThreads + kSoakThreadSlack)
-            << describe(now) << "; baseline " << describe(baseline);
-        EXPECT_LE(now.streamingThreads, kSoakParkedStreamingThreads) << describe(now);
+        EXPECT_TRUE(holdsNoMoreThanAfterItsFirstSession(now, baseline));
         if (session == kSoakSessions) {
             EXPECT_LE(now.rssKiB - baseline.rssKiB, kSoakRssGrowthKiB)
                 << describe(now) << "; baseline " << describe(baseline);
@@ -129,9 +139,19 @@ protected:
         // records its sessions, as scripts/run.sh starts it: a session's end then waits for the
         // recording to close as well.
         const char* program = std::getenv("ZORV_E2E_HOST_PROGRAM");
-        if (!failed) failed = run->startHost(program ? program : ZORV_HOST_PROGRAM, kEmail, {}, true);
-        // The browser is a user's: its candidates carry ".local" names, which the host's ICE agent
-        // resolves on a thread of its own, holding the agent beyond the session's end.
+        if (!failed) {
+            // The host runs under a desktop session's usual open-files limit, where descriptors that
+            // sessions leave behind run out after a few dozen sessions.
+            rlimit usual{};
+            ::getrlimit(RLIMIT_NOFILE, &usual);
+            rlimit desktop = usual;
+            desktop.rlim_cur = std::min<rlim_t>(usual.rlim_cur, kDesktopOpenFilesLimit);
+            ::setrlimit(RLIMIT_NOFILE, &desktop);
+            failed = run->startHost(program ? program : ZORV_HOST_PROGRAM, kEmail, {}, true);
+            ::setrlimit(RLIMIT_NOFILE, &usual);
+        }
+        // The browser is a user's: its candidates carry ".local" names in place of its addresses,
+        // which the host looks up where nothing answers for them.
         if (!failed) failed = run->openBrowser(kEmail, std::chrono::seconds(30), true);
         if (failed) {
             ADD_FAILURE() << *failed;
@@ -140,6 +160,7 @@ protected:
         run_ = std::move(run);
     }
     static void TearDownTestSuite() { run_.reset(); }
+    static constexpr rlim_t kDesktopOpenFilesLimit = 1024;
     void SetUp() override {
         if (const auto why = endToEndUnavailable()) GTEST_SKIP() << "SKIPPED LOUDLY: " << *why;
         ASSERT_TRUE(run_) << "the run did not start";
@@ -187,6 +208,7 @@ TEST_F(HostShortSessions, SessionsEndedAtAnyMomentOfIceLeaveTheHostServing) {
     HostProcess& host = *run().host;
     const std::string hostJS = "'" + run().hostId + "'";
     int sessions = 0;
+    std::optional<HostFigures> afterFirst;
     for (int round = 0; round < rounds; ++round) {
         for (const auto& moment : moments) {
             SCOPED_TRACE(std::string("ended ") + moment.name + ", round " + std::to_string(round + 1) + " (" +
@@ -210,14 +232,35 @@ TEST_F(HostShortSessions, SessionsEndedAtAnyMomentOfIceLeaveTheHostServing) {
             // The session's ICE agent and its thread are gone: nothing of it can call in later.
             const HostFigures figures = settledFigures(host.pid());
             ASSERT_TRUE(hostRuns());
-            ASSERT_EQ(figures.webrtcThreads, 0)
-                << "a WebRTC pipeline outlived its session: " << describe(figures);
+            // Each pipeline left behind is told (not only the first), so that a run shows how far a
+            // host goes under the open-files limit with them.
+            EXPECT_EQ(figures.webrtcThreads, 0) << "a WebRTC pipeline outlived its session: " << describe(figures);
+            if (!afterFirst) afterFirst = figures;
         }
     }
+    // The lookups of the browser's names end with the resolver's time-out; then the host holds
+    // what it held after its first session.
+    HostFigures figures = hostFigures(host.pid());
+    for (const auto deadline = Clock::now() + std::chrono::seconds(20);
+         !holdsNoMoreThanAfterItsFirstSession(figures, *afterFirst) && Clock::now() < deadline;) {
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 200);  // a thread's end has no descriptor to wait on
+        figures = hostFigures(host.pid());
+    }
+    EXPECT_TRUE(holdsNoMoreThanAfterItsFirstSession(figures, *afterFirst)) << "after " << sessions << " sessions";
+    std::cout << "after the first session: " << describe(*afterFirst) << "\nafter " << sessions
+              << " sessions: " << describe(figures) << std::endl;
     ASSERT_TRUE(startClientSession(page, run().hostId, 640, 480).is_object())
         << "no session after " << sessions << " short ones" << run().pageLog(20) << host.transcript();
+    // The host asks no router to map it a port: no SSDP socket (UDP port 1900) while it serves.
+    const auto ports = udpPortsOf(host.pid());
+    EXPECT_EQ(std::count(ports.begin(), ports.end(), 1900), 0) << "the host looks for a UPnP router";
     ASSERT_TRUE(endClientSession(page, host)) << host.transcript();
     ASSERT_TRUE(hostRuns());
+    // The browser was a user's: its candidates carried names for the host to look up.
+    EXPECT_TRUE(std::any_of(host.lines().begin(), host.lines().end(), [](const std::string& line) {
+        return line.find("candidates by .local names") != std::string::npos;
+    })) << "the browser's candidates carried addresses, not .local names";
     std::cout << sessions << " short sessions, then one more: the host served them all" << std::endl;
 }
 

@@ -19,9 +19,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <utility>
 
 #include "ZorvShared/Wire/ControlWireCodec.hpp"
@@ -452,6 +455,107 @@ TEST_F(WebRTCLoopback, HandshakeDataChannelBothWaysAndVideo) {
     EXPECT_EQ(client.frameHeight, 720);
     frameTimer_->cancel();
     closeAndExpectPipelineFreed();
+}
+
+// A browser hides its addresses behind ".local" names. The host looks them up outside the ICE
+// agent: a name that resolves gives ICE its candidate, and a lookup that does not answer (where no
+// mDNS responder knows the name, the system resolver answers only after its time-out) holds
+// nothing of the session once it is closed: its pipeline and the ICE agent's thread go at once.
+struct NameLookupStand {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool answer = true;
+    std::vector<std::string> asked;
+    std::map<std::string, std::string> addresses;  // name -> the address it hides
+
+    static std::function<std::optional<std::string>(const std::string&)> lookup(std::shared_ptr<NameLookupStand> stand) {
+        return [stand](const std::string& name) -> std::optional<std::string> {
+            std::unique_lock lock(stand->mutex);
+            stand->asked.push_back(name);
+            stand->released.wait(lock, [&] { return stand->answer; });
+            auto it = stand->addresses.find(name);
+            if (it == stand->addresses.end()) return std::nullopt;
+            return it->second;
+        };
+    }
+    // A name of its own for an address, as a browser makes one.
+    std::string nameFor(const std::string& address) {
+        std::lock_guard lock(mutex);
+        const std::string name = "0b0f8a0c-1d2e-4f3a-8b4c-" + std::to_string(100000000000 + addresses.size()) + ".local";
+        addresses[name] = address;
+        return name;
+    }
+    // The client's candidate with such a name in place of its address (the fifth field).
+    std::string hide(const std::string& candidate) {
+        std::istringstream in(candidate);
+        std::vector<std::string> fields;
+        for (std::string f; in >> f;) fields.push_back(f);
+        if (fields.size() < 8) return candidate;
+        fields[4] = nameFor(fields[4]);
+        std::string out;
+        for (const auto& f : fields) out += (out.empty() ? "" : " ") + f;
+        return out;
+    }
+    std::size_t askedCount() {
+        std::lock_guard lock(mutex);
+        return asked.size();
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        answer = true;
+        released.notify_all();
+    }
+};
+
+TEST_F(WebRTCLoopback, BrowserNamesInPlaceOfAddressesAreResolvedAndAnUnansweredLookupHoldsNothing) {
+    {
+        SCOPED_TRACE("the names resolve");
+        auto stand = std::make_shared<NameLookupStand>();
+        WebRTCPublisher::Settings settings;
+        settings.hostNameLookup = NameLookupStand::lookup(stand);
+        WebRTCBinClient client(io);
+        connect(client, settings);
+        client.onCandidate = [&](guint mline, std::string c) {
+            ++clientCandidates;
+            boost::asio::co_spawn(io, [&, mline, c = stand->hide(c)]() -> Task<void> {
+                auto r = co_await publisher->addRemoteCandidate(c, std::nullopt, static_cast<std::int32_t>(mline));
+                EXPECT_TRUE(r.ok());
+            }, boost::asio::detached);
+        };
+        ASSERT_TRUE(negotiate(client).ok());
+        ASSERT_TRUE(runUntil(io, [&] { return channelOpen; }));
+        EXPECT_GT(stand->askedCount(), 0u);
+        closeAndExpectPipelineFreed();
+    }
+    {
+        SCOPED_TRACE("no lookup answers");
+        auto stand = std::make_shared<NameLookupStand>();
+        stand->answer = false;
+        WebRTCPublisher::Settings settings;
+        settings.hostNameLookup = NameLookupStand::lookup(stand);
+        WebRTCBinClient client(io);
+        connect(client, settings);
+        client.onCandidate = [&](guint mline, std::string c) {
+            boost::asio::co_spawn(io, [&, mline, c = stand->hide(c)]() -> Task<void> {
+                (void)co_await publisher->addRemoteCandidate(c, std::nullopt, static_cast<std::int32_t>(mline));
+            }, boost::asio::detached);
+        };
+        // A name in the offer itself waits for its lookup in the same way.
+        std::string offer = client.createOffer();
+        const auto section = offer.find("a=mid:");
+        ASSERT_NE(section, std::string::npos);
+        offer.insert(section, "a=candidate:1 1 UDP 2122260223 " + stand->nameFor("127.0.0.1") + " 9 typ host\r\n");
+        std::optional<Result<void, WebRTCPublisherError>> accepted;
+        boost::asio::co_spawn(io, [&]() -> Task<void> { accepted = co_await publisher->acceptRemoteOffer(offer); },
+                              boost::asio::detached);
+        ASSERT_TRUE(runUntil(io, [&] { return accepted.has_value(); }));
+        ASSERT_TRUE(accepted->ok()) << accepted->error().description();
+        ASSERT_TRUE(runUntil(io, [&] { return stand->askedCount() > 0; }));
+        // The client's checks still show its address to ICE.
+        EXPECT_TRUE(runUntil(io, [&] { return channelOpen; }));
+        closeAndExpectPipelineFreed();
+        stand->release();
+    }
 }
 
 // The direction attribute of each m-section of an SDP, in order ("" when it has none).

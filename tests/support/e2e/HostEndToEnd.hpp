@@ -238,6 +238,41 @@ inline HostFigures hostFigures(pid_t host) {
     return f;
 }
 
+// The inodes of the sockets a process holds (as /proc/PID/fd names them: "socket:[N]").
+inline std::vector<std::string> socketInodesOf(pid_t pid) {
+    std::vector<std::string> inodes;
+    std::error_code ec;
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (auto fd = std::filesystem::directory_iterator(fds, ec); !ec && fd != std::filesystem::directory_iterator();
+         fd.increment(ec)) {
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(fd->path(), linkError).string();
+        if (target.rfind("socket:[", 0) == 0) inodes.push_back(target.substr(8, target.size() - 9));
+    }
+    return inodes;
+}
+
+// The local ports of the UDP sockets (IPv4 and IPv6) a process holds.
+inline std::vector<int> udpPortsOf(pid_t pid) {
+    const auto inodes = socketInodesOf(pid);
+    std::vector<int> ports;
+    for (const char* table : {"udp", "udp6"}) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
+        std::string line;
+        std::getline(in, line);  // the header
+        while (std::getline(in, line)) {
+            // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode …
+            std::istringstream fields(line);
+            std::vector<std::string> field;
+            for (std::string f; field.size() < 10 && fields >> f;) field.push_back(f);
+            if (field.size() < 10 || std::find(inodes.begin(), inodes.end(), field[9]) == inodes.end()) continue;
+            const auto colon = field[1].rfind(':');
+            if (colon != std::string::npos) ports.push_back(std::stoi(field[1].substr(colon + 1), nullptr, 16));
+        }
+    }
+    return ports;
+}
+
 // The first Xvfb that `parent` started, with the X display name (":N") it serves, read from the
 // Unix socket it listens on; nothing when it has none.
 inline std::optional<std::pair<pid_t, std::string>> xvfbChildOf(pid_t parent) {
@@ -250,12 +285,7 @@ inline std::optional<std::pair<pid_t, std::string>> xvfbChildOf(pid_t parent) {
         std::string command;
         std::getline(comm, command);
         if (command != "Xvfb" || procStatusField(std::stoi(name), "PPid") != parent) continue;
-        std::vector<std::string> inodes;
-        for (auto fd = std::filesystem::directory_iterator(it->path() / "fd", ec);
-             !ec && fd != std::filesystem::directory_iterator(); fd.increment(ec)) {
-            const std::string target = std::filesystem::read_symlink(fd->path(), ec).string();
-            if (target.rfind("socket:[", 0) == 0) inodes.push_back(target.substr(8, target.size() - 9));
-        }
+        const auto inodes = socketInodesOf(std::stoi(name));
         std::ifstream sockets("/proc/net/unix");
         for (std::string line; std::getline(sockets, line);) {
             const auto at = line.find(".X11-unix/X");

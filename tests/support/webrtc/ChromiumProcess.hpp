@@ -1,7 +1,7 @@
 #pragma once
-// Debian's headless Chromium as a WebRTC peer for tests: no mDNS hiding (so no multicast
-// announcement leaves it), loopback candidates only where loopback is the only interface, no
-// sandbox (tests run as root), a throw-away profile and DevTools on a port of its own.
+// Debian's headless Chromium as a WebRTC peer for tests: no mDNS hiding unless asked for (so no
+// multicast announcement leaves it), loopback candidates only where loopback is the only interface,
+// no sandbox (tests run as root), a throw-away profile and DevTools on a port of its own.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -25,7 +25,8 @@ public:
 
     // `mdnsCandidates`: as a user's browser does, the page's host candidates carry a ".local" name
     // in place of the address (the host must resolve it, which may take seconds where nothing
-    // answers); off, the address itself, as the tests that time their sessions want.
+    // answers); off, the address itself, as the tests that time their sessions want. A page that
+    // may capture media sees the addresses, so a browser that hides them grants no media either.
     explicit ChromiumProcess(const std::string& url, bool mdnsCandidates = false) {
         // A profile of its own: two browsers of one test are two devices (the page keeps its
         // device's key in the profile).
@@ -45,10 +46,12 @@ public:
                                          "--disable-sync",
                                          "--disable-dev-shm-usage",  // containers give /dev/shm 64 MB
                                          userData,
-                                         "--use-fake-ui-for-media-stream",
                                          "--remote-debugging-port=0",
                                          url};
-        if (!mdnsCandidates) args.insert(args.end() - 1, "--disable-features=WebRtcHideLocalIpsWithMdns");
+        if (!mdnsCandidates) {
+            args.insert(args.end() - 1, "--disable-features=WebRtcHideLocalIpsWithMdns");
+            args.insert(args.end() - 1, "--use-fake-ui-for-media-stream");
+        }
         // Chromium leaves loopback out of its candidates unless told; with another interface
         // here it gathers there, as a user's browser does.
         if (onlyLoopbackHere()) args.insert(args.end() - 1, "--allow-loopback-in-peer-connection");
