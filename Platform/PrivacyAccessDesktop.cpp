@@ -1,4 +1,5 @@
 #include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 #include <pulse/pulseaudio.h>
 
@@ -68,7 +69,12 @@ public:
     DesktopPrivacyAccess(std::string displayName, std::string pulseServer)
         : displayName_(std::move(displayName)), pulseServer_(std::move(pulseServer)) {}
 
-    bool screenCaptureAvailable() override { return static_cast<bool>(openDisplay()); }
+    // Screen capture grabs through shared memory: a server without it cannot be captured, and the
+    // host's status and its sessions say so too.
+    bool screenCaptureAvailable() override {
+        auto display = openDisplay();
+        return display && XShmQueryExtension(display.get());
+    }
 
     bool inputInjectionAvailable() override {
         auto display = openDisplay();

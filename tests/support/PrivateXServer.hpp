@@ -25,13 +25,16 @@ class PrivateXServer {
 public:
     enum class Kind { xvfb, xvnc };
 
-    PrivateXServer(int width, int height, Kind kind = Kind::xvfb) {
+    // `sharedMemory` false: an Xvfb without MIT-SHM, as some servers are.
+    PrivateXServer(int width, int height, Kind kind = Kind::xvfb, bool sharedMemory = true) {
         const char* program = kind == Kind::xvfb ? "Xvfb" : "Xvnc";
         const std::string size = std::to_string(width) + "x" + std::to_string(height);
         const std::string screen = size + "x24";
         std::vector<const char*> args = {program, "-displayfd", "5", "-nolisten", "tcp", "-noreset"};
         if (kind == Kind::xvfb) {
             for (const char* a : {"-screen", "0", screen.c_str(), "+extension", "RANDR"}) args.push_back(a);
+            if (!sharedMemory)
+                for (const char* a : {"-extension", "MIT-SHM"}) args.push_back(a);
         } else {
             for (const char* a : {"-geometry", size.c_str(), "-depth", "24", "-SecurityTypes", "None", "-rfbport", "-1"})
                 args.push_back(a);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "Zorv_Host/App/Permissions.hpp"
+#include "support/PrivateXServer.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -21,6 +22,16 @@ TEST(DesktopAccess, XServerGrantsCaptureAndInput) {
     auto missing = makeDesktopPrivacyAccess(":4242");
     EXPECT_FALSE(missing->screenCaptureAvailable());
     EXPECT_FALSE(missing->inputInjectionAvailable());
+}
+
+// Capture grabs through shared memory: a server without it grants input, not capture, as the
+// host's status and its sessions see it.
+TEST(DesktopAccess, AServerWithoutSharedMemoryGrantsInputButNoCapture) {
+    PrivateXServer server(640, 480, PrivateXServer::Kind::xvfb, false);
+    if (!server.started()) GTEST_SKIP() << "SKIPPED LOUDLY: no Xvfb";
+    auto access = makeDesktopPrivacyAccess(server.name());
+    EXPECT_FALSE(access->screenCaptureAvailable());
+    EXPECT_TRUE(access->inputInjectionAvailable());
 }
 
 TEST(DesktopAccess, PulseAudioListsItsSourcesByName) {
