@@ -505,6 +505,43 @@ TEST_F(X11DesktopRouting, DetachingAPrivateServerThatStandsStillCutsItsReadsShor
     EXPECT_EQ(pointerOf(host.name()), (ScreenPoint{200, 150}));
 }
 
+// The first answer waits for the first look, a moment at most: the checks made as the host starts
+// (a pair request among them) answer what the server offers, where they said "not granted" until
+// the look had finished. A server that stands still from the start gets its moment, then the answer
+// is no, and the later ones do not wait; once it runs again, they say yes.
+TEST(X11HostPermissions, TheFirstAnswerWaitsForTheFirstLook) {
+    testing::PrivateXServer server(320, 200);
+    ASSERT_TRUE(server.started());
+    {
+        const auto permissions = makeX11HostPermissions(server.name());
+        EXPECT_TRUE(permissions->screenCaptureGranted());
+        EXPECT_TRUE(permissions->accessibilityGranted());
+    }
+    std::optional<StoppedServer> stopped(server.pid());
+    ASSERT_TRUE(stopped->stopped);
+    const std::shared_ptr<HostPermissions> permissions = makeX11HostPermissions(server.name());
+    auto first = onOwnThread([permissions] { return permissions->screenCaptureGranted(); });
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the first answer waited for good";
+    EXPECT_FALSE(first.get());
+    const auto t0 = std::chrono::steady_clock::now();
+    auto later = onOwnThread([permissions] { return permissions->accessibilityGranted(); });
+    ASSERT_EQ(later.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(later.get());
+    // A second wait would take as long as the first did.
+    EXPECT_LT(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(),
+        1000);
+
+    // (Also what lets the look in progress finish before the server is ended with the test.)
+    stopped.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool granted = false;
+    while (!granted && std::chrono::steady_clock::now() < deadline)
+        granted = permissions->screenCaptureGranted() && permissions->accessibilityGranted();
+    EXPECT_TRUE(granted) << "the answers did not follow the server running again";
+}
+
 // The host's status asks for the permissions several times a second, on the runtime's thread: each
 // answer comes at once, also while the X server stands still (SIGSTOP), when a check that opened a
 // connection of its own waited for good; once the server is gone, the answers say so.
