@@ -58,6 +58,8 @@ public:
         XDestroyWindow(display_, window_);
     }
 
+    void cutOff() { connection_.cutOff(); }
+
     std::int64_t changeCount() override {
         std::lock_guard l(lock_);
         // A round trip first: a new owner that another client set before this call has been told to
@@ -267,14 +269,20 @@ private:
 
 }  // namespace
 
-std::shared_ptr<Pasteboard> connectPasteboard(const std::string& displayName) {
+std::optional<X11Pasteboard> connectX11Pasteboard(const std::string& displayName) {
     auto connection = XDisplayConnection::open(displayName);
-    if (!connection) return nullptr;
+    if (!connection) return std::nullopt;
     int eventBase = 0, errorBase = 0;
-    if (!XFixesQueryExtension(connection.get(), &eventBase, &errorBase)) return nullptr;
+    if (!XFixesQueryExtension(connection.get(), &eventBase, &errorBase)) return std::nullopt;
     int major = 5, minor = 0;
     XFixesQueryVersion(connection.get(), &major, &minor);
-    return std::make_shared<PasteboardX11>(std::move(connection), eventBase);
+    auto pasteboard = std::make_shared<PasteboardX11>(std::move(connection), eventBase);
+    return X11Pasteboard{pasteboard, [pasteboard] { pasteboard->cutOff(); }};
+}
+
+std::shared_ptr<Pasteboard> connectPasteboard(const std::string& displayName) {
+    auto connected = connectX11Pasteboard(displayName);
+    return connected ? connected->pasteboard : nullptr;
 }
 
 }  // namespace zorv::x11

@@ -1,7 +1,6 @@
 #include "Platform/X11/X11DesktopRouter.hpp"
 
 #include <algorithm>
-#include <thread>
 
 #include "Platform/X11/PasteboardX11.hpp"
 
@@ -116,7 +115,10 @@ bool X11DesktopRouter::attach(DisplayId id, const std::string& connection) {
     if (!services) return false;
     auto entry = std::make_shared<Private>();
     entry->services = std::move(*services);
-    entry->pasteboard = connectPasteboard(connection);
+    if (auto pasteboard = connectX11Pasteboard(connection)) {
+        entry->pasteboard = std::move(pasteboard->pasteboard);
+        entry->pasteboardCutOff = std::move(pasteboard->cutOff);
+    }
     // A private server's screen is the one display it shows, at its origin.
     const auto shown = entry->services.displays->displays();
     double width = 0, height = 0;
@@ -140,9 +142,12 @@ void X11DesktopRouter::detach(DisplayId id) {
         gone = std::move(it->second);
         private_.erase(it);
     }
-    // A call another thread is making through them ends first (each is one short request), then the
-    // connections close here, before the server they talk to is ended.
-    while (gone.use_count() > 1) std::this_thread::yield();
+    // The server is ended next, and may stand still (stopped) meanwhile: a read another thread makes
+    // through these connections (the cursor's, the clipboard's, on lanes of their own) would wait on
+    // it for as long. Cut off, every call on them fails at once and nothing waits for the server;
+    // each connection closes with the last holder to let go of it, and no loss is reported.
+    if (gone->services.cutOff) gone->services.cutOff();
+    if (gone->pasteboardCutOff) gone->pasteboardCutOff();
 }
 
 std::shared_ptr<InputEventPoster> X11DesktopRouter::input() {

@@ -11,6 +11,7 @@
 // called by the virtual-display backend on the runtime's executor as private servers come and go;
 // the services it hands out may be called from any thread (each backend has its own lock).
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,8 @@ public:
     // A private server, reached as X display `connection`, whose whole screen is display `id`.
     // False when it does not answer.
     bool attach(DisplayId id, const std::string& connection);
+    // Before the private server is ended: its connections are cut off, and the calls other threads
+    // make through them fail at once; nothing waits for the server, which may stand still.
     void detach(DisplayId id);
 
     std::shared_ptr<InputEventPoster> input();
@@ -47,6 +50,7 @@ private:
     struct Private {
         X11Services services;
         std::shared_ptr<Pasteboard> pasteboard;
+        std::function<void()> pasteboardCutOff;
         ScreenRect bounds;
     };
     class Input;

@@ -31,12 +31,13 @@ public:
     XTestPoster(DisplayPtr d, std::shared_ptr<const Clock> clock)
         : d_(std::move(d)), wheel_(std::move(clock)) {}
     ~XTestPoster() override {
+        // Closing the connection then waits for the server to take these (a moment at most).
         for (auto& [code, sym] : borrowed_) {
             KeySym none[2] = {NoSymbol, NoSymbol};
             XChangeKeyboardMapping(d_.get(), code, 2, none, 1);
         }
-        XSync(d_.get(), False);
     }
+    void cutOff() { d_.cutOff(); }
 
     void postMouse(MouseEventType type, ScreenPoint at, std::optional<TabletPointFields>) override {
         std::lock_guard lock(mutex_);
@@ -181,6 +182,7 @@ private:
 class RandrLayout final : public DisplayLayout {
 public:
     explicit RandrLayout(DisplayPtr d) : d_(std::move(d)) {}
+    void cutOff() { d_.cutOff(); }
 
     std::vector<DisplayInfo> displays() override {
         std::lock_guard lock(mutex_);
@@ -265,6 +267,7 @@ private:
 class XFixesCursor final : public CursorSource {
 public:
     explicit XFixesCursor(DisplayPtr d) : d_(std::move(d)) {}
+    void cutOff() { d_.cutOff(); }
 
     std::optional<CursorImage> currentCursor() override {
         std::lock_guard lock(mutex_);
@@ -310,11 +313,19 @@ std::optional<X11Services> connectX11Services(const std::string& displayName,
     if (!layout || !cursor) return std::nullopt;
     if (!XFixesQueryExtension(cursor.get(), &eventBase, &errorBase)) return std::nullopt;
     XFixesQueryVersion(cursor.get(), &major, &minor);
+    auto poster = std::make_shared<XTestPoster>(std::move(input),
+                                                clock ? std::move(clock) : std::make_shared<SystemClock>());
+    auto randr = std::make_shared<RandrLayout>(std::move(layout));
+    auto xfixes = std::make_shared<XFixesCursor>(std::move(cursor));
     X11Services s;
-    s.input = std::make_shared<XTestPoster>(std::move(input),
-                                            clock ? std::move(clock) : std::make_shared<SystemClock>());
-    s.displays = std::make_shared<RandrLayout>(std::move(layout));
-    s.cursor = std::make_shared<XFixesCursor>(std::move(cursor));
+    s.input = poster;
+    s.displays = randr;
+    s.cursor = xfixes;
+    s.cutOff = [poster, randr, xfixes] {
+        poster->cutOff();
+        randr->cutOff();
+        xfixes->cutOff();
+    };
     return s;
 }
 

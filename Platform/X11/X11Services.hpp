@@ -3,7 +3,9 @@
 // display list, XFixes for the cursor image, XQueryPointer for the pointer. Each backend opens its
 // own connection to the X server and serialises its use with a lock, so any thread may call it.
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Platform/Clock.hpp"
@@ -15,6 +17,10 @@ struct X11Services {
     std::shared_ptr<InputEventPoster> input;
     std::shared_ptr<DisplayLayout> displays;
     std::shared_ptr<CursorSource> cursor;
+    // Cuts the three connections off (XDisplayConnection::cutOff), from any thread: a call waiting on
+    // a server that stands still fails at once, as does every later one, and their close waits for
+    // nothing. For an owner about to end the server.
+    std::function<void()> cutOff;
 };
 
 // Connects to the given X display ("" means $DISPLAY). Nothing when no X server answers or it lacks

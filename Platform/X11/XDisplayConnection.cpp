@@ -1,10 +1,16 @@
 #include "Platform/X11/XDisplayConnection.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <map>
 #include <mutex>
 
 #include "Platform/Logger.hpp"
@@ -23,6 +29,37 @@ namespace {
 int reportBrokenConnection(Display*) {
     return 0;
 }
+
+// The X servers whose connections found them not answering as they closed, by display name, and
+// when they last did. A program's end closes its connections to a server one after the other: only
+// the first waits for one that stands still. Forgotten once a close sees an answer, or
+// kQuietRemembered after the last close that saw none.
+class QuietXServers {
+public:
+    static QuietXServers& shared() {
+        // Never destroyed: a thread may close a connection while the program ends.
+        static auto* servers = new QuietXServers;
+        return *servers;
+    }
+    bool quietLately(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        const auto it = since_.find(name);
+        return it != since_.end() && std::chrono::steady_clock::now() - it->second < kQuietRemembered;
+    }
+    void quiet(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        since_[name] = std::chrono::steady_clock::now();
+    }
+    void answered(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        since_.erase(name);
+    }
+
+private:
+    static constexpr std::chrono::seconds kQuietRemembered{2};
+    std::mutex mutex_;
+    std::map<std::string, std::chrono::steady_clock::time_point> since_;
+};
 
 }  // namespace
 
@@ -100,8 +137,51 @@ void XDisplayConnection::cutOff() {
     ::shutdown(ConnectionNumber(display_), SHUT_RD);
 }
 
+bool XDisplayConnection::syncWithin(std::chrono::milliseconds limit) {
+    if (!display_ || !loss_ || lost() || loss_->cut.load()) return false;
+    // XSync would wait for its answer for good: a request of the connection's own, whose answer is
+    // looked for without waiting, with a poll of the socket in between. Xlib's queued requests go
+    // first, so that the answer says the server took them.
+    xcb_connection_t* connection = XGetXCBConnection(display_);
+    XFlush(display_);
+    const auto probe = xcb_get_input_focus(connection);
+    xcb_flush(connection);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (xcb_poll_for_reply(connection, probe.sequence, &reply, &error)) {
+            std::free(reply);
+            std::free(error);
+            // A connection that broke on the way is Xlib's to notice (and report) on its next call.
+            return xcb_connection_has_error(connection) == 0;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{xcb_get_file_descriptor(connection), POLLIN, 0};
+        (void)::poll(&p, 1, static_cast<int>(left.count()) + 1);
+    }
+    cutOff();
+    return false;
+}
+
 void XDisplayConnection::reset() {
-    // Closing a lost connection only frees it: nothing is sent.
+    // XCloseDisplay waits for the server to take what was sent, for good: a server that does not
+    // answer is cut off first. Closing a lost or cut-off connection only frees it: nothing is sent.
+    if (display_ && loss_ && !lost() && !loss_->cut.load()) {
+        auto& servers = QuietXServers::shared();
+        const bool quietLately = servers.quietLately(loss_->name);
+        if (syncWithin(quietLately ? std::chrono::milliseconds(0) : kCloseWait)) {
+            servers.answered(loss_->name);
+        } else if (loss_->cut.load()) {  // not answered (rather than gone, which is a loss)
+            if (!quietLately)
+                Logger{"com.zorv.remote.host", "x11"}.info(
+                    "X display {} did not answer within {} ms: its connections close without waiting for it",
+                    pub(loss_->name), pub(kCloseWait.count()));
+            servers.quiet(loss_->name);
+        }
+    }
     if (display_) XCloseDisplay(display_);
     display_ = nullptr;
     loss_.reset();

@@ -9,8 +9,14 @@
 // installs returns instead of exiting, and a connection without its own loss handler would still
 // end the process.
 //
+// Closing a connection waits for its server to take what was sent on it, a moment at most: a server
+// that does not answer by then (stopped, hung) is cut off (cutOff()) and the close waits no longer;
+// what it had not read yet is lost to it (a server drops a client that went before it read the
+// rest). Connections to a server that did not answer one close a moment ago close at once.
+//
 // Movable, not copyable; closes the connection when destroyed. lost() may be read from any thread.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -44,12 +50,19 @@ public:
     // connection then waits for nothing. Not reported as a loss. The server frees what the
     // connection held, as for any client that went.
     void cutOff();
-    // Closes the connection now.
+    // Closes the connection now (see above: a server that does not answer holds it a moment at most).
     void reset();
+
+    // How long closing a connection waits for its server: far longer than a live server takes, even
+    // on a loaded machine.
+    static constexpr std::chrono::milliseconds kCloseWait{250};
 
 private:
     struct Loss;
     static void markLost(_XDisplay* display, void* loss);
+    // Waits up to `limit` for the server to have handled every request sent so far; one that has not
+    // answered by then is cut off. False then, and for a connection already lost or cut off.
+    bool syncWithin(std::chrono::milliseconds limit);
     _XDisplay* display_ = nullptr;
     std::unique_ptr<Loss> loss_;
 };

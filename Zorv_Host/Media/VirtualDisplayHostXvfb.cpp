@@ -109,6 +109,8 @@ pid_t spawnTied(const std::string& program, const std::vector<std::string>& args
 
 void endProcess(pid_t pid, bool group) {
     kill(group ? -pid : pid, SIGTERM);
+    // A stopped process (a server someone stopped) takes its SIGTERM once it runs again.
+    kill(group ? -pid : pid, SIGCONT);
     // Xvfb and a session end within milliseconds of SIGTERM; one that does not is killed.
     int status = 0;
     bool reaped = false;
@@ -165,6 +167,8 @@ public:
         if (s.session > 0) endProcess(s.session, true);
         if (s.d) {
             windows_.forget(s.d.get());
+            // The server is ended next: closing waits for nothing, even should it stand still.
+            s.d.cutOff();
             s.d.reset();
         }
         if (s.readFd >= 0) close(s.readFd);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -33,7 +34,9 @@ DisplayPtr openDisplay(const std::string& name) {
 // its own, looks again when an answer is older than kLookAgainAfter: a live connection answers
 // from what the server offered when it was opened (that never changes while it runs) after reading
 // whether the server has gone, which waits for nothing; a gone one is opened anew. A stopped server
-// holds up only that lane, and the answers stay as they were.
+// holds up only that lane, and the answers stay as they were. The first answer waits for the first
+// look (kFirstLookWait at most): before it, there is nothing to answer from, and "not granted" would
+// refuse a pair request that comes in as the host starts.
 class X11HostPermissions final : public HostPermissions {
 public:
     explicit X11HostPermissions(std::string displayName)
@@ -43,15 +46,20 @@ public:
     }
     bool screenCaptureGranted() override {
         lookAgainIfOld();
+        awaitFirstLook();
         return looks_->capture.load();
     }
     bool accessibilityGranted() override {
         lookAgainIfOld();
+        awaitFirstLook();
         return looks_->input.load();
     }
 
 private:
     static constexpr std::chrono::milliseconds kLookAgainAfter{1000};
+    // Far longer than a look at a live server takes; a server that stands still from the start holds
+    // the first answer this long, once.
+    static constexpr std::chrono::milliseconds kFirstLookWait{2000};
 
     struct Looks {
         std::string displayName;
@@ -59,6 +67,8 @@ private:
         std::atomic<bool> input{false};
         std::atomic<bool> looking{false};
         std::atomic<std::chrono::steady_clock::rep> lookedAt{0};
+        std::mutex firstLookMutex;
+        std::condition_variable firstLookDone;
         // The lane's own.
         DisplayPtr display;
         bool shm = false;
@@ -84,14 +94,26 @@ private:
         if (looks_->looking.exchange(true)) return;  // one look at a time: a stuck one is not joined
         const bool queued = lane_->submit([looks = looks_] {
             looks->look();
-            looks->lookedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+            {
+                std::lock_guard lock(looks->firstLookMutex);
+                looks->lookedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+            }
+            looks->firstLookDone.notify_all();
             looks->looking = false;
         });
         if (!queued) looks_->looking = false;
     }
 
+    // Only the first answer waits; the later ones answer from what was last seen, looked at or not.
+    void awaitFirstLook() {
+        if (firstAnswered_.exchange(true)) return;
+        std::unique_lock lock(looks_->firstLookMutex);
+        looks_->firstLookDone.wait_for(lock, kFirstLookWait, [this] { return looks_->lookedAt.load() != 0; });
+    }
+
     std::shared_ptr<Looks> looks_;
     std::shared_ptr<DesktopCallLane> lane_;
+    std::atomic<bool> firstAnswered_{false};
 };
 
 class X11DisplayWake final : public DisplayWake {

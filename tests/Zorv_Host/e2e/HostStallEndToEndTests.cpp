@@ -5,12 +5,15 @@
 //   within seconds, and the frozen one hears "host_ended" once it runs again; a browser that is
 //   only idle (its session quiet for longer than that) keeps its session, and the second device
 //   hears "host_busy";
-// - the host's X server stopped (SIGSTOP): a file session is still accepted and served, and a
-//   screen session's end still finishes. The X server stopped is the test's own, and it runs again
-//   on every path out of the test (a watchdog process resumes it should the test itself die).
+// - the host's X server stopped (SIGSTOP): a file session is still accepted and served, a screen
+//   session's end still finishes, and SIGTERM stops the host in order. The X server stopped is the
+//   test's own, and it runs again on every path out of the test (a watchdog process resumes it
+//   should the test itself die);
+// - the private X server of a session's virtual display stopped: the session still ends, the server
+//   with it, and the runtime goes on answering.
 //
-// The wrapper gives it a network namespace with only loopback, a private GNOME Keyring and a
-// private Xvfb; without Chromium, an X display or a keyring it is skipped loudly.
+// The wrapper gives it a network namespace with an ordinary interface (a veth pair), a private GNOME
+// Keyring and a private Xvfb; without Chromium, an X display or a keyring it is skipped loudly.
 
 #include <gtest/gtest.h>
 
@@ -18,9 +21,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "support/e2e/AgentHostRun.hpp"
@@ -88,6 +95,47 @@ std::optional<pid_t> ownXServer() {
     return server->first;
 }
 
+// The processor time (user and system, in clock ticks) each thread of `pid` has used so far.
+std::map<std::string, long> threadTicks(pid_t pid) {
+    std::map<std::string, long> out;
+    std::error_code ec;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (auto it = std::filesystem::directory_iterator(tasks, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::ifstream in(it->path() / "stat");
+        std::string line;
+        if (!std::getline(in, line) || line.rfind(')') == std::string::npos) continue;
+        // After the name in brackets: state, then ten fields, then utime and stime.
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string field;
+        long user = 0, system = 0;
+        for (int i = 0; i < 11 && fields >> field; ++i) {
+        }
+        if (fields >> user >> system) out[it->path().filename().string()] = user + system;
+    }
+    return out;
+}
+
+// The largest share of one core (1 = all of it) that any one thread of `pid` used over `span`.
+double busiestThreadShare(pid_t pid, std::chrono::milliseconds span) {
+    const auto before = threadTicks(pid);
+    const auto t0 = std::chrono::steady_clock::now();
+    ::usleep(static_cast<useconds_t>(span.count()) * 1000);  // what is measured is this span
+    const auto after = threadTicks(pid);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    long most = 0;
+    for (const auto& [thread, ticks] : after) {
+        const auto was = before.find(thread);
+        most = std::max(most, ticks - (was == before.end() ? 0 : was->second));
+    }
+    return static_cast<double>(most) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds;
+}
+
+// Whether process `pid` has ended and been reaped.
+bool processGone(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 // Everything the scenarios share: made once for the whole program.
 struct World : AgentHostRun {
     World() : AgentHostRun(kEmail, kCode) {}
@@ -150,6 +198,27 @@ protected:
             (void)w().hostReady(std::chrono::seconds(30));
         }
         w().host->mark();
+    }
+    // A screen session of the host's own X display: the session starts on a virtual display of the
+    // client's size (a private X server: the wrapper's screen has no room beside its monitor), then
+    // the client picks the physical display, and its pictures are shown.
+    void startDesktopScreenSession() {
+        const auto first = startClientSession(w().page, w().hostId, 640, 480);
+        ASSERT_TRUE(first.is_object()) << "no screen session" << w().pageLog() << w().host->transcript();
+        const std::string hostJS = js(w().hostId);
+        const auto physical = w().page.evaluate("zorvClient.displays(" + hostJS +
+                                                ").entries.find((e) => e.kind === 'physical')");
+        ASSERT_TRUE(physical.is_object()) << "no physical display listed";
+        const std::string physicalId = std::to_string(physical.value("id", 0));
+        ASSERT_EQ(w().page.evaluate("zorvClient.selectDisplay(" + physicalId + ")"), true);
+        // Its own pictures shown (the display's size, not the first session's).
+        ASSERT_EQ(w().page.evaluate("waitUntil(async () => { const s = await zorvClient.stats();"
+                                    " return zorvClient.displays(" +
+                                    hostJS + ").activeId === " + physicalId +
+                                    " && s.height === " + std::to_string(physical.value("heightPx", 0)) +
+                                    "; }, 30000).then(() => true)"),
+                  true)
+            << w().pageLog();
     }
     // A listing of the home folder answered in the page's current session.
     bool listsHome(DevTools& page) {
@@ -253,21 +322,7 @@ TEST_F(HostStallEndToEnd, AStoppedXServerHoldsUpNothingButTheScreen) {
 
     // A screen session of the X display itself: its capture, pointer, cursor and clipboard all wait
     // on that server once it stops.
-    const auto first = startClientSession(w().page, w().hostId, 640, 480);
-    ASSERT_TRUE(first.is_object()) << "no screen session" << w().pageLog() << w().host->transcript();
-    const std::string hostJS = js(w().hostId);
-    const auto physical =
-        w().page.evaluate("zorvClient.displays(" + hostJS + ").entries.find((e) => e.kind === 'physical')");
-    ASSERT_TRUE(physical.is_object()) << "no physical display listed";
-    const std::string physicalId = std::to_string(physical.value("id", 0));
-    ASSERT_EQ(w().page.evaluate("zorvClient.selectDisplay(" + physicalId + ")"), true);
-    // Its own pictures shown (the display's size, not the first session's).
-    ASSERT_EQ(w().page.evaluate(
-                  "waitUntil(async () => { const s = await zorvClient.stats(); return zorvClient.displays(" +
-                  hostJS + ").activeId === " + physicalId + " && s.height === " +
-                  std::to_string(physical.value("heightPx", 0)) + "; }, 30000).then(() => true)"),
-              true)
-        << w().pageLog();
+    ASSERT_NO_FATAL_FAILURE(startDesktopScreenSession());
     {
         StoppedWhileAlive stopped(*server, std::chrono::seconds(120));
         ASSERT_TRUE(stopped.stopped());
@@ -288,6 +343,99 @@ TEST_F(HostStallEndToEnd, AStoppedXServerHoldsUpNothingButTheScreen) {
     const auto again = startClientSession(w().page, w().hostId, 640, 480);
     EXPECT_TRUE(again.is_object()) << "no screen session once the X server runs again" << w().pageLog()
                                    << w().host->transcript();
+}
+
+// A screen session's virtual display is a private X server of the host's (the wrapper's screen has
+// no room beside its monitor). That server stopped (SIGSTOP) while the session's capture, cursor and
+// clipboard read it, the session still ends, and the server is ended with it; no thread of the host
+// spins, and the runtime answers: another device's file session is served and the host is ready.
+// Before, the runtime's thread spun for good, waiting for the cursor's and the clipboard's reads to
+// let go of the stopped server, and answered nothing.
+TEST_F(HostStallEndToEnd, AStoppedVirtualDisplayServerHoldsUpOnlyItsSession) {
+    SecondDevice second;
+    ASSERT_TRUE(second.open(w())) << "the second browser did not sign in";
+    second.page.onError = [](const std::string& error) { ADD_FAILURE() << error; };
+    const auto started = startClientSession(w().page, w().hostId, 640, 480);
+    ASSERT_TRUE(started.is_object()) << "no screen session" << w().pageLog() << w().host->transcript();
+    const auto servers = childProcesses(w().host->pid(), "Xvfb");
+    ASSERT_EQ(servers.size(), 1u) << "the session's virtual display is not a private X server";
+    {
+        StoppedWhileAlive stopped(servers.front(), std::chrono::seconds(120));
+        ASSERT_TRUE(stopped.stopped());
+        // The cursor is read 30 times a second and the clipboard twice: by now both wait on it.
+        ::usleep(1500 * 1000);
+        w().host->mark();
+        const std::size_t fromLine = w().host->lines().size();
+        const auto t0 = std::chrono::steady_clock::now();
+        w().page.evaluate("zorvClient.end(), true");
+        const auto done = w().host->waitForLine("session teardown done", std::chrono::seconds(20));
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                .count();
+        std::cout << "screen session's end with its private X server stopped: "
+                  << (done ? std::to_string(ms) + " ms" : std::string("never")) << "\n";
+        ASSERT_TRUE(done) << "the session's end never finished" << w().host->transcript();
+        EXPECT_TRUE(w().hostReady(std::chrono::seconds(10))) << w().host->transcript();
+        // Ended with its session, though it stood still.
+        EXPECT_TRUE(childProcesses(w().host->pid(), "Xvfb").empty())
+            << "the private X server outlived its session";
+        EXPECT_TRUE(processGone(servers.front()));
+        // Its connections were let go before it was ended: none reports it lost.
+        for (std::size_t i = fromLine; i < w().host->lines().size(); ++i)
+            EXPECT_EQ(w().host->lines()[i].find("lost"), std::string::npos) << w().host->lines()[i];
+        const double busiest = busiestThreadShare(w().host->pid(), std::chrono::milliseconds(2000));
+        std::cout << "busiest host thread after the end: " << static_cast<int>(busiest * 100)
+                  << " % of a core\n";
+        EXPECT_LT(busiest, 0.5) << "a thread of the host spins";
+        const auto taken = second.askUntilAccepted(w().hostId, 20000);
+        std::cout << "another device's file session: " << taken.dump() << "\n";
+        EXPECT_TRUE(taken.value("ms", nlohmann::json()).is_number())
+            << taken.dump() << w().host->transcript();
+        EXPECT_TRUE(listsHome(second.page)) << "the file session does not answer";
+        w().host->mark();
+        second.page.evaluate("zorvClient.end(), true");
+        EXPECT_TRUE(w().hostReady(std::chrono::seconds(20))) << w().host->transcript();
+    }
+}
+
+// Last, as it ends the host: SIGTERM while the host's X server stands still (SIGSTOP) under a
+// screen session of its display stops the host in order: the session ended (the browser hears
+// "host_ended"), signaling closed (the browser sees the host offline), the final status printed and
+// exit status 0. Before, closing a connection to the stopped server waited for its answer for good,
+// and the program ended after 5 s "without the rest of its clean-up".
+TEST_F(HostStallEndToEnd, SigtermWithTheXServerStoppedStopsTheHostInOrder) {
+    const auto server = ownXServer();
+    ASSERT_TRUE(server) << "the wrapper's X server is not found beside this test";
+    ASSERT_NO_FATAL_FAILURE(startDesktopScreenSession());
+    const auto session = w().page.evaluate("zorvClient.session.id");
+    ASSERT_TRUE(session.is_string());
+    StoppedWhileAlive stopped(*server, std::chrono::seconds(120));
+    ASSERT_TRUE(stopped.stopped());
+    // The capture, the cursor and the clipboard all wait on it by now.
+    ::usleep(1500 * 1000);
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto status = w().host->terminate();
+    std::cout << "SIGTERM to exit with the X server stopped: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                     .count()
+              << " ms\n";
+    ASSERT_TRUE(status.has_value()) << "the host ignored SIGTERM" << w().host->transcript();
+    const std::string transcript = w().host->transcript();
+    EXPECT_EQ(*status, 0) << transcript;
+    EXPECT_EQ(transcript.find("does not answer"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("did not shut down in time"), std::string::npos) << transcript;
+    const auto stopping = transcript.rfind("zorv-host: stopping");
+    ASSERT_NE(stopping, std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("zorv-host: status", stopping), std::string::npos)
+        << "no final status line" << transcript;
+    EXPECT_EQ(w().page.evaluate("waitUntil(() => zorvClient.ended.find((e) => e.sessionId === " +
+                                session.dump() + "), 20000).then((e) => e.reason)"),
+              "host_ended")
+        << w().pageLog();
+    EXPECT_EQ(w().page.evaluate("waitUntil(() => zorvClient.hosts().some((h) => h.id === " + js(w().hostId) +
+                                " && !h.online), 20000).then(() => true)"),
+              true)
+        << "the browser still sees the host online" << w().pageLog();
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,7 @@
 #include "Platform/X11/PasteboardX11.hpp"
 #include "Platform/X11/X11DesktopRouter.hpp"
 #include "Platform/X11/X11Services.hpp"
+#include "Platform/X11/XDisplayConnection.hpp"
 
 #include "Zorv_Host/Media/CursorBroadcaster.hpp"
 #include "Zorv_Host/Media/DisplayEnumerator.hpp"
@@ -31,6 +34,7 @@
 #include "support/PrivateXServer.hpp"
 
 // X11 headers last: their macros (None, Bool, Status) collide with other headers.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
@@ -294,6 +298,89 @@ bool ownsClipboard(const std::string& display) {
     return owned;
 }
 
+// Runs `work` on a thread of its own, so that a call that waits for good cannot hold the test: the
+// future is ready once it returned. The work must own what it touches.
+template <class Work>
+auto onOwnThread(Work work) -> std::future<decltype(work())> {
+    auto result = std::make_shared<std::promise<decltype(work())>>();
+    auto future = result->get_future();
+    std::thread([work = std::move(work), result]() mutable { result->set_value(work()); }).detach();
+    return future;
+}
+
+// An X server of the test's own stopped (SIGSTOP) while this lives, and running again when it goes.
+struct StoppedServer {
+    explicit StoppedServer(pid_t server) : pid(server), stopped(::kill(server, SIGSTOP) == 0) {}
+    ~StoppedServer() { ::kill(pid, SIGCONT); }
+    StoppedServer(const StoppedServer&) = delete;
+    StoppedServer& operator=(const StoppedServer&) = delete;
+    pid_t pid;
+    bool stopped;
+};
+
+// The root window's text property `name` on display `d`; empty when it has none.
+std::string rootText(Display* d, const char* name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* value = nullptr;
+    std::string out;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), 0, 64, False, XA_STRING,
+                           &type, &format, &count, &after, &value) == Success &&
+        value)
+        out.assign(reinterpret_cast<const char*>(value), count);
+    if (value) XFree(value);
+    return out;
+}
+
+// Closing a connection waits for its server to take what was sent on it: what a live server was
+// sent just before is done once the close returns. A server that stands still (SIGSTOP) held the
+// close for good; it holds it a moment at most now (and the next connection to it closes at once),
+// and it serves as before once it runs again.
+TEST(XDisplayConnectionClose, WaitsForALiveServerAndAMomentAtMostForOneThatStandsStill) {
+    testing::PrivateXServer server(320, 200);
+    ASSERT_TRUE(server.started());
+    Display* reader = XOpenDisplay(server.name().c_str());
+    ASSERT_NE(reader, nullptr);
+    const std::string sent = "sent just before the close";
+    {
+        auto live = x11::XDisplayConnection::open(server.name());
+        ASSERT_TRUE(live);
+        XChangeProperty(live.get(), DefaultRootWindow(live.get()),
+                        XInternAtom(live.get(), "ZORV_TEST_MARK", False), XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(sent.data()), static_cast<int>(sent.size()));
+    }
+    EXPECT_EQ(rootText(reader, "ZORV_TEST_MARK"), sent);
+
+    auto first = std::make_shared<x11::XDisplayConnection>(x11::XDisplayConnection::open(server.name()));
+    auto second = std::make_shared<x11::XDisplayConnection>(x11::XDisplayConnection::open(server.name()));
+    ASSERT_TRUE(*first && *second);
+    std::optional<StoppedServer> stopped(server.pid());
+    ASSERT_TRUE(stopped->stopped);
+    XNoOp(first->get());
+    XNoOp(second->get());
+    // Each close on a thread of its own, so that one that waits for good cannot hold the test.
+    const auto closeTaking = [](std::shared_ptr<x11::XDisplayConnection> connection) {
+        return onOwnThread([connection] {
+            const auto t0 = std::chrono::steady_clock::now();
+            connection->reset();
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                         t0);
+        });
+    };
+    auto firstClose = closeTaking(std::exchange(first, nullptr));
+    ASSERT_EQ(firstClose.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "the close waited on the stopped server";
+    auto secondClose = closeTaking(std::exchange(second, nullptr));
+    ASSERT_EQ(secondClose.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "the close waited on the stopped server";
+    std::cout << "closes with the server stopped took " << firstClose.get().count() << " ms, then "
+              << secondClose.get().count() << " ms\n";
+    stopped.reset();
+    EXPECT_EQ(rootText(reader, "ZORV_TEST_MARK"), sent) << "the server does not serve once it runs again";
+    XCloseDisplay(reader);
+}
+
 // The host's display and a virtual display's private X server, each an Xvfb of the test's own,
 // with the router over both. Members go in reverse order: every connection before the servers.
 class X11DesktopRouting : public ::testing::Test {
@@ -389,6 +476,72 @@ TEST_F(X11DesktopRouting, PrivateServerThatDiesUnderTheRouterEndsNothingElse) {
     EXPECT_TRUE(ownsClipboard(host.name()));
 }
 
+// The host's cursor and clipboard are read on threads of their own. A private server that stands
+// still (SIGSTOP) while they read it is let go at once: detaching it cuts its reads short (they give
+// nothing) and does not wait for them, so that the server can be ended. Before, the detach waited,
+// spinning, for as long as the server stood still.
+TEST_F(X11DesktopRouting, DetachingAPrivateServerThatStandsStillCutsItsReadsShort) {
+    injector->setTargetDisplayID(kVirtual);
+    ASSERT_TRUE(router->cursor()->currentCursor());
+    StoppedServer stopped(virtualServer.pid());
+    ASSERT_TRUE(stopped.stopped);
+    auto cursorRead =
+        onOwnThread([cursor = router->cursor()] { return cursor->currentCursor().has_value(); });
+    auto clipboardRead = onOwnThread([board = clipboard] { return board->changeCount(); });
+    // Half a second: by then both wait on the server.
+    ASSERT_EQ(cursorRead.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    ASSERT_EQ(clipboardRead.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    auto detached = onOwnThread([r = router] {
+        r->detach(kVirtual);
+        return true;
+    });
+    EXPECT_EQ(detached.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the detach waited";
+    ASSERT_EQ(cursorRead.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(cursorRead.get());
+    EXPECT_EQ(clipboardRead.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // The host's display is served as before.
+    injector->setTargetDisplayID(hostDisplay);
+    injector->mouseMove(0.25, 0.25, std::nullopt, std::nullopt);
+    EXPECT_EQ(pointerOf(host.name()), (ScreenPoint{200, 150}));
+}
+
+// The first answer waits for the first look, a moment at most: the checks made as the host starts
+// (a pair request among them) answer what the server offers, where they said "not granted" until
+// the look had finished. A server that stands still from the start gets its moment, then the answer
+// is no, and the later ones do not wait; once it runs again, they say yes.
+TEST(X11HostPermissions, TheFirstAnswerWaitsForTheFirstLook) {
+    testing::PrivateXServer server(320, 200);
+    ASSERT_TRUE(server.started());
+    {
+        const auto permissions = makeX11HostPermissions(server.name());
+        EXPECT_TRUE(permissions->screenCaptureGranted());
+        EXPECT_TRUE(permissions->accessibilityGranted());
+    }
+    std::optional<StoppedServer> stopped(server.pid());
+    ASSERT_TRUE(stopped->stopped);
+    const std::shared_ptr<HostPermissions> permissions = makeX11HostPermissions(server.name());
+    auto first = onOwnThread([permissions] { return permissions->screenCaptureGranted(); });
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the first answer waited for good";
+    EXPECT_FALSE(first.get());
+    const auto t0 = std::chrono::steady_clock::now();
+    auto later = onOwnThread([permissions] { return permissions->accessibilityGranted(); });
+    ASSERT_EQ(later.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(later.get());
+    // A second wait would take as long as the first did.
+    EXPECT_LT(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(),
+        1000);
+
+    // (Also what lets the look in progress finish before the server is ended with the test.)
+    stopped.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool granted = false;
+    while (!granted && std::chrono::steady_clock::now() < deadline)
+        granted = permissions->screenCaptureGranted() && permissions->accessibilityGranted();
+    EXPECT_TRUE(granted) << "the answers did not follow the server running again";
+}
+
 // The host's status asks for the permissions several times a second, on the runtime's thread: each
 // answer comes at once, also while the X server stands still (SIGSTOP), when a check that opened a
 // connection of its own waited for good; once the server is gone, the answers say so.
@@ -405,9 +558,7 @@ TEST(X11HostPermissions, AnswerAtOnceWhileTheServerStandsStillAndSeeItGo) {
         milliseconds longest{0};
     };
     const auto check = [&permissions](milliseconds span, std::optional<bool> until) -> std::optional<Checks> {
-        auto result = std::make_shared<std::promise<Checks>>();
-        auto future = result->get_future();
-        std::thread([permissions, result, span, until] {
+        auto future = onOwnThread([permissions, span, until] {
             Checks c;
             const auto end = std::chrono::steady_clock::now() + span;
             do {
@@ -417,25 +568,22 @@ TEST(X11HostPermissions, AnswerAtOnceWhileTheServerStandsStillAndSeeItGo) {
                     std::max(c.longest,
                              std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - t0));
             } while (std::chrono::steady_clock::now() < end && until != c.answer);
-            result->set_value(c);
-        }).detach();
+            return c;
+        });
         if (future.wait_for(span + std::chrono::seconds(2)) != std::future_status::ready) return std::nullopt;
         return future.get();
     };
     const auto first = check(milliseconds(5000), true);
     ASSERT_TRUE(first && first->answer);
 
-    struct Resumed {
-        pid_t pid;
-        ~Resumed() { ::kill(pid, SIGCONT); }
-    } resumed{server.pid()};
-    ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+    std::optional<StoppedServer> standingStill(server.pid());
+    ASSERT_TRUE(standingStill->stopped);
     // Longer than an answer is kept before it is looked at again.
     const auto stopped = check(milliseconds(2500), std::nullopt);
     ASSERT_TRUE(stopped) << "a check waited on the stopped server";
     EXPECT_TRUE(stopped->answer);
     EXPECT_LT(stopped->longest.count(), 100);
-    ::kill(server.pid(), SIGCONT);
+    standingStill.reset();
 
     server.kill(SIGKILL);
     // Its display number stays taken (its lock names this live process) while the test looks:
