@@ -4,7 +4,8 @@
 # one end of a veth pair whose other end is in the same namespace (v0 10.213.7.1/24, v1
 # 10.213.7.2/24, the default route via v1), so nothing reaches beyond the namespace. Needs root and
 # a kernel or container that allows new network namespaces and veth pairs (CI runs as root);
-# otherwise runs the command as it is and says so.
+# otherwise runs the command as it is and says so. The namespace is named in ZORV_TEST_NETNS, so
+# that a test knows it may change the network there.
 if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null 2>&1 && command -v ip >/dev/null 2>&1 &&
    unshare -n sh -c 'ip link add v0 type veth peer name v1' 2>/dev/null; then
   exec unshare -n sh -c '
@@ -17,6 +18,7 @@ if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null 2>&1 && command -v ip >/d
       echo "run-in-veth-netns: the veth pair could not be set up" >&2
       exit 1
     }
+    ZORV_TEST_NETNS=$(readlink /proc/self/ns/net) && export ZORV_TEST_NETNS
     exec "$@"' sh "$@"
 fi
 echo "run-in-veth-netns: no private network namespace with a veth pair here (not root, no unshare/ip, or not permitted): running as is" >&2
