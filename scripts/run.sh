@@ -159,13 +159,72 @@ if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
   die "something already answers on 127.0.0.1:$port: stop it, or set ZORV_RUN_PORT to a free port"
 fi
 
+# build_progress LOG: what the build says goes to LOG; its progress, as ninja ("[done/total]") or
+# make ("[ 42%]") counts it, is shown with the time so far while it goes, also through a step that
+# takes minutes: on a terminal as one line rewritten every second, elsewhere as a line every 30 s,
+# and once more at the end. A first build takes many minutes and would otherwise look hung.
+build_progress() {
+  local line="" pending="" step="" started=$SECONDS said=$SECONDS terminal="" shown="" status
+  [ -t 1 ] && terminal=yes
+  build_progress_line() {
+    local text
+    printf -v text '%s after %d min %02d s' "${step:-[starting]}" $(( (SECONDS - started) / 60 )) \
+      $(( (SECONDS - started) % 60 ))
+    if [ -n "$terminal" ]; then printf '\r   %-40s' "$text" 2>/dev/null; else say "   $text"; fi
+    shown=yes
+  }
+  build_progress_tick() {
+    if [ -n "$terminal" ]; then
+      build_progress_line
+    elif (( SECONDS - said >= 30 )); then
+      build_progress_line
+      said=$SECONDS
+    fi
+  }
+  while :; do
+    if IFS= read -r -t 1 line; then
+      line=$pending$line
+      pending=""
+    else
+      status=$?
+      if (( status > 128 )); then
+        # A second without a whole line (a part of one is kept for the rest).
+        pending+=$line
+        build_progress_tick
+        continue
+      fi
+      line=$pending$line
+      [ -n "$line" ] && printf '%s\n' "$line" >>"$1"
+      break
+    fi
+    printf '%s\n' "$line" >>"$1"
+    case $line in
+      \[*/*\]\ * | \[*%\]\ *) step=${line%%]*}] ;;
+      *) continue ;;
+    esac
+    build_progress_tick
+  done
+  # Where nothing was to be done, nothing is said.
+  [ -n "$step" ] && build_progress_line
+  [ -n "$terminal" ] && [ -n "$shown" ] && printf '\n' 2>/dev/null
+  return 0
+}
+
 if [ "${ZORV_RUN_BUILD:-yes}" != no ]; then
-  say "== building ZorvHost and zorv-devbackend into $build"
+  first=""
+  [ ! -f "$build/CMakeCache.txt" ] && first=" (a first build takes a while: about 17 min on two cores)"
+  say "== building ZorvHost and zorv-devbackend into $build$first"
   generator=()
   command -v ninja >/dev/null && [ ! -f "$build/CMakeCache.txt" ] && generator=(-G Ninja)
   cmake -S "$top" -B "$build" "${generator[@]}" >/dev/null || die "cmake could not configure $build"
-  cmake --build "$build" --target ZorvHost zorv-devbackend -j "${JOBS:-$(nproc)}" | tail -1 ||
-    die "the build failed"
+  build_log=$data/build.log
+  : >"$build_log"
+  if ! cmake --build "$build" --target ZorvHost zorv-devbackend -j "${JOBS:-$(nproc)}" 2>&1 |
+       build_progress "$build_log"; then
+    # What went wrong: the compiler's words, without the progress lines around them.
+    grep -v -E '^\[([0-9]+/[0-9]+| *[0-9]+%)\] ' "$build_log" | tail -n 40 >&2
+    die "the build failed (all it said is in $build_log)"
+  fi
 fi
 host_program=$build/Zorv_Host/ZorvHost
 backend_program=$build/tools/devbackend/zorv-devbackend

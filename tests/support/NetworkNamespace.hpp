@@ -6,19 +6,24 @@
 
 #include <net/if.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 namespace zorv::testing {
 
-// Whether this process runs in a network namespace other than the machine's (pid 1's), where a
-// test may add interfaces, change routes or shape traffic without touching the machine.
+// Whether this process runs in a network namespace other than the machine's, where a test may add
+// interfaces, change routes or shape traffic without touching the machine: the one a wrapper under
+// tests/support made (it names it in ZORV_TEST_NETNS), or one that is not pid 1's. Where pid 1's
+// cannot be read (an init that guards itself, as in some virtual machines) only the first tells.
 inline bool inPrivateNetworkNamespace() {
     std::error_code self, machine;
     const auto mine = std::filesystem::read_symlink("/proc/self/ns/net", self);
+    if (self) return false;
+    if (const char* made = std::getenv("ZORV_TEST_NETNS"); made && mine.string() == made) return true;
     const auto first = std::filesystem::read_symlink("/proc/1/ns/net", machine);
-    return !self && !machine && mine != first;
+    return !machine && mine != first;
 }
 
 // Whether loopback is the only network interface here.
@@ -32,5 +37,42 @@ inline bool onlyLoopbackHere() {
     ::if_freenameindex(names);
     return count == 1 && loopback;
 }
+
+// Makes loopback drop UDP datagrams, every one or only those sent from `fromPort`, and carry the
+// rest through a class of the hierarchical token bucket made with `keep` (its rate and burst): the
+// data path of a WebRTC session between two programs of this namespace dies (their traffic goes
+// through loopback, whichever of the namespace's addresses they use) while signaling over TCP
+// goes on. Dropped datagrams go to a class whose queue holds nothing (sch_htb, sch_fifo, cls_u32).
+// Only in a network namespace of the test's own: false elsewhere, and where tc cannot do it.
+inline bool dropLoopbackUdp(int fromPort = 0, const std::string& keep = "rate 10gbit quantum 200000") {
+    if (!inPrivateNetworkNamespace()) return false;
+    const std::string match = "match ip protocol 17 0xff" +
+                              (fromPort ? " match ip sport " + std::to_string(fromPort) + " 0xffff" : "");
+    return std::system(("tc qdisc del dev lo root >/dev/null 2>&1;"
+                        " tc qdisc add dev lo root handle 1: htb default 10 &&"
+                        " tc class add dev lo parent 1: classid 1:10 htb " +
+                        keep +
+                        " &&"
+                        " tc class add dev lo parent 1: classid 1:20 htb rate 8mbit &&"
+                        " tc qdisc add dev lo parent 1:20 handle 20: pfifo limit 0 &&"
+                        " tc filter add dev lo parent 1: protocol ip prio 1 u32 " +
+                        match + " classid 1:20")
+                           .c_str()) == 0;
+}
+
+// Loopback without UDP (dropLoopbackUdp) while it lives, as it was before afterwards.
+class LoopbackWithoutUdp {
+public:
+    LoopbackWithoutUdp() : on_(dropLoopbackUdp()) {}
+    ~LoopbackWithoutUdp() {
+        if (inPrivateNetworkNamespace()) (void)std::system("tc qdisc del dev lo root >/dev/null 2>&1");
+    }
+    LoopbackWithoutUdp(const LoopbackWithoutUdp&) = delete;
+    LoopbackWithoutUdp& operator=(const LoopbackWithoutUdp&) = delete;
+    bool on() const { return on_; }
+
+private:
+    bool on_ = false;
+};
 
 }  // namespace zorv::testing

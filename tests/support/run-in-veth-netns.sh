@@ -7,7 +7,8 @@
 # ".local" names) fails only after the resolver's time-out, as on a network whose resolver knows
 # nothing of such names, whatever this machine's own resolver does. Needs root and a kernel or
 # container that allows new network and mount namespaces and veth pairs (CI runs as root);
-# otherwise runs the command as it is and says so.
+# otherwise runs the command as it is and says so. The namespace is named in ZORV_TEST_NETNS, so
+# that a test knows it may change the network there.
 if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null 2>&1 && command -v ip >/dev/null 2>&1 &&
    unshare -n -m sh -c 'ip link add v0 type veth peer name v1' 2>/dev/null; then
   exec unshare -n -m sh -c '
@@ -28,6 +29,7 @@ if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null 2>&1 && command -v ip >/d
       exit 1
     }
     rm -f "$resolver"
+    ZORV_TEST_NETNS=$(readlink /proc/self/ns/net) && export ZORV_TEST_NETNS
     exec "$@"' sh "$@"
 fi
 echo "run-in-veth-netns: no private network namespace with a veth pair here (not root, no unshare/ip, or not permitted): running as is" >&2

@@ -7,7 +7,8 @@
 // host, and the host's own end reaching the client with "host_ended" and the backend's session
 // record. Also the host's X servers going away: the private Xvfb of a session's virtual display
 // ending mid-session ends that session and the host keeps serving; the host's own display ending
-// stops the host in order, with exit status 1.
+// stops the host in order, with exit status 1. And the page's word on a session whose data path
+// dies (UDP dropped) or whose host is killed.
 //
 // The wrapper gives it a network namespace of its own with an ordinary interface (a veth pair, where
 // ICE gathers as on a user's machine), a private GNOME Keyring and a private Xvfb; without Chromium, an X
@@ -249,6 +250,95 @@ TEST(HostEndToEnd, AClientThatVanishesMidSessionFreesTheHost) {
         << run->pageLog() << host.transcript();
     EXPECT_TRUE(endClientSession(run->page, host)) << host.transcript();
     EXPECT_EQ(host.terminate(), std::optional<int>(0));
+}
+
+// On the web client's page: every text its status line shows from now on (with the time and the
+// session's connection state then, in zorvClient.statusLog), and the host's end of a session held
+// back (in zorvClient.heldEnds) until zorvClient.letEndsThrough() hands them on.
+const char* const kStatusRecorder = R"JS(
+(() => {
+  const c = zorvClient, status = document.getElementById("status"), t0 = performance.now();
+  c.statusLog = [];
+  new MutationObserver(() => c.statusLog.push({ ms: Math.round(performance.now() - t0), text: status.textContent,
+                                               state: c.session ? c.session.pc.connectionState : null }))
+    .observe(status, { childList: true, characterData: true, subtree: true });
+  c.heldEnds = [];
+  const onSignal = c.onSignal;
+  c.onSignal = (m) => m.type === "endSession" ? c.heldEnds.push(m) : onSignal.call(c, m);
+  c.letEndsThrough = () => { c.onSignal = onSignal; for (const m of c.heldEnds.splice(0)) c.onSignal(m); return true; };
+  return true;
+})())JS";
+
+// The web client's page says what became of its session when the connection does not hold: with
+// the data path dead (UDP dropped, signaling up) it calls the connection lost, then failed, and
+// once the host has ended the session, why; with the host killed mid-session it says the host went
+// offline at once and then ends the session itself, since no end can come from a host that is gone
+// (before, it kept showing "Session <id>" all along).
+TEST(HostEndToEnd, TheClientPageSaysWhenItsConnectionFailsAndWhenItsHostIsGone) {
+    if (const auto why = endToEndUnavailable()) GTEST_SKIP() << "SKIPPED LOUDLY: " << *why;
+    if (!inPrivateNetworkNamespace())
+        GTEST_SKIP()
+            << "SKIPPED LOUDLY: not in a network namespace of the test's own, where UDP may be dropped";
+
+    const auto run = startRun(kCode, kEmail, [](const std::string& error) { ADD_FAILURE() << error; });
+    ASSERT_TRUE(run);
+    DevTools& page = run->page;
+    HostProcess& host = *run->host;
+    ASSERT_EQ(page.evaluate(kStatusRecorder), true);
+    const auto statusLog = [&page] { return page.evaluate("zorvClient.statusLog").dump(); };
+    const auto shows = [&page](const std::string& text) {
+        return page.evaluate("zorvClient.statusLog.some((e) => e.text === " + nlohmann::json(text).dump() +
+                             ")") == true;
+    };
+
+    // 1. The data path dies.
+    ASSERT_TRUE(startClientSession(page, run->hostId, 640, 480).is_object()) << run->pageLog();
+    const std::string first = page.evaluate("zorvClient.session.id").get<std::string>();
+    host.mark();
+    {
+        LoopbackWithoutUdp dead;
+        ASSERT_TRUE(dead.on()) << "tc cannot drop UDP on loopback here (sch_htb, sch_fifo, cls_u32)";
+        const auto failed = page.evaluate(
+            "waitUntil(() => zorvClient.session.pc.connectionState === 'failed', 90000)"
+            ".then(() => document.getElementById('status').textContent)");
+        EXPECT_EQ(failed, "Session " + first + ": the connection failed") << statusLog() << run->pageLog(20);
+        EXPECT_TRUE(shows("Session " + first + ": the connection is lost (nothing came for 5 s)"))
+            << statusLog();
+        // The host ends the session in its own time; its end, held back till now, then reaches the page.
+        EXPECT_TRUE(host.waitForLine("status Ready", std::chrono::seconds(60))) << host.transcript();
+        EXPECT_EQ(page.evaluate("waitUntil(() => zorvClient.heldEnds.length > 0, 20000).then(() => true)"),
+                  true);
+    }
+    ASSERT_EQ(page.evaluate("zorvClient.letEndsThrough()"), true);
+    EXPECT_EQ(
+        page.evaluate("document.getElementById('status').textContent"),
+        std::string("No session (last: host_ended: the connection failed and the host ended the session)"))
+        << statusLog();
+    std::cout << "the dead data path, as the page showed it: " << statusLog() << std::endl;
+
+    // 2. The host dies; the page no longer holds the end back.
+    ASSERT_TRUE(startClientSession(page, run->hostId, 640, 480).is_object()) << run->pageLog();
+    const std::string second = page.evaluate("zorvClient.session.id").get<std::string>();
+    ASSERT_EQ(page.evaluate("zorvClient.statusLog = [], true"), true);
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(host.pid(), SIGKILL), 0);
+    EXPECT_EQ(page.evaluate("waitUntil(() => zorvClient.statusLog.length > 0, 10000)"
+                            ".then(() => zorvClient.statusLog[0].text)"),
+              "Session " + second + ": the host went offline")
+        << statusLog();
+    const auto ended = page.evaluate("waitUntil(() => zorvClient.ended.find((e) => e.sessionId === '" +
+                                     second + "'), 40000)");
+    const auto endedAfter =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed)
+            .count();
+    ASSERT_TRUE(ended.is_object()) << "the page still shows the session of a host that is gone: "
+                                   << statusLog();
+    EXPECT_EQ(ended.value("reason", ""), "host offline");
+    EXPECT_EQ(page.evaluate("document.getElementById('status').textContent"),
+              std::string("No session (last: host offline: the host went offline and the connection ended)"));
+    std::cout << "the host killed, as the page showed it (the session ended " << endedAfter
+              << " ms after the kill): " << statusLog() << std::endl;
+    EXPECT_EQ(host.waitForExit(std::chrono::seconds(10)), std::optional<int>(128 + SIGKILL));
 }
 
 // The host's virtual monitors on an X display, as (x, y, width, height).

@@ -54,15 +54,10 @@ std::string js(const std::string& text) {
     return nlohmann::json(text).dump();
 }
 
-std::string netnsOf(const char* pid) {
-    std::error_code ec;
-    return std::filesystem::read_symlink(std::string("/proc/") + pid + "/ns/net", ec).string();
-}
-
 // Why loopback cannot be slowed here, or nothing: shaping is done only in a network namespace of
 // the test's own (never on the machine's loopback) and needs tc's token bucket filter.
 std::optional<std::string> shapingUnavailable() {
-    if (netnsOf("self") == netnsOf("1")) return std::string("not in a private network namespace");
+    if (!inPrivateNetworkNamespace()) return std::string("not in a private network namespace");
     if (std::system("tc qdisc replace dev lo root tbf rate 8mbit burst 64kb latency 300ms >/dev/null 2>&1") !=
         0)
         return std::string("tc cannot add a token bucket filter to loopback (iproute2, sch_tbf)");
@@ -91,18 +86,7 @@ struct DeadDataPath {
         if (on) (void)std::system((std::string("tc qdisc replace dev lo root ") + kShaping).c_str());
     }
     // From now on drops every UDP datagram, or (fromPort) only those sent from that port.
-    static bool drop(int fromPort = 0) {
-        const std::string match = "match ip protocol 17 0xff" +
-                                  (fromPort ? " match ip sport " + std::to_string(fromPort) + " 0xffff" : "");
-        return std::system(("tc qdisc del dev lo root >/dev/null 2>&1;"
-                            " tc qdisc add dev lo root handle 1: htb default 10 &&"
-                            " tc class add dev lo parent 1: classid 1:10 htb rate 8mbit burst 64kb &&"
-                            " tc class add dev lo parent 1: classid 1:20 htb rate 8mbit &&"
-                            " tc qdisc add dev lo parent 1:20 handle 20: pfifo limit 0 &&"
-                            " tc filter add dev lo parent 1: protocol ip prio 1 u32 " +
-                            match + " classid 1:20")
-                               .c_str()) == 0;
-    }
+    static bool drop(int fromPort = 0) { return dropLoopbackUdp(fromPort, "rate 8mbit burst 64kb"); }
     // Whether tc can do it here (a class of the hierarchical token bucket, a zero-length FIFO, the
     // u32 classifier); checked on a loopback that carries nothing yet.
     static bool possible() {

@@ -12,6 +12,8 @@
 //   killed outright is cleaned up the same way by its keeper; the script and its keeper killed
 //   together, before or during a clean-up, leave nothing running either. A host that crashes ends
 //   the run with an error that says so.
+// - Its build (with a stand-in for cmake) shows its progress while it goes, and a failed build
+//   shows the compiler's error.
 //
 // The test process is a child subreaper, so a process of the run that loses its parent is still
 // found among the test's descendants. The wrapper gives it a network namespace of its own with an
@@ -616,6 +618,64 @@ TEST_F(RunScriptEndToEnd, TheScriptAndItsKeeperKilledTogetherLeaveNothingRunning
         EXPECT_TRUE(left.empty()) << left.size() << " left running 10 s after the cut:" << describe(left);
         TearDown();
     }
+}
+
+// A stand-in for cmake: configuring does nothing; a build says two of its three steps, waits until
+// the file $ZORV_TEST_BUILD_GO exists (at most a minute), then takes the third, or fails with a
+// compiler's error when $ZORV_TEST_BUILD_FAILS is set.
+constexpr const char* kStandInCmake = R"SH(#!/bin/sh
+[ "$1" = --build ] || exit 0
+echo "[1/3] Building CXX object one.o"
+echo "[2/3] Building CXX object two.o"
+i=0
+while [ ! -e "$ZORV_TEST_BUILD_GO" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
+if [ -n "${ZORV_TEST_BUILD_FAILS:-}" ]; then
+  echo "FAILED: three.o"
+  echo "three.cpp:7:3: error: 'x' was not declared in this scope"
+  echo "ninja: build stopped: subcommand failed."
+  exit 1
+fi
+echo "[3/3] Linking CXX executable ZorvHost"
+)SH";
+
+// The script's build, with a stand-in for cmake (the programs it builds then are missing, which
+// ends the run): its progress shows while it goes, not only at its end (a first build takes many
+// minutes and looked hung), and a build that fails shows the compiler's error.
+TEST_F(RunScriptEndToEnd, TheBuildShowsItsProgressAsItGoesAndWhyItFailed) {
+    const auto bin = home_.path / "bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "cmake") << kStandInCmake;
+    std::filesystem::permissions(bin / "cmake", std::filesystem::perms::owner_all);
+    const auto go = home_.path / "go";
+    auto environment = runEnvironment(home_.path, port_, {"ZORV_TEST_BUILD_GO=" + go.string()});
+    for (auto& variable : environment) {
+        const std::string name = variable.substr(0, variable.find('='));
+        if (name == "PATH") variable = "PATH=" + bin.string() + ":" + variable.substr(5);
+        if (name == "BUILD_DIR") variable = "BUILD_DIR=" + (home_.path / "build").string();
+        if (name == "ZORV_RUN_BUILD") variable = "ZORV_RUN_BUILD=yes";
+    }
+    {
+        TerminalRun run(environment, runHostArguments());
+        EXPECT_TRUE(run.waitFor("[2/3]", std::chrono::seconds(60))) << "no progress while the build runs:\n"
+                                                                    << run.output();
+        std::ofstream(go.string());
+        const auto status = run.waitForExit(std::chrono::seconds(60));
+        ASSERT_TRUE(status.has_value()) << run.output();
+        EXPECT_EQ(*status, 1) << run.output();
+        EXPECT_NE(run.output().find("[3/3]"), std::string::npos) << run.output();
+        EXPECT_NE(run.output().find("ZorvHost is missing"), std::string::npos) << run.output();
+    }
+    environment.push_back("ZORV_TEST_BUILD_FAILS=yes");
+    TerminalRun failing(environment, runHostArguments());
+    const auto status = failing.waitForExit(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << failing.output();
+    EXPECT_EQ(*status, 1) << failing.output();
+    EXPECT_NE(failing.output().find("three.cpp:7:3: error: 'x' was not declared in this scope"),
+              std::string::npos)
+        << failing.output();
+    EXPECT_NE(failing.output().find("run.sh: the build failed"), std::string::npos) << failing.output();
+    const auto left = leftovers();
+    EXPECT_TRUE(left.empty()) << "left running:" << describe(left);
 }
 
 // A host that crashes ends the run with an error that says so; the rest of the run is stopped.

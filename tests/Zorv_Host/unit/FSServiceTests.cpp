@@ -1,7 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unicode/locid.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <boost/asio/io_context.hpp>
 
@@ -505,41 +508,57 @@ TEST_F(FSServiceTest, RefusedRepliesAreSentLaterInOrderAheadOfChunks) {
 }
 
 // A folder too large for one message: its first entries, as many as fit, and how many are left out.
+// Entries side by side encode to different lengths (their own names and times), so "no room for one
+// more" is checked with the entry the host left out first, at every limit over a span of entries.
 TEST_F(FSServiceTest, AListingTooLargeForOneMessageShowsWhatFitsAndSaysHowManyAreLeftOut) {
     constexpr int kEntries = 300;
+    constexpr std::size_t kTotal = kEntries + 1;
     for (int i = 0; i < kEntries; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "entry-%03d", i);
-        tmp_.write(std::string("home/crowded/") + name, "x");
+        const auto file = tmp_.write(std::string("home/crowded/") + name, "x");
+        // Every other entry changed on a whole second, the rest a fraction after one.
+        const timespec changed{1700000000 + i, i % 2 ? 0 : 123456789};
+        const timespec times[2] = {changed, changed};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
     }
     tmp_.folder("home/crowded/zz-folder");
-    for (const std::size_t limit :
-         {std::size_t{600}, std::size_t{5000}, std::size_t{20011}, std::size_t{65536}}) {
+    // The whole folder, as one message takes it: the folder ahead of the files, in name order.
+    const auto whole = list("crowded");
+    ASSERT_EQ(whole.entries.size(), kTotal);
+    EXPECT_FALSE(whole.error);
+    EXPECT_EQ(whole.entries[0].name, "zz-folder");
+    for (std::size_t i = 1; i < kTotal; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "entry-%03zu", i - 1);
+        EXPECT_EQ(whole.entries[i].name, name);
+    }
+    const auto errorFor = [](std::size_t shown) -> std::optional<std::string> {
+        if (shown == kTotal) return std::nullopt;
+        return "listing_truncated: " + std::to_string(kTotal - shown) + " of " + std::to_string(kTotal) +
+               " entries not listed (too many for one message)";
+    };
+    std::vector<std::size_t> limits = {600, 20011, 65536};
+    for (std::size_t limit = 5000; limit < 5300; ++limit) limits.push_back(limit);
+    for (const std::size_t limit : limits) {
         SCOPED_TRACE("limit " + std::to_string(limit));
         maxMessageBytes_ = limit;
         const auto answer = list("crowded");
         const auto encoded = ControlWireCodec::encodeControl(ControlMessage(answer));
         ASSERT_TRUE(encoded.ok());
         EXPECT_LE(encoded->size(), limit);
-        if (answer.entries.size() == kEntries + 1) {
-            EXPECT_FALSE(answer.error);
-            continue;
-        }
-        ASSERT_TRUE(answer.error);
-        EXPECT_EQ(*answer.error,
-                  "listing_truncated: " + std::to_string(kEntries + 1 - answer.entries.size()) + " of " +
-                      std::to_string(kEntries + 1) + " entries not listed (too many for one message)");
-        // The entries that sort first, the folder ahead of the files; and no room for one more.
+        // The entries that sort first, and what the rest are.
         ASSERT_FALSE(answer.entries.empty());
-        EXPECT_EQ(answer.entries[0].name, "zz-folder");
-        for (std::size_t i = 1; i < answer.entries.size(); ++i) {
-            char name[32];
-            std::snprintf(name, sizeof name, "entry-%03zu", i - 1);
-            EXPECT_EQ(answer.entries[i].name, name);
-        }
+        ASSERT_LE(answer.entries.size(), kTotal);
+        EXPECT_TRUE(std::equal(answer.entries.begin(), answer.entries.end(), whole.entries.begin()));
+        EXPECT_EQ(answer.error, errorFor(answer.entries.size()));
+        if (answer.entries.size() == kTotal) continue;
+        // No room for the entry it left out first, with the error as it would then read.
         auto oneMore = answer;
-        oneMore.entries.push_back(oneMore.entries.back());
-        EXPECT_GT(ControlWireCodec::encodeControl(ControlMessage(oneMore))->size(), limit);
+        oneMore.entries.push_back(whole.entries[answer.entries.size()]);
+        oneMore.error = errorFor(oneMore.entries.size());
+        EXPECT_GT(ControlWireCodec::encodeControl(ControlMessage(oneMore))->size(), limit)
+            << oneMore.entries.back().name << " would have fit";
     }
     // A peer that takes more than the listing's ceiling still gets no more than the ceiling.
     maxMessageBytes_ = 1 << 30;

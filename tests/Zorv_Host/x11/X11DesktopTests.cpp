@@ -2,6 +2,7 @@
 // private X server of a virtual display (one that dies under them included); the permission
 // checks' answers while the server stands still.
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -42,6 +43,21 @@
 
 namespace zorv {
 namespace {
+
+// What `read` gives once it gives `expected`, or what it gives at last after `limit`. The injector
+// flushes its events to the X server but does not wait for them: a reader on another connection may
+// ask before the server has handled them, all the more on a loaded machine.
+template <class Read, class Value>
+Value settled(Read read, const Value& expected, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    Value value = read();
+    while (!(value == expected) && std::chrono::steady_clock::now() < deadline) {
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 5);  // the server's handling of another connection has nothing to wait on
+        value = read();
+    }
+    return value;
+}
 
 class X11Desktop : public ::testing::Test {
 protected:
@@ -104,12 +120,14 @@ TEST_F(X11Desktop, AbsoluteMoveLandsOnTheMatchingPixel) {
     InputInjector injector(services_.input, std::make_shared<HostDisplayCoordinates>(services_.displays));
     injector.setTargetDisplayID(displays.front().id);
     injector.mouseMove(0.25, 0.5, std::nullopt, std::nullopt);
-    Window root, child;
-    int rx = 0, ry = 0, wx, wy;
-    unsigned mask;
-    XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &rx, &ry, &wx, &wy, &mask);
-    EXPECT_EQ(rx, 320);
-    EXPECT_EQ(ry, 400);
+    const auto pointer = [this] {
+        Window root, child;
+        int rx = 0, ry = 0, wx, wy;
+        unsigned mask;
+        XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        return std::pair{rx, ry};
+    };
+    EXPECT_EQ(settled(pointer, std::pair{320, 400}), (std::pair{320, 400}));
     EXPECT_EQ(services_.displays->pointerLocation(), (ScreenPoint{320, 400}));
 }
 
@@ -289,6 +307,12 @@ ScreenPoint pointerOf(const std::string& display) {
     return ScreenPoint{double(rx), double(ry)};
 }
 
+// Where the pointer of an X display is once an injected move has reached it (or, after a while,
+// wherever it is).
+ScreenPoint pointerSettlesAt(const std::string& display, ScreenPoint expected) {
+    return settled([&display] { return pointerOf(display); }, expected);
+}
+
 // Who owns CLIPBOARD on an X display.
 bool ownsClipboard(const std::string& display) {
     Display* d = XOpenDisplay(display.c_str());
@@ -416,7 +440,7 @@ TEST_F(X11DesktopRouting, InputPointerAndClipboardGoToTheXServerOfTheTargetDispl
     injector->setTargetDisplayID(kVirtual);
     EXPECT_EQ(router->displays()->bounds(kVirtual), (ScreenRect{0, 0, 640, 360}));
     injector->mouseMove(0.5, 0.5, std::nullopt, std::nullopt);
-    EXPECT_EQ(pointerOf(virtualServer.name()), (ScreenPoint{320, 180}));
+    EXPECT_EQ(pointerSettlesAt(virtualServer.name(), {320, 180}), (ScreenPoint{320, 180}));
     EXPECT_EQ(coordinates->normalizedCursorPosition(kVirtual), (ScreenPoint{0.5, 0.5}));
     clipboard->replaceContents(PasteboardType::string, "to the virtual display");
     EXPECT_TRUE(ownsClipboard(virtualServer.name()));
@@ -426,7 +450,7 @@ TEST_F(X11DesktopRouting, InputPointerAndClipboardGoToTheXServerOfTheTargetDispl
     // Aimed at the host's own display: back there.
     injector->setTargetDisplayID(hostDisplay);
     injector->mouseMove(0.25, 0.25, std::nullopt, std::nullopt);
-    EXPECT_EQ(pointerOf(host.name()), (ScreenPoint{200, 150}));
+    EXPECT_EQ(pointerSettlesAt(host.name(), {200, 150}), (ScreenPoint{200, 150}));
     EXPECT_EQ(pointerOf(virtualServer.name()), (ScreenPoint{320, 180}));
 
     // Aimed at a virtual display that has gone (being rebuilt): nothing goes anywhere, not even
@@ -449,7 +473,7 @@ TEST_F(X11DesktopRouting, InputPointerAndClipboardGoToTheXServerOfTheTargetDispl
 TEST_F(X11DesktopRouting, PrivateServerThatDiesUnderTheRouterEndsNothingElse) {
     injector->setTargetDisplayID(kVirtual);
     injector->mouseMove(0.5, 0.5, std::nullopt, std::nullopt);
-    ASSERT_EQ(pointerOf(virtualServer.name()), (ScreenPoint{320, 180}));
+    ASSERT_EQ(pointerSettlesAt(virtualServer.name(), {320, 180}), (ScreenPoint{320, 180}));
     clipboard->replaceContents(PasteboardType::string, "before");
     const auto hostPointer = pointerOf(host.name());
 
@@ -471,7 +495,7 @@ TEST_F(X11DesktopRouting, PrivateServerThatDiesUnderTheRouterEndsNothingElse) {
     router->detach(kVirtual);
     injector->setTargetDisplayID(hostDisplay);
     injector->mouseMove(0.25, 0.25, std::nullopt, std::nullopt);
-    EXPECT_EQ(pointerOf(host.name()), (ScreenPoint{200, 150}));
+    EXPECT_EQ(pointerSettlesAt(host.name(), {200, 150}), (ScreenPoint{200, 150}));
     clipboard->replaceContents(PasteboardType::string, "to the host");
     EXPECT_TRUE(ownsClipboard(host.name()));
 }
