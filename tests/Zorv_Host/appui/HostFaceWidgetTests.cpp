@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStyle>
 #include <QTest>
 #include <QVBoxLayout>
@@ -44,6 +47,15 @@ QByteArray shapeOf(const QImage& image) {
     for (int y = 0; y < argb.height(); ++y)
         for (int x = 0; x < argb.width(); ++x) out.append(static_cast<char>(qAlpha(argb.pixel(x, y))));
     return out;
+}
+
+// Runs a model's executor and the UI by turns until what each posted to the other has arrived.
+void settleUiAnd(boost::asio::io_context& io) {
+    for (int i = 0; i < 5; ++i) {
+        io.restart();
+        io.poll();
+        QApplication::processEvents();
+    }
 }
 
 // Every row of the host's status table: the two states without a runtime status, then each status.
@@ -439,25 +451,33 @@ private:
     std::shared_ptr<Clock> clock_;
 };
 
+// The sheet shown over a flow on a virtual clock whose codes are always sent.
+struct EmailSheetOnAFlow {
+    boost::asio::io_context io;
+    std::shared_ptr<VirtualClock> clock =
+        std::make_shared<VirtualClock>(WallTime(std::chrono::seconds(1'760'000'000)));
+    std::shared_ptr<SentCodeEmailAuth> auth = std::make_shared<SentCodeEmailAuth>(clock);
+    std::shared_ptr<EmailSignInFlow> flow = EmailSignInFlow::make(auth, clock, [] {});
+    EmailSignInDialog sheet{[c = clock] { return c->wall(); }};
+
+    EmailSheetOnAFlow() {
+        sheet.bindFlow(flow, io.get_executor());
+        sheet.show();
+    }
+    void settle() { settleUiAnd(io); }
+};
+
 // The sheet's buttons as the sign-in sheet's description draws them: Continue and Verify are the
 // prominent filled buttons; "Change email" and the resend button are the plain style in the tint
 // colour and the caption font; a button that cannot be pressed looks unlike itself when it can; and
 // the code field has the keyboard once the mouse has pressed Continue.
 TEST_F(HostSettingsLook, EmailSheetButtonsLookAsTheirStepsSay) {
-    boost::asio::io_context io;
-    auto clock = std::make_shared<VirtualClock>(WallTime(std::chrono::seconds(1'760'000'000)));
-    auto flow = EmailSignInFlow::make(std::make_shared<SentCodeEmailAuth>(clock), clock, [] {});
-    EmailSignInDialog sheet([clock] { return clock->wall(); });
-    sheet.bindFlow(flow, io.get_executor());
-    sheet.show();
+    EmailSheetOnAFlow rig;
+    auto& io = rig.io;
+    auto& clock = rig.clock;
+    auto& sheet = rig.sheet;
     QApplication::setActiveWindow(&sheet);
-    const auto settle = [&] {
-        for (int i = 0; i < 5; ++i) {
-            io.restart();
-            io.poll();
-            QApplication::processEvents();
-        }
-    };
+    const auto settle = [&] { rig.settle(); };
     settle();
     auto* next = sheet.findChild<QAbstractButton*>("email.continue");
     auto* verify = sheet.findChild<QAbstractButton*>("email.verify");
@@ -528,20 +548,11 @@ constexpr int kEmailSheetInkTolerance = 20;
 // While a code is being sent or checked, the step's button shows a small spinning indicator left of
 // its label; at rest it shows the label alone and nothing spins.
 TEST_F(HostSettingsLook, EmailSheetButtonSpinsWhileInFlight) {
-    boost::asio::io_context io;
-    auto clock = std::make_shared<VirtualClock>(WallTime(std::chrono::seconds(1'760'000'000)));
-    auto auth = std::make_shared<SentCodeEmailAuth>(clock);
-    auto flow = EmailSignInFlow::make(auth, clock, [] {});
-    EmailSignInDialog sheet([clock] { return clock->wall(); });
-    sheet.bindFlow(flow, io.get_executor());
-    sheet.show();
-    const auto settle = [&] {
-        for (int i = 0; i < 5; ++i) {
-            io.restart();
-            io.poll();
-            QApplication::processEvents();
-        }
-    };
+    EmailSheetOnAFlow rig;
+    auto& io = rig.io;
+    auto& auth = rig.auth;
+    auto& sheet = rig.sheet;
+    const auto settle = [&] { rig.settle(); };
     const auto spinning = [](QWidget* button) {
         QVariantAnimation* found = nullptr;
         for (auto* animation : button->findChildren<QVariantAnimation*>())
@@ -610,6 +621,70 @@ TEST_F(HostSettingsLook, EmailSheetButtonSpinsWhileInFlight) {
     pressHeld(verify, "Verifying\u2026");
     EXPECT_FALSE(sheet.shownState().inFlight);
     expectLabelAlone(verify);
+}
+
+// Every text of the sheet is drawn whole at the sheet's own size: the resend button at every value
+// of its countdown ("Resend code in 3s", never "Resend code in 3\u2026"), then "Resend code", and
+// "Resending\u2026" while a code is checked; "Change email", Cancel and every label beside them.
+TEST_F(HostSettingsLook, EmailSheetTextsAreDrawnWholeAtEveryCountdownValue) {
+    EmailSheetOnAFlow rig;
+    auto& io = rig.io;
+    auto& clock = rig.clock;
+    auto& auth = rig.auth;
+    auto& sheet = rig.sheet;
+    sheet.resize(sheet.minimumSize());
+    const auto settle = [&] { rig.settle(); };
+    // What the sheet shows now: each plain button's title as drawn, each label within its box.
+    const auto expectAllWhole = [&] {
+        for (auto* button : sheet.findChildren<ZorvPlainButton*>()) {
+            if (!button->isVisible()) continue;
+            SCOPED_TRACE(button->text().toStdString());
+            EXPECT_EQ(button->shownText().toStdString(), button->text().toStdString())
+                << "at " << button->width() << " px";
+        }
+        for (auto* label : sheet.findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->text().isEmpty()) continue;
+            SCOPED_TRACE(label->text().toStdString());
+            if (label->wordWrap())
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+            else
+                EXPECT_GE(label->width(),
+                          std::ceil(QFontMetricsF(label->font()).horizontalAdvance(label->text())));
+        }
+    };
+    settle();
+    auto* next = sheet.findChild<QAbstractButton*>("email.continue");
+    auto* verify = sheet.findChild<QAbstractButton*>("email.verify");
+    auto* field = sheet.findChild<QLineEdit*>("email.field");
+    auto* code = sheet.findChild<QLineEdit*>("email.code");
+    auto* resend = sheet.findChild<ZorvPlainButton*>("email.otp.resend");
+    ASSERT_TRUE(next && verify && field && code && resend);
+    QTest::keyClicks(field, "ada@example.com");
+    settle();
+    expectAllWhole();
+    QTest::mouseClick(next, Qt::LeftButton);
+    settle();
+    ASSERT_EQ(sheet.shownState().step, EmailSignInFlow::Step::enterCode);
+    for (int left = 30; left >= 1; --left) {
+        SCOPED_TRACE(left);
+        EXPECT_EQ(resend->text(), "Resend code in " + QString::number(left) + "s");
+        expectAllWhole();
+        clock->advance(std::chrono::seconds(1), io);
+        sheet.refreshClock();
+        settle();
+    }
+    EXPECT_EQ(resend->text(), "Resend code");
+    expectAllWhole();
+    // While a code is checked.
+    auth->gate = std::make_shared<AsyncLatch>(io.get_executor());
+    QTest::keyClicks(code, "123456");
+    settle();
+    QTest::mouseClick(verify, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(resend->text(), "Resending\u2026");
+    expectAllWhole();
+    auth->gate->open();
+    settle();
 }
 
 // A switch of the desktop between light and dark while the window is open reaches every colour:
