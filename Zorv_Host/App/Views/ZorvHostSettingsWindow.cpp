@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QButtonGroup>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -120,10 +121,18 @@ void ZorvHostSettingsWindow::buildFrame() {
     auto* buttons = new QHBoxLayout(strip);
     buttons->setContentsMargins(3, 3, 3, 3);
     buttons->setSpacing(2);
+    // One tab is selected at any time, however a tab is activated: a click, the keyboard, or the
+    // toggle action assistive technology sends (which checks a button without clicking it). The
+    // group keeps the selected tab from being unchecked, and a tab that becomes checked shows its page.
+    auto* group = new QButtonGroup(strip);
+    group->setExclusive(true);
     for (const auto& info : settingsTabs()) {
         auto* button = new ZorvHostTabButton(info, strip);
+        group->addButton(button);
         const ZorvHostSettingsTab tab = info.tab;
-        connect(button, &QPushButton::clicked, this, [this, tab] { select(tab); });
+        connect(button, &QAbstractButton::toggled, this, [this, tab](bool checked) {
+            if (checked) select(tab);
+        });
         buttons->addWidget(button);
         tabButtons_.push_back(button);
     }
@@ -166,13 +175,17 @@ void ZorvHostSettingsWindow::consumeRequestedTab() {
 void ZorvHostSettingsWindow::select(ZorvHostSettingsTab tab) {
     const bool changed = tab != selection_ || !pageBuilt_;
     selection_ = tab;
+    if (changed) {
+        // A page that comes on screen starts afresh, its device list included.
+        delete shownDeviceList_.data();
+        pageShown();
+        render(true);
+    }
+    // Checking the chosen tab unchecks the others (their group is exclusive); the check comes back
+    // here, with the page already built.
     const auto tabs = settingsTabs();
-    for (std::size_t i = 0; i < tabButtons_.size(); ++i) tabButtons_[i]->setSelected(tabs[i].tab == tab);
-    if (!changed) return;
-    // A page that comes on screen starts afresh, its device list included.
-    delete shownDeviceList_.data();
-    pageShown();
-    render(true);
+    for (std::size_t i = 0; i < tabButtons_.size(); ++i)
+        if (tabs[i].tab == tab) tabButtons_[i]->setSelected(true);
 }
 
 void ZorvHostSettingsWindow::showAndActivate() {

@@ -14,6 +14,7 @@
 #include "ZorvShared/API/ConnectionRecoveryMessage.hpp"
 #include "ZorvShared/HostServices/DeviceListModel.hpp"
 #include "ZorvShared/Hosts/SessionHistoryPresentation.hpp"
+#include "ZorvShared/Hosts/ZorvPlatformIdentityKind.hpp"
 #include "Zorv_Host/AI/ZorvAITunnelHost.hpp"
 #include "Zorv_Host/App/HostMenuModel.hpp"
 #include "Zorv_Host/App/ZorvHostSettingsPages.hpp"
@@ -185,20 +186,30 @@ std::vector<Shown> clientAndAIShown() {
     message("signaling", M::signalingUnavailable(std::nullopt));
     message("revoked", M::authenticationRevoked());
 
-    // The Access page's list on this host: this computer's own row, its menu, the failure line.
+    // The Access page's list on this host: this computer's own row, another host of the account
+    // (registered as this build registers, "hostMac"), their menus, the failure line.
     Device self = makeTestDevice("mac-1", "vm");
     self.kind = DeviceKind::hostMac;
     self.online = true;
     self.lastSeenAt = wire::Date(std::chrono::seconds(1'700'000'000));
     Device phone = makeTestDevice("phone-1", "Ada's iPhone");
     phone.kind = DeviceKind::clientIOS;
-    const auto groups = registeredDeviceDisplayGroups({self, phone}, std::string("mac-1"));
+    Device otherHost = makeTestDevice("host-2", "Studio");
+    otherHost.kind = DeviceKind::hostMac;
+    otherHost.online = true;
+    Device otherHostsPhone = makeTestDevice("phone-2", "Studio's phone");
+    otherHostsPhone.kind = DeviceKind::clientAndroid;
+    otherHostsPhone.physicalDeviceKey = otherHost.physicalDeviceKey = "machine-studio";
+    const auto groups =
+        registeredDeviceDisplayGroups({self, phone, otherHost, otherHostsPhone}, std::string("mac-1"));
     std::vector<RegisteredDeviceDisplayGroup> cache = groups;
     auto list = DeviceListModel::create(
         {}, {}, std::string("mac-1"), [] {}, cache);
     for (const auto& group : groups) {
         const bool current = list->isCurrent(group);
         shown.push_back({"device row", DeviceListPresentation::subtitle(group, kShownAt, current, "en_US")});
+        // What a screen reader says of the row's mark.
+        shown.push_back({"device mark", std::string(platformAccessibilityLabel(group.primaryKind()))});
         for (const auto& badge : DeviceListPresentation::statusBadges(group, current))
             shown.push_back({"device badge", badge.label});
         for (const auto& section : list->actionMenu(group)) {
@@ -254,8 +265,11 @@ TEST(HostWords, ClientAndAIModuleTextsNameNoMacEither) {
     const auto shown = clientAndAIShown();
     ASSERT_GT(shown.size(), 200u);
     EXPECT_EQ(textsNamingAMac(shown), 0);
-    // This computer is named as such, in the list's own row and as an AI host.
+    // This computer is named as such, in the list's own row and as an AI host; another host of the
+    // account is a host computer, its mark read out as a host.
     EXPECT_EQ(ZorvAIEndpoint::local().label, "This computer");
+    EXPECT_EQ(DeviceListPresentation::roleLabel(DeviceKind::hostMac), "Host computer");
+    EXPECT_EQ(platformAccessibilityLabel(DeviceKind::hostMac), "Host");
 }
 
 // The pages name the computer and the facilities it does use.

@@ -26,6 +26,7 @@
 #include "ZorvShared/DesignSystem/Views/ZorvPlainButton.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvPrimaryButton.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvSymbolIcons.hpp"
+#include "ZorvShared/HostServices/Views/DeviceListView.hpp"
 #include "ZorvSharedUI/DrawnLook.hpp"
 #include "ZorvSharedUI/PrivateDesktopSettings.hpp"
 #include "ZorvSharedUI/SymbolCheck.hpp"
@@ -34,6 +35,7 @@
 #include "Zorv_Host/App/Views/HostTrayMenu.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsParts.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsWindow.hpp"
+#include "support/hosts/TestDevices.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -251,6 +253,51 @@ TEST_F(HostSettingsLook, DeviceListIsInsetInItsCard) {
     EXPECT_GE(list->y(), 12);
     EXPECT_GE(card->width() - list->geometry().right() - 1, 16);
     EXPECT_GE(card->height() - list->geometry().bottom() - 1, 12);
+}
+
+// With four devices the access page is taller than the window; a Block that fails says so where the
+// user looks: its error line is drawn inside the window's scroll area, not below its bottom edge.
+TEST_F(HostSettingsLook, AFailedBlockIsShownInsideTheWindow) {
+    boost::asio::io_context io;
+    DeviceListModel::Cache cache;
+    DeviceListModel::Api api;
+    api.listDevices = []() -> Task<APIResult<std::vector<Device>>> {
+        co_return std::vector<Device>{
+            testDevice("mac-1", DeviceKind::hostMac, DeviceTrustStatus::trusted, true, "machine-1"),
+            testDevice("host-2", DeviceKind::hostMac, DeviceTrustStatus::trusted, true, "machine-2"),
+            testDevice("phone-3", DeviceKind::clientIOS, DeviceTrustStatus::trusted, false, "machine-3"),
+            testDevice("mac-4", DeviceKind::clientMac, DeviceTrustStatus::pending, true, "machine-4")};
+    };
+    api.updateTrust = [](std::string, DeviceTrustStatus) -> Task<APIResult<Device>> {
+        co_return fail(ZorvAPIError::badStatus(500, std::nullopt));
+    };
+    api.baseURL = "https://api.example.test";
+    auto model = DeviceListModel::create(
+        io.get_executor(), api, std::string("mac-1"), [] {}, cache);
+    const auto settle = [&] { settleUiAnd(io); };
+    HostShellState state = signedInHost();
+    state.pendingPairRequest.reset();
+    show(state, ZorvHostSettingsTab::access);
+    window_->setDeviceListFactory([&] { return new DeviceListView(model, io.get_executor()); });
+    settle();
+    ASSERT_EQ(model->state().deviceGroups.size(), 4u);
+    auto* scroll = window_->findChild<QScrollArea*>("host.settings.scroll");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GT(scroll->widget()->height(), scroll->viewport()->height()) << "the page fits: nothing to test";
+
+    model->confirmTrustChange(DeviceListModel::TrustActionConfirmation::block(
+        testDevice("mac-4", DeviceKind::clientMac, DeviceTrustStatus::pending, true, "machine-4")));
+    settle();
+    QWidget* line = window_->findChild<QWidget*>("device-list.error");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->accessibleName().left(21), "Trust update failed: ");
+    const QRect drawn(line->mapTo(scroll->viewport(), QPoint(0, 0)), line->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(drawn))
+        << "drawn at y " << drawn.top() << " to " << drawn.bottom() << " of a viewport "
+        << scroll->viewport()->height() << " high";
+    // The list goes before the loop it posts to.
+    delete window_;
+    window_ = nullptr;
 }
 
 // The symbol of a button stands clear of its title: "Sign out" and "Continue with Email".

@@ -256,8 +256,7 @@ protected:
         }
     }
 
-    // Clicks the showing widget of that name with the mouse (a tab switches on a click, not on
-    // the toggle an accessibility action makes).
+    // Clicks the showing widget of that name with the mouse, as a user of the pointer does.
     bool clickOn(const std::string& name) {
         const auto box = desktop_->extentsOfName(name);
         if (!box) return false;
@@ -380,6 +379,74 @@ TEST_F(TrayHostEndToEndTest, SignedOutFromTheWindowItSignsInAgain) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->value("id", ""), first->value("id", "")) << "the host came back as another device";
     EXPECT_FALSE(desktop_->showsName("Sign-in failed"));
+}
+
+// The settings window as a screen reader drives it: each tab activated by its accessibility action
+// (what a screen reader's "activate" sends) shows its page with that tab, and only that tab, read as
+// selected, also when the selected tab is activated again; the switches on the This computer and
+// Hosting pages are named by their rows' titles.
+TEST_F(TrayHostEndToEndTest, TabsAndSwitchesOverTheAccessibilityBus) {
+    startTray();
+    ASSERT_TRUE(waitForToolTip("Signed out", 60s));
+    ASSERT_TRUE(waitForName("Continue with Email", 20s))
+        << "the Account page is not showing:" << shownTexts();
+    const std::vector<std::string> tabs = {"Account", "This computer", "Access", "Permissions", "Hosting"};
+    const auto isTab = [&](const std::string& name) {
+        return std::find(tabs.begin(), tabs.end(), name) != tabs.end();
+    };
+    // The tab buttons that read as selected, and the page title showing.
+    const auto selectedTabs = [&] {
+        std::vector<std::string> out;
+        // A checkable button reads as a check box.
+        for (const char* role : {"check box", "toggle button", "push button", "radio button", "page tab"})
+            for (const auto& node : desktop_->nodes(role))
+                if (isTab(node.name) && node.has("checked")) out.push_back(node.name);
+        return out;
+    };
+    const auto pageShown = [&](const std::string& title) {
+        for (const auto& [role, text] : desktop_->texts())
+            if (role == "label" && text == title) return true;
+        return false;
+    };
+    const auto expectOnly = [&](const std::string& tab) {
+        SCOPED_TRACE("activated " + tab);
+        const auto deadline = TrayClock::now() + 5s;
+        while (TrayClock::now() < deadline &&
+               !(pageShown(tab) && selectedTabs() == std::vector<std::string>{tab}))
+            std::this_thread::sleep_for(100ms);  // nothing announces the page
+        EXPECT_TRUE(pageShown(tab)) << "its page is not shown:" << shownTexts();
+        EXPECT_EQ(selectedTabs(), std::vector<std::string>{tab});
+    };
+    expectOnly("Account");
+    for (const std::string tab :
+         {"Access", "Permissions", "Hosting", "Hosting", "This computer", "Account"}) {
+        ASSERT_TRUE(desktop_->press(tab)) << "no tab " << tab << shownTexts();
+        expectOnly(tab);
+    }
+
+    // The switches (check boxes to assistive technology): named by their rows. The pages are chosen
+    // with the mouse here.
+    const auto switchNames = [&] {
+        std::vector<std::string> out;
+        for (const auto& node : desktop_->nodes("check box"))
+            if (!isTab(node.name)) out.push_back(node.name);
+        return out;
+    };
+    const std::pair<std::string, std::vector<std::string>> pages[] = {
+        {"This computer", {"Launch at login", "Send anonymous crash reports"}},
+        {"Hosting", {"Accept sessions", "Display capture"}},
+    };
+    for (const auto& [page, titles] : pages) {
+        SCOPED_TRACE(page);
+        ASSERT_TRUE(clickOn(page));
+        expectOnly(page);
+        const auto names = switchNames();
+        EXPECT_GE(names.size(), titles.size()) << shownTexts();
+        for (const auto& title : titles)
+            EXPECT_TRUE(std::find(names.begin(), names.end(), title) != names.end())
+                << "no switch named " << title;
+        for (const auto& name : names) EXPECT_FALSE(name.empty()) << "a switch without a name";
+    }
 }
 
 TEST_F(TrayHostEndToEndTest, EachTerminationSignalEndsTheProgramWhateverIsOpen) {
