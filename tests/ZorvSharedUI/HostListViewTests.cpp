@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "ChoiceActivation.hpp"
 #include "UiTestSupport.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvStatusBadge.hpp"
@@ -182,6 +183,28 @@ TEST_P(HostViews, ModePickerOffersAppAndFiles) {
     QTest::mouseClick(picker->segments()[1], Qt::LeftButton);
     EXPECT_EQ(chosen, std::vector<HostDetailMode>{HostDetailMode::file});
     EXPECT_TRUE(picker->segments()[1]->isChecked());
+}
+
+// A segment chosen by any means is the picker's selection and the caller's, the only one checked:
+// a screen reader's Toggle action too, which checks a button without clicking it.
+TEST_P(HostViews, ModePickerSelectsHoweverASegmentIsActivated) {
+    HostDetailMode reported = HostDetailMode::app;
+    auto* picker = new HostDetailModePicker(
+        HostDetailMode::app, [&](HostDetailMode m) { reported = m; }, root());
+    layOut(root(), 600);
+    const auto indexOf = [](HostDetailMode mode) {
+        for (std::size_t i = 0; i < HostDetailModes::allCases.size(); ++i)
+            if (HostDetailModes::allCases[i] == mode) return static_cast<int>(i);
+        return -1;
+    };
+    QList<QAbstractButton*> segments;
+    for (QToolButton* segment : picker->segments()) segments << segment;
+    expectEachActivationSelects({segments,
+                                 [&] {
+                                     const int shown = indexOf(reported);
+                                     return shown == indexOf(picker->selection()) ? shown : -1;
+                                 },
+                                 [&](int i) { return segments[i]->isChecked(); }});
 }
 
 // A host of the account registers as "hostMac" whatever computer it runs on, as this build does: its

@@ -225,10 +225,6 @@ ZorvHostTabButton::ZorvHostTabButton(const HostSettingsTabInfo& info, QWidget* p
     });
 }
 
-void ZorvHostTabButton::setSelected(bool selected) {
-    setChecked(selected);
-}
-
 QFont ZorvHostTabButton::titleFont() const {
     return toQFont(
         textFont(TextStyle::subheadline, isChecked() ? FontWeight::semibold : FontWeight::regular, true));

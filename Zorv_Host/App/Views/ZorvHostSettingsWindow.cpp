@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QBoxLayout>
-#include <QButtonGroup>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -14,6 +13,7 @@
 #include "ZorvShared/DesignSystem/Views/UiThread.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvCard.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvChoiceButtons.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvFieldStyle.hpp"
 #include "Zorv_Host/App/Views/EmailSignInDialog.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsParts.hpp"
@@ -122,19 +122,14 @@ void ZorvHostSettingsWindow::buildFrame() {
     buttons->setContentsMargins(3, 3, 3, 3);
     buttons->setSpacing(2);
     // One tab is selected at any time, however a tab is activated: a click, the keyboard, or the
-    // toggle action assistive technology sends (which checks a button without clicking it). The
-    // group keeps the selected tab from being unchecked, and a tab that becomes checked shows its page.
-    auto* group = new QButtonGroup(strip);
-    group->setExclusive(true);
+    // toggle action assistive technology sends (which checks a button without clicking it). The tab
+    // that becomes checked shows its page.
+    tabChoice_ = new ZorvChoiceButtons(
+        [this](int index) { select(settingsTabs()[static_cast<std::size_t>(index)].tab); }, strip);
     for (const auto& info : settingsTabs()) {
         auto* button = new ZorvHostTabButton(info, strip);
-        group->addButton(button);
-        const ZorvHostSettingsTab tab = info.tab;
-        connect(button, &QAbstractButton::toggled, this, [this, tab](bool checked) {
-            if (checked) select(tab);
-        });
+        tabChoice_->add(button);
         buttons->addWidget(button);
-        tabButtons_.push_back(button);
     }
     holder->addWidget(strip);
     column->addWidget(stripHolder);
@@ -181,11 +176,9 @@ void ZorvHostSettingsWindow::select(ZorvHostSettingsTab tab) {
         pageShown();
         render(true);
     }
-    // Checking the chosen tab unchecks the others (their group is exclusive); the check comes back
-    // here, with the page already built.
     const auto tabs = settingsTabs();
-    for (std::size_t i = 0; i < tabButtons_.size(); ++i)
-        if (tabs[i].tab == tab) tabButtons_[i]->setSelected(true);
+    for (std::size_t i = 0; i < tabs.size(); ++i)
+        if (tabs[i].tab == tab) tabChoice_->show(static_cast<int>(i));
 }
 
 void ZorvHostSettingsWindow::showAndActivate() {
