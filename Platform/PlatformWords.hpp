@@ -41,6 +41,11 @@ struct PlatformWords {
     std::string_view loginItems;
     // Whole-disk encryption, which may keep the login screen from a VNC server.
     std::string_view diskEncryption;
+    // A host of the account (the device kind the wire calls "hostMac", which every host of this
+    // build registers as) by its role beside the account's other devices ("Host Windows", "Mac
+    // client"), and the kind of machine its mark stands for when it is read out.
+    std::string_view hostRole;
+    std::string_view hostMark;
 };
 
 // The words of this build's platform.
@@ -58,6 +63,8 @@ inline constexpr PlatformWords kPlatformWords{
     .systemAudioSource = "PulseAudio monitor",
     .loginItems = "Autostart",
     .diskEncryption = "Disk encryption",
+    .hostRole = "Host computer",
+    .hostMark = "Host",
 };
 
 // The pieces joined into one text: platformText({"Sign in to register ", words.thisComputer, "."}).

@@ -4,6 +4,7 @@
 
 #include "ZorvShared/API/LocalNetworkPrivacyRecovery.hpp"
 #include "ZorvShared/API/Url.hpp"
+#include "ZorvShared/Account/AuthController.hpp"
 #include "ZorvShared/Account/AuthErrorText.hpp"
 #include "ZorvShared/Account/EmailSignInFlow.hpp"
 
@@ -67,7 +68,18 @@ std::string checkCodeText(const ZorvAPIError& error, std::string_view baseURL) {
         "Checking the code timed out. Check your connection, then try again or request a new code.");
 }
 
+// The refusals the account controller makes itself, worded for what it found: the server refused
+// nothing. Nothing when the failure is another.
+std::optional<std::string> controllerRefusalText(const ZorvAPIError& error) {
+    if (error == AuthController::missingRefreshTokenRefusal())
+        return "The Zorv server's sign-in answer had no refresh token. Try signing in again.";
+    if (error == AuthController::deviceTokenRequiredRefusal())
+        return "The Zorv server did not give this device a sign-in of its own. Try signing in again.";
+    return std::nullopt;
+}
+
 std::string accountText(const ZorvAPIError& error, std::string_view baseURL) {
+    if (auto own = controllerRefusalText(error)) return *own;
     switch (error.kind) {
         case ZorvAPIError::Kind::unauthorised:
             return "The Zorv server no longer accepts this sign-in. Sign in again.";

@@ -4,7 +4,9 @@
 // tip and menu, and the registered-device list. The words say what happened and what to do next; the
 // server's own answer (a status line, a JSON body, a socket's error) is never shown as it came: the
 // caller logs it. Of a refusal's body only a human message is shown: the "message" of a JSON error
-// object ({"error": code, "message": text}), or a short body of plain text.
+// object ({"error": code, "message": text}), or a short body of plain text. A refusal the account
+// controller makes itself (a sign-in answer without a refresh token) is told as what it found, never
+// as the server's refusal.
 //
 // Pure functions; any thread.
 

@@ -305,8 +305,9 @@ std::string roleLabel(DeviceKind kind, bool onThisComputer) {
     switch (kind) {
         case DeviceKind::hostMac:
             // The host kind keeps its name on the wire; on this machine's own row it is plainly this
-            // computer's host, whatever the computer is.
-            return onThisComputer ? platformText({"Host on ", kPlatformWords.thisComputer}) : "Host Mac";
+            // computer's host, on another machine's row a host computer, whatever the computer is.
+            return onThisComputer ? platformText({"Host on ", kPlatformWords.thisComputer})
+                                  : std::string(kPlatformWords.hostRole);
         case DeviceKind::hostWindows: return "Host Windows";
         case DeviceKind::clientMac: return "Mac client";
         case DeviceKind::clientIOS: return "iPhone";

@@ -186,13 +186,13 @@ private:
 // The words and marks of the list's rows and summary card.
 namespace DeviceListPresentation {
 
-// "Host Mac", "Mac client", "iPhone", ...: a device's role within its machine. On the row of the
-// machine that shows the list the host is this computer's own: "Host on this computer".
+// "Host computer", "Mac client", "iPhone", ...: a device's role within its machine. On the row of
+// the machine that shows the list the host is this computer's own: "Host on this computer".
 std::string roleLabel(DeviceKind kind, bool onThisComputer = false);
 // What follows "Sign out this ": "host", "Mac", "Windows host", ...
 std::string_view kindWord(DeviceKind kind);
-// The roles of the group's kinds: "Host Mac", "Host Mac and Mac client", "A, B, and C"; `isCurrent`:
-// the group is the machine that shows the list.
+// The roles of the group's kinds: "Host computer", "Host computer and Mac client", "A, B, and C";
+// `isCurrent`: the group is the machine that shows the list.
 std::string roleSummary(const RegisteredDeviceDisplayGroup& group, bool isCurrent = false);
 // Role summary, model, "seen <relative time>", joined by " \u00B7 ".
 std::string subtitle(const RegisteredDeviceDisplayGroup& group, wire::Date now, bool isCurrent = false,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Platform/PlatformWords.hpp"
+
 namespace zorv::HostPresentation {
 
 namespace {
@@ -12,7 +14,9 @@ double clampedCardWidth(double width) { return std::min(maximumCardWidth, std::m
 
 std::string_view kindLabel(DeviceKind kind) {
     switch (kind) {
-        case DeviceKind::hostMac: return "Host Mac";
+        // The host kind keeps its name on the wire; every host of this build registers as it,
+        // whatever computer it runs on, so it is named in this computer's words.
+        case DeviceKind::hostMac: return kPlatformWords.hostRole;
         case DeviceKind::hostWindows: return "Host Windows";
         case DeviceKind::clientMac: return "Mac";
         case DeviceKind::clientIOS: return "iPhone";
@@ -20,7 +24,7 @@ std::string_view kindLabel(DeviceKind kind) {
         case DeviceKind::clientAndroid: return "Android";
         case DeviceKind::clientWindows: return "Windows";
     }
-    return "Host Mac";
+    return kPlatformWords.hostRole;
 }
 
 std::string tileCaption(const Device& device) {

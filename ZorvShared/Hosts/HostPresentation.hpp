@@ -19,7 +19,8 @@ inline constexpr double maximumCardWidth = 260;
 // A tile's width kept within 236 to 260 points.
 double clampedCardWidth(double width);
 
-// "Host Mac", "Host Windows", "Mac", "iPhone", "iPad", "Android", "Windows".
+// "Host computer" (a host of the account: "hostMac", as every host of this build registers),
+// "Host Windows", "Mac", "iPhone", "iPad", "Android", "Windows".
 std::string_view kindLabel(DeviceKind kind);
 // The kind label, then " · " and the model identifier when it is present and not empty.
 std::string tileCaption(const Device& device);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Platform/PlatformWords.hpp"
+
 namespace zorv {
 
 ZorvPlatformIdentityKind platformIdentityKind(DeviceKind deviceKind) {
@@ -63,6 +65,11 @@ std::optional<SymbolName> platformSymbolName(ZorvPlatformIdentityKind kind) {
 }
 double platformSymbolFactor(ZorvPlatformIdentityKind kind) { return platformMarkRow(kind).factor; }
 std::string_view platformAccessibilityLabel(ZorvPlatformIdentityKind kind) { return platformMarkRow(kind).label; }
+
+std::string_view platformAccessibilityLabel(DeviceKind deviceKind) {
+    if (deviceKind == DeviceKind::hostMac) return kPlatformWords.hostMark;
+    return platformAccessibilityLabel(platformIdentityKind(deviceKind));
+}
 
 WindowsLogoGeometry WindowsLogoGeometry::forWidth(double width) {
     WindowsLogoGeometry g;

@@ -27,6 +27,10 @@ std::optional<SymbolName> platformSymbolName(ZorvPlatformIdentityKind kind);
 double platformSymbolFactor(ZorvPlatformIdentityKind kind);
 // What assistive technologies announce for the whole mark ("Mac", "SSH").
 std::string_view platformAccessibilityLabel(ZorvPlatformIdentityKind kind);
+// The same for a registered device's mark: its platform ("Mac" for a Mac client), except that a host
+// of the account is announced as a host in this computer's words: every host of this build registers
+// as "hostMac", whatever computer it runs on.
+std::string_view platformAccessibilityLabel(DeviceKind deviceKind);
 
 // The Windows logo laid out in a square of side `width`: two rows of two panes with one gap
 // between them; the gap never shrinks under 2 points and the corner radius never under 1 point.

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "Platform/PlatformWords.hpp"
 #include "ZorvShared/Wire/Enum.hpp"
 
 namespace zorv {
@@ -17,10 +18,12 @@ ZORV_ENUM(DeviceKind, hostMac, hostWindows, clientMac, clientIOS, clientIPadOS, 
 enum class DeviceTrustStatus { pending, trusted, blocked };
 ZORV_ENUM(DeviceTrustStatus, pending, trusted, blocked)
 
-// The short name of a kind shown to the user ("Mac host", "iPhone").
+// The short name of a kind shown to the user ("Host computer", "iPhone"). A host of the account
+// registers as hostMac whatever computer it runs on, as this build does: it is named in this
+// computer's words.
 constexpr std::string_view displayLabel(DeviceKind kind) {
     switch (kind) {
-        case DeviceKind::hostMac: return "Mac host";
+        case DeviceKind::hostMac: return kPlatformWords.hostRole;
         case DeviceKind::hostWindows: return "Windows host";
         case DeviceKind::clientMac: return "Mac";
         case DeviceKind::clientIOS: return "iPhone";

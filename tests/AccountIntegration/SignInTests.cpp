@@ -114,6 +114,12 @@ TEST_F(AuthControllerTest, TheRefreshTokenIsTrimmedAndOneOfOnlySpacesFailsBefore
     EXPECT_EQ(outcome, AuthController::EmailOTPVerifyOutcome::finalizeFailed(expected));
     ASSERT_TRUE(fresh->state().errorMessage());
     EXPECT_EQ(*fresh->state().errorMessage(), expected);
+    // What the person reads: the code was good, the server's answer lacked the token; the server
+    // refused nothing.
+    ASSERT_TRUE(fresh->state().shownError());
+    EXPECT_EQ(*fresh->state().shownError(),
+              "Your code was accepted, but Zorv couldn't finish signing in. The Zorv server's sign-in answer "
+              "had no refresh token. Try signing in again.");
     EXPECT_EQ(keychain->itemCount(), items);
     EXPECT_FALSE(itemText(access(DeviceKind::clientMac)));
 }

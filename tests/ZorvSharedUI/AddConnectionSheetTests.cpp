@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "ChoiceActivation.hpp"
 #include "MirroredVaultFixture.hpp"
 #include "UiTestSupport.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
@@ -147,6 +148,56 @@ TEST_F(SheetTest, ANewSSHSheetFilledAndSavedWritesItsRecordsAndReopensTheSame) {
     EXPECT_EQ(text("manual.ssh.proxyPort"), "3128");
     EXPECT_EQ(text("manual.ssh.snippetBody"), "sudo systemctl restart app");
     EXPECT_EQ(text("manual.ssh.forwardTargetPort"), "80");
+}
+
+// The protocol and SSH sign-in pickers select the segment activated by any means, a screen reader's
+// Toggle action (which checks a button without clicking it) included: the sheet shows that
+// protocol's fields, or that sign-in's, and only that segment reads as selected.
+TEST_F(SheetTest, PickersSelectTheSegmentActivatedHoweverItIsActivated) {
+    open();
+    const auto segmentsOf = [&](const QString& picker) {
+        auto* control = shown<ManualSegmentedControl>(sheet.get(), picker);
+        return control ? control->segments() : QList<QAbstractButton*>();
+    };
+    const auto readsSelected = [](const QList<QAbstractButton*>& segments) {
+        return [segments](int i) {
+            const bool checked = segments[i]->isChecked();
+            EXPECT_EQ(segments[i]->accessibleDescription().toStdString(), checked ? "Selected" : "") << i;
+            return checked;
+        };
+    };
+    {
+        SCOPED_TRACE("protocol");
+        const auto segments = segmentsOf("manual.protocol");
+        const Kind kinds[] = {Kind::rdp, Kind::ssh, Kind::vnc};
+        ASSERT_EQ(segments.size(), 3);
+        uitest::expectEachActivationSelects(
+            {segments,
+             [&] {
+                 const Kind kind = sheet->model().kind();
+                 // The SSH sign-in shows for SSH only, the VNC user name for VNC only.
+                 if ((shown(sheet.get(), "manual.ssh.credentials") != nullptr) != (kind == Kind::ssh) ||
+                     (shown(sheet.get(), "manual.vnc.username") != nullptr) != (kind == Kind::vnc))
+                     return -1;
+                 return static_cast<int>(std::find(std::begin(kinds), std::end(kinds), kind) -
+                                         std::begin(kinds));
+             },
+             readsSelected(segments)});
+    }
+    {
+        SCOPED_TRACE("SSH sign-in");
+        click("manual.protocol.ssh");
+        const auto segments = segmentsOf("manual.ssh.auth");
+        ASSERT_EQ(segments.size(), 2);
+        uitest::expectEachActivationSelects(
+            {segments,
+             [&] {
+                 const bool key = sheet->model().sshUsePrivateKey;
+                 if ((shown(sheet.get(), "manual.ssh.privateKey") != nullptr) != key) return -1;
+                 return key ? 1 : 0;
+             },
+             readsSelected(segments)});
+    }
 }
 
 TEST_F(SheetTest, ADuplicateRaisesTheAlertWhoseButtonsDeliverOrCancel) {

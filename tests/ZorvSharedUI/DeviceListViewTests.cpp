@@ -113,6 +113,27 @@ TEST_F(DeviceListViewTest, StatesRowsAndTheErrorLine) {
     EXPECT_NE(named(view.row("machine-p"), "actions"), nullptr);
 }
 
+// Assistive technology hears each row's mark as the kind of machine: a host of the account (which
+// registers as "hostMac" whatever computer it runs on) as a host, a Mac client as a Mac.
+TEST_F(DeviceListViewTest, MarksNameTheKindOfMachine) {
+    devices = {testDevice("me", DeviceKind::hostMac, DeviceTrustStatus::trusted, true, "machine-me"),
+               testDevice("h", DeviceKind::hostMac, DeviceTrustStatus::trusted, true, "machine-h"),
+               testDevice("m", DeviceKind::clientMac, DeviceTrustStatus::trusted, false, "machine-m")};
+    auto model = makeModel("me");
+    DeviceListView view(model, io.get_executor());
+    view.show();
+    settle();
+    const std::pair<const char*, const char*> marks[] = {
+        {"machine-me", "Host"}, {"machine-h", "Host"}, {"machine-m", "Mac"}};
+    for (const auto& [row, heard] : marks) {
+        SCOPED_TRACE(row);
+        ASSERT_NE(view.row(row), nullptr);
+        QWidget* mark = named(view.row(row), "mark");
+        ASSERT_NE(mark, nullptr);
+        EXPECT_EQ(mark->accessibleName().toStdString(), heard);
+    }
+}
+
 TEST_F(DeviceListViewTest, MenuBusyRowAndDialogs) {
     devices = {testDevice("me", DeviceKind::hostMac, DeviceTrustStatus::trusted, false, "machine-me"),
                testDevice("p", DeviceKind::clientIOS, DeviceTrustStatus::pending, true, "machine-p")};

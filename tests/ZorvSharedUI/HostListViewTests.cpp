@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "ChoiceActivation.hpp"
 #include "UiTestSupport.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvStatusBadge.hpp"
@@ -94,7 +95,7 @@ TEST_P(HostViews, TileBorderChipsPlaceholderAndIdentifiers) {
     EXPECT_EQ(tile->accessibleName(), "Studio Mac");
     EXPECT_EQ(tile->accessibleDescription(), "Connect to Studio Mac");
     EXPECT_EQ(tile->cardWidth(), 236);
-    EXPECT_EQ(tile->caption(), "Host Mac \u00B7 Mac14,2");
+    EXPECT_EQ(tile->caption(), "Host computer \u00B7 Mac14,2");
     EXPECT_EQ(tile->border()->token(), ZorvColorToken::success);
     EXPECT_DOUBLE_EQ(tile->border()->lineWidth(), 1.5);
     EXPECT_DOUBLE_EQ(tile->border()->opacity(), 0.45);
@@ -129,7 +130,7 @@ TEST_P(HostViews, RowIconsHintsHoverAndActions) {
         [&] { ++taps; }, root());
     layOut(root(), 700);
     EXPECT_EQ(row->objectName(), "host-row.dev-1");
-    EXPECT_EQ(row->subtitle(), "Offline \u00B7 Waiting for first check-in \u00B7 Host Mac");
+    EXPECT_EQ(row->subtitle(), "Offline \u00B7 Waiting for first check-in \u00B7 Host computer");
     ASSERT_EQ(row->activityIcons().size(), 2);
     EXPECT_EQ(row->activityIcons()[0]->accessibleName(), "File sharing");
     EXPECT_EQ(row->activityIcons()[1]->accessibleName(), "Streaming");
@@ -182,6 +183,48 @@ TEST_P(HostViews, ModePickerOffersAppAndFiles) {
     QTest::mouseClick(picker->segments()[1], Qt::LeftButton);
     EXPECT_EQ(chosen, std::vector<HostDetailMode>{HostDetailMode::file});
     EXPECT_TRUE(picker->segments()[1]->isChecked());
+}
+
+// A segment chosen by any means is the picker's selection and the caller's, the only one checked:
+// a screen reader's Toggle action too, which checks a button without clicking it.
+TEST_P(HostViews, ModePickerSelectsHoweverASegmentIsActivated) {
+    HostDetailMode reported = HostDetailMode::app;
+    auto* picker = new HostDetailModePicker(
+        HostDetailMode::app, [&](HostDetailMode m) { reported = m; }, root());
+    layOut(root(), 600);
+    const auto indexOf = [](HostDetailMode mode) {
+        for (std::size_t i = 0; i < HostDetailModes::allCases.size(); ++i)
+            if (HostDetailModes::allCases[i] == mode) return static_cast<int>(i);
+        return -1;
+    };
+    QList<QAbstractButton*> segments;
+    for (QToolButton* segment : picker->segments()) segments << segment;
+    expectEachActivationSelects({segments,
+                                 [&] {
+                                     const int shown = indexOf(reported);
+                                     return shown == indexOf(picker->selection()) ? shown : -1;
+                                 },
+                                 [&](int i) { return segments[i]->isChecked(); }});
+}
+
+// A host of the account registers as "hostMac" whatever computer it runs on, as this build does: its
+// tile and row name it "Host computer" (above), and its mark is read out as a host, never as a Mac.
+// A Mac client stays a Mac.
+TEST_P(HostViews, AHostsMarkReadsAsAHost) {
+    auto* tile = new HostTileView(
+        hostViewStudio(), hostViewStatus(true, DeviceTrustStatus::trusted), std::nullopt, 248, [] {}, root());
+    auto* row = new HostRowView(
+        hostViewStudio(), hostViewStatus(false, DeviceTrustStatus::trusted), std::nullopt, [] {}, root());
+    Device client = hostViewStudio();
+    client.kind = DeviceKind::clientMac;
+    client.modelIdentifier.reset();
+    auto* clientTile = new HostTileView(
+        client, hostViewStatus(true, DeviceTrustStatus::trusted), std::nullopt, 248, [] {}, root());
+    layOut(root(), 700);
+    EXPECT_EQ(tile->preview()->mark()->accessibleName().toStdString(), "Host");
+    EXPECT_EQ(row->thumbnail()->mark()->accessibleName().toStdString(), "Host");
+    EXPECT_EQ(clientTile->caption().toStdString(), "Mac");
+    EXPECT_EQ(clientTile->preview()->mark()->accessibleName().toStdString(), "Mac");
 }
 
 ConnectionProfile hostViewProfile(std::optional<bool> ignoreCert) {

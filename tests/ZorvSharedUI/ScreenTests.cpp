@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QTest>
 
+#include "ChoiceActivation.hpp"
 #include "UiTestSupport.hpp"
 #include "ZorvShared/API/ConnectionRecoveryMessage.hpp"
 #include "ZorvShared/DesignSystem/Views/AnnotationOverlay.hpp"
@@ -108,6 +111,51 @@ TEST_P(Screens, Sidebar) {
     EXPECT_EQ(named(&noFolders, "ZorvSidebar.FoldersHeading"), nullptr);
     EXPECT_EQ(named(&noFolders, "ZorvSidebar.Folder.Hidden"), nullptr);
     EXPECT_EQ(named(&noFolders, "ZorvSidebar.LiveStatus"), nullptr);
+}
+
+// A row activated by any means (a click, the Space key, the Press action a screen reader sends) is
+// the selection, reported to the owner, and the only row drawn as selected.
+TEST_P(Screens, SidebarRowsSelectHoweverTheyAreActivated) {
+    ZorvSidebarConfig config;
+    config.folders = {"Work"};
+    config.showsFolders = true;
+    ZorvSidebar sidebar(config);
+    std::optional<SidebarSelection> reported;
+    sidebar.onSelectionChanged = [&](const SidebarSelection& s) { reported = s; };
+    applyAppearance(&sidebar, GetParam());
+    sidebar.resize(260, 600);
+    sidebar.show();
+    QApplication::processEvents();
+    std::vector<SidebarSelection> values;
+    QList<QAbstractButton*> rows;
+    for (const auto& fixed : sidebarFixedRows()) {
+        values.push_back(SidebarSelection::of(fixed.value));
+        rows << named<QAbstractButton>(&sidebar, toQString(fixed.accessibilityIdentifier));
+    }
+    values.push_back(SidebarSelection::folder("Work"));
+    rows << named<QAbstractButton>(&sidebar, "ZorvSidebar.Folder.Work");
+    for (auto* row : rows) ASSERT_NE(row, nullptr);
+    expectEachActivationSelects({rows,
+                                 [&] {
+                                     if (!reported || !(*reported == sidebar.selection())) return -1;
+                                     const auto at = std::find(values.begin(), values.end(), *reported);
+                                     return at == values.end() ? -1 : static_cast<int>(at - values.begin());
+                                 },
+                                 // The selected row is drawn on a tinted rounded rectangle: before its
+                                 // symbol it differs from the rows most of which are not selected.
+                                 [&](int i) {
+                                     const auto before = [](QAbstractButton* row) {
+                                         const QImage drawn = row->grab().toImage();
+                                         return drawn.pixel(4, drawn.height() / 2);
+                                     };
+                                     std::map<QRgb, int> seen;
+                                     for (auto* row : rows) ++seen[before(row)];
+                                     const QRgb most =
+                                         std::max_element(seen.begin(), seen.end(), [](auto& a, auto& b) {
+                                             return a.second < b.second;
+                                         })->first;
+                                     return before(rows[i]) != most;
+                                 }});
 }
 
 TEST_P(Screens, ArcMenu) {

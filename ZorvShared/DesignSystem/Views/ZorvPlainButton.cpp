@@ -1,6 +1,7 @@
 #include "ZorvShared/DesignSystem/Views/ZorvPlainButton.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QPainter>
 #include <QStyleOptionButton>
@@ -42,8 +43,26 @@ QColor ZorvPlainButton::inkColor() const {
 }
 
 QSize ZorvPlainButton::tintedSize() const {
+    // The title's width unrounded, rounded up: rounded to the nearest pixel it may fall a fraction
+    // short of the title, which is then cut ("Resend code in 3\u2026").
+    const double title = QFontMetricsF(font()).horizontalAdvance(QPushButton::text());
+    return {static_cast<int>(std::ceil(title)) + 8, QFontMetrics(font()).height() + 6};
+}
+
+QRect ZorvPlainButton::contentRect() const {
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    return style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+}
+
+QString ZorvPlainButton::shownText() const {
+    const QString title = QPushButton::text();
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(QPushButton::text()) + 8, metrics.height() + 6};
+    if (role_ == Role::tinted) return metrics.elidedText(title, Qt::ElideRight, width() - 8);
+    // Without a symbol the style draws the title as it is.
+    if (!symbol_ || title.isEmpty()) return title;
+    const int room = std::max(0, contentRect().width() - symbolSize_ - kSymbolGap);
+    return metrics.elidedText(title, Qt::ElideRight, room, Qt::TextShowMnemonic);
 }
 
 void ZorvPlainButton::paintEvent(QPaintEvent* event) {
@@ -53,9 +72,7 @@ void ZorvPlainButton::paintEvent(QPaintEvent* event) {
         QPainter p(this);
         p.setPen(text);
         p.setFont(font());
-        const QString title =
-            QFontMetrics(font()).elidedText(QPushButton::text(), Qt::ElideRight, width() - 8);
-        p.drawText(rect().adjusted(4, 0, -4, 0), Qt::AlignCenter | Qt::TextShowMnemonic, title);
+        p.drawText(rect().adjusted(4, 0, -4, 0), Qt::AlignCenter | Qt::TextShowMnemonic, shownText());
         if (hasFocus()) {
             QStyleOptionFocusRect focus;
             focus.initFrom(this);
@@ -84,10 +101,9 @@ void ZorvPlainButton::paintEvent(QPaintEvent* event) {
     QStyleOptionButton option;
     initStyleOption(&option);
     p.drawControl(QStyle::CE_PushButtonBevel, option);
-    const QRect content = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+    const QRect content = contentRect();
     const QFontMetrics metrics(font());
-    const int room = std::max(0, content.width() - symbolSize_ - kSymbolGap);
-    const QString title = metrics.elidedText(QPushButton::text(), Qt::ElideRight, room, Qt::TextShowMnemonic);
+    const QString title = shownText();
     const int titleWidth = metrics.horizontalAdvance(title);
     int x = content.left() + std::max(0, (content.width() - symbolSize_ - kSymbolGap - titleWidth) / 2);
     const QIcon::Mode mode = isEnabled() ? QIcon::Normal : QIcon::Disabled;

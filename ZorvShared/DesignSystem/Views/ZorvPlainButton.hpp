@@ -27,6 +27,9 @@ public:
     std::optional<SymbolName> symbol() const { return symbol_; }
     // The colour the text and the symbol are drawn in now (enabled or not).
     QColor inkColor() const;
+    // The title as it is drawn at the button's current width (cut with an ellipsis when it has no
+    // room).
+    QString shownText() const;
     static constexpr int kSymbolGap = 6;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -36,6 +39,8 @@ protected:
 
 private:
     QSize tintedSize() const;
+    // Where the style puts the title and the symbol.
+    QRect contentRect() const;
 
     Role role_;
     std::optional<SymbolName> symbol_;

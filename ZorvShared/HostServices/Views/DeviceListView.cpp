@@ -6,6 +6,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ZorvShared/DesignSystem/Views/UiThread.hpp"
@@ -53,6 +55,18 @@ protected:
                   tokenColor(ZorvColorToken::stroke, this));
     }
 };
+
+// Scrolls the scroll area the widget stands in (the settings page, say) until the widget is in view.
+void scrollDeviceListPartIntoView(QWidget* widget) {
+    // The widget was just made: place it, and let the scroll area take the page's new height, first.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    for (QWidget* w = widget->parentWidget(); w; w = w->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(w)) {
+            area->ensureWidgetVisible(widget, 0, 8);
+            return;
+        }
+    }
+}
 
 QWidget* makeSmallProgress(QWidget* parent) {
     auto* spinner = new QProgressBar(parent);
@@ -173,7 +187,15 @@ void DeviceListView::render() {
         text->setWordWrap(true);
         layout->addWidget(text, 1);
         contentLayout_->addWidget(line);
+        // A new failure is shown where the user looks, not below the end of a page that scrolls.
+        if (state_.error != revealedError_) {
+            QTimer::singleShot(0, this, [this] {
+                if (auto* shown = content_->findChild<QWidget*>("device-list.error"))
+                    scrollDeviceListPartIntoView(shown);
+            });
+        }
     }
+    revealedError_ = state_.error;
     syncDialogs();
 }
 

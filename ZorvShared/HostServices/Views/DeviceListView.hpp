@@ -2,7 +2,8 @@
 // DeviceListView: "Devices & Trust", the account's registered devices one row per machine, drawn
 // from a DeviceListModel. Top to bottom: the progress row, the empty state, or the summary card
 // (trusted, pending, online and, when any, signed-out counts) and the "Registered devices" rows;
-// then the error line when there is one. Each row shows the platform mark, the machine's name, its
+// then the error line when there is one (a new one is scrolled into view when the list stands in a
+// scroll area, the settings page for one). Each row shows the platform mark, the machine's name, its
 // badges and a one-line description, and at its end the action menu, or a small progress bar while
 // an action runs on one of its devices. The block and sign-out confirmations open as dialogs over
 // the list while the model holds them.
@@ -66,6 +67,8 @@ private:
     Executor modelExecutor_;
     std::function<wire::Date()> now_;
     DeviceListModel::State state_;
+    // The error line last drawn: a new one is scrolled into view once.
+    std::optional<std::string> revealedError_;
     QWidget* content_ = nullptr;
     QVBoxLayout* contentLayout_ = nullptr;
     QPointer<ZorvDestructiveConfirmation> trustDialog_;

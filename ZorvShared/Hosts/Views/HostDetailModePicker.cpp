@@ -7,6 +7,7 @@
 #include <QToolButton>
 
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvChoiceButtons.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvSymbolIcons.hpp"
 
 namespace zorv {
@@ -23,7 +24,6 @@ constexpr int kSymbolGap = 6;
 class ModeSegment : public QToolButton {
 public:
     ModeSegment(HostDetailMode mode, QWidget* parent) : QToolButton(parent), mode_(mode) {
-        setCheckable(true);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
     }
@@ -77,6 +77,14 @@ HostDetailModePicker::HostDetailModePicker(HostDetailMode selection, std::functi
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(3, 3, 3, 3);
     row->setSpacing(2);
+    // The segment checked by any means (a click, the keyboard, assistive technology's toggle action)
+    // is the selection, and the caller hears of it.
+    choice_ = new ZorvChoiceButtons(
+        [this](int index) {
+            selection_ = HostDetailModes::allCases[static_cast<std::size_t>(index)];
+            if (onSelect_) onSelect_(selection_);
+        },
+        this);
     for (HostDetailMode mode : HostDetailModes::allCases) {
         auto* segment = new ModeSegment(mode, this);
         segment->setObjectName(toQString(HostDetailModes::rawValue(mode)));
@@ -84,10 +92,7 @@ HostDetailModePicker::HostDetailModePicker(HostDetailMode selection, std::functi
         segment->setAccessibleName(toQString(HostDetailModes::label(mode)));
         segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         segment->setFont(toQFont(textFont(TextStyle::footnote)));
-        connect(segment, &QToolButton::clicked, this, [this, mode] {
-            setSelection(mode);
-            if (onSelect_) onSelect_(mode);
-        });
+        choice_->add(segment);
         row->addWidget(segment);
         segments_ << segment;
     }
@@ -96,11 +101,10 @@ HostDetailModePicker::HostDetailModePicker(HostDetailMode selection, std::functi
 
 void HostDetailModePicker::setSelection(HostDetailMode mode) {
     selection_ = mode;
-    for (int i = 0; i < segments_.size(); ++i) {
-        const HostDetailMode segmentMode = HostDetailModes::allCases[static_cast<std::size_t>(i)];
-        segments_[i]->setChecked(segmentMode == mode);
-        segments_[i]->update();
-    }
+    const auto& modes = HostDetailModes::allCases;
+    const auto offered = std::find(modes.begin(), modes.end(), mode);
+    // A mode the picker does not offer (edit) checks no segment.
+    choice_->show(offered == modes.end() ? -1 : static_cast<int>(offered - modes.begin()));
 }
 
 void HostDetailModePicker::paintEvent(QPaintEvent*) {

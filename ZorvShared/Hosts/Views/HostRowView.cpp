@@ -23,7 +23,7 @@ HostRowView::HostRowView(Device device, HostTileStatus status, std::optional<std
 
     dot_ = new ZorvDeviceStatusDot(status_.online, 12, color(ZorvColorToken::surface));
     row->addWidget(dot_);
-    thumbnail_ = new HostPreviewPicture(platformIdentityKind(device_.kind), 28, 1.0, 6, HostPreviewPicture::Corners::all);
+    thumbnail_ = new HostPreviewPicture(device_.kind, 28, 1.0, 6, HostPreviewPicture::Corners::all);
     thumbnail_->setFixedSize(68, 42);
     thumbnail_->setSnapshot(snapshot);
     row->addWidget(thumbnail_);

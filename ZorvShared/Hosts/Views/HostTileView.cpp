@@ -59,8 +59,8 @@ HostTileView::HostTileView(Device device, HostTileStatus status, std::optional<s
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    preview_ = new HostPreviewPicture(platformIdentityKind(device_.kind), 44, 0.82, kTileRadius,
-                                      HostPreviewPicture::Corners::top, this);
+    preview_ =
+        new HostPreviewPicture(device_.kind, 44, 0.82, kTileRadius, HostPreviewPicture::Corners::top, this);
     preview_->setFixedHeight(kTileBandHeight);
     preview_->setSnapshot(snapshot);
     auto* band = new QVBoxLayout(preview_);

@@ -45,9 +45,18 @@ QImage decodeSnapshot(const std::optional<std::string>& bytes) {
     return image;
 }
 
+HostPreviewPicture::HostPreviewPicture(double radius, Corners corners, QWidget* parent)
+    : QWidget(parent), radius_(radius), corners_(corners) {}
+
+HostPreviewPicture::HostPreviewPicture(DeviceKind kind, double markSize, double markOpacity, double radius,
+                                       Corners corners, QWidget* parent)
+    : HostPreviewPicture(radius, corners, parent) {
+    mark_ = new ZorvPlatformIdentityMark(kind, markSize, color(ZorvColorToken::accent), markOpacity, this);
+}
+
 HostPreviewPicture::HostPreviewPicture(ZorvPlatformIdentityKind kind, double markSize, double markOpacity,
                                        double radius, Corners corners, QWidget* parent)
-    : QWidget(parent), radius_(radius), corners_(corners) {
+    : HostPreviewPicture(radius, corners, parent) {
     mark_ = new ZorvPlatformIdentityMark(kind, markSize, color(ZorvColorToken::accent), markOpacity, this);
 }
 

@@ -29,6 +29,11 @@ class HostPreviewPicture : public QWidget {
 public:
     // Which corners the picture rounds (the card's top corners, or all four of a thumbnail).
     enum class Corners { top, all, none };
+    // A registered device's picture: its mark is drawn and read out as the device's kind is (a host
+    // of the account as a host computer).
+    HostPreviewPicture(DeviceKind kind, double markSize, double markOpacity, double radius, Corners corners,
+                       QWidget* parent = nullptr);
+    // A saved connection's picture: the mark of its protocol's kind.
     HostPreviewPicture(ZorvPlatformIdentityKind kind, double markSize, double markOpacity, double radius,
                        Corners corners, QWidget* parent = nullptr);
     // Shows the decoded bytes, or the mark when they are absent or do not decode.
@@ -42,8 +47,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    HostPreviewPicture(double radius, Corners corners, QWidget* parent);
+
     QImage image_;
-    QWidget* mark_;
+    QWidget* mark_ = nullptr;
     double radius_;
     Corners corners_;
 };

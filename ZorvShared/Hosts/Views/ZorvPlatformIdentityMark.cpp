@@ -21,7 +21,9 @@ ZorvPlatformIdentityMark::ZorvPlatformIdentityMark(ZorvPlatformIdentityKind kind
 
 ZorvPlatformIdentityMark::ZorvPlatformIdentityMark(DeviceKind deviceKind, double size, AppearanceColor color,
                                                    double opacity, QWidget* parent)
-    : ZorvPlatformIdentityMark(platformIdentityKind(deviceKind), size, color, opacity, parent) {}
+    : ZorvPlatformIdentityMark(platformIdentityKind(deviceKind), size, color, opacity, parent) {
+    setAccessibleName(toQString(platformAccessibilityLabel(deviceKind)));
+}
 
 ZorvPlatformIdentityMark::ZorvPlatformIdentityMark(ConnectionProfile::Kind connectionKind, double size,
                                                    AppearanceColor color, double opacity, QWidget* parent)

@@ -2,7 +2,8 @@
 // ZorvPlatformIdentityMark: the square glyph that says what kind of machine or connection an item
 // stands for. Every kind but Windows is a symbol; Windows is an own drawing of four panes leaning
 // back by 8 degrees. The caller chooses the side and the colour; assistive technologies hear the
-// kind's name ("Mac", "SSH"), not the symbol's. Holds no state beyond its three fields; UI thread.
+// kind's name ("Mac", "SSH"; a registered host "Host"), not the symbol's. Holds no state beyond its
+// three fields; UI thread.
 
 #include <QWidget>
 

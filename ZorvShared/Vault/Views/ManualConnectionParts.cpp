@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvChoiceButtons.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvSymbolIcons.hpp"
 
 namespace zorv {
@@ -23,7 +24,6 @@ public:
         : QAbstractButton(parent), symbol_(symbol) {
         setText(title);
         setAccessibleName(title);
-        setCheckable(true);
         setFocusPolicy(Qt::TabFocus);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         pointingHandCursor(this);
@@ -78,13 +78,18 @@ ManualSegmentedControl::ManualSegmentedControl(QList<Option> options, std::funct
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(3, 3, 3, 3);
     row->setSpacing(0);
+    // The segment checked by any means (a click, the keyboard, assistive technology's toggle action)
+    // is the selection; the owner hears of it and shows what it chose.
+    choice_ = new ZorvChoiceButtons(
+        [this, onSelect = std::move(onSelect)](int index) {
+            setSelected(index);
+            if (onSelect) onSelect(index);
+        },
+        this);
     for (int i = 0; i < options.size(); ++i) {
         auto* segment = new ManualSegmentButton(options[i].title, options[i].symbol, this);
         segment->setObjectName(options[i].objectName);
-        connect(segment, &QAbstractButton::clicked, this, [this, i, onSelect] {
-            setSelected(selected_);  // a click never unchecks on its own; the owner decides
-            if (onSelect) onSelect(i);
-        });
+        choice_->add(segment);
         row->addWidget(segment, 1);
         segments_.append(segment);
     }
@@ -92,11 +97,9 @@ ManualSegmentedControl::ManualSegmentedControl(QList<Option> options, std::funct
 
 void ManualSegmentedControl::setSelected(int index) {
     selected_ = index;
-    for (int i = 0; i < segments_.size(); ++i) {
-        segments_[i]->setChecked(i == index);
+    choice_->show(index);
+    for (int i = 0; i < segments_.size(); ++i)
         segments_[i]->setAccessibleDescription(i == index ? QStringLiteral("Selected") : QString());
-        segments_[i]->update();
-    }
 }
 
 void ManualSegmentedControl::paintEvent(QPaintEvent*) {

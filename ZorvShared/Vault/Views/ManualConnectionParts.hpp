@@ -18,12 +18,15 @@ class QVBoxLayout;
 
 namespace zorv {
 
+class ZorvChoiceButtons;
 class ZorvLabel;
 class ZorvSymbolView;
 
 // A segmented picker drawn by the sheet: a surface track with a stroke border, one plain button per
 // option, the selected one tinted with the accent. Its segments stay separate for accessibility:
-// each carries its title as accessible name and "Selected" (or nothing) as description.
+// each carries its title as accessible name and "Selected" (or nothing) as description. A segment
+// activated by any means (a click, the keyboard, assistive technology's toggle action) becomes the
+// selection, the only one checked, and is reported through onSelect.
 class ManualSegmentedControl : public QWidget {
 public:
     struct Option {
@@ -40,6 +43,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    ZorvChoiceButtons* choice_ = nullptr;
     QList<QAbstractButton*> segments_;
     int selected_ = -1;
 };

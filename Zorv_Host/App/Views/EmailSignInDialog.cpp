@@ -134,8 +134,13 @@ EmailSignInDialog::EmailSignInDialog(std::function<WallTime()> now, QWidget* par
 
     // Return in a field is that field's own step (send the code, verify it). A dialog makes a button
     // that may be default its default button, and Return would press it too: Cancel, closing the
-    // sheet right after the code was sent.
-    for (QPushButton* button : findChildren<QPushButton*>()) button->setAutoDefault(false);
+    // sheet right after the code was sent. A click on a button leaves the keyboard where it was (Tab
+    // still reaches every button): the code field keeps it while Verify checks the code, whereas a
+    // clicked Verify would take it and, disabled meanwhile, hand it on to "Change email".
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setAutoDefault(false);
+        button->setFocusPolicy(Qt::TabFocus);
+    }
     connect(cancel, &QPushButton::clicked, this, [this] { post([](EmailSignInFlow& f) { f.cancel(); }); });
     connect(emailField_, &QLineEdit::textEdited, this, [this](const QString& text) { sendEdit(text.toStdString(), false); });
     connect(emailField_, &QLineEdit::returnPressed, this, [this] { start(false, false); });
@@ -245,7 +250,12 @@ void EmailSignInDialog::render() {
         // field Return was pressed in) has just gone with the other step.
         shownStep_ = state_.step;
         (codeStep ? codeField_ : emailField_)->setFocus(Qt::OtherFocusReason);
+    } else if (codeStep && shownInFlight_ && !state_.inFlight) {
+        // A code check (or a new code) has ended on this step: the next thing to type is the code,
+        // wherever the keyboard went while the buttons were disabled.
+        codeField_->setFocus(Qt::OtherFocusReason);
     }
+    shownInFlight_ = state_.inFlight;
     const QString email = toQString(state_.email);
     const QString code = toQString(state_.code);
     if (pendingEdits_ == 0) {

@@ -7,8 +7,9 @@
 // "email.error", "email.codePrompt", "email.otp.expiry", "email.code", "email.verify", "email.code.error",
 // "email.progress", "email.changeEmail", "email.otp.resend". Texts are plain text; every control is
 // named for assistive technology by its visible text. Each step's field has the keyboard when the
-// step comes on screen, as the first field of a sheet does. UI thread only; the dialog does not
-// close itself: its presenter closes it when the flow finishes.
+// step comes on screen, as the first field of a sheet does, and the code field has it again when a
+// code check or request ends on the code step; a click on a button never takes it. UI thread only;
+// the dialog does not close itself: its presenter closes it when the flow finishes.
 
 #include <functional>
 #include <memory>
@@ -61,6 +62,7 @@ private:
     int pendingEdits_ = 0;
     EmailSignInFlow::State state_;
     std::optional<EmailSignInFlow::Step> shownStep_;
+    bool shownInFlight_ = false;
 
     ZorvLabel* title_ = nullptr;
     QStackedWidget* steps_ = nullptr;

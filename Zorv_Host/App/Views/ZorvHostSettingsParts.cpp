@@ -216,14 +216,13 @@ ZorvHostTabButton::ZorvHostTabButton(const HostSettingsTabInfo& info, QWidget* p
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMinimumHeight(30);
-}
-
-void ZorvHostTabButton::setSelected(bool selected) {
-    setChecked(selected);
-    // The selected tab reports "Selected" as its accessibility value, the others nothing.
-    setProperty("accessibilityValue", selected ? "Selected" : "");
-    setAccessibleDescription(selected ? "Selected" : "");
-    update();
+    // The selected tab reports "Selected" as its accessibility value, the others nothing, whatever
+    // checks or unchecks it.
+    connect(this, &QAbstractButton::toggled, this, [this](bool selected) {
+        setProperty("accessibilityValue", selected ? "Selected" : "");
+        setAccessibleDescription(selected ? "Selected" : "");
+        update();
+    });
 }
 
 QFont ZorvHostTabButton::titleFont() const {
@@ -340,7 +339,12 @@ ZorvHostRow::ZorvHostRow(const HostSettingsRow& row, const HostUiHandler& handle
     auto* controlRow = new QHBoxLayout(controls_);
     controlRow->setContentsMargins(0, 0, 0, 0);
     controlRow->setSpacing(8);
-    for (const auto& control : row.controls) controlRow->addWidget(makeHostControl(control, handler, controls_));
+    for (const auto& control : row.controls) {
+        QWidget* made = makeHostControl(control, handler, controls_);
+        // A switch has no text of its own: assistive technology names it by the row it turns.
+        if (control.kind == HostUiControl::Kind::toggle) made->setAccessibleName(toQString(row.title));
+        controlRow->addWidget(made);
+    }
     if (row.controls.empty()) controls_->hide();
     top_->addSpacing(kRowGap);
     top_->addWidget(controls_, 0, Qt::AlignVCenter);

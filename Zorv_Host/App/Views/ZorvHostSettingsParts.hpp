@@ -38,11 +38,12 @@ protected:
 
 // One button of the window's tab selector: the tab's symbol and title on one line, in the accent
 // colour on a tinted rounded background while selected. A title too long for the button is drawn
-// smaller, down to 0.85 of its size, before it is cut with an ellipsis.
+// smaller, down to 0.85 of its size, before it is cut with an ellipsis. Selected means checked: the
+// window keeps its tabs as one choice (ZorvChoiceButtons) and shows the page of the tab that becomes
+// checked.
 class ZorvHostTabButton : public QPushButton {
 public:
     ZorvHostTabButton(const HostSettingsTabInfo& info, QWidget* parent = nullptr);
-    void setSelected(bool selected);
     // The title as it is drawn at the current width, and the share of its size it is drawn at.
     QString shownTitle() const;
     double shownScale() const;

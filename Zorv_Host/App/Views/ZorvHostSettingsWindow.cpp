@@ -13,6 +13,7 @@
 #include "ZorvShared/DesignSystem/Views/UiThread.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvCard.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvChoiceButtons.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvFieldStyle.hpp"
 #include "Zorv_Host/App/Views/EmailSignInDialog.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsParts.hpp"
@@ -120,12 +121,15 @@ void ZorvHostSettingsWindow::buildFrame() {
     auto* buttons = new QHBoxLayout(strip);
     buttons->setContentsMargins(3, 3, 3, 3);
     buttons->setSpacing(2);
+    // One tab is selected at any time, however a tab is activated: a click, the keyboard, or the
+    // toggle action assistive technology sends (which checks a button without clicking it). The tab
+    // that becomes checked shows its page.
+    tabChoice_ = new ZorvChoiceButtons(
+        [this](int index) { select(settingsTabs()[static_cast<std::size_t>(index)].tab); }, strip);
     for (const auto& info : settingsTabs()) {
         auto* button = new ZorvHostTabButton(info, strip);
-        const ZorvHostSettingsTab tab = info.tab;
-        connect(button, &QPushButton::clicked, this, [this, tab] { select(tab); });
+        tabChoice_->add(button);
         buttons->addWidget(button);
-        tabButtons_.push_back(button);
     }
     holder->addWidget(strip);
     column->addWidget(stripHolder);
@@ -166,13 +170,15 @@ void ZorvHostSettingsWindow::consumeRequestedTab() {
 void ZorvHostSettingsWindow::select(ZorvHostSettingsTab tab) {
     const bool changed = tab != selection_ || !pageBuilt_;
     selection_ = tab;
+    if (changed) {
+        // A page that comes on screen starts afresh, its device list included.
+        delete shownDeviceList_.data();
+        pageShown();
+        render(true);
+    }
     const auto tabs = settingsTabs();
-    for (std::size_t i = 0; i < tabButtons_.size(); ++i) tabButtons_[i]->setSelected(tabs[i].tab == tab);
-    if (!changed) return;
-    // A page that comes on screen starts afresh, its device list included.
-    delete shownDeviceList_.data();
-    pageShown();
-    render(true);
+    for (std::size_t i = 0; i < tabs.size(); ++i)
+        if (tabs[i].tab == tab) tabChoice_->show(static_cast<int>(i));
 }
 
 void ZorvHostSettingsWindow::showAndActivate() {

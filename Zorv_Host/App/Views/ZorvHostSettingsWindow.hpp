@@ -28,7 +28,7 @@ class QTimer;
 namespace zorv {
 
 class EmailSignInDialog;
-class ZorvHostTabButton;
+class ZorvChoiceButtons;
 
 struct ZorvHostSettingsServices {
     std::function<HostThisMacLocal()> readThisMac;
@@ -101,7 +101,7 @@ private:
     std::uint64_t probeRun_ = 0;
     std::function<QWidget*()> deviceList_;
     QPointer<QWidget> shownDeviceList_;
-    std::vector<ZorvHostTabButton*> tabButtons_;
+    ZorvChoiceButtons* tabChoice_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     QTimer* clock_ = nullptr;
     EmailSignInDialog* emailSheet_ = nullptr;

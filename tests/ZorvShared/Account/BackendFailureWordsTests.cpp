@@ -84,13 +84,21 @@ TEST(BackendFailureWords, EachCallSaysWhatHappenedInWords) {
         {"slow server", Call::account, transportFailure(http::ErrorKind::timedOut),
          "The Zorv server did not answer in time. Check your connection and try again."},
         {"unreachable", Call::account, transportFailure(http::ErrorKind::cannotConnect), network},
+
+        // What the account controller found wrong itself: the server refused nothing.
+        {"a sign-in answer without a refresh token", Call::account,
+         ZorvAPIError::badStatus(401, R"({"error":"missing_refresh_token"})"),
+         "The Zorv server's sign-in answer had no refresh token. Try signing in again."},
+        {"a sign-in the server did not bind to the device", Call::account,
+         ZorvAPIError::badStatus(403, R"({"error":"device_token_required"})"),
+         "The Zorv server did not give this device a sign-in of its own. Try signing in again."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string shown = BackendFailureWords::text(c.call, c.error, kBase);
         EXPECT_EQ(shown, c.shown);
         // Nothing of the answer's form or of the socket's report.
-        for (const char* raw : {"{", "HTTP 400", "badStatus", "socket", "\"error\""})
+        for (const char* raw : {"{", "HTTP 400", "badStatus", "socket", "\"error\"", "_token"})
             EXPECT_EQ(shown.find(raw), std::string::npos) << raw;
     }
     // Without a host in the base URL the network text names the server.

@@ -209,7 +209,7 @@ TEST(DeviceListPresentation, CountsBadgesAndSubtitles) {
          trustedPending,
          false,
          {{"Mixed trust", ZorvStatusTone::warning, {}}, {"Offline", ZorvStatusTone::offline, {}}},
-         "Host Mac and Mac client"},
+         "Host computer and Mac client"},
         {"one signed out, one online, this device",
          partlyOut,
          true,
@@ -234,17 +234,17 @@ TEST(DeviceListPresentation, CountsBadgesAndSubtitles) {
          threeKinds,
          false,
          {{"Trusted", ZorvStatusTone::success, {}}, {"Offline", ZorvStatusTone::offline, {}}},
-         "Host Mac, Mac client, and iPhone"},
+         "Host computer, Mac client, and iPhone"},
         {"model and last seen",
          groupOf({seen}),
          false,
          {{"Trusted", ZorvStatusTone::success, {}}, {"Offline", ZorvStatusTone::offline, {}}},
-         "Host Mac \u00B7 Mac14,2 \u00B7 seen 5 min. ago"},
+         "Host computer \u00B7 Mac14,2 \u00B7 seen 5 min. ago"},
         {"an empty model and no time: the roles alone",
          groupOf({emptyModel}),
          false,
          {{"Trusted", ZorvStatusTone::success, {}}, {"Offline", ZorvStatusTone::offline, {}}},
-         "Host Mac"},
+         "Host computer"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -252,9 +252,12 @@ TEST(DeviceListPresentation, CountsBadgesAndSubtitles) {
         EXPECT_EQ(DeviceListPresentation::subtitle(row.group, kListNow, row.current, "en_US"), row.subtitle);
     }
     const std::tuple<DeviceKind, const char*, const char*> words[] = {
-        {DeviceKind::hostMac, "host", "Host Mac"},          {DeviceKind::hostWindows, "Windows host", "Host Windows"},
-        {DeviceKind::clientMac, "Mac", "Mac client"},       {DeviceKind::clientIOS, "iPhone", "iPhone"},
-        {DeviceKind::clientIPadOS, "iPad", "iPad"},         {DeviceKind::clientAndroid, "Android", "Android"},
+        {DeviceKind::hostMac, "host", "Host computer"},
+        {DeviceKind::hostWindows, "Windows host", "Host Windows"},
+        {DeviceKind::clientMac, "Mac", "Mac client"},
+        {DeviceKind::clientIOS, "iPhone", "iPhone"},
+        {DeviceKind::clientIPadOS, "iPad", "iPad"},
+        {DeviceKind::clientAndroid, "Android", "Android"},
         {DeviceKind::clientWindows, "Windows", "Windows client"}};
     for (const auto& [kind, word, role] : words) {
         EXPECT_EQ(DeviceListPresentation::kindWord(kind), word);
@@ -357,7 +360,7 @@ TEST_F(DeviceListModelTest, RowMenus) {
         {"two devices, no current",
          std::nullopt,
          {testDevice("h", DeviceKind::hostMac, DeviceTrustStatus::trusted, true), revoked},
-         "[Host Mac] Block device!@h Kick offline@h Sign out device!@h;"
+         "[Host computer] Block device!@h Kick offline@h Sign out device!@h;"
          "[iPhone] Trust device@r Kick offline@r Signed out(off)@r;"},
     };
     for (const auto& row : rows) {

@@ -28,6 +28,11 @@ TEST(ZorvPlatformIdentityKind, MappingsAndDrawing) {
     EXPECT_EQ(platformIdentityKind(ConnectionProfile::Kind::rdp), MarkKind::windows);
     EXPECT_EQ(platformIdentityKind(ConnectionProfile::Kind::ssh), MarkKind::ssh);
     EXPECT_EQ(platformIdentityKind(ConnectionProfile::Kind::vnc), MarkKind::vnc);
+    // Read out, a registered device's mark is its platform, a host of the account a host: every host
+    // of this build registers as "hostMac", whatever computer it runs on.
+    const std::pair<DeviceKind, const char*> heard[] = {
+        {DeviceKind::hostMac, "Host"}, {DeviceKind::clientMac, "Mac"}, {DeviceKind::hostWindows, "Windows"}};
+    for (const auto& [device, label] : heard) EXPECT_EQ(platformAccessibilityLabel(device), label);
 
     struct Row {
         MarkKind kind;
@@ -160,20 +165,24 @@ TEST(HostPresentation, CaptionsSubtitlesAndHints) {
     mac.name = "Studio Mac";
     mac.kind = DeviceKind::hostMac;
     mac.modelIdentifier = "Mac14,2";
-    EXPECT_EQ(HostPresentation::tileCaption(mac), "Host Mac \u00B7 Mac14,2");
+    // A host of the account, registered as "hostMac" as every host of this build is, is a host
+    // computer; a Mac client stays a Mac.
+    EXPECT_EQ(HostPresentation::tileCaption(mac), "Host computer \u00B7 Mac14,2");
     mac.modelIdentifier = "";
-    EXPECT_EQ(HostPresentation::tileCaption(mac), "Host Mac");
+    EXPECT_EQ(HostPresentation::tileCaption(mac), "Host computer");
     mac.modelIdentifier.reset();
-    EXPECT_EQ(HostPresentation::tileCaption(mac), "Host Mac");
+    EXPECT_EQ(HostPresentation::tileCaption(mac), "Host computer");
     const std::pair<DeviceKind, const char*> kinds[] = {
-        {DeviceKind::hostWindows, "Host Windows"}, {DeviceKind::clientMac, "Mac"}, {DeviceKind::clientIOS, "iPhone"},
-        {DeviceKind::clientIPadOS, "iPad"}, {DeviceKind::clientAndroid, "Android"}, {DeviceKind::clientWindows, "Windows"}};
+        {DeviceKind::hostMac, "Host computer"}, {DeviceKind::hostWindows, "Host Windows"},
+        {DeviceKind::clientMac, "Mac"},         {DeviceKind::clientIOS, "iPhone"},
+        {DeviceKind::clientIPadOS, "iPad"},     {DeviceKind::clientAndroid, "Android"},
+        {DeviceKind::clientWindows, "Windows"}};
     for (const auto& [kind, label] : kinds) EXPECT_EQ(HostPresentation::kindLabel(kind), label);
 
     const HostTileStatus neverSeen(false, std::nullopt, false, false, false, DeviceTrustStatus::trusted);
     const auto summary = neverSeen.summary(mac.name, kHostNow);
     EXPECT_EQ(HostPresentation::rowSubtitle(summary, mac.kind),
-              "Offline \u00B7 Waiting for first check-in \u00B7 Host Mac");
+              "Offline \u00B7 Waiting for first check-in \u00B7 Host computer");
     EXPECT_EQ(HostPresentation::rowActionAccessibilityLabel("Files", mac.name), "Files to Studio Mac");
     EXPECT_EQ(HostPresentation::rowActionAccessibilityHint("Files", summary), "Opens a Zorv session in Files mode.");
     EXPECT_EQ(HostPresentation::rowActionAccessibilityHint("Connect", summary), summary.accessibilityHint);

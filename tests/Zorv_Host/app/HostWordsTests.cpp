@@ -2,8 +2,8 @@
 // status, tab or menu line names a Mac or a facility of the Mac's system that this computer does
 // not have, and the hosting row says sessions are accepted only while the host can accept them.
 // The same holds for the shared client texts and the AI module's texts that can reach a person
-// here: the connection-recovery messages, the device and activity lists, the AI hosts and the
-// host's capture failures.
+// here: the connection-recovery messages, the device and activity lists, a client's host tiles and
+// rows (their marks by what they are read out as), the AI hosts and the host's capture failures.
 
 #include <regex>
 
@@ -13,7 +13,10 @@
 #include "ZorvAI/Agents/ZorvAIHostStatus.hpp"
 #include "ZorvShared/API/ConnectionRecoveryMessage.hpp"
 #include "ZorvShared/HostServices/DeviceListModel.hpp"
+#include "ZorvShared/Hosts/HostPresentation.hpp"
+#include "ZorvShared/Hosts/HostTileStatus.hpp"
 #include "ZorvShared/Hosts/SessionHistoryPresentation.hpp"
+#include "ZorvShared/Hosts/ZorvPlatformIdentityKind.hpp"
 #include "Zorv_Host/AI/ZorvAITunnelHost.hpp"
 #include "Zorv_Host/App/HostMenuModel.hpp"
 #include "Zorv_Host/App/ZorvHostSettingsPages.hpp"
@@ -185,26 +188,57 @@ std::vector<Shown> clientAndAIShown() {
     message("signaling", M::signalingUnavailable(std::nullopt));
     message("revoked", M::authenticationRevoked());
 
-    // The Access page's list on this host: this computer's own row, its menu, the failure line.
+    // The Access page's list on this host: this computer's own row, another host of the account
+    // (registered as this build registers, "hostMac"), their menus, the failure line.
     Device self = makeTestDevice("mac-1", "vm");
     self.kind = DeviceKind::hostMac;
     self.online = true;
     self.lastSeenAt = wire::Date(std::chrono::seconds(1'700'000'000));
     Device phone = makeTestDevice("phone-1", "Ada's iPhone");
     phone.kind = DeviceKind::clientIOS;
-    const auto groups = registeredDeviceDisplayGroups({self, phone}, std::string("mac-1"));
+    Device otherHost = makeTestDevice("host-2", "Studio");
+    otherHost.kind = DeviceKind::hostMac;
+    otherHost.online = true;
+    Device otherHostsPhone = makeTestDevice("phone-2", "Studio's phone");
+    otherHostsPhone.kind = DeviceKind::clientAndroid;
+    otherHostsPhone.physicalDeviceKey = otherHost.physicalDeviceKey = "machine-studio";
+    const auto groups =
+        registeredDeviceDisplayGroups({self, phone, otherHost, otherHostsPhone}, std::string("mac-1"));
     std::vector<RegisteredDeviceDisplayGroup> cache = groups;
     auto list = DeviceListModel::create(
         {}, {}, std::string("mac-1"), [] {}, cache);
     for (const auto& group : groups) {
         const bool current = list->isCurrent(group);
         shown.push_back({"device row", DeviceListPresentation::subtitle(group, kShownAt, current, "en_US")});
+        // What a screen reader says of the row's mark.
+        shown.push_back({"device mark", std::string(platformAccessibilityLabel(group.primaryKind()))});
         for (const auto& badge : DeviceListPresentation::statusBadges(group, current))
             shown.push_back({"device badge", badge.label});
         for (const auto& section : list->actionMenu(group)) {
             shown.push_back({"device menu", section.title});
             for (const auto& entry : section.entries) shown.push_back({"device menu", entry.label});
         }
+    }
+    // A client's host tiles and rows on this computer: every host of the account (each registers as
+    // "hostMac", as this build does), by its tile's caption, its row's subtitle and its Connect
+    // button's hint in each state, its mark, and its kind's short name.
+    for (const DeviceKind kind : {DeviceKind::hostMac, DeviceKind::hostWindows}) {
+        Device host = makeTestDevice("host-3", "Workshop");
+        host.kind = kind;
+        host.modelIdentifier = "Standard PC (Q35 + ICH9, 2009)";
+        shown.push_back({"host tile", HostPresentation::tileCaption(host)});
+        for (const auto trust :
+             {DeviceTrustStatus::pending, DeviceTrustStatus::trusted, DeviceTrustStatus::blocked})
+            for (const auto& seen : {std::optional<wire::Date>(), std::optional<wire::Date>(kShownAt)})
+                for (const bool online : {false, true}) {
+                    const auto summary = HostTileStatus(online, seen, false, false, false, trust)
+                                             .summary(host.name, kShownAt + std::chrono::minutes(5));
+                    shown.push_back({"host row", HostPresentation::rowSubtitle(summary, kind)});
+                    shown.push_back(
+                        {"host row", HostPresentation::rowActionAccessibilityHint("Connect", summary)});
+                }
+        shown.push_back({"host mark", std::string(platformAccessibilityLabel(kind))});
+        shown.push_back({"host kind", std::string(displayLabel(kind))});
     }
     shown.push_back({"device list", DeviceListModel::refreshFailedText});
     shown.push_back({"activity list", std::string(SessionHistoryPresentation::refreshFailed)});
@@ -254,8 +288,12 @@ TEST(HostWords, ClientAndAIModuleTextsNameNoMacEither) {
     const auto shown = clientAndAIShown();
     ASSERT_GT(shown.size(), 200u);
     EXPECT_EQ(textsNamingAMac(shown), 0);
-    // This computer is named as such, in the list's own row and as an AI host.
+    // This computer is named as such, in the list's own row and as an AI host; another host of the
+    // account is a host computer, its mark read out as a host.
     EXPECT_EQ(ZorvAIEndpoint::local().label, "This computer");
+    EXPECT_EQ(DeviceListPresentation::roleLabel(DeviceKind::hostMac), "Host computer");
+    EXPECT_EQ(HostPresentation::kindLabel(DeviceKind::hostMac), "Host computer");
+    EXPECT_EQ(platformAccessibilityLabel(DeviceKind::hostMac), "Host");
 }
 
 // The pages name the computer and the facilities it does use.

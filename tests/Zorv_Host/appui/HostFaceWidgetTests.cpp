@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStyle>
 #include <QTest>
 #include <QVBoxLayout>
@@ -23,6 +26,7 @@
 #include "ZorvShared/DesignSystem/Views/ZorvPlainButton.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvPrimaryButton.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvSymbolIcons.hpp"
+#include "ZorvShared/HostServices/Views/DeviceListView.hpp"
 #include "ZorvSharedUI/DrawnLook.hpp"
 #include "ZorvSharedUI/PrivateDesktopSettings.hpp"
 #include "ZorvSharedUI/SymbolCheck.hpp"
@@ -31,6 +35,7 @@
 #include "Zorv_Host/App/Views/HostTrayMenu.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsParts.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsWindow.hpp"
+#include "support/hosts/TestDevices.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -44,6 +49,15 @@ QByteArray shapeOf(const QImage& image) {
     for (int y = 0; y < argb.height(); ++y)
         for (int x = 0; x < argb.width(); ++x) out.append(static_cast<char>(qAlpha(argb.pixel(x, y))));
     return out;
+}
+
+// Runs a model's executor and the UI by turns until what each posted to the other has arrived.
+void settleUiAnd(boost::asio::io_context& io) {
+    for (int i = 0; i < 5; ++i) {
+        io.restart();
+        io.poll();
+        QApplication::processEvents();
+    }
 }
 
 // Every row of the host's status table: the two states without a runtime status, then each status.
@@ -239,6 +253,51 @@ TEST_F(HostSettingsLook, DeviceListIsInsetInItsCard) {
     EXPECT_GE(list->y(), 12);
     EXPECT_GE(card->width() - list->geometry().right() - 1, 16);
     EXPECT_GE(card->height() - list->geometry().bottom() - 1, 12);
+}
+
+// With four devices the access page is taller than the window; a Block that fails says so where the
+// user looks: its error line is drawn inside the window's scroll area, not below its bottom edge.
+TEST_F(HostSettingsLook, AFailedBlockIsShownInsideTheWindow) {
+    boost::asio::io_context io;
+    DeviceListModel::Cache cache;
+    DeviceListModel::Api api;
+    api.listDevices = []() -> Task<APIResult<std::vector<Device>>> {
+        co_return std::vector<Device>{
+            testDevice("mac-1", DeviceKind::hostMac, DeviceTrustStatus::trusted, true, "machine-1"),
+            testDevice("host-2", DeviceKind::hostMac, DeviceTrustStatus::trusted, true, "machine-2"),
+            testDevice("phone-3", DeviceKind::clientIOS, DeviceTrustStatus::trusted, false, "machine-3"),
+            testDevice("mac-4", DeviceKind::clientMac, DeviceTrustStatus::pending, true, "machine-4")};
+    };
+    api.updateTrust = [](std::string, DeviceTrustStatus) -> Task<APIResult<Device>> {
+        co_return fail(ZorvAPIError::badStatus(500, std::nullopt));
+    };
+    api.baseURL = "https://api.example.test";
+    auto model = DeviceListModel::create(
+        io.get_executor(), api, std::string("mac-1"), [] {}, cache);
+    const auto settle = [&] { settleUiAnd(io); };
+    HostShellState state = signedInHost();
+    state.pendingPairRequest.reset();
+    show(state, ZorvHostSettingsTab::access);
+    window_->setDeviceListFactory([&] { return new DeviceListView(model, io.get_executor()); });
+    settle();
+    ASSERT_EQ(model->state().deviceGroups.size(), 4u);
+    auto* scroll = window_->findChild<QScrollArea*>("host.settings.scroll");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GT(scroll->widget()->height(), scroll->viewport()->height()) << "the page fits: nothing to test";
+
+    model->confirmTrustChange(DeviceListModel::TrustActionConfirmation::block(
+        testDevice("mac-4", DeviceKind::clientMac, DeviceTrustStatus::pending, true, "machine-4")));
+    settle();
+    QWidget* line = window_->findChild<QWidget*>("device-list.error");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->accessibleName().left(21), "Trust update failed: ");
+    const QRect drawn(line->mapTo(scroll->viewport(), QPoint(0, 0)), line->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(drawn))
+        << "drawn at y " << drawn.top() << " to " << drawn.bottom() << " of a viewport "
+        << scroll->viewport()->height() << " high";
+    // The list goes before the loop it posts to.
+    delete window_;
+    window_ = nullptr;
 }
 
 // The symbol of a button stands clear of its title: "Sign out" and "Continue with Email".
@@ -439,25 +498,33 @@ private:
     std::shared_ptr<Clock> clock_;
 };
 
+// The sheet shown over a flow on a virtual clock whose codes are always sent.
+struct EmailSheetOnAFlow {
+    boost::asio::io_context io;
+    std::shared_ptr<VirtualClock> clock =
+        std::make_shared<VirtualClock>(WallTime(std::chrono::seconds(1'760'000'000)));
+    std::shared_ptr<SentCodeEmailAuth> auth = std::make_shared<SentCodeEmailAuth>(clock);
+    std::shared_ptr<EmailSignInFlow> flow = EmailSignInFlow::make(auth, clock, [] {});
+    EmailSignInDialog sheet{[c = clock] { return c->wall(); }};
+
+    EmailSheetOnAFlow() {
+        sheet.bindFlow(flow, io.get_executor());
+        sheet.show();
+    }
+    void settle() { settleUiAnd(io); }
+};
+
 // The sheet's buttons as the sign-in sheet's description draws them: Continue and Verify are the
 // prominent filled buttons; "Change email" and the resend button are the plain style in the tint
 // colour and the caption font; a button that cannot be pressed looks unlike itself when it can; and
 // the code field has the keyboard once the mouse has pressed Continue.
 TEST_F(HostSettingsLook, EmailSheetButtonsLookAsTheirStepsSay) {
-    boost::asio::io_context io;
-    auto clock = std::make_shared<VirtualClock>(WallTime(std::chrono::seconds(1'760'000'000)));
-    auto flow = EmailSignInFlow::make(std::make_shared<SentCodeEmailAuth>(clock), clock, [] {});
-    EmailSignInDialog sheet([clock] { return clock->wall(); });
-    sheet.bindFlow(flow, io.get_executor());
-    sheet.show();
+    EmailSheetOnAFlow rig;
+    auto& io = rig.io;
+    auto& clock = rig.clock;
+    auto& sheet = rig.sheet;
     QApplication::setActiveWindow(&sheet);
-    const auto settle = [&] {
-        for (int i = 0; i < 5; ++i) {
-            io.restart();
-            io.poll();
-            QApplication::processEvents();
-        }
-    };
+    const auto settle = [&] { rig.settle(); };
     settle();
     auto* next = sheet.findChild<QAbstractButton*>("email.continue");
     auto* verify = sheet.findChild<QAbstractButton*>("email.verify");
@@ -528,20 +595,11 @@ constexpr int kEmailSheetInkTolerance = 20;
 // While a code is being sent or checked, the step's button shows a small spinning indicator left of
 // its label; at rest it shows the label alone and nothing spins.
 TEST_F(HostSettingsLook, EmailSheetButtonSpinsWhileInFlight) {
-    boost::asio::io_context io;
-    auto clock = std::make_shared<VirtualClock>(WallTime(std::chrono::seconds(1'760'000'000)));
-    auto auth = std::make_shared<SentCodeEmailAuth>(clock);
-    auto flow = EmailSignInFlow::make(auth, clock, [] {});
-    EmailSignInDialog sheet([clock] { return clock->wall(); });
-    sheet.bindFlow(flow, io.get_executor());
-    sheet.show();
-    const auto settle = [&] {
-        for (int i = 0; i < 5; ++i) {
-            io.restart();
-            io.poll();
-            QApplication::processEvents();
-        }
-    };
+    EmailSheetOnAFlow rig;
+    auto& io = rig.io;
+    auto& auth = rig.auth;
+    auto& sheet = rig.sheet;
+    const auto settle = [&] { rig.settle(); };
     const auto spinning = [](QWidget* button) {
         QVariantAnimation* found = nullptr;
         for (auto* animation : button->findChildren<QVariantAnimation*>())
@@ -610,6 +668,70 @@ TEST_F(HostSettingsLook, EmailSheetButtonSpinsWhileInFlight) {
     pressHeld(verify, "Verifying\u2026");
     EXPECT_FALSE(sheet.shownState().inFlight);
     expectLabelAlone(verify);
+}
+
+// Every text of the sheet is drawn whole at the sheet's own size: the resend button at every value
+// of its countdown ("Resend code in 3s", never "Resend code in 3\u2026"), then "Resend code", and
+// "Resending\u2026" while a code is checked; "Change email", Cancel and every label beside them.
+TEST_F(HostSettingsLook, EmailSheetTextsAreDrawnWholeAtEveryCountdownValue) {
+    EmailSheetOnAFlow rig;
+    auto& io = rig.io;
+    auto& clock = rig.clock;
+    auto& auth = rig.auth;
+    auto& sheet = rig.sheet;
+    sheet.resize(sheet.minimumSize());
+    const auto settle = [&] { rig.settle(); };
+    // What the sheet shows now: each plain button's title as drawn, each label within its box.
+    const auto expectAllWhole = [&] {
+        for (auto* button : sheet.findChildren<ZorvPlainButton*>()) {
+            if (!button->isVisible()) continue;
+            SCOPED_TRACE(button->text().toStdString());
+            EXPECT_EQ(button->shownText().toStdString(), button->text().toStdString())
+                << "at " << button->width() << " px";
+        }
+        for (auto* label : sheet.findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->text().isEmpty()) continue;
+            SCOPED_TRACE(label->text().toStdString());
+            if (label->wordWrap())
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+            else
+                EXPECT_GE(label->width(),
+                          std::ceil(QFontMetricsF(label->font()).horizontalAdvance(label->text())));
+        }
+    };
+    settle();
+    auto* next = sheet.findChild<QAbstractButton*>("email.continue");
+    auto* verify = sheet.findChild<QAbstractButton*>("email.verify");
+    auto* field = sheet.findChild<QLineEdit*>("email.field");
+    auto* code = sheet.findChild<QLineEdit*>("email.code");
+    auto* resend = sheet.findChild<ZorvPlainButton*>("email.otp.resend");
+    ASSERT_TRUE(next && verify && field && code && resend);
+    QTest::keyClicks(field, "ada@example.com");
+    settle();
+    expectAllWhole();
+    QTest::mouseClick(next, Qt::LeftButton);
+    settle();
+    ASSERT_EQ(sheet.shownState().step, EmailSignInFlow::Step::enterCode);
+    for (int left = 30; left >= 1; --left) {
+        SCOPED_TRACE(left);
+        EXPECT_EQ(resend->text(), "Resend code in " + QString::number(left) + "s");
+        expectAllWhole();
+        clock->advance(std::chrono::seconds(1), io);
+        sheet.refreshClock();
+        settle();
+    }
+    EXPECT_EQ(resend->text(), "Resend code");
+    expectAllWhole();
+    // While a code is checked.
+    auth->gate = std::make_shared<AsyncLatch>(io.get_executor());
+    QTest::keyClicks(code, "123456");
+    settle();
+    QTest::mouseClick(verify, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(resend->text(), "Resending\u2026");
+    expectAllWhole();
+    auth->gate->open();
+    settle();
 }
 
 // A switch of the desktop between light and dark while the window is open reaches every colour:

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollArea>
 #include <QTest>
 #include <QTimer>
 
@@ -24,6 +25,7 @@
 #include "Platform/InMemoryKeychain.hpp"
 #include "ZorvShared/API/Url.hpp"
 #include "ZorvShared/Account/EmailSignInFlow.hpp"
+#include "ZorvSharedUI/ChoiceActivation.hpp"
 #include "ZorvSharedUI/SymbolCheck.hpp"
 #include "Zorv_Host/App/HostAppModel.hpp"
 #include "Zorv_Host/App/Views/EmailSignInDialog.hpp"
@@ -202,6 +204,43 @@ TEST_F(HostShellWidgetTest, TabsAndPageRequests) {
     pump();
     EXPECT_EQ(window->selection(), ZorvHostSettingsTab::access);
     EXPECT_FALSE(model->requestedSettingsTab().has_value());
+}
+
+// A tab activated by any means (a click, the Space key, the Toggle action a screen reader sends)
+// shows its page, and it alone reads as selected.
+TEST_F(HostShellWidgetTest, EveryTabShowsItsPageHoweverItIsActivated) {
+    launch();
+    const auto pageTitle = [this] {
+        auto* scroll = named<QScrollArea>(window, "host.settings.scroll");
+        auto* title = scroll && scroll->widget() ? named<QLabel>(scroll->widget(), "sectionTitle") : nullptr;
+        return title ? title->text() : QString();
+    };
+    std::vector<QString> titles;
+    QList<QAbstractButton*> tabs;
+    for (const auto& tab : settingsTabs()) {
+        window->select(tab.tab);
+        pump();
+        titles.push_back(pageTitle());
+        tabs << named<QAbstractButton>(window, tab.identifier);
+        ASSERT_NE(tabs.back(), nullptr) << tab.identifier;
+    }
+    window->select(ZorvHostSettingsTab::account);
+    pump();
+    uitest::expectEachActivationSelects(
+        {tabs,
+         [&] {
+             pump();
+             const auto all = settingsTabs();
+             for (std::size_t i = 0; i < all.size(); ++i)
+                 if (all[i].tab == window->selection())
+                     return pageTitle() == titles[i] ? static_cast<int>(i) : -1;
+             return -1;
+         },
+         [&](int i) {
+             const bool checked = tabs[i]->isChecked();
+             EXPECT_EQ(tabs[i]->accessibleDescription().toStdString(), checked ? "Selected" : "") << i;
+             return checked;
+         }});
 }
 
 TEST_F(HostShellWidgetTest, HostingSwitchChangesTheController) {

@@ -11,7 +11,10 @@
 //   the same words on the sheet, the Account page and the tray, never as the server's answer (which
 //   goes to the log).
 // - The sheet's controls are named by their visible texts on the accessibility bus, and pressing
-//   Continue with the mouse leaves the keyboard in the code field.
+//   Continue with the mouse leaves the keyboard in the code field; so does a wrong code, whether it
+//   was sent with Return or with a click on Verify: the digits typed next arrive in the field.
+// - Each tab of the settings window, activated over the accessibility bus as a screen reader does,
+//   shows its page with exactly that tab selected; every switch is named by its row's title.
 // - With the backend gone, the Access page shows its devices as last seen, not as Online.
 // - SIGTERM, SIGINT and SIGHUP end the program whatever sheet is open; a signed-in host closes its
 //   signaling on the way out.
@@ -24,6 +27,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Platform/Keychain.hpp"
 #include "devbackend/TestClient.hpp"
@@ -140,17 +144,26 @@ protected:
         }
     }
 
+    // How a wrong code is sent before the right one, if one is.
+    enum class WrongCode { none, byReturn, byClickOnVerify };
+
     // Signs in through the settings window's e-mail sheet, typing as a user would: the address, a
     // click on Continue, then the code typed straight away (the code field has the keyboard).
-    void signInFromTheWindow(bool wrongCodeFirst = false) {
+    void signInFromTheWindow(WrongCode wrongCode = WrongCode::none) {
         ASSERT_TRUE(desktop_->press("Continue with Email")) << "no e-mail sign-in button:" << shownTexts();
         ASSERT_TRUE(waitForName("Continue", 20s)) << "the e-mail sheet did not open";
         typeInto("text", email_);
         ASSERT_TRUE(clickOn("Continue"));
         // The code step: its field replaces the address's.
         ASSERT_TRUE(waitForName("Verify", 30s)) << "the sheet did not reach the code step:" << shownTexts();
-        if (wrongCodeFirst) {
-            input_.type("000000\n");
+        if (wrongCode != WrongCode::none) {
+            if (wrongCode == WrongCode::byReturn) {
+                input_.type("000000\n");
+            } else {
+                input_.type("000000");
+                ASSERT_TRUE(waitForCodeField("000000")) << "the code typed did not arrive";
+                ASSERT_TRUE(clickOn("Verify"));
+            }
             const std::string wrong = "That code isn't right. Double-check and try again.";
             ASSERT_TRUE(waitForName(wrong, 20s))
                 << "the sheet did not say the code is wrong:" << shownTexts();
@@ -180,8 +193,32 @@ protected:
             }
             // The server's own answer is the log's.
             EXPECT_NE(log("host.log").find("\"error\":\"invalid_code\""), std::string::npos);
+            // The field was emptied and keeps the keyboard: the digits typed next arrive there.
+            EXPECT_TRUE(waitForCodeField("")) << "the wrong code was not cleared";
+            input_.type(kCode);
+            ASSERT_TRUE(waitForCodeField(kCode))
+                << "the digits typed after the wrong code went elsewhere; focused: " << focusedNames();
+            input_.type("\n");
+            return;
         }
         input_.type(std::string(kCode) + "\n");
+    }
+    // Waits for the showing text field (the sheet's code field) to hold `digits`.
+    bool waitForCodeField(const std::string& digits) {
+        const auto deadline = TrayClock::now() + 10s;
+        while (TrayClock::now() < deadline) {
+            if (desktop_->text("text") == digits) return true;
+            std::this_thread::sleep_for(100ms);  // typing through the X server announces nothing here
+        }
+        return false;
+    }
+    // The widgets that read as focused, with their roles, for a failure's message.
+    std::string focusedNames() {
+        std::string out;
+        for (const char* role : {"text", "push button", "toggle button"})
+            for (const auto& node : desktop_->nodes(role))
+                if (node.has("focused")) out += std::string(" [") + role + ": " + node.name + "]";
+        return out.empty() ? " nothing" : out;
     }
     // No control or row is named for assistive technology by its test identifier.
     void expectNoIdentifierNames() {
@@ -219,8 +256,7 @@ protected:
         }
     }
 
-    // Clicks the showing widget of that name with the mouse (a tab switches on a click, not on
-    // the toggle an accessibility action makes).
+    // Clicks the showing widget of that name with the mouse, as a user of the pointer does.
     bool clickOn(const std::string& name) {
         const auto box = desktop_->extentsOfName(name);
         if (!box) return false;
@@ -328,7 +364,7 @@ TEST_F(TrayHostEndToEndTest, StatusFollowsTheSignInAndTheBackendGoingAndComing) 
 TEST_F(TrayHostEndToEndTest, SignedOutFromTheWindowItSignsInAgain) {
     startTray();
     ASSERT_TRUE(waitForToolTip("Signed out", 60s));
-    signInFromTheWindow();
+    signInFromTheWindow(WrongCode::byClickOnVerify);
     (void)expectReadyOnceOnline("first sign-in");
     const auto first = listedHost();
     ASSERT_TRUE(first);
@@ -337,12 +373,80 @@ TEST_F(TrayHostEndToEndTest, SignedOutFromTheWindowItSignsInAgain) {
     expectNoIdentifierNames();
     ASSERT_TRUE(desktop_->press("Sign out"));
     ASSERT_TRUE(waitForToolTip("Signed out")) << "Sign out did not sign the host out";
-    signInFromTheWindow(true);
+    signInFromTheWindow(WrongCode::byReturn);
     (void)expectReadyOnceOnline("signed in again");
     const auto again = listedHost();
     ASSERT_TRUE(again);
     EXPECT_EQ(again->value("id", ""), first->value("id", "")) << "the host came back as another device";
     EXPECT_FALSE(desktop_->showsName("Sign-in failed"));
+}
+
+// The settings window as a screen reader drives it: each tab activated by its accessibility action
+// (what a screen reader's "activate" sends) shows its page with that tab, and only that tab, read as
+// selected, also when the selected tab is activated again; the switches on the This computer and
+// Hosting pages are named by their rows' titles.
+TEST_F(TrayHostEndToEndTest, TabsAndSwitchesOverTheAccessibilityBus) {
+    startTray();
+    ASSERT_TRUE(waitForToolTip("Signed out", 60s));
+    ASSERT_TRUE(waitForName("Continue with Email", 20s))
+        << "the Account page is not showing:" << shownTexts();
+    const std::vector<std::string> tabs = {"Account", "This computer", "Access", "Permissions", "Hosting"};
+    const auto isTab = [&](const std::string& name) {
+        return std::find(tabs.begin(), tabs.end(), name) != tabs.end();
+    };
+    // The tab buttons that read as selected, and the page title showing.
+    const auto selectedTabs = [&] {
+        std::vector<std::string> out;
+        // A checkable button reads as a check box.
+        for (const char* role : {"check box", "toggle button", "push button", "radio button", "page tab"})
+            for (const auto& node : desktop_->nodes(role))
+                if (isTab(node.name) && node.has("checked")) out.push_back(node.name);
+        return out;
+    };
+    const auto pageShown = [&](const std::string& title) {
+        for (const auto& [role, text] : desktop_->texts())
+            if (role == "label" && text == title) return true;
+        return false;
+    };
+    const auto expectOnly = [&](const std::string& tab) {
+        SCOPED_TRACE("activated " + tab);
+        const auto deadline = TrayClock::now() + 5s;
+        while (TrayClock::now() < deadline &&
+               !(pageShown(tab) && selectedTabs() == std::vector<std::string>{tab}))
+            std::this_thread::sleep_for(100ms);  // nothing announces the page
+        EXPECT_TRUE(pageShown(tab)) << "its page is not shown:" << shownTexts();
+        EXPECT_EQ(selectedTabs(), std::vector<std::string>{tab});
+    };
+    expectOnly("Account");
+    for (const std::string tab :
+         {"Access", "Permissions", "Hosting", "Hosting", "This computer", "Account"}) {
+        ASSERT_TRUE(desktop_->press(tab)) << "no tab " << tab << shownTexts();
+        expectOnly(tab);
+    }
+
+    // The switches (check boxes to assistive technology): named by their rows. The pages are chosen
+    // with the mouse here.
+    const auto switchNames = [&] {
+        std::vector<std::string> out;
+        for (const auto& node : desktop_->nodes("check box"))
+            if (!isTab(node.name)) out.push_back(node.name);
+        return out;
+    };
+    const std::pair<std::string, std::vector<std::string>> pages[] = {
+        {"This computer", {"Launch at login", "Send anonymous crash reports"}},
+        {"Hosting", {"Accept sessions", "Display capture"}},
+    };
+    for (const auto& [page, titles] : pages) {
+        SCOPED_TRACE(page);
+        ASSERT_TRUE(clickOn(page));
+        expectOnly(page);
+        const auto names = switchNames();
+        EXPECT_GE(names.size(), titles.size()) << shownTexts();
+        for (const auto& title : titles)
+            EXPECT_TRUE(std::find(names.begin(), names.end(), title) != names.end())
+                << "no switch named " << title;
+        for (const auto& name : names) EXPECT_FALSE(name.empty()) << "a switch without a name";
+    }
 }
 
 TEST_F(TrayHostEndToEndTest, EachTerminationSignalEndsTheProgramWhateverIsOpen) {

@@ -10,6 +10,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -112,6 +113,31 @@ public:
             for (const auto& t : answer["texts"])
                 out.emplace_back(t[0].get<std::string>(), t[1].get<std::string>());
         return out;
+    }
+    // Every showing widget of that role with the states read of it ("checked", "enabled",
+    // "focused").
+    struct Node {
+        std::string name;
+        std::vector<std::string> states;
+        bool has(const std::string& state) const {
+            return std::find(states.begin(), states.end(), state) != states.end();
+        }
+    };
+    std::vector<Node> nodes(const std::string& role) {
+        std::vector<Node> out;
+        const auto answer = command({{"cmd", "states"}, {"role", role}}, "states");
+        if (answer.is_object() && answer.contains("nodes"))
+            for (const auto& n : answer["nodes"])
+                out.push_back({n[1].get<std::string>(), n[2].get<std::vector<std::string>>()});
+        return out;
+    }
+    // What the first showing widget of that role holds (a text field's content); nothing when none
+    // shows.
+    std::optional<std::string> text(const std::string& role) {
+        const auto answer = command({{"cmd", "text"}, {"role", role}}, "text");
+        if (!answer.is_object() || !answer.contains("text") || !answer["text"].is_string())
+            return std::nullopt;
+        return answer["text"].get<std::string>();
     }
     bool showsName(const std::string& name) {
         for (const auto& [role, text] : texts())

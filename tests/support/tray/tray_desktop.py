@@ -16,6 +16,10 @@ It speaks JSON lines: commands on standard input, answers and events on standard
   {"cmd": "extents", "role": R}            -> {"event": "extents", "box": [x, y, w, h] or null}
   {"cmd": "extents", "name": N}            -> the same for the first showing node of that name
     (in screen pixels: where a test clicks and types)
+  {"cmd": "states", "role": R}             -> {"event": "states", "nodes": [[role, name, [state, ...]], ...]}
+    every showing node of that role with the states a test asks about (checked, focused, enabled)
+  {"cmd": "text", "role": R}               -> {"event": "text", "text": T or null}: what the first showing
+    node of that role holds (a text field's content)
 Only loopback: nothing here leaves the private bus.
 """
 
@@ -46,8 +50,9 @@ WATCHER_XML = """
 """
 
 ATSPI_ACCESSIBLE = "org.a11y.atspi.Accessible"
-# AT-SPI state bits (AtspiStateType): showing.
+# AT-SPI state bits (AtspiStateType): showing, and those a test reads.
 STATE_SHOWING = 25
+STATE_NAMES = {4: "checked", 8: "enabled", 12: "focused"}
 
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 items = []  # (bus name, object path) of registered items
@@ -191,11 +196,18 @@ def role_and_name(node):
     return role, label
 
 
-def showing(node):
-    name, path = node
-    bits = call(name, path, ATSPI_ACCESSIBLE, "GetState", None, "(au)", a11y_bus())[0]
-    word, bit = divmod(STATE_SHOWING, 32)
+def has_state(bits, state):
+    word, bit = divmod(state, 32)
     return len(bits) > word and bool(bits[word] & (1 << bit))
+
+
+def state_bits(node):
+    name, path = node
+    return call(name, path, ATSPI_ACCESSIBLE, "GetState", None, "(au)", a11y_bus())[0]
+
+
+def showing(node):
+    return has_state(state_bits(node), STATE_SHOWING)
 
 
 def walk_showing():
@@ -233,6 +245,23 @@ def extents(wanted, label=None):
     return None
 
 
+def states(wanted):
+    out = []
+    for node, role, name in walk_showing():
+        if role == wanted:
+            bits = state_bits(node)
+            out.append([role, name, [word for state, word in sorted(STATE_NAMES.items()) if has_state(bits, state)]])
+    return out
+
+
+def text_of(wanted):
+    for node, role, name in walk_showing():
+        if role == wanted:
+            return call(node[0], node[1], "org.a11y.atspi.Text", "GetText", GLib.Variant("(ii)", (0, -1)), "(s)",
+                        a11y_bus())[0]
+    return None
+
+
 def on_command(line):
     try:
         command = json.loads(line)
@@ -249,6 +278,10 @@ def on_command(line):
             emit({"event": "pressed", "ok": press(command["name"])})
         elif what == "extents":
             emit({"event": "extents", "box": extents(command.get("role"), command.get("name"))})
+        elif what == "states":
+            emit({"event": "states", "nodes": states(command["role"])})
+        elif what == "text":
+            emit({"event": "text", "text": text_of(command["role"])})
         else:
             emit({"event": "error", "what": "command", "message": line})
     except Exception as error:  # the program is gone or not drawn yet: the test asks again
