@@ -18,6 +18,7 @@ struct DesktopCallLane::State {
     std::condition_variable wake;
     std::deque<std::function<void()>> jobs;
     bool busy = false;
+    std::chrono::steady_clock::time_point busySince;
     bool stopping = false;
 
     // The lane's thread: runs jobs until the lane is dropped. Holds the state itself, so a job
@@ -30,6 +31,7 @@ struct DesktopCallLane::State {
             auto job = std::move(self->jobs.front());
             self->jobs.pop_front();
             self->busy = true;
+            self->busySince = std::chrono::steady_clock::now();
             lock.unlock();
             try {
                 job();
@@ -86,6 +88,12 @@ bool DesktopCallLane::submit(std::function<void()> job) {
 std::size_t DesktopCallLane::waiting() const {
     std::lock_guard lock(state_->mutex);
     return state_->jobs.size();
+}
+
+std::chrono::steady_clock::duration DesktopCallLane::busyFor() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->busy ? std::chrono::steady_clock::now() - state_->busySince
+                        : std::chrono::steady_clock::duration::zero();
 }
 
 const std::string& DesktopCallLane::name() const {

@@ -12,9 +12,12 @@
 // destructor drops the waiting jobs and does not wait for a job stuck in a call: that job ends on
 // its own, so a job must own what it touches (values, shared_ptrs), as a BlockingPool job does.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -37,6 +40,9 @@ public:
 
     // Jobs waiting, the running one not counted (tests and diagnostics).
     std::size_t waiting() const;
+    // How long the job running now has been running; zero when none runs. A long one is stuck on
+    // its service: a caller may then choose not to wait behind it.
+    std::chrono::steady_clock::duration busyFor() const;
 
     const std::string& name() const;
 
@@ -67,6 +73,46 @@ requires(!std::is_void_v<T>) Task<std::optional<T>> runOnLane(DesktopCallLane& l
     auto op = std::make_shared<F>(std::move(body));
     auto slot = std::make_shared<std::optional<T>>();
     return detail::finishLaneJob<T>(detail::awaitLaneJob(lane, [op, slot] { slot->emplace((*op)()); }), slot);
+}
+
+// For a caller that cannot suspend (a window-system backend the runtime calls directly): runs
+// `job` on the lane and waits for its value `limit` at most. Nothing when the lane refused it or it
+// had not finished by then. A job whose caller stopped waiting before it began is not run; one that
+// finishes after its caller stopped waiting hands its value to `late` (when given), on the lane, so
+// that what it made can be undone.
+template <class T>
+std::optional<T> callWithin(DesktopCallLane& lane, std::chrono::milliseconds limit, std::function<T()> job,
+                            std::function<void(T)> late = nullptr) {
+    struct Call {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<T> value;
+        bool abandoned = false;
+    };
+    auto call = std::make_shared<Call>();
+    const bool queued = lane.submit([call, job = std::move(job), late = std::move(late)] {
+        {
+            std::lock_guard lock(call->mutex);
+            if (call->abandoned) return;
+        }
+        T value = job();
+        std::unique_lock lock(call->mutex);
+        if (call->abandoned) {
+            lock.unlock();
+            if (late) late(std::move(value));
+            return;
+        }
+        call->value = std::move(value);
+        lock.unlock();
+        call->done.notify_all();
+    });
+    if (!queued) return std::nullopt;
+    std::unique_lock lock(call->mutex);
+    if (!call->done.wait_for(lock, limit, [&call] { return call->value.has_value(); })) {
+        call->abandoned = true;
+        return std::nullopt;
+    }
+    return std::move(call->value);
 }
 
 }  // namespace zorv

@@ -137,6 +137,10 @@ void XDisplayConnection::cutOff() {
     ::shutdown(ConnectionNumber(display_), SHUT_RD);
 }
 
+bool XDisplayConnection::wasCutOff() const {
+    return loss_ && loss_->cut.load();
+}
+
 bool XDisplayConnection::syncWithin(std::chrono::milliseconds limit) {
     if (!display_ || !loss_ || lost() || loss_->cut.load()) return false;
     // XSync would wait for its answer for good: a request of the connection's own, whose answer is

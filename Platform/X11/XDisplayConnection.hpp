@@ -50,6 +50,12 @@ public:
     // connection then waits for nothing. Not reported as a loss. The server frees what the
     // connection held, as for any client that went.
     void cutOff();
+    // Whether cutOff() was called.
+    bool wasCutOff() const;
+    // Waits up to `limit` for the server to have handled every request sent so far: true once it
+    // has. One that has not answered by then is cut off (cutOff()). False at once for a connection
+    // already lost or cut off.
+    bool syncWithin(std::chrono::milliseconds limit);
     // Closes the connection now (see above: a server that does not answer holds it a moment at most).
     void reset();
 
@@ -60,9 +66,6 @@ public:
 private:
     struct Loss;
     static void markLost(_XDisplay* display, void* loss);
-    // Waits up to `limit` for the server to have handled every request sent so far; one that has not
-    // answered by then is cut off. False then, and for a connection already lost or cut off.
-    bool syncWithin(std::chrono::milliseconds limit);
     _XDisplay* display_ = nullptr;
     std::unique_ptr<Loss> loss_;
 };

@@ -7,19 +7,23 @@
 //
 // A server whose screen cannot grow that far (Xvfb's largest screen is its starting one) refuses
 // the display; the caller then falls back to a private server. X has no HiDPI modes: those are
-// refused too, and the manager's plain pixel mode is taken. One X connection, used on the runtime's
-// executor only; errors of its requests are caught on that connection, never by the process-wide
-// handler (Xlib's default one exits the process).
+// refused too, and the manager's plain pixel mode is taken. One X connection, used on a thread of
+// its own (RandrHost says why); errors of its requests are caught on that connection, never by the
+// process-wide handler (Xlib's default one exits the process).
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <vector>
 
+#include "Platform/DesktopCallLane.hpp"
 #include "Platform/Logger.hpp"
 #include "Platform/X11/X11Services.hpp"
 #include "Platform/X11/XDisplayConnection.hpp"
+#include "Zorv_Host/Media/PrivacyCurtainGeometry.hpp"
 #include "Zorv_Host/Media/VirtualDisplayHost.hpp"
 #include "Zorv_Host/Media/X11OverlayWindows.hpp"
 
@@ -39,8 +43,8 @@ namespace {
 constexpr const char* kSavedSizeProperty = "_ZORV_VIRTUAL_SCREEN_SIZE";
 
 // The error of the last failed request on the host's connection (0: none); set by the hook below,
-// which keeps the error from reaching the process-wide handler. The connection is used on one
-// thread only.
+// which keeps the error from reaching the process-wide handler, on the thread that made the request
+// (the connection is used by one thread at a time).
 thread_local int lastRequestError = 0;
 
 int catchError(Display*, xError* error, XExtCodes*, int* ret) {
@@ -55,24 +59,21 @@ struct MonitorsFree {
     }
 };
 
-class RandrHost final : public X11VirtualDisplayHost {
+// The host screen's monitors as one X connection sees them, and the windows on them: what the
+// virtual displays are made of. Used by one thread at a time: the one that makes it, then only
+// RandrHost's lane.
+class RandrMonitors {
 public:
-    explicit RandrHost(x11::XDisplayConnection connection)
+    explicit RandrMonitors(x11::XDisplayConnection connection)
         : connection_(std::move(connection)), d_(connection_.get()), root_(DefaultRootWindow(d_)) {
         XExtCodes* codes = XAddExtension(d_);
         if (codes) XESetError(d_, codes->extension, catchError);
         removeLeftovers();
     }
-    ~RandrHost() override {
-        for (const Atom name : std::vector<Atom>(own_.begin(), own_.end()))
-            removeDisplay(static_cast<DisplayId>(name));
-        windows_.forget(d_);
-    }
+    ~RandrMonitors() { windows_.forget(d_); }
 
-    bool available() override { return true; }
-
-    std::optional<DisplayId> createDisplay(const VirtualDisplayDescriptor& descriptor,
-                                           const VirtualDisplayMode& mode, double) override {
+    std::optional<DisplayId> create(const VirtualDisplayDescriptor& descriptor,
+                                    const VirtualDisplayMode& mode) {
         if (mode.hiDPI || mode.pixelWidth <= 0 || mode.pixelHeight <= 0) return std::nullopt;
         // Beside every monitor the screen has (to their right, at the top).
         int right = 0;
@@ -123,7 +124,7 @@ public:
         return static_cast<DisplayId>(monitor->name);
     }
 
-    void removeDisplay(DisplayId id) override {
+    void remove(DisplayId id) {
         auto it = std::find(own_.begin(), own_.end(), static_cast<Atom>(id));
         if (it == own_.end()) return;
         own_.erase(it);
@@ -132,14 +133,19 @@ public:
         if (own_.empty()) restoreScreenSize();
     }
 
-    ScreenRect displayBounds(DisplayId id) override {
+    void removeAll() {
+        for (const Atom name : std::vector<Atom>(own_.begin(), own_.end()))
+            remove(static_cast<DisplayId>(name));
+    }
+
+    ScreenRect bounds(DisplayId id) {
         for (const auto& m : monitors())
             if (m.name == static_cast<Atom>(id))
                 return ScreenRect{double(m.x), double(m.y), double(m.width), double(m.height)};
         return {};
     }
 
-    std::set<DisplayId> onlineDisplayIDs() override {
+    std::set<DisplayId> online() {
         std::set<DisplayId> out;
         for (const auto& m : monitors())
             if (std::find(own_.begin(), own_.end(), m.name) != own_.end())
@@ -147,17 +153,15 @@ public:
         return out;
     }
 
-    // The host's own display: the screen source reaches the monitor without a connection of its own.
-    std::string connection(DisplayId) override { return {}; }
-
-    void moveCursor(DisplayId, ScreenPoint to) override {
+    void moveCursor(ScreenPoint to) {
         XWarpPointer(d_, 0, root_, 0, 0, 0, 0, int(to.x), int(to.y));
         XFlush(d_);
     }
 
-    bool configureMirror(DisplayId) override { return false; }
-
-    Display* displayFor(DisplayId) override { return d_; }
+    std::optional<std::uint32_t> createWindow(ScreenRect frame, double alpha, bool curtain) {
+        return windows_.create(d_, frame, alpha, curtain);
+    }
+    X11OverlayWindows& windows() { return windows_; }
 
 private:
     struct Monitor {
@@ -265,6 +269,129 @@ private:
     Window root_;
     std::vector<Atom> own_;
     int count_ = 0;
+    X11OverlayWindows windows_;
+};
+
+// The virtual displays as monitors of the host's own X server, which may stand still (stopped,
+// hung) at any time: the runtime asks, the monitors' connection waits, on a lane of its own. A call
+// that wants an answer waits for it a moment at most (and not at all while an earlier one still
+// waits on the server), then goes on without: a display not made (the caller falls back to a
+// private server), bounds not known yet. The rest is queued in order and done as soon as the
+// server runs again, whatever became of the session: a removed display's monitor goes, and the
+// screen gets its size back, once the server answers. What a call made after its caller had stopped
+// waiting is undone.
+class RandrHost final : public VirtualDisplayHost {
+public:
+    explicit RandrHost(x11::XDisplayConnection connection)
+        : monitors_(std::make_shared<RandrMonitors>(std::move(connection))) {}
+    ~RandrHost() override {
+        // What is left goes with the host, while the server answers.
+        if (lane_.submit([monitors = monitors_] { monitors->removeAll(); })) (void)settled(kRemovalWait);
+    }
+
+    bool available() override { return true; }
+
+    std::optional<DisplayId> createDisplay(const VirtualDisplayDescriptor& descriptor,
+                                           const VirtualDisplayMode& mode, double) override {
+        auto made = call<std::optional<DisplayId>>(
+            kAnswerWait,
+            [monitors = monitors_, descriptor, mode] { return monitors->create(descriptor, mode); },
+            [monitors = monitors_](std::optional<DisplayId> late) {
+                if (late) monitors->remove(*late);
+            });
+        if (!made) log_.info("the X server did not answer in time: no monitor for a virtual display");
+        return made.value_or(std::nullopt);
+    }
+
+    void removeDisplay(DisplayId id) override {
+        if (!lane_.submit([monitors = monitors_, id] { monitors->remove(id); })) {
+            log_.error("virtual display {} stays a monitor: too much waits on the X server", pub(id));
+            return;
+        }
+        if (!settled(kRemovalWait))
+            log_.info("the X server stands still: virtual display {} goes as it runs again", pub(id));
+    }
+
+    ScreenRect displayBounds(DisplayId id) override {
+        return call<ScreenRect>(kAnswerWait, [monitors = monitors_, id] { return monitors->bounds(id); })
+            .value_or(ScreenRect{});
+    }
+
+    std::set<DisplayId> onlineDisplayIDs() override {
+        return call<std::set<DisplayId>>(kAnswerWait, [monitors = monitors_] { return monitors->online(); })
+            .value_or(std::set<DisplayId>{});
+    }
+
+    // The host's own display: the screen source reaches the monitor without a connection of its own.
+    std::string connection(DisplayId) override { return {}; }
+
+    void moveCursor(DisplayId, ScreenPoint to) override {
+        queue([to](RandrMonitors& monitors) { monitors.moveCursor(to); });
+    }
+
+    bool configureMirror(DisplayId) override { return false; }
+
+    std::optional<std::uint32_t> createWindow(DisplayId, ScreenRect frame, double alpha,
+                                              bool curtain) override {
+        return call<std::optional<std::uint32_t>>(
+                   kAnswerWait,
+                   [monitors = monitors_, frame, alpha, curtain] {
+                       return monitors->createWindow(frame, alpha, curtain);
+                   },
+                   [monitors = monitors_](std::optional<std::uint32_t> late) {
+                       if (late) monitors->windows().close(*late);
+                   })
+            .value_or(std::nullopt);
+    }
+    void setWindowFrame(std::uint32_t window, ScreenRect frame) override {
+        queue([window, frame](RandrMonitors& monitors) { monitors.windows().setFrame(window, frame); });
+    }
+    void setWindowAlpha(std::uint32_t window, double alpha) override {
+        queue([window, alpha](RandrMonitors& monitors) { monitors.windows().setAlpha(window, alpha); });
+    }
+    void orderFront(std::uint32_t window) override {
+        queue([window](RandrMonitors& monitors) { monitors.windows().orderFront(window); });
+    }
+    void drawCurtain(std::uint32_t window, const PrivacyCurtainGeometry& g, DisplayId displayID) override {
+        queue([window, g, displayID](RandrMonitors& monitors) {
+            monitors.windows().drawCurtain(window, g, displayID);
+        });
+    }
+    void closeWindow(std::uint32_t window) override {
+        queue([window](RandrMonitors& monitors) { monitors.windows().close(window); });
+    }
+
+private:
+    // Far longer than a live server takes to answer, even on a loaded machine; a server that does not
+    // answer holds the runtime this long once, as a session starts.
+    static constexpr std::chrono::milliseconds kAnswerWait{2000};
+    // A removal that is not done by then is done once the server answers.
+    static constexpr std::chrono::milliseconds kRemovalWait = x11::XDisplayConnection::kCloseWait;
+    // Work queued while the server stands still: far more than sessions make meanwhile.
+    static constexpr std::size_t kMaxWaiting = 256;
+
+    // Runs `job` on the lane and waits for its value up to `limit`; not at all while the lane has
+    // been stuck for longer than a live server takes (on a server that stands still).
+    template <class T>
+    std::optional<T> call(std::chrono::milliseconds limit, std::function<T()> job,
+                          std::function<void(T)> late = nullptr) {
+        const bool stuck = lane_.busyFor() >= kAnswerWait;
+        return callWithin<T>(lane_, stuck ? std::chrono::milliseconds(0) : limit, std::move(job),
+                             std::move(late));
+    }
+    // Whether everything queued so far was done within `limit`.
+    bool settled(std::chrono::milliseconds limit) {
+        return call<bool>(limit, [] { return true; }).has_value();
+    }
+    void queue(std::function<void(RandrMonitors&)> work) {
+        if (!lane_.submit([monitors = monitors_, work = std::move(work)] { work(*monitors); }))
+            log_.error("a virtual display's window change is dropped: too much waits on the X server");
+    }
+
+    Logger log_{"com.zorv.remote.host", "virtual-display"};
+    std::shared_ptr<RandrMonitors> monitors_;
+    // Last: dropped first, with what waits on it.
+    DesktopCallLane lane_{"X screen monitors", kMaxWaiting};
 };
 
 // Displays of the first backend, or of the second where the first refuses one.

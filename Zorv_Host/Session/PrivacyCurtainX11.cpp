@@ -3,12 +3,17 @@
 // program did not get to put them back itself. While a ramp is dark, the requests that give it back
 // also wait, ready-made, on a connection of their own for the crash handler to write (Xlib itself
 // cannot be called from a signal handler); a kill that no handler sees leaves it to the next start.
+// A server that stands still (stopped, hung) as the curtain goes holds it up a moment at most: it is
+// handed those same requests, and drops the curtain's windows with their connection, as it runs again.
 
 // Our headers first: Xlib's macros (None, Status, Bool) would rename their words.
 #include "Zorv_Host/Session/HostPrivacyCurtain.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -138,23 +143,26 @@ std::string restoreRequests(int randrOpcode, const std::map<RRCrtc, SavedRamp>& 
 
 class X11CurtainWindow final : public DisplayCurtainSystem::Window {
 public:
-    X11CurtainWindow(std::shared_ptr<std::mutex> mutex, Display* display, ::Window window)
-        : mutex_(std::move(mutex)), display_(display), window_(window) {}
+    X11CurtainWindow(std::shared_ptr<std::mutex> mutex, std::shared_ptr<x11::XDisplayConnection> connection,
+                     ::Window window)
+        : mutex_(std::move(mutex)), connection_(std::move(connection)), window_(window) {}
     ~X11CurtainWindow() override { close(); }
     void close() override {
         std::lock_guard lock(*mutex_);
         if (!window_) return;
-        XUnmapWindow(display_, window_);
-        XDestroyWindow(display_, window_);
+        XUnmapWindow(connection_->get(), window_);
+        XDestroyWindow(connection_->get(), window_);
         // Wait for the server: once the curtain is reported hidden, the displays must show again,
-        // also to a screenshot taken through another connection.
-        XSync(display_, False);
+        // also to a screenshot taken through another connection. A moment at most: a server that
+        // stands still (stopped, hung) is cut off, and as it runs again it takes these requests and
+        // drops the connection with every window it made.
+        (void)connection_->syncWithin(x11::XDisplayConnection::kCloseWait);
         window_ = 0;
     }
 
 private:
     std::shared_ptr<std::mutex> mutex_;
-    Display* display_;
+    std::shared_ptr<x11::XDisplayConnection> connection_;
     ::Window window_;
 };
 
@@ -171,7 +179,11 @@ public:
         std::lock_guard lock(*mutex_);
         crashRestore_.disarm();
         crashDisplay_.reset();
-        // Windows still open (a curtain that outlives this backend) go with the connection.
+        if (handedOver_ && closeHandedOver() && saved_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove(stateFile_, ec);
+        }
+        // Windows still open (a curtain that outlives this backend) keep the connection until they close.
     }
 
     std::vector<DisplayId> onlineDisplayIDs() override {
@@ -236,7 +248,22 @@ public:
     void restoreGamma() override {
         std::lock_guard lock(*mutex_);
         if (saved_.empty()) return;
-        if (Display* d = connection()) applyRamps(d, saved_);
+        // Checked against the CRTCs the server has now when it answers. One that stands still (stopped,
+        // hung) gets them ready-made, to put back as it runs again, and holds nobody up meanwhile.
+        if (display_ && display_->syncWithin(x11::XDisplayConnection::kCloseWait)) {
+            applyRamps(*display_, saved_);
+        } else if (handRestoreToTheServer()) {
+            // The file stays until the server has done it: should this program end first, the server
+            // drops the requests and the next start puts the tables back.
+            log_.info("the X server stands still: it puts the display colour tables back as it runs again");
+            saved_.clear();
+            return;
+        } else {
+            // Kept, here and on disk: a later hide puts them back once the server answers again (a
+            // curtain shown by then opens a new connection), else the next start does.
+            log_.error("the X server stands still: the display colour tables are put back later");
+            return;
+        }
         saved_.clear();
         crashRestore_.disarm();
         std::error_code ec;
@@ -278,18 +305,24 @@ public:
             XShapeCombineRectangles(d, window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
         XMapRaised(d, window);
         XSync(d, False);
-        return std::make_unique<X11CurtainWindow>(mutex_, d, window);
+        return std::make_unique<X11CurtainWindow>(mutex_, display_, window);
     }
 
 private:
-    // Under mutex_.
+    // Under mutex_. A connection cut off while its server stood still is opened anew (its windows
+    // keep theirs until they close).
     Display* connection() {
-        if (!display_) display_ = x11::XDisplayConnection::open(displayName_);
-        return display_.get();
+        if (display_ && display_->wasCutOff()) display_.reset();
+        if (!display_) {
+            auto opened = x11::XDisplayConnection::open(displayName_);
+            if (opened) display_ = std::make_shared<x11::XDisplayConnection>(std::move(opened));
+        }
+        return display_ ? display_->get() : nullptr;
     }
 
     // Under mutex_. CRTCs that no longer exist or changed their table size are skipped.
-    static void applyRamps(Display* d, const std::map<RRCrtc, SavedRamp>& ramps) {
+    static void applyRamps(x11::XDisplayConnection& connection, const std::map<RRCrtc, SavedRamp>& ramps) {
+        Display* d = connection.get();
         std::unique_ptr<XRRScreenResources, ScreenResourcesFree> resources(
             XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d)));
         if (!resources) return;
@@ -305,7 +338,58 @@ private:
             std::copy(ramp.blue.begin(), ramp.blue.end(), table->blue);
             XRRSetCrtcGamma(d, crtc, table.get());
         }
-        XSync(d, False);
+        (void)connection.syncWithin(x11::XDisplayConnection::kCloseWait);
+    }
+
+    // Under mutex_. The server does not answer: the requests that give every saved table back go to
+    // it as they are, on the crash handler's connection (as the handler would write them), to be
+    // carried out as it runs again. That connection is Xlib's no more: it is kept open until this
+    // backend ends (a server drops the requests of a client that closed before it read them), and a
+    // later curtain opens another. False when there is none (no crash slot was free) or its socket
+    // did not take them whole.
+    bool handRestoreToTheServer() {
+        if (!crashDisplay_) return false;
+        crashRestore_.disarm();
+        const std::string bytes = restoreRequests(randrOpcode_, saved_);
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(crashDisplay_.fd(), bytes.data() + sent, bytes.size() - sent,
+                                     MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        // An earlier hand-over is covered by this one: the tables saved are the same first ones.
+        closeHandedOver();
+        handedOver_ = std::move(crashDisplay_);
+        return sent == bytes.size();
+    }
+
+    // Under mutex_. Whether the server has carried out the requests handed to it: its answer to the
+    // last of them has come. Reads without waiting.
+    bool handOverDone() {
+        char buffer[256];
+        for (;;) {
+            const ssize_t n = ::recv(handedOver_.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            handedOverAnswer_.append(buffer, static_cast<std::size_t>(n));
+        }
+        // Every answer to these requests (a reply, an error) is one packet of 32 bytes.
+        for (std::size_t at = 0; at + 32 <= handedOverAnswer_.size(); at += 32)
+            if (static_cast<unsigned char>(handedOverAnswer_[at]) == kReplyType) return true;
+        return false;
+    }
+
+    // Under mutex_. Closes the connection of a hand-over (cut off first: Xlib knows nothing of what
+    // went over it); true when the server had carried it out.
+    bool closeHandedOver() {
+        if (!handedOver_) return false;
+        const bool done = handOverDone();
+        handedOver_.cutOff();
+        handedOver_.reset();
+        handedOverAnswer_.clear();
+        return done;
     }
 
     // Under mutex_. Prepares the crash handler's restore of every saved ramp, on a connection that
@@ -335,10 +419,9 @@ private:
         if (!text.ok()) return;
         auto ramps = decodeRamps(text.value());
         std::lock_guard lock(*mutex_);
-        Display* d = connection();
-        if (!d) return;  // no X server now: keep the file for a run that has one
+        if (!connection()) return;  // no X server now: keep the file for a run that has one
         if (ramps) {
-            applyRamps(d, *ramps);
+            applyRamps(*display_, *ramps);
             log_.info("restored {} display colour tables left dark by an earlier run", pub(ramps->size()));
         } else {
             log_.error("ignoring an unreadable colour-table file");
@@ -352,10 +435,14 @@ private:
     std::shared_ptr<DisplayLayout> layout_;
     std::filesystem::path stateFile_;
     std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
-    CurtainDisplayPtr display_;
+    std::shared_ptr<x11::XDisplayConnection> display_;
     std::map<RRCrtc, SavedRamp> saved_;
     // Written to only by the crash handler; disarmed before it closes.
     CurtainDisplayPtr crashDisplay_;
+    // The crash connection once its requests were handed to a server that stood still, and what the
+    // server has answered on it so far.
+    CurtainDisplayPtr handedOver_;
+    std::string handedOverAnswer_;
     int randrOpcode_ = 0;
     FatalSignalCleanup::Slot crashRestore_;
 };

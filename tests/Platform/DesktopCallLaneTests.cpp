@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -98,6 +99,49 @@ TEST(DesktopCallLane, AwaitsAValueOrHearsThatTheLaneWasFull) {
     while (!refused) io.run_one();
     EXPECT_EQ(*refused, std::nullopt);
     release.set_value();
+}
+
+// A caller that cannot suspend waits for a value a moment at most. Behind a call the service does
+// not answer, it gets nothing once the moment has passed; its job still runs once the lane is free,
+// and what it gives goes to the job's own undoing. A job whose caller had stopped waiting before it
+// began does not run. The lane tells how long its stuck call has been running.
+TEST(DesktopCallLane, ACallerThatCannotSuspendWaitsAMomentAtMost) {
+    using std::chrono::milliseconds;
+    DesktopCallLane lane("monitor service", 4);
+    EXPECT_EQ(callWithin<int>(lane, milliseconds(5000), [] { return 7; }), std::optional<int>(7));
+
+    // A call the service answers only when the test says so.
+    auto entered = std::make_shared<std::promise<void>>();
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    auto undone = std::make_shared<std::promise<int>>();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(callWithin<int>(
+                  lane, milliseconds(300),
+                  [entered, released] {
+                      entered->set_value();
+                      released.wait();
+                      return 8;
+                  },
+                  [undone](int made) { undone->set_value(made); }),
+              std::nullopt);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, milliseconds(300));
+    entered->get_future().wait();
+    EXPECT_GE(lane.busyFor(), milliseconds(200)) << "the stuck call is not seen as such";
+    auto ranLate = std::make_shared<std::atomic<bool>>(false);
+    EXPECT_EQ(callWithin<int>(lane, milliseconds(0),
+                              [ranLate] {
+                                  *ranLate = true;
+                                  return 9;
+                              }),
+              std::nullopt);
+    release.set_value();
+    auto late = undone->get_future();
+    ASSERT_EQ(late.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(late.get(), 8);
+    // Everything before it has run once this answers.
+    EXPECT_EQ(callWithin<int>(lane, milliseconds(5000), [] { return 10; }), std::optional<int>(10));
+    EXPECT_FALSE(ranLate->load()) << "a job whose caller had gone ran";
 }
 
 // A program that ends while a call is still out frees its event loop first; the call ends later, on

@@ -14,10 +14,8 @@
 #include <string>
 #include <vector>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
-
 #include "EndChild.hpp"
+#include "XScreenChecks.hpp"
 
 namespace zorv::testing {
 
@@ -87,31 +85,9 @@ public:
         pid_ = -1;
     }
 
-    // Gives the screen's output a monitor of width x height at the top left (as `xrandr
-    // --setmonitor` does), leaving the rest of the screen to the right free.
-    bool narrowMonitor(int width, int height) const {
-        Display* d = XOpenDisplay(name_.c_str());
-        if (!d) return false;
-        const Window root = DefaultRootWindow(d);
-        XRRScreenResources* resources = XRRGetScreenResources(d, root);
-        bool ok = resources && resources->noutput > 0;
-        if (ok) {
-            XRRMonitorInfo* monitor = XRRAllocateMonitor(d, 1);
-            monitor->name = XInternAtom(d, "host", False);
-            monitor->primary = True;
-            monitor->width = width;
-            monitor->height = height;
-            monitor->mwidth = width / 4;
-            monitor->mheight = height / 4;
-            monitor->outputs[0] = resources->outputs[0];
-            XRRSetMonitor(d, root, monitor);
-            XRRFreeMonitors(monitor);
-        }
-        if (resources) XRRFreeScreenResources(resources);
-        XSync(d, False);
-        XCloseDisplay(d);
-        return ok;
-    }
+    // Gives the screen's output a monitor of width x height at the top left, leaving the rest of the
+    // screen to the right free (XScreenChecks.hpp).
+    bool narrowMonitor(int width, int height) const { return narrowOutputMonitor(name_, width, height); }
 
 private:
     pid_t pid_ = -1;

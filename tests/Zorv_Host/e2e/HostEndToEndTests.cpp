@@ -341,47 +341,11 @@ TEST(HostEndToEnd, TheClientPageSaysWhenItsConnectionFailsAndWhenItsHostIsGone) 
     EXPECT_EQ(host.waitForExit(std::chrono::seconds(10)), std::optional<int>(128 + SIGKILL));
 }
 
-// The host's virtual monitors on an X display, as (x, y, width, height).
-std::vector<std::array<int, 4>> virtualMonitors(const std::string& display) {
-    std::vector<std::array<int, 4>> out;
-    Display* d = XOpenDisplay(display.c_str());
-    if (!d) return out;
-    int count = 0;
-    XRRMonitorInfo* monitors = XRRGetMonitors(d, DefaultRootWindow(d), False, &count);
-    for (int i = 0; i < count; ++i) {
-        char* name = XGetAtomName(d, monitors[i].name);
-        if (name && std::string(name).rfind("ZORV-VIRTUAL-", 0) == 0)
-            out.push_back({monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height});
-        if (name) XFree(name);
-    }
-    if (monitors) XRRFreeMonitors(monitors);
-    XCloseDisplay(d);
-    return out;
-}
-
 // Whether the centre of the room's monitor (the left 1280x800 of the screen, which shows a white
 // window) is black on the screen: the privacy curtain over it. (Xvfb's CRTCs have no gamma ramp,
 // so the host's curtain falls back to a black window there.)
 bool roomScreenDark(const std::string& display) {
-    Display* d = XOpenDisplay(display.c_str());
-    if (!d) return false;
-    XImage* image = XGetImage(d, DefaultRootWindow(d), 640, 400, 1, 1, AllPlanes, ZPixmap);
-    const bool dark = image && (XGetPixel(image, 0, 0) & 0xFFFFFF) == 0;
-    if (image) XDestroyImage(image);
-    XCloseDisplay(d);
-    return dark;
-}
-
-// Waits up to `limit` for a condition that another process makes true.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        pollfd none{-1, 0, 0};
-        ::poll(&none, 0, 50);  // the host's side of it has no descriptor to wait on
-    }
-    return true;
+    return screenBlackAt(display, 640, 400);
 }
 
 // What the client sees of a virtual display is what it controls, on both kinds: a monitor added
@@ -434,7 +398,7 @@ TEST(HostEndToEnd, InputAndPictureAgreeOnBothKindsOfVirtualDisplay) {
     ASSERT_TRUE(first.is_object()) << "no decoded video" << pageLog();
     EXPECT_EQ(first.value("width", 0), 1280);
     EXPECT_EQ(first.value("height", 0), 720);
-    EXPECT_EQ(virtualMonitors(server.name()), (std::vector<std::array<int, 4>>{{1280, 0, 1280, 720}}));
+    EXPECT_EQ(virtualMonitorsOf(server.name()), (std::vector<std::array<int, 4>>{{1280, 0, 1280, 720}}));
     EXPECT_EQ(hostFigures(host.pid()).xvfbChildren, 0);
     // The display list shows the monitor as the virtual display, not as another physical one.
     EXPECT_EQ(page.evaluate("zorvClient.displays('" + *hostId +
@@ -472,11 +436,11 @@ TEST(HostEndToEnd, InputAndPictureAgreeOnBothKindsOfVirtualDisplay) {
                                 " return s.width === 1024 && s.height === 640; }, 20000).then(() => true)"),
                   true)
             << pageLog();
-        EXPECT_EQ(virtualMonitors(server.name()), (std::vector<std::array<int, 4>>{{1280, 0, 1024, 640}}));
+        EXPECT_EQ(virtualMonitorsOf(server.name()), (std::vector<std::array<int, 4>>{{1280, 0, 1024, 640}}));
         EXPECT_TRUE(roomScreenDark(server.name())) << "the curtain did not survive the resolution change";
     }
     ASSERT_TRUE(endClientSession(page, host)) << host.transcript();
-    EXPECT_TRUE(virtualMonitors(server.name()).empty()) << "the monitor outlived its session";
+    EXPECT_TRUE(virtualMonitorsOf(server.name()).empty()) << "the monitor outlived its session";
     EXPECT_TRUE(eventually([&] { return !roomScreenDark(server.name()); }, std::chrono::seconds(10)))
         << "the curtain outlived its session";
     room.reset();

@@ -10,7 +10,10 @@
 //   test's own, and it runs again on every path out of the test (a watchdog process resumes it
 //   should the test itself die);
 // - the private X server of a session's virtual display stopped: the session still ends, the server
-//   with it, and the runtime goes on answering.
+//   with it, and the runtime goes on answering;
+// - the host's X server stopped under a session whose virtual display is a monitor of its screen
+//   (the wrapper's screen given room beside its monitor), with the privacy curtain up: the session
+//   ends, the runtime answers, and once the server runs again the monitor and the curtain are gone.
 //
 // The wrapper gives it a network namespace with an ordinary interface (a veth pair), a private GNOME
 // Keyring and a private Xvfb; without Chromium, an X display or a keyring it is skipped loudly.
@@ -21,15 +24,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "support/XScreenChecks.hpp"
 #include "support/e2e/AgentHostRun.hpp"
 #include "support/e2e/AgentHostRunTest.hpp"
 #include "support/e2e/HostEndToEnd.hpp"
@@ -136,9 +144,48 @@ bool processGone(pid_t pid) {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
+// Another device of the same account: a browser with a profile of its own, signed in and seeing
+// the host online. Opened by the first scenario that needs it and kept for the rest (a browser takes
+// seconds to start and sign in).
+struct SecondDevice {
+    std::optional<ChromiumProcess> chromium;
+    DevTools page;
+    bool opened = false;
+    bool open(EndToEndRun& run) {
+        if (opened) return true;
+        chromium.emplace(run.backend.baseURL() + "/client/");
+        opened = chromium->started() && openClientPage(page, *chromium, std::chrono::seconds(60)) &&
+                 signInClient(page, kEmail, kCode, run.hostId);
+        return opened;
+    }
+    // Asks for a file session, again a second after each refusal, until one is accepted and its
+    // channel opens or `limitMs` passes (at least once): {acceptedMs: until the accepting answer,
+    // ms: until its channel opened (both null when never), refused: how many times, reasons}; an
+    // empty object when the page's asking failed (a host that never answers: the page says why).
+    nlohmann::json askUntilAccepted(const std::string& hostId, long limitMs) {
+        auto asked = page.evaluate(
+            "(async () => { const t0 = performance.now();"
+            " const out = { acceptedMs: null, ms: null, refused: 0, reasons: [] };"
+            " for (;;) { zorvClient.start(" +
+            js(hostId) +
+            ", 0, 0, 0, 'file'); const s = zorvClient.session;"
+            " await waitUntil(() => s.ack || zorvClient.session !== s, 60000);"
+            " if (s.ack && s.ack.accepted) { out.acceptedMs = Math.round(performance.now() - t0);"
+            " await zorvClient.connected(30000);"
+            " out.ms = Math.round(performance.now() - t0); return out; }"
+            " out.refused++; if (!out.reasons.includes(s.ack && s.ack.reason)) out.reasons.push(s.ack && "
+            "s.ack.reason);"
+            " if (performance.now() - t0 >= " +
+            std::to_string(limitMs) +
+            ") break; await new Promise((r) => setTimeout(r, 1000)); } return out; })()");
+        return asked.is_object() ? asked : nlohmann::json::object();
+    }
+};
+
 // Everything the scenarios share: made once for the whole program.
 struct World : AgentHostRun {
     World() : AgentHostRun(kEmail, kCode) {}
+    ~World() { second.page.onError = nullptr; }
 
     bool make() {
         if (const auto error = backend.start(); !error.empty())
@@ -155,49 +202,29 @@ struct World : AgentHostRun {
     bool hostReady(std::chrono::seconds limit) {
         return host->waitForLine("zorv-host: status Ready", limit).has_value();
     }
-};
 
-// Another device of the same account: a browser with a profile of its own, signed in and seeing
-// the host online.
-struct SecondDevice {
-    std::optional<ChromiumProcess> chromium;
-    DevTools page;
-    bool open(World& w) {
-        chromium.emplace(w.backend.baseURL() + "/client/");
-        return chromium->started() && openClientPage(page, *chromium, std::chrono::seconds(60)) &&
-               signInClient(page, kEmail, kCode, w.hostId);
-    }
-    // Asks for a file session, again a second after each refusal, until one is accepted and its
-    // channel opens or `limitMs` passes (at least once): {acceptedMs: until the accepting answer,
-    // ms: until its channel opened (both null when never), refused: how many times, reasons}.
-    nlohmann::json askUntilAccepted(const std::string& hostId, long limitMs) {
-        return page.evaluate(
-            "(async () => { const t0 = performance.now();"
-            " const out = { acceptedMs: null, ms: null, refused: 0, reasons: [] };"
-            " for (;;) { zorvClient.start(" +
-            js(hostId) +
-            ", 0, 0, 0, 'file'); const s = zorvClient.session;"
-            " await waitUntil(() => s.ack || zorvClient.session !== s, 60000);"
-            " if (s.ack && s.ack.accepted) { out.acceptedMs = Math.round(performance.now() - t0);"
-            " await zorvClient.connected(30000);"
-            " out.ms = Math.round(performance.now() - t0); return out; }"
-            " out.refused++; if (!out.reasons.includes(s.ack && s.ack.reason)) out.reasons.push(s.ack && "
-            "s.ack.reason);"
-            " if (performance.now() - t0 >= " +
-            std::to_string(limitMs) +
-            ") break; await new Promise((r) => setTimeout(r, 1000)); } return out; })()");
-    }
+    // Gone before the host it talks to.
+    SecondDevice second;
 };
 
 class HostStallEndToEnd : public AgentHostRunTest<World> {
 protected:
     void startAfresh() override {
-        if (w().page.evaluate("!!zorvClient.session") == true) {
-            w().host->mark();
-            w().page.evaluate("zorvClient.end(), true");
-            (void)w().hostReady(std::chrono::seconds(30));
+        for (DevTools* page : {&w().page, &w().second.page}) {
+            if (page == &w().second.page && !w().second.opened) continue;
+            if (page->evaluate("!!zorvClient.session") == true) {
+                w().host->mark();
+                page->evaluate("zorvClient.end(), true");
+                (void)w().hostReady(std::chrono::seconds(30));
+            }
         }
         w().host->mark();
+    }
+    // The second device, signed in; its page's errors fail the scenario.
+    SecondDevice& secondDevice() {
+        SecondDevice& second = w().second;
+        if (second.open(w())) second.page.onError = [](const std::string& error) { ADD_FAILURE() << error; };
+        return second;
     }
     // A screen session of the host's own X display: the session starts on a virtual display of the
     // client's size (a private X server: the wrapper's screen has no room beside its monitor), then
@@ -220,6 +247,36 @@ protected:
                   true)
             << w().pageLog();
     }
+    // Ends the page's session while an X server stands still (what the stopped server is, for the
+    // figure printed): whether its teardown was done within 20 s.
+    bool endWhileStopped(const std::string& what) {
+        w().host->mark();
+        const auto t0 = std::chrono::steady_clock::now();
+        w().page.evaluate("zorvClient.end(), true");
+        const auto done = w().host->waitForLine("session teardown done", std::chrono::seconds(20));
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                .count();
+        std::cout << "screen session's end with " << what
+                  << " stopped: " << (done ? std::to_string(ms) + " ms" : std::string("never")) << "\n";
+        return done.has_value();
+    }
+    // The runtime answers while an X server stands still: no thread of the host spins, and the
+    // second device's file session is served, then ended with the host ready again.
+    void expectTheRuntimeAnswers(SecondDevice& second) {
+        const double busiest = busiestThreadShare(w().host->pid(), std::chrono::milliseconds(2000));
+        std::cout << "busiest host thread after the end: " << static_cast<int>(busiest * 100)
+                  << " % of a core\n";
+        EXPECT_LT(busiest, 0.5) << "a thread of the host spins";
+        const auto taken = second.askUntilAccepted(w().hostId, 20000);
+        std::cout << "another device's file session: " << taken.dump() << "\n";
+        EXPECT_TRUE(taken.value("ms", nlohmann::json()).is_number())
+            << taken.dump() << w().host->transcript();
+        EXPECT_TRUE(listsHome(second.page)) << "the file session does not answer";
+        w().host->mark();
+        second.page.evaluate("zorvClient.end(), true");
+        EXPECT_TRUE(w().hostReady(std::chrono::seconds(20))) << w().host->transcript();
+    }
     // A listing of the home folder answered in the page's current session.
     bool listsHome(DevTools& page) {
         return page.evaluate("zorvClient.fsList('~').then((r) => Array.isArray(r.entries))") == true;
@@ -232,9 +289,8 @@ protected:
 // within seconds (it waited 48 s, until ICE declared the peer failed), and the frozen browser,
 // running again, hears that its session was ended.
 TEST_F(HostStallEndToEnd, AFrozenBrowserGivesWayToTheNextDeviceAndAnIdleOneKeepsItsSession) {
-    SecondDevice second;
-    ASSERT_TRUE(second.open(w())) << "the second browser did not sign in";
-    second.page.onError = [](const std::string& error) { ADD_FAILURE() << error; };
+    SecondDevice& second = secondDevice();
+    ASSERT_TRUE(second.opened) << "the second browser did not sign in";
 
     ASSERT_TRUE(w().startHeadless("file")) << w().pageLog() << w().host->transcript();
     const auto firstSession = w().page.evaluate("zorvClient.session.id");
@@ -327,16 +383,8 @@ TEST_F(HostStallEndToEnd, AStoppedXServerHoldsUpNothingButTheScreen) {
         StoppedWhileAlive stopped(*server, std::chrono::seconds(120));
         ASSERT_TRUE(stopped.stopped());
         ::usleep(1500 * 1000);
-        w().host->mark();
-        const auto t0 = std::chrono::steady_clock::now();
-        w().page.evaluate("zorvClient.end(), true");
-        const auto done = w().host->waitForLine("session teardown done", std::chrono::seconds(20));
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
-                .count();
-        std::cout << "screen session's end with the X server stopped: "
-                  << (done ? std::to_string(ms) + " ms" : std::string("never")) << "\n";
-        ASSERT_TRUE(done) << "the screen session's end never finished" << w().host->transcript();
+        ASSERT_TRUE(endWhileStopped("the X server"))
+            << "the screen session's end never finished" << w().host->transcript();
         EXPECT_TRUE(w().hostReady(std::chrono::seconds(10))) << w().host->transcript();
     }
     // The screen works again once the server runs.
@@ -352,9 +400,8 @@ TEST_F(HostStallEndToEnd, AStoppedXServerHoldsUpNothingButTheScreen) {
 // Before, the runtime's thread spun for good, waiting for the cursor's and the clipboard's reads to
 // let go of the stopped server, and answered nothing.
 TEST_F(HostStallEndToEnd, AStoppedVirtualDisplayServerHoldsUpOnlyItsSession) {
-    SecondDevice second;
-    ASSERT_TRUE(second.open(w())) << "the second browser did not sign in";
-    second.page.onError = [](const std::string& error) { ADD_FAILURE() << error; };
+    SecondDevice& second = secondDevice();
+    ASSERT_TRUE(second.opened) << "the second browser did not sign in";
     const auto started = startClientSession(w().page, w().hostId, 640, 480);
     ASSERT_TRUE(started.is_object()) << "no screen session" << w().pageLog() << w().host->transcript();
     const auto servers = childProcesses(w().host->pid(), "Xvfb");
@@ -364,17 +411,9 @@ TEST_F(HostStallEndToEnd, AStoppedVirtualDisplayServerHoldsUpOnlyItsSession) {
         ASSERT_TRUE(stopped.stopped());
         // The cursor is read 30 times a second and the clipboard twice: by now both wait on it.
         ::usleep(1500 * 1000);
-        w().host->mark();
         const std::size_t fromLine = w().host->lines().size();
-        const auto t0 = std::chrono::steady_clock::now();
-        w().page.evaluate("zorvClient.end(), true");
-        const auto done = w().host->waitForLine("session teardown done", std::chrono::seconds(20));
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
-                .count();
-        std::cout << "screen session's end with its private X server stopped: "
-                  << (done ? std::to_string(ms) + " ms" : std::string("never")) << "\n";
-        ASSERT_TRUE(done) << "the session's end never finished" << w().host->transcript();
+        ASSERT_TRUE(endWhileStopped("its private X server"))
+            << "the session's end never finished" << w().host->transcript();
         EXPECT_TRUE(w().hostReady(std::chrono::seconds(10))) << w().host->transcript();
         // Ended with its session, though it stood still.
         EXPECT_TRUE(childProcesses(w().host->pid(), "Xvfb").empty())
@@ -383,19 +422,83 @@ TEST_F(HostStallEndToEnd, AStoppedVirtualDisplayServerHoldsUpOnlyItsSession) {
         // Its connections were let go before it was ended: none reports it lost.
         for (std::size_t i = fromLine; i < w().host->lines().size(); ++i)
             EXPECT_EQ(w().host->lines()[i].find("lost"), std::string::npos) << w().host->lines()[i];
-        const double busiest = busiestThreadShare(w().host->pid(), std::chrono::milliseconds(2000));
-        std::cout << "busiest host thread after the end: " << static_cast<int>(busiest * 100)
-                  << " % of a core\n";
-        EXPECT_LT(busiest, 0.5) << "a thread of the host spins";
-        const auto taken = second.askUntilAccepted(w().hostId, 20000);
-        std::cout << "another device's file session: " << taken.dump() << "\n";
-        EXPECT_TRUE(taken.value("ms", nlohmann::json()).is_number())
-            << taken.dump() << w().host->transcript();
-        EXPECT_TRUE(listsHome(second.page)) << "the file session does not answer";
-        w().host->mark();
-        second.page.evaluate("zorvClient.end(), true");
-        EXPECT_TRUE(w().hostReady(std::chrono::seconds(20))) << w().host->transcript();
+        expectTheRuntimeAnswers(second);
     }
+}
+
+// The wrapper's screen (1280x800) with its monitor narrowed to the left half while this lives: the
+// right half is room beside the monitors, where a screen session's virtual display is a monitor of
+// the host's own screen. The server's own monitor comes back when it goes.
+class RoomBesideTheMonitor {
+public:
+    explicit RoomBesideTheMonitor(std::string display)
+        : display_(std::move(display)), made_(narrowOutputMonitor(display_, 640, 800)) {}
+    ~RoomBesideTheMonitor() {
+        if (made_) widenOutputMonitor(display_);
+    }
+    RoomBesideTheMonitor(const RoomBesideTheMonitor&) = delete;
+    RoomBesideTheMonitor& operator=(const RoomBesideTheMonitor&) = delete;
+    bool made() const { return made_; }
+
+private:
+    std::string display_;
+    bool made_;
+};
+
+// A screen session whose virtual display is a monitor beside the host screen's own (the host's own
+// X server, with room on its screen), the privacy curtain up over the room's monitor. That server
+// stopped (SIGSTOP) while the session's capture, cursor and clipboard read it, the session still
+// ends: no thread of the host spins and the runtime answers (another device's file session is
+// served, the host is ready). Once the server runs again, the desktop is as before: the monitor is
+// gone, the screen has its size and the curtain is off; the next session gets a monitor again.
+// Before, the session's end waited on the stopped server (the curtain's close and the monitor's
+// removal each wait for its answer) and the runtime answered nothing.
+TEST_F(HostStallEndToEnd, AStoppedDesktopServerHoldsUpOnlyTheSessionOnItsMonitor) {
+    const auto server = ownXServer();
+    ASSERT_TRUE(server) << "the wrapper's X server is not found beside this test";
+    const std::string display = std::getenv("DISPLAY");
+    SecondDevice& second = secondDevice();
+    ASSERT_TRUE(second.opened) << "the second browser did not sign in";
+    RoomBesideTheMonitor room(display);
+    ASSERT_TRUE(room.made());
+    const auto screenSize = screenSizeOf(display);
+    // White under the curtain, so that black there means curtained.
+    auto roomMonitor = std::make_unique<TestWindow>(640, 800, display.c_str());
+    ASSERT_TRUE(roomMonitor->open());
+    roomMonitor->paint(true);
+    const auto curtained = [&display] { return screenBlackAt(display, 320, 400); };
+    ASSERT_FALSE(curtained());
+
+    const auto started = startClientSession(w().page, w().hostId, 640, 480);
+    ASSERT_TRUE(started.is_object()) << "no screen session" << w().pageLog() << w().host->transcript();
+    ASSERT_EQ(virtualMonitorsOf(display), (std::vector<std::array<int, 4>>{{640, 0, 640, 480}}))
+        << "the session's virtual display is not a monitor of the host's screen";
+    ASSERT_TRUE(childProcesses(w().host->pid(), "Xvfb").empty());
+    ASSERT_EQ(w().page.evaluate("zorvClient.send({ privacyCurtain: { _0: { enabled: true } } })"), true);
+    ASSERT_TRUE(eventually(curtained, std::chrono::seconds(10))) << "the room's monitor stayed lit";
+    {
+        StoppedWhileAlive stopped(*server, std::chrono::seconds(120));
+        ASSERT_TRUE(stopped.stopped());
+        // The capture, the cursor and the clipboard all wait on it by now.
+        ::usleep(1500 * 1000);
+        EXPECT_TRUE(endWhileStopped("the X server under its monitor"))
+            << "the session's end never finished" << w().host->transcript();
+        EXPECT_TRUE(w().hostReady(std::chrono::seconds(10))) << w().host->transcript();
+        expectTheRuntimeAnswers(second);
+    }
+    // Running again: the monitor is gone, the screen has its size, the curtain is off.
+    EXPECT_TRUE(eventually([&] { return virtualMonitorsOf(display).empty(); }, std::chrono::seconds(10)))
+        << "the monitor outlived its session";
+    EXPECT_EQ(screenSizeOf(display), screenSize);
+    EXPECT_TRUE(eventually([&] { return !curtained(); }, std::chrono::seconds(10)))
+        << "the curtain outlived its session";
+    // And the next session gets a monitor of the screen again.
+    const auto again = startClientSession(w().page, w().hostId, 640, 480);
+    EXPECT_TRUE(again.is_object()) << "no screen session once the X server runs again" << w().pageLog()
+                                   << w().host->transcript();
+    EXPECT_EQ(virtualMonitorsOf(display), (std::vector<std::array<int, 4>>{{640, 0, 640, 480}}));
+    EXPECT_TRUE(endClientSession(w().page, *w().host)) << w().host->transcript();
+    EXPECT_TRUE(virtualMonitorsOf(display).empty());
 }
 
 // Last, as it ends the host: SIGTERM while the host's X server stands still (SIGSTOP) under a
@@ -422,7 +525,7 @@ TEST_F(HostStallEndToEnd, SigtermWithTheXServerStoppedStopsTheHostInOrder) {
     ASSERT_TRUE(status.has_value()) << "the host ignored SIGTERM" << w().host->transcript();
     const std::string transcript = w().host->transcript();
     EXPECT_EQ(*status, 0) << transcript;
-    EXPECT_EQ(transcript.find("does not answer"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("runtime does not answer"), std::string::npos) << transcript;
     EXPECT_EQ(transcript.find("did not shut down in time"), std::string::npos) << transcript;
     const auto stopping = transcript.rfind("zorv-host: stopping");
     ASSERT_NE(stopping, std::string::npos) << transcript;

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -35,6 +36,7 @@
 #include "Zorv_Host/Media/ScreenCaptureSession.hpp"
 #include "Zorv_Host/Media/StreamingPipeline.hpp"
 #include "support/PrivateXServer.hpp"
+#include "tests/Zorv_Host/x11/StandingStill.hpp"
 
 // X11 headers last: their macros collide with other headers.
 #include <X11/Xlib.h>
@@ -363,42 +365,40 @@ TEST_F(CaptureX11, VirtualDisplayIsAMonitorBesideTheScreensOwnWhereThereIsRoom) 
     source_.reset();
 }
 
-// The size of an X display's screen now.
-std::pair<int, int> screenSizeOf(const std::string& display) {
-    Display* d = XOpenDisplay(display.c_str());
-    if (!d) return {0, 0};
-    Window root = 0;
-    int x = 0, y = 0;
-    unsigned width = 0, height = 0, border = 0, depth = 0;
-    XGetGeometry(d, DefaultRootWindow(d), &root, &x, &y, &width, &height, &border, &depth);
-    XCloseDisplay(d);
-    return {int(width), int(height)};
-}
+// An Xvnc server of 1280x800, whose screen grows through RandR as a desktop's X server does (Xvfb's
+// cannot), and a virtual display of 1024x900 for it: the screen grows to hold it beside its monitor.
+struct GrowingScreen {
+    static bool missing() { return std::system("command -v Xvnc >/dev/null 2>&1") != 0; }
+    testing::PrivateXServer server{1280, 800, testing::PrivateXServer::Kind::xvnc};
+    VirtualDisplayDescriptor descriptor = [] {
+        VirtualDisplayDescriptor d;
+        d.maxPixelsWide = 1024;
+        d.maxPixelsHigh = 900;
+        return d;
+    }();
+    VirtualDisplayMode mode{1024, 900, false, "pixel"};
+};
 
 TEST_F(CaptureX11, VirtualMonitorGrowsTheScreenAndPutsItBackAlsoAfterACrash) {
-    if (std::system("command -v Xvnc >/dev/null 2>&1") != 0) GTEST_SKIP() << "SKIPPED LOUDLY: Xvnc (tigervnc-standalone-server) missing";
-    // Xvnc's screen grows through RandR, as a desktop's X server does (Xvfb's cannot).
-    testing::PrivateXServer server(1280, 800, testing::PrivateXServer::Kind::xvnc);
+    if (GrowingScreen::missing()) GTEST_SKIP() << "SKIPPED LOUDLY: Xvnc (tigervnc-standalone-server) missing";
+    GrowingScreen screen;
+    const auto& [server, descriptor, mode] = screen;
     ASSERT_TRUE(server.started());
-    VirtualDisplayDescriptor descriptor;
-    descriptor.maxPixelsWide = 1024;
-    descriptor.maxPixelsHigh = 900;
-    const VirtualDisplayMode mode{1024, 900, false, "pixel"};
     {
         auto host = makeRandrVirtualDisplayHost(server.name());
         ASSERT_TRUE(host);
         auto id = host->createDisplay(descriptor, mode, 60);
         ASSERT_TRUE(id);
-        EXPECT_EQ(screenSizeOf(server.name()), (std::pair{2304, 900}));
+        EXPECT_EQ(testing::screenSizeOf(server.name()), (std::pair{2304, 900}));
         EXPECT_EQ(host->displayBounds(*id), (ScreenRect{1280, 0, 1024, 900}));
         // A second one goes beside the first.
         auto second = host->createDisplay(descriptor, mode, 60);
         ASSERT_TRUE(second);
         EXPECT_EQ(host->displayBounds(*second), (ScreenRect{2304, 0, 1024, 900}));
-        EXPECT_EQ(screenSizeOf(server.name()), (std::pair{3328, 900}));
+        EXPECT_EQ(testing::screenSizeOf(server.name()), (std::pair{3328, 900}));
         host->removeDisplay(*second);
         host->removeDisplay(*id);
-        EXPECT_EQ(screenSizeOf(server.name()), (std::pair{1280, 800}));
+        EXPECT_EQ(testing::screenSizeOf(server.name()), (std::pair{1280, 800}));
         EXPECT_EQ(monitorsOf(server.name()).size(), 1u);
     }
     // A host killed with its monitor up leaves the grown screen, the monitor and the size to go
@@ -421,13 +421,64 @@ TEST_F(CaptureX11, VirtualMonitorGrowsTheScreenAndPutsItBackAlsoAfterACrash) {
         XSync(d, False);
         XCloseDisplay(d);
     }
-    ASSERT_EQ(screenSizeOf(server.name()), (std::pair{2304, 900}));
+    ASSERT_EQ(testing::screenSizeOf(server.name()), (std::pair{2304, 900}));
     // ... and the next host's start removes the monitor and puts the screen back.
     auto next = makeRandrVirtualDisplayHost(server.name());
     ASSERT_TRUE(next);
-    EXPECT_EQ(screenSizeOf(server.name()), (std::pair{1280, 800}));
+    EXPECT_EQ(testing::screenSizeOf(server.name()), (std::pair{1280, 800}));
     EXPECT_EQ(monitorsOf(server.name()).size(), 1u);
     next.reset();
+}
+
+// The host's X server may stand still (SIGSTOP: stopped, hung) under a virtual display's monitor.
+// Removing the display then waits for it a moment at most, and the monitor goes and the screen gets
+// its size back as soon as the server runs again; a display asked for meanwhile is refused after a
+// moment (the caller falls back to a private server), and nothing of it is left afterwards. Before,
+// the removal (on the runtime's thread) waited for the server for as long as it stood still.
+TEST_F(CaptureX11, AVirtualMonitorOfAServerThatStandsStillGoesAsSoonAsItRunsAgain) {
+    if (GrowingScreen::missing()) GTEST_SKIP() << "SKIPPED LOUDLY: Xvnc (tigervnc-standalone-server) missing";
+    GrowingScreen screen;
+    const auto& [server, descriptor, mode] = screen;
+    ASSERT_TRUE(server.started());
+    std::shared_ptr<VirtualDisplayHost> host = makeRandrVirtualDisplayHost(server.name());
+    ASSERT_TRUE(host);
+    const auto id = host->createDisplay(descriptor, mode, 60);
+    ASSERT_TRUE(id);
+    ASSERT_EQ(testing::screenSizeOf(server.name()), (std::pair{2304, 900}));
+    {
+        testing::StoppedServer stopped(server.pid());
+        ASSERT_TRUE(stopped.stopped);
+        const auto t0 = std::chrono::steady_clock::now();
+        auto removed = testing::onOwnThread([host, id] {
+            host->removeDisplay(*id);
+            return true;
+        });
+        ASSERT_EQ(removed.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+            << "the removal waited on the stopped server";
+        auto asked = testing::onOwnThread(
+            [host, descriptor, mode] { return host->createDisplay(descriptor, mode, 60); });
+        ASSERT_EQ(asked.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "asking for a display waited on the stopped server";
+        EXPECT_FALSE(asked.get());
+        std::cout << "removing, then asking for a display with the server stopped took "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                           t0)
+                         .count()
+                  << " ms\n";
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((monitorsOf(server.name()).size() != 1 ||
+            testing::screenSizeOf(server.name()) != std::pair{1280, 800}) &&
+           std::chrono::steady_clock::now() < deadline)
+        ::usleep(20'000);  // the host's lane catches up on its own
+    EXPECT_EQ(monitorsOf(server.name()).size(), 1u) << "a monitor stayed";
+    EXPECT_EQ(testing::screenSizeOf(server.name()), (std::pair{1280, 800}));
+    // The host makes monitors again.
+    const auto again = host->createDisplay(descriptor, mode, 60);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(host->displayBounds(*again), (ScreenRect{1280, 0, 1024, 900}));
+    host->removeDisplay(*again);
+    EXPECT_EQ(testing::screenSizeOf(server.name()), (std::pair{1280, 800}));
 }
 
 TEST_F(CaptureX11, VirtualDisplayIsAPrivateXServerWhereTheScreenHasNoRoom) {

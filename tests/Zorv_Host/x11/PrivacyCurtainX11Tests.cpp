@@ -1,14 +1,21 @@
 // The privacy curtain against a real X server: black windows over a second monitor (the X server's
-// screen split into two monitors, neither with a colour table of its own), the gamma ramps of a
-// real output with their restore on hide, on destruction and at the next start after a crash.
+// screen split into two monitors, neither with a colour table of its own), a window hidden while
+// its server stands still, the gamma ramps of a real output with their restore on hide, on
+// destruction and at the next start after a crash.
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +25,8 @@
 #include "Platform/X11/X11Services.hpp"
 #include "Zorv_Host/App/CrashReporting.hpp"
 #include "Zorv_Host/Session/HostPrivacyCurtain.hpp"
+#include "support/PrivateXServer.hpp"
+#include "tests/Zorv_Host/x11/StandingStill.hpp"
 
 // X11 headers last: their macros (None, Bool, Status) collide with other headers.
 #include <X11/Xlib.h>
@@ -181,6 +190,136 @@ TEST_F(CurtainX11, BlackWindowOverTheSecondMonitor) {
     EXPECT_EQ(curtain.windowCount(), 0u);
     EXPECT_EQ(red(screenshot(), 3 * width() / 4, height() / 2), 0xFF);
     (void)right;
+}
+
+// The first CRTC's red ramp on display `d`.
+std::vector<unsigned short> firstRedRamp(Display* d) {
+    std::vector<unsigned short> out;
+    XRRScreenResources* r = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
+    if (r && r->ncrtc > 0) {
+        if (XRRCrtcGamma* g = XRRGetCrtcGamma(d, r->crtcs[0])) {
+            out.assign(g->red, g->red + g->size);
+            XRRFreeGamma(g);
+        }
+    }
+    if (r) XRRFreeScreenResources(r);
+    return out;
+}
+
+// The X server stands still (SIGSTOP: stopped, hung) under the curtain, a black window over the
+// second of two monitors or a black colour table: hiding it (a session's end, on the runtime's
+// thread) waits for the server a moment at most, and the display shows again (the window gone, the
+// table back) as soon as the server runs; the next curtain is shown and hidden as ever. A program
+// that ends under its table meanwhile leaves it to the next start. Before, hiding waited for the
+// server for as long as it stood still.
+TEST(CurtainX11StandingStill, HidingWaitsAMomentAtMostAndTheDisplayShowsAgainAsTheServerRuns) {
+    for (const bool table : {false, true}) {
+        SCOPED_TRACE(table ? "colour table" : "window");
+        testing::PrivateXServer server(1280, 400);
+        ASSERT_TRUE(server.started());
+        Display* d = XOpenDisplay(server.name().c_str());
+        ASSERT_NE(d, nullptr);
+        const Window root = DefaultRootWindow(d);
+        std::optional<DisplayId> uncovered;
+        if (table) {
+            // A linear table to start from (Xvfb starts with an all-zero one).
+            XRRScreenResources* r = XRRGetScreenResourcesCurrent(d, root);
+            ASSERT_TRUE(r && r->ncrtc > 0);
+            XRRCrtcGamma* linear = XRRAllocGamma(XRRGetCrtcGammaSize(d, r->crtcs[0]));
+            ASSERT_TRUE(linear && linear->size > 1);
+            for (int i = 0; i < linear->size; ++i)
+                linear->red[i] = linear->green[i] = linear->blue[i] =
+                    static_cast<unsigned short>(i * 65535 / (linear->size - 1));
+            XRRSetCrtcGamma(d, r->crtcs[0], linear);
+            XRRFreeGamma(linear);
+            XRRFreeScreenResources(r);
+        } else {
+            // Two monitors of the user's own over the screen, neither with a colour table of its own,
+            // and white beneath, so that black means curtained; the left one is captured.
+            for (const int x : {0, 640}) {
+                XRRMonitorInfo* m = XRRAllocateMonitor(d, 0);
+                m->name = XInternAtom(d, x == 0 ? "LEFT" : "RIGHT", False);
+                m->x = x;
+                m->width = 640;
+                m->height = 400;
+                XRRSetMonitor(d, root, m);
+                if (x == 0) uncovered = static_cast<DisplayId>(m->name);
+                XRRFreeMonitors(m);
+            }
+            XSetWindowAttributes white{};
+            white.override_redirect = True;
+            white.background_pixel = WhitePixel(d, DefaultScreen(d));
+            XMapRaised(d, XCreateWindow(d, root, 0, 0, 1280, 400, 0, CopyFromParent, InputOutput,
+                                        CopyFromParent, CWOverrideRedirect | CWBackPixel, &white));
+        }
+        XSync(d, False);
+        const auto original = firstRedRamp(d);
+        const auto curtained = [&] {
+            if (!table) return testing::screenBlackAt(server.name(), 960, 200);
+            const auto ramp = firstRedRamp(d);
+            return std::all_of(ramp.begin(), ramp.end(), [](unsigned short v) { return v == 0; });
+        };
+        ASSERT_FALSE(curtained());
+
+        test::TempFolder files;
+        auto services = x11::connectX11Services(server.name());
+        ASSERT_TRUE(services);
+        auto curtain = std::make_shared<HostPrivacyCurtain>(
+            makeX11DisplayCurtainSystem(server.name(), services->displays, files.path() / "gamma"));
+        curtain->show(uncovered, "client enabled");
+        ASSERT_EQ(curtain->gammaActive(), table);
+        ASSERT_EQ(curtain->windowCount(), table ? 0u : 1u);
+        ASSERT_TRUE(curtained());
+        {
+            testing::StoppedServer stopped(server.pid());
+            ASSERT_TRUE(stopped.stopped);
+            const auto t0 = std::chrono::steady_clock::now();
+            auto hidden = testing::onOwnThread([curtain] {
+                curtain->hide("session teardown");
+                return true;
+            });
+            ASSERT_EQ(hidden.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+                << "hiding the curtain waited on the stopped server";
+            std::cout << "hiding the curtain with the server stopped took "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - t0)
+                             .count()
+                      << " ms\n";
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (curtained() && std::chrono::steady_clock::now() < deadline) ::usleep(20'000);
+        EXPECT_FALSE(curtained()) << "the display stayed dark once the server ran again";
+        EXPECT_EQ(firstRedRamp(d), original);
+
+        curtain->show(uncovered, "client enabled");
+        EXPECT_TRUE(curtained()) << "no curtain after the server ran again";
+        curtain->hide("client disabled");
+        EXPECT_FALSE(curtained());
+        EXPECT_EQ(firstRedRamp(d), original);
+        if (table) {
+            // The program ends under its curtain while the server stands still (SIGTERM then): it
+            // waits a moment at most, and what it handed over goes with it; the next start puts the
+            // table back.
+            curtain->show(uncovered, "client enabled");
+            ASSERT_TRUE(curtained());
+            {
+                testing::StoppedServer stopped(server.pid());
+                ASSERT_TRUE(stopped.stopped);
+                auto ended = testing::onOwnThread([ending = std::move(curtain)]() mutable {
+                    ending.reset();
+                    return true;
+                });
+                ASSERT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+                    << "the curtain's end waited on the stopped server";
+            }
+            EXPECT_TRUE(std::filesystem::exists(files.path() / "gamma"));
+            auto next =
+                makeX11DisplayCurtainSystem(server.name(), services->displays, files.path() / "gamma");
+            EXPECT_EQ(firstRedRamp(d), original);
+        }
+        curtain.reset();
+        XCloseDisplay(d);
+    }
 }
 
 TEST_F(CurtainX11, GammaIsBlackWhileShownAndComesBackOnHideDestructionAndNextStart) {

@@ -33,6 +33,7 @@
 #include "Zorv_Host/Media/InputInjector.hpp"
 #include "Zorv_Host/Session/SessionMedia.hpp"
 #include "support/PrivateXServer.hpp"
+#include "tests/Zorv_Host/x11/StandingStill.hpp"
 
 // X11 headers last: their macros (None, Bool, Status) collide with other headers.
 #include <X11/Xatom.h>
@@ -322,25 +323,8 @@ bool ownsClipboard(const std::string& display) {
     return owned;
 }
 
-// Runs `work` on a thread of its own, so that a call that waits for good cannot hold the test: the
-// future is ready once it returned. The work must own what it touches.
-template <class Work>
-auto onOwnThread(Work work) -> std::future<decltype(work())> {
-    auto result = std::make_shared<std::promise<decltype(work())>>();
-    auto future = result->get_future();
-    std::thread([work = std::move(work), result]() mutable { result->set_value(work()); }).detach();
-    return future;
-}
-
-// An X server of the test's own stopped (SIGSTOP) while this lives, and running again when it goes.
-struct StoppedServer {
-    explicit StoppedServer(pid_t server) : pid(server), stopped(::kill(server, SIGSTOP) == 0) {}
-    ~StoppedServer() { ::kill(pid, SIGCONT); }
-    StoppedServer(const StoppedServer&) = delete;
-    StoppedServer& operator=(const StoppedServer&) = delete;
-    pid_t pid;
-    bool stopped;
-};
+using testing::onOwnThread;
+using testing::StoppedServer;
 
 // The root window's text property `name` on display `d`; empty when it has none.
 std::string rootText(Display* d, const char* name) {

@@ -409,6 +409,18 @@ private:
     Window window_ = 0;
 };
 
+// Waits up to `limit` for a condition that another process makes true.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() > deadline) return false;
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 50);  // the other process's side of it has no descriptor to wait on
+    }
+    return true;
+}
+
 // The page's helper that waits in the browser until a condition holds (or throws after ms).
 const char* const kWaitHelper = R"JS(
 window.waitUntil = async (f, ms) => {
