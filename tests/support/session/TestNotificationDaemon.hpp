@@ -47,6 +47,9 @@ public:
     }
     ~TestNotificationDaemon() {
         std::lock_guard l(object_.lock());
+        // A Notify that comes in after this (a program still posting as the test ends) is answered
+        // at once: one held now would never be answered nor freed.
+        answer_ = true;
         for (auto* m : unanswered_) {
             sd_bus_reply_method_return(m, "u", 0u);
             sd_bus_message_unref(m);
