@@ -255,6 +255,23 @@ bool curtainedOn(const std::string& server, Display* d, bool table) {
     return !ramp.empty() && std::all_of(ramp.begin(), ramp.end(), [](unsigned short v) { return v == 0; });
 }
 
+// A private X server made ready for a curtain of either kind (see prepareForCurtain), and the
+// test's own connection to it: null when the server did not start.
+struct CurtainServer {
+    explicit CurtainServer(bool colourTable) {
+        if (server.started()) d = XOpenDisplay(server.name().c_str());
+        if (d) uncovered = prepareForCurtain(d, colourTable);
+    }
+    ~CurtainServer() {
+        if (d) XCloseDisplay(d);
+    }
+    CurtainServer(const CurtainServer&) = delete;
+    CurtainServer& operator=(const CurtainServer&) = delete;
+    testing::PrivateXServer server{1280, 400};
+    Display* d = nullptr;
+    std::optional<DisplayId> uncovered;
+};
+
 // The X server stands still (SIGSTOP: stopped, hung) under the curtain, a black window over the
 // second of two monitors or a black colour table: hiding it (a session's end, on the runtime's
 // thread) waits for the server a moment at most, and the display shows again (the window gone, the
@@ -264,11 +281,11 @@ bool curtainedOn(const std::string& server, Display* d, bool table) {
 TEST(CurtainX11StandingStill, HidingWaitsAMomentAtMostAndTheDisplayShowsAgainAsTheServerRuns) {
     for (const bool table : {false, true}) {
         SCOPED_TRACE(table ? "colour table" : "window");
-        testing::PrivateXServer server(1280, 400);
-        ASSERT_TRUE(server.started());
-        Display* d = XOpenDisplay(server.name().c_str());
-        ASSERT_NE(d, nullptr);
-        const std::optional<DisplayId> uncovered = prepareForCurtain(d, table);
+        CurtainServer prepared(table);
+        ASSERT_NE(prepared.d, nullptr) << "no private X server";
+        auto& server = prepared.server;
+        Display* d = prepared.d;
+        const std::optional<DisplayId> uncovered = prepared.uncovered;
         const auto original = firstRedRamp(d);
         const auto curtained = [&] { return curtainedOn(server.name(), d, table); };
         ASSERT_FALSE(curtained());
@@ -330,7 +347,6 @@ TEST(CurtainX11StandingStill, HidingWaitsAMomentAtMostAndTheDisplayShowsAgainAsT
             EXPECT_EQ(firstRedRamp(d), original);
         }
         curtain.reset();
-        XCloseDisplay(d);
     }
 }
 
@@ -342,11 +358,11 @@ TEST(CurtainX11StandingStill, HidingWaitsAMomentAtMostAndTheDisplayShowsAgainAsT
 TEST(CurtainX11StandingStill, ShowingWaitsAMomentAtMostAndSaysNotShown) {
     for (const bool table : {false, true}) {
         SCOPED_TRACE(table ? "colour table" : "window");
-        testing::PrivateXServer server(1280, 400);
-        ASSERT_TRUE(server.started());
-        Display* d = XOpenDisplay(server.name().c_str());
-        ASSERT_NE(d, nullptr);
-        const std::optional<DisplayId> uncovered = prepareForCurtain(d, table);
+        CurtainServer prepared(table);
+        ASSERT_NE(prepared.d, nullptr) << "no private X server";
+        auto& server = prepared.server;
+        Display* d = prepared.d;
+        const std::optional<DisplayId> uncovered = prepared.uncovered;
         test::TempFolder files;
         auto services = x11::connectX11Services(server.name());
         ASSERT_TRUE(services);
@@ -385,7 +401,6 @@ TEST(CurtainX11StandingStill, ShowingWaitsAMomentAtMostAndSaysNotShown) {
             EXPECT_FALSE(curtainedOn(server.name(), d, table));
         }
         curtains.clear();
-        XCloseDisplay(d);
     }
 }
 
