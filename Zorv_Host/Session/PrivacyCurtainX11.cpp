@@ -5,6 +5,8 @@
 // cannot be called from a signal handler); a kill that no handler sees leaves it to the next start.
 // A server that stands still (stopped, hung) as the curtain goes holds it up a moment at most: it is
 // handed those same requests, and drops the curtain's windows with their connection, as it runs again.
+// One that stands still as the curtain is to be shown holds it up a moment at most too: the curtain
+// is not shown, and the next one is once the server answers again.
 
 // Our headers first: Xlib's macros (None, Status, Bool) would rename their words.
 #include "Zorv_Host/Session/HostPrivacyCurtain.hpp"
@@ -20,6 +22,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "Platform/DesktopCallLane.hpp"
 #include "Platform/FatalSignalCleanup.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Logger.hpp"
@@ -188,12 +191,14 @@ public:
 
     std::vector<DisplayId> onlineDisplayIDs() override {
         std::vector<DisplayId> out;
-        if (!layout_) return out;
+        // The layout waits for the server's answer on a connection of its own.
+        if (!layout_ || !serverAnswers()) return out;
         for (const auto& info : layout_->displays()) out.push_back(info.id);
         return out;
     }
 
     int setBlackGamma(DisplayId display, std::optional<DisplayId> keepVisible) override {
+        if (!serverAnswers()) return 1;
         std::optional<ScreenRect> keep;
         if (keepVisible && layout_) keep = layout_->bounds(*keepVisible);
         std::lock_guard lock(*mutex_);
@@ -241,7 +246,9 @@ public:
         if (!black) return 10;
         for (int i = 0; i < size; ++i) black->red[i] = black->green[i] = black->blue[i] = 0;
         XRRSetCrtcGamma(d, crtc, black.get());
-        XSync(d, False);
+        // Shown once the server has taken it. One that stopped answering just now takes it as it runs
+        // again (the table is saved for the hide, which hands it over).
+        (void)display_->syncWithin(kAnswerWait);
         return 0;
     }
 
@@ -276,7 +283,7 @@ public:
 
     std::vector<Screen> screens() override {
         std::vector<Screen> out;
-        if (!layout_) return out;
+        if (!layout_ || !serverAnswers()) return out;
         for (const auto& info : layout_->displays()) out.push_back(Screen{info.id, info.bounds});
         return out;
     }
@@ -304,20 +311,76 @@ public:
         if (XShapeQueryExtension(d, &shapeEvent, &shapeError))
             XShapeCombineRectangles(d, window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
         XMapRaised(d, window);
-        XSync(d, False);
+        // Not shown when the server does not answer: it drops the window with the connection, cut off
+        // by now, as it runs again.
+        if (!display_->syncWithin(kAnswerWait)) return nullptr;
         return std::make_unique<X11CurtainWindow>(mutex_, display_, window);
     }
 
 private:
-    // Under mutex_. A connection cut off while its server stood still is opened anew (its windows
-    // keep theirs until they close).
-    Display* connection() {
-        if (display_ && display_->wasCutOff()) display_.reset();
-        if (!display_) {
-            auto opened = x11::XDisplayConnection::open(displayName_);
-            if (opened) display_ = std::make_shared<x11::XDisplayConnection>(std::move(opened));
+    // Far longer than a live server takes to answer, even on a loaded machine.
+    static constexpr std::chrono::milliseconds kAnswerWait{2000};
+
+    // A connection opened after its caller stopped waiting, kept for the next one.
+    struct LateConnection {
+        x11::XDisplayConnection take() {
+            std::lock_guard lock(mutex);
+            return std::move(connection);
         }
-        return display_ ? display_->get() : nullptr;
+        void keep(x11::XDisplayConnection opened) {
+            std::lock_guard lock(mutex);
+            if (opened && !connection) connection = std::move(opened);
+        }
+        std::mutex mutex;
+        x11::XDisplayConnection connection;
+    };
+
+    bool serverAnswers() {
+        std::lock_guard lock(*mutex_);
+        return connection() != nullptr;
+    }
+
+    // Under mutex_. The connection, once its server has answered: the calls that wait for a reply
+    // then wait no longer than a live server takes. Nothing when it has not answered within
+    // kAnswerWait (the connection is cut off; its windows keep theirs until they close), and after a
+    // shorter wait while an earlier open still waits for the server.
+    Display* connection() {
+        if (display_ && (display_->wasCutOff() || display_->lost())) display_.reset();
+        if (!display_) {
+            auto opened = openWithinAMoment();
+            if (!opened) return nullptr;
+            display_ = std::make_shared<x11::XDisplayConnection>(std::move(opened));
+        }
+        if (display_->syncWithin(kAnswerWait)) return display_->get();
+        display_.reset();
+        // From now on the next calls wait for this open, a shorter moment.
+        (void)openLane_.submit(
+            [name = displayName_, late = late_] { late->keep(x11::XDisplayConnection::open(name)); });
+        log_.error("the X server did not answer within {} ms: its displays are left as they are",
+                   pub(kAnswerWait.count()));
+        return nullptr;
+    }
+
+    // Under mutex_. XOpenDisplay waits for the server's answer for good: on the lane, waited for
+    // kAnswerWait, or kCloseWait behind an earlier open that still waits for the server (it had no
+    // answer within that time). One that comes too late is kept for the next call.
+    x11::XDisplayConnection openWithinAMoment() {
+        if (auto kept = late_->take()) return kept;
+        const bool openWaiting =
+            openLane_.busyFor() > std::chrono::steady_clock::duration::zero() || openLane_.waiting() > 0;
+        const auto limit = openWaiting ? x11::XDisplayConnection::kCloseWait : kAnswerWait;
+        auto opened = callWithin<x11::XDisplayConnection>(
+            openLane_, limit,
+            [name = displayName_, late = late_] {
+                if (auto kept = late->take()) return kept;
+                return x11::XDisplayConnection::open(name);
+            },
+            [late = late_](x11::XDisplayConnection tooLate) { late->keep(std::move(tooLate)); });
+        if (opened) return std::move(*opened);
+        log_.error(
+            "the X server did not answer a new connection within {} ms: its displays are left as they are",
+            pub(limit.count()));
+        return {};
     }
 
     // Under mutex_. CRTCs that no longer exist or changed their table size are skipped.
@@ -397,7 +460,7 @@ private:
     void armCrashRestore() {
         if (!crashRestore_.valid()) return;
         if (!crashDisplay_) {
-            crashDisplay_ = x11::XDisplayConnection::open(displayName_);
+            crashDisplay_ = openWithinAMoment();
             int event = 0, error = 0;
             if (!crashDisplay_ ||
                 !XQueryExtension(crashDisplay_.get(), "RANDR", &randrOpcode_, &event, &error)) {
@@ -445,6 +508,9 @@ private:
     std::string handedOverAnswer_;
     int randrOpcode_ = 0;
     FatalSignalCleanup::Slot crashRestore_;
+    std::shared_ptr<LateConnection> late_ = std::make_shared<LateConnection>();
+    // Last: dropped first; an open still waiting for the server ends on its own.
+    DesktopCallLane openLane_{"X privacy curtain", 4};
 };
 
 }  // namespace

@@ -206,6 +206,72 @@ std::vector<unsigned short> firstRedRamp(Display* d) {
     return out;
 }
 
+// Display `d` made ready for a curtain of either kind: a linear colour table on its first CRTC
+// (Xvfb starts with an all-zero one, which would prove nothing), or two monitors of the user's own
+// over a white screen (black means curtained), neither with a colour table of its own. Gives the
+// display to leave uncovered: the left monitor.
+std::optional<DisplayId> prepareForCurtain(Display* d, bool table) {
+    const Window root = DefaultRootWindow(d);
+    std::optional<DisplayId> uncovered;
+    if (table) {
+        XRRScreenResources* r = XRRGetScreenResourcesCurrent(d, root);
+        XRRCrtcGamma* linear =
+            r && r->ncrtc > 0 ? XRRAllocGamma(XRRGetCrtcGammaSize(d, r->crtcs[0])) : nullptr;
+        if (linear && linear->size > 1) {
+            for (int i = 0; i < linear->size; ++i)
+                linear->red[i] = linear->green[i] = linear->blue[i] =
+                    static_cast<unsigned short>(i * 65535 / (linear->size - 1));
+            XRRSetCrtcGamma(d, r->crtcs[0], linear);
+        } else {
+            ADD_FAILURE() << "the private X server has no colour table";
+        }
+        if (linear) XRRFreeGamma(linear);
+        if (r) XRRFreeScreenResources(r);
+    } else {
+        for (const int x : {0, 640}) {
+            XRRMonitorInfo* m = XRRAllocateMonitor(d, 0);
+            m->name = XInternAtom(d, x == 0 ? "LEFT" : "RIGHT", False);
+            m->x = x;
+            m->width = 640;
+            m->height = 400;
+            XRRSetMonitor(d, root, m);
+            if (x == 0) uncovered = static_cast<DisplayId>(m->name);
+            XRRFreeMonitors(m);
+        }
+        XSetWindowAttributes white{};
+        white.override_redirect = True;
+        white.background_pixel = WhitePixel(d, DefaultScreen(d));
+        XMapRaised(d, XCreateWindow(d, root, 0, 0, 1280, 400, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                    CWOverrideRedirect | CWBackPixel, &white));
+    }
+    XSync(d, False);
+    return uncovered;
+}
+
+// Whether the curtain prepared by prepareForCurtain covers the right monitor.
+bool curtainedOn(const std::string& server, Display* d, bool table) {
+    if (!table) return testing::screenBlackAt(server, 960, 200);
+    const auto ramp = firstRedRamp(d);
+    return !ramp.empty() && std::all_of(ramp.begin(), ramp.end(), [](unsigned short v) { return v == 0; });
+}
+
+// A private X server made ready for a curtain of either kind (see prepareForCurtain), and the
+// test's own connection to it: null when the server did not start.
+struct CurtainServer {
+    explicit CurtainServer(bool colourTable) {
+        if (server.started()) d = XOpenDisplay(server.name().c_str());
+        if (d) uncovered = prepareForCurtain(d, colourTable);
+    }
+    ~CurtainServer() {
+        if (d) XCloseDisplay(d);
+    }
+    CurtainServer(const CurtainServer&) = delete;
+    CurtainServer& operator=(const CurtainServer&) = delete;
+    testing::PrivateXServer server{1280, 400};
+    Display* d = nullptr;
+    std::optional<DisplayId> uncovered;
+};
+
 // The X server stands still (SIGSTOP: stopped, hung) under the curtain, a black window over the
 // second of two monitors or a black colour table: hiding it (a session's end, on the runtime's
 // thread) waits for the server a moment at most, and the display shows again (the window gone, the
@@ -215,50 +281,13 @@ std::vector<unsigned short> firstRedRamp(Display* d) {
 TEST(CurtainX11StandingStill, HidingWaitsAMomentAtMostAndTheDisplayShowsAgainAsTheServerRuns) {
     for (const bool table : {false, true}) {
         SCOPED_TRACE(table ? "colour table" : "window");
-        testing::PrivateXServer server(1280, 400);
-        ASSERT_TRUE(server.started());
-        Display* d = XOpenDisplay(server.name().c_str());
-        ASSERT_NE(d, nullptr);
-        const Window root = DefaultRootWindow(d);
-        std::optional<DisplayId> uncovered;
-        if (table) {
-            // A linear table to start from (Xvfb starts with an all-zero one).
-            XRRScreenResources* r = XRRGetScreenResourcesCurrent(d, root);
-            ASSERT_TRUE(r && r->ncrtc > 0);
-            XRRCrtcGamma* linear = XRRAllocGamma(XRRGetCrtcGammaSize(d, r->crtcs[0]));
-            ASSERT_TRUE(linear && linear->size > 1);
-            for (int i = 0; i < linear->size; ++i)
-                linear->red[i] = linear->green[i] = linear->blue[i] =
-                    static_cast<unsigned short>(i * 65535 / (linear->size - 1));
-            XRRSetCrtcGamma(d, r->crtcs[0], linear);
-            XRRFreeGamma(linear);
-            XRRFreeScreenResources(r);
-        } else {
-            // Two monitors of the user's own over the screen, neither with a colour table of its own,
-            // and white beneath, so that black means curtained; the left one is captured.
-            for (const int x : {0, 640}) {
-                XRRMonitorInfo* m = XRRAllocateMonitor(d, 0);
-                m->name = XInternAtom(d, x == 0 ? "LEFT" : "RIGHT", False);
-                m->x = x;
-                m->width = 640;
-                m->height = 400;
-                XRRSetMonitor(d, root, m);
-                if (x == 0) uncovered = static_cast<DisplayId>(m->name);
-                XRRFreeMonitors(m);
-            }
-            XSetWindowAttributes white{};
-            white.override_redirect = True;
-            white.background_pixel = WhitePixel(d, DefaultScreen(d));
-            XMapRaised(d, XCreateWindow(d, root, 0, 0, 1280, 400, 0, CopyFromParent, InputOutput,
-                                        CopyFromParent, CWOverrideRedirect | CWBackPixel, &white));
-        }
-        XSync(d, False);
+        CurtainServer prepared(table);
+        ASSERT_NE(prepared.d, nullptr) << "no private X server";
+        auto& server = prepared.server;
+        Display* d = prepared.d;
+        const std::optional<DisplayId> uncovered = prepared.uncovered;
         const auto original = firstRedRamp(d);
-        const auto curtained = [&] {
-            if (!table) return testing::screenBlackAt(server.name(), 960, 200);
-            const auto ramp = firstRedRamp(d);
-            return std::all_of(ramp.begin(), ramp.end(), [](unsigned short v) { return v == 0; });
-        };
+        const auto curtained = [&] { return curtainedOn(server.name(), d, table); };
         ASSERT_FALSE(curtained());
 
         test::TempFolder files;
@@ -318,7 +347,60 @@ TEST(CurtainX11StandingStill, HidingWaitsAMomentAtMostAndTheDisplayShowsAgainAsT
             EXPECT_EQ(firstRedRamp(d), original);
         }
         curtain.reset();
-        XCloseDisplay(d);
+    }
+}
+
+// The X server stands still as the curtain is to be shown (a client turns it on, a session's screen
+// becomes ready: on the runtime's thread), by a backend whose connection served an earlier curtain
+// and by a new one: showing waits for the server a moment at most and says the curtain is not shown.
+// Once the server runs again, both show it. Before, showing waited for as long as the server stood
+// still.
+TEST(CurtainX11StandingStill, ShowingWaitsAMomentAtMostAndSaysNotShown) {
+    for (const bool table : {false, true}) {
+        SCOPED_TRACE(table ? "colour table" : "window");
+        CurtainServer prepared(table);
+        ASSERT_NE(prepared.d, nullptr) << "no private X server";
+        auto& server = prepared.server;
+        Display* d = prepared.d;
+        const std::optional<DisplayId> uncovered = prepared.uncovered;
+        test::TempFolder files;
+        auto services = x11::connectX11Services(server.name());
+        ASSERT_TRUE(services);
+        std::vector<std::shared_ptr<HostPrivacyCurtain>> curtains;
+        for (const char* state : {"used", "new"})
+            curtains.push_back(std::make_shared<HostPrivacyCurtain>(makeX11DisplayCurtainSystem(
+                server.name(), services->displays, files.path() / (std::string("gamma-") + state))));
+        curtains[0]->show(uncovered, "client enabled");
+        ASSERT_TRUE(curtainedOn(server.name(), d, table));
+        curtains[0]->hide("client disabled");
+        {
+            testing::StoppedServer stopped(server.pid());
+            ASSERT_TRUE(stopped.stopped);
+            for (const auto& curtain : curtains) {
+                const auto t0 = std::chrono::steady_clock::now();
+                auto shown = testing::onOwnThread([curtain, uncovered] {
+                    curtain->show(uncovered, "client enabled");
+                    return curtain->gammaActive() || curtain->windowCount() > 0;
+                });
+                ASSERT_EQ(shown.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+                    << "showing the curtain waited on the stopped server";
+                EXPECT_FALSE(shown.get());
+                std::cout << "showing the curtain with the server stopped took "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - t0)
+                                 .count()
+                          << " ms\n";
+            }
+        }
+        for (const auto& curtain : curtains) {
+            curtain->show(uncovered, "client enabled");
+            EXPECT_EQ(curtain->gammaActive(), table);
+            EXPECT_EQ(curtain->windowCount(), table ? 0u : 1u);
+            EXPECT_TRUE(curtainedOn(server.name(), d, table)) << "no curtain once the server ran again";
+            curtain->hide("client disabled");
+            EXPECT_FALSE(curtainedOn(server.name(), d, table));
+        }
+        curtains.clear();
     }
 }
 
