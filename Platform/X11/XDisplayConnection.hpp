@@ -62,6 +62,10 @@ public:
     // How long closing a connection waits for its server: far longer than a live server takes, even
     // on a loaded machine.
     static constexpr std::chrono::milliseconds kCloseWait{250};
+    // How long a call the runtime makes waits for the server's answer (a new connection, a monitor,
+    // a curtain): far longer than a live server takes, even on a loaded machine; a server that does
+    // not answer holds the caller this long, once.
+    static constexpr std::chrono::milliseconds kAnswerWait{2000};
 
 private:
     struct Loss;

@@ -106,6 +106,13 @@ struct SSHVault {
         return nullptr;
     }
 
+    // The credential that holds a key's or an identity's private key: the one its `credentialId`
+    // names, unless it names none or a profile's id (a profile's secret goes where the profile goes).
+    template <class Record, class IsProfileId>
+    static const std::string* privateKeyCredentialId(const Record& record, const IsProfileId& isProfileId) {
+        return record.credentialId && !isProfileId(*record.credentialId) ? &*record.credentialId : nullptr;
+    }
+
     // An identity, a key, a jump-host hop or a proxy names the credential.
     bool namesCredential(std::string_view credentialId) const;
 

@@ -67,12 +67,6 @@ const ConnectionCredential* storedCredential(const StoredCredentials& map, const
     return it == map.end() ? nullptr : &it->second;
 }
 
-// The credential holding the private key of a key or identity, unless the record names none or names
-// a profile's id (a profile's secret goes where the profile goes).
-const std::string* privateKeyIdOf(const auto& record, const IsProfileId& isProfileId) {
-    return record.credentialId && !isProfileId(*record.credentialId) ? &*record.credentialId : nullptr;
-}
-
 // Keys and identities of `mine` that the other process deleted, leaving nothing that names their
 // private key, while this one changed that private key since `base` and nothing else of them: a new
 // revision (stamped now), so that the record merge keeps them as it keeps any record changed here over
@@ -85,7 +79,7 @@ bool reviseRecordsWhosePrivateKeyChangedHere(SSHVault& mine, const SSHVault& bas
     SSHVault::forEachListWithPrivateKeys(
         [&](auto& here, const auto& before, const auto& there) {
             for (auto& record : here) {
-                const std::string* id = privateKeyIdOf(record, isProfileId);
+                const std::string* id = SSHVault::privateKeyCredentialId(record, isProfileId);
                 if (!id || SSHVault::firstWithId(there, record.id) || theirs.namesCredential(*id)) continue;
                 const auto* was = SSHVault::firstWithId(before, record.id);
                 if (!was || !(*was == record)) continue;  // added or changed here: the record merge keeps it
@@ -111,7 +105,7 @@ std::map<std::string, bool> privateKeysOfOneSidedRecords(const SSHVault& merged,
     SSHVault::forEachListWithPrivateKeys(
         [&](const auto& kept, const auto& here, const auto& there) {
             for (const auto& record : kept) {
-                const std::string* id = privateKeyIdOf(record, isProfileId);
+                const std::string* id = SSHVault::privateKeyCredentialId(record, isProfileId);
                 if (!id) continue;
                 const bool isHere = SSHVault::firstWithId(here, record.id) != nullptr;
                 if (isHere != (SSHVault::firstWithId(there, record.id) != nullptr)) out.emplace(*id, isHere);

@@ -321,9 +321,7 @@ CredentialVault::MergeReport CredentialVault::mergeInMemory(Snapshot remote, SSH
 
 void CredentialVault::carrySSHPrivateKeys(const SSHVault& merged, const Snapshot& remote,
                                           const std::function<bool(const std::string&)>& isProfileId) {
-    auto privateKeyId = [&](const auto& record) -> const std::string* {
-        return record.credentialId && !isProfileId(*record.credentialId) ? &*record.credentialId : nullptr;
-    };
+    auto privateKeyId = [&](const auto& record) { return SSHVault::privateKeyCredentialId(record, isProfileId); };
     // Arriving: the snapshot's private key of a record that stays, where this vault holds none, or
     // where the record is the snapshot's newer revision of one this vault holds.
     SSHVault::forEachListWithPrivateKeys(

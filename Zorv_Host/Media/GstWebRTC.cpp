@@ -285,22 +285,19 @@ bool addLocalIceAddress(GstElement* webrtcbin, const std::string& address) {
     return ok;
 }
 
-bool turnOffPortMapping(GstElement* webrtcbin) {
+// Sets a boolean property of webrtcbin's libnice agent; false when the agent or the property (an
+// older libnice) is not there.
+bool setAgentFlag(GstElement* webrtcbin, const char* property, gboolean value) {
     GObject* agent = niceAgentOf(webrtcbin);
     if (!agent) return false;
-    const bool known = g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp");
-    if (known) g_object_set(agent, "upnp", FALSE, nullptr);
+    const bool known = g_object_class_find_property(G_OBJECT_GET_CLASS(agent), property);
+    if (known) g_object_set(agent, property, value, nullptr);
     g_object_unref(agent);
     return known;
 }
 
 bool requireAnsweredKeepalives(GstElement* webrtcbin) {
-    GObject* agent = niceAgentOf(webrtcbin);
-    if (!agent) return false;
-    const bool known = g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "keepalive-conncheck");
-    if (known) g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
-    g_object_unref(agent);
-    return known;
+    return setAgentFlag(webrtcbin, "keepalive-conncheck", TRUE);
 }
 
 std::optional<std::chrono::milliseconds> sinceLastDatagram(GstElement* webrtcbin) {
@@ -568,7 +565,7 @@ public:
         // libnice asks the network's router to map a port (UPnP) for every session: a host that
         // opens ports on the user's router by itself is not what a remote-access host may do, and
         // the discovery's sockets stay as long as the agent. Peers reach the host by ICE alone.
-        if (!turnOffPortMapping(webrtc_)) gstLog().info("the ICE agent has no port mapping to turn off");
+        if (!setAgentFlag(webrtc_, "upnp", FALSE)) gstLog().info("the ICE agent has no port mapping to turn off");
 
         auto self = shared_from_this();
         connectWeak(webrtc_, "on-ice-candidate",

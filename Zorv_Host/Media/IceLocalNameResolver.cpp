@@ -68,7 +68,6 @@ bool isLookupableLocalName(std::string_view name) {
 }
 
 std::string withAddress(std::string_view line, const std::string& address) {
-    if (line.substr(0, 2) == "a=") line.remove_prefix(2);
     auto fields = candidateLineFields(line);
     std::string out;
     for (std::size_t i = 0; i < fields.size(); ++i) {

@@ -362,9 +362,8 @@ public:
     }
 
 private:
-    // Far longer than a live server takes to answer, even on a loaded machine; a server that does not
-    // answer holds the runtime this long once, as a session starts.
-    static constexpr std::chrono::milliseconds kAnswerWait{2000};
+    // A server that does not answer holds the runtime this long once, as a session starts.
+    static constexpr std::chrono::milliseconds kAnswerWait = x11::XDisplayConnection::kAnswerWait;
     // A removal that is not done by then is done once the server answers.
     static constexpr std::chrono::milliseconds kRemovalWait = x11::XDisplayConnection::kCloseWait;
     // Work queued while the server stands still: far more than sessions make meanwhile.

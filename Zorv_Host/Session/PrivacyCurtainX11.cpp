@@ -318,8 +318,7 @@ public:
     }
 
 private:
-    // Far longer than a live server takes to answer, even on a loaded machine.
-    static constexpr std::chrono::milliseconds kAnswerWait{2000};
+    static constexpr std::chrono::milliseconds kAnswerWait = x11::XDisplayConnection::kAnswerWait;
 
     // A connection opened after its caller stopped waiting, kept for the next one.
     struct LateConnection {

@@ -57,9 +57,8 @@ public:
 
 private:
     static constexpr std::chrono::milliseconds kLookAgainAfter{1000};
-    // Far longer than a look at a live server takes; a server that stands still from the start holds
-    // the first answer this long, once.
-    static constexpr std::chrono::milliseconds kFirstLookWait{2000};
+    // A server that stands still from the start holds the first answer this long, once.
+    static constexpr std::chrono::milliseconds kFirstLookWait = x11::XDisplayConnection::kAnswerWait;
 
     struct Looks {
         std::string displayName;
