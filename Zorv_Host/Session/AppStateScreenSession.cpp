@@ -133,8 +133,10 @@ Task<bool> AppState::sessionPeerFellSilent() {
 Task<void> AppState::acceptPair(SignalingMessage::PairRequest request) {
     auto self = shared_from_this();
 
-    // One client at a time; the device that holds the session may replace it (a reconnect).
-    if (session_.currentSessionId == request.sessionId) {
+    // One client at a time; the device that holds the session may replace it (a reconnect). Its own
+    // request repeated (a resent message) changes nothing; another device that names the running
+    // session's id is asking for a busy host like any other.
+    if (session_.currentSessionId == request.sessionId && session_.currentPeerDeviceId == request.fromDeviceId) {
         log_.info("ignoring duplicate pair request for the session in progress sid={}", pub(request.sessionId));
         co_return;
     }

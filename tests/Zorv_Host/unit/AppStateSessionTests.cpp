@@ -314,9 +314,16 @@ TEST_F(SessionTest, OneClientAtATime) {
     request("S2", "C2");
     EXPECT_EQ(pairAcks().back().reason, "host_busy");
     EXPECT_EQ(state->currentSessionId(), "S1");
-    // The same request again: ignored.
+    // Another device that names the running session's id: busy as well, the session untouched.
+    request("S1", "C2");
+    ASSERT_EQ(pairAcks().size(), 3u);
+    EXPECT_EQ(pairAcks().back().reason, "host_busy");
+    EXPECT_FALSE(pairAcks().back().accepted);
+    EXPECT_EQ(state->currentSessionId(), "S1");
+    EXPECT_EQ(state->currentPeerDeviceId(), "C1");
+    // The same request again from the session's own device: ignored.
     request("S1", "C1");
-    EXPECT_EQ(pairAcks().size(), 2u);
+    EXPECT_EQ(pairAcks().size(), 3u);
     EXPECT_EQ(pipelines.size(), 1u);
     // The same device with a new session: the stale one goes without a word to the peer.
     auto lateReport = state->publisher()->onConnectionStateChange;
