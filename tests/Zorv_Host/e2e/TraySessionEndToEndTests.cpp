@@ -95,7 +95,9 @@ protected:
         environment.emplace_back("QT_QPA_PLATFORM", "xcb");
         // No sound server answers, whatever the machine has.
         environment.emplace_back("PULSE_SERVER", "unix:" + (run_.home.path / "no-sound-server").string());
-        tray_.emplace(ChildStart{.argv = {ZORV_HOST_PROGRAM},
+        // ZORV_E2E_HOST_PROGRAM runs another build of the host against the same table.
+        const char* program = std::getenv("ZORV_E2E_HOST_PROGRAM");
+        tray_.emplace(ChildStart{.argv = {program ? program : ZORV_HOST_PROGRAM},
                                  .environment = std::move(environment),
                                  .errorLog = run_.home.path / "host.log"});
         ASSERT_GT(tray_->pid(), 0);

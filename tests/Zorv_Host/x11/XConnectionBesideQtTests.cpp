@@ -29,15 +29,18 @@ namespace {
 using x11::XDisplayConnection;
 
 // How the process starts: as the tray program does (its own look at the desktop's display, then
-// Qt), or Qt first.
-enum class Order { hostFirst, qtFirst };
+// Qt, which the program follows by claiming Xlib's handler back), with the connection to the
+// second server made after Qt or already before it; or Qt first.
+enum class Order { hostFirst, connectedBeforeQt, qtFirst };
 // How the connection to the second server goes.
 enum class Ending { cutOff, serverKilled };
 
 // The child's whole run: ends the process with 0 once the connection reads lost and Qt still works;
 // any other status names the step that failed.
 [[noreturn]] void loseAConnectionBesideQt(PrivateXServer& second, Order order, Ending ending) {
-    if (order == Order::hostFirst && !XDisplayConnection::open("")) std::_Exit(4);
+    if (order != Order::qtFirst && !XDisplayConnection::open("")) std::_Exit(4);
+    XDisplayConnection connection;
+    if (order == Order::connectedBeforeQt) connection = XDisplayConnection::open(second.name());
     static int argc = 1;
     static char name[] = "zorv_host_x11_qt_tests";
     static char* argv[] = {name, nullptr};
@@ -46,7 +49,8 @@ enum class Ending { cutOff, serverKilled };
         std::fprintf(stderr, "Qt runs on %s, not xcb\n", qPrintable(QGuiApplication::platformName()));
         std::_Exit(5);
     }
-    auto connection = XDisplayConnection::open(second.name());
+    if (order != Order::qtFirst) XDisplayConnection::claimIoErrorHandler();
+    if (order != Order::connectedBeforeQt) connection = XDisplayConnection::open(second.name());
     if (!connection) std::_Exit(6);
     if (ending == Ending::cutOff) {
         connection.cutOff();
@@ -92,6 +96,9 @@ TEST_P(XConnectionBesideQt, TheProcessLivesAndTheConnectionReadsLost) {
 INSTANTIATE_TEST_SUITE_P(, XConnectionBesideQt,
                          ::testing::Values(Case{"HostFirstCutOff", Order::hostFirst, Ending::cutOff},
                                            Case{"HostFirstServerKilled", Order::hostFirst, Ending::serverKilled},
+                                           Case{"ConnectedBeforeQtCutOff", Order::connectedBeforeQt, Ending::cutOff},
+                                           Case{"ConnectedBeforeQtServerKilled", Order::connectedBeforeQt,
+                                                Ending::serverKilled},
                                            Case{"QtFirstCutOff", Order::qtFirst, Ending::cutOff},
                                            Case{"QtFirstServerKilled", Order::qtFirst, Ending::serverKilled}),
                          [](const auto& test) { return std::string(test.param.name); });
