@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "Platform/Logger.hpp"
 
@@ -25,8 +26,43 @@ struct XDisplayConnection::Loss {
 
 namespace {
 
-// Xlib calls this first on any broken connection; its default prints and exits the process.
-int reportBrokenConnection(Display*) {
+// The displays opened here, counted: a display freed by one thread's close may come back from
+// another thread's open under the same address before the first says it is gone.
+class HostDisplays {
+public:
+    static HostDisplays& shared() {
+        // Never destroyed: a thread may lose or close a connection while the program ends.
+        static auto* displays = new HostDisplays;
+        return *displays;
+    }
+    void add(Display* display) {
+        std::lock_guard lock(mutex_);
+        displays_.insert(display);
+    }
+    void remove(Display* display) {
+        std::lock_guard lock(mutex_);
+        if (const auto it = displays_.find(display); it != displays_.end()) displays_.erase(it);
+    }
+    bool contains(Display* display) {
+        std::lock_guard lock(mutex_);
+        return displays_.count(display) > 0;
+    }
+
+private:
+    std::mutex mutex_;
+    std::multiset<Display*> displays_;
+};
+
+// The process's handler before ours took its place: a library's (Qt's xcb platform prints and
+// exits) or Xlib's default (which exits).
+std::atomic<XIOErrorHandler> replacedHandler{nullptr};
+
+// Xlib calls this first on any broken connection. For one of ours it returns, and Xlib goes on to
+// that connection's own exit handler (markLost) in place of its default one, which exits. Any
+// other connection is its owner's: it gets the handler ours replaced.
+int reportBrokenConnection(Display* display) {
+    if (HostDisplays::shared().contains(display)) return 0;
+    if (const XIOErrorHandler replaced = replacedHandler.load()) return replaced(display);
     return 0;
 }
 
@@ -74,16 +110,24 @@ void XDisplayConnection::markLost(Display* display, void* data) {
         Logger{"com.zorv.remote.host", "x11"}.error("connection to X display {} lost", pub(loss->name));
 }
 
+void XDisplayConnection::claimIoErrorHandler() {
+    static std::mutex claiming;
+    std::lock_guard lock(claiming);
+    const XIOErrorHandler previous = XSetIOErrorHandler(reportBrokenConnection);
+    if (previous != reportBrokenConnection) replacedHandler = previous;
+}
+
 XDisplayConnection XDisplayConnection::open(const std::string& name) {
-    // Xlib's handler is one per process: set once, before the first connection exists.
-    static std::once_flag installed;
-    std::call_once(installed, [] { XSetIOErrorHandler(reportBrokenConnection); });
+    // Xlib's handler is one per process, and whatever made the process's next X connection may
+    // have put its own in place of ours since the last one (Qt's xcb platform does).
+    claimIoErrorHandler();
     XDisplayConnection c;
     c.display_ = XOpenDisplay(name.empty() ? nullptr : name.c_str());
     if (!c.display_) return c;
     c.loss_ = std::make_unique<Loss>();
     c.loss_->name = DisplayString(c.display_);
     XSetIOErrorExitHandler(c.display_, markLost, c.loss_.get());
+    HostDisplays::shared().add(c.display_);
     return c;
 }
 
@@ -186,7 +230,11 @@ void XDisplayConnection::reset() {
             servers.quiet(loss_->name);
         }
     }
-    if (display_) XCloseDisplay(display_);
+    if (display_) {
+        // Ours until closed: the close itself may be what finds the connection broken.
+        XCloseDisplay(display_);
+        HostDisplays::shared().remove(display_);
+    }
     display_ = nullptr;
     loss_.reset();
 }

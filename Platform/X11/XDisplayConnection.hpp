@@ -6,8 +6,9 @@
 // a failure, so its owner may keep calling until it looks at lost() and stops.
 //
 // Every Xlib connection of the program is opened through here: the process-wide handler this
-// installs returns instead of exiting, and a connection without its own loss handler would still
-// end the process.
+// installs returns instead of exiting for a connection opened here, and a connection without its
+// own loss handler would still end the process. Any other connection (a library's own, such as
+// Qt's) gets the handler that was in place before.
 //
 // Closing a connection waits for its server to take what was sent on it, a moment at most: a server
 // that does not answer by then (stopped, hung) is cut off (cutOff()) and the close waits no longer;
@@ -29,6 +30,10 @@ public:
     XDisplayConnection();
     // Connects to the display ("" means $DISPLAY); an empty connection when no server answers.
     static XDisplayConnection open(const std::string& name);
+    // Makes this class's answer to a broken connection the process's again where a library put
+    // its own in its place since (Qt's xcb platform, made after a connection of ours); open() does
+    // so too. The library's own connections still get the library's answer.
+    static void claimIoErrorHandler();
     ~XDisplayConnection();
     XDisplayConnection(XDisplayConnection&& other) noexcept;
     XDisplayConnection& operator=(XDisplayConnection&& other) noexcept;

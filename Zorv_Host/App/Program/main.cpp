@@ -123,6 +123,10 @@ int main(int argc, char** argv) {
     (void)ScreenRecordingLaunchState::grantedAtLaunch([&] { return privacy->screenCaptureAvailable(); });
 
     QApplication app(argc, argv);
+    // Qt's xcb platform has just put its own answer to a broken X connection, which ends the
+    // process, in place of the one the host's own connections count on (the display check above
+    // opened one first): a session's end cuts its connections off, and its private X server goes.
+    x11::XDisplayConnection::claimIoErrorHandler();
     // Closing the settings window leaves the program running in the tray.
     configureHostApplication(app);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { CrashReporting::markCleanExit(*defaults); });

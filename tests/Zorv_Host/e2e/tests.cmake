@@ -87,6 +87,26 @@ if(TARGET ZorvHost AND TARGET zorv_devbackend)
                              ZORV_TRAY_DESKTOP_SCRIPT="${PROJECT_SOURCE_DIR}/tests/support/tray/tray_desktop.py")
   add_dependencies(zorv_tray_host_e2e_tests ZorvHost)
   set_tests_properties(zorv_tray_host_e2e_tests PROPERTIES TIMEOUT 400)
+  # zorv_tray_session_e2e_tests: the tray form taking real sessions from headless Chromium (the
+  # same tray desktop, in the veth namespace so that ICE connects as on a user's machine), ended in
+  # every way one ends; the program lives on, or ends in order. Video: it runs alone. Its host has
+  # both Qt's and the media stack's lifetime allocations: LeakSanitizer reads one file of them.
+  foreach(zorv_supp IN ITEMS qt gstreamer)
+    file(READ ${PROJECT_SOURCE_DIR}/tests/support/${zorv_supp}.supp zorv_supp_${zorv_supp})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/${zorv_supp}.supp)
+  endforeach()
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/tray-session.supp "${zorv_supp_qt}${zorv_supp_gstreamer}")
+  zorv_add_test(zorv_tray_session_e2e_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/TraySessionEndToEndTests.cpp
+    LIBS zorv_test_devtools zorv_devbackend zorv_platform Boost::headers nlohmann_json::nlohmann_json X11 Xtst
+    ENV "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_BINARY_DIR}/tray-session.supp:fast_unwind_on_malloc=0"
+    WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-in-veth-netns.sh
+            sh ${PROJECT_SOURCE_DIR}/tests/support/with-secret-service.sh
+            sh ${PROJECT_SOURCE_DIR}/tests/support/run-with-xvfb.sh)
+  target_compile_definitions(zorv_tray_session_e2e_tests PRIVATE ZORV_HOST_PROGRAM="$<TARGET_FILE:ZorvHost>"
+                             ZORV_TRAY_DESKTOP_SCRIPT="${PROJECT_SOURCE_DIR}/tests/support/tray/tray_desktop.py")
+  add_dependencies(zorv_tray_session_e2e_tests ZorvHost)
+  set_tests_properties(zorv_tray_session_e2e_tests PROPERTIES RUN_SERIAL TRUE TIMEOUT 400 LABELS end-to-end)
   pkg_check_modules(ZORV_E2E_SDBUS REQUIRED IMPORTED_TARGET libsystemd)
   target_link_libraries(zorv_host_desktop_events_e2e_tests PRIVATE PkgConfig::ZORV_E2E_SDBUS)
   # scripts/check-release.sh runs every program labelled so in the build users run.

@@ -20,6 +20,8 @@ It speaks JSON lines: commands on standard input, answers and events on standard
     every showing node of that role with the states a test asks about (checked, focused, enabled)
   {"cmd": "text", "role": R}               -> {"event": "text", "text": T or null}: what the first showing
     node of that role holds (a text field's content)
+  {"cmd": "click", "label": L}             -> {"event": "clicked", "ok": bool}: clicks the tray menu's
+    row of that label, as a desktop's tray does when the user picks it
 Only loopback: nothing here leaves the private bus.
 """
 
@@ -162,6 +164,20 @@ def read_item():
     return out
 
 
+def click_menu_row(label):
+    if not items:
+        return False
+    name, path = items[-1]
+    menu_path = call(name, path, PROPS, "Get", GLib.Variant("(ss)", (ITEM, "Menu")), "(v)")[0]
+    layout = call(name, menu_path, MENU, "GetLayout", GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")[1]
+    for row in menu_rows(layout):
+        if row[0] == label and row[1]:
+            call(name, menu_path, MENU, "Event", GLib.Variant("(isvu)", (row[3], "clicked", GLib.Variant("i", 0), 0)),
+                 None)
+            return True
+    return False
+
+
 def report_item():
     try:
         item = read_item()
@@ -282,6 +298,8 @@ def on_command(line):
             emit({"event": "states", "nodes": states(command["role"])})
         elif what == "text":
             emit({"event": "text", "text": text_of(command["role"])})
+        elif what == "click":
+            emit({"event": "clicked", "ok": click_menu_row(command["label"])})
         else:
             emit({"event": "error", "what": "command", "message": line})
     except Exception as error:  # the program is gone or not drawn yet: the test asks again
