@@ -27,7 +27,8 @@ namespace zorv::x11 {
 class XDisplayConnection {
 public:
     XDisplayConnection();
-    // Connects to the display ("" means $DISPLAY); an empty connection when no server answers.
+    // Connects to the display ("" means $DISPLAY); an empty connection when no server answers. A
+    // server that stands still (stopped, hung) holds up this thread until it answers, and no other.
     static XDisplayConnection open(const std::string& name);
     ~XDisplayConnection();
     XDisplayConnection(XDisplayConnection&& other) noexcept;
