@@ -115,4 +115,15 @@ std::optional<T> callWithin(DesktopCallLane& lane, std::chrono::milliseconds lim
     return std::move(call->value);
 }
 
+// callWithin for a lane whose calls all go to one server that may stand still (stopped, hung): while
+// the call running on the lane has been waiting for `stuckAfter` already, a new one does not wait
+// for it at all.
+template <class T>
+std::optional<T> callWithinUnlessStuck(DesktopCallLane& lane, std::chrono::milliseconds stuckAfter,
+                                       std::chrono::milliseconds limit, std::function<T()> job,
+                                       std::function<void(T)> late = nullptr) {
+    const bool stuck = lane.busyFor() >= stuckAfter;
+    return callWithin<T>(lane, stuck ? std::chrono::milliseconds(0) : limit, std::move(job), std::move(late));
+}
+
 }  // namespace zorv

@@ -11,6 +11,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
+#include "Platform/DesktopCallLane.hpp"
 #include "Platform/Png.hpp"
 #include "Platform/ScrollWheelClicks.hpp"
 #include "Platform/X11/MacKeyMap.hpp"
@@ -179,89 +180,120 @@ private:
     ScrollWheelClicks wheel_;
 };
 
+// The display list and the pointer of one X server, which may stand still (stopped, hung) at any
+// time: the runtime asks, the layout's connection waits, on a lane of its own. A question waits for
+// the answer a moment at most, and not at all while an earlier one still waits on the server; it is
+// then answered as for a server without displays (no displays, no bounds, no pointer).
 class RandrLayout final : public DisplayLayout {
 public:
-    explicit RandrLayout(DisplayPtr d) : d_(std::move(d)) {}
-    void cutOff() { d_.cutOff(); }
+    explicit RandrLayout(DisplayPtr d) : connection_(std::make_shared<Connection>(std::move(d))) {}
+    void cutOff() { connection_->d.cutOff(); }
 
     std::vector<DisplayInfo> displays() override {
-        std::lock_guard lock(mutex_);
-        return readDisplays();
+        return ask<std::vector<DisplayInfo>>([](Connection& c) { return c.readDisplays(); })
+            .value_or(std::vector<DisplayInfo>{});
     }
 
     std::optional<ScreenRect> bounds(DisplayId id) override {
-        std::lock_guard lock(mutex_);
-        for (const auto& info : readDisplays())
-            if (info.id == id) return info.bounds;
-        return std::nullopt;
+        return ask<std::optional<ScreenRect>>([id](Connection& c) -> std::optional<ScreenRect> {
+                   for (const auto& info : c.readDisplays())
+                       if (info.id == id) return info.bounds;
+                   return std::nullopt;
+               })
+            .value_or(std::nullopt);
     }
 
     std::optional<ScreenPoint> pointerLocation() override {
-        std::lock_guard lock(mutex_);
-        Window root = DefaultRootWindow(d_.get()), rootReturn = 0, child = 0;
-        int rx = 0, ry = 0, wx = 0, wy = 0;
-        unsigned mask = 0;
-        if (!XQueryPointer(d_.get(), root, &rootReturn, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
-        return ScreenPoint{static_cast<double>(rx), static_cast<double>(ry)};
+        return ask<std::optional<ScreenPoint>>([](Connection& c) -> std::optional<ScreenPoint> {
+                   Display* d = c.d.get();
+                   Window root = DefaultRootWindow(d), rootReturn = 0, child = 0;
+                   int rx = 0, ry = 0, wx = 0, wy = 0;
+                   unsigned mask = 0;
+                   if (!XQueryPointer(d, root, &rootReturn, &child, &rx, &ry, &wx, &wy, &mask))
+                       return std::nullopt;
+                   return ScreenPoint{static_cast<double>(rx), static_cast<double>(ry)};
+               })
+            .value_or(std::nullopt);
     }
 
 private:
-    // Monitors are the user-visible screens; a monitor's display id is its first RandR output, or the
-    // monitor's name atom for a monitor set up without an output. Monitors set up by the user split a
-    // screen the way the user wants to see it, so an output's own monitor that they cover is left out
-    // (the X server keeps listing it).
-    std::vector<DisplayInfo> readDisplays() {
-        struct Monitor {
-            DisplayInfo info;
-            bool userDefined;
-        };
-        std::vector<Monitor> all;
-        int count = 0;
-        XRRMonitorInfo* monitors = XRRGetMonitors(d_.get(), DefaultRootWindow(d_.get()), True, &count);
-        if (monitors) {
-            for (int i = 0; i < count; ++i) {
-                const XRRMonitorInfo& m = monitors[i];
+    // Used on the lane only (cutOff() aside, which any thread may call).
+    struct Connection {
+        explicit Connection(DisplayPtr connection) : d(std::move(connection)) {}
+        // Monitors are the user-visible screens; a monitor's display id is its first RandR output, or the
+        // monitor's name atom for a monitor set up without an output. Monitors set up by the user split a
+        // screen the way the user wants to see it, so an output's own monitor that they cover is left out
+        // (the X server keeps listing it).
+        std::vector<DisplayInfo> readDisplays() {
+            struct Monitor {
                 DisplayInfo info;
-                info.id = m.noutput > 0 ? static_cast<DisplayId>(m.outputs[0]) : static_cast<DisplayId>(m.name);
-                char* name = XGetAtomName(d_.get(), m.name);
-                info.name = name ? name : "";
-                if (name) XFree(name);
-                info.bounds = ScreenRect{double(m.x), double(m.y), double(m.width), double(m.height)};
-                info.isPrimary = m.primary != 0;
-                info.isVirtual = info.name.rfind(kVirtualMonitorPrefix, 0) == 0;
-                all.push_back({std::move(info), m.noutput == 0});
-            }
-            XRRFreeMonitors(monitors);
-        }
-        std::vector<DisplayInfo> out;
-        for (const auto& m : all) {
-            if (!m.userDefined) {
-                double covered = 0;
-                for (const auto& u : all) {
-                    if (!u.userDefined) continue;
-                    const double w = std::min(m.info.bounds.x + m.info.bounds.width, u.info.bounds.x + u.info.bounds.width) -
-                                     std::max(m.info.bounds.x, u.info.bounds.x);
-                    const double h = std::min(m.info.bounds.y + m.info.bounds.height, u.info.bounds.y + u.info.bounds.height) -
-                                     std::max(m.info.bounds.y, u.info.bounds.y);
-                    if (w > 0 && h > 0) covered += w * h;
+                bool userDefined;
+            };
+            std::vector<Monitor> all;
+            int count = 0;
+            XRRMonitorInfo* monitors = XRRGetMonitors(d.get(), DefaultRootWindow(d.get()), True, &count);
+            if (monitors) {
+                for (int i = 0; i < count; ++i) {
+                    const XRRMonitorInfo& m = monitors[i];
+                    DisplayInfo info;
+                    info.id =
+                        m.noutput > 0 ? static_cast<DisplayId>(m.outputs[0]) : static_cast<DisplayId>(m.name);
+                    char* name = XGetAtomName(d.get(), m.name);
+                    info.name = name ? name : "";
+                    if (name) XFree(name);
+                    info.bounds = ScreenRect{double(m.x), double(m.y), double(m.width), double(m.height)};
+                    info.isPrimary = m.primary != 0;
+                    info.isVirtual = info.name.rfind(kVirtualMonitorPrefix, 0) == 0;
+                    all.push_back({std::move(info), m.noutput == 0});
                 }
-                if (covered >= m.info.bounds.width * m.info.bounds.height) continue;
+                XRRFreeMonitors(monitors);
             }
-            out.push_back(m.info);
+            std::vector<DisplayInfo> out;
+            for (const auto& m : all) {
+                if (!m.userDefined) {
+                    double covered = 0;
+                    for (const auto& u : all) {
+                        if (!u.userDefined) continue;
+                        const double w = std::min(m.info.bounds.x + m.info.bounds.width,
+                                                  u.info.bounds.x + u.info.bounds.width) -
+                                         std::max(m.info.bounds.x, u.info.bounds.x);
+                        const double h = std::min(m.info.bounds.y + m.info.bounds.height,
+                                                  u.info.bounds.y + u.info.bounds.height) -
+                                         std::max(m.info.bounds.y, u.info.bounds.y);
+                        if (w > 0 && h > 0) covered += w * h;
+                    }
+                    if (covered >= m.info.bounds.width * m.info.bounds.height) continue;
+                }
+                out.push_back(m.info);
+            }
+            if (out.empty()) {
+                // No RandR monitors: the whole screen is one display.
+                Screen* s = DefaultScreenOfDisplay(d.get());
+                out.push_back(DisplayInfo{1, "Screen", ScreenRect{0, 0, double(s->width), double(s->height)},
+                                          1.0, true});
+            }
+            bool anyPrimary = false;
+            for (const auto& shown : out) anyPrimary = anyPrimary || shown.isPrimary;
+            if (!anyPrimary) out.front().isPrimary = true;  // X may name none; the first then is the main one
+            return out;
         }
-        if (out.empty()) {
-            // No RandR monitors: the whole screen is one display.
-            Screen* s = DefaultScreenOfDisplay(d_.get());
-            out.push_back(DisplayInfo{1, "Screen", ScreenRect{0, 0, double(s->width), double(s->height)}, 1.0, true});
-        }
-        bool anyPrimary = false;
-        for (const auto& d : out) anyPrimary = anyPrimary || d.isPrimary;
-        if (!anyPrimary) out.front().isPrimary = true;  // X may name none; the first then is the main one
-        return out;
+        DisplayPtr d;
+    };
+
+    // Far more than wait while a server stands still: the runtime asks again only after an answer or
+    // a refusal.
+    static constexpr std::size_t kMaxWaiting = 8;
+
+    template <class T>
+    std::optional<T> ask(std::function<T(Connection&)> question) {
+        return callWithinUnlessStuck<T>(
+            lane_, XDisplayConnection::kAnswerWait, XDisplayConnection::kAnswerWait,
+            [connection = connection_, question = std::move(question)] { return question(*connection); });
     }
 
-    std::mutex mutex_;
-    DisplayPtr d_;
+    std::shared_ptr<Connection> connection_;
+    // Last: dropped first; a question still waiting on the server ends on its own.
+    DesktopCallLane lane_{"X display list", kMaxWaiting};
 };
 
 class XFixesCursor final : public CursorSource {

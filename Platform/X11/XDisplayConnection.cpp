@@ -97,6 +97,22 @@ private:
     std::map<std::string, std::chrono::steady_clock::time_point> since_;
 };
 
+// A connection of XCB's own to the server, made (as XOpenDisplay makes its own) without any of
+// libX11's locks; closed with the object.
+class Probe {
+public:
+    explicit Probe(const std::string& name)
+        : connection_(xcb_connect(name.empty() ? nullptr : name.c_str(), nullptr)) {}
+    ~Probe() { xcb_disconnect(connection_); }
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
+    // Whether the server took the connection and sent its set-up.
+    bool answered() const { return xcb_connection_has_error(connection_) == 0; }
+
+private:
+    xcb_connection_t* connection_;
+};
+
 }  // namespace
 
 // Then this connection's own handler, in place of the default one that exits. Xlib calls it with
@@ -122,6 +138,14 @@ XDisplayConnection XDisplayConnection::open(const std::string& name) {
     // have put its own in place of ours since the last one (Qt's xcb platform does).
     claimIoErrorHandler();
     XDisplayConnection c;
+    // XOpenDisplay keeps libX11's one lock for the whole process while it waits for the server's
+    // answer, and every other thread's extension call (a monitor list, a region freed) on any server
+    // takes that lock: one server that stands still would hold up the calls to all the others. XCB
+    // connects without that lock: a server that stands still holds up only this thread, and Xlib
+    // connects once it has answered. The probe stays connected until then: a server that resets as
+    // its last client leaves must not do so in between.
+    const Probe probe(name);
+    if (!probe.answered()) return c;
     c.display_ = XOpenDisplay(name.empty() ? nullptr : name.c_str());
     if (!c.display_) return c;
     c.loss_ = std::make_unique<Loss>();

@@ -28,7 +28,8 @@ namespace zorv::x11 {
 class XDisplayConnection {
 public:
     XDisplayConnection();
-    // Connects to the display ("" means $DISPLAY); an empty connection when no server answers.
+    // Connects to the display ("" means $DISPLAY); an empty connection when no server answers. A
+    // server that stands still (stopped, hung) holds up this thread until it answers, and no other.
     static XDisplayConnection open(const std::string& name);
     // Makes this class's answer to a broken connection the process's again where a library put
     // its own in its place since (Qt's xcb platform, made after a connection of ours); open() does

@@ -374,9 +374,7 @@ private:
     template <class T>
     std::optional<T> call(std::chrono::milliseconds limit, std::function<T()> job,
                           std::function<void(T)> late = nullptr) {
-        const bool stuck = lane_.busyFor() >= kAnswerWait;
-        return callWithin<T>(lane_, stuck ? std::chrono::milliseconds(0) : limit, std::move(job),
-                             std::move(late));
+        return callWithinUnlessStuck<T>(lane_, kAnswerWait, limit, std::move(job), std::move(late));
     }
     // Whether everything queued so far was done within `limit`.
     bool settled(std::chrono::milliseconds limit) {

@@ -115,51 +115,87 @@ private:
     std::atomic<bool> firstAnswered_{false};
 };
 
+// The screensaver's suspension, through one connection kept on a lane of its own: a server that
+// stands still holds up that lane only. An assertion waits for the server a moment at most (not at
+// all while an earlier call still waits on it) and is refused without its answer (a suspension made
+// after that is undone at once); user activity and releases are queued in order and done as the
+// server answers.
 class X11DisplayWake final : public DisplayWake {
 public:
-    explicit X11DisplayWake(std::string displayName) : displayName_(std::move(displayName)) {}
+    explicit X11DisplayWake(std::string displayName) : server_(std::make_shared<Server>()) {
+        server_->displayName = std::move(displayName);
+    }
 
     Result<std::uint32_t, int> declareUserActivity(const std::string&) override {
         std::lock_guard lock(mutex_);
-        if (!connect()) return fail(-1);
-        XResetScreenSaver(display_.get());
-        XForceScreenSaver(display_.get(), ScreenSaverReset);
-        XFlush(display_.get());
+        if (!lane_.submit([server = server_] { server->declareActivity(); })) return fail(kNotAnswered);
         return ++nextActivity_;
     }
     Result<std::uint32_t, int> createNoDisplaySleepAssertion(const std::string&) override {
+        const auto suspended = callWithinUnlessStuck<int>(
+            lane_, kAnswerWait, kAnswerWait, [server = server_] { return server->suspend(); },
+            [server = server_](int late) {
+                if (late == 0) server->resume();
+            });
+        if (!suspended) return fail(kNotAnswered);
+        if (*suspended != 0) return fail(*suspended);
         std::lock_guard lock(mutex_);
-        if (!connect()) return fail(-1);
-        int eventBase = 0, errorBase = 0;
-        if (!XScreenSaverQueryExtension(display_.get(), &eventBase, &errorBase)) return fail(-2);
-        // Suspensions nest in the server; one per assertion keeps release() symmetric.
-        XScreenSaverSuspend(display_.get(), True);
-        XFlush(display_.get());
         const auto id = ++nextAssertion_;
         held_.insert(id);
         return id;
     }
     int release(std::uint32_t assertionId) override {
         std::lock_guard lock(mutex_);
-        if (!held_.erase(assertionId) || !display_) return -1;
-        XScreenSaverSuspend(display_.get(), False);
-        XFlush(display_.get());
+        if (!held_.erase(assertionId)) return -1;
+        if (!lane_.submit([server = server_] { server->resume(); })) return kNotAnswered;
         return 0;
     }
 
 private:
-    // A connection whose server went away is replaced: the display may have come back.
-    bool connect() {
-        if (display_.lost()) display_.reset();
-        if (!display_) display_ = openDisplay(displayName_);
-        return static_cast<bool>(display_);
-    }
-    std::string displayName_;
+    static constexpr std::chrono::milliseconds kAnswerWait = x11::XDisplayConnection::kAnswerWait;
+    // What is answered when the server did not answer in time, or too much waits on it.
+    static constexpr int kNotAnswered = -3;
+
+    // The lane's own.
+    struct Server {
+        std::string displayName;
+        DisplayPtr display;
+
+        // A connection whose server went away is replaced: the display may have come back.
+        bool connect() {
+            if (display.lost()) display.reset();
+            if (!display) display = openDisplay(displayName);
+            return static_cast<bool>(display);
+        }
+        void declareActivity() {
+            if (!connect()) return;
+            XResetScreenSaver(display.get());
+            XForceScreenSaver(display.get(), ScreenSaverReset);
+            XFlush(display.get());
+        }
+        // Suspensions nest in the server; one per assertion keeps release() symmetric.
+        int suspend() {
+            if (!connect()) return -1;
+            int eventBase = 0, errorBase = 0;
+            if (!XScreenSaverQueryExtension(display.get(), &eventBase, &errorBase)) return -2;
+            XScreenSaverSuspend(display.get(), True);
+            XFlush(display.get());
+            return 0;
+        }
+        void resume() {
+            if (!display) return;
+            XScreenSaverSuspend(display.get(), False);
+            XFlush(display.get());
+        }
+    };
+
+    std::shared_ptr<Server> server_;
     std::mutex mutex_;
-    DisplayPtr display_;
     std::uint32_t nextActivity_ = 0;
     std::uint32_t nextAssertion_ = 0;
     std::set<std::uint32_t> held_;
+    // Last: dropped first; a call still waiting on the server ends on its own.
+    DesktopCallLane lane_{"X display wake", 16};
 };
 }  // namespace
 

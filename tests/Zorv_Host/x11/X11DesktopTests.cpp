@@ -4,12 +4,15 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <map>
@@ -40,6 +43,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 #undef CursorShape  // X.h names a query class this way; ours is a message
 
 namespace zorv {
@@ -387,6 +392,66 @@ TEST(XDisplayConnectionClose, WaitsForALiveServerAndAMomentAtMostForOneThatStand
     stopped.reset();
     EXPECT_EQ(rootText(reader, "ZORV_TEST_MARK"), sent) << "the server does not serve once it runs again";
     XCloseDisplay(reader);
+}
+
+// Whether thread `tid` of this process waits in poll(), where a connect waits for the server's answer.
+bool waitsInPoll(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long call = -1;
+    return in >> call && (call == SYS_poll || call == SYS_ppoll);
+}
+
+// A connection asked of a server that stands still (SIGSTOP) waits for it, and holds up nothing
+// else: libX11 has one lock for the whole process, and a connect that kept it while it waited for
+// the stopped server held every other thread's extension call (the monitor list, a region made and
+// freed) on running servers too, until the stopped one ran again.
+TEST(XDisplayConnectionOpen, AConnectToAServerThatStandsStillHoldsUpNoCallToAnother) {
+    testing::PrivateXServer still(320, 200), running(320, 200);
+    ASSERT_TRUE(still.started() && running.started());
+    std::optional<StoppedServer> stopped(still.pid());
+    ASSERT_TRUE(stopped->stopped);
+    auto connecting = std::make_shared<std::atomic<pid_t>>(0);
+    auto opened = onOwnThread([connecting, name = still.name()] {
+        connecting->store(static_cast<pid_t>(::syscall(SYS_gettid)));
+        return bool(x11::XDisplayConnection::open(name));
+    });
+    // Until that thread waits for the stopped server's answer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(connecting->load() && waitsInPoll(connecting->load())) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(waitsInPoll(connecting->load())) << "the connect does not wait for the stopped server";
+
+    const auto t0 = std::chrono::steady_clock::now();
+    auto called = onOwnThread([name = running.name()] {
+        auto connection = x11::XDisplayConnection::open(name);
+        if (!connection) return -1;
+        Display* d = connection.get();
+        int count = -1;
+        if (XRRMonitorInfo* monitors = XRRGetMonitors(d, DefaultRootWindow(d), True, &count))
+            XRRFreeMonitors(monitors);
+        int event = 0, error = 0;
+        if (!XFixesQueryExtension(d, &event, &error)) return -1;
+        XFixesDestroyRegion(d, XFixesCreateRegion(d, nullptr, 0));
+        XSync(d, False);
+        return count;
+    });
+    const bool answered = called.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    std::cout << "a monitor list and a region on a running server, while a connect waits on a stopped one: "
+              << (answered ? std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - t0)
+                                                .count()) +
+                                 " ms"
+                           : std::string("not within 1 s"))
+              << "\n";
+    EXPECT_TRUE(answered) << "the call on the running server waited behind the connect to the stopped one";
+    EXPECT_EQ(opened.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the connect did not wait for the stopped server";
+    stopped.reset();
+    ASSERT_EQ(opened.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(opened.get()) << "no connection once the server runs again";
+    ASSERT_EQ(called.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(called.get(), 1);
 }
 
 // The host's display and a virtual display's private X server, each an Xvfb of the test's own,
