@@ -27,3 +27,8 @@ add_library(zorv_test_devtools STATIC ${CMAKE_CURRENT_LIST_DIR}/e2e/DevTools.cpp
 target_include_directories(zorv_test_devtools PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(zorv_test_devtools PUBLIC nlohmann_json::nlohmann_json PRIVATE zorv_platform zorv_boost_net
                       Boost::headers zorv_settings)
+
+# The end-to-end programs' network namespace (run-in-veth-netns.sh): its name server takes queries
+# and never answers, ending with the run.
+add_test(NAME zorv_veth_netns_resolver COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check-veth-netns.sh)
+set_tests_properties(zorv_veth_netns_resolver PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)

@@ -170,8 +170,16 @@ int runHeadlessHost(const HeadlessHostOptions& options) {
     const int signalFd = TerminationSignals::install();
     // A connection of our own to the host's display, read here only to notice the server going
     // away: the host then stops in order rather than being ended by whichever thread's X call
-    // noticed first.
-    auto display = x11::XDisplayConnection::open(options.session.displayName);
+    // noticed first. Nothing starts before its server answers; a server that stands still is
+    // waited for, and said so.
+    auto opened = openDisplayForStart(options.session.displayName, signalFd, [](const std::string& name) {
+        printHostLine("the X display " + name + " does not answer; waiting for it");
+    });
+    if (!opened) {
+        printHostLine("stopping");
+        return 0;
+    }
+    auto display = std::move(*opened);
 
     EventLoop loop;
     loop.start();

@@ -2,12 +2,19 @@
 
 #include "Zorv_Host/Media/GstWebRTC.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "Platform/TaskHandle.hpp"
+#include "Platform/TerminationSignals.hpp"
 #include "Zorv_Host/App/Program/HostCompositionRoot.hpp"
 
 namespace zorv {
@@ -15,6 +22,59 @@ namespace zorv {
 std::shared_ptr<AuthController> hostAccountController(AppState& runtime) {
     auto* account = dynamic_cast<AuthControllerHostAccount*>(&runtime.auth());
     return account ? account->controller() : nullptr;
+}
+
+std::optional<x11::XDisplayConnection> openDisplayForStart(
+    const std::string& name, int signalFd, const std::function<void(const std::string&)>& onSilent) {
+    // What the connecting thread and the waiting one share; the thread holds it for as long as
+    // its connect takes, also after the wait gave up on it.
+    struct Opening {
+        std::mutex mutex;
+        x11::XDisplayConnection connection;
+        int done[2] = {-1, -1};
+        ~Opening() {
+            for (const int fd : done)
+                if (fd >= 0) ::close(fd);
+        }
+    };
+    auto opening = std::make_shared<Opening>();
+    if (::pipe2(opening->done, O_CLOEXEC) != 0) return x11::XDisplayConnection::open(name);
+    std::thread([opening, name] {
+        auto connection = x11::XDisplayConnection::open(name);
+        {
+            std::lock_guard lock(opening->mutex);
+            opening->connection = std::move(connection);
+        }
+        (void)!::write(opening->done[1], "", 1);
+    }).detach();
+
+    const char* fromEnvironment = std::getenv("DISPLAY");
+    const std::string shown = !name.empty() ? name : fromEnvironment ? fromEnvironment : "";
+    const auto silentAt = std::chrono::steady_clock::now() + x11::XDisplayConnection::kAnswerWait;
+    bool toldSilent = false;
+    for (;;) {
+        int timeout = -1;
+        if (!toldSilent) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(silentAt - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        }
+        pollfd p[2] = {{opening->done[0], POLLIN, 0}, {signalFd, POLLIN, 0}};
+        const int ready = ::poll(p, signalFd >= 0 ? 2 : 1, timeout);
+        if (ready < 0) continue;  // a signal's handler ran: its byte is read below
+        if (ready == 0) {
+            toldSilent = true;
+            Logger{"com.zorv.remote.host", "app"}.notice("X display {} does not answer; waiting for it",
+                                                         pub(shown));
+            if (onSilent) onSilent(shown);
+            continue;
+        }
+        if (p[0].revents != 0) {
+            std::lock_guard lock(opening->mutex);
+            return std::move(opening->connection);
+        }
+        if (signalFd >= 0 && (p[1].revents & POLLIN) && TerminationSignals::drain()) return std::nullopt;
+    }
 }
 
 bool runOnHostLoopWithin(EventLoop& loop, std::chrono::milliseconds limit, std::function<void()> work) {

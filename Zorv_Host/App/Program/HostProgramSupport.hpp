@@ -1,6 +1,7 @@
 #pragma once
-// What the windowed and the headless forms of the host program share: running work on the
-// runtime's thread, reaching the runtime's account controller and the orderly stop of the runtime.
+// What the windowed and the headless forms of the host program share: the wait for the X display at
+// the start, running work on the runtime's thread, reaching the runtime's account controller and
+// the orderly stop of the runtime.
 
 #include <boost/asio/post.hpp>
 
@@ -8,15 +9,29 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "Platform/EventLoop.hpp"
 #include "Platform/Logger.hpp"
+#include "Platform/X11/XDisplayConnection.hpp"
 
 namespace zorv {
 
 class AppState;
 class AuthController;
 class HostCompositionRoot;
+
+// Connects to the X display `name` ("" for $DISPLAY) as the program starts, waiting as long as its
+// server takes: one that stands still (stopped, hung) holds the connect until it runs again, and the
+// program has nothing to do without it. The connect runs on a thread of its own, so that the wait
+// can still be told about and ended: when the server has not answered within
+// XDisplayConnection::kAnswerWait, the log says so and `onSilent` is called once with the display's
+// name; a termination signal read from `signalFd` (TerminationSignals; -1 for none) ends the wait
+// at once, with nothing, and the connect is left to its thread. Otherwise the connection, empty when
+// no server is there.
+std::optional<x11::XDisplayConnection> openDisplayForStart(
+    const std::string& name, int signalFd, const std::function<void(const std::string&)>& onSilent);
 
 // Runs work on the runtime's thread and waits for it.
 template <class F>

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/BrokenPipeSignal.hpp"
 #include "Platform/EventLoop.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Logger.hpp"
@@ -42,9 +43,16 @@ namespace {
 
 constexpr const char* kOpenSettingsRequest = "open-settings";
 
+// How the tray form ends before it starts: its exit status and why.
+struct TrayStartEnd {
+    int status = 2;
+    std::string why;
+};
+
 // Why the tray form cannot show its windows here, or nothing. Asked before Qt starts: Qt's own
-// answer to a missing display is to abort.
-std::optional<std::string> trayDisplayUnavailable() {
+// answer to a missing display is to abort, and to one that stands still a wait that no signal
+// ends. A termination signal during the wait for the display ends the start in order (status 0).
+std::optional<TrayStartEnd> trayDisplayUnavailable() {
     const char* platformVariable = std::getenv("QT_QPA_PLATFORM");
     const std::string platform = platformVariable ? platformVariable : "";
     // Qt's platforms that are not a window system (offscreen, minimal, vnc) need no display, and
@@ -55,10 +63,19 @@ std::optional<std::string> trayDisplayUnavailable() {
     const std::string headless =
         "Run it in a desktop session, or run \"ZorvHost --headless\" for a host without windows.\n";
     if (!display || !*display)
-        return "Zorv Host shows a tray icon and a settings window, and no display is set (DISPLAY is empty).\n" +
-               headless;
-    if (!zorv::x11::XDisplayConnection::open(""))
-        return "Zorv Host cannot reach the X display " + std::string(display) + ".\n" + headless;
+        return TrayStartEnd{
+            2,
+            "Zorv Host shows a tray icon and a settings window, and no display is set (DISPLAY is empty).\n" +
+                headless};
+    auto opened =
+        zorv::openDisplayForStart("", zorv::TerminationSignals::install(), [](const std::string& name) {
+            std::fprintf(stderr, "Zorv Host: the X display %s does not answer; waiting for it\n",
+                         name.c_str());
+        });
+    if (!opened) return TrayStartEnd{0, ""};
+    if (!*opened)
+        return TrayStartEnd{
+            2, "Zorv Host cannot reach the X display " + std::string(display) + ".\n" + headless};
     return std::nullopt;
 }
 
@@ -66,6 +83,8 @@ std::optional<std::string> trayDisplayUnavailable() {
 
 int main(int argc, char** argv) {
     using namespace zorv;
+    // Before any thread exists: a write to a connection whose other end went is the writer's error.
+    BrokenPipeSignal::ignore();
     // glibc gives each thread that allocates a heap arena of its own (up to eight per core), and the
     // media stack's threads differ from session to session: the resident memory grew by some
     // 180 MiB of mostly idle arenas over a hundred sessions. Two arenas keep it near level (the
@@ -110,9 +129,9 @@ int main(int argc, char** argv) {
     }
     if (instance->role() == SingleInstance::Role::failed)
         log.error("running without the single-instance guard");
-    if (auto why = trayDisplayUnavailable()) {
-        std::fputs(why->c_str(), stderr);
-        return 2;
+    if (auto end = trayDisplayUnavailable()) {
+        std::fputs(end->why.c_str(), stderr);
+        return end->status;
     }
 
     std::shared_ptr<UserDefaults> defaults = UserDefaults::openFile(UserDefaults::standardPath());

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@
 #include "Zorv_Host/App/CrashReporting.hpp"
 #include "Zorv_Host/App/ZorvBuildInfo.hpp"
 #include "Zorv_Host/unit/TempFolder.hpp"
+#include "support/PrivateXServer.hpp"
+#include "tests/Zorv_Host/x11/StandingStill.hpp"
 
 extern char** environ;
 
@@ -79,9 +82,9 @@ public:
         ::close(out_);
     }
 
-    // Reads until the output holds text (or the child closed its output, or 20 s passed).
-    bool waitFor(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Reads until the output holds text (or the child closed its output, or `limit` passed).
+    bool waitFor(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         while (output_.find(text) == std::string::npos) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
@@ -89,7 +92,10 @@ public:
             if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
             char buffer[4096];
             const ssize_t n = ::read(out_, buffer, sizeof(buffer));
-            if (n <= 0) return false;
+            if (n <= 0) {
+                closed_ = true;
+                return false;
+            }
             output_.append(buffer, static_cast<std::size_t>(n));
         }
         return true;
@@ -103,12 +109,20 @@ public:
         pid_ = -1;
         return status;
     }
+    // The exit status when the child ends (and closes its output) within `limit`; nothing while it runs.
+    std::optional<int> endsWithin(std::chrono::milliseconds limit) {
+        (void)waitFor(std::string(1, '\0'), limit);
+        if (!closed_) return std::nullopt;
+        return wait();
+    }
     void signal(int sig) const { ::kill(pid_, sig); }
+    pid_t pid() const { return pid_; }
     const std::string& output() const { return output_; }
 
 private:
     pid_t pid_ = -1;
     int out_ = -1;
+    bool closed_ = false;
     std::string output_;
 };
 
@@ -274,6 +288,14 @@ TEST(SingleInstance, AFolderThatIsNotTheUsersOwnAndPrivateIsRefused) {
 }
 
 #ifdef ZORV_HOST_PROGRAM
+// Whether the process ignores `signal` (its SigIgn mask).
+bool ignoresSignal(pid_t pid, int signal) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("SigIgn:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
 // The program itself, with no display, no desktop session and no bus: what it answers before any
 // of them is needed.
 class HostProgramTest : public ::testing::Test {
@@ -356,6 +378,46 @@ TEST_F(HostProgramTest, TheTrayFormWithAnUnknownArgumentOrNoDisplaySaysWhyAndExi
         const int status = host.wait();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "status " << status << ": " << host.output();
         EXPECT_NE(host.output().find(c.says), std::string::npos) << host.output();
+    }
+}
+
+// Either form of the host started while its X server stands still (SIGSTOP) waits for it, as it
+// should, and says so within moments (the headless form on its status lines, the tray form, which
+// has no window yet, on standard error); asked to end meanwhile, it ends at once, with the status
+// of an orderly end. Before, it said nothing and waited in the connect for good, SIGTERM included.
+// And it ignores SIGPIPE from its start, before any library it starts could decide that for it.
+TEST_F(HostProgramTest, StartedWhileItsXServerStandsStillItSaysItWaitsAndEndsWhenAsked) {
+    using std::chrono::milliseconds;
+    PrivateXServer server(320, 200);
+    ASSERT_TRUE(server.started());
+    std::optional<StoppedServer> stopped(server.pid());
+    ASSERT_TRUE(stopped->stopped);
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        std::string says;
+        std::string saysAtTheEnd;
+    } cases[] = {
+        {{"--headless", "--display", server.name()}, {},
+         "zorv-host: the X display " + server.name() + " does not answer; waiting for it\n", "zorv-host: stopping\n"},
+        {{}, {"DISPLAY=" + server.name()},
+         "Zorv Host: the X display " + server.name() + " does not answer; waiting for it\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? "tray form" : "headless form");
+        test::TempFolder temp;
+        const std::string home = temp.path().string();
+        auto environment = c.environment;
+        for (const auto& e : {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "TMPDIR=" + home})
+            environment.push_back(e);
+        Child host(ZORV_HOST_PROGRAM, c.arguments, bareEnvironment(environment), true);
+        EXPECT_TRUE(host.waitFor(c.says, milliseconds(6000))) << host.output();
+        EXPECT_TRUE(ignoresSignal(host.pid(), SIGPIPE)) << "a write to a connection whose other end went would end it";
+        host.signal(SIGTERM);
+        const auto status = host.endsWithin(milliseconds(3000));
+        ASSERT_TRUE(status) << "SIGTERM did not end it within 3 s: " << host.output();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << ": " << host.output();
+        EXPECT_NE(host.output().find(c.saysAtTheEnd), std::string::npos) << host.output();
     }
 }
 

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include "Platform/BrokenPipeSignal.hpp"
 #include "Platform/ScrollWheelClicks.hpp"
 #include "Platform/X11/PasteboardX11.hpp"
 #include "Platform/X11/X11DesktopRouter.hpp"
@@ -49,6 +50,11 @@
 
 namespace zorv {
 namespace {
+
+// The host ignores SIGPIPE from its start, and the X code under test counts on that: a write to a
+// server killed under it fails, instead of ending the program. This program does the same, before
+// any of its tests starts a thread.
+[[maybe_unused]] const bool kBrokenPipeIgnored = (BrokenPipeSignal::ignore(), true);
 
 // What `read` gives once it gives `expected`, or what it gives at last after `limit`. The injector
 // flushes its events to the X server but does not wait for them: a reader on another connection may
@@ -620,7 +626,11 @@ TEST(X11HostPermissions, TheFirstAnswerWaitsForTheFirstLook) {
 // connection of its own waited for good; once the server is gone, the answers say so.
 TEST(X11HostPermissions, AnswerAtOnceWhileTheServerStandsStillAndSeeItGo) {
     using std::chrono::milliseconds;
-    testing::PrivateXServer server(320, 200);
+    // Its display number is the test's own from before the server starts: once the server is
+    // killed, no X server starting on the machine meanwhile can take the number and answer there.
+    const testing::HeldDisplayNumber held;
+    ASSERT_TRUE(held) << "no display number to hold";
+    testing::PrivateXServer server(320, 200, testing::PrivateXServer::Kind::xvfb, true, &held);
     ASSERT_TRUE(server.started());
     const auto permissions = makeX11HostPermissions(server.name());
     // Checks back to back for `span` on a thread of their own (so that one that waits for good
@@ -659,16 +669,6 @@ TEST(X11HostPermissions, AnswerAtOnceWhileTheServerStandsStillAndSeeItGo) {
     standingStill.reset();
 
     server.kill(SIGKILL);
-    // Its display number stays taken (its lock names this live process) while the test looks:
-    // else the next X server started on the machine could take it over and answer in its place.
-    struct HeldDisplayNumber {
-        std::string lock;
-        ~HeldDisplayNumber() { ::unlink(lock.c_str()); }
-    } held{"/tmp/.X" + server.name().substr(1) + "-lock"};
-    if (FILE* f = std::fopen(held.lock.c_str(), "w")) {
-        std::fprintf(f, "%10d\n", static_cast<int>(::getpid()));
-        std::fclose(f);
-    }
     const auto gone = check(milliseconds(5000), false);
     ASSERT_TRUE(gone);
     EXPECT_FALSE(gone->answer);
