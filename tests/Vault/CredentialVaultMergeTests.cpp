@@ -1,8 +1,10 @@
 // Merging snapshots from other devices, folding duplicate profiles, and the sealed sync form.
 
 #include <functional>
+#include <sstream>
 
 #include "VaultTestSupport.hpp"
+#include "ZorvShared/Connections/RecordVersion.hpp"
 
 namespace zorv {
 namespace {
@@ -132,19 +134,63 @@ TEST_F(VaultMergeTest, ProfilesFollowTombstonesAndTheNewerRevision) {
     }
 }
 
-TEST_F(VaultMergeTest, ACopyComingBackWithWholeSecondsLosesToTheFractionalOriginal) {
+// Every counter of a merge report, for failure messages.
+std::string counters(const MergeReport& r) {
+    std::ostringstream out;
+    out << "added " << r.addedProfiles << ", updated " << r.updatedProfiles << ", removed " << r.removedProfiles
+        << ", ssh " << r.updatedSSHRecords << ", tombstones " << r.mergedTombstones << ", localWins "
+        << r.localWinsCount << ", missing profiles " << r.profilesMissingRemotely << ", missing tombstones "
+        << r.tombstonesMissingRemotely << ", missing known hosts " << r.knownHostsMissingRemotely
+        << ", newer local ssh " << r.newerLocalSSHRecords;
+    return out.str();
+}
+
+// The file and the sync form keep whole seconds. A change stamped inside a second, once saved, is
+// held as saved: a vault opened on the file holds the same, and the vault's own sync form coming
+// back (its upload, pulled again) is the same revision of everything, so the merge asks for no upload.
+TEST_F(VaultMergeTest, ASaveLeavesInMemoryWhatItStoredSoTheVaultsOwnSnapshotAsksForNoUpload) {
+    for (const auto& edit : clockStampedEdits()) {
+        SCOPED_TRACE(edit.name);
+        const auto where = root / edit.name;
+        auto vault = openVaultIn(where);
+        seedForEdits(*vault);
+        run(vault->flush());
+        clock->jumpWall(1s - clock->wall().time_since_epoch() % 1s + 437ms);
+        edit.apply(*vault, clock->wall());
+        run(vault->flush());
+
+        auto reopened = openVaultIn(where);
+        EXPECT_EQ(vault->profiles(), reopened->profiles());
+        EXPECT_EQ(vault->sshVault(), reopened->sshVault());
+        EXPECT_EQ(vault->tombstones(), reopened->tombstones());
+        for (const bool includeCredentials : {false, true}) {
+            SCOPED_TRACE(includeCredentials ? "credentials included" : "metadata only");
+            auto own = vault->sealedSnapshotForSync(includeCredentials);
+            ASSERT_TRUE(own);
+            auto report = vault->mergeRemoteSealed(*own);
+            ASSERT_TRUE(report) << report.error().description();
+            EXPECT_FALSE(report->hasLocalChangesToUpload()) << counters(*report);
+            EXPECT_FALSE(report->hadChanges()) << counters(*report);
+            run(vault->flush());
+        }
+    }
+}
+
+// Copies of one connection folded when the vault opens, inside a second: the fold is not saved until
+// the next change, and its tombstone is already in whole seconds, as the sync form carries it.
+TEST_F(VaultMergeTest, ACopyFoldedAtOpeningIsTombstonedAsTheSyncFormCarriesIt) {
+    {
+        auto vault = openVault();
+        save(*vault, {rev("a", 2, 100, "same-host"), rev("b", 1, 90, "same-host")});
+    }
+    clock->jumpWall(437ms);
     auto vault = openVault();
-    auto mine = rev("a", 3, 100);
-    mine.updatedAt += std::chrono::milliseconds(400);
-    setState(*vault, snapshot({mine}));
-    Snapshot back;
-    back.profiles = {rev("a", 3, 100)};
-    auto report = vault->mergeRemoteSealed(seal(back));
+    ASSERT_EQ(ids(vault->profiles()), std::vector<std::string>{"a"});
+    ASSERT_EQ(vault->tombstones().count("b"), 1u);
+    EXPECT_EQ(vault->tombstones().at("b"), storedTime(clock->wall()));
+    auto report = vault->mergeRemoteSealed(*vault->sealedSnapshotForSync(false));
     ASSERT_TRUE(report);
-    EXPECT_EQ(report->localWinsCount, 1);
-    EXPECT_FALSE(report->hadChanges());
-    EXPECT_TRUE(report->hasLocalChangesToUpload());
-    EXPECT_EQ(vault->profiles()[0].updatedAt, mine.updatedAt);
+    EXPECT_FALSE(report->hasLocalChangesToUpload()) << counters(*report);
 }
 
 TEST_F(VaultMergeTest, CredentialsArriveOnlyWithTheirScopeAndANewerProfile) {

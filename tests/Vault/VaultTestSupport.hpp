@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 
@@ -73,6 +74,71 @@ inline ConnectionCredential password(std::string text) {
     ConnectionCredential c;
     c.password = SecretBytes(text);
     return c;
+}
+
+// Saved records for the edits below to change, all stamped in whole seconds: an RDP profile with
+// its password, an SSH profile, and an SSH identity whose private key is a credential of its own.
+inline void seedForEdits(CredentialVault& vault) {
+    vault.upsert(profile("p1", "Office", 3001), password("hunter2"));
+    vault.upsert(ConnectionProfile("s1", "Build box", ConnectionProfile::Kind::ssh, "10.0.0.6", 22, "root", {}, 1,
+                                   at(1'765'000'000), {}),
+                 password("s1 password"));
+    vault.upsertSSHKeyCredential("ssh_cred_i1", password("-----BEGIN OPENSSH PRIVATE KEY----- one"));
+    vault.updateSSHVault([](SSHVault& ssh) {
+        ssh.identities.push_back(SSHIdentity{"i1", "Deploy", "root", "ssh_cred_i1", {}, {}, {}, 1, at(1'765'000'000)});
+    });
+}
+
+// One change of each kind that the vault or its callers stamp with the clock, made at `now`, on
+// what seedForEdits saved.
+struct ClockStampedEdit {
+    const char* name;
+    std::function<void(CredentialVault&, wire::Date now)> apply;
+};
+
+inline std::vector<ClockStampedEdit> clockStampedEdits() {
+    return {
+        {"profile renamed",
+         [](CredentialVault& v, wire::Date) {
+             ConnectionProfile p = *v.profile("p1");
+             p.name = "Office (new wing)";
+             v.upsert(p);
+         }},
+        {"user name and password of a profile",
+         [](CredentialVault& v, wire::Date) { v.updateCredential("p1", password("new"), "alice", std::nullopt); }},
+        {"RDP certificate accepted",
+         [](CredentialVault& v, wire::Date) { v.updateCertFingerprint("p1", "10.0.0.5:3001", "SHA256:cert"); }},
+        {"host key trusted",
+         [](CredentialVault& v, wire::Date now) {
+             v.rememberSSHKnownHost(*v.profile("s1"), "SHA256:host", "ssh-ed25519 AAAAC3Nz build", now);
+         }},
+        {"SSH identity renamed with a new private key",
+         [](CredentialVault& v, wire::Date now) {
+             v.upsertSSHKeyCredential("ssh_cred_i1", password("-----BEGIN OPENSSH PRIVATE KEY----- two"));
+             v.updateSSHVault([&](SSHVault& ssh) {
+                 SSHIdentity& identity = ssh.identities.front();
+                 identity.displayName = "Deploy (rotated)";
+                 ++identity.version;
+                 identity.updatedAt = now;
+             });
+         }},
+        {"connection history",
+         [](CredentialVault& v, wire::Date now) {
+             v.updateSSHVault([&](SSHVault& ssh) { ssh.recordSSHConnectionStart("s1", now); });
+         }},
+        {"certificate with its validity",
+         [](CredentialVault& v, wire::Date now) {
+             v.updateSSHVault([&](SSHVault& ssh) {
+                 ssh.certificates.push_back(SSHCertificate{"c1", "Deploy cert", {}, "ssh-ed25519-cert-v01 AAAA", {},
+                                                           {"root"}, now, now + std::chrono::hours(24), 1, now});
+             });
+         }},
+        {"terminal defaults",
+         [](CredentialVault& v, wire::Date) {
+             v.updateGlobalSSHDefaults([](SSHTerminalDefaults& d) { d.fontSize = 15; });
+         }},
+        {"profile deleted", [](CredentialVault& v, wire::Date) { v.remove("p1"); }},
+    };
 }
 
 class VaultFixture : public ::testing::Test {

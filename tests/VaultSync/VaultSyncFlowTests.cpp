@@ -435,6 +435,34 @@ TEST_F(VaultSyncFlowTest, FiveSavesInASecondMakeOneUpload) {
     EXPECT_EQ(remote->pushes, 1) << "nothing changed since";
 }
 
+// One device in step with the remote uploads nothing: after an edit stamped inside a second and its
+// debounced upload, the pulls that follow find the device's own snapshot, whichever record the clock
+// stamped, with or without credentials.
+TEST_F(VaultSyncFlowTest, AfterAnEditsUploadPullsOfTheDevicesOwnSnapshotUploadNothing) {
+    for (const bool withCredentials : {false, true}) {
+        for (const auto& edit : vaulttest::clockStampedEdits()) {
+            const std::string name = std::string(edit.name) + (withCredentials ? ", credentials" : ", metadata");
+            SCOPED_TRACE(name);
+            remote = std::make_shared<MemoryRemote>();
+            Device d = device(name);
+            vaulttest::seedForEdits(*d.vault);
+            run(d.vault->flush());
+            if (withCredentials) d.service->enableCredentialSync("approval-1");
+            run(d.service->configure(Service::Provider::googleDrive));
+            ASSERT_EQ(remote->pushes, 1);
+
+            advance(1s - clock->wall().time_since_epoch() % 1s + 437ms, {&d});
+            edit.apply(*d.vault, clock->wall());
+            advance(3s, {&d});
+            ASSERT_EQ(remote->pushes, 2) << "the edit's debounced upload";
+            run(d.service->pull());
+            run(d.service->pull());
+            EXPECT_EQ(remote->pushes, 2) << "the remote holds this device's snapshot";
+            EXPECT_EQ(d.service->state(), State::synced());
+        }
+    }
+}
+
 TEST_F(VaultSyncFlowTest, DrivePullsEveryMinuteUntilDisabled) {
     Device a = device("a");
     run(a.service->configure(Service::Provider::googleDrive));
