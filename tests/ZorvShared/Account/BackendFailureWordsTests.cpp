@@ -120,7 +120,9 @@ TEST(BackendFailureWords, EachCallSaysWhatHappenedInWords) {
         for (const char* raw : {"{", "HTTP 400", "badStatus", "socket", "\"error\"", "_token"})
             EXPECT_EQ(shown.find(raw), std::string::npos) << raw;
         // Network words only where the exchange did not complete.
-        if (c.error.kind != ZorvAPIError::Kind::transport) EXPECT_EQ(shown.find("Network error"), std::string::npos);
+        if (c.error.kind != ZorvAPIError::Kind::transport) {
+            EXPECT_EQ(shown.find("Network error"), std::string::npos);
+        }
     }
     // Without a host in the base URL the network text names the server.
     EXPECT_EQ(BackendFailureWords::networkText("not a url"),
