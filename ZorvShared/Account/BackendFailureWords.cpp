@@ -30,24 +30,47 @@ std::string localNetworkText(std::string_view baseURL) {
                                                         LocalNetworkPrivacyRecoveryPlatform::macOS);
 }
 
-// The words of a code request, which the code check shares for everything but the code itself.
-std::string signInText(const ZorvAPIError& error, std::string_view baseURL, std::string_view timedOut) {
+// The words of an answer that arrived but could not be read (or was not HTTP at all): the network
+// worked, so they never send the user to check it.
+constexpr std::string_view kUnreadableAnswer = "Zorv server response could not be decoded.";
+
+std::string unreadableText() { return std::string(kUnreadableAnswer) + " Try again."; }
+
+// The words every call shares for a failure that does not depend on what the call was for: an
+// answer that does not decode, a request never sent, a file not written, and an exchange that did
+// not complete (`timedOut`: the words of a call that timed out).
+std::string sharedText(const ZorvAPIError& error, std::string_view baseURL, std::string_view timedOut) {
     switch (error.kind) {
-        case ZorvAPIError::Kind::badStatus:
-            if (error.status == 503)
-                return "Email sign-in is temporarily unavailable. Try Apple or Google for now.";
-            if (error.status == 429)
-                return "Too many sign-in attempts. Wait an hour or use another sign-in method.";
-            if (auto message = BackendFailureWords::serverMessage(error)) return *message;
-            return "Something went wrong. Please try again.";
+        case ZorvAPIError::Kind::decoding: return unreadableText();
+        case ZorvAPIError::Kind::encoding: return "The request could not be sent.";
+        case ZorvAPIError::Kind::localFile:
+            return error.fileError ? error.fileError->description : "A file could not be written.";
         case ZorvAPIError::Kind::transport:
             if (failureIsLocalNetworkDenial(error, baseURL)) return localNetworkText(baseURL);
             if (failureIsTimeout(error)) return std::string(timedOut);
-            break;
+            return BackendFailureWords::networkText(baseURL);
+        case ZorvAPIError::Kind::badStatus:
+        case ZorvAPIError::Kind::unauthorised: break;
+    }
+    return "Something went wrong. Please try again.";
+}
+
+// The words of a code request, which the code check shares for everything but the code itself.
+// E-mail is the only way this build signs in, so a refusal sends the user to no other method.
+std::string signInText(const ZorvAPIError& error, std::string_view baseURL, std::string_view timedOut) {
+    switch (error.kind) {
+        case ZorvAPIError::Kind::badStatus:
+            if (error.status == 503) return "Email sign-in is temporarily unavailable. Try again in a few minutes.";
+            if (error.status == 429) return "Too many sign-in attempts. Wait an hour and try again.";
+            if (auto message = BackendFailureWords::serverMessage(error)) return *message;
+            return "Something went wrong. Please try again.";
+        case ZorvAPIError::Kind::unauthorised:
+            // The server refused the request without a message of its own.
+            return "Something went wrong. Please try again.";
         default:
             break;
     }
-    return BackendFailureWords::networkText(baseURL);
+    return sharedText(error, baseURL, timedOut);
 }
 
 std::string checkCodeText(const ZorvAPIError& error, std::string_view baseURL) {
@@ -62,6 +85,10 @@ std::string checkCodeText(const ZorvAPIError& error, std::string_view baseURL) {
     // arrived: only a new code helps.
     if (error.kind == ZorvAPIError::Kind::badStatus && error.bodyContains("invalid_request"))
         return "Session expired \u2014 please request a new code.";
+    // A 2xx answer that does not decode: the server took the code, and only a new sign-in helps.
+    if (error.kind == ZorvAPIError::Kind::decoding)
+        return "Your code was accepted, but Zorv couldn't finish signing in. " + std::string(kUnreadableAnswer) +
+               " Try signing in again.";
     // A check that timed out may still have used the code on the server.
     return signInText(
         error, baseURL,
@@ -84,7 +111,7 @@ std::string accountText(const ZorvAPIError& error, std::string_view baseURL) {
         case ZorvAPIError::Kind::unauthorised:
             return "The Zorv server no longer accepts this sign-in. Sign in again.";
         case ZorvAPIError::Kind::badStatus:
-            if (error.status < 0) return "The Zorv server's answer could not be read.";
+            if (error.status < 0) return unreadableText();
             if (error.status == 429)
                 return "Too many requests to the Zorv server. Wait a moment and try again.";
             if (error.status >= 500)
@@ -92,19 +119,11 @@ std::string accountText(const ZorvAPIError& error, std::string_view baseURL) {
                        "). Try again later.";
             if (auto message = BackendFailureWords::serverMessage(error)) return *message;
             return "The Zorv server refused the request (HTTP " + std::to_string(error.status) + ").";
-        case ZorvAPIError::Kind::decoding:
-            return "The Zorv server's answer could not be read.";
-        case ZorvAPIError::Kind::transport:
-            if (failureIsLocalNetworkDenial(error, baseURL)) return localNetworkText(baseURL);
-            if (failureIsTimeout(error))
-                return "The Zorv server did not answer in time. Check your connection and try again.";
-            return BackendFailureWords::networkText(baseURL);
-        case ZorvAPIError::Kind::encoding:
-            return "The request could not be sent.";
-        case ZorvAPIError::Kind::localFile:
-            return error.fileError ? error.fileError->description : "A file could not be written.";
+        default:
+            break;
     }
-    return BackendFailureWords::networkText(baseURL);
+    return sharedText(error, baseURL,
+                      "The Zorv server did not answer in time. Check your connection and try again.");
 }
 
 }  // namespace

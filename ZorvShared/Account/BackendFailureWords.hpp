@@ -6,7 +6,8 @@
 // caller logs it. Of a refusal's body only a human message is shown: the "message" of a JSON error
 // object ({"error": code, "message": text}), or a short body of plain text. A refusal the account
 // controller makes itself (a sign-in answer without a refresh token) is told as what it found, never
-// as the server's refusal.
+// as the server's refusal. Network words are kept for an exchange that did not complete: an answer
+// that arrived but cannot be read says so.
 //
 // Pure functions; any thread.
 

@@ -66,7 +66,8 @@ struct HostUiControl {
     bool destructive = false;
     bool large = false;
     std::string tooltip;
-    // A toggle's accessibility value, when the page sets one ("1" / "0").
+    // A toggle's accessibility value, when the page sets one ("1" / "0"): the switch's checked
+    // state, which is how the window gives it to assistive technology.
     std::string accessibilityValue;
     bool operator==(const HostUiControl&) const = default;
 };

@@ -4,6 +4,7 @@
 
 #include "AccountIntegration/AuthControllerFixture.hpp"
 #include "ZorvShared/Account/AppleSignInParser.hpp"
+#include "ZorvShared/Account/EmailSignInFlow.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -122,6 +123,45 @@ TEST_F(AuthControllerTest, TheRefreshTokenIsTrimmedAndOneOfOnlySpacesFailsBefore
               "had no refresh token. Try signing in again.");
     EXPECT_EQ(keychain->itemCount(), items);
     EXPECT_FALSE(itemText(access(DeviceKind::clientMac)));
+}
+
+// A code check the server answered 200 without a usable refresh token: the sheet, and the account's
+// state that the Account page and the tray show, say the code was accepted and what went wrong with
+// the answer; never network words, since the network worked. Nothing is stored.
+TEST_F(AuthControllerTest, AnAcceptedCodeWhoseAnswerLacksARefreshTokenIsToldAsSuch) {
+    const std::string accepted = "Your code was accepted, but Zorv couldn't finish signing in. ";
+    const std::string undecodable = accepted + "Zorv server response could not be decoded. Try signing in again.";
+    const struct {
+        const char* what;
+        std::optional<json> refreshToken;  // absent: the member is left out
+        std::string shown;
+    } cases[] = {
+        {"absent", std::nullopt, undecodable},
+        {"null", json(nullptr), undecodable},
+        {"empty", json(""), accepted + "The Zorv server's sign-in answer had no refresh token. Try signing in again."},
+        {"a number", json(42), undecodable},
+    };
+    auto account = makeAccount("ada@example.com");
+    auto host = makeController();
+    const auto items = keychain->itemCount();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        json answer = authAnswer(account, "unused");
+        answer.erase("refreshToken");
+        if (c.refreshToken) answer["refreshToken"] = *c.refreshToken;
+        fault({{"path", "/v1/auth/email/verify"}, {"status", 200}, {"count", 1}, {"body", answer.dump()}});
+        auto flow = EmailSignInFlow::make(std::make_shared<AuthControllerEmailSignIn>(host), clock, [] {});
+        flow->setEmail("ada@example.com");
+        run(flow->requestCode(false));
+        ASSERT_EQ(flow->state().step, EmailSignInFlow::Step::enterCode) << flow->state().errorMessage.value_or("");
+        flow->setCode("424242");
+        run(flow->verifyCode());
+        EXPECT_EQ(flow->state().errorMessage, c.shown);
+        ASSERT_TRUE(host->state().shownError());
+        EXPECT_EQ(*host->state().shownError(), c.shown);
+        EXPECT_EQ(flow->state().code, "424242");
+        EXPECT_EQ(keychain->itemCount(), items);
+    }
 }
 
 TEST_F(AuthControllerTest, AKeychainFailureDuringFinalizeIsShownWithItsStatus) {

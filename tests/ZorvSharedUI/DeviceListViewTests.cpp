@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QMenu>
 #include <QMessageBox>
 #include <QtTest/QTest>
@@ -205,6 +206,63 @@ TEST_F(DeviceListViewTest, MenuBusyRowAndDialogs) {
     EXPECT_EQ(named(&view, "device-list.error")->accessibleName(),
               "Kick failed: The Zorv server had a problem (HTTP 500). Try again later.");
     EXPECT_EQ(view.rows().size(), 1);
+}
+
+// A screen reader drives the row menu through the accessibility interfaces alone: the actions
+// button opens its menu by its ShowMenu action, the open menu is the button's child in the tree,
+// its entries are read by their labels and pressed, and the block dialog's button confirms.
+TEST_F(DeviceListViewTest, TheRowMenuIsOpenedReadAndChosenOverAccessibility) {
+    devices = {testDevice("me", DeviceKind::hostMac, DeviceTrustStatus::trusted, true, "machine-me"),
+               testDevice("p", DeviceKind::clientIOS, DeviceTrustStatus::pending, true, "machine-p")};
+    auto model = makeModel("me");
+    DeviceListView view(model, io.get_executor());
+    view.show();
+    settle();
+    auto* button = named<QAbstractButton>(view.row("machine-p"), "actions");
+    ASSERT_NE(button, nullptr);
+    QAccessibleInterface* actions = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(actions, nullptr);
+    EXPECT_EQ(actions->text(QAccessible::Name), "Device actions for Name p");
+    EXPECT_TRUE(actions->state().hasPopup);
+    ASSERT_NE(actions->actionInterface(), nullptr);
+    const QString showMenu = QAccessibleActionInterface::showMenuAction();
+    ASSERT_TRUE(actions->actionInterface()->actionNames().contains(showMenu))
+        << actions->actionInterface()->actionNames().join(", ").toStdString();
+    EXPECT_EQ(actions->childCount(), 0);
+
+    actions->actionInterface()->doAction(showMenu);
+    settle();
+    auto* menu = button->findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(menu->isVisible()) << "ShowMenu opened nothing";
+    ASSERT_EQ(actions->childCount(), 1);
+    QAccessibleInterface* shown = actions->child(0);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->object(), menu);
+    EXPECT_EQ(actions->indexOfChild(shown), 0);
+    QStringList labels;
+    QAccessibleInterface* block = nullptr;
+    for (int i = 0; i < shown->childCount(); ++i) {
+        QAccessibleInterface* item = shown->child(i);
+        labels << item->text(QAccessible::Name);
+        if (item->text(QAccessible::Name) == "Block device") block = item;
+    }
+    EXPECT_EQ(labels, (QStringList{"Trust device", "Block device", "Kick offline", "Sign out device"}));
+    ASSERT_NE(block, nullptr);
+    ASSERT_NE(block->actionInterface(), nullptr);
+    ASSERT_TRUE(block->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    block->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    settle();
+    EXPECT_FALSE(menu->isVisible()) << "the menu stays open over the dialog";
+    EXPECT_EQ(actions->childCount(), 0);
+    ASSERT_NE(view.trustConfirmation(), nullptr);
+    ASSERT_TRUE(view.trustConfirmation()->isPresented());
+    QAccessibleInterface* confirm = QAccessible::queryAccessibleInterface(view.trustConfirmation()->destructiveButton());
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->text(QAccessible::Name), "Block device");
+    confirm->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    settle();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "trust:p:blocked"), calls.end());
 }
 
 // The model on a thread of its own keeps publishing while views come and go on the UI thread: a

@@ -1,5 +1,6 @@
 #include "ZorvShared/Hosts/Views/HostViewSupport.hpp"
 
+#include <QAccessibleWidget>
 #include <QEnterEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -34,6 +35,71 @@ QPainterPath previewClipPath(const QRectF& r, double radius, HostPreviewPicture:
 
 constexpr int kActionIconSize = 11;
 constexpr int kActionIconGap = 4;
+
+// What assistive technology reads of a HostActionButton. Qt's own reading of a tool button whose
+// menu opens on a click offers only "ShowMenu", which then opens nothing, and leaves the open menu
+// out of the tree (a popup is no child of the application). Here "ShowMenu" opens the menu without
+// blocking the caller, and the open menu is the button's child, so its entries are read and
+// pressed like any other control. A button without a menu is pressed.
+class HostActionButtonAccessible final : public QAccessibleWidget {
+public:
+    explicit HostActionButtonAccessible(HostActionButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QAccessible::Role role() const override { return menu() ? QAccessible::ButtonMenu : QAccessible::Button; }
+
+    QString text(QAccessible::Text t) const override {
+        QString out = QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && out.isEmpty()) out = button()->text().remove(QLatin1Char('&'));
+        return out;
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.pressed = button()->isDown();
+        s.hasPopup = menu() != nullptr;
+        return s;
+    }
+
+    int childCount() const override { return openMenu() ? 1 : 0; }
+    QAccessibleInterface* child(int index) const override {
+        QMenu* open = openMenu();
+        return open && index == 0 ? QAccessible::queryAccessibleInterface(open) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child && openMenu() && child->object() == openMenu() ? 0 : -1;
+    }
+
+    QStringList actionNames() const override {
+        QStringList names;
+        if (button()->isEnabled()) names << (menu() ? showMenuAction() : pressAction());
+        return names + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (!button()->isEnabled()) return;
+        if (action == showMenuAction() && menu()) {
+            button()->popUpMenu();
+        } else if (action == pressAction() && !menu()) {
+            button()->click();
+        } else {
+            QAccessibleWidget::doAction(action);
+        }
+    }
+
+private:
+    HostActionButton* button() const { return static_cast<HostActionButton*>(widget()); }
+    QMenu* menu() const { return button()->menu(); }
+    QMenu* openMenu() const {
+        QMenu* m = menu();
+        return m && m->isVisible() ? m : nullptr;
+    }
+};
+
+// HostActionButton has no meta-object of its own: Qt asks for the tool button's reading.
+QAccessibleInterface* hostActionButtonAccessible(const QString& className, QObject* object) {
+    if (className != QLatin1String("QToolButton")) return nullptr;
+    if (auto* button = dynamic_cast<HostActionButton*>(object)) return new HostActionButtonAccessible(button);
+    return nullptr;
+}
 
 }  // namespace
 
@@ -168,6 +234,11 @@ HostActionButton::HostActionButton(const QString& title, SymbolName symbol, cons
     setFont(toQFont(textFont(TextStyle::caption, FontWeight::semibold, true)));
     setAutoRaise(true);
     setCursor(Qt::PointingHandCursor);
+    static const bool readable = [] {
+        QAccessible::installFactory(&hostActionButtonAccessible);
+        return true;
+    }();
+    (void)readable;
 }
 
 void HostActionButton::setMenuContent(std::function<void(QMenu*)> fill) {
@@ -176,8 +247,19 @@ void HostActionButton::setMenuContent(std::function<void(QMenu*)> fill) {
         menu->clear();
         if (fill) fill(menu);
     });
+    // An entry chosen without the pointer (over the accessibility bus) closes the menu as a click
+    // does, so it does not stay open over whatever the entry opens.
+    QObject::connect(menu, &QMenu::triggered, menu, [menu] { menu->hide(); });
     setMenu(menu);
     setPopupMode(QToolButton::InstantPopup);
+}
+
+void HostActionButton::popUpMenu() {
+    QMenu* m = menu();
+    if (!m || m->isVisible()) return;
+    setDown(true);
+    QObject::connect(m, &QMenu::aboutToHide, this, [this] { setDown(false); }, Qt::SingleShotConnection);
+    m->popup(mapToGlobal(QPoint(0, height())));
 }
 
 QSize HostActionButton::sizeHint() const {

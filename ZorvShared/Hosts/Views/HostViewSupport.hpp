@@ -104,6 +104,9 @@ public:
                      QWidget* parent = nullptr);
     // Makes this a menu button whose items `fill` adds each time the menu is about to show.
     void setMenuContent(std::function<void(QMenu*)> fill);
+    // Opens the menu below the button and returns at once (a click waits until the menu closes):
+    // what assistive technology's "ShowMenu" does. Nothing without a menu or while it is open.
+    void popUpMenu();
     QString title() const { return title_; }
     SymbolName symbol() const { return symbol_; }
     QSize sizeHint() const override;

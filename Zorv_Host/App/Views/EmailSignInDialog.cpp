@@ -87,6 +87,8 @@ EmailSignInDialog::EmailSignInDialog(std::function<WallTime()> now, QWidget* par
     emailField_ = new QLineEdit(emailPage);
     emailField_->setObjectName("email.field");
     emailField_->setPlaceholderText("you@example.com");
+    // Named by what it takes: the placeholder is an example, read at most as a description.
+    emailField_->setAccessibleName("Email address");
     first->addWidget(emailField_);
     emailError_ = dialogLabel(QString(), textFont(TextStyle::caption), ZorvColorToken::danger, emailPage, "email.error");
     first->addWidget(emailError_);
@@ -108,6 +110,7 @@ EmailSignInDialog::EmailSignInDialog(std::function<WallTime()> now, QWidget* par
     codeField_ = new QLineEdit(codePage);
     codeField_->setObjectName("email.code");
     codeField_->setPlaceholderText("123456");
+    codeField_->setAccessibleName("6-digit code");
     codeField_->setAlignment(Qt::AlignHCenter);
     QFont codeFont = toQFont(textFont(TextStyle::title2));
     codeFont.setStyleHint(QFont::Monospace);

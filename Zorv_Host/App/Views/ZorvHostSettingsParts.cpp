@@ -169,8 +169,8 @@ QWidget* makeHostControl(const HostUiControl& control, const HostUiHandler& hand
         case HostUiControl::Kind::toggle: {
             auto* toggle = new ZorvHostSwitch(control.value, parent);
             nameHostWidget(toggle, control.identifier);
-            if (!control.accessibilityValue.empty())
-                toggle->setAccessibleDescription(toQString(control.accessibilityValue));
+            // Assistive technology reads the switch's value as its checked state; the page's "1" or
+            // "0" is not put in its description, where it would be read out as a bare digit.
             QObject::connect(toggle, &QAbstractButton::clicked, toggle, [handler, action](bool checked) {
                 if (handler) handler(action, checked);
             });

@@ -12,6 +12,17 @@ namespace {
 using Call = BackendFailureWords::Call;
 constexpr std::string_view kBase = "https://api.example.test";
 
+// This build signs in only by e-mailed code: its refusals send the user to no other method.
+constexpr const char* kUnavailable = "Email sign-in is temporarily unavailable. Try again in a few minutes.";
+constexpr const char* kTooMany = "Too many sign-in attempts. Wait an hour and try again.";
+
+// A sign-in answer whose refresh token is null, as the decoder reports it.
+ZorvAPIError undecodable() {
+    return ZorvAPIError::decoding(wire::DecodeError{wire::DecodeError::Kind::valueNotFound,
+                                                    {wire::CodingKey::key("refreshToken")},
+                                                    "Expected String value but found null instead."});
+}
+
 ZorvAPIError transportFailure(http::ErrorKind kind) {
     return ZorvAPIError::transport(http::Error{kind, "the socket was closed due to a timeout"});
 }
@@ -26,9 +37,8 @@ TEST(BackendFailureWords, EachCallSaysWhatHappenedInWords) {
     } cases[] = {
         // Asking for a code: the sheet's own words.
         {"unavailable", Call::requestCode, ZorvAPIError::badStatus(503, "down"),
-         "Email sign-in is temporarily unavailable. Try Apple or Google for now."},
-        {"too many", Call::requestCode, ZorvAPIError::badStatus(429, std::nullopt),
-         "Too many sign-in attempts. Wait an hour or use another sign-in method."},
+         kUnavailable},
+        {"too many", Call::requestCode, ZorvAPIError::badStatus(429, std::nullopt), kTooMany},
         {"a JSON refusal shows its message", Call::requestCode,
          ZorvAPIError::badStatus(400, R"({"error":"bad_email","message":"That address cannot get mail."})"),
          "That address cannot get mail."},
@@ -44,7 +54,11 @@ TEST(BackendFailureWords, EachCallSaysWhatHappenedInWords) {
         {"request timed out", Call::requestCode, transportFailure(http::ErrorKind::timedOut),
          "Sending the code timed out. Check your connection and try again."},
         {"no connection", Call::requestCode, transportFailure(http::ErrorKind::cannotConnect), network},
-        {"a 401 on the request", Call::requestCode, ZorvAPIError::unauthorised(), network},
+        // The server answered: no network words.
+        {"a 401 on the request", Call::requestCode, ZorvAPIError::unauthorised(),
+         "Something went wrong. Please try again."},
+        {"an answer that does not decode", Call::requestCode, undecodable(),
+         "Zorv server response could not be decoded. Try again."},
 
         // Checking the code.
         {"wrong code", Call::checkCode,
@@ -63,8 +77,11 @@ TEST(BackendFailureWords, EachCallSaysWhatHappenedInWords) {
         {"check timed out: the code may be used", Call::checkCode,
          transportFailure(http::ErrorKind::timedOut),
          "Checking the code timed out. Check your connection, then try again or request a new code."},
-        {"too many checks", Call::checkCode, ZorvAPIError::badStatus(429, "slow down"),
-         "Too many sign-in attempts. Wait an hour or use another sign-in method."},
+        {"too many checks", Call::checkCode, ZorvAPIError::badStatus(429, "slow down"), kTooMany},
+        // A 2xx answer to the check that does not decode: the server took the code.
+        {"an accepted check whose answer does not decode", Call::checkCode, undecodable(),
+         "Your code was accepted, but Zorv couldn't finish signing in. Zorv server response could not be "
+         "decoded. Try signing in again."},
         {"a port holding 401 is not a wrong code", Call::checkCode,
          ZorvAPIError::transport(http::Error{http::ErrorKind::connectionLost, "read 127.0.0.1:44010: reset"}),
          network},
@@ -78,7 +95,9 @@ TEST(BackendFailureWords, EachCallSaysWhatHappenedInWords) {
         {"a refusal without one", Call::account, ZorvAPIError::badStatus(404, std::nullopt),
          "The Zorv server refused the request (HTTP 404)."},
         {"not HTTP", Call::account, ZorvAPIError::badStatus(-1, std::nullopt),
-         "The Zorv server's answer could not be read."},
+         "Zorv server response could not be decoded. Try again."},
+        {"an answer that does not decode", Call::account, undecodable(),
+         "Zorv server response could not be decoded. Try again."},
         {"signed out", Call::account, ZorvAPIError::unauthorised(),
          "The Zorv server no longer accepts this sign-in. Sign in again."},
         {"slow server", Call::account, transportFailure(http::ErrorKind::timedOut),
@@ -100,6 +119,10 @@ TEST(BackendFailureWords, EachCallSaysWhatHappenedInWords) {
         // Nothing of the answer's form or of the socket's report.
         for (const char* raw : {"{", "HTTP 400", "badStatus", "socket", "\"error\"", "_token"})
             EXPECT_EQ(shown.find(raw), std::string::npos) << raw;
+        // Network words only where the exchange did not complete.
+        if (c.error.kind != ZorvAPIError::Kind::transport) {
+            EXPECT_EQ(shown.find("Network error"), std::string::npos);
+        }
     }
     // Without a host in the base URL the network text names the server.
     EXPECT_EQ(BackendFailureWords::networkText("not a url"),

@@ -172,10 +172,10 @@ TEST_F(EmailSignInFlowTest, RequestFailureTexts) {
         ZorvAPIError error;
         std::string text;
     } cases[] = {
+        // E-mail is this build's only way to sign in: no other method is offered.
         {ZorvAPIError::badStatus(503, std::string("down")),
-         "Email sign-in is temporarily unavailable. Try Apple or Google for now."},
-        {ZorvAPIError::badStatus(429, std::nullopt),
-         "Too many sign-in attempts. Wait an hour or use another sign-in method."},
+         "Email sign-in is temporarily unavailable. Try again in a few minutes."},
+        {ZorvAPIError::badStatus(429, std::nullopt), "Too many sign-in attempts. Wait an hour and try again."},
         // The server's answer is never shown as it came: a JSON refusal shows its message or nothing.
         {ZorvAPIError::badStatus(400, std::string("{\"error\":\"bad_email\"}")),
          "Something went wrong. Please try again."},
@@ -188,8 +188,11 @@ TEST_F(EmailSignInFlowTest, RequestFailureTexts) {
          "Sending the code timed out. Check your connection and try again."},
         {ZorvAPIError::transport(refused),
          "Network error (api.example.test). Check your connection and try again."},
-        {ZorvAPIError::unauthorised(),
-         "Network error (api.example.test). Check your connection and try again."},
+        // The server answered: no network words.
+        {ZorvAPIError::unauthorised(), "Something went wrong. Please try again."},
+        {ZorvAPIError::decoding(wire::DecodeError{wire::DecodeError::Kind::keyNotFound,
+                                                  {wire::CodingKey::key("requestId")}, "No value for the key."}),
+         "Zorv server response could not be decoded. Try again."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -241,8 +244,8 @@ TEST_F(EmailSignInFlowTest, VerificationOutcomes) {
          "Session expired \u2014 please request a new code.", "424242"},
         {EmailOTPVerifyOutcome::verifyFailed(
              "Email sign-in failed: Zorv server returned HTTP 429: slow",
-             "Too many sign-in attempts. Wait an hour or use another sign-in method."),
-         "Too many sign-in attempts. Wait an hour or use another sign-in method.", "424242"},
+             "Too many sign-in attempts. Wait an hour and try again."),
+         "Too many sign-in attempts. Wait an hour and try again.", "424242"},
         {EmailOTPVerifyOutcome::finalizeFailed(
              "Your code was accepted, but Zorv couldn't finish signing in: x"),
          "Your code was accepted, but Zorv couldn't finish signing in: x", "424242"},

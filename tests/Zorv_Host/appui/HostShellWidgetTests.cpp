@@ -251,7 +251,11 @@ TEST_F(HostShellWidgetTest, HostingSwitchChangesTheController) {
     auto* hosting = named<QAbstractButton>(window, "host.hosting.enabled");
     ASSERT_NE(hosting, nullptr);
     EXPECT_TRUE(hosting->isChecked());
-    EXPECT_EQ(hosting->accessibleDescription(), "1");
+    // Its state is read as checked; no digit stands in its description.
+    QAccessibleInterface* readAs = QAccessible::queryAccessibleInterface(hosting);
+    EXPECT_EQ(readAs->text(QAccessible::Name), "Accept sessions");
+    EXPECT_EQ(readAs->text(QAccessible::Description), "");
+    EXPECT_TRUE(readAs->state().checked);
     EXPECT_NE(named(window, "host.hosting.displayCapture"), nullptr);
     hosting->click();
     pump();
@@ -260,7 +264,9 @@ TEST_F(HostShellWidgetTest, HostingSwitchChangesTheController) {
     hosting = named<QAbstractButton>(window, "host.hosting.enabled");
     ASSERT_NE(hosting, nullptr);
     EXPECT_FALSE(hosting->isChecked());
-    EXPECT_EQ(hosting->accessibleDescription(), "0");
+    readAs = QAccessible::queryAccessibleInterface(hosting);
+    EXPECT_EQ(readAs->text(QAccessible::Description), "");
+    EXPECT_FALSE(readAs->state().checked);
     EXPECT_EQ(named(window, "host.hosting.displayCapture"), nullptr) << "no capture rows without a runtime";
     hosting->click();
     pump();
@@ -429,6 +435,10 @@ TEST_F(EmailSignInWidgetTest, SignsInThroughTheSheetAndStartsTheHost) {
     EmailSignInDialog* sheet = window->emailSheet();
     auto* field = named<QLineEdit>(sheet, "email.field");
     ASSERT_NE(field, nullptr);
+    // Both fields are named by what they take; the placeholder is only an example.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(field)->text(QAccessible::Name), "Email address");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(named<QLineEdit>(sheet, "email.code"))->text(QAccessible::Name),
+              "6-digit code");
     QTest::keyClicks(field, " Ada@Example.com ");
     pump();
     auto* next = named<QAbstractButton>(sheet, "email.continue");

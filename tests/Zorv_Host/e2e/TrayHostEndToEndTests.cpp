@@ -16,6 +16,8 @@
 // - Each tab of the settings window, activated over the accessibility bus as a screen reader does,
 //   shows its page with exactly that tab selected; every switch is named by its row's title.
 // - With the backend gone, the Access page shows its devices as last seen, not as Online.
+// - A device of the account is blocked from its row's menu over the accessibility bus alone: the
+//   menu opened by its button's ShowMenu action, its entry and the dialog's button pressed.
 // - SIGTERM, SIGINT and SIGHUP end the program whatever sheet is open; a signed-in host closes its
 //   signaling on the way out.
 
@@ -447,6 +449,50 @@ TEST_F(TrayHostEndToEndTest, TabsAndSwitchesOverTheAccessibilityBus) {
                 << "no switch named " << title;
         for (const auto& name : names) EXPECT_FALSE(name.empty()) << "a switch without a name";
     }
+}
+
+// A screen-reader user blocks another device of the account from the Access page: the row's
+// "Device actions for …" button opens its menu by its ShowMenu action, "Block device" is pressed in
+// the menu and then in the dialog, with no mouse and no keyboard; the backend lists the device
+// blocked.
+TEST_F(TrayHostEndToEndTest, ADeviceIsBlockedFromItsMenuOverTheAccessibilityBusAlone) {
+    const auto account = httpRequest(port_, "POST", "/admin/accounts", Json{{"email", email_}}.dump()).json();
+    ASSERT_TRUE(account.contains("token")) << account.dump();
+    const std::string token = account["token"];
+    const auto laptop = authorised(port_, token, "POST", "/v1/devices",
+                                   Json{{"kind", "clientMac"}, {"name", "Laptop"}, {"publicKey", "LAPTOP-KEY"}}.dump());
+    ASSERT_TRUE(laptop.status == 200 || laptop.status == 201) << laptop.body;
+    const std::string laptopId = laptop.json()["id"];
+    const auto laptopTrust = [&] {
+        for (const auto& d : authorised(port_, token, "GET", "/v1/devices").json())
+            if (d.value("id", "") == laptopId) return d.value("trustStatus", "");
+        return std::string();
+    };
+    ASSERT_EQ(laptopTrust(), "pending");
+
+    startTray();
+    ASSERT_TRUE(waitForToolTip("Signed out", 60s));
+    signInFromTheWindow();
+    ASSERT_TRUE(waitUntilHostListed(true, 60s)) << "the host's signaling did not connect";
+
+    // From here on only the accessibility bus.
+    ASSERT_TRUE(desktop_->press("Access")) << shownTexts();
+    const auto opened = desktop_->act("Device actions for Laptop", "ShowMenu");
+    ASSERT_TRUE(opened.value("ok", false)) << opened.dump() << shownTexts();
+    ASSERT_TRUE(waitForName("Block device", 10s)) << "ShowMenu opened no menu that is read:" << shownTexts();
+    const auto chosen = desktop_->act("Block device", "Press");
+    ASSERT_TRUE(chosen.value("ok", false)) << chosen.dump();
+    EXPECT_EQ(chosen.value("role", ""), "menu item");
+    // The dialog asks first: the device is not blocked yet.
+    ASSERT_TRUE(waitForName("Block Laptop?", 10s)) << "no confirmation:" << shownTexts();
+    EXPECT_EQ(laptopTrust(), "pending");
+    const auto confirmed = desktop_->act("Block device", "Press");
+    ASSERT_TRUE(confirmed.value("ok", false)) << confirmed.dump();
+    EXPECT_EQ(confirmed.value("role", ""), "push button") << "the menu was still open over the dialog";
+    const auto deadline = TrayClock::now() + 10s;
+    while (laptopTrust() != "blocked" && TrayClock::now() < deadline)
+        std::this_thread::sleep_for(100ms);  // polling the backend of a real process
+    EXPECT_EQ(laptopTrust(), "blocked");
 }
 
 TEST_F(TrayHostEndToEndTest, EachTerminationSignalEndsTheProgramWhateverIsOpen) {

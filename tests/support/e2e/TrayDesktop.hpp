@@ -105,6 +105,20 @@ public:
             },
             limit);
     }
+    // Does the accessibility action of that name ("ShowMenu", "Press") of the first showing node
+    // with that accessible name, of any role, retrying while none shows; the answer tells the node's
+    // role and its actions ("ok" false when it has no such action).
+    Json act(const std::string& name, const std::string& action,
+             std::chrono::seconds limit = std::chrono::seconds(20)) {
+        Json answer;
+        retry(
+            [&] {
+                answer = command({{"cmd", "act"}, {"name", name}, {"action", action}}, "acted");
+                return answer.is_object() && answer.value("ok", false);
+            },
+            limit);
+        return answer;
+    }
     // The role and accessible name of every showing widget of every program.
     std::vector<std::pair<std::string, std::string>> texts() {
         std::vector<std::pair<std::string, std::string>> out;

@@ -22,6 +22,10 @@ It speaks JSON lines: commands on standard input, answers and events on standard
     node of that role holds (a text field's content)
   {"cmd": "click", "label": L}             -> {"event": "clicked", "ok": bool}: clicks the tray menu's
     row of that label, as a desktop's tray does when the user picks it
+  {"cmd": "act", "name": N, "action": A}   -> {"event": "acted", "ok": bool, "role": R, "actions": [...]}:
+    the first showing node of that name, of any role (a menu button, a menu item), does its action
+    of that name ("ShowMenu", "Press"), as a screen reader's activate does; its role and the names of
+    its actions come back (empty when no node of that name shows)
 Only loopback: nothing here leaves the private bus.
 """
 
@@ -278,6 +282,21 @@ def text_of(wanted):
     return None
 
 
+def act(label, wanted):
+    for node, role, name in walk_showing():
+        if name != label:
+            continue
+        count = call(node[0], node[1], "org.a11y.atspi.Action", "GetNActions", None, "(i)", a11y_bus())[0]
+        names = [call(node[0], node[1], "org.a11y.atspi.Action", "GetName", GLib.Variant("(i)", (i,)), "(s)",
+                      a11y_bus())[0] for i in range(count)]
+        if wanted not in names:
+            return {"ok": False, "role": role, "actions": names}
+        done = call(node[0], node[1], "org.a11y.atspi.Action", "DoAction", GLib.Variant("(i)", (names.index(wanted),)),
+                    "(b)", a11y_bus())[0]
+        return {"ok": bool(done), "role": role, "actions": names}
+    return {"ok": False, "role": None, "actions": []}
+
+
 def on_command(line):
     try:
         command = json.loads(line)
@@ -300,6 +319,8 @@ def on_command(line):
             emit({"event": "text", "text": text_of(command["role"])})
         elif what == "click":
             emit({"event": "clicked", "ok": click_menu_row(command["label"])})
+        elif what == "act":
+            emit(dict({"event": "acted"}, **act(command["name"], command["action"])))
         else:
             emit({"event": "error", "what": "command", "message": line})
     except Exception as error:  # the program is gone or not drawn yet: the test asks again
