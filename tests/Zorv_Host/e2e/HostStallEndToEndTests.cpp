@@ -11,9 +11,11 @@
 //   should the test itself die);
 // - the private X server of a session's virtual display stopped: the session still ends, the server
 //   with it, and the runtime goes on answering;
-// - the host's X server stopped under a session whose virtual display is a monitor of its screen
-//   (the wrapper's screen given room beside its monitor), with the privacy curtain up: the session
-//   ends, the runtime answers, and once the server runs again the monitor and the curtain are gone.
+// - the host's X server stopped under a screen session on a monitor of its screen (the wrapper's
+//   screen given room beside its monitor), on a private X server and on the physical display, with
+//   the privacy curtain asked for before or during the stop, or a new session asked for during it:
+//   every answer comes, the session ends, the runtime answers, and once the server runs again the
+//   monitor and the curtain are gone.
 //
 // The wrapper gives it a network namespace with an ordinary interface (a veth pair), a private GNOME
 // Keyring and a private Xvfb; without Chromium, an X display or a keyring it is skipped loudly.
@@ -248,8 +250,8 @@ protected:
             << w().pageLog();
     }
     // Ends the page's session while an X server stands still (what the stopped server is, for the
-    // figure printed): whether its teardown was done within 20 s.
-    bool endWhileStopped(const std::string& what) {
+    // figure printed): how long its teardown took, nothing when it was not done within 20 s.
+    std::optional<long> endWhileStopped(const std::string& what) {
         w().host->mark();
         const auto t0 = std::chrono::steady_clock::now();
         w().page.evaluate("zorvClient.end(), true");
@@ -259,7 +261,8 @@ protected:
                 .count();
         std::cout << "screen session's end with " << what
                   << " stopped: " << (done ? std::to_string(ms) + " ms" : std::string("never")) << "\n";
-        return done.has_value();
+        if (!done) return std::nullopt;
+        return ms;
     }
     // The runtime answers while an X server stands still: no thread of the host spins, and the
     // second device's file session is served, then ended with the host ready again.
@@ -345,11 +348,9 @@ TEST_F(HostStallEndToEnd, AFrozenBrowserGivesWayToTheNextDeviceAndAnIdleOneKeeps
     EXPECT_TRUE(w().hostReady(std::chrono::seconds(20))) << w().host->transcript();
 }
 
-// With the host's X server stopped, what needs no screen goes on: with no session, a file session
-// is accepted and served (before, the runtime hung in the status line's permission check and never
-// answered); and a screen session that runs when the server stops can still be ended, the host
-// ready again (before, its end never finished).
-TEST_F(HostStallEndToEnd, AStoppedXServerHoldsUpNothingButTheScreen) {
+// With the host's X server stopped and no session, a file session is accepted and served (before,
+// the runtime hung in the status line's permission check and never answered).
+TEST_F(HostStallEndToEnd, AStoppedXServerHoldsUpNoFileSession) {
     const auto server = ownXServer();
     ASSERT_TRUE(server) << "the wrapper's X server is not found beside this test";
     {
@@ -375,22 +376,6 @@ TEST_F(HostStallEndToEnd, AStoppedXServerHoldsUpNothingButTheScreen) {
         ASSERT_TRUE(w().host->waitForLine("session teardown done", std::chrono::seconds(20)))
             << w().host->transcript();
     }
-
-    // A screen session of the X display itself: its capture, pointer, cursor and clipboard all wait
-    // on that server once it stops.
-    ASSERT_NO_FATAL_FAILURE(startDesktopScreenSession());
-    {
-        StoppedWhileAlive stopped(*server, std::chrono::seconds(120));
-        ASSERT_TRUE(stopped.stopped());
-        ::usleep(1500 * 1000);
-        ASSERT_TRUE(endWhileStopped("the X server"))
-            << "the screen session's end never finished" << w().host->transcript();
-        EXPECT_TRUE(w().hostReady(std::chrono::seconds(10))) << w().host->transcript();
-    }
-    // The screen works again once the server runs.
-    const auto again = startClientSession(w().page, w().hostId, 640, 480);
-    EXPECT_TRUE(again.is_object()) << "no screen session once the X server runs again" << w().pageLog()
-                                   << w().host->transcript();
 }
 
 // A screen session's virtual display is a private X server of the host's (the wrapper's screen has
@@ -412,7 +397,7 @@ TEST_F(HostStallEndToEnd, AStoppedVirtualDisplayServerHoldsUpOnlyItsSession) {
         // The cursor is read 30 times a second and the clipboard twice: by now both wait on it.
         ::usleep(1500 * 1000);
         const std::size_t fromLine = w().host->lines().size();
-        ASSERT_TRUE(endWhileStopped("its private X server"))
+        ASSERT_TRUE(endWhileStopped("its private X server").has_value())
             << "the session's end never finished" << w().host->transcript();
         EXPECT_TRUE(w().hostReady(std::chrono::seconds(10))) << w().host->transcript();
         // Ended with its session, though it stood still.
@@ -445,60 +430,162 @@ private:
     bool made_;
 };
 
-// A screen session whose virtual display is a monitor beside the host screen's own (the host's own
-// X server, with room on its screen), the privacy curtain up over the room's monitor. That server
-// stopped (SIGSTOP) while the session's capture, cursor and clipboard read it, the session still
-// ends: no thread of the host spins and the runtime answers (another device's file session is
-// served, the host is ready). Once the server runs again, the desktop is as before: the monitor is
-// gone, the screen has its size and the curtain is off; the next session gets a monitor again.
-// Before, the session's end waited on the stopped server (the curtain's close and the monitor's
-// removal each wait for its answer) and the runtime answered nothing.
-TEST_F(HostStallEndToEnd, AStoppedDesktopServerHoldsUpOnlyTheSessionOnItsMonitor) {
+// The host's X server stands still (SIGSTOP) under a screen session of each kind: on a monitor of
+// its screen (the wrapper's screen given room beside its monitor), on a private X server (no room),
+// and on the physical display itself. With the privacy curtain asked for before the stop, or after
+// it, or with the session ended and a new one asked for while the server still stands still: the
+// runtime answers a host action within 1 s, the curtain and a new session get their answer (the new
+// one a private X server, whose pictures show), every session's end is done within 1 s, no thread of
+// the host spins and another device's file session is served. Once the server runs again the
+// desktop is as before: no monitor of the host's is left, the screen has its size, the curtain is
+// off, and the next session shows its pictures.
+// Before, a curtain asked for during the stop left a thread in XOpenDisplay holding libX11's one
+// lock, and the runtime waited on it for the whole stop; a new session's display list was read from
+// the stopped server on the runtime's thread, and no answer came.
+TEST_F(HostStallEndToEnd, TheDesktopsXServerStandingStillHoldsUpOnlyWhatNeedsIt) {
+    enum class Where { monitor, privateServer, physical };
+    enum class Asked { curtainBeforeTheStop, curtainAfterTheStop, newSessionAfterTheStop };
     const auto server = ownXServer();
     ASSERT_TRUE(server) << "the wrapper's X server is not found beside this test";
     const std::string display = std::getenv("DISPLAY");
     SecondDevice& second = secondDevice();
     ASSERT_TRUE(second.opened) << "the second browser did not sign in";
-    RoomBesideTheMonitor room(display);
-    ASSERT_TRUE(room.made());
     const auto screenSize = screenSizeOf(display);
-    // White under the curtain, so that black there means curtained.
-    auto roomMonitor = std::make_unique<TestWindow>(640, 800, display.c_str());
-    ASSERT_TRUE(roomMonitor->open());
-    roomMonitor->paint(true);
+    // White under the curtain, so that black there means curtained: the left part of the screen is
+    // the output's monitor, narrowed or not.
+    auto underTheCurtain = std::make_unique<TestWindow>(640, 800, display.c_str());
+    ASSERT_TRUE(underTheCurtain->open());
+    underTheCurtain->paint(true);
     const auto curtained = [&display] { return screenBlackAt(display, 320, 400); };
     ASSERT_FALSE(curtained());
 
-    const auto started = startClientSession(w().page, w().hostId, 640, 480);
-    ASSERT_TRUE(started.is_object()) << "no screen session" << w().pageLog() << w().host->transcript();
-    ASSERT_EQ(virtualMonitorsOf(display), (std::vector<std::array<int, 4>>{{640, 0, 640, 480}}))
-        << "the session's virtual display is not a monitor of the host's screen";
-    ASSERT_TRUE(childProcesses(w().host->pid(), "Xvfb").empty());
-    ASSERT_EQ(w().page.evaluate("zorvClient.send({ privacyCurtain: { _0: { enabled: true } } })"), true);
-    ASSERT_TRUE(eventually(curtained, std::chrono::seconds(10))) << "the room's monitor stayed lit";
-    {
-        StoppedWhileAlive stopped(*server, std::chrono::seconds(120));
-        ASSERT_TRUE(stopped.stopped());
-        // The capture, the cursor and the clipboard all wait on it by now.
-        ::usleep(1500 * 1000);
-        EXPECT_TRUE(endWhileStopped("the X server under its monitor"))
-            << "the session's end never finished" << w().host->transcript();
-        EXPECT_TRUE(w().hostReady(std::chrono::seconds(10))) << w().host->transcript();
-        expectTheRuntimeAnswers(second);
+    // How long a host action (a listing in the page's session) takes to be answered; -1 when none.
+    const auto hostActionMs = [this] {
+        const auto ms = w().page.evaluate(
+            "(async () => { const t0 = performance.now(); const r = await zorvClient.fsList('~');"
+            " return Array.isArray(r.entries) ? Math.round(performance.now() - t0) : -1; })()");
+        return ms.is_number() ? ms.get<long>() : -1L;
+    };
+    // A screen session of the client's size: its first picture shown (null when none came), and
+    // how long the pairAck took.
+    const auto askForSession = [this] {
+        return w().page.evaluate(
+            "(async () => { const t0 = performance.now(); zorvClient.start(" + js(w().hostId) +
+            ", 640, 480); const s = zorvClient.session;"
+            " await waitUntil(() => s.ack || zorvClient.session !== s, 40000);"
+            " const out = { ackMs: Math.round(performance.now() - t0), accepted: !!(s.ack && s.ack.accepted),"
+            " reason: s.ack && s.ack.reason, shown: false };"
+            " if (out.accepted) out.shown = await waitUntil(async () => { const st = await "
+            "zorvClient.stats();"
+            " return st && st.framesDecoded >= 1; }, 40000).then(() => true, () => false);"
+            " return out; })()");
+    };
+
+    const struct {
+        Where where;
+        Asked asked;
+        const char* name;
+    } cases[] = {
+        {Where::monitor, Asked::curtainBeforeTheStop, "a monitor, the curtain asked before the stop"},
+        {Where::monitor, Asked::curtainAfterTheStop, "a monitor, the curtain asked after the stop"},
+        {Where::monitor, Asked::newSessionAfterTheStop, "a monitor, a new session asked after the stop"},
+        {Where::privateServer, Asked::curtainBeforeTheStop,
+         "a private server, the curtain asked before the stop"},
+        {Where::privateServer, Asked::curtainAfterTheStop,
+         "a private server, the curtain asked after the stop"},
+        {Where::privateServer, Asked::newSessionAfterTheStop,
+         "a private server, a new session asked after the stop"},
+        {Where::physical, Asked::curtainBeforeTheStop,
+         "the physical display, the curtain asked before the stop"},
+        {Where::physical, Asked::curtainAfterTheStop,
+         "the physical display, the curtain asked after the stop"},
+        {Where::physical, Asked::newSessionAfterTheStop,
+         "the physical display, a new session asked after the stop"},
+    };
+    std::optional<RoomBesideTheMonitor> room;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::cout << "-- " << c.name << "\n";
+        if (c.where == Where::monitor && !room) {
+            room.emplace(display);
+            ASSERT_TRUE(room->made());
+        } else if (c.where != Where::monitor) {
+            room.reset();
+        }
+        // The session, its pictures shown (for each case but the first: the next session after a
+        // stop shows its pictures).
+        if (c.where == Where::physical) {
+            ASSERT_NO_FATAL_FAILURE(startDesktopScreenSession());
+        } else {
+            const auto started = startClientSession(w().page, w().hostId, 640, 480);
+            ASSERT_TRUE(started.is_object())
+                << "no screen session" << w().pageLog() << w().host->transcript();
+        }
+        if (c.where == Where::monitor)
+            ASSERT_EQ(virtualMonitorsOf(display), (std::vector<std::array<int, 4>>{{640, 0, 640, 480}}))
+                << "the session's virtual display is not a monitor of the host's screen";
+        else
+            ASSERT_TRUE(virtualMonitorsOf(display).empty());
+        // The physical display is the one captured: the curtain has nothing to cover.
+        const bool covers = c.where != Where::physical;
+        const auto askForCurtain = [&] {
+            w().host->mark();
+            ASSERT_EQ(w().page.evaluate("zorvClient.send({ privacyCurtain: { _0: { enabled: true } } })"),
+                      true);
+            ASSERT_TRUE(w().host->waitForLine("host privacy curtain active", std::chrono::seconds(10)))
+                << "the curtain got no answer" << w().host->transcript();
+        };
+        if (c.asked == Asked::curtainBeforeTheStop) {
+            ASSERT_NO_FATAL_FAILURE(askForCurtain());
+            if (covers) {
+                ASSERT_TRUE(eventually(curtained, std::chrono::seconds(10))) << "the curtain is not shown";
+            }
+        }
+        {
+            StoppedWhileAlive stopped(*server, std::chrono::seconds(120));
+            ASSERT_TRUE(stopped.stopped());
+            // The capture, the cursor and the clipboard all wait on it by now.
+            ::usleep(1000 * 1000);
+            if (c.asked == Asked::curtainAfterTheStop) {
+                ASSERT_NO_FATAL_FAILURE(askForCurtain());
+            }
+            const long actionMs = hostActionMs();
+            std::cout << "a host action with the X server stopped: " << actionMs << " ms\n";
+            EXPECT_TRUE(actionMs >= 0 && actionMs < 1000) << "the runtime does not answer: " << actionMs;
+            if (c.asked == Asked::newSessionAfterTheStop) {
+                const auto ended = endWhileStopped("the X server");
+                ASSERT_TRUE(ended.has_value()) << w().host->transcript();
+                EXPECT_LT(*ended, 1000);
+                ASSERT_TRUE(w().hostReady(std::chrono::seconds(10))) << w().host->transcript();
+                const auto asked = askForSession();
+                std::cout << "a new screen session asked with the X server stopped: " << asked.dump() << "\n";
+                EXPECT_EQ(asked.value("accepted", false), true) << asked.dump() << w().host->transcript();
+                EXPECT_EQ(asked.value("shown", false), true) << "no pictures" << w().pageLog();
+                EXPECT_EQ(childProcesses(w().host->pid(), "Xvfb").size(), 1u)
+                    << "the new session's display is not a private X server";
+                const long newActionMs = hostActionMs();
+                EXPECT_TRUE(newActionMs >= 0 && newActionMs < 1000)
+                    << "the runtime does not answer: " << newActionMs;
+            }
+            const auto ended = endWhileStopped("the X server");
+            ASSERT_TRUE(ended.has_value()) << "the session's end never finished" << w().host->transcript();
+            EXPECT_LT(*ended, 1000);
+            EXPECT_TRUE(w().hostReady(std::chrono::seconds(10))) << w().host->transcript();
+            expectTheRuntimeAnswers(second);
+        }
+        // Running again: no monitor of the host's is left, the screen has its size, the curtain is off.
+        EXPECT_TRUE(eventually([&] { return virtualMonitorsOf(display).empty(); }, std::chrono::seconds(10)))
+            << "a monitor outlived its session";
+        EXPECT_EQ(screenSizeOf(display), screenSize);
+        EXPECT_TRUE(eventually([&] { return !curtained(); }, std::chrono::seconds(10)))
+            << "the curtain outlived its session";
     }
-    // Running again: the monitor is gone, the screen has its size, the curtain is off.
-    EXPECT_TRUE(eventually([&] { return virtualMonitorsOf(display).empty(); }, std::chrono::seconds(10)))
-        << "the monitor outlived its session";
-    EXPECT_EQ(screenSizeOf(display), screenSize);
-    EXPECT_TRUE(eventually([&] { return !curtained(); }, std::chrono::seconds(10)))
-        << "the curtain outlived its session";
-    // And the next session gets a monitor of the screen again.
+    // The last case's next session.
+    room.reset();
     const auto again = startClientSession(w().page, w().hostId, 640, 480);
     EXPECT_TRUE(again.is_object()) << "no screen session once the X server runs again" << w().pageLog()
                                    << w().host->transcript();
-    EXPECT_EQ(virtualMonitorsOf(display), (std::vector<std::array<int, 4>>{{640, 0, 640, 480}}));
     EXPECT_TRUE(endClientSession(w().page, *w().host)) << w().host->transcript();
-    EXPECT_TRUE(virtualMonitorsOf(display).empty());
 }
 
 // Last, as it ends the host: SIGTERM while the host's X server stands still (SIGSTOP) under a

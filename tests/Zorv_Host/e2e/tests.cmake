@@ -16,9 +16,11 @@
 # burst on a slow path.
 # zorv_host_stall_e2e_tests: the same set-up with a second browser (another device of the account):
 # a browser frozen mid-download (SIGSTOP) gives way to the next device within seconds while an
-# idle one keeps its session, and the host's X server stopped holds up no file session, no end and
-# no SIGTERM; a session's private X server stopped holds up only that session, and goes with it; the
-# host's X server stopped under a session on a monitor of its screen holds up only that session.
+# idle one keeps its session, and the host's X server stopped holds up no file session and no
+# SIGTERM; a session's private X server stopped holds up only that session, and goes with it; one
+# table stops the host's X server under a session on a monitor of its screen, on a private X server
+# and on the physical display, with the privacy curtain or a new session asked for before or during
+# the stop: the runtime, the session's end and another device hold up nothing.
 # zorv_run_script_e2e_tests: scripts/run.sh itself, on a pseudo-terminal, stopped by Ctrl-C and by
 # its terminal closing, with the web client's sign-in, pointer, files and relays along the way.
 # All run alone: they need the CPU for real-time video and own their X server's pointer and focus.
