@@ -6,11 +6,15 @@
 //
 // Times reach the vault file and the user's other devices in whole seconds: two times within one
 // second are equal there. A revision that must stay newer than another once stored (a profile kept
-// over a deletion, a record merged from two changes) takes a time in a later second.
+// over a deletion, a record merged from two changes) takes a time in a later second. What the vault
+// holds once a save has stored it keeps its times as stored (keepStoredTimes), so that it compares
+// equal to its own copy read back from the file or from another device.
 
 #include <chrono>
 #include <cstdint>
 #include <limits>
+
+#include "ZorvShared/Wire/RecordExtensions.hpp"
 
 namespace zorv {
 
@@ -29,6 +33,20 @@ inline std::chrono::system_clock::time_point firstStoredTimeAfter(std::chrono::s
     const auto next = floor<seconds>(t) + seconds(1);
     if (next > floor<seconds>(system_clock::time_point::max())) return system_clock::time_point::max();
     return next;
+}
+
+// Every time in the value (a record, a list or map of them, a date) as the vault file stores it. True
+// when one of them had a fraction of a second.
+template <class T>
+bool keepStoredTimes(T& value) {
+    bool changed = false;
+    auto settle = [&](wire::Date& t) {
+        const wire::Date stored = storedTime(t);
+        changed = changed || stored != t;
+        t = stored;
+    };
+    wire::forEachDate(value, settle);
+    return changed;
 }
 
 // Any two records with `version` and `updatedAt` fields.

@@ -115,6 +115,21 @@ std::map<std::string, bool> privateKeysOfOneSidedRecords(const SSHVault& merged,
     return out;
 }
 
+// The records of `held` that are still as `saved` carried them (matched by id) take their times as
+// stored. True when one of them changed.
+template <class T>
+bool keepStoredTimesOfSaved(std::vector<T>& held, const std::vector<T>& saved) {
+    std::unordered_map<std::string_view, const T*> savedById;
+    savedById.reserve(saved.size());
+    for (const T& record : saved) savedById.try_emplace(record.id, &record);
+    bool moved = false;
+    for (T& record : held) {
+        auto it = savedById.find(record.id);
+        if (it != savedById.end() && *it->second == record) moved = keepStoredTimes(record) || moved;
+    }
+    return moved;
+}
+
 }  // namespace
 
 std::string VaultError::description() const {
@@ -307,7 +322,7 @@ void CredentialVault::applyLoaded(Result<Snapshot, LoadFailure> outcome) {
     // twice keeps the first, as every lookup would have found it.
     keepFirstOfEachId(snapshot.profiles);
     keepFirstOfEachId(snapshot.ssh.knownHosts);
-    base_ = FileBase{snapshot.credentials, snapshot.profiles, snapshot.ssh};
+    base_ = FileBase{snapshot.credentials, snapshot.profiles, snapshot.ssh, snapshot.tombstones};
     credentialChangedAt_.clear();
     assignState(std::move(snapshot));
     if (loadFailure_) {
@@ -381,7 +396,7 @@ void CredentialVault::persist() {
     change.replaceable = true;
     change.ifUnchanged = true;
     change.done = [weak = weak_from_this(),
-                   written = std::make_shared<const FileBase>(credentials_, profiles_, sshVault_)](
+                   written = std::make_shared<const FileBase>(credentials_, profiles_, sshVault_, tombstones_)](
                       Result<void, FileError> result) {
         if (auto self = weak.lock()) self->finishSave(std::move(result), written);
     };
@@ -398,6 +413,10 @@ void CredentialVault::finishSave(Result<void, FileError> result,
     }
     if (result) {
         base_ = *written;
+        keepStoredTimes(base_.profiles);
+        keepStoredTimes(base_.ssh);
+        keepStoredTimes(base_.tombstones);
+        holdAsStored(*written);
         // A credential the file now holds as it is here needs no protection from other processes'
         // deletions any more; one changed again since this save was queued still does.
         std::erase_if(credentialChangedAt_, [&](const auto& entry) {
@@ -413,6 +432,30 @@ void CredentialVault::finishSave(Result<void, FileError> result,
         saveError_ = result.error().description;
     }
     notify(Property::saveError);
+}
+
+void CredentialVault::holdAsStored(const FileBase& written) {
+    // Record operations stamp the clock's time, fraction of a second included, and the file and the
+    // sync form keep whole seconds. Held with the fraction, a record would stay newer than its own
+    // copy coming back, and every pull of this device's own upload would upload it again. Until its
+    // save lands a record keeps the fraction: a save refused because another process replaced the
+    // file merges with that file first, and the fraction tells a change made later within the
+    // second of a deletion there. A record changed again since this save was queued waits for its
+    // own save.
+    const bool profilesMoved = keepStoredTimesOfSaved(profiles_, written.profiles);
+    bool sshMoved = false;
+    SSHVault::forEachList(
+        [&](auto& held, const auto& saved) { sshMoved = keepStoredTimesOfSaved(held, saved) || sshMoved; },
+        sshVault_, written.ssh);
+    bool tombstonesMoved = false;
+    for (auto& [id, date] : tombstones_) {
+        auto saved = written.tombstones.find(id);
+        if (saved != written.tombstones.end() && saved->second == date)
+            tombstonesMoved = keepStoredTimes(date) || tombstonesMoved;
+    }
+    if (profilesMoved) notify(Property::profiles);
+    if (sshMoved) notify(Property::sshVault);
+    if (tombstonesMoved) notify(Property::tombstones);
 }
 
 void CredentialVault::reconcileWithDisk() {
@@ -458,7 +501,7 @@ Task<void> CredentialVault::reconcile() {
     }
     keepFirstOfEachId(snapshot->profiles);
     keepFirstOfEachId(snapshot->ssh.knownHosts);
-    FileBase onDisk{snapshot->credentials, snapshot->profiles, snapshot->ssh};
+    FileBase onDisk{snapshot->credentials, snapshot->profiles, snapshot->ssh, snapshot->tombstones};
     mergeFromDisk(std::move(*snapshot));
     // What the file holds now is what the next merge compares with.
     base_ = std::move(onDisk);

@@ -439,9 +439,12 @@ private:
         CredentialMap credentials;
         std::vector<ConnectionProfile> profiles;
         SSHVault ssh;
+        std::map<std::string, wire::Date> tombstones;
     };
-    // written: what the save carried (what the file holds when it succeeded).
+    // written: what the save carried (what the file holds when it succeeded, times in whole seconds).
     void finishSave(Result<void, FileError> result, const std::shared_ptr<const FileBase>& written);
+    // A save stored `written`: the records still as it carried them take their times as stored.
+    void holdAsStored(const FileBase& written);
     // Another process saved the vault since this one read it: read its file, merge it into memory as
     // a snapshot from another device is merged, and save the result.
     void reconcileWithDisk();

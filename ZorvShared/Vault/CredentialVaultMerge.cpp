@@ -393,8 +393,10 @@ std::int64_t CredentialVault::dedupeProfiles() {
     profiles_ = std::move(folded.profiles);
     notify(Property::profiles);
     credentials_ = std::move(folded.credentials);
-    // The tombstones carry the folding to the user's other devices.
-    const wire::Date at = now();
+    // The tombstones carry the folding to the user's other devices. In whole seconds, as stored: a
+    // fold made at opening is saved only with the next change, and until then the sync form carries
+    // it, which must not find the vault's own tombstone newer than the copy it sent.
+    const wire::Date at = storedTime(now());
     for (const auto& id : folded.removedProfileIds) {
         tombstones_[id] = at;
         sshVault_.removeProfileScopedRecords(id);

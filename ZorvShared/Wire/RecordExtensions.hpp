@@ -12,6 +12,7 @@
 //                                   which keys are read, and so which failure is reported first,
 //                                   where that differs from the list order.
 //   zorvRecordDidDecode(T&)         runs after a successful decode, to derive fields from others.
+//   forEachDate(v, f)               calls f(Date&) for every date in any record v, nested ones included.
 //
 // A record with a read order or a decode hook is coded by the more specialised JsonCodec below;
 // include this header wherever such a record is declared.
@@ -127,6 +128,26 @@ std::size_t recordHash(const T& v) {
     std::size_t seed = 0;
     std::apply([&](const auto&... f) { (hashValueInto(seed, v.*(memberOf(f))), ...); }, recordFields<T>());
     return seed;
+}
+
+// ---- dates -----------------------------------------------------------------------------------
+
+// Calls f with every date in the value, as a reference it may change: the fields of a record and
+// of the records in it, present optionals, list elements and map values. Keys a record does not
+// define are kept as JSON text and are not visited.
+template <class M, class F>
+void forEachDate(M& m, F& f) {
+    if constexpr (std::is_same_v<M, Date>) {
+        f(m);
+    } else if constexpr (IsOptional<M>::value) {
+        if (m) forEachDate(*m, f);
+    } else if constexpr (Record<M>) {
+        std::apply([&](const auto&... field) { (forEachDate(m.*(memberOf(field)), f), ...); }, recordFields<M>());
+    } else if constexpr (IsVector<M>::value) {
+        for (auto& e : m) forEachDate(e, f);
+    } else if constexpr (IsStringMap<M>::value) {
+        for (auto& [k, e] : m) forEachDate(e, f);
+    }
 }
 
 template <class T>

@@ -453,6 +453,9 @@ TEST_F(VaultSyncFlowTest, AfterAnEditsUploadPullsOfTheDevicesOwnSnapshotUploadNo
 
             advance(1s - clock->wall().time_since_epoch() % 1s + 437ms, {&d});
             edit.apply(*d.vault, clock->wall());
+            // The save lands long before the debounced upload, as a disk write takes milliseconds;
+            // virtual time would otherwise outrun the blocking pool that writes the file.
+            run(d.vault->flush());
             advance(3s, {&d});
             ASSERT_EQ(remote->pushes, 2) << "the edit's debounced upload";
             run(d.service->pull());
