@@ -16,6 +16,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QMenu>
+#include <QPointer>
 #include <QMessageBox>
 #include <QtTest/QTest>
 
@@ -232,13 +233,14 @@ TEST_F(DeviceListViewTest, TheRowMenuIsOpenedReadAndChosenOverAccessibility) {
 
     actions->actionInterface()->doAction(showMenu);
     settle();
-    auto* menu = button->findChild<QMenu*>();
+    // The row's menu may be made anew (and this one deleted) once a choice closes it.
+    QPointer<QMenu> menu = button->findChild<QMenu*>();
     ASSERT_NE(menu, nullptr);
     ASSERT_TRUE(menu->isVisible()) << "ShowMenu opened nothing";
     ASSERT_EQ(actions->childCount(), 1);
     QAccessibleInterface* shown = actions->child(0);
     ASSERT_NE(shown, nullptr);
-    EXPECT_EQ(shown->object(), menu);
+    EXPECT_EQ(shown->object(), menu.data());
     EXPECT_EQ(actions->indexOfChild(shown), 0);
     QStringList labels;
     QAccessibleInterface* block = nullptr;
@@ -253,15 +255,19 @@ TEST_F(DeviceListViewTest, TheRowMenuIsOpenedReadAndChosenOverAccessibility) {
     ASSERT_TRUE(block->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
     block->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     settle();
-    EXPECT_FALSE(menu->isVisible()) << "the menu stays open over the dialog";
-    EXPECT_EQ(actions->childCount(), 0);
+    // The rows may be drawn anew once a choice is made: the button read above may be gone.
+    EXPECT_TRUE(!menu || !menu->isVisible()) << "the menu stays open over the dialog";
     ASSERT_NE(view.trustConfirmation(), nullptr);
     ASSERT_TRUE(view.trustConfirmation()->isPresented());
     QAccessibleInterface* confirm = QAccessible::queryAccessibleInterface(view.trustConfirmation()->destructiveButton());
     ASSERT_NE(confirm, nullptr);
     EXPECT_EQ(confirm->text(QAccessible::Name), "Block device");
+    // A push button pressed over accessibility clicks as a key press does: after a short animation.
     confirm->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    settle();
+    for (int i = 0; i < 100 && std::find(calls.begin(), calls.end(), "trust:p:blocked") == calls.end(); ++i) {
+        QTest::qWait(20);
+        settle();
+    }
     EXPECT_NE(std::find(calls.begin(), calls.end(), "trust:p:blocked"), calls.end());
 }
 
