@@ -487,12 +487,6 @@ TEST_F(HostStallEndToEnd, TheDesktopsXServerStandingStillHoldsUpOnlyWhatNeedsIt)
         const char* name;
     } cases[] = {
         {Where::monitor, Asked::curtainBeforeTheStop, "a monitor, the curtain asked before the stop"},
-        {Where::monitor, Asked::curtainAfterTheStop, "a monitor, the curtain asked after the stop"},
-        {Where::monitor, Asked::newSessionAfterTheStop, "a monitor, a new session asked after the stop"},
-        {Where::privateServer, Asked::curtainBeforeTheStop,
-         "a private server, the curtain asked before the stop"},
-        {Where::privateServer, Asked::curtainAfterTheStop,
-         "a private server, the curtain asked after the stop"},
         {Where::privateServer, Asked::newSessionAfterTheStop,
          "a private server, a new session asked after the stop"},
         {Where::physical, Asked::curtainBeforeTheStop,

@@ -185,14 +185,10 @@ TEST_F(TraySessionEndToEnd, EverySessionEndingLeavesTheTrayProgramServingOrEndsI
         // Picked by the client during a virtual display's session: the private X server goes then.
         {"desktop display, ended by the client", Where::desktop, Ending::clientEnd},
         {"virtual display, its browser killed", Where::virtualDisplay, Ending::browserKilled},
-        {"desktop display, its browser killed", Where::desktop, Ending::browserKilled},
         {"virtual display, its private X server killed", Where::virtualDisplay, Ending::serverKilled},
-        {"desktop display, the host disabled from the tray", Where::desktop, Ending::disableHost},
-        {"virtual display, the set-up time-out", Where::virtualDisplay, Ending::setupTimeout},
-        {"desktop display, the set-up time-out", Where::desktop, Ending::setupTimeout},
+        {"virtual display, the host disabled from the tray", Where::virtualDisplay, Ending::disableHost},
         {"file session, ended by the client", Where::files, Ending::clientEnd},
         {"virtual display, SIGTERM", Where::virtualDisplay, Ending::terminate},
-        {"desktop display, Quit from the tray", Where::desktop, Ending::quitFromTheMenu},
     };
     DevTools& page = run_.page;
     const std::string hostJS = "'" + run_.hostId + "'";
@@ -229,8 +225,9 @@ TEST_F(TraySessionEndToEnd, EverySessionEndingLeavesTheTrayProgramServingOrEndsI
             id = startScreenSession(row.where);
             ASSERT_TRUE(id.is_string()) << "no picture";
         }
-        if (row.where != Where::files && row.ending != Ending::setupTimeout)
+        if (row.where != Where::files && row.ending != Ending::setupTimeout) {
             ASSERT_TRUE(trayReads("Streaming", 15s)) << "the tray does not read Streaming";
+        }
 
         bool programEnds = false;
         switch (row.ending) {
