@@ -286,7 +286,8 @@ def act(label, wanted):
     for node, role, name in walk_showing():
         if name != label:
             continue
-        count = call(node[0], node[1], "org.a11y.atspi.Action", "GetNActions", None, "(i)", a11y_bus())[0]
+        # Qt's bridge answers the count as a variant: take what it holds.
+        count = int(call(node[0], node[1], "org.a11y.atspi.Action", "GetNActions", None, None, a11y_bus())[0])
         names = [call(node[0], node[1], "org.a11y.atspi.Action", "GetName", GLib.Variant("(i)", (i,)), "(s)",
                       a11y_bus())[0] for i in range(count)]
         if wanted not in names:
