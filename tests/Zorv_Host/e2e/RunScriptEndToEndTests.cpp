@@ -78,8 +78,17 @@ std::string valueAfter(const std::string& text, const std::string& label) {
     return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// Whether the process is the namespace's silent name server, which the wrapper starts beside this
+// test (it ends with the test's run).
+bool isTheNamespacesNameServer(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return line.find("silent-name-server") != std::string::npos;
+}
+
 // Every process below `root` (its children, theirs, ...) with its command name, but the test's
-// own browser (Chromium and its helpers, one of which leaves its parent).
+// own browser (Chromium and its helpers, one of which leaves its parent) and the namespace's name
+// server.
 std::map<pid_t, std::string> processesBelow(pid_t root) {
     std::map<pid_t, pid_t> parent;
     std::map<pid_t, std::string> name;
@@ -103,6 +112,7 @@ std::map<pid_t, std::string> processesBelow(pid_t root) {
     std::map<pid_t, std::string> out;
     for (const auto& [pid, command] : name) {
         if (command.rfind("chrom", 0) == 0) continue;
+        if (command.rfind("python", 0) == 0 && isTheNamespacesNameServer(pid)) continue;
         for (pid_t up = pid; up > 1;) {
             const auto p = parent.find(up);
             if (p == parent.end()) break;

@@ -27,6 +27,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "Platform/Keychain.hpp"
 #include "support/e2e/HostEndToEnd.hpp"
@@ -117,8 +118,15 @@ protected:
                           limit)
             .has_value();
     }
+    // The desktop's menu reads the program's menu afresh after each of its changes: a click that got
+    // no answer yet (a slow build) is asked again.
     bool clickInTheMenu(const std::string& label) {
-        return desktop_->command({{"cmd", "click"}, {"label", label}}, "clicked").value("ok", false);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const auto answer = desktop_->command({{"cmd", "click"}, {"label", label}}, "clicked");
+            if (answer.is_object() && answer.value("ok", false)) return true;
+            std::this_thread::sleep_for(1s);  // polling a real process
+        }
+        return false;
     }
     // Whether the program still runs; when it has ended, with what status.
     ::testing::AssertionResult trayRuns() {
