@@ -67,6 +67,18 @@ if(ZORV_ASAN)
   target_link_libraries(zorv_settings INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,zorv_sanitizer_defaults>")
   target_link_options(zorv_settings INTERFACE -Wl,--export-dynamic-symbol=__asan_default_options)
 endif()
+
+# In the sanitizer build every test program also carries a symbol table of some 85 MB (the mangled
+# names of every template instance): half of its size, over four gigabytes for the whole build, on
+# a CI disk that has little more than the build. The reports take their names and lines from the
+# debug sections, which stay (compressed); the dynamic symbols stay too.
+function(zorv_slim_program name)
+  if(ZORV_ASAN AND CMAKE_OBJCOPY)
+    add_custom_command(TARGET ${name} POST_BUILD
+                       COMMAND ${CMAKE_OBJCOPY} --strip-all "--keep-section=.debug_*" $<TARGET_FILE:${name}>
+                       VERBATIM)
+  endif()
+endfunction()
 if(ZORV_TSAN)
   target_compile_options(zorv_settings INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(zorv_settings INTERFACE -fsanitize=thread)
@@ -94,6 +106,7 @@ function(zorv_add_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE ZORV_TEST_SUPPORT_DIR="${PROJECT_SOURCE_DIR}/tests/support")
   zorv_test_build_settings(${name})
+  zorv_slim_program(${name})
   add_test(NAME ${name} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:${name}>)
   if(ARG_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENV}")

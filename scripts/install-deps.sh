@@ -31,3 +31,5 @@ if [ ! -e "$policy" ]; then
 fi
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The downloaded packages are no use once installed, and the build needs the disk.
+$SUDO apt-get clean
