@@ -284,10 +284,15 @@ private:
     // a refusal.
     static constexpr std::size_t kMaxWaiting = 8;
 
+    // The runtime reads the list as it sets a capture up, shows the curtain or switches displays,
+    // again and again while a display it looks for has not come: each read holds it up this long at
+    // most, once, while a live server answers within a millisecond or two.
+    static constexpr std::chrono::milliseconds kReadWait{500};
+
     template <class T>
     std::optional<T> ask(std::function<T(Connection&)> question) {
         return callWithinUnlessStuck<T>(
-            lane_, XDisplayConnection::kAnswerWait, XDisplayConnection::kAnswerWait,
+            lane_, kReadWait, kReadWait,
             [connection = connection_, question = std::move(question)] { return question(*connection); });
     }
 

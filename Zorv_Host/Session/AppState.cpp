@@ -39,7 +39,7 @@ AppState::AppState(AppStateEnvironment environment) : env_(std::move(environment
     settings_.mirrorBuiltInDisplay = env_.defaults->boolValue(kMirrorBuiltInDisplayKey).value_or(false);
     settings_.captureExistingDisplay = env_.defaults->boolValue(kCaptureExistingDisplayKey).value_or(false);
     recordingsDirectory_ = recordingsDirectory(env_.applicationSupportDirectory);
-    hostPrivacyCurtain_ = std::make_unique<HostPrivacyCurtain>(env_.media.curtainSystem);
+    hostPrivacyCurtain_ = std::make_shared<HostPrivacyCurtain>(env_.media.curtainSystem);
     auto options = env_.signalOptions;
     if (!options.clock) options.clock = env_.clock;
     signal_ = std::make_unique<SignalChannel>(env_.executor, env_.baseURL, std::move(options));

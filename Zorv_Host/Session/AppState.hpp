@@ -331,6 +331,9 @@ public:
 
     // ---- privacy curtain: shown while the client wants it, around the display now captured
     void refreshHostPrivacyCurtain(const std::string& reason);
+    // Shows the curtain (every display but `uncovered`) or takes it down: on the curtain's lane when
+    // there is one, else now.
+    void wishHostPrivacyCurtain(bool shown, std::optional<DisplayId> uncovered, const std::string& reason);
 
     // ---- resolution changes and capture target switching. A session runs one capture
     // reconfiguration at a time; each re-checks its session after every wait and stops a pipeline it
@@ -429,7 +432,6 @@ public:
     bool hasResolutionReconfigureTask() const { return session_.resolutionReconfigureTask.has_value(); }
     bool resolutionReconfigureInFlight() const { return session_.resolutionReconfigureInFlight; }
     const std::optional<HostResolutionChangePolicy::Normalized>& nextResolutionChange() const { return session_.nextResolutionChange; }
-    const HostPrivacyCurtain& hostPrivacyCurtain() const { return *hostPrivacyCurtain_; }
 
     // Test seam: records a live session id without a session behind it.
     void setCurrentSessionIdForTesting(std::optional<std::string> id) {
@@ -697,7 +699,10 @@ private:
     std::shared_ptr<TrustedDeviceStore> trustedDeviceStore_;
     // Shared with the data channel's handlers, which read it off the runtime's own work.
     std::shared_ptr<HostSessionModeGate> sessionModeGate_ = std::make_shared<HostSessionModeGate>();
-    std::unique_ptr<HostPrivacyCurtain> hostPrivacyCurtain_;
+    // Shared with the curtain's lane, where it is used once there is one.
+    std::shared_ptr<HostPrivacyCurtain> hostPrivacyCurtain_;
+    struct CurtainWishes;
+    std::shared_ptr<CurtainWishes> curtainWishes_;
     std::filesystem::path recordingsDirectory_;
 
     AccountFields account_;

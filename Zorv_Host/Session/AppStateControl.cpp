@@ -9,6 +9,7 @@
 // Also here: host actions, session modes and the capabilities the host announces, and the privacy
 // curtain's refresh from the session's state.
 
+#include "Platform/DesktopCallLane.hpp"
 #include "Platform/Encoding.hpp"
 #include "ZorvShared/HostServices/ClipboardBridge.hpp"
 #include "Zorv_Host/Media/InputInjector.hpp"
@@ -351,10 +352,46 @@ void AppState::refreshHostPrivacyCurtain(const std::string& reason) {
             "appstate.virtual-curtain-off");
     }
     const std::optional<DisplayId> uncovered = pipeline ? pipeline->targetDisplayID() : std::nullopt;
-    if (session_.hostPrivacyCurtainEnabled)
-        hostPrivacyCurtain_->show(uncovered, reason);
-    else
-        hostPrivacyCurtain_->hide(reason);
+    wishHostPrivacyCurtain(session_.hostPrivacyCurtainEnabled, uncovered, reason);
+}
+
+struct AppState::CurtainWishes {
+    struct Wish {
+        bool shown = false;
+        std::optional<DisplayId> uncovered;
+        std::string reason;
+        void applyTo(HostPrivacyCurtain& curtain) const {
+            if (shown)
+                curtain.show(uncovered, reason);
+            else
+                curtain.hide(reason);
+        }
+    };
+    std::mutex mutex;
+    std::optional<Wish> next;
+};
+
+void AppState::wishHostPrivacyCurtain(bool shown, std::optional<DisplayId> uncovered, const std::string& reason) {
+    CurtainWishes::Wish wish{shown, uncovered, reason};
+    const auto& lane = env_.media.curtainLane;
+    if (!lane) {
+        wish.applyTo(*hostPrivacyCurtain_);
+        return;
+    }
+    if (!curtainWishes_) curtainWishes_ = std::make_shared<CurtainWishes>();
+    {
+        std::lock_guard lock(curtainWishes_->mutex);
+        curtainWishes_->next = std::move(wish);
+    }
+    // Only the newest wish counts: a job already waiting carries it out, and the lane refuses another.
+    (void)lane->submit([curtain = hostPrivacyCurtain_, wishes = curtainWishes_] {
+        std::optional<CurtainWishes::Wish> newest;
+        {
+            std::lock_guard lock(wishes->mutex);
+            newest.swap(wishes->next);
+        }
+        if (newest) newest->applyTo(*curtain);
+    });
 }
 
 }  // namespace zorv

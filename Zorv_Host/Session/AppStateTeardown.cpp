@@ -51,7 +51,7 @@ Task<void> AppState::teardownCurrentSession(bool notifyPeer, std::string peerEnd
     setAlways(Field::publisher, session_.publisher, std::shared_ptr<WebRTCPublisher>());
     setAlways(Field::pendingRemoteOffer, session_.pendingRemoteOffer, std::optional<SignalingMessage::SessionDescription>());
     set(Field::hostPrivacyCurtainEnabled, session_.hostPrivacyCurtainEnabled, false);
-    hostPrivacyCurtain_->hide("session teardown");
+    wishHostPrivacyCurtain(false, std::nullopt, "session teardown");
     if (publisher && publisher->pc()) publisher->pc()->close();
 
     // The per-host services let go of the session.

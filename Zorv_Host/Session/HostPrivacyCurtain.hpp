@@ -15,9 +15,10 @@
 // destroyed (program exit, including the orderly quit on SIGTERM, SIGINT and SIGHUP), and at its
 // next creation when a previous run died with the curtain up.
 //
-// Ownership: AppState creates one curtain for its whole life. Everything runs on the runtime's
-// executor. Destroying the curtain closes its windows with their connection; the colour tables
-// are the backend's to put back.
+// Ownership: AppState creates one curtain for its whole life and uses it on one thread at a time:
+// the curtain's own lane in the program (the window system may stand still), the runtime's executor
+// where there is no lane. Destroying the curtain closes its windows with their connection; the
+// colour tables are the backend's to put back.
 
 #include <cstdint>
 #include <filesystem>

@@ -146,6 +146,10 @@ struct SessionMediaEnvironment {
     IceServerSpec stun = IceServerSpec::publicStun();
     // The privacy curtain's window system; none: the curtain covers nothing.
     std::shared_ptr<DisplayCurtainSystem> curtainSystem;
+    // Where the curtain is shown and taken down, so that a desktop that stops answering holds up only
+    // the curtain (the newest wish is the one carried out once it answers); none: on the runtime's
+    // executor.
+    std::shared_ptr<DesktopCallLane> curtainLane;
     HostActionSystem hostActions;
     // The interface announced for Wake-on-LAN; none asks the system (WakeOnLan::primaryInterface).
     std::function<std::optional<WakeOnLanInterface>()> wakeOnLanInterface;

@@ -86,10 +86,13 @@ AppStateEnvironment HostCompositionRoot::runtimeEnvironment() {
     wireHostServices(env, HostServiceExecutors{fileReadLoop_.executor(), aiTunnelLoop_.executor()},
                      std::move(screens));
     env.media.hostActions = makeLinuxHostActionSystem("loginctl", logindKnowsSessionOfThisProcess());
-    if (auto desktop = x11::connectX11Services(sessionOptions_.displayName))
+    if (auto desktop = x11::connectX11Services(sessionOptions_.displayName)) {
         env.media.curtainSystem =
             makeX11DisplayCurtainSystem(sessionOptions_.displayName, desktop->displays,
                                         defaultCurtainGammaStateFile(sessionOptions_.displayName));
+        // The curtain waits on the desktop's X server, which may stand still: never on the runtime.
+        env.media.curtainLane = std::make_shared<DesktopCallLane>("privacy curtain", 1);
+    }
     return env;
 }
 

@@ -487,6 +487,10 @@ TEST_F(HostStallEndToEnd, TheDesktopsXServerStandingStillHoldsUpOnlyWhatNeedsIt)
         const char* name;
     } cases[] = {
         {Where::monitor, Asked::curtainBeforeTheStop, "a monitor, the curtain asked before the stop"},
+        {Where::monitor, Asked::curtainAfterTheStop, "a monitor, the curtain asked after the stop"},
+        {Where::monitor, Asked::newSessionAfterTheStop, "a monitor, a new session asked after the stop"},
+        {Where::privateServer, Asked::curtainBeforeTheStop, "a private server, the curtain asked before the stop"},
+        {Where::privateServer, Asked::curtainAfterTheStop, "a private server, the curtain asked after the stop"},
         {Where::privateServer, Asked::newSessionAfterTheStop,
          "a private server, a new session asked after the stop"},
         {Where::physical, Asked::curtainBeforeTheStop,
@@ -522,17 +526,25 @@ TEST_F(HostStallEndToEnd, TheDesktopsXServerStandingStillHoldsUpOnlyWhatNeedsIt)
             ASSERT_TRUE(virtualMonitorsOf(display).empty());
         // The physical display is the one captured: the curtain has nothing to cover.
         const bool covers = c.where != Where::physical;
+        std::string curtainLine;
+        std::size_t curtainAskedAt = 0;
         const auto askForCurtain = [&] {
             w().host->mark();
+            curtainAskedAt = w().host->lines().size();
             ASSERT_EQ(w().page.evaluate("zorvClient.send({ privacyCurtain: { _0: { enabled: true } } })"),
                       true);
-            ASSERT_TRUE(w().host->waitForLine("host privacy curtain active", std::chrono::seconds(10)))
-                << "the curtain got no answer" << w().host->transcript();
+            const auto line = w().host->waitForLine("host privacy curtain active", std::chrono::seconds(10));
+            ASSERT_TRUE(line) << "the curtain got no answer" << w().host->transcript();
+            curtainLine = *line;
         };
         if (c.asked == Asked::curtainBeforeTheStop) {
             ASSERT_NO_FATAL_FAILURE(askForCurtain());
-            if (covers) {
+            if (c.where == Where::monitor) {
                 ASSERT_TRUE(eventually(curtained, std::chrono::seconds(10))) << "the curtain is not shown";
+            } else if (c.where == Where::privateServer) {
+                // The desktop's whole output is free to go dark: a black colour table, which a
+                // screenshot of this X server does not show.
+                EXPECT_NE(curtainLine.find("via display gamma"), std::string::npos) << curtainLine;
             }
         }
         {
@@ -573,6 +585,14 @@ TEST_F(HostStallEndToEnd, TheDesktopsXServerStandingStillHoldsUpOnlyWhatNeedsIt)
         EXPECT_EQ(screenSizeOf(display), screenSize);
         EXPECT_TRUE(eventually([&] { return !curtained(); }, std::chrono::seconds(10)))
             << "the curtain outlived its session";
+        if (covers && c.asked == Asked::curtainBeforeTheStop) {
+            const auto& lines = w().host->lines();
+            EXPECT_TRUE(std::any_of(lines.begin() + static_cast<long>(curtainAskedAt), lines.end(),
+                                    [](const std::string& line) {
+                                        return line.find("host privacy curtain hidden") != std::string::npos;
+                                    }))
+                << "the curtain was not taken down" << w().host->transcript();
+        }
     }
     // The last case's next session.
     room.reset();

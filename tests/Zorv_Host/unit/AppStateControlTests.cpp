@@ -2,7 +2,13 @@
 // mode and its routes, session modes and host actions with their replies, the capabilities, the
 // privacy curtain (method order, refresh and teardown), resolution changes and display switching.
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "AppStateSessionFixture.hpp"
+#include "Platform/DesktopCallLane.hpp"
 #include "Platform/Encoding.hpp"
 #include "TempFolder.hpp"
 #include "ZorvShared/HostServices/ClipboardBridge.hpp"
@@ -408,6 +414,64 @@ TEST_F(SessionControlTest, CurtainFollowsTheClientAndEndsWithTheSession) {
     EXPECT_TRUE(curtain->blackGamma.empty());
     EXPECT_TRUE(logged("host privacy curtain hidden reason=session teardown"));
     EXPECT_FALSE(state->hostPrivacyCurtainEnabled());
+}
+
+// A window system that stands still holds up the curtain alone: shown on a lane of its own, while
+// the session's other requests are answered; once the system answers, only the newest wish is
+// carried out, whatever came between.
+TEST_F(SessionControlTest, ACurtainThatWaitsOnItsWindowSystemHoldsUpNothingElse) {
+    auto lane = std::make_shared<DesktopCallLane>("privacy curtain", 1);
+    media.curtainLane = lane;
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool standsStill = true;
+    int shows = 0;
+    curtain->beforeShow = [&] {
+        std::unique_lock lock(mutex);
+        ++shows;
+        answered.notify_all();
+        answered.wait(lock, [&] { return !standsStill; });
+    };
+    const auto laneIdle = [&lane] {
+        for (int i = 0; i < 500 && (lane->waiting() > 0 || lane->busyFor().count() > 0); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return lane->waiting() == 0 && lane->busyFor().count() == 0;
+    };
+    live();
+    for (const bool last : {false, true}) {
+        SCOPED_TRACE(last ? "the last wish shows it" : "the last wish takes it down");
+        curtain->calls.clear();
+        shows = 0;
+        standsStill = true;
+        send(ControlMessage::PrivacyCurtain{true});
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(10), [&] { return shows == 1; }));
+        }
+        // The window system stands still under the show: a host action is answered meanwhile.
+        send(ControlMessage::HostAction{HostActionKind::lockScreen, "a1"});
+        const auto out = replies();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].as<ControlMessage::HostActionResult>()->status, HostActionStatus::succeeded);
+        send(ControlMessage::PrivacyCurtain{false});
+        send(ControlMessage::PrivacyCurtain{true});
+        send(ControlMessage::PrivacyCurtain{last});
+        {
+            std::lock_guard lock(mutex);
+            standsStill = false;
+        }
+        answered.notify_all();
+        ASSERT_TRUE(laneIdle());
+        // The first show, then the newest wish alone.
+        EXPECT_EQ(shows, last ? 2 : 1);
+        EXPECT_EQ(curtain->blackGamma, last ? (std::set<DisplayId>{1, 2, 3}) : std::set<DisplayId>{});
+        EXPECT_EQ(curtain->calls.back(), last ? "gamma 3" : "restore");
+    }
+    // The session's end takes it down on the lane too.
+    endSession("S1");
+    ASSERT_TRUE(laneIdle());
+    EXPECT_TRUE(curtain->blackGamma.empty());
+    EXPECT_TRUE(logged("host privacy curtain hidden reason=session teardown"));
 }
 
 // ---- resolution changes

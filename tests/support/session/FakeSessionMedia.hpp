@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -193,8 +194,13 @@ public:
     std::vector<std::string> calls;
     std::set<DisplayId> openWindows;
     std::set<DisplayId> blackGamma;
+    // Called first by every show (a window system that stands still waits in it).
+    std::function<void()> beforeShow;
 
-    std::vector<DisplayId> onlineDisplayIDs() override { return online; }
+    std::vector<DisplayId> onlineDisplayIDs() override {
+        if (beforeShow) beforeShow();
+        return online;
+    }
     int setBlackGamma(DisplayId display, std::optional<DisplayId>) override {
         calls.push_back("gamma " + std::to_string(display));
         if (gammaFails.contains(display)) return 1001;
