@@ -132,6 +132,8 @@ struct AppStateEnvironment {
     // What the recovery checklist asks of the desktop; none: no audio input device, the login item
     // in an unknown state and no microphone grant.
     std::shared_ptr<HostShellQueries> shellQueries;
+    // How long a session may take to connect before the host ends it; none: kSessionStartupLimit.
+    std::optional<Duration> sessionStartupLimit;
 };
 
 class AppState : public std::enable_shared_from_this<AppState> {

@@ -150,8 +150,9 @@ Task<void> AppState::runSessionTimer(std::weak_ptr<AppState> weak, std::shared_p
 
 void AppState::scheduleSessionStartupTeardown(const std::string& sessionId) {
     arm(Field::sessionStartupTeardownTask, session_.sessionStartupTeardownTask,
-        [weak = weak_from_this(), clock = env_.clock, generation = sessionGeneration_, sessionId](CancelToken cancel) {
-            return runSessionTimer(weak, clock, kSessionStartupLimit, generation, sessionId, true, std::move(cancel));
+        [weak = weak_from_this(), clock = env_.clock, generation = sessionGeneration_, sessionId,
+         limit = env_.sessionStartupLimit.value_or(kSessionStartupLimit)](CancelToken cancel) {
+            return runSessionTimer(weak, clock, limit, generation, sessionId, true, std::move(cancel));
         },
         "appstate.session-startup-limit");
 }

@@ -13,13 +13,15 @@ constexpr const char* kHeadlessUsage =
 
 constexpr const char* kProgramUsage =
     "usage: ZorvHost [--help | --version]\n"
+    "       ZorvHost [--stun-url URL]\n"
     "       ZorvHost --headless [--sign-in EMAIL] [--display NAME]\n"
     "                [--ice-local-address ADDR]... [--stun-url URL] [--no-recording] [--no-audio]\n"
     "\n"
-    "Without arguments Zorv Host runs in the desktop's tray; --headless runs it without a window,\n"
+    "Without --headless Zorv Host runs in the desktop's tray; --headless runs it without a window,\n"
     "signed in with the stored account (or with EMAIL), on the X display NAME or $DISPLAY.\n"
     "  --help       print this text and exit\n"
-    "  --version    print the version and exit\n";
+    "  --version    print the version and exit\n"
+    "  --stun-url   the STUN server sessions ask for their public address (a public one otherwise)\n";
 
 }  // namespace
 
@@ -41,14 +43,23 @@ bool wantsHeadlessHost(int argc, char** argv) {
     return false;
 }
 
-std::optional<std::string> trayHostArgumentsError(const std::vector<std::string>& arguments) {
-    if (arguments.empty()) return std::nullopt;
-    const std::string& a = arguments.front();
-    // An option the headless form knows is named as such (whether or not its value follows).
-    const auto headless = parseHeadlessHostArguments({a});
-    const bool headlessOption = headless.ok() || headless.error().rfind("unknown argument", 0) != 0;
-    return "unknown argument " + a + (headlessOption ? " (an option of ZorvHost --headless)" : "") + "\n" +
-           kProgramUsage;
+Result<HostSessionWiringOptions, std::string> parseTrayHostArguments(const std::vector<std::string>& arguments) {
+    HostSessionWiringOptions options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (a == "--stun-url") {
+            if (i + 1 >= arguments.size() || arguments[i + 1].empty() || arguments[i + 1].rfind("--", 0) == 0)
+                return fail(a + " needs a value\n" + kProgramUsage);
+            options.stunURL = arguments[++i];
+            continue;
+        }
+        // An option the headless form knows is named as such (whether or not its value follows).
+        const auto headless = parseHeadlessHostArguments({a});
+        const bool headlessOption = headless.ok() || headless.error().rfind("unknown argument", 0) != 0;
+        return fail("unknown argument " + a + (headlessOption ? " (an option of ZorvHost --headless)" : "") +
+                    "\n" + kProgramUsage);
+    }
+    return options;
 }
 
 Result<HeadlessHostOptions, std::string> parseHeadlessHostArguments(

@@ -28,9 +28,9 @@ const char* hostProgramUsage();
 // True when the arguments ask for the headless form.
 bool wantsHeadlessHost(int argc, char** argv);
 
-// The tray form takes no arguments (usage and version are answered before it starts): the error
-// names the first argument and ends with the usage lines; nothing when there is none.
-std::optional<std::string> trayHostArgumentsError(const std::vector<std::string>& arguments);
+// The tray form's options (usage and version are answered before it starts): the STUN server
+// alone. The error names the first argument it does not take and ends with the usage lines.
+Result<HostSessionWiringOptions, std::string> parseTrayHostArguments(const std::vector<std::string>& arguments);
 
 // The options after the program name; the error text names the argument that is wrong and ends
 // with the usage lines.

@@ -1,5 +1,9 @@
 #include "Zorv_Host/App/Program/HostCompositionRoot.hpp"
 
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
 #include "Platform/DesktopCallLane.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Keychain.hpp"
@@ -66,6 +70,16 @@ AppStateEnvironment HostCompositionRoot::runtimeEnvironment() {
     env.clock = clock_;
     // The backend chosen now serves this runtime for its whole life.
     env.baseURL = ZorvConfig(*defaults_).baseURL();
+    // A developer's setting: a session that never connects ends within moments rather than after
+    // the full limit (what tests of that ending wait for). Whole seconds, 1 up to the full limit.
+    if (const char* text = std::getenv("ZORV_SESSION_SETUP_LIMIT_SECONDS")) {
+        int seconds = 0;
+        const char* end = text + std::strlen(text);
+        const auto parsed = std::from_chars(text, end, seconds);
+        const auto limit = std::chrono::seconds(seconds);
+        if (parsed.ec == std::errc() && parsed.ptr == end && seconds >= 1 && limit <= AppState::kSessionStartupLimit)
+            env.sessionStartupLimit = limit;
+    }
     auto api = std::make_shared<ZorvAPIClient>(executor_, *http::Url::parse(env.baseURL));
     AuthControllerEnvironment auth;
     auth.keychain = keychain_;

@@ -110,8 +110,9 @@ int main(int argc, char** argv) {
         return runHeadlessHost(options.value());
     }
 
-    if (auto error = trayHostArgumentsError(arguments)) {
-        std::fputs(error->c_str(), stderr);
+    auto trayOptions = parseTrayHostArguments(arguments);
+    if (!trayOptions.ok()) {
+        std::fputs(trayOptions.error().c_str(), stderr);
         return 2;
     }
 
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
     // A Qt program without windows has no task-bar entry: nothing to switch.
     std::unique_ptr<HostCompositionRoot> root;
     runOnHostLoop(
-        loop, [&] { root = std::make_unique<HostCompositionRoot>(loop.executor(), defaults, bundle, ui); });
+        loop, [&] { root = std::make_unique<HostCompositionRoot>(loop.executor(), defaults, bundle, ui, trayOptions.value()); });
     // The tray item and the settings window; without a tray the window opens at once.
     auto views = std::make_unique<HostShellViews>(loop, root->sharedModel(), defaults, bundle);
 

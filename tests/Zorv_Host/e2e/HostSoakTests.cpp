@@ -47,35 +47,7 @@ using namespace e2e;
 constexpr const char* kSoakEmail = "soak@example.com";
 constexpr const char* kSoakCode = "864200";
 constexpr int kSoakSessions = 10;  // the first is the baseline
-constexpr long kSoakFdSlack = 3;
-constexpr long kSoakThreadSlack = 3;
-// One session's pipeline runs about ten streaming tasks; threads kept from every session would pass
-// this after the second.
-constexpr long kSoakParkedStreamingThreads = 16;
 constexpr long kSoakRssGrowthKiB = 32 * 1024;  // over all sessions after the first, whatever their number
-
-// Waits until the webrtcbin threads of the session just ended are gone (a pipeline is freed once
-// GStreamer's own threads let go of it, which may be a moment after the host says it is ready).
-HostFigures settledFigures(pid_t host) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    HostFigures figures = hostFigures(host);
-    while (figures.webrtcThreads > 0 && Clock::now() < deadline) {
-        pollfd none{-1, 0, 0};
-        ::poll(&none, 0, 100);  // a thread's end has no descriptor to wait on
-        figures = hostFigures(host);
-    }
-    return figures;
-}
-
-// What a host holds after its sessions, beside what it held after its first one: nothing more than
-// a small fixed slack of descriptors and threads, a few parked streaming threads, no pipeline.
-::testing::AssertionResult holdsNoMoreThanAfterItsFirstSession(const HostFigures& now, const HostFigures& baseline) {
-    if (now.webrtcThreads == 0 && now.xvfbChildren == 0 && now.fds <= baseline.fds + kSoakFdSlack &&
-        now.threads - now.streamingThreads <= baseline.threads - baseline.streamingThreads + kSoakThreadSlack &&
-        now.streamingThreads <= kSoakParkedStreamingThreads)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << describe(now) << "; after the first session " << describe(baseline);
-}
 
 TEST(HostSoak, ConsecutiveSessionsLeaveNothingBehind) {
     if (const auto why = endToEndUnavailable()) GTEST_SKIP() << "SKIPPED LOUDLY: " << *why;
@@ -112,7 +84,8 @@ TEST(HostSoak, ConsecutiveSessionsLeaveNothingBehind) {
         const HostFigures now = settledFigures(host.pid());
         if (session == 1) baseline = now;
         ASSERT_EQ(now.webrtcThreads, 0) << "a WebRTC pipeline outlived its session: " << describe(now);
-        EXPECT_TRUE(holdsNoMoreThanAfterItsFirstSession(now, baseline));
+        const auto held = heldBeyond(now, baseline);
+        EXPECT_FALSE(held) << *held;
         if (session == kSoakSessions) {
             EXPECT_LE(now.rssKiB - baseline.rssKiB, kSoakRssGrowthKiB)
                 << describe(now) << "; baseline " << describe(baseline);
@@ -242,12 +215,13 @@ TEST_F(HostShortSessions, SessionsEndedAtAnyMomentOfIceLeaveTheHostServing) {
     // what it held after its first session.
     HostFigures figures = hostFigures(host.pid());
     for (const auto deadline = Clock::now() + std::chrono::seconds(20);
-         !holdsNoMoreThanAfterItsFirstSession(figures, *afterFirst) && Clock::now() < deadline;) {
+         heldBeyond(figures, *afterFirst) && Clock::now() < deadline;) {
         pollfd none{-1, 0, 0};
         ::poll(&none, 0, 200);  // a thread's end has no descriptor to wait on
         figures = hostFigures(host.pid());
     }
-    EXPECT_TRUE(holdsNoMoreThanAfterItsFirstSession(figures, *afterFirst)) << "after " << sessions << " sessions";
+    const auto held = heldBeyond(figures, *afterFirst);
+    EXPECT_FALSE(held) << "after " << sessions << " sessions: " << *held;
     std::cout << "after the first session: " << describe(*afterFirst) << "\nafter " << sessions
               << " sessions: " << describe(figures) << std::endl;
     ASSERT_TRUE(startClientSession(page, run().hostId, 640, 480).is_object())

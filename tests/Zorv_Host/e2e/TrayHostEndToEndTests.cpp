@@ -116,7 +116,7 @@ protected:
         environment.emplace_back("QT_QPA_PLATFORM", "xcb");
         // Qt's accessibility bridge is on only for assistive technology; the test is one.
         environment.emplace_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-        host_.emplace(ChildStart{.argv = {ZORV_HOST_PROGRAM},
+        host_.emplace(ChildStart{.argv = {ZORV_HOST_PROGRAM, "--stun-url", "stun:127.0.0.1:3478"},
                                  .environment = std::move(environment),
                                  .errorLog = home_.path / "host.log"});
         ASSERT_GT(host_->pid(), 0);

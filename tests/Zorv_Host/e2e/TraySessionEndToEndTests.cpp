@@ -10,7 +10,8 @@
 //   the host's set-up time-out (the page drops every ICE candidate, so no path is ever found);
 // - the private X server killed under its session; the tray menu's "Disable host" during a session
 //   (then "Enable host"); a file session;
-// after each the program still runs, the tray reads Ready, and the next session shows a picture.
+// after each the program still runs, the tray reads Ready, the next session shows a picture, and
+// the program holds no more descriptors and threads than after its first sessions.
 // Then SIGTERM, and "Quit Zorv Host" from the tray menu, each during a session: the program exits
 // with 0 and the browser hears that the host ended its session.
 // The host is signed in first by its headless form, which stores the account the tray form starts
@@ -42,6 +43,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kEmail = "tray-sessions@example.com";
 constexpr const char* kCode = "246801";
+constexpr int kSetupLimitSeconds = 8;
 
 enum class Where { desktop, virtualDisplay, files };
 enum class Ending {
@@ -96,9 +98,12 @@ protected:
         environment.emplace_back("QT_QPA_PLATFORM", "xcb");
         // No sound server answers, whatever the machine has.
         environment.emplace_back("PULSE_SERVER", "unix:" + (run_.home.path / "no-sound-server").string());
+        // A session that never connects ends after a few seconds, not the full 45.
+        environment.emplace_back("ZORV_SESSION_SETUP_LIMIT_SECONDS", std::to_string(kSetupLimitSeconds));
         // ZORV_E2E_HOST_PROGRAM runs another build of the host against the same table.
         const char* program = std::getenv("ZORV_E2E_HOST_PROGRAM");
-        tray_.emplace(ChildStart{.argv = {program ? program : ZORV_HOST_PROGRAM},
+        // The STUN server is a loopback port nothing answers on: no public one is ever asked.
+        tray_.emplace(ChildStart{.argv = {program ? program : ZORV_HOST_PROGRAM, "--stun-url", "stun:127.0.0.1:3478"},
                                  .environment = std::move(environment),
                                  .errorLog = run_.home.path / "host.log"});
         ASSERT_GT(tray_->pid(), 0);
@@ -120,13 +125,14 @@ protected:
     }
     // The desktop's menu reads the program's menu afresh after each of its changes: a click that got
     // no answer yet (a slow build) is asked again.
-    bool clickInTheMenu(const std::string& label) {
+    ::testing::AssertionResult clickInTheMenu(const std::string& label) {
+        Json answer;
         for (int attempt = 0; attempt < 5; ++attempt) {
-            const auto answer = desktop_->command({{"cmd", "click"}, {"label", label}}, "clicked");
-            if (answer.is_object() && answer.value("ok", false)) return true;
+            answer = desktop_->command({{"cmd", "click"}, {"label", label}}, "clicked");
+            if (answer.is_object() && answer.value("ok", false)) return ::testing::AssertionSuccess();
             std::this_thread::sleep_for(1s);  // polling a real process
         }
-        return false;
+        return ::testing::AssertionFailure() << "the menu row \"" << label << "\" was not clicked: " << answer.dump();
     }
     // Whether the program still runs; when it has ended, with what status.
     ::testing::AssertionResult trayRuns() {
@@ -164,6 +170,30 @@ protected:
             " return s.id; }"
             " if (performance.now() - t0 > 40000) return null; await new Promise((r) => setTimeout(r, 1000)); } })()");
     }
+    // A session on the desktop's own display, picked by the client during a virtual display's
+    // session (the private X server goes then); its id once it shows the display's pictures.
+    Json startDesktopSession() {
+        const std::string hostJS = "'" + run_.hostId + "'";
+        Json id = startScreenSession(Where::virtualDisplay);
+        EXPECT_TRUE(id.is_string()) << "no picture";
+        if (!id.is_string()) return id;
+        const auto physical =
+            run_.page.evaluate("zorvClient.displays(" + hostJS + ").entries.find((e) => e.kind === 'physical')");
+        EXPECT_TRUE(physical.is_object()) << "no physical display listed";
+        if (!physical.is_object()) return nullptr;
+        physicalId_ = physical.value("id", 0L);
+        physicalHeight_ = physical.value("heightPx", 0);
+        const bool switched =
+            run_.page.evaluate("zorvClient.selectDisplay(" + std::to_string(physicalId_) + ")") == true &&
+            run_.page.evaluate("waitUntil(async () => { const s = await zorvClient.stats(); return "
+                               "zorvClient.displays(" +
+                               hostJS + ").activeId === " + std::to_string(physicalId_) +
+                               " && s.height === " + std::to_string(physicalHeight_) +
+                               "; }, 30000).then(() => true)") == true;
+        EXPECT_TRUE(switched) << "the desktop's display shows no pictures";
+        EXPECT_TRUE(trayRuns()) << "after the switch to the desktop's display";
+        return switched ? id : Json();
+    }
     // Waits for the page to hear that the host ended the session `id`: its reason, or null.
     Json hostEnded(const Json& id, std::chrono::seconds limit) {
         return run_.page.evaluate("waitUntil(() => zorvClient.ended.find((e) => e.sessionId === " + id.dump() + "), " +
@@ -192,14 +222,20 @@ TEST_F(TraySessionEndToEnd, EverySessionEndingLeavesTheTrayProgramServingOrEndsI
         {"virtual display, ended by the client", Where::virtualDisplay, Ending::clientEnd},
         // Picked by the client during a virtual display's session: the private X server goes then.
         {"desktop display, ended by the client", Where::desktop, Ending::clientEnd},
+        {"desktop display, its browser killed", Where::desktop, Ending::browserKilled},
         {"virtual display, its browser killed", Where::virtualDisplay, Ending::browserKilled},
         {"virtual display, its private X server killed", Where::virtualDisplay, Ending::serverKilled},
         {"virtual display, the host disabled from the tray", Where::virtualDisplay, Ending::disableHost},
+        {"desktop display, the host disabled from the tray", Where::desktop, Ending::disableHost},
         {"file session, ended by the client", Where::files, Ending::clientEnd},
+        {"virtual display, the set-up time-out", Where::virtualDisplay, Ending::setupTimeout},
+        {"desktop display, the set-up time-out", Where::desktop, Ending::setupTimeout},
         {"virtual display, SIGTERM", Where::virtualDisplay, Ending::terminate},
+        {"desktop display, Quit from the tray menu", Where::desktop, Ending::quitFromTheMenu},
     };
     DevTools& page = run_.page;
     const std::string hostJS = "'" + run_.hostId + "'";
+    std::optional<HostFigures> baseline;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const auto t0 = Clock::now();
@@ -212,23 +248,9 @@ TEST_F(TraySessionEndToEnd, EverySessionEndingLeavesTheTrayProgramServingOrEndsI
                                ", 0, 0, 0, 'file'); await zorvClient.connected(30000); return id; })()");
             ASSERT_TRUE(id.is_string()) << "no file session";
             EXPECT_EQ(page.evaluate("zorvClient.fsList('~').then((r) => Array.isArray(r.entries))"), true);
-        } else if (row.where == Where::desktop && physicalId_ == 0) {
-            // The first session on the desktop's display: picked during a virtual display's session.
-            id = startScreenSession(Where::virtualDisplay);
-            ASSERT_TRUE(id.is_string()) << "no picture";
-            const auto physical =
-                page.evaluate("zorvClient.displays(" + hostJS + ").entries.find((e) => e.kind === 'physical')");
-            ASSERT_TRUE(physical.is_object()) << "no physical display listed";
-            physicalId_ = physical.value("id", 0L);
-            physicalHeight_ = physical.value("heightPx", 0);
-            ASSERT_EQ(page.evaluate("zorvClient.selectDisplay(" + std::to_string(physicalId_) + ")"), true);
-            ASSERT_EQ(page.evaluate("waitUntil(async () => { const s = await zorvClient.stats(); return "
-                                    "zorvClient.displays(" +
-                                    hostJS + ").activeId === " + std::to_string(physicalId_) +
-                                    " && s.height === " + std::to_string(physicalHeight_) +
-                                    "; }, 30000).then(() => true)"),
-                      true);
-            ASSERT_TRUE(trayRuns()) << "after the switch to the desktop's display";
+        } else if (row.where == Where::desktop) {
+            id = startDesktopSession();
+            ASSERT_TRUE(id.is_string()) << "no session on the desktop's display";
         } else {
             id = startScreenSession(row.where);
             ASSERT_TRUE(id.is_string()) << "no picture";
@@ -247,7 +269,7 @@ TEST_F(TraySessionEndToEnd, EverySessionEndingLeavesTheTrayProgramServingOrEndsI
                 ASSERT_EQ(run_.openBrowser(kEmail, 30s, true), std::nullopt);
                 // The next device asks until the host takes the dead one for gone; its session
                 // shows a picture.
-                ASSERT_TRUE(startScreenSession(row.where).is_string()) << "no picture for the next browser";
+                ASSERT_TRUE(startScreenSession(Where::virtualDisplay).is_string()) << "no picture for the next browser";
                 page.evaluate("zorvClient.end(), true");
                 break;
             case Ending::serverKilled: {
@@ -264,8 +286,8 @@ TEST_F(TraySessionEndToEnd, EverySessionEndingLeavesTheTrayProgramServingOrEndsI
                 ASSERT_TRUE(clickInTheMenu("Enable host"));
                 break;
             case Ending::setupTimeout:
-                // The host's limit is 45 s from the request.
-                EXPECT_EQ(hostEnded(id, 70s), "host_ended");
+                // The host's limit (shortened for the test) runs from the request.
+                EXPECT_EQ(hostEnded(id, std::chrono::seconds(kSetupLimitSeconds + 25)), "host_ended");
                 restoreCandidates();
                 break;
             case Ending::terminate:
@@ -294,6 +316,16 @@ TEST_F(TraySessionEndToEnd, EverySessionEndingLeavesTheTrayProgramServingOrEndsI
             ASSERT_TRUE(trayRuns());
             ASSERT_TRUE(ready) << "the tray does not read Ready after the session";
             ASSERT_TRUE(pageSeesTheHostOnline());
+            // Nothing of a session is left behind: once the program has served one on each kind of
+            // display, what it holds stays as it was.
+            const HostFigures now = settledFigures(tray_->pid());
+            std::cout << "  then " << now.threads << " threads, " << now.fds << " descriptors" << std::endl;
+            if (!baseline) {
+                if (row.where == Where::desktop) baseline = now;
+            } else {
+                const auto held = heldBeyond(now, *baseline);
+                EXPECT_FALSE(held) << *held;
+            }
         }
         std::cout << row.name << ": "
                   << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count() << " ms"

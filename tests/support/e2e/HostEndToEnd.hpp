@@ -335,6 +335,36 @@ inline std::string describe(const HostFigures& f) {
            }();
 }
 
+// What a host may hold after any number of sessions beside what it held after its first one: a
+// small fixed slack of descriptors and of its own threads, and a few parked streaming threads (one
+// session's pipeline runs about ten streaming tasks: threads kept from every session would pass
+// this after the second); no pipeline, no private X server.
+constexpr long kSessionFdSlack = 3;
+constexpr long kSessionThreadSlack = 3;
+constexpr long kParkedStreamingThreads = 16;
+
+// Waits until the webrtcbin threads of the session just ended are gone (a pipeline is freed once
+// GStreamer's own threads let go of it, which may be a moment after the host says it is ready).
+inline HostFigures settledFigures(pid_t host) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    HostFigures figures = hostFigures(host);
+    while (figures.webrtcThreads > 0 && std::chrono::steady_clock::now() < deadline) {
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 100);  // a thread's end has no descriptor to wait on
+        figures = hostFigures(host);
+    }
+    return figures;
+}
+
+// Nothing when `now` holds no more than that beside `baseline`; else both, described.
+inline std::optional<std::string> heldBeyond(const HostFigures& now, const HostFigures& baseline) {
+    if (now.webrtcThreads == 0 && now.xvfbChildren == 0 && now.fds <= baseline.fds + kSessionFdSlack &&
+        now.threads - now.streamingThreads <= baseline.threads - baseline.streamingThreads + kSessionThreadSlack &&
+        now.streamingThreads <= kParkedStreamingThreads)
+        return std::nullopt;
+    return describe(now) + "; after the first session " + describe(baseline);
+}
+
 // A black window (over the whole screen unless told) that takes the keyboard focus and reports
 // pointer motion, buttons and key presses.
 class TestWindow {

@@ -89,7 +89,9 @@ public:
             const std::string kind = event.value("event", "");
             if (kind == "item") lastItem = event;
             if (kind == answer) return event;
-            if (kind == "error") {
+            // An error of this command; one of an earlier item report (the program then running
+            // has ended since) is not this command's answer.
+            if (kind == "error" && event.value("what", "") == command.value("cmd", "")) {
                 lastError = event.dump();
                 return event;
             }

@@ -106,6 +106,18 @@ def watcher_property(connection, sender, path, iface, name):
     return None
 
 
+def forget_gone_items(connection, sender, path, iface, signal, params):
+    # A watcher forgets the item of a program that ended: the next program's item is the one shown.
+    name, _, new_owner = params.unpack()
+    if new_owner:
+        return
+    gone = [where for where in items if where[0] == name]
+    for where in gone:
+        items.remove(where)
+        connection.emit_signal(None, "/StatusNotifierWatcher", WATCHER, "StatusNotifierItemUnregistered",
+                               GLib.Variant("(s)", (where[0] + where[1],)))
+
+
 def watch_item(where):
     name, path = where
     for member in ("NewIcon", "NewToolTip", "NewStatus", "NewTitle", "NewAttentionIcon"):
@@ -176,8 +188,11 @@ def click_menu_row(label):
     layout = call(name, menu_path, MENU, "GetLayout", GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")[1]
     for row in menu_rows(layout):
         if row[0] == label and row[1]:
-            call(name, menu_path, MENU, "Event", GLib.Variant("(isvu)", (row[3], "clicked", GLib.Variant("i", 0), 0)),
-                 None)
+            # Sent without waiting for the answer, as a desktop's panel does: a click that ends the
+            # program ("Quit") may end it before it answers.
+            bus.call(name, menu_path, MENU, "Event", GLib.Variant("(isvu)", (row[3], "clicked", GLib.Variant("i", 0), 0)),
+                     None, Gio.DBusCallFlags.NONE, 5000, None, None, None)
+            bus.flush_sync(None)
             return True
     return False
 
@@ -343,6 +358,8 @@ def on_stdin(channel, condition):
 def main():
     node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
     bus.register_object("/StatusNotifierWatcher", node.interfaces[0], watcher_method, watcher_property, None)
+    bus.signal_subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+                         None, Gio.DBusSignalFlags.NONE, forget_gone_items)
     owned = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
                  GLib.Variant("(su)", (WATCHER, 4)), "(u)")[0]
     if owned != 1:
