@@ -89,7 +89,7 @@ def watcher_method(connection, sender, path, iface, method, params, invocation):
         connection.emit_signal(None, "/StatusNotifierWatcher", WATCHER, "StatusNotifierItemRegistered",
                                GLib.Variant("(s)", (where[0] + where[1],)))
         invocation.return_value(None)
-        GLib.idle_add(report_item)
+        schedule_report()
     elif method == "RegisterStatusNotifierHost":
         invocation.return_value(None)
     else:
@@ -122,10 +122,10 @@ def watch_item(where):
     name, path = where
     for member in ("NewIcon", "NewToolTip", "NewStatus", "NewTitle", "NewAttentionIcon"):
         bus.signal_subscribe(name, ITEM, member, path, None, Gio.DBusSignalFlags.NONE,
-                             lambda *a: GLib.idle_add(report_item))
+                             lambda *a: schedule_report())
     for member in ("LayoutUpdated", "ItemsPropertiesUpdated"):
         bus.signal_subscribe(name, MENU, member, None, None, Gio.DBusSignalFlags.NONE,
-                             lambda *a: GLib.idle_add(report_item))
+                             lambda *a: schedule_report())
 
 
 def pixmap_colour(pixmaps):
@@ -197,7 +197,22 @@ def click_menu_row(label):
     return False
 
 
+report_pending = False
+
+
+def schedule_report():
+    # One report at a time reads the item as it is then: a program that changes its menu every
+    # second (a session's clock) sends several signals for each change, and a report of each would
+    # keep this desktop behind, answering commands seconds late.
+    global report_pending
+    if not report_pending:
+        report_pending = True
+        GLib.idle_add(report_item)
+
+
 def report_item():
+    global report_pending
+    report_pending = False
     try:
         item = read_item()
         if item:
