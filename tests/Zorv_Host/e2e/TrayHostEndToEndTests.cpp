@@ -455,9 +455,9 @@ TEST_F(TrayHostEndToEndTest, TabsAndSwitchesOverTheAccessibilityBus) {
 // "Device actions for …" button opens its menu by its ShowMenu action, "Block device" is pressed in
 // the menu and then in the dialog, with no mouse and no keyboard; the backend lists the device
 // blocked.
-// Off until the host's own device is trusted in its set-up: the backend refuses the block of an
-// untrusted host, so the last check cannot hold yet (the menu, its item and the dialog are reached).
-TEST_F(TrayHostEndToEndTest, DISABLED_ADeviceIsBlockedFromItsMenuOverTheAccessibilityBusAlone) {
+// The laptop is the account's first device: the host, registered after it, waits for trust, and
+// is trusted from the account (as the user would from the laptop) before it may block anything.
+TEST_F(TrayHostEndToEndTest, ADeviceIsBlockedFromItsMenuOverTheAccessibilityBusAlone) {
     const auto account = httpRequest(port_, "POST", "/admin/accounts", Json{{"email", email_}}.dump()).json();
     ASSERT_TRUE(account.contains("token")) << account.dump();
     const std::string token = account["token"];
@@ -476,6 +476,11 @@ TEST_F(TrayHostEndToEndTest, DISABLED_ADeviceIsBlockedFromItsMenuOverTheAccessib
     ASSERT_TRUE(waitForToolTip("Signed out", 60s));
     signInFromTheWindow();
     ASSERT_TRUE(waitUntilHostListed(true, 60s)) << "the host's signaling did not connect";
+    const auto host = listedHost();
+    ASSERT_TRUE(host);
+    const auto trusted = authorised(port_, token, "PATCH", "/v1/devices/" + host->value("id", "") + "/trust",
+                                    Json{{"trustStatus", "trusted"}}.dump());
+    ASSERT_EQ(trusted.status, 200) << trusted.body;
 
     // From here on only the accessibility bus.
     ASSERT_TRUE(desktop_->press("Access")) << shownTexts();
