@@ -504,8 +504,17 @@ TEST_F(CaptureX11, VirtualDisplayIsAPrivateXServerWhereTheScreenHasNoRoom) {
     EXPECT_EQ(bounds, (ScreenRect{0, 0, 640, 360}));
     ASSERT_EQ(online.size(), 1u);
     EXPECT_EQ(online[0], host->connection(*id));
+    // The server itself, not its display number: another X server (a test running beside this one)
+    // may take the number as soon as it is free.
+    const auto servers = childXvfbServers(true);
+    ASSERT_EQ(servers.size(), 1u) << "the private server is not a process of this one";
     host->removeDisplay(*id);
-    EXPECT_EQ(XOpenDisplay(online[0].c_str()), nullptr) << "the private server outlived its display";
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = processEnded(servers[0]);
+        if (!gone) ::usleep(10'000);  // the server ends in its own time
+    }
+    EXPECT_TRUE(gone) << "the private server outlived its display";
 }
 
 // Starts an Xvfb whose environment names `owner` as the host that started it.
