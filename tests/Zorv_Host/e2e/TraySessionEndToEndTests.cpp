@@ -9,7 +9,9 @@
 //   was killed (the next device asks, and gets the host once the dead one is taken for gone) and by
 //   the host's set-up time-out (the page drops every ICE candidate, so no path is ever found);
 // - the private X server killed under its session; the tray menu's "Disable host" during a session
-//   (then "Enable host"); a file session;
+//   (then "Enable host"); the tray menu's "Disconnect client" as a panel clicks it, by the menu id it
+//   read a second and a half before, once the rows have kept their ids over three ticks of the
+//   session's clock; a file session;
 // after each the program still runs, the tray reads Ready, the next session shows a picture, and
 // the program holds no more descriptors and threads than after its first sessions.
 // Then SIGTERM, and "Quit Zorv Host" from the tray menu, each during a session: the program exits
@@ -47,13 +49,14 @@ constexpr int kSetupLimitSeconds = 8;
 
 enum class Where { desktop, virtualDisplay, files };
 enum class Ending {
-    clientEnd,        // the client's End
-    browserKilled,    // the whole browser at once; the next one asks until it gets the host
-    setupTimeout,     // no network path is ever found: the host's set-up time-out ends it
-    serverKilled,     // the session's private X server killed under it
-    disableHost,      // "Disable host" from the tray menu, then "Enable host"
-    terminate,        // SIGTERM: the program ends
-    quitFromTheMenu,  // "Quit Zorv Host": the program ends
+    clientEnd,           // the client's End
+    browserKilled,       // the whole browser at once; the next one asks until it gets the host
+    setupTimeout,        // no network path is ever found: the host's set-up time-out ends it
+    serverKilled,        // the session's private X server killed under it
+    disableHost,         // "Disable host" from the tray menu, then "Enable host"
+    disconnectByIdRead,  // "Disconnect client" clicked by the menu id read 1.5 s before
+    terminate,           // SIGTERM: the program ends
+    quitFromTheMenu,     // "Quit Zorv Host": the program ends
 };
 
 struct Row {
@@ -227,6 +230,8 @@ TEST_F(TraySessionEndToEnd, EverySessionEndingLeavesTheTrayProgramServingOrEndsI
         {"virtual display, its private X server killed", Where::virtualDisplay, Ending::serverKilled},
         {"virtual display, the host disabled from the tray", Where::virtualDisplay, Ending::disableHost},
         {"desktop display, the host disabled from the tray", Where::desktop, Ending::disableHost},
+        {"virtual display, Disconnect client clicked by the id read 1.5 s before", Where::virtualDisplay,
+         Ending::disconnectByIdRead},
         {"file session, ended by the client", Where::files, Ending::clientEnd},
         {"virtual display, the set-up time-out", Where::virtualDisplay, Ending::setupTimeout},
         {"desktop display, the set-up time-out", Where::desktop, Ending::setupTimeout},
@@ -285,6 +290,63 @@ TEST_F(TraySessionEndToEnd, EverySessionEndingLeavesTheTrayProgramServingOrEndsI
                 ASSERT_TRUE(trayReads("Off", 15s));
                 ASSERT_TRUE(clickInTheMenu("Enable host"));
                 break;
+            case Ending::disconnectByIdRead: {
+                // The user opens the menu, and the panel, which clicks the id of the row the user
+                // saw, shows it: the session clock's ticks keep every row's id, are told as a change of
+                // that row's properties and not of the layout, and the revision the layout reports is
+                // never behind one the menu announced.
+                const Json opened = desktop_->command({{"cmd", "open"}}, "opened");
+                ASSERT_TRUE(opened.is_object() && opened.value("ok", false)) << opened.dump();
+                auto item = desktop_->waitForItem(
+                    [](const Json& i) { return trayMenuRow(i, "Session: ").has_value(); }, 15s);
+                ASSERT_TRUE(item) << "no \"Session: \" row";
+                const std::vector<int> ids = trayMenuIds(*item);
+                const Json heardBefore = (*item)["heard"];
+                const int sessionRow = trayMenuRow(*item, "Session: ")->second;
+                std::string shown = trayMenuRow(*item, "Session: ")->first;
+                for (int tick = 1; tick <= 3; ++tick) {
+                    item = desktop_->waitForItem(
+                        [&](const Json& i) {
+                            const auto clock = trayMenuRow(i, "Session: ");
+                            return clock && clock->first != shown;
+                        },
+                        10s);
+                    ASSERT_TRUE(item) << "the session's clock did not tick after \"" << shown << "\"";
+                    shown = trayMenuRow(*item, "Session: ")->first;
+                    EXPECT_EQ(trayMenuIds(*item), ids) << "tick " << tick << " gave the rows new ids";
+                }
+                const Json& heard = (*item)["heard"];
+                const int layoutUpdates =
+                    heard["layoutUpdated"].get<int>() - heardBefore["layoutUpdated"].get<int>();
+                const int propertyUpdates = heard["itemsPropertiesUpdated"].get<int>() -
+                                            heardBefore["itemsPropertiesUpdated"].get<int>();
+                const std::string sessionKey = std::to_string(sessionRow);
+                const int sessionRowNamed =
+                    heard["updatedIds"].value(sessionKey, 0) - heardBefore["updatedIds"].value(sessionKey, 0);
+                std::cout << "  over three ticks: " << layoutUpdates << " LayoutUpdated, " << propertyUpdates
+                          << " ItemsPropertiesUpdated (the Session row, id " << sessionRow << ", named "
+                          << sessionRowNamed << " times); GetLayout's revision " << item->value("revision", 0)
+                          << ", the highest LayoutUpdated revision heard " << heard["highestLayoutRevision"]
+                          << std::endl;
+                EXPECT_EQ(layoutUpdates, 0) << "a tick was announced as a new layout";
+                EXPECT_GE(sessionRowNamed, 3) << "the ticks were not announced as changes of the Session row";
+                EXPECT_GE(item->value("revision", 0), heard["highestLayoutRevision"].get<int>())
+                    << "GetLayout reports a revision behind one the menu announced";
+
+                // A user's hand: the layout read, a second and a half, then the click by the id read.
+                const Json read = desktop_->command({{"cmd", "item"}}, "item");
+                const auto disconnect = trayMenuRow(read, "Disconnect client");
+                ASSERT_TRUE(disconnect) << read.dump();
+                std::this_thread::sleep_for(1500ms);
+                const Json sent =
+                    desktop_->command({{"cmd", "clickId"}, {"id", disconnect->second}}, "clicked");
+                ASSERT_TRUE(sent.is_object() && sent.value("ok", false)) << sent.dump();
+                (void)desktop_->command({{"cmd", "close"}}, "closed");
+                const Json reason = hostEnded(id, 20s);
+                EXPECT_EQ(reason, "host_ended") << "the click by the id read 1.5 s before did nothing";
+                if (reason != "host_ended") page.evaluate("zorvClient.end(), true");
+                break;
+            }
             case Ending::setupTimeout:
                 // The host's limit (shortened for the test) runs from the request.
                 EXPECT_EQ(hostEnded(id, std::chrono::seconds(kSetupLimitSeconds + 25)), "host_ended");

@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <X11/XKBlib.h>
@@ -213,6 +214,23 @@ inline std::vector<std::string> trayMenuLabels(const nlohmann::json& item) {
     if (item.is_object() && item.contains("menu"))
         for (const auto& row : item["menu"]) out.push_back(row[0].get<std::string>());
     return out;
+}
+// The menu ids of the shown rows, in their order.
+inline std::vector<int> trayMenuIds(const nlohmann::json& item) {
+    std::vector<int> out;
+    if (item.is_object() && item.contains("menu"))
+        for (const auto& row : item["menu"]) out.push_back(row[3].get<int>());
+    return out;
+}
+// The first shown row whose label begins with `prefix`: its label and its menu id.
+inline std::optional<std::pair<std::string, int>> trayMenuRow(const nlohmann::json& item,
+                                                              const std::string& prefix) {
+    if (item.is_object() && item.contains("menu"))
+        for (const auto& row : item["menu"]) {
+            const auto label = row[0].get<std::string>();
+            if (label.rfind(prefix, 0) == 0) return std::make_pair(label, row[3].get<int>());
+        }
+    return std::nullopt;
 }
 
 // The test's own hands on the X server: the pointer and the keyboard, through XTest.

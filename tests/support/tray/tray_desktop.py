@@ -3,8 +3,10 @@
 
 - A StatusNotifier watcher (org.kde.StatusNotifierWatcher) with a host registered, which is what a
   Qt program looks for before it exports its tray item over D-Bus. Items that register are read:
-  Status, Title, ToolTip, IconName, IconPixmap and the com.canonical.dbusmenu menu (GetLayout),
-  again on every change the item announces.
+  Status, Title, ToolTip, IconName, IconPixmap and the com.canonical.dbusmenu menu (GetLayout, with
+  the revision it reports), again on every change the item announces. What the menu announced is
+  counted since the item registered: its LayoutUpdated signals (and the highest revision they
+  named) and its ItemsPropertiesUpdated signals (and how often each row id was named).
 - A reader of the accessibility bus (AT-SPI), through which the program's windows are read and
   driven the way a screen reader would: press a button by its name, type into the text field that
   is showing, list the texts that are showing.
@@ -22,6 +24,11 @@ It speaks JSON lines: commands on standard input, answers and events on standard
     node of that role holds (a text field's content)
   {"cmd": "click", "label": L}             -> {"event": "clicked", "ok": bool}: clicks the tray menu's
     row of that label, as a desktop's tray does when the user picks it
+  {"cmd": "clickId", "id": I}              -> {"event": "clicked", "ok": bool}: clicks the row of that
+    menu id, read earlier, as a panel does with the row the user saw (ok: an item is there to send to)
+  {"cmd": "open"} / {"cmd": "close"}       -> {"event": "opened" / "closed", "ok": bool}: tells the menu
+    that the panel shows it (AboutToShow of the root) or no longer does (the root's "closed" event), as
+    a panel does when the user opens the menu and when it closes
   {"cmd": "act", "name": N, "action": A}   -> {"event": "acted", "ok": bool, "role": R, "actions": [...]}:
     the first showing node of that name, of any role (a menu button, a menu item), does its action
     of that name ("ShowMenu", "Press"), as a screen reader's activate does; its role and the names of
@@ -62,7 +69,12 @@ STATE_NAMES = {4: "checked", 8: "enabled", 12: "focused"}
 
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 items = []  # (bus name, object path) of registered items
+heard = {}  # what each item's menu announced since it registered (see fresh_heard)
 a11y = None
+
+
+def fresh_heard():
+    return {"layoutUpdated": 0, "highestLayoutRevision": 0, "itemsPropertiesUpdated": 0, "updatedIds": {}}
 
 
 def emit(obj):
@@ -85,6 +97,7 @@ def watcher_method(connection, sender, path, iface, method, params, invocation):
         where = (sender, service) if service.startswith("/") else (service, "/StatusNotifierItem")
         if where not in items:
             items.append(where)
+            heard[where] = fresh_heard()
             watch_item(where)
         connection.emit_signal(None, "/StatusNotifierWatcher", WATCHER, "StatusNotifierItemRegistered",
                                GLib.Variant("(s)", (where[0] + where[1],)))
@@ -114,6 +127,7 @@ def forget_gone_items(connection, sender, path, iface, signal, params):
     gone = [where for where in items if where[0] == name]
     for where in gone:
         items.remove(where)
+        heard.pop(where, None)
         connection.emit_signal(None, "/StatusNotifierWatcher", WATCHER, "StatusNotifierItemUnregistered",
                                GLib.Variant("(s)", (where[0] + where[1],)))
 
@@ -123,9 +137,30 @@ def watch_item(where):
     for member in ("NewIcon", "NewToolTip", "NewStatus", "NewTitle", "NewAttentionIcon"):
         bus.signal_subscribe(name, ITEM, member, path, None, Gio.DBusSignalFlags.NONE,
                              lambda *a: schedule_report())
-    for member in ("LayoutUpdated", "ItemsPropertiesUpdated"):
-        bus.signal_subscribe(name, MENU, member, None, None, Gio.DBusSignalFlags.NONE,
-                             lambda *a: schedule_report())
+    bus.signal_subscribe(name, MENU, "LayoutUpdated", None, None, Gio.DBusSignalFlags.NONE,
+                         lambda *a: on_layout_updated(where, a[5]))
+    bus.signal_subscribe(name, MENU, "ItemsPropertiesUpdated", None, None, Gio.DBusSignalFlags.NONE,
+                         lambda *a: on_properties_updated(where, a[5]))
+
+
+def on_layout_updated(where, params):
+    revision, _ = params.unpack()
+    counts = heard.get(where)
+    if counts is not None:
+        counts["layoutUpdated"] += 1
+        counts["highestLayoutRevision"] = max(counts["highestLayoutRevision"], revision)
+    schedule_report()
+
+
+def on_properties_updated(where, params):
+    updated, _ = params.unpack()
+    counts = heard.get(where)
+    if counts is not None:
+        counts["itemsPropertiesUpdated"] += 1
+        for item_id, _ in updated:
+            key = str(item_id)
+            counts["updatedIds"][key] = counts["updatedIds"].get(key, 0) + 1
+    schedule_report()
 
 
 def pixmap_colour(pixmaps):
@@ -172,11 +207,14 @@ def read_item():
         "iconColour": pixmap_colour(props.get("IconPixmap")),
         "toolTip": [tooltip[2], tooltip[3]],
         "menu": [],
+        "heard": heard.get(items[-1], fresh_heard()),
     }
     menu_path = props.get("Menu")
     if menu_path:
-        layout = call(name, menu_path, MENU, "GetLayout", GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")[1]
+        revision, layout = call(name, menu_path, MENU, "GetLayout", GLib.Variant("(iias)", (0, -1, [])),
+                                "(u(ia{sv}av))")
         out["menu"] = menu_rows(layout)
+        out["revision"] = revision
     return out
 
 
@@ -195,6 +233,30 @@ def click_menu_row(label):
             bus.flush_sync(None)
             return True
     return False
+
+
+def click_menu_id(row_id):
+    if not items:
+        return False
+    name, path = items[-1]
+    menu_path = call(name, path, PROPS, "Get", GLib.Variant("(ss)", (ITEM, "Menu")), "(v)")[0]
+    # As a panel sends it: the id it read, with no look at the menu as it is now.
+    bus.call(name, menu_path, MENU, "Event", GLib.Variant("(isvu)", (row_id, "clicked", GLib.Variant("i", 0), 0)),
+             None, Gio.DBusCallFlags.NONE, 5000, None, None, None)
+    bus.flush_sync(None)
+    return True
+
+
+def tell_menu(opened):
+    if not items:
+        return False
+    name, path = items[-1]
+    menu_path = call(name, path, PROPS, "Get", GLib.Variant("(ss)", (ITEM, "Menu")), "(v)")[0]
+    if opened:
+        call(name, menu_path, MENU, "AboutToShow", GLib.Variant("(i)", (0,)), "(b)")
+    else:
+        call(name, menu_path, MENU, "Event", GLib.Variant("(isvu)", (0, "closed", GLib.Variant("i", 0), 0)), None)
+    return True
 
 
 report_pending = False
@@ -350,6 +412,10 @@ def on_command(line):
             emit({"event": "text", "text": text_of(command["role"])})
         elif what == "click":
             emit({"event": "clicked", "ok": click_menu_row(command["label"])})
+        elif what == "clickId":
+            emit({"event": "clicked", "ok": click_menu_id(int(command["id"]))})
+        elif what in ("open", "close"):
+            emit({"event": {"open": "opened", "close": "closed"}[what], "ok": tell_menu(what == "open")})
         elif what == "act":
             emit(dict({"event": "acted"}, **act(command["name"], command["action"])))
         else:
