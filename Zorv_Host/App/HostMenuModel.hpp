@@ -12,15 +12,55 @@
 
 namespace zorv {
 
+// The place of an entry in the menu. Every entry the menu can ever show has a place of its own, in
+// this order: the tray keeps one menu row per place for the program's life and shows, hides or
+// rewrites rows in place, so a desktop panel, which clicks a row by the menu id it read earlier,
+// never meets a row renumbered under the user's hand.
+enum class HostMenuSlot {
+    header,
+    updateSeparator,
+    updateBadge,
+    updateDetail,
+    updateDownload,
+    enableSeparator,
+    enableHost,
+    accountSeparator,
+    account,
+    setupSeparator,
+    setupBadge,
+    setupWarning1,
+    setupWarning2,
+    setupWarning3,
+    requestSeparator,
+    requestBadge,
+    requestText,
+    trust,
+    reject,
+    block,
+    sessionSeparator,
+    sessionPeer,
+    sessionDuration,
+    disconnect,
+    disableSeparator,
+    disableHost,
+    endSeparator,
+    settings,
+    quit,
+};
+inline constexpr int kHostMenuSlotCount = static_cast<int>(HostMenuSlot::quit) + 1;
+// Whether the entry of that place is a separator.
+bool hostMenuSlotIsSeparator(HostMenuSlot slot);
+
 struct HostMenuEntry {
     enum class Kind {
-        header,     // the status: symbol, "Zorv Host", label, detail
+        header,  // the status: symbol, "Zorv Host", label, detail
         separator,
-        badge,      // a status badge: text, tone, symbol
-        text,       // a line of caption text
-        button,     // an action
+        badge,   // a status badge: text, tone, symbol
+        text,    // a line of caption text
+        button,  // an action
     };
     Kind kind = Kind::text;
+    HostMenuSlot slot = HostMenuSlot::header;
     std::string text;
     std::string detail;  // header: the status detail
     std::optional<SymbolName> symbol;
@@ -34,6 +74,7 @@ struct HostMenuEntry {
     bool operator==(const HostMenuEntry&) const = default;
 };
 
+// The menu's entries, in the order of their places, each place at most once.
 std::vector<HostMenuEntry> hostMenuEntries(const HostShellState& state, WallTime now);
 // The tray item's symbol: the status symbol, nothing else.
 inline SymbolName hostMenuSymbol(const HostShellState& state) {

@@ -148,6 +148,42 @@ TEST(HostMenuModel, UserFallbackAndSessionWithoutStart) {
     EXPECT_EQ(t[5], "(Disconnect client)") << "no Session: line without a start time";
 }
 
+// The tray keeps one row per place and only shows, hides and rewrites rows: every state's entries
+// stand in the order of their places, each place once, separators in separators' places.
+TEST(HostMenuModel, EveryEntryHasItsOwnPlaceInOrder) {
+    auto everything = signedInHost();
+    everything.updateAvailable = true;
+    everything.updateHasDownload = true;
+    everything.updateDetail = "Zorv Host 2.0 is available.";
+    everything.attention.setupWarnings = {"w1", "w2", "w3", "w4"};
+    everything.pendingPairRequest = pairRequest();
+    everything.streamingPeer = "ipad-1";
+    everything.sessionStartedAt = kNow - std::chrono::seconds(5);
+    auto offWithUpdate = hostingOff();
+    offWithUpdate.updateAvailable = true;
+    offWithUpdate.updateHasDownload = true;
+    const struct {
+        const char* name;
+        HostShellState state;
+    } cases[] = {{"hosting off", hostingOff()},
+                 {"hosting off, an update", offWithUpdate},
+                 {"signed in", signedInHost()},
+                 {"every block", everything}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int last = -1;
+        for (const auto& entry : hostMenuEntries(c.state, kNow)) {
+            const int place = static_cast<int>(entry.slot);
+            EXPECT_GT(place, last) << entry.text;
+            EXPECT_EQ(hostMenuSlotIsSeparator(entry.slot), entry.kind == ShellMenuEntry::Kind::separator)
+                << entry.text;
+            last = place;
+        }
+    }
+    EXPECT_EQ(hostMenuEntries(everything, kNow).size(), static_cast<std::size_t>(kHostMenuSlotCount) - 2)
+        << "every place but Enable host's two is taken";
+}
+
 TEST(HostShellDuration, Table) {
     const struct {
         double seconds;

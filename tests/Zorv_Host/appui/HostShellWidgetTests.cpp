@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <map>
 #include <mutex>
 #include <regex>
 
@@ -331,6 +332,102 @@ TEST_F(HostShellWidgetTest, PendingRequestAnswersReachTheRuntime) {
     EXPECT_FALSE(runtime()->pendingPairRequest().has_value());
     EXPECT_EQ(backend->trustUpdates.back(),
               std::make_pair(std::string("phone-4"), DeviceTrustStatus::trusted));
+}
+
+// The tray menu as a desktop panel meets it: Qt's D-Bus export numbers a menu's rows by their
+// QActions, and a panel clicks the number it read. The rows stay the same QActions over the session
+// clock's ticks, each tick rewriting the Session row alone; a request that comes shows its rows and
+// touches no other; a row whose entry went does nothing when a late click reaches it.
+TEST(HostTrayMenuRows, RowsKeepTheirActionsOverTicksAndChangesOfState) {
+    uiApp();
+    WallTime now{std::chrono::seconds(1'700'000'000)};
+    std::vector<std::pair<HostUiAction, bool>> picked;
+    HostTrayMenu tray([&](HostUiAction action, bool value) { picked.emplace_back(action, value); },
+                      [&] { return now; });
+    HostShellState state;
+    state.status = {"dot.circle", ZorvStatusTone::success, "Streaming", "Streaming to iPad."};
+    state.hostEnabled = true;
+    state.hasRuntime = true;
+    state.mirroredUser = User{"u1", std::nullopt, std::nullopt, {}};
+    state.streamingPeer = "ipad-1";
+    state.streamingPeerName = "iPad";
+    state.sessionStartedAt = now - std::chrono::seconds(21);
+    tray.setState(state);
+    const auto shown = [&] {
+        std::vector<std::string> out;
+        for (QAction* a : tray.menu()->actions())
+            if (a->isVisible()) out.push_back(a->isSeparator() ? "--" : a->text().toStdString());
+        return out;
+    };
+    std::vector<std::string> streaming = {"Zorv Host \u2014 Streaming",
+                                          "Streaming to iPad.",
+                                          "--",
+                                          "Signed in as user",
+                                          "--",
+                                          "Streaming to iPad",
+                                          "Session: 21s",
+                                          "Disconnect client",
+                                          "--",
+                                          "Disable host",
+                                          "--",
+                                          "Settings\u2026",
+                                          "Quit Zorv Host"};
+    EXPECT_EQ(shown(), streaming);
+    const QList<QAction*> rows = tray.menu()->actions();
+    std::map<QAction*, int> changes;
+    for (QAction* a : rows) QObject::connect(a, &QAction::changed, [&changes, a] { ++changes[a]; });
+
+    QAction* session = tray.row(HostMenuSlot::sessionDuration);
+    for (int tick = 1; tick <= 3; ++tick) {
+        now += std::chrono::seconds(1);
+        tray.rebuild();
+    }
+    EXPECT_EQ(tray.menu()->actions(), rows);
+    EXPECT_EQ(session->text(), "Session: 24s");
+    streaming[6] = "Session: 24s";
+    EXPECT_EQ(shown(), streaming);
+    EXPECT_EQ(changes, (std::map<QAction*, int>{{session, 3}})) << "a tick rewrites the Session row alone";
+    tray.setState(state);
+    EXPECT_EQ(changes, (std::map<QAction*, int>{{session, 3}})) << "the same state again changes nothing";
+
+    // A request comes during the session: its rows show, above the session's, and no other changes.
+    changes.clear();
+    state.pendingPairRequest = uiPairRequest("phone-1");
+    state.pendingRequesterName = "Ada's iPhone";
+    tray.setState(state);
+    EXPECT_EQ(tray.menu()->actions(), rows);
+    const std::vector<QAction*> requestRows = {
+        tray.row(HostMenuSlot::requestSeparator), tray.row(HostMenuSlot::requestBadge),
+        tray.row(HostMenuSlot::requestText),      tray.row(HostMenuSlot::trust),
+        tray.row(HostMenuSlot::reject),           tray.row(HostMenuSlot::block)};
+    for (const auto& [row, count] : changes)
+        EXPECT_NE(std::find(requestRows.begin(), requestRows.end(), row), requestRows.end())
+            << row->text().toStdString() << " changed";
+    auto withRequest = streaming;
+    withRequest.insert(withRequest.begin() + 4,
+                       {"--", "Approval needed", "Ada's iPhone wants to connect to this computer.",
+                        "Trust and connect", "Reject", "Block device"});
+    EXPECT_EQ(shown(), withRequest);
+
+    // It goes: a click on its Trust row arriving late does nothing; Disconnect client acts.
+    QAction* trust = tray.row(HostMenuSlot::trust);
+    state.pendingPairRequest.reset();
+    tray.setState(state);
+    EXPECT_EQ(shown(), streaming);
+    trust->trigger();
+    EXPECT_TRUE(picked.empty());
+    tray.row(HostMenuSlot::disconnect)->trigger();
+    EXPECT_EQ(picked, (std::vector<std::pair<HostUiAction, bool>>{{HostUiAction::disconnectSession, false}}));
+
+    // The session ends: its rows hide, the others stay the rows they were.
+    state.streamingPeer.reset();
+    state.sessionStartedAt.reset();
+    state.status = {"dot.circle", ZorvStatusTone::success, "Ready", "Ready for trusted devices."};
+    tray.setState(state);
+    EXPECT_EQ(tray.menu()->actions(), rows);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Zorv Host \u2014 Ready", "Ready for trusted devices.", "--",
+                                                 "Signed in as user", "--", "Disable host", "--",
+                                                 "Settings\u2026", "Quit Zorv Host"}));
 }
 
 TEST_F(HostShellWidgetTest, ClosingTheWindowDoesNotQuit) {
