@@ -77,6 +77,7 @@ TEST_F(VaultMergeTest, ProfilesFollowTombstonesAndTheNewerRevision) {
         std::map<std::string, wire::Date> remoteTombstones;
         std::vector<std::string> expectedIds;
         MergeReport expected;
+        bool saved = true;  // false: the merge comes before the local state's save has landed
     };
     MergeReport added;
     added.addedProfiles = 1;
@@ -93,6 +94,9 @@ TEST_F(VaultMergeTest, ProfilesFollowTombstonesAndTheNewerRevision) {
     MergeReport olderTombstone;
     olderTombstone.tombstonesMissingRemotely = 1;
     MergeReport nothing;
+    // Changed here within a second, not saved yet: its fraction is still held.
+    auto unsaved = rev("a", 3, 100);
+    unsaved.updatedAt += std::chrono::milliseconds(400);
     const Row rows[] = {
         {"new remote profile", {}, {}, {rev("a", 1, 10)}, {}, {"a"}, added},
         {"tombstone at the same time blocks the add", {}, {{"a", at(10)}}, {rev("a", 1, 10)}, {}, {}, blockedAdd},
@@ -100,6 +104,14 @@ TEST_F(VaultMergeTest, ProfilesFollowTombstonesAndTheNewerRevision) {
         {"higher version, earlier time wins", {rev("a", 1, 50)}, {}, {rev("a", 2, 10)}, {}, {"a"}, updated},
         {"lower version, later time loses", {rev("a", 2, 10)}, {}, {rev("a", 1, 50)}, {}, {"a"}, localWins},
         {"equal revision: nothing moves", {rev("a", 1, 10)}, {}, {rev("a", 1, 10)}, {}, {"a"}, nothing},
+        {"its copy in whole seconds loses to a change not yet saved",
+         {unsaved},
+         {},
+         {rev("a", 3, 100)},
+         {},
+         {"a"},
+         localWins,
+         false},
         {"older remote tombstone is not taken",
          {},
          {{"x", at(20)}},
@@ -115,7 +127,12 @@ TEST_F(VaultMergeTest, ProfilesFollowTombstonesAndTheNewerRevision) {
         local.profiles = r.local;
         local.tombstones = r.localTombstones;
         for (const auto& p : r.local) local.credentials.emplace(p.id, password("local"));
-        setState(*vault, local);
+        if (r.saved) {
+            setState(*vault, local);
+        } else {
+            CredentialVaultTestAccess::replaceAndSave(*vault, local.profiles, local.credentials,
+                                                      local.tombstones);
+        }
         const auto counter = vault->changeCounter();
 
         Snapshot remote;
@@ -125,6 +142,12 @@ TEST_F(VaultMergeTest, ProfilesFollowTombstonesAndTheNewerRevision) {
         ASSERT_TRUE(report) << report.error().description();
         EXPECT_EQ(*report, r.expected);
         EXPECT_EQ(ids(vault->profiles()), r.expectedIds);
+        // A local revision that won is held as it was.
+        for (const auto& p : r.local) {
+            if (r.expected.localWinsCount > 0) {
+                EXPECT_EQ(vault->profile(p.id)->updatedAt, p.updatedAt);
+            }
+        }
         // A profile taken out by a tombstone takes its credential with it.
         for (const auto& p : r.local)
             EXPECT_EQ(vault->credential(p.id).has_value(), vault->profile(p.id).has_value());
