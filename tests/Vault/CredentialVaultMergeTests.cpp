@@ -160,11 +160,12 @@ TEST_F(VaultMergeTest, ProfilesFollowTombstonesAndTheNewerRevision) {
 // Every counter of a merge report, for failure messages.
 std::string counters(const MergeReport& r) {
     std::ostringstream out;
-    out << "added " << r.addedProfiles << ", updated " << r.updatedProfiles << ", removed " << r.removedProfiles
-        << ", ssh " << r.updatedSSHRecords << ", tombstones " << r.mergedTombstones << ", localWins "
-        << r.localWinsCount << ", missing profiles " << r.profilesMissingRemotely << ", missing tombstones "
-        << r.tombstonesMissingRemotely << ", missing known hosts " << r.knownHostsMissingRemotely
-        << ", newer local ssh " << r.newerLocalSSHRecords;
+    out << "added " << r.addedProfiles << ", updated " << r.updatedProfiles << ", removed "
+        << r.removedProfiles << ", ssh " << r.updatedSSHRecords << ", tombstones " << r.mergedTombstones
+        << ", localWins " << r.localWinsCount << ", missing profiles " << r.profilesMissingRemotely
+        << ", missing tombstones " << r.tombstonesMissingRemotely << ", missing known hosts "
+        << r.knownHostsMissingRemotely << ", newer local known hosts " << r.newerLocalKnownHosts
+        << ", newer local ssh " << r.newerLocalSSHRecords << ", secrets missing " << r.secretsMissingRemotely;
     return out.str();
 }
 
@@ -192,7 +193,9 @@ TEST_F(VaultMergeTest, ASaveLeavesInMemoryWhatItStoredSoTheVaultsOwnSnapshotAsks
             ASSERT_TRUE(own);
             auto report = vault->mergeRemoteSealed(*own);
             ASSERT_TRUE(report) << report.error().description();
-            EXPECT_FALSE(report->hasLocalChangesToUpload()) << counters(*report);
+            const auto scope =
+                includeCredentials ? SyncPayloadScope::credentialsIncluded : SyncPayloadScope::metadataOnly;
+            EXPECT_FALSE(report->hasLocalChangesToUpload(scope)) << counters(*report);
             EXPECT_FALSE(report->hadChanges()) << counters(*report);
             run(vault->flush());
         }
@@ -213,7 +216,55 @@ TEST_F(VaultMergeTest, ACopyFoldedAtOpeningIsTombstonedAsTheSyncFormCarriesIt) {
     EXPECT_EQ(vault->tombstones().at("b"), storedTime(clock->wall()));
     auto report = vault->mergeRemoteSealed(*vault->sealedSnapshotForSync(false));
     ASSERT_TRUE(report);
-    EXPECT_FALSE(report->hasLocalChangesToUpload()) << counters(*report);
+    EXPECT_FALSE(report->hasLocalChangesToUpload(SyncPayloadScope::metadataOnly)) << counters(*report);
+}
+
+// After a merge, an upload follows when the snapshot lacks something that this device's own upload
+// would carry: a device that sends no credentials is never asked to upload because a snapshot holds
+// more than it would send, and one that sends them uploads after a snapshot sealed without them.
+TEST_F(VaultMergeTest, AnUploadFollowsWhatTheSnapshotLacksOfWhatThisDeviceSends) {
+    struct Row {
+        const char* name;
+        std::function<void(Snapshot&)> there;  // the snapshot, made from this vault's state
+        bool metadataDeviceUploads;
+        bool credentialsDeviceUploads;
+    };
+    Snapshot local;
+    local.profiles = {rev("a", 1, 100)};
+    local.credentials = {{"a", password("a here")}};
+    local.ssh.identities = {identity("i1", 2, 100)};
+    local.ssh.knownHosts = {knownHost("h1", "build", 22, 2, 100)};
+    const Row rows[] = {
+        {"the same", [](Snapshot&) {}, false, false},
+        {"the same without credentials", [](Snapshot& s) { s = s.sanitizedForSync(false); }, false, true},
+        {"an older identity", [](Snapshot& s) { s.ssh.identities = {identity("i1", 1, 100)}; }, false, true},
+        {"an older known host",
+         [](Snapshot& s) { s.ssh.knownHosts = {knownHost("h1", "build", 22, 1, 100)}; }, true, true},
+        {"an older profile, without credentials",
+         [](Snapshot& s) {
+             s = s.sanitizedForSync(false);
+             s.profiles = {rev("a", 0, 100)};
+         },
+         true, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto vault = openVault();
+        setState(*vault, local);
+        Snapshot there = local;
+        r.there(there);
+        auto report = vault->mergeRemoteSealed(seal(there));
+        ASSERT_TRUE(report) << report.error().description();
+        EXPECT_EQ(report->hasLocalChangesToUpload(SyncPayloadScope::metadataOnly), r.metadataDeviceUploads)
+            << counters(*report);
+        EXPECT_EQ(report->hasLocalChangesToUpload(SyncPayloadScope::credentialsIncluded),
+                  r.credentialsDeviceUploads)
+            << counters(*report);
+        EXPECT_EQ(vault->sshVault(), local.ssh) << "nothing of this vault's is lost";
+        EXPECT_EQ(CredentialVaultTestAccess::credentials(*vault), local.credentials);
+        run(vault->flush());
+        std::filesystem::remove_all(folder);
+    }
 }
 
 TEST_F(VaultMergeTest, CredentialsArriveOnlyWithTheirScopeAndANewerProfile) {
@@ -281,7 +332,9 @@ TEST_F(VaultMergeTest, SSHRecordsFollowTheNewerSetAndNeverDropNewerLocalWork) {
     EXPECT_EQ(vault->sshVault(), mine);
     EXPECT_EQ(report->updatedSSHRecords, 0);
     EXPECT_EQ(report->newerLocalSSHRecords, 2);
-    EXPECT_TRUE(report->hasLocalChangesToUpload());
+    EXPECT_TRUE(report->hasLocalChangesToUpload(SyncPayloadScope::credentialsIncluded));
+    EXPECT_FALSE(report->hasLocalChangesToUpload(SyncPayloadScope::metadataOnly))
+        << "a device that sends no identities has none to send";
 
     // Equal sets: nothing counted.
     Snapshot same;

@@ -733,8 +733,10 @@ TEST_P(VaultSyncTwoDeviceTest, DevicesInStepUploadNothingWhateverTheirCredential
             if (edit.editor == &b && !row.bSendsCredentials) keptByB.insert(edit.id);
             advance(3s + 2 * bringAcross, {&a, &b});
             const std::size_t made = uploads({&a, &b}) - before;
-            EXPECT_GE(made, 1u);
-            EXPECT_LE(made, 2u);
+            // The edit's upload and, after a metadata-only one, A's once more: the remote lacked A's
+            // secrets although A won nothing in the merge.
+            const std::size_t expected = edit.editor == &b && !row.bSendsCredentials ? 2u : 1u;
+            EXPECT_EQ(made, expected) << "uploads for one edit";
             const auto [after, afterWithin] = uploadsWithoutAnEdit(a, b, 10min);
             EXPECT_EQ(after, 0u) << after << " more uploads within " << afterWithin / 1s << " s, after "
                                  << made;
