@@ -355,9 +355,16 @@ Task<bool> VaultSyncService::pullInternal() {
                 // snapshot that carries more than this device sends asks for nothing. So devices in
                 // step never upload to each other, whatever their credential settings, and an edit
                 // settles after at most two uploads (a metadata-only one, then the credentials one).
+                // One more case: the snapshot is this device's own and carries credentials that the
+                // device no longer sends (credential sync turned off since): the upload takes them out
+                // of the remote, once, as the user asked.
                 const SyncPayloadScope ours =
                     credentialSyncEnabled_ ? SyncPayloadScope::credentialsIncluded : SyncPayloadScope::metadataOnly;
-                if (merged->hasLocalChangesToUpload(ours)) {
+                const bool ownSecretsLeftBehind =
+                    ours == SyncPayloadScope::metadataOnly &&
+                    remote.envelope.payloadScope == SyncPayloadScope::credentialsIncluded &&
+                    remote.envelope.deviceId == deviceIdForSync();
+                if (merged->hasLocalChangesToUpload(ours) || ownSecretsLeftBehind) {
                     co_await pushIfNeeded();
                     if (alive.expired()) co_return false;
                 }

@@ -175,6 +175,30 @@ protected:
     }
 };
 
+// A device that sent its credentials and then stops sending them takes them out of the remote at its
+// next pull, once: the snapshot there is its own and carries what it no longer sends. After that
+// upload, pulls upload nothing.
+TEST_F(VaultSyncFlowTest, TurningCredentialSyncOffTakesThisDevicesSecretsOutOfTheRemoteOnce) {
+    Device a = device("a");
+    a.service->enableCredentialSync("approval-a");
+    a.vault->upsert(vaulttest::profile("p1", "Office", 3000 + nextPort_++),
+                    vaulttest::password("office secret"));
+    run(a.vault->flush());
+    run(a.service->configure(Service::Provider::googleDrive));
+    ASSERT_EQ(remote->pushes, 1);
+    ASSERT_EQ(remote->current->envelope.payloadScope, SyncPayloadScope::credentialsIncluded);
+
+    a.service->disableCredentialSync();
+    run(a.service->pull());
+    EXPECT_EQ(remote->pushes, 2) << "the remote kept the secrets this device no longer sends";
+    EXPECT_EQ(remote->current->envelope.payloadScope, SyncPayloadScope::metadataOnly);
+    run(a.service->pull());
+    run(a.service->pull());
+    EXPECT_EQ(remote->pushes, 2) << "a device in step with its own snapshot uploads nothing";
+    EXPECT_EQ(a.service->state(), State::synced());
+    EXPECT_TRUE(a.vault->credential("p1")) << "the device keeps its own secret";
+}
+
 TEST_F(VaultSyncFlowTest, ConfiguringUploadsAVaultWithContentAndNotAnEmptyOne) {
     Device empty = device("empty");
     run(empty.service->configure(Service::Provider::googleDrive));
