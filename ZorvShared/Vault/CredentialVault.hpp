@@ -172,18 +172,30 @@ public:
         std::int64_t profilesMissingRemotely = 0;
         std::int64_t tombstonesMissingRemotely = 0;  // absent there, or with an older date
         std::int64_t knownHostsMissingRemotely = 0;
-        // Local SSH records kept because they are newer than the snapshot's (credentialsIncluded).
+        // Local known hosts kept because they are newer than the snapshot's (credentialsIncluded).
+        std::int64_t newerLocalKnownHosts = 0;
+        // Local SSH records other than known hosts kept because they are newer than the snapshot's
+        // (credentialsIncluded).
         std::int64_t newerLocalSSHRecords = 0;
+        // Credentials and SSH records other than known hosts that this vault holds, after a
+        // metadataOnly snapshot, which carries none. A credentialsIncluded snapshot is not searched
+        // for missing credentials: one that names nothing the merge keeps stays on its own device,
+        // and counting it would send the vault back after every pull.
+        std::int64_t secretsMissingRemotely = 0;
 
         // The vault changed (localWinsCount and the upload reasons take no part).
         bool hadChanges() const {
             return addedProfiles + updatedProfiles + removedProfiles + updatedSSHRecords + mergedTombstones > 0;
         }
-        // The snapshot lacks something this vault holds: the vault's own sync form should follow.
-        bool hasLocalChangesToUpload() const {
-            return localWinsCount + profilesMissingRemotely + tombstonesMissingRemotely +
-                       knownHostsMissingRemotely + newerLocalSSHRecords >
-                   0;
+        // The snapshot lacks something that this vault's own sync form of `uploadScope` would carry:
+        // that form should follow. A metadataOnly form carries profiles, tombstones and known hosts
+        // only, so a snapshot that carries more never asks a device that sends no credentials.
+        bool hasLocalChangesToUpload(SyncPayloadScope uploadScope) const {
+            const std::int64_t metadata = localWinsCount + profilesMissingRemotely +
+                                          tombstonesMissingRemotely + knownHostsMissingRemotely +
+                                          newerLocalKnownHosts;
+            if (uploadScope == SyncPayloadScope::metadataOnly) return metadata > 0;
+            return metadata + newerLocalSSHRecords + secretsMissingRemotely > 0;
         }
         bool operator==(const MergeReport&) const = default;
     };

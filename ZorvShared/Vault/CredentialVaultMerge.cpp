@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <functional>
 #include <numeric>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "ZorvShared/Connections/ConnectionProfileDedupe.hpp"
 #include "ZorvShared/Connections/RecordVersion.hpp"
@@ -282,10 +284,13 @@ CredentialVault::MergeReport CredentialVault::mergeInMemory(Snapshot remote, SSH
         SSHVault next;
         next.schemaVersion = remote.ssh.schemaVersion;
         SSHListTally tally;
+        SSHListTally knownHostTally;  // known hosts travel without credentials too: counted apart
         const SSHVault& local = sshVault_;
         SSHVault::forEachList(
             [&](auto& out, const auto& mine, const auto& theirs) {
-                out = mergedSSHList(mine, theirs, remoteNewest, tally);
+                using Record = typename std::decay_t<decltype(mine)>::value_type;
+                SSHListTally& counted = std::is_same_v<Record, SSHKnownHost> ? knownHostTally : tally;
+                out = mergedSSHList(mine, theirs, remoteNewest, counted);
             },
             next, local, remote.ssh);
         carrySSHPrivateKeys(next, remote, [&](const std::string& id) {
@@ -293,11 +298,12 @@ CredentialVault::MergeReport CredentialVault::mergeInMemory(Snapshot remote, SSH
         });
         if (!(next == sshVault_)) {
             // A change of order or schema version alone still counts as one change.
-            report.updatedSSHRecords = std::max<std::int64_t>(tally.changed, 1);
+            report.updatedSSHRecords = std::max<std::int64_t>(tally.changed + knownHostTally.changed, 1);
             sshVault_ = std::move(next);
             notify(Property::sshVault);
         }
         report.newerLocalSSHRecords = tally.localKept;
+        report.newerLocalKnownHosts = knownHostTally.localKept;
     } else {
         report.updatedSSHRecords = mergeKnownHostsFromMetadataSnapshot(remote.ssh.knownHosts, report);
     }
@@ -316,6 +322,16 @@ CredentialVault::MergeReport CredentialVault::mergeInMemory(Snapshot remote, SSH
     for (const auto& h : remote.ssh.knownHosts) remoteHosts.insert(h.id);
     for (const auto& h : sshVault_.knownHosts)
         if (!remoteHosts.contains(h.id)) ++report.knownHostsMissingRemotely;
+    if (remote.syncScope == SyncPayloadScope::metadataOnly) {
+        report.secretsMissingRemotely = static_cast<std::int64_t>(credentials_.size());
+        SSHVault::forEachList(
+            [&](const auto& list) {
+                using Record = typename std::decay_t<decltype(list)>::value_type;
+                if constexpr (!std::is_same_v<Record, SSHKnownHost>)
+                    report.secretsMissingRemotely += static_cast<std::int64_t>(list.size());
+            },
+            std::as_const(sshVault_));
+    }
     return report;
 }
 

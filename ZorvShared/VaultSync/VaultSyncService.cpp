@@ -349,13 +349,22 @@ Task<bool> VaultSyncService::pullInternal() {
                 lastSyncedAt_ = deps_.clock->wall();
                 notify(Property::lastSyncedAt);
                 lastAcceptedLocalChangeCounter_ = deps_.vault->changeCounter();
-                // Upload only when the remote lacks something of ours: a local record won, this vault
-                // holds what the snapshot did not, or the snapshot was sealed for another scope. A
-                // merge that only took the remote's changes (or none) leaves the remote as it is, so
-                // two devices in step never upload to each other.
+                // Upload only when the remote lacks something that this device's upload would carry:
+                // a local record won, this vault holds what the snapshot did not, or (sending
+                // credentials) the snapshot was sealed without them while this vault has some. A
+                // snapshot that carries more than this device sends asks for nothing. So devices in
+                // step never upload to each other, whatever their credential settings, and an edit
+                // settles after at most two uploads (a metadata-only one, then the credentials one).
+                // One more case: the snapshot is this device's own and carries credentials that the
+                // device no longer sends (credential sync turned off since): the upload takes them out
+                // of the remote, once, as the user asked.
                 const SyncPayloadScope ours =
                     credentialSyncEnabled_ ? SyncPayloadScope::credentialsIncluded : SyncPayloadScope::metadataOnly;
-                if (merged->hasLocalChangesToUpload() || remote.envelope.payloadScope != ours) {
+                const bool ownSecretsLeftBehind =
+                    ours == SyncPayloadScope::metadataOnly &&
+                    remote.envelope.payloadScope == SyncPayloadScope::credentialsIncluded &&
+                    remote.envelope.deviceId == deviceIdForSync();
+                if (merged->hasLocalChangesToUpload(ours) || ownSecretsLeftBehind) {
                     co_await pushIfNeeded();
                     if (alive.expired()) co_return false;
                 }

@@ -181,7 +181,7 @@ public:
 
     // ---- moving data
     // Fetches the remote snapshot, merges it when accepted, and uploads when the remote is empty or
-    // lacks what this vault holds.
+    // lacks something that this device's upload would carry.
     Task<void> pull();
     // Uploads the vault's sync form when there is one.
     Task<void> push();

@@ -77,6 +77,7 @@ TEST_F(VaultMergeTest, ProfilesFollowTombstonesAndTheNewerRevision) {
         std::map<std::string, wire::Date> remoteTombstones;
         std::vector<std::string> expectedIds;
         MergeReport expected;
+        bool saved = true;  // false: the merge comes before the local state's save has landed
     };
     MergeReport added;
     added.addedProfiles = 1;
@@ -93,6 +94,9 @@ TEST_F(VaultMergeTest, ProfilesFollowTombstonesAndTheNewerRevision) {
     MergeReport olderTombstone;
     olderTombstone.tombstonesMissingRemotely = 1;
     MergeReport nothing;
+    // Changed here within a second, not saved yet: its fraction is still held.
+    auto unsaved = rev("a", 3, 100);
+    unsaved.updatedAt += std::chrono::milliseconds(400);
     const Row rows[] = {
         {"new remote profile", {}, {}, {rev("a", 1, 10)}, {}, {"a"}, added},
         {"tombstone at the same time blocks the add", {}, {{"a", at(10)}}, {rev("a", 1, 10)}, {}, {}, blockedAdd},
@@ -100,6 +104,14 @@ TEST_F(VaultMergeTest, ProfilesFollowTombstonesAndTheNewerRevision) {
         {"higher version, earlier time wins", {rev("a", 1, 50)}, {}, {rev("a", 2, 10)}, {}, {"a"}, updated},
         {"lower version, later time loses", {rev("a", 2, 10)}, {}, {rev("a", 1, 50)}, {}, {"a"}, localWins},
         {"equal revision: nothing moves", {rev("a", 1, 10)}, {}, {rev("a", 1, 10)}, {}, {"a"}, nothing},
+        {"its copy in whole seconds loses to a change not yet saved",
+         {unsaved},
+         {},
+         {rev("a", 3, 100)},
+         {},
+         {"a"},
+         localWins,
+         false},
         {"older remote tombstone is not taken",
          {},
          {{"x", at(20)}},
@@ -115,7 +127,12 @@ TEST_F(VaultMergeTest, ProfilesFollowTombstonesAndTheNewerRevision) {
         local.profiles = r.local;
         local.tombstones = r.localTombstones;
         for (const auto& p : r.local) local.credentials.emplace(p.id, password("local"));
-        setState(*vault, local);
+        if (r.saved) {
+            setState(*vault, local);
+        } else {
+            CredentialVaultTestAccess::replaceAndSave(*vault, local.profiles, local.credentials,
+                                                      local.tombstones);
+        }
         const auto counter = vault->changeCounter();
 
         Snapshot remote;
@@ -125,6 +142,12 @@ TEST_F(VaultMergeTest, ProfilesFollowTombstonesAndTheNewerRevision) {
         ASSERT_TRUE(report) << report.error().description();
         EXPECT_EQ(*report, r.expected);
         EXPECT_EQ(ids(vault->profiles()), r.expectedIds);
+        // A local revision that won is held as it was.
+        for (const auto& p : r.local) {
+            if (r.expected.localWinsCount > 0) {
+                EXPECT_EQ(vault->profile(p.id)->updatedAt, p.updatedAt);
+            }
+        }
         // A profile taken out by a tombstone takes its credential with it.
         for (const auto& p : r.local)
             EXPECT_EQ(vault->credential(p.id).has_value(), vault->profile(p.id).has_value());
@@ -137,11 +160,12 @@ TEST_F(VaultMergeTest, ProfilesFollowTombstonesAndTheNewerRevision) {
 // Every counter of a merge report, for failure messages.
 std::string counters(const MergeReport& r) {
     std::ostringstream out;
-    out << "added " << r.addedProfiles << ", updated " << r.updatedProfiles << ", removed " << r.removedProfiles
-        << ", ssh " << r.updatedSSHRecords << ", tombstones " << r.mergedTombstones << ", localWins "
-        << r.localWinsCount << ", missing profiles " << r.profilesMissingRemotely << ", missing tombstones "
-        << r.tombstonesMissingRemotely << ", missing known hosts " << r.knownHostsMissingRemotely
-        << ", newer local ssh " << r.newerLocalSSHRecords;
+    out << "added " << r.addedProfiles << ", updated " << r.updatedProfiles << ", removed "
+        << r.removedProfiles << ", ssh " << r.updatedSSHRecords << ", tombstones " << r.mergedTombstones
+        << ", localWins " << r.localWinsCount << ", missing profiles " << r.profilesMissingRemotely
+        << ", missing tombstones " << r.tombstonesMissingRemotely << ", missing known hosts "
+        << r.knownHostsMissingRemotely << ", newer local known hosts " << r.newerLocalKnownHosts
+        << ", newer local ssh " << r.newerLocalSSHRecords << ", secrets missing " << r.secretsMissingRemotely;
     return out.str();
 }
 
@@ -169,7 +193,9 @@ TEST_F(VaultMergeTest, ASaveLeavesInMemoryWhatItStoredSoTheVaultsOwnSnapshotAsks
             ASSERT_TRUE(own);
             auto report = vault->mergeRemoteSealed(*own);
             ASSERT_TRUE(report) << report.error().description();
-            EXPECT_FALSE(report->hasLocalChangesToUpload()) << counters(*report);
+            const auto scope =
+                includeCredentials ? SyncPayloadScope::credentialsIncluded : SyncPayloadScope::metadataOnly;
+            EXPECT_FALSE(report->hasLocalChangesToUpload(scope)) << counters(*report);
             EXPECT_FALSE(report->hadChanges()) << counters(*report);
             run(vault->flush());
         }
@@ -190,7 +216,55 @@ TEST_F(VaultMergeTest, ACopyFoldedAtOpeningIsTombstonedAsTheSyncFormCarriesIt) {
     EXPECT_EQ(vault->tombstones().at("b"), storedTime(clock->wall()));
     auto report = vault->mergeRemoteSealed(*vault->sealedSnapshotForSync(false));
     ASSERT_TRUE(report);
-    EXPECT_FALSE(report->hasLocalChangesToUpload()) << counters(*report);
+    EXPECT_FALSE(report->hasLocalChangesToUpload(SyncPayloadScope::metadataOnly)) << counters(*report);
+}
+
+// After a merge, an upload follows when the snapshot lacks something that this device's own upload
+// would carry: a device that sends no credentials is never asked to upload because a snapshot holds
+// more than it would send, and one that sends them uploads after a snapshot sealed without them.
+TEST_F(VaultMergeTest, AnUploadFollowsWhatTheSnapshotLacksOfWhatThisDeviceSends) {
+    struct Row {
+        const char* name;
+        std::function<void(Snapshot&)> there;  // the snapshot, made from this vault's state
+        bool metadataDeviceUploads;
+        bool credentialsDeviceUploads;
+    };
+    Snapshot local;
+    local.profiles = {rev("a", 1, 100)};
+    local.credentials = {{"a", password("a here")}};
+    local.ssh.identities = {identity("i1", 2, 100)};
+    local.ssh.knownHosts = {knownHost("h1", "build", 22, 2, 100)};
+    const Row rows[] = {
+        {"the same", [](Snapshot&) {}, false, false},
+        {"the same without credentials", [](Snapshot& s) { s = s.sanitizedForSync(false); }, false, true},
+        {"an older identity", [](Snapshot& s) { s.ssh.identities = {identity("i1", 1, 100)}; }, false, true},
+        {"an older known host",
+         [](Snapshot& s) { s.ssh.knownHosts = {knownHost("h1", "build", 22, 1, 100)}; }, true, true},
+        {"an older profile, without credentials",
+         [](Snapshot& s) {
+             s = s.sanitizedForSync(false);
+             s.profiles = {rev("a", 0, 100)};
+         },
+         true, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto vault = openVault();
+        setState(*vault, local);
+        Snapshot there = local;
+        r.there(there);
+        auto report = vault->mergeRemoteSealed(seal(there));
+        ASSERT_TRUE(report) << report.error().description();
+        EXPECT_EQ(report->hasLocalChangesToUpload(SyncPayloadScope::metadataOnly), r.metadataDeviceUploads)
+            << counters(*report);
+        EXPECT_EQ(report->hasLocalChangesToUpload(SyncPayloadScope::credentialsIncluded),
+                  r.credentialsDeviceUploads)
+            << counters(*report);
+        EXPECT_EQ(vault->sshVault(), local.ssh) << "nothing of this vault's is lost";
+        EXPECT_EQ(CredentialVaultTestAccess::credentials(*vault), local.credentials);
+        run(vault->flush());
+        std::filesystem::remove_all(folder);
+    }
 }
 
 TEST_F(VaultMergeTest, CredentialsArriveOnlyWithTheirScopeAndANewerProfile) {
@@ -258,7 +332,9 @@ TEST_F(VaultMergeTest, SSHRecordsFollowTheNewerSetAndNeverDropNewerLocalWork) {
     EXPECT_EQ(vault->sshVault(), mine);
     EXPECT_EQ(report->updatedSSHRecords, 0);
     EXPECT_EQ(report->newerLocalSSHRecords, 2);
-    EXPECT_TRUE(report->hasLocalChangesToUpload());
+    EXPECT_TRUE(report->hasLocalChangesToUpload(SyncPayloadScope::credentialsIncluded));
+    EXPECT_FALSE(report->hasLocalChangesToUpload(SyncPayloadScope::metadataOnly))
+        << "a device that sends no identities has none to send";
 
     // Equal sets: nothing counted.
     Snapshot same;

@@ -4,6 +4,10 @@
 // key, as the account's synced keychain item gives them); the two-device scenarios over the real
 // providers give each device a keychain of its own.
 
+#include <algorithm>
+#include <set>
+#include <utility>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -86,6 +90,7 @@ protected:
     std::unique_ptr<FakeDriveServer> driveServer;
     std::shared_ptr<http::HttpClient> driveClient;
     std::unique_ptr<synctest::LocalCloudKitAccount> iCloudAccount;
+    std::string iCloudFolder = "icloud";  // under root: the account's database file and asset caches
 
     Service::ProviderFactories overDrive() {
         if (!driveServer) {
@@ -106,7 +111,7 @@ protected:
     // The device's container on the account's one database file.
     std::shared_ptr<LocalCloudKitContainer> iCloudContainer(const std::string& name) {
         if (!iCloudAccount) {
-            iCloudAccount = std::make_unique<synctest::LocalCloudKitAccount>(root / "icloud", clock);
+            iCloudAccount = std::make_unique<synctest::LocalCloudKitAccount>(root / iCloudFolder, clock);
             // The fixture's pool: its work ends before the io_context it reports to.
             iCloudAccount->pool = &pool;
             std::filesystem::create_directories(iCloudAccount->folder);
@@ -169,6 +174,30 @@ protected:
         }
     }
 };
+
+// A device that sent its credentials and then stops sending them takes them out of the remote at its
+// next pull, once: the snapshot there is its own and carries what it no longer sends. After that
+// upload, pulls upload nothing.
+TEST_F(VaultSyncFlowTest, TurningCredentialSyncOffTakesThisDevicesSecretsOutOfTheRemoteOnce) {
+    Device a = device("a");
+    a.service->enableCredentialSync("approval-a");
+    a.vault->upsert(vaulttest::profile("p1", "Office", 3000 + nextPort_++),
+                    vaulttest::password("office secret"));
+    run(a.vault->flush());
+    run(a.service->configure(Service::Provider::googleDrive));
+    ASSERT_EQ(remote->pushes, 1);
+    ASSERT_EQ(remote->current->envelope.payloadScope, SyncPayloadScope::credentialsIncluded);
+
+    a.service->disableCredentialSync();
+    run(a.service->pull());
+    EXPECT_EQ(remote->pushes, 2) << "the remote kept the secrets this device no longer sends";
+    EXPECT_EQ(remote->current->envelope.payloadScope, SyncPayloadScope::metadataOnly);
+    run(a.service->pull());
+    run(a.service->pull());
+    EXPECT_EQ(remote->pushes, 2) << "a device in step with its own snapshot uploads nothing";
+    EXPECT_EQ(a.service->state(), State::synced());
+    EXPECT_TRUE(a.vault->credential("p1")) << "the device keeps its own secret";
+}
 
 TEST_F(VaultSyncFlowTest, ConfiguringUploadsAVaultWithContentAndNotAnEmptyOne) {
     Device empty = device("empty");
@@ -524,6 +553,45 @@ protected:
         EXPECT_EQ(a.service->state(), State::synced());
         EXPECT_EQ(b.service->state(), State::synced());
     }
+    // Another account on the same provider, holding nothing: the fake Drive server's space emptied (its
+    // request log stays: count uploads as differences), or a database file of its own.
+    void newAccount(const std::string& name) {
+        if (driveServer) {
+            std::vector<std::string> ids;
+            for (const auto& f : driveServer->files()) ids.push_back(f.id);
+            for (const auto& id : ids) driveServer->removeFile(id);
+        }
+        iCloudAccount.reset();
+        iCloudFolder = "icloud-" + name;
+    }
+    // Moves time on in steps of a minute, up to `span`, and stops after the first step in which
+    // anything was uploaded; gives the uploads made meanwhile and the time it took.
+    std::pair<std::size_t, Duration> uploadsWithoutAnEdit(Device& a, Device& b, Duration span) {
+        const std::size_t before = uploads({&a, &b});
+        for (Duration done{0}; done < span;) {
+            advance(1min, {&a, &b});
+            done += 1min;
+            if (uploads({&a, &b}) != before) return {uploads({&a, &b}) - before, done};
+        }
+        return {0, span};
+    }
+    // Alike but for the secrets that B keeps to itself (the credentials under `keptByB`).
+    static void expectAlike(const Device& a, const Device& b, const std::set<std::string>& keptByB) {
+        auto byId = [](std::vector<ConnectionProfile> profiles) {
+            std::sort(profiles.begin(), profiles.end(),
+                      [](const auto& x, const auto& y) { return x.id < y.id; });
+            return profiles;
+        };
+        EXPECT_EQ(byId(a.vault->profiles()), byId(b.vault->profiles()));
+        EXPECT_EQ(a.vault->tombstones(), b.vault->tombstones());
+        EXPECT_EQ(a.vault->sshVault(), b.vault->sshVault());
+        auto ofB = CredentialVaultTestAccess::credentials(*b.vault);
+        for (const auto& id : keptByB) {
+            EXPECT_EQ(ofB.erase(id), 1u) << id;
+            EXPECT_FALSE(a.vault->credential(id)) << id << " left the device that keeps its credentials";
+        }
+        EXPECT_EQ(CredentialVaultTestAccess::credentials(*a.vault), ofB);
+    }
     // The synced keychain item that holds the random vault key, copied to another device's keychain.
     std::shared_ptr<InMemoryKeychain> keychainWithRandomKeyOf(const std::shared_ptr<InMemoryKeychain>& from) {
         auto to = std::make_shared<InMemoryKeychain>();
@@ -638,6 +706,65 @@ TEST_P(VaultSyncTwoDeviceTest, AMasterPasswordSetOnOneDeviceOpensTheOthersSync) 
     for (const std::string& line : logged.lines) {
         for (const std::string& secret : {typed, salt, base64Encode(salt), std::string("token-A"), sealedStart}) {
             EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        }
+    }
+}
+
+// Two devices that send credentials alike or not (A with them, B without), over each provider: Drive
+// by its minute's poll, iCloud by its pushes through the app hook. Once they agree, time goes on
+// without an upload. An edit on either settles after at most two uploads: the edit's, and, after a
+// metadata-only one, the credentials device's, whose secrets the remote then lacks. Both vaults end
+// alike, and B's own secret never leaves B while B keeps credentials to itself.
+TEST_P(VaultSyncTwoDeviceTest, DevicesInStepUploadNothingWhateverTheirCredentialSettings) {
+    struct Row {
+        const char* name;
+        bool bSendsCredentials;
+    };
+    const Row rows[] = {{"same setting", true}, {"different settings", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        newAccount(row.name);
+        auto keychainA = std::make_shared<InMemoryKeychain>();
+        Device a = on(std::string("a, ") + row.name, keychainA);
+        a.service->enableCredentialSync("approval-a");
+        vaulttest::seedForEdits(*a.vault);
+        run(a.vault->flush());
+        const std::size_t start = uploads({&a});
+        connect(a);
+        Device b = on(std::string("b, ") + row.name, keychainWithRandomKeyOf(keychainA));
+        if (row.bSendsCredentials) b.service->enableCredentialSync("approval-b");
+        connect(b);
+        advance(bringAcross, {&a, &b});
+        EXPECT_EQ(uploads({&a, &b}) - start, 1u) << "A's first upload, which B took without answering";
+        const auto [idle, within] = uploadsWithoutAnEdit(a, b, 10min);
+        EXPECT_EQ(idle, 0u) << idle << " uploads within " << within / 1s << " s without an edit";
+        EXPECT_EQ(a.service->state(), State::synced());
+        EXPECT_EQ(b.service->state(), State::synced());
+        expectAlike(a, b, {});
+
+        std::set<std::string> keptByB;
+        const struct {
+            const char* who;
+            Device* editor;
+            const char* id;
+        } edits[] = {{"an edit on A", &a, "pa"}, {"an edit on B", &b, "pb"}};
+        for (const auto& edit : edits) {
+            SCOPED_TRACE(edit.who);
+            const std::size_t before = uploads({&a, &b});
+            edit.editor->vault->upsert(vaulttest::profile(edit.id, edit.who, 3100 + nextPort_++),
+                                       vaulttest::password(std::string("secret of ") + edit.id));
+            run(edit.editor->vault->flush());
+            if (edit.editor == &b && !row.bSendsCredentials) keptByB.insert(edit.id);
+            advance(3s + 2 * bringAcross, {&a, &b});
+            const std::size_t made = uploads({&a, &b}) - before;
+            // The edit's upload and, after a metadata-only one, A's once more: the remote lacked A's
+            // secrets although A won nothing in the merge.
+            const std::size_t expected = edit.editor == &b && !row.bSendsCredentials ? 2u : 1u;
+            EXPECT_EQ(made, expected) << "uploads for one edit";
+            const auto [after, afterWithin] = uploadsWithoutAnEdit(a, b, 10min);
+            EXPECT_EQ(after, 0u) << after << " more uploads within " << afterWithin / 1s << " s, after "
+                                 << made;
+            expectAlike(a, b, keptByB);
         }
     }
 }

@@ -59,6 +59,10 @@ TEST(BackendFailureWords, EachCallSaysWhatHappenedInWords) {
          "Something went wrong. Please try again."},
         {"an answer that does not decode", Call::requestCode, undecodable(),
          "Zorv server response could not be decoded. Try again."},
+        // Nothing reached the network: no network words either.
+        {"a request that could not be encoded", Call::requestCode,
+         ZorvAPIError::encoding(wire::EncodeError{{}, "a number that is not finite"}),
+         "The request could not be sent."},
 
         // Checking the code.
         {"wrong code", Call::checkCode,
@@ -85,6 +89,9 @@ TEST(BackendFailureWords, EachCallSaysWhatHappenedInWords) {
         {"a port holding 401 is not a wrong code", Call::checkCode,
          ZorvAPIError::transport(http::Error{http::ErrorKind::connectionLost, "read 127.0.0.1:44010: reset"}),
          network},
+        {"a local file not written", Call::checkCode,
+         ZorvAPIError::localFile(FileError{28, "write /home/u/Downloads/a.bin: No space left on device"}),
+         "write /home/u/Downloads/a.bin: No space left on device"},
 
         // The account's other calls.
         {"server trouble", Call::account, ZorvAPIError::badStatus(500, "down"),
