@@ -241,6 +241,8 @@ int runHeadlessHost(const HeadlessHostOptions& options) {
     printHostLine("stopping");
     stopHostProgram(loop, root, log,
                     [](HostCompositionRoot& stopped) { printHostLine(hostStatusLine(stopped)); });
+    // Its last line: what remains is the process's exit.
+    printHostLine("ended");
     return status;
 }
 

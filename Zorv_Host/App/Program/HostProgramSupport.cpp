@@ -119,6 +119,9 @@ void stopHostProgram(EventLoop& loop, std::unique_ptr<HostCompositionRoot>& root
     // The WebRTC warm-up started with the runtime may still run on the blocking pool; the process
     // must not exit (and tear down the TLS library under it) before it is done.
     finishWebRTCWarmUp();
+    // The program's own work is over: what follows is the process's exit (static destructors, the
+    // toolkit's clean-up, and in a sanitizer build its leak check, which takes a while).
+    log.info("the host's clean-up is done; the program ends");
 }
 
 }  // namespace zorv

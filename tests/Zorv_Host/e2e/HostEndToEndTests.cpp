@@ -296,14 +296,15 @@ TEST(HostEndToEnd, TheClientPageSaysWhenItsConnectionFailsAndWhenItsHostIsGone) 
     const std::string first = page.evaluate("zorvClient.session.id").get<std::string>();
     host.mark();
     {
-        LoopbackWithoutUdp dead;
+        // Signaling and the test's hold on the page go on; nothing else does.
+        LoopbackWithoutUdp dead({run->backend.port(), run->chromium->devToolsPort()});
         ASSERT_TRUE(dead.on()) << "tc cannot drop UDP on loopback here (sch_htb, sch_fifo, cls_u32)";
         const auto failed = page.evaluate(
             "waitUntil(() => zorvClient.session.pc.connectionState === 'failed', 90000)"
             ".then(() => document.getElementById('status').textContent)");
         EXPECT_EQ(failed, "Session " + first + ": the connection failed") << statusLog() << run->pageLog(20);
         EXPECT_TRUE(shows("Session " + first + ": the connection is lost (nothing came for 5 s)"))
-            << statusLog();
+            << statusLog() << run->pageLog(120);
         // The host ends the session in its own time; its end, held back till now, then reaches the page.
         EXPECT_TRUE(host.waitForLine("status Ready", std::chrono::seconds(60))) << host.transcript();
         EXPECT_EQ(page.evaluate("waitUntil(() => zorvClient.heldEnds.length > 0, 20000).then(() => true)"),

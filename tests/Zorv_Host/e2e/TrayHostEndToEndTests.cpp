@@ -122,6 +122,16 @@ protected:
         ASSERT_GT(host_->pid(), 0);
     }
 
+    // Sends the signal: the program does its clean-up (its last line) within its own bounds, then
+    // exits with status 0.
+    void expectEndsInOrder(int signal) {
+        const auto logFrom = fileEnd(home_.path / "host.log");
+        ::kill(host_->pid(), signal);
+        EXPECT_TRUE(fileGetsText(home_.path / "host.log", kHostProgramEndsLine, 30s, logFrom))
+            << "the program did not end in order";
+        EXPECT_EQ(host_->waitForExit(kExitAfterLastLine), std::optional<int>(0));
+    }
+
     std::optional<Json> waitForToolTip(const std::string& label, std::chrono::seconds limit = kStatusCap) {
         return desktop_->waitForItem([&](const Json& item) { return toolTipSays(item, label); }, limit);
     }
@@ -511,8 +521,7 @@ TEST_F(TrayHostEndToEndTest, EachTerminationSignalEndsTheProgramWhateverIsOpen) 
         ASSERT_TRUE(desktop_->press("Continue with Email"));
         ASSERT_TRUE(waitForName("Continue", 20s)) << "the e-mail sheet did not open";
         if (signal == SIGTERM) expectNoIdentifierNames();
-        ::kill(host_->pid(), signal);
-        EXPECT_EQ(host_->waitForExit(5s), std::optional<int>(0)) << "the program did not end in order";
+        expectEndsInOrder(signal);
         host_.reset();
     }
     // Signed in, with signaling connected and the window open: the backend sees signaling close.
@@ -520,8 +529,7 @@ TEST_F(TrayHostEndToEndTest, EachTerminationSignalEndsTheProgramWhateverIsOpen) 
     ASSERT_TRUE(waitForToolTip("Signed out", 60s));
     signInFromTheWindow();
     (void)expectReadyOnceOnline("signed in");
-    ::kill(host_->pid(), SIGTERM);
-    EXPECT_EQ(host_->waitForExit(5s), std::optional<int>(0));
+    expectEndsInOrder(SIGTERM);
     EXPECT_TRUE(waitUntilHostListed(false, 5s)) << "the backend still lists the host online";
 }
 

@@ -265,6 +265,7 @@ TEST_F(TraySessionEndToEnd, EverySessionEndingLeavesTheTrayProgramServingOrEndsI
         }
 
         bool programEnds = false;
+        const auto logFrom = fileEnd(run_.home.path / "host.log");
         switch (row.ending) {
             case Ending::clientEnd:
                 page.evaluate("zorvClient.end(), true");
@@ -362,7 +363,9 @@ TEST_F(TraySessionEndToEnd, EverySessionEndingLeavesTheTrayProgramServingOrEndsI
                 break;
         }
         if (programEnds) {
-            EXPECT_EQ(tray_->waitForExit(20s), std::optional<int>(0)) << hostLog();
+            EXPECT_TRUE(fileGetsText(run_.home.path / "host.log", kHostProgramEndsLine, 30s, logFrom))
+                << "the program did not end in order" << hostLog();
+            EXPECT_EQ(tray_->waitForExit(kExitAfterLastLine), std::optional<int>(0)) << hostLog();
             EXPECT_EQ(hostEnded(id, 10s), "host_ended") << "the browser was not told";
             page.evaluate("zorvClient.end(), true");
             tray_.reset();

@@ -129,10 +129,12 @@ public:
         for (const auto& line : lines_) text += "\n  " + line;
         return text;
     }
-    // SIGTERM, then the exit status (waits up to 20 s).
+    // SIGTERM, then the exit status: nothing when the host has not ended its work (its last line,
+    // "zorv-host: ended") within 30 s, or has not exited within the exit's allowance after it.
     std::optional<int> terminate() {
         ::kill(child_.pid(), SIGTERM);
-        const auto status = waitForExit(std::chrono::seconds(20));
+        const bool ended = waitForLine("zorv-host: ended", std::chrono::seconds(30)).has_value();
+        const auto status = waitForExit(ended ? kExitAfterLastLine : std::chrono::seconds(1));
         // What it printed on the way out goes into the transcript: why it ended as it did.
         while (auto line = child_.readLine(std::chrono::milliseconds(200))) lines_.push_back(std::move(*line));
         return status;

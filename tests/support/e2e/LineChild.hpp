@@ -11,13 +11,55 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace zorv::testing::e2e {
+
+// The host program's last line (on its standard error), written once its own clean-up is done.
+inline constexpr const char* kHostProgramEndsLine = "the host's clean-up is done; the program ends";
+
+// How long a program may take from its last line to its exit status. What is left then is the
+// process's exit: static destructors, the toolkit's clean-up and, in the sanitizer build, the leak
+// check, which walks every allocation of a Qt and GStreamer process with full stacks: seconds on a
+// quiet machine, tens of seconds on a loaded one. A test bounds what the program does by its lines,
+// and gives its exit this much, so that a slow exit is not taken for a program that does not end.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::chrono::seconds kExitAfterLastLine{180};
+#else
+inline constexpr std::chrono::seconds kExitAfterLastLine{15};
+#endif
+
+// The size of a file (0 when there is none): where lines written from now on start.
+inline std::uintmax_t fileEnd(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
+
+// Whether `needle` shows up in the file (a child's standard error, say) after its first `from`
+// bytes within `limit`.
+inline bool fileGetsText(const std::filesystem::path& path, const std::string& needle,
+                         std::chrono::milliseconds limit, std::uintmax_t from = 0) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            in.seekg(static_cast<std::streamoff>(from));
+            const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            if (text.find(needle) != std::string::npos) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 50);  // a file being written has no descriptor to wait on
+    }
+}
 
 // What a child runs with.
 struct ChildStart {
