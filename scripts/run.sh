@@ -425,6 +425,8 @@ if [ "$host_status" = 0 ]; then
   say "== the host stopped ($logs)"
 else
   show_log "$data/host.log"
-  (( host_status > 128 )) && die "the host crashed ($(how_ended "$host_status")): $logs"
+  # A crash is no logged error: what the host said last (and what the crash printed) is in host.log
+  # alone.
+  (( host_status > 128 )) && die "the host crashed ($(how_ended "$host_status")): see $data/host.log"
   die "the host failed ($(how_ended "$host_status")): $logs"
 fi

@@ -156,6 +156,10 @@ struct Connection {
     std::unique_ptr<beast::tcp_stream> plain;
     std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> tls;
     beast::flat_buffer buffer;
+    // Whether the connection waits in the idle pool, and which of its idle periods is the current
+    // one (a watch of an earlier period must not act on a later one).
+    bool idle = false;
+    std::uint64_t idlePeriod = 0;
 
     beast::tcp_stream& lowest() { return tls ? beast::get_lowest_layer(*tls) : *plain; }
     void close() {
@@ -211,6 +215,9 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
         while (it != idle.end() && !it->second.empty()) {
             ConnectionPtr c = std::move(it->second.back());
             it->second.pop_back();
+            c->idle = false;
+            error_code ec;
+            c->lowest().socket().cancel(ec);  // ends the watch
             if (stillUsable(*c)) return c;
             c->close();
         }
@@ -224,7 +231,31 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
             return;
         }
         c->lowest().expires_never();
+        c->idle = true;
+        watchIdle(c);
         list.push_back(std::move(c));
+    }
+
+    // A server may close a connection while it waits here for its next request (servers close
+    // kept-alive connections after a while of their own): anything that arrives on an idle
+    // connection, its end included, makes it unusable. It is closed and dropped at once, rather
+    // than held half-closed (CLOSE-WAIT) until the next request to that origin, which may never
+    // come.
+    void watchIdle(const ConnectionPtr& c) {
+        const auto period = ++c->idlePeriod;
+        c->lowest().socket().async_wait(
+            tcp::socket::wait_read,
+            [weakSelf = weak_from_this(), weak = std::weak_ptr<Connection>(c), period](const error_code& ec) {
+                auto conn = weak.lock();
+                // Cancelled (taken for a request) or closed; or another idle period by now.
+                if (ec || !conn || !conn->idle || conn->idlePeriod != period) return;
+                conn->idle = false;
+                if (auto self = weakSelf.lock()) {
+                    if (auto it = self->idle.find(conn->origin); it != self->idle.end())
+                        std::erase(it->second, conn);
+                }
+                conn->close();
+            });
     }
 
     Task<Result<Response, Error>> send(Request request, CancelToken token);

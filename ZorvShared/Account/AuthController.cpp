@@ -191,4 +191,41 @@ ZorvAPIError AuthController::deviceAuthRevokedRefusal() {
     return ZorvAPIError::badStatus(403, std::string("device_auth_revoked"));
 }
 
+namespace {
+
+struct OwnRefusal {
+    ZorvAPIError error;
+    const char* classification;
+    const char* description;
+};
+
+// The controller's own refusal that `error` is, if any.
+const OwnRefusal* ownRefusal(const AuthError& error) {
+    static const OwnRefusal refusals[] = {
+        {AuthController::missingRefreshTokenRefusal(), "auth.missing_refresh_token",
+         "refused here: the server's sign-in answer had no refresh token"},
+        {AuthController::deviceTokenRequiredRefusal(), "auth.device_token_required",
+         "refused here: the server's answers gave no access token bound to this device"},
+        {AuthController::refreshBindFailedRefusal(), "auth.refresh_bind_failed",
+         "refused here: the server answered ok=false to binding the refresh token to this device"},
+    };
+    const ZorvAPIError* api = error.apiError();
+    if (!api) return nullptr;
+    for (const auto& refusal : refusals)
+        if (*api == refusal.error) return &refusal;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string AuthController::logClassification(const AuthError& error) {
+    if (const auto* own = ownRefusal(error)) return own->classification;
+    return classifyAuthError(error.failure());
+}
+
+std::string AuthController::logDescription(const AuthError& error) {
+    if (const auto* own = ownRefusal(error)) return own->description;
+    return error.description();
+}
+
 }  // namespace zorv

@@ -177,6 +177,13 @@ public:
     static ZorvAPIError refreshBindFailedRefusal();    // 403 {"error":"refresh_bind_failed"}
     static ZorvAPIError deviceAuthRevokedRefusal();    // 403 device_auth_revoked
 
+    // A failure as the log names it. The refusals above but the last are made here, from answers
+    // the server gave with success: the log says what was found ("auth.missing_refresh_token",
+    // "refused here: the server's sign-in answer had no refresh token"), never a status the server
+    // did not send. Any other failure: classifyAuthError and the failure's description.
+    static std::string logClassification(const AuthError& error);
+    static std::string logDescription(const AuthError& error);
+
 private:
     struct RefreshFlight;
 

@@ -82,7 +82,8 @@ Task<void> AuthController::performBootstrap() {
     co_await setBearer(*access);
     auto resumed = co_await resumeSignedInSession();
     if (resumed.ok()) co_return;
-    log_.error("resumeSignedInSession failed kind={} error={}", pub(kindText()), pub(resumed.error().description()));
+    log_.error("resumeSignedInSession failed kind={} error={}", pub(kindText()),
+               pub(logDescription(resumed.error())));
 
     AuthError failure = resumed.error();
     if (failure.isUnauthorisedAuthError()) {

@@ -29,8 +29,8 @@ Task<AuthResult<void>> AuthController::ensureDeviceBoundAccessToken(const Device
     }
     auto rotated = co_await rotateToDeviceBoundAccess(deviceId, *refresh);
     if (rotated.ok()) co_return AuthResult<void>{};
-    log_.error("rotateToDeviceBoundAccess failed kind={} deviceId={} error={}", pub(kindText()), pub(deviceId),
-               pub(rotated.error().description()));
+    log_.error("rotateToDeviceBoundAccess failed kind={} deviceId={} error={}", pub(kindText()),
+               pub(deviceId), pub(logDescription(rotated.error())));
 
     // An access token that is bound to some device may ask for tokens of this one.
     const auto access = textOf(tokenStore_->load());

@@ -33,7 +33,7 @@ Task<bool> AuthController::mintFromPeerCredentials(StoredRegistration stored) {
     co_await setBearer(own);
     if (!minted.ok())
         log_.error("host peer-mint failed kind={} classification={} error={}", pub(kindText()),
-                   pub(classifyAuthError(minted.error().failure())), pub(minted.error().description()));
+                   pub(logClassification(minted.error())), pub(logDescription(minted.error())));
     co_return false;
 }
 

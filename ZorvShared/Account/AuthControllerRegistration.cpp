@@ -189,7 +189,8 @@ Task<std::optional<Device>> AuthController::verifyDeviceRegistrationHealth() {
     (void)legacyDeviceStore_->clear();
     auto registered = co_await ensureDeviceRegistered(std::nullopt);
     if (!registered.ok()) {
-        log_.error("verifyDevice failed kind={} error={}", pub(kindText()), pub(registered.error().description()));
+        log_.error("verifyDevice failed kind={} error={}", pub(kindText()),
+                   pub(logDescription(registered.error())));
         co_return current;
     }
     setState(State::signedIn(user, *registered));

@@ -38,7 +38,7 @@ Task<void> AuthController::signInWithProvider(std::string operation,
         if (finished.ok()) co_return;
         failure = finished.error();
     }
-    log_.error("{} failed kind={} error={}", pub(operation), pub(kindText()), pub(failure->description()));
+    log_.error("{} failed kind={} error={}", pub(operation), pub(kindText()), pub(logDescription(*failure)));
     std::string message = AuthErrorText::describeAuthError("Sign-in failed", *failure, baseURLText());
     std::string shown = AuthErrorText::shownAuthError("Sign-in failed", BackendFailureWords::Call::account,
                                                       *failure, baseURLText(), message);
@@ -76,9 +76,9 @@ Task<AuthController::EmailOTPVerifyOutcome> AuthController::verifyEmailOTP(std::
     auto finished = co_await finalize(std::move(*response));
     if (!finished.ok()) {
         const AuthError& error = finished.error();
-        log_.error("verifyEmailOTP finalize failed (code accepted) kind={} baseURL={} classification={} error={}",
-                   pub(kindText()), pub(baseURLText()), pub(classifyAuthError(error.failure())),
-                   pub(error.description()));
+        log_.error(
+            "verifyEmailOTP finalize failed (code accepted) kind={} baseURL={} classification={} error={}",
+            pub(kindText()), pub(baseURLText()), pub(logClassification(error)), pub(logDescription(error)));
         std::string message = AuthErrorText::describeFinalizeError(error, baseURLText());
         std::string shown =
             AuthErrorText::shownAuthError("Your code was accepted, but Zorv couldn't finish signing in",

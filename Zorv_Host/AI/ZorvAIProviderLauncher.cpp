@@ -1,19 +1,15 @@
 #include "Zorv_Host/AI/ZorvAIProviderLauncher.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <thread>
 
+#include "Platform/ChildProcess.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Logger.hpp"
 #include "ZorvShared/API/HttpClient.hpp"
-
-extern char** environ;
 
 namespace zorv {
 
@@ -79,58 +75,26 @@ struct ZorvAIProviderLauncher::Shared {
         co_return false;
     }
 
-    std::vector<std::string> environment() const {
-        std::vector<std::string> env;
-        if (options.environment)
-            env = *options.environment;
-        else
-            for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-        std::erase_if(env,
-                      [](const std::string& entry) { return entry.starts_with("HERMES_DASHBOARD_TUI="); });
-        env.emplace_back("HERMES_DASHBOARD_TUI=1");
-        return env;
-    }
-
     std::optional<pid_t> spawnDashboard(const std::filesystem::path& tool, std::string& error) {
         const auto log = logFile();
         std::error_code ec;
         std::filesystem::create_directories(log.parent_path(), ec);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-
-        // A session of its own (no terminal hang-up reaches it) with default signal handling.
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t none, all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setsigdefault(&attr, &all);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-        std::vector<std::string> args = {tool.string(), "dashboard"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        auto envStrings = environment();
-        std::vector<char*> envp;
-        for (auto& e : envStrings) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        pid_t pid = 0;
-        const int rc = posix_spawn(&pid, tool.c_str(), &actions, &attr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-        if (rc != 0) {
-            error = std::strerror(rc);
+        // A session of its own (no terminal hang-up reaches it).
+        auto started = startChild({
+            .program = tool.string(),
+            .arguments = {"dashboard"},
+            .environment = options.environment,
+            .environmentChanges = {"HERMES_DASHBOARD_TUI=1"},
+            .streams = ChildSpec::Streams::logged,
+            .logFile = log,
+            .group = ChildSpec::Group::ownSession,
+        });
+        if (!started.ok()) {
+            error = started.error();
             return std::nullopt;
         }
-        children.push_back(pid);
-        return pid;
+        children.push_back(*started);
+        return *started;
     }
 
     void reapFinished() {

@@ -3,7 +3,7 @@
 // session asks for it) and waits until it answers on its loopback port.
 //
 // The dashboard is the agent's own command-line tool run as "<tool> dashboard", started directly with
-// posix_spawn and an argument vector (no shell, so no path or value can change the command), with
+// an argument vector (no shell, so no path or value can change the command) and default signals, with
 // HERMES_DASHBOARD_TUI=1 added to the environment, in a session of its own, standard input from
 // /dev/null and standard output and error appended to ~/.hermes/dashboard.log.
 //

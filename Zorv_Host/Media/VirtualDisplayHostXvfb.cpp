@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/ChildProcess.hpp"
 #include "Platform/Logger.hpp"
 #include "Platform/X11/XDisplayConnection.hpp"
 #include "Zorv_Host/Media/VirtualDisplayHost.hpp"
@@ -28,8 +28,6 @@
 
 // X11 headers last: their macros collide with other headers.
 #include <X11/Xlib.h>
-
-extern char** environ;
 
 namespace zorv {
 namespace {
@@ -52,61 +50,6 @@ constexpr DisplayId kVirtualDisplayIdBase = 0x5A000000u;
 // The environment entry naming the host process that started a private server.
 constexpr const char* kOwnerVariable = "ZORV_VIRTUAL_DISPLAY_HOST";
 
-// The full path of a program, from PATH when it names none; empty when there is none.
-std::string resolve(const std::string& binary) {
-    if (binary.find('/') != std::string::npos)
-        return access(binary.c_str(), X_OK) == 0 ? binary : std::string();
-    const char* path = std::getenv("PATH");
-    std::string all = path ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= all.size()) {
-        const auto end = std::min(all.find(':', start), all.size());
-        const std::string candidate = all.substr(start, end - start) + "/" + binary;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return {};
-}
-
-// Starts a child that gets `deathSignal` when the calling thread ends. `extraEnvironment` entries
-// ("NAME=value") replace those of the same name. The child's standard streams are /dev/null; `fd3`,
-// when not negative, becomes its descriptor 3. Everything the child needs is built before fork():
-// only async-signal-safe calls run between fork() and exec.
-pid_t spawnTied(const std::string& program, const std::vector<std::string>& args,
-                const std::vector<std::string>& extraEnvironment, int fd3, bool ownProcessGroup) {
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        bool replaced = false;
-        for (const auto& extra : extraEnvironment)
-            replaced = replaced || entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
-        if (!replaced) envStrings.push_back(entry);
-    }
-    envStrings.insert(envStrings.end(), extraEnvironment.begin(), extraEnvironment.end());
-    std::vector<char*> envp, argv;
-    for (auto& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argStrings = args;
-    for (auto& a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    // The child.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(1);  // the host ended before the line above
-    if (ownProcessGroup) setpgid(0, 0);
-    // Descriptor 3 first: /dev/null may otherwise be opened as 3 and then replaced.
-    if (fd3 >= 0 && fd3 != 3) dup2(fd3, 3);  // dup2 clears close-on-exec on the copy
-    if (fd3 == 3) fcntl(3, F_SETFD, 0);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-}
-
 void endProcess(pid_t pid, bool group) {
     kill(group ? -pid : pid, SIGTERM);
     // A stopped process (a server someone stopped) takes its SIGTERM once it runs again.
@@ -127,7 +70,7 @@ void endProcess(pid_t pid, bool group) {
 class XvfbHost final : public X11VirtualDisplayHost {
 public:
     explicit XvfbHost(XvfbVirtualDisplayOptions options)
-        : options_(std::move(options)), binary_(resolve(options_.binary)) {}
+        : options_(std::move(options)), binary_(findProgram(options_.binary)) {}
     ~XvfbHost() override {
         while (!servers_.empty()) removeDisplay(servers_.begin()->first);
     }
@@ -142,16 +85,24 @@ public:
         if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
         const std::string screen =
             std::to_string(mode.pixelWidth) + "x" + std::to_string(mode.pixelHeight) + "x24";
-        const pid_t pid =
-            spawnTied(binary_,
-                      {binary_, "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
-                       "+extension", "RANDR"},
-                      {std::string(kOwnerVariable) + "=" + std::to_string(getpid())}, fds[1], false);
+        // Tied to the thread that starts it, which the host's end ends; it says its display number on
+        // descriptor 3 once it takes clients.
+        auto started = startChild({
+            .program = binary_,
+            .arguments = {"-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
+                          "+extension", "RANDR"},
+            .environmentChanges = {std::string(kOwnerVariable) + "=" + std::to_string(getpid())},
+            .streams = ChildSpec::Streams::discarded,
+            .descriptor3 = fds[1],
+            .endsWithStartingThread = true,
+        });
         close(fds[1]);
-        if (pid < 0) {
+        if (!started.ok()) {
+            log_.error("could not start the private X server: {}", pub(started.error()));
             close(fds[0]);
             return std::nullopt;
         }
+        const pid_t pid = *started;
         fcntl(fds[0], F_SETFL, O_NONBLOCK);
         const DisplayId id = kVirtualDisplayIdBase + nextId_++;
         servers_[id] = Server{pid, fds[0], -1, {}, {}, -1};
@@ -263,8 +214,19 @@ private:
                 "screen",
                 pub(id), pub(name));
         } else {
-            s.session = spawnTied("/bin/sh", {"/bin/sh", "-c", kSessionLoop, "zorv-session", options_.sessionCommand},
-                                  {"DISPLAY=" + name}, -1, true);
+            // In a process group of its own, so that the session and all it started end together.
+            auto started = startChild({
+                .program = "/bin/sh",
+                .arguments = {"-c", kSessionLoop, "zorv-session", options_.sessionCommand},
+                .environmentChanges = {"DISPLAY=" + name},
+                .streams = ChildSpec::Streams::discarded,
+                .group = ChildSpec::Group::ownProcessGroup,
+                .endsWithStartingThread = true,
+            });
+            s.session = started.ok() ? *started : -1;
+            if (!started.ok())
+                log_.error("virtual display {}: could not start its session: {}", pub(id),
+                           pub(started.error()));
             log_.info("virtual display {} is the private X server {}, running \"{}\"", pub(id), pub(name),
                       pub(options_.sessionCommand));
         }
@@ -286,7 +248,7 @@ std::shared_ptr<VirtualDisplayHost> makeXvfbVirtualDisplayHost(XvfbVirtualDispla
 
 std::string defaultVirtualSessionCommand() {
     for (const char* program : {"x-session-manager", "x-terminal-emulator"})
-        if (!resolve(program).empty()) return program;
+        if (!findProgram(program).empty()) return program;
     return {};
 }
 

@@ -7,7 +7,6 @@
 // loginctl could only fail. Linux has no Force Quit Applications window, so that action is not offered.
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -15,10 +14,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "Platform/ChildProcess.hpp"
 #include "Platform/DesktopCallLane.hpp"
 #include "Zorv_Host/Session/SessionMedia.hpp"
-
-extern char** environ;
 
 namespace zorv {
 
@@ -28,12 +26,9 @@ constexpr auto kLockAnswerLimit = std::chrono::seconds(10);
 
 // Runs `program lock-session` and waits for its end. Blocks: runs on the logind lane.
 Result<void, std::string> runLockSession(const std::string& program) {
-    std::string path = program;
-    std::string command = "lock-session";
-    char* argv[] = {path.data(), command.data(), nullptr};
-    pid_t pid = 0;
-    if (const int err = posix_spawnp(&pid, path.c_str(), nullptr, nullptr, argv, environ); err != 0)
-        return fail("could not start " + program + ": " + std::string(std::strerror(err)));
+    auto started = startChild({.program = program, .arguments = {"lock-session"}});
+    if (!started.ok()) return fail(started.error());
+    const pid_t pid = *started;
     const auto deadline = std::chrono::steady_clock::now() + kLockAnswerLimit;
     int status = 0;
     for (;;) {

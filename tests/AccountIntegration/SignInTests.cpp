@@ -123,6 +123,14 @@ TEST_F(AuthControllerTest, TheRefreshTokenIsTrimmedAndOneOfOnlySpacesFailsBefore
               "had no refresh token. Try signing in again.");
     EXPECT_EQ(keychain->itemCount(), items);
     EXPECT_FALSE(itemText(access(DeviceKind::clientMac)));
+    // The log says what happened: the server answered 200 and sent no 401.
+    std::string failed;
+    for (const auto& line : logLines())
+        if (line.starts_with("verifyEmailOTP finalize failed (code accepted) kind=clientMac")) failed = line;
+    EXPECT_NE(failed.find(" classification=auth.missing_refresh_token error=refused here: "),
+              std::string::npos)
+        << failed;
+    EXPECT_EQ(failed.find("401"), std::string::npos) << failed;
 }
 
 // A code check the server answered 200 without a usable refresh token: the sheet, and the account's

@@ -2,11 +2,11 @@
 
 #include <QApplication>
 #include <QPointer>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QUrl>
 
+#include "Platform/ChildProcess.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/LoginItemService.hpp"
 #include "Platform/PrivacyAccess.hpp"
@@ -38,9 +38,11 @@ QString controlCenterProgram() {
 // The program starts again half a second after this one has quit: the path goes to the shell as
 // its first parameter, never into the script's text.
 void relaunchHost() {
-    const QString program = QString::fromStdString(currentExecutablePath().string());
-    if (!program.isEmpty())
-        (void)QProcess::startDetached("/bin/sh", {"-c", "sleep 0.5; exec \"$0\"", program});
+    const std::string program = currentExecutablePath().string();
+    if (!program.empty())
+        (void)startDetachedChild({.program = "/bin/sh",
+                                  .arguments = {"-c", "sleep 0.5; exec \"$0\"", program},
+                                  .group = ChildSpec::Group::ownSession});
     quitHostProgram();
 }
 
@@ -127,8 +129,9 @@ HostShellViews::HostShellViews(EventLoop& loop, std::shared_ptr<HostAppModel> mo
     services.perform = [perms, opener, controlCenter, autostartFolder](HostUiAction action) {
         if (const auto panel = desktopSettingsPanel(action)) {
             if (!controlCenter.isEmpty())
-                (void)QProcess::startDetached(controlCenter,
-                                              {QString::fromUtf8(panel->data(), panel->size())});
+                (void)startDetachedChild({.program = controlCenter.toStdString(),
+                                          .arguments = {std::string(*panel)},
+                                          .group = ChildSpec::Group::ownSession});
             return;
         }
         switch (action) {

@@ -1,6 +1,9 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "Platform/Clock.hpp"
 #include "ZorvShared/API/HttpClient.hpp"
 #include "http/RunTask.hpp"
@@ -326,6 +329,64 @@ TEST_F(HttpClientTest, RedirectsNeverDowngradeToHttpNorCarryABodyToAnotherOrigin
         EXPECT_EQ(res.error().kind, ErrorKind::insecureRedirect);
     }
     EXPECT_EQ(other.requestCount(), 0u);
+}
+
+// This process's TCP sockets in CLOSE-WAIT whose other end is the loopback port `port`: connections
+// the other end has closed and this one has not.
+std::size_t socketsInCloseWaitTo(std::uint16_t port) {
+    std::size_t n = 0;
+    std::ifstream table("/proc/self/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    char remote[16];
+    while (std::getline(table, line)) {
+        unsigned remotePort = 0, state = 0;
+        if (std::sscanf(line.c_str(), "%*d: %*8s:%*4x %8s:%4x %2x", remote, &remotePort, &state) != 3)
+            continue;
+        if (remotePort == port && state == 0x08) ++n;
+    }
+    return n;
+}
+
+// A server may close a kept-alive connection while the client holds it idle (the backend does so
+// after a while): the client closes its end too, rather than holding the socket in CLOSE-WAIT until
+// its next request to that server, and that next request goes on a new connection.
+TEST(HttpClientKeepAlive, AnIdleConnectionTheServerClosesIsClosedHereToo) {
+    auto trusted = TlsContext::trusting(TestServerTls::caFile());
+    ASSERT_TRUE(trusted.ok()) << trusted.error();
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "https" : "http");
+        boost::asio::io_context io;
+        TestHttpServer server(io.get_executor(),
+                              tls ? std::optional(TestServerTls::localhost()) : std::nullopt);
+        ClientOptions o;
+        o.profile = SessionProfile::interactive();
+        o.tls = *trusted;
+        HttpClient client(io.get_executor(), o);
+        // An HTTP/1.1 answer that does not say "close" leaves the connection open; the server then
+        // closes it.
+        server.enqueue(ScriptedAnswer::raw("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst"));
+        server.enqueue(ScriptedAnswer::json(200, "next"));
+        auto request = [&](const std::string& path) {
+            Request r;
+            r.url = *Url::parse(server.baseUrl("localhost") + path);
+            auto res = testing::runTask(io, client.send(r));
+            return res ? std::move(*res) : Result<Response, Error>(fail(Error{}));
+        };
+        auto first = request("/a");
+        ASSERT_TRUE(first.ok()) << first.error();
+        EXPECT_EQ(first->body, "first");
+        // The server's close reaches this end; the client is left alone with its loop meanwhile.
+        for (int i = 0;
+             i < 300 && (socketsInCloseWaitTo(server.port()) > 0 || client.idleConnectionCount() > 0); ++i)
+            io.restart(), io.run_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(socketsInCloseWaitTo(server.port()), 0u);
+        EXPECT_EQ(client.idleConnectionCount(), 0u);
+        auto next = request("/b");
+        ASSERT_TRUE(next.ok()) << next.error();
+        EXPECT_EQ(next->body, "next");
+        EXPECT_EQ(server.connectionCount(), 2u);
+    }
 }
 
 TEST(HttpClientTls, VerifiesTheCertificateChainAndTheHostName) {

@@ -40,6 +40,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -701,6 +702,17 @@ TEST_F(RunScriptEndToEnd, AHostThatCrashesEndsTheRunWithAnError) {
     ASSERT_TRUE(status.has_value()) << "run.sh did not stop:\n" << run.output();
     EXPECT_NE(*status, 0) << run.output();
     EXPECT_NE(run.output().find("run.sh: the host crashed ("), std::string::npos) << run.output();
+    // It sends the reader to logs that hold what the host said last: none it names is empty.
+    const std::string crashLine = valueAfter(run.output(), "run.sh: the host crashed (");
+    const std::regex logPath(R"(/[^ ]+\.log)");
+    std::size_t named = 0;
+    for (std::sregex_iterator it(crashLine.begin(), crashLine.end(), logPath), end; it != end;
+         ++it, ++named) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(it->str(), ec);
+        EXPECT_TRUE(!ec && size > 0) << it->str() << " is empty or missing: " << crashLine;
+    }
+    EXPECT_GT(named, 0u) << crashLine;
     EXPECT_NE(run.output().find("== stopped"), std::string::npos) << run.output();
     const auto left = leftovers();
     EXPECT_TRUE(left.empty()) << "left running:" << describe(left);

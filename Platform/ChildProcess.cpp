@@ -1,0 +1,220 @@
+#include "Platform/ChildProcess.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace zorv {
+namespace {
+
+std::vector<std::string> environmentOf(const ChildSpec& spec) {
+    std::vector<std::string> env;
+    if (spec.environment)
+        env = *spec.environment;
+    else
+        for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+    for (const auto& change : spec.environmentChanges) {
+        const auto equals = change.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string name = change.substr(0, equals + 1);
+        std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(name); });
+        env.push_back(change);
+    }
+    return env;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+std::string cannotStart(const ChildSpec& spec, int error) {
+    return "could not start " + spec.program + ": " + std::strerror(error);
+}
+
+// A copy of `fd` at 10 or above, closed on exec: out of the way of the descriptors 0 to 3 that the
+// child's own are put on.
+int aside(int fd) {
+    return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+}
+
+void closeAll(std::initializer_list<int> fds) {
+    for (const int fd : fds)
+        if (fd >= 0) ::close(fd);
+}
+
+Result<pid_t, std::string> spawnChild(const ChildSpec& spec, const std::string& path, char* const argv[],
+                                      char* const envp[]) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const int three = aside(spec.descriptor3);
+    if (spec.descriptor3 >= 0 && three < 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return fail(cannotStart(spec, errno));
+    }
+    if (three >= 0) posix_spawn_file_actions_adddup2(&actions, three, 3);
+    if (spec.streams != ChildSpec::Streams::inherited) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (spec.streams == ChildSpec::Streams::logged)
+            posix_spawn_file_actions_addopen(&actions, 1, spec.logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                             0600);
+        else
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (spec.group == ChildSpec::Group::ownSession) flags |= POSIX_SPAWN_SETSID;
+    if (spec.group == ChildSpec::Group::ownProcessGroup) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    posix_spawnattr_setflags(&attributes, flags);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    closeAll({three});
+    if (rc != 0) return fail(cannotStart(spec, rc));
+    return pid;
+}
+
+// The child of forkChild(), between fork() and exec: async-signal-safe calls only. Never returns.
+[[noreturn]] void becomeChild(const ChildSpec& spec, pid_t parent, int report, int three, int input,
+                              int output, const char* path, char* const argv[], char* const envp[]) {
+    // A handler of the parent's must not run here; the mask goes last, right before exec.
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) ::sigaction(s, &defaultAction, nullptr);
+    if (spec.endsWithStartingThread) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(1);  // the starting thread ended before the line above
+    }
+    if (spec.group == ChildSpec::Group::ownSession) ::setsid();
+    if (spec.group == ChildSpec::Group::ownProcessGroup) ::setpgid(0, 0);
+    // dup2 clears close-on-exec on the copies.
+    if (three >= 0) ::dup2(three, 3);
+    if (input >= 0) ::dup2(input, 0);
+    if (output >= 0) {
+        ::dup2(output, 1);
+        ::dup2(output, 2);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(path, argv, envp);
+    const int error = errno;
+    (void)!::write(report, &error, sizeof error);
+    ::_exit(127);
+}
+
+// fork() and exec, for what posix_spawn cannot do: a child tied to the starting thread's life.
+Result<pid_t, std::string> forkChild(const ChildSpec& spec, const std::string& path, char* const argv[],
+                                     char* const envp[]) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return fail(cannotStart(spec, errno));
+    const int report = aside(pipeFds[1]);
+    ::close(pipeFds[1]);
+    const int three = aside(spec.descriptor3);
+    int input = -1, output = -1;
+    if (spec.streams != ChildSpec::Streams::inherited) {
+        input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        output = spec.streams == ChildSpec::Streams::logged
+                     ? ::open(spec.logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)
+                     : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const int movedInput = aside(input), movedOutput = aside(output);
+        closeAll({input, output});
+        input = movedInput;
+        output = movedOutput;
+    }
+    if (report < 0 || (spec.descriptor3 >= 0 && three < 0) ||
+        (spec.streams != ChildSpec::Streams::inherited && (input < 0 || output < 0))) {
+        const int error = errno;
+        closeAll({pipeFds[0], report, three, input, output});
+        return fail(cannotStart(spec, error));
+    }
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) becomeChild(spec, parent, report, three, input, output, path.c_str(), argv, envp);
+    const int forkError = errno;
+    closeAll({report, three, input, output});
+    if (pid < 0) {
+        ::close(pipeFds[0]);
+        return fail(cannotStart(spec, forkError));
+    }
+    // The report's end closes at exec; an error number comes first when exec failed.
+    int error = 0;
+    ssize_t n = 0;
+    while ((n = ::read(pipeFds[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(pipeFds[0]);
+    if (n == static_cast<ssize_t>(sizeof error)) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return fail(cannotStart(spec, error));
+    }
+    return pid;
+}
+
+}  // namespace
+
+std::string findProgram(const std::string& program) {
+    if (program.empty()) return {};
+    if (program.find('/') != std::string::npos)
+        return ::access(program.c_str(), X_OK) == 0 ? program : std::string();
+    const char* variable = std::getenv("PATH");
+    const std::string all = variable ? variable : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= all.size()) {
+        const auto end = std::min(all.find(':', start), all.size());
+        const std::string folder = end > start ? all.substr(start, end - start) : std::string(".");
+        const std::string candidate = folder + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+Result<pid_t, std::string> startChild(const ChildSpec& spec) {
+    // A path is given to exec as it is, so that exec says why it cannot run it.
+    const std::string path =
+        spec.program.find('/') != std::string::npos ? spec.program : findProgram(spec.program);
+    if (path.empty()) return fail(cannotStart(spec, ENOENT));
+    std::vector<std::string> argStrings{spec.program};
+    argStrings.insert(argStrings.end(), spec.arguments.begin(), spec.arguments.end());
+    auto envStrings = environmentOf(spec);
+    const auto argv = pointersTo(argStrings);
+    const auto envp = pointersTo(envStrings);
+    return spec.endsWithStartingThread ? forkChild(spec, path, argv.data(), envp.data())
+                                       : spawnChild(spec, path, argv.data(), envp.data());
+}
+
+Result<pid_t, std::string> startDetachedChild(const ChildSpec& spec) {
+    auto started = startChild(spec);
+    if (!started.ok()) return started;
+    std::thread([pid = *started] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return started;
+}
+
+}  // namespace zorv
