@@ -571,7 +571,11 @@ private:
     bool isFromSessionPeer(const std::optional<std::string>& fromDeviceId) const;
     void postSessionActivityChanged();
     std::string reporterDeviceId() const;
-    ControlMessage::HostDisplays hostDisplays() const;
+    // The display list the client is told. One read while the desktop's window system did not
+    // answer holds the virtual display alone, and the session's client is sent the whole list once
+    // the window system answers (announceWholeDisplayList).
+    ControlMessage::HostDisplays hostDisplays();
+    void announceWholeDisplayList();
     std::uint32_t activeDisplayId() const;
     // A task on the executor that holds the runtime strongly until it ends.
     void spawn(Task<void> task, std::string name);
@@ -705,6 +709,13 @@ private:
     std::shared_ptr<HostPrivacyCurtain> hostPrivacyCurtain_;
     struct CurtainWishes;
     std::shared_ptr<CurtainWishes> curtainWishes_;
+    struct DisplayListFields {
+        // The session that was told a display list the window system did not answer.
+        std::optional<std::uint64_t> incompleteFor;
+        // The layout tells the runtime once it answers again.
+        bool answerAwaited = false;
+    };
+    DisplayListFields displayList_;
     std::filesystem::path recordingsDirectory_;
 
     AccountFields account_;

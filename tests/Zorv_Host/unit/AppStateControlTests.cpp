@@ -474,6 +474,52 @@ TEST_F(SessionControlTest, ACurtainThatWaitsOnItsWindowSystemHoldsUpNothingElse)
     EXPECT_TRUE(logged("host privacy curtain hidden reason=session teardown"));
 }
 
+// A display list the desktop's window system did not answer holds the virtual display alone; once
+// the window system answers, the session's client is sent the whole list, once, however often the
+// list was read meanwhile; a session that has ended meanwhile is sent nothing.
+TEST_F(SessionControlTest, ADisplayListLeftUnansweredIsSentWholeOnceTheDesktopAnswers) {
+    const auto ids = [](const ControlMessage::HostDisplays& list) {
+        std::vector<DisplayId> out;
+        for (const auto& e : list.entries) out.push_back(e.id);
+        return out;
+    };
+    const auto displayLists = [this] {
+        std::vector<ControlMessage::HostDisplays> out;
+        for (auto& m : replies())
+            if (auto d = m.as<ControlMessage::HostDisplays>()) out.push_back(*d);
+        return out;
+    };
+    layout->standsStill = true;
+    live();
+    ASSERT_FALSE(pairAcks().empty());
+    ASSERT_TRUE(pairAcks().back().hostDisplays);
+    EXPECT_EQ(ids(*pairAcks().back().hostDisplays), std::vector<DisplayId>{0});
+    mark = 0;  // the opening announcement too
+    auto lists = displayLists();
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(ids(lists[0]), std::vector<DisplayId>{0});
+    EXPECT_EQ(layout->toldWhenAnswering.size(), 1u);
+
+    layout->answerAgain();
+    run();
+    lists = displayLists();
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(ids(lists[0]), (std::vector<DisplayId>{0, 1, 2, 901}));
+    EXPECT_EQ(lists[0].activeId, 0u);
+
+    // Ended before the answer: nothing more for it, and the next session starts from its own read.
+    layout->standsStill = true;
+    endSession("S1");
+    live("S2");
+    ASSERT_EQ(layout->toldWhenAnswering.size(), 1u);
+    const auto endedChannel = channel;
+    endSession("S2");
+    const auto sentBefore = endedChannel->sent.size();
+    layout->answerAgain();
+    run();
+    EXPECT_EQ(endedChannel->sent.size(), sentBefore);
+}
+
 // ---- resolution changes
 
 ControlMessage controlResize(std::int64_t w, std::int64_t h, double scale) {

@@ -140,9 +140,32 @@ public:
 class FakeLayout final : public DisplayLayout {
 public:
     std::vector<DisplayInfo> list = {{1, "Main", {0, 0, 1920, 1080}, 1, true}, {2, "Side", {1920, 0, 1280, 1024}, 1, false}};
-    std::vector<DisplayInfo> displays() override { return list; }
+    // While set, the window system does not answer: no displays, and whoever asks to be told when
+    // it answers waits for answerAgain().
+    bool standsStill = false;
+    std::vector<std::function<void()>> toldWhenAnswering;
+
+    std::vector<DisplayInfo> displays() override {
+        return answeredDisplays().value_or(std::vector<DisplayInfo>{});
+    }
+    std::optional<std::vector<DisplayInfo>> answeredDisplays() override {
+        if (standsStill) return std::nullopt;
+        return list;
+    }
+    void whenAnswering(std::function<void()> answered) override {
+        if (standsStill)
+            toldWhenAnswering.push_back(std::move(answered));
+        else
+            answered();
+    }
+    void answerAgain() {
+        standsStill = false;
+        auto told = std::move(toldWhenAnswering);
+        toldWhenAnswering.clear();
+        for (auto& tell : told) tell();
+    }
     std::optional<ScreenRect> bounds(DisplayId id) override {
-        for (auto& d : list)
+        for (auto& d : displays())
             if (d.id == id) return d.bounds;
         return std::nullopt;
     }
