@@ -334,8 +334,15 @@ public:
     // ---- privacy curtain: shown while the client wants it, around the display now captured
     void refreshHostPrivacyCurtain(const std::string& reason);
     // Shows the curtain (every display but `uncovered`) or takes it down: on the curtain's lane when
-    // there is one, else now.
+    // there is one, where a wish the window system does not answer is tried again until it is carried
+    // out or a newer one comes; else now, once.
     void wishHostPrivacyCurtain(bool shown, std::optional<DisplayId> uncovered, const std::string& reason);
+    // The pauses between the tries of a wish the window system did not answer: the first, doubled up
+    // to the last. Each try of a system that still stands still costs nothing but a look.
+    static constexpr Duration kCurtainRetryFirst = std::chrono::milliseconds(50);
+    static constexpr Duration kCurtainRetryMax = std::chrono::milliseconds(250);
+    // For the runtime's end: a wish still waiting for the window system is dropped.
+    void endCurtainWishes();
 
     // ---- resolution changes and capture target switching. A session runs one capture
     // reconfiguration at a time; each re-checks its session after every wait and stops a pipeline it
