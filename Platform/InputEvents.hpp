@@ -10,6 +10,7 @@
 // Each backend guards its own connection and may be called from any thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,6 +92,13 @@ public:
     virtual ~DisplayLayout() = default;
     // The displays in the system's order.
     virtual std::vector<DisplayInfo> displays() = 0;
+    // The same; nothing when the window system did not answer in time (displays() then reads as a
+    // system without displays).
+    virtual std::optional<std::vector<DisplayInfo>> answeredDisplays() { return displays(); }
+    // Calls `answered` once, on a thread of the layout's own, when a read that the window system did
+    // not answer (it stands still) has its answer; at once, on the caller's thread, when no read
+    // waits on it.
+    virtual void whenAnswering(std::function<void()> answered) { answered(); }
     virtual std::optional<ScreenRect> bounds(DisplayId id) = 0;
     // The pointer's current location; nothing when it cannot be read.
     virtual std::optional<ScreenPoint> pointerLocation() = 0;

@@ -41,6 +41,12 @@ public:
     explicit Layout(std::shared_ptr<X11DesktopRouter> router) : router_(std::move(router)) {}
     // The private servers' displays are not the host's: the list shows the host display's monitors.
     std::vector<DisplayInfo> displays() override { return router_->host_.displays->displays(); }
+    std::optional<std::vector<DisplayInfo>> answeredDisplays() override {
+        return router_->host_.displays->answeredDisplays();
+    }
+    void whenAnswering(std::function<void()> answered) override {
+        router_->host_.displays->whenAnswering(std::move(answered));
+    }
     std::optional<ScreenRect> bounds(DisplayId id) override {
         if (auto p = router_->find(id)) return p->bounds;
         return router_->host_.displays->bounds(id);

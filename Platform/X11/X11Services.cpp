@@ -183,15 +183,30 @@ private:
 // The display list and the pointer of one X server, which may stand still (stopped, hung) at any
 // time: the runtime asks, the layout's connection waits, on a lane of its own. A question waits for
 // the answer a moment at most, and not at all while an earlier one still waits on the server; it is
-// then answered as for a server without displays (no displays, no bounds, no pointer).
+// then answered as for a server without displays (no displays, no bounds, no pointer). Whoever
+// needs the real answer asks to be told when the question still waiting has its answer.
 class RandrLayout final : public DisplayLayout {
 public:
     explicit RandrLayout(DisplayPtr d) : connection_(std::make_shared<Connection>(std::move(d))) {}
     void cutOff() { connection_->d.cutOff(); }
 
     std::vector<DisplayInfo> displays() override {
-        return ask<std::vector<DisplayInfo>>([](Connection& c) { return c.readDisplays(); })
-            .value_or(std::vector<DisplayInfo>{});
+        return answeredDisplays().value_or(std::vector<DisplayInfo>{});
+    }
+
+    std::optional<std::vector<DisplayInfo>> answeredDisplays() override {
+        return ask<std::vector<DisplayInfo>>([](Connection& c) { return c.readDisplays(); });
+    }
+
+    void whenAnswering(std::function<void()> answered) override {
+        {
+            std::lock_guard lock(connection_->mutex);
+            if (connection_->asking) {
+                connection_->toldWhenAnswered.push_back(std::move(answered));
+                return;
+            }
+        }
+        answered();
     }
 
     std::optional<ScreenRect> bounds(DisplayId id) override {
@@ -217,9 +232,26 @@ public:
     }
 
 private:
-    // Used on the lane only (cutOff() aside, which any thread may call).
+    // Used on the lane only (cutOff() and the fields under `mutex` aside, which any thread may use).
     struct Connection {
         explicit Connection(DisplayPtr connection) : d(std::move(connection)) {}
+        // Asks the server, and then tells whoever waited for an answer.
+        template <class T>
+        T answer(const std::function<T(Connection&)>& question) {
+            {
+                std::lock_guard lock(mutex);
+                asking = true;
+            }
+            T value = question(*this);
+            std::vector<std::function<void()>> told;
+            {
+                std::lock_guard lock(mutex);
+                asking = false;
+                told.swap(toldWhenAnswered);
+            }
+            for (auto& tell : told) tell();
+            return value;
+        }
         // Monitors are the user-visible screens; a monitor's display id is its first RandR output, or the
         // monitor's name atom for a monitor set up without an output. Monitors set up by the user split a
         // screen the way the user wants to see it, so an output's own monitor that they cover is left out
@@ -278,6 +310,10 @@ private:
             return out;
         }
         DisplayPtr d;
+        std::mutex mutex;
+        // A question is with the server now (one that stands still keeps it there).
+        bool asking = false;
+        std::vector<std::function<void()>> toldWhenAnswered;
     };
 
     // Far more than wait while a server stands still: the runtime asks again only after an answer or
@@ -291,9 +327,10 @@ private:
 
     template <class T>
     std::optional<T> ask(std::function<T(Connection&)> question) {
-        return callWithinUnlessStuck<T>(
-            lane_, kReadWait, kReadWait,
-            [connection = connection_, question = std::move(question)] { return question(*connection); });
+        return callWithinUnlessStuck<T>(lane_, kReadWait, kReadWait,
+                                        [connection = connection_, question = std::move(question)] {
+                                            return connection->answer(question);
+                                        });
     }
 
     std::shared_ptr<Connection> connection_;

@@ -231,6 +231,7 @@ void ScreenCaptureSession::stop() {
     audio_.reset();
     stream_.reset();
     displayID_.reset();
+    windowsExcluded_ = false;
     onFrame_ = nullptr;
     onAudio_ = nullptr;
     log_.info("capture stopped");
@@ -241,6 +242,8 @@ Task<Result<void, ScreenCaptureSession::CaptureError>> ScreenCaptureSession::upd
     if (!stream_ || !displayID_) co_return Result<void, CaptureError>{};
     const DisplayId display = *displayID_;
     if (windowIDs.empty()) {
+        // The whole display is captured already.
+        if (!windowsExcluded_) co_return Result<void, CaptureError>{};
         auto found = co_await findDisplay(display, cancel);
         if (!found.ok()) co_return fail(found.error());
         if (!stream_) co_return Result<void, CaptureError>{};  // stopped meanwhile
@@ -248,6 +251,7 @@ Task<Result<void, ScreenCaptureSession::CaptureError>> ScreenCaptureSession::upd
             std::lock_guard lock(streamMutex_);
             stream_->setExcludedWindows({});
         }
+        windowsExcluded_ = false;
         log_.info("capture filter cleared excluded windows");
         co_return Result<void, CaptureError>{};
     }
@@ -278,6 +282,7 @@ Task<Result<void, ScreenCaptureSession::CaptureError>> ScreenCaptureSession::upd
         applied = stream_->setExcludedWindows(std::vector<std::uint32_t>(matched.begin(), matched.end()));
     }
     if (!applied) co_return fail(CaptureError{CaptureError::Kind::streamFailed, {}, "The capture cannot leave windows out"});
+    windowsExcluded_ = true;
     log_.info("capture filter updated; excluded windows [{}]", pub(joinedSet(windowIDs)));
     co_return Result<void, CaptureError>{};
 }

@@ -69,7 +69,8 @@ public:
     // Set before start(); kept across runs.
     void setStopCallback(StopCallback onStopped) { onStopped_ = std::move(onStopped); }
     // Leaves these windows out of the running capture; the empty set restores the whole display.
-    // Nothing happens before start or after stop.
+    // Nothing happens before start or after stop, nor for the empty set while no window is left out
+    // (no display is looked up: the display's window system may stand still).
     Task<Result<void, CaptureError>> updateExcludedWindowIDs(std::set<std::uint32_t> windowIDs, CancelToken cancel = {});
 
     // The displays to try, best first: the preferred one when capturable, capturable displays that
@@ -113,6 +114,8 @@ private:
     AudioCallback onAudio_;
     StopCallback onStopped_;
     std::optional<DisplayId> displayID_;
+    // Windows are left out of the stream now.
+    bool windowsExcluded_ = false;
     std::atomic<bool> running_{false};
 
     std::thread thread_;

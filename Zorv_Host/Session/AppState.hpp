@@ -334,8 +334,15 @@ public:
     // ---- privacy curtain: shown while the client wants it, around the display now captured
     void refreshHostPrivacyCurtain(const std::string& reason);
     // Shows the curtain (every display but `uncovered`) or takes it down: on the curtain's lane when
-    // there is one, else now.
+    // there is one, where a wish the window system does not answer is tried again until it is carried
+    // out or a newer one comes; else now, once.
     void wishHostPrivacyCurtain(bool shown, std::optional<DisplayId> uncovered, const std::string& reason);
+    // The pauses between the tries of a wish the window system did not answer: the first, doubled up
+    // to the last. Each try of a system that still stands still costs nothing but a look.
+    static constexpr Duration kCurtainRetryFirst = std::chrono::milliseconds(50);
+    static constexpr Duration kCurtainRetryMax = std::chrono::milliseconds(250);
+    // For the runtime's end: a wish still waiting for the window system is dropped.
+    void endCurtainWishes();
 
     // ---- resolution changes and capture target switching. A session runs one capture
     // reconfiguration at a time; each re-checks its session after every wait and stops a pipeline it
@@ -571,7 +578,11 @@ private:
     bool isFromSessionPeer(const std::optional<std::string>& fromDeviceId) const;
     void postSessionActivityChanged();
     std::string reporterDeviceId() const;
-    ControlMessage::HostDisplays hostDisplays() const;
+    // The display list the client is told. One read while the desktop's window system did not
+    // answer holds the virtual display alone, and the session's client is sent the whole list once
+    // the window system answers (announceWholeDisplayList).
+    ControlMessage::HostDisplays hostDisplays();
+    void announceWholeDisplayList();
     std::uint32_t activeDisplayId() const;
     // A task on the executor that holds the runtime strongly until it ends.
     void spawn(Task<void> task, std::string name);
@@ -705,6 +716,13 @@ private:
     std::shared_ptr<HostPrivacyCurtain> hostPrivacyCurtain_;
     struct CurtainWishes;
     std::shared_ptr<CurtainWishes> curtainWishes_;
+    struct DisplayListFields {
+        // The session that was told a display list the window system did not answer.
+        std::optional<std::uint64_t> incompleteFor;
+        // The layout tells the runtime once it answers again.
+        bool answerAwaited = false;
+    };
+    DisplayListFields displayList_;
     std::filesystem::path recordingsDirectory_;
 
     AccountFields account_;

@@ -9,6 +9,10 @@
 // Also here: host actions, session modes and the capabilities the host announces, and the privacy
 // curtain's refresh from the session's state.
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
 #include "Platform/DesktopCallLane.hpp"
 #include "Platform/Encoding.hpp"
 #include "ZorvShared/HostServices/ClipboardBridge.hpp"
@@ -360,22 +364,26 @@ struct AppState::CurtainWishes {
         bool shown = false;
         std::optional<DisplayId> uncovered;
         std::string reason;
-        void applyTo(HostPrivacyCurtain& curtain) const {
-            if (shown)
-                curtain.show(uncovered, reason);
-            else
-                curtain.hide(reason);
+        // False when the window system did not answer: the wish is still to be carried out.
+        bool applyTo(HostPrivacyCurtain& curtain) const {
+            if (shown) return curtain.show(uncovered, reason);
+            curtain.hide(reason);
+            return true;
         }
     };
     std::mutex mutex;
+    std::condition_variable changed;
     std::optional<Wish> next;
+    // The runtime is gone: a wish the window system did not answer is not tried again (a newer one
+    // is still carried out).
+    bool ended = false;
 };
 
 void AppState::wishHostPrivacyCurtain(bool shown, std::optional<DisplayId> uncovered, const std::string& reason) {
     CurtainWishes::Wish wish{shown, uncovered, reason};
     const auto& lane = env_.media.curtainLane;
     if (!lane) {
-        wish.applyTo(*hostPrivacyCurtain_);
+        (void)wish.applyTo(*hostPrivacyCurtain_);
         return;
     }
     if (!curtainWishes_) curtainWishes_ = std::make_shared<CurtainWishes>();
@@ -383,15 +391,42 @@ void AppState::wishHostPrivacyCurtain(bool shown, std::optional<DisplayId> uncov
         std::lock_guard lock(curtainWishes_->mutex);
         curtainWishes_->next = std::move(wish);
     }
-    // Only the newest wish counts: a job already waiting carries it out, and the lane refuses another.
+    curtainWishes_->changed.notify_all();
+    // Only the newest wish counts: a job already running or waiting carries it out, and the lane
+    // refuses another. A wish the window system did not answer (it stands still) stays in force: it
+    // is tried again after a pause, growing to kCurtainRetryMax, until it is carried out or a newer
+    // wish (the session's end at the latest) takes its place.
     (void)lane->submit([curtain = hostPrivacyCurtain_, wishes = curtainWishes_] {
-        std::optional<CurtainWishes::Wish> newest;
-        {
-            std::lock_guard lock(wishes->mutex);
-            newest.swap(wishes->next);
+        std::optional<CurtainWishes::Wish> pending;
+        Duration pause = kCurtainRetryFirst;
+        for (;;) {
+            {
+                std::unique_lock lock(wishes->mutex);
+                if (pending) {
+                    wishes->changed.wait_for(lock, pause,
+                                             [&wishes] { return wishes->next || wishes->ended; });
+                    pause = std::min<Duration>(pause * 2, kCurtainRetryMax);
+                    if (wishes->ended && !wishes->next) return;
+                }
+                if (wishes->next) {
+                    pending.swap(wishes->next);
+                    wishes->next.reset();
+                    pause = kCurtainRetryFirst;
+                }
+                if (!pending) return;
+            }
+            if (pending->applyTo(*curtain)) pending.reset();
         }
-        if (newest) newest->applyTo(*curtain);
     });
+}
+
+void AppState::endCurtainWishes() {
+    if (!curtainWishes_) return;
+    {
+        std::lock_guard lock(curtainWishes_->mutex);
+        curtainWishes_->ended = true;
+    }
+    curtainWishes_->changed.notify_all();
 }
 
 }  // namespace zorv

@@ -102,9 +102,43 @@ std::uint32_t AppState::activeDisplayId() const {
     return session_.currentTarget.kind == Target::Kind::virtualDisplay ? 0 : session_.currentTarget.displayID;
 }
 
-ControlMessage::HostDisplays AppState::hostDisplays() const {
-    if (!env_.media.displayLayout) return ControlMessage::HostDisplays{{}, activeDisplayId()};
-    return DisplayEnumerator(env_.media.displayLayout).snapshot(activeDisplayId());
+ControlMessage::HostDisplays AppState::hostDisplays() {
+    const auto& layout = env_.media.displayLayout;
+    if (!layout) return ControlMessage::HostDisplays{{}, activeDisplayId()};
+    if (auto whole = DisplayEnumerator(layout).answeredSnapshot(activeDisplayId())) {
+        if (displayList_.incompleteFor == sessionGeneration_) displayList_.incompleteFor.reset();
+        return *whole;
+    }
+    // The desktop's window system stands still: the session runs on the virtual display for now, and
+    // its client gets the desktop's displays as soon as the window system answers the read that waits
+    // on it. Nothing else watches the displays.
+    displayList_.incompleteFor = sessionGeneration_;
+    if (!displayList_.answerAwaited) {
+        displayList_.answerAwaited = true;
+        layout->whenAnswering([weak = weak_from_this(), executor = env_.executor] {
+            spawnDetached(
+                executor,
+                [](std::weak_ptr<AppState> w) -> Task<void> {
+                    if (auto self = w.lock()) self->announceWholeDisplayList();
+                    co_return;
+                }(weak),
+                "appstate.display-list-answered");
+        });
+    }
+    return DisplayEnumerator::snapshot({}, activeDisplayId());
+}
+
+void AppState::announceWholeDisplayList() {
+    displayList_.answerAwaited = false;
+    if (!displayList_.incompleteFor || !isCurrentSession(*displayList_.incompleteFor)) return;
+    // Before its channel opens the client gets nothing here: the opening announcement reads the list.
+    const auto publisher = session_.publisher;
+    if (!publisher || !session_.webRTCConnected) return;
+    const auto displays = hostDisplays();
+    if (displayList_.incompleteFor) return;  // standing still again: told once it answers
+    log_.info("display list answered again; sent the session's client {} displays",
+              pub(displays.entries.size()));
+    (void)publisher->sendControl(displays);
 }
 
 Task<bool> AppState::sessionPeerFellSilent() {

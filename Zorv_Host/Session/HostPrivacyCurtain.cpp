@@ -22,27 +22,46 @@ HostPrivacyCurtain::~HostPrivacyCurtain() {
     closeWindows();
 }
 
-void HostPrivacyCurtain::show(std::optional<DisplayId> excludingDisplayID, const std::string& reason) {
-    if (!system_) return;
+bool HostPrivacyCurtain::show(std::optional<DisplayId> excludingDisplayID, const std::string& reason) {
+    if (!system_) return true;
+    // Asked first: a system that stands still leaves the curtain in force as it is, and a show on
+    // it would cover nothing.
+    auto online = system_->onlineDisplayIDs();
+    if (!online) return notAnswered(reason);
     closeWindows();
     clearDisplayFade("switching to host gamma curtain");
-    if (applyGammaCurtain(excludingDisplayID, reason)) {
+    if (applyGammaCurtain(std::move(*online), excludingDisplayID, reason)) {
+        waitingForAnswer_ = false;
         log_.info("host privacy curtain active via display gamma reason={}", pub(reason));
-        return;
+        return true;
     }
     if (applyDisplayFade(reason)) {
+        waitingForAnswer_ = false;
         log_.info("host privacy curtain active via display fade reason={}", pub(reason));
-        return;
+        return true;
     }
-    for (const auto& screen : system_->screens()) {
+    const auto screens = system_->screens();
+    if (!screens) return notAnswered(reason);
+    for (const auto& screen : *screens) {
         if (excludingDisplayID && screen.number == excludingDisplayID) continue;
         if (auto window = system_->showBlackWindow(screen)) windows_.push_back(std::move(window));
     }
+    waitingForAnswer_ = false;
     log_.info("host privacy curtain active screens={} excluded={} reason={}", pub(windows_.size()),
               pub(optionalCurtainId(excludingDisplayID)), pub(reason));
+    return true;
+}
+
+bool HostPrivacyCurtain::notAnswered(const std::string& reason) {
+    if (!waitingForAnswer_)
+        log_.error("host privacy curtain not shown yet; the window system does not answer reason={}",
+                   pub(reason));
+    waitingForAnswer_ = true;
+    return false;
 }
 
 void HostPrivacyCurtain::hide(const std::string& reason) {
+    waitingForAnswer_ = false;
     if (windows_.empty() && !fadeActive_ && !gammaActive_ && fadeToken_ == 0) return;
     closeWindows();
     clearGammaCurtain(reason);
@@ -55,10 +74,10 @@ void HostPrivacyCurtain::closeWindows() {
     windows_.clear();
 }
 
-bool HostPrivacyCurtain::applyGammaCurtain(std::optional<DisplayId> excludingDisplayID,
+bool HostPrivacyCurtain::applyGammaCurtain(std::vector<DisplayId> targets,
+                                           std::optional<DisplayId> excludingDisplayID,
                                            const std::string& reason) {
     clearGammaCurtain("refreshing host gamma curtain");
-    std::vector<DisplayId> targets = system_->onlineDisplayIDs();
     if (excludingDisplayID) std::erase(targets, *excludingDisplayID);
     if (targets.empty()) {
         log_.error(

@@ -51,8 +51,9 @@ public:
     };
 
     virtual ~DisplayCurtainSystem() = default;
-    // The displays online now, in the system's order; empty when they cannot be read.
-    virtual std::vector<DisplayId> onlineDisplayIDs() = 0;
+    // The displays online now, in the system's order; empty when they cannot be read, nothing when
+    // the system did not answer in time (it stands still).
+    virtual std::optional<std::vector<DisplayId>> onlineDisplayIDs() = 0;
     // Makes every pixel of the display black; 0 or an error code. A table that would also darken
     // keepVisible (one scan-out shared by both) is refused with an error.
     virtual int setBlackGamma(DisplayId display, std::optional<DisplayId> keepVisible) = 0;
@@ -63,8 +64,8 @@ public:
     // Fades every display from startBlend to endBlend (0 normal, 1 solid black); 0 or an error code.
     virtual int fade(std::uint32_t token, double durationSeconds, double startBlend, double endBlend) = 0;
     virtual int releaseFadeReservation(std::uint32_t token) = 0;
-    // The screens in the system's order.
-    virtual std::vector<Screen> screens() = 0;
+    // The screens in the system's order; nothing when the system did not answer in time.
+    virtual std::optional<std::vector<Screen>> screens() = 0;
     // A borderless black window over the screen's frame, above everything, taking no pointer input;
     // none when it cannot be made.
     virtual std::unique_ptr<Window> showBlackWindow(const Screen& screen) = 0;
@@ -90,8 +91,10 @@ public:
     HostPrivacyCurtain(const HostPrivacyCurtain&) = delete;
     HostPrivacyCurtain& operator=(const HostPrivacyCurtain&) = delete;
 
-    // Covers every display but the excluded one (every display when none is excluded).
-    void show(std::optional<DisplayId> excludingDisplayID, const std::string& reason);
+    // Covers every display but the excluded one (every display when none is excluded). False when
+    // the window system did not answer: the show is to be made again once it answers, and until then
+    // the curtain in force (if any) stays as it was and nothing is said to be covered.
+    bool show(std::optional<DisplayId> excludingDisplayID, const std::string& reason);
     // Uncovers everything; does nothing (and logs nothing) when nothing is in force.
     void hide(const std::string& reason);
 
@@ -103,7 +106,10 @@ public:
 
 private:
     void closeWindows();
-    bool applyGammaCurtain(std::optional<DisplayId> excludingDisplayID, const std::string& reason);
+    // False, said once for as long as the window system keeps silent.
+    bool notAnswered(const std::string& reason);
+    bool applyGammaCurtain(std::vector<DisplayId> targets, std::optional<DisplayId> excludingDisplayID,
+                           const std::string& reason);
     void clearGammaCurtain(const std::string& reason);
     bool applyDisplayFade(const std::string& reason);
     void clearDisplayFade(const std::string& reason);
@@ -115,6 +121,7 @@ private:
     bool gammaActive_ = false;
     std::uint32_t fadeToken_ = 0;
     bool fadeActive_ = false;
+    bool waitingForAnswer_ = false;
 };
 
 }  // namespace zorv

@@ -5,8 +5,9 @@
 // cannot be called from a signal handler); a kill that no handler sees leaves it to the next start.
 // A server that stands still (stopped, hung) as the curtain goes holds it up a moment at most: it is
 // handed those same requests, and drops the curtain's windows with their connection, as it runs again.
-// One that stands still as the curtain is to be shown holds it up a moment at most too: the curtain
-// is not shown, and the next one is once the server answers again.
+// One that stands still as the curtain is to be shown holds it up a moment at most too (the first
+// time; a shorter moment while that first connection still waits for it): the show is told that the
+// server did not answer, and the curtain is shown when it is asked for again once the server answers.
 
 // Our headers first: Xlib's macros (None, Status, Bool) would rename their words.
 #include "Zorv_Host/Session/HostPrivacyCurtain.hpp"
@@ -189,11 +190,13 @@ public:
         // Windows still open (a curtain that outlives this backend) keep the connection until they close.
     }
 
-    std::vector<DisplayId> onlineDisplayIDs() override {
+    std::optional<std::vector<DisplayId>> onlineDisplayIDs() override {
         std::vector<DisplayId> out;
+        if (!layout_) return out;
         // The layout waits for the server's answer on a connection of its own.
-        if (!layout_ || !serverAnswers()) return out;
-        for (const auto& info : layout_->displays()) out.push_back(info.id);
+        const auto displays = serverAnswers() ? layout_->answeredDisplays() : std::nullopt;
+        if (!displays) return std::nullopt;
+        for (const auto& info : *displays) out.push_back(info.id);
         return out;
     }
 
@@ -281,10 +284,12 @@ public:
     int fade(std::uint32_t, double, double, double) override { return kNotImplemented; }
     int releaseFadeReservation(std::uint32_t) override { return kNotImplemented; }
 
-    std::vector<Screen> screens() override {
+    std::optional<std::vector<Screen>> screens() override {
         std::vector<Screen> out;
-        if (!layout_ || !serverAnswers()) return out;
-        for (const auto& info : layout_->displays()) out.push_back(Screen{info.id, info.bounds});
+        if (!layout_) return out;
+        const auto displays = serverAnswers() ? layout_->answeredDisplays() : std::nullopt;
+        if (!displays) return std::nullopt;
+        for (const auto& info : *displays) out.push_back(Screen{info.id, info.bounds});
         return out;
     }
 
@@ -362,7 +367,8 @@ private:
 
     // Under mutex_. XOpenDisplay waits for the server's answer for good: on the lane, waited for
     // kAnswerWait, or kCloseWait behind an earlier open that still waits for the server (it had no
-    // answer within that time). One that comes too late is kept for the next call.
+    // answer within that time, and said so: a curtain that is asked for again and again while the
+    // server stands still says nothing more). One that comes too late is kept for the next call.
     x11::XDisplayConnection openWithinAMoment() {
         if (auto kept = late_->take()) return kept;
         const bool openWaiting =
@@ -376,9 +382,11 @@ private:
             },
             [late = late_](x11::XDisplayConnection tooLate) { late->keep(std::move(tooLate)); });
         if (opened) return std::move(*opened);
-        log_.error(
-            "the X server did not answer a new connection within {} ms: its displays are left as they are",
-            pub(limit.count()));
+        if (!openWaiting)
+            log_.error(
+                "the X server did not answer a new connection within {} ms: its displays are left as they "
+                "are",
+                pub(limit.count()));
         return {};
     }
 

@@ -15,7 +15,8 @@
 //   screen given room beside its monitor), on a private X server and on the physical display, with
 //   the privacy curtain asked for before or during the stop, or a new session asked for during it:
 //   every answer comes, the session ends, the runtime answers, and once the server runs again the
-//   monitor and the curtain are gone.
+//   monitor and the curtain are gone; the server running again under the session, a curtain asked
+//   for during the stop goes up, and a session asked for during it is sent the desktop's display.
 //
 // The wrapper gives it a network namespace with an ordinary interface (a veth pair), a private GNOME
 // Keyring and a private Xvfb; without Chromium, an X display or a keyring it is skipped loudly.
@@ -26,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -34,6 +36,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -439,12 +442,24 @@ private:
 // the host spins and another device's file session is served. Once the server runs again the
 // desktop is as before: no monitor of the host's is left, the screen has its size, the curtain is
 // off, and the next session shows its pictures.
+// Two rows let the server run again under the session: the curtain asked for during the stop is up
+// within 1 s of the server's answer (and host actions asked meanwhile are answered within 250 ms),
+// and a session asked for during the stop is sent the desktop's display, which it can then pick.
 // Before, a curtain asked for during the stop left a thread in XOpenDisplay holding libX11's one
 // lock, and the runtime waited on it for the whole stop; a new session's display list was read from
-// the stopped server on the runtime's thread, and no answer came.
+// the stopped server on the runtime's thread, and no answer came. Later, the curtain's wish was
+// dropped after its show gave up ("active screens=0"), and the list stayed without the desktop's
+// display.
 TEST_F(HostStallEndToEnd, TheDesktopsXServerStandingStillHoldsUpOnlyWhatNeedsIt) {
     enum class Where { monitor, privateServer, physical };
-    enum class Asked { curtainBeforeTheStop, curtainAfterTheStop, newSessionAfterTheStop };
+    enum class Asked {
+        curtainBeforeTheStop,
+        curtainAfterTheStop,
+        newSessionAfterTheStop,
+        // The server runs again while the session still runs.
+        curtainAfterTheStopUntilItRuns,
+        newSessionAfterTheStopUntilItRuns,
+    };
     const auto server = ownXServer();
     ASSERT_TRUE(server) << "the wrapper's X server is not found beside this test";
     const std::string display = std::getenv("DISPLAY");
@@ -466,8 +481,8 @@ TEST_F(HostStallEndToEnd, TheDesktopsXServerStandingStillHoldsUpOnlyWhatNeedsIt)
             " return Array.isArray(r.entries) ? Math.round(performance.now() - t0) : -1; })()");
         return ms.is_number() ? ms.get<long>() : -1L;
     };
-    // A screen session of the client's size: its first picture shown (null when none came), and
-    // how long the pairAck took.
+    // A screen session of the client's size: its first picture shown (null when none came), its
+    // channel open, and how long the pairAck took.
     const auto askForSession = [this] {
         return w().page.evaluate(
             "(async () => { const t0 = performance.now(); zorvClient.start(" + js(w().hostId) +
@@ -478,6 +493,9 @@ TEST_F(HostStallEndToEnd, TheDesktopsXServerStandingStillHoldsUpOnlyWhatNeedsIt)
             " if (out.accepted) out.shown = await waitUntil(async () => { const st = await "
             "zorvClient.stats();"
             " return st && st.framesDecoded >= 1; }, 40000).then(() => true, () => false);"
+            // Under load the pictures may come before the channel opens.
+            " if (out.accepted)"
+            " out.channel = await zorvClient.connected(30000).then(() => true, () => false);"
             " return out; })()");
     };
 
@@ -489,10 +507,14 @@ TEST_F(HostStallEndToEnd, TheDesktopsXServerStandingStillHoldsUpOnlyWhatNeedsIt)
         {Where::monitor, Asked::curtainBeforeTheStop, "a monitor, the curtain asked before the stop"},
         {Where::monitor, Asked::curtainAfterTheStop, "a monitor, the curtain asked after the stop"},
         {Where::monitor, Asked::newSessionAfterTheStop, "a monitor, a new session asked after the stop"},
+        {Where::monitor, Asked::curtainAfterTheStopUntilItRuns,
+         "a monitor, the curtain asked during the stop, SIGCONT while the session runs"},
         {Where::privateServer, Asked::curtainBeforeTheStop, "a private server, the curtain asked before the stop"},
         {Where::privateServer, Asked::curtainAfterTheStop, "a private server, the curtain asked after the stop"},
         {Where::privateServer, Asked::newSessionAfterTheStop,
          "a private server, a new session asked after the stop"},
+        {Where::privateServer, Asked::newSessionAfterTheStopUntilItRuns,
+         "a private server, a new session asked during the stop, SIGCONT while it runs"},
         {Where::physical, Asked::curtainBeforeTheStop,
          "the physical display, the curtain asked before the stop"},
         {Where::physical, Asked::curtainAfterTheStop,
@@ -537,6 +559,16 @@ TEST_F(HostStallEndToEnd, TheDesktopsXServerStandingStillHoldsUpOnlyWhatNeedsIt)
             ASSERT_TRUE(line) << "the curtain got no answer" << w().host->transcript();
             curtainLine = *line;
         };
+        // Asked while the server stands still: the wish waits for it, and nothing is said to be covered.
+        const auto curtainWaitsForTheServer = [&] {
+            const auto waiting =
+                w().host->waitForLine("host privacy curtain not shown yet", std::chrono::seconds(10));
+            EXPECT_TRUE(waiting) << "the curtain's wish is not said to wait for the X server"
+                                 << w().host->transcript();
+            const auto& lines = w().host->lines();
+            for (std::size_t i = curtainAskedAt; i < lines.size(); ++i)
+                EXPECT_EQ(lines[i].find("host privacy curtain active"), std::string::npos) << lines[i];
+        };
         if (c.asked == Asked::curtainBeforeTheStop) {
             ASSERT_NO_FATAL_FAILURE(askForCurtain());
             if (c.where == Where::monitor) {
@@ -548,17 +580,50 @@ TEST_F(HostStallEndToEnd, TheDesktopsXServerStandingStillHoldsUpOnlyWhatNeedsIt)
             }
         }
         {
-            StoppedWhileAlive stopped(*server, std::chrono::seconds(120));
-            ASSERT_TRUE(stopped.stopped());
+            std::optional<StoppedWhileAlive> stopped;
+            stopped.emplace(*server, std::chrono::seconds(120));
+            ASSERT_TRUE(stopped->stopped());
             // The capture, the cursor and the clipboard all wait on it by now.
             ::usleep(1000 * 1000);
             if (c.asked == Asked::curtainAfterTheStop) {
-                ASSERT_NO_FATAL_FAILURE(askForCurtain());
+                w().host->mark();
+                curtainAskedAt = w().host->lines().size();
+                ASSERT_EQ(w().page.evaluate("zorvClient.send({ privacyCurtain: { _0: { enabled: true } } })"),
+                          true);
+                curtainWaitsForTheServer();
+            }
+            if (c.asked == Asked::curtainAfterTheStopUntilItRuns) {
+                // The curtain asked for, then a host action every 100 ms (each once the last is
+                // answered), for longer than the curtain's first look at the stopped server takes.
+                w().host->mark();
+                curtainAskedAt = w().host->lines().size();
+                const auto times = w().page.evaluate(
+                    "(async () => { zorvClient.send({ privacyCurtain: { _0: { enabled: true } } });"
+                    " const times = []; const t0 = performance.now();"
+                    " while (performance.now() - t0 < 3000) { const requestId = crypto.randomUUID();"
+                    " const t = performance.now();"
+                    " const answered = await zorvClient.request({ hostAction: { _0: { action: 'logOutUser',"
+                    " requestId } } }, (n, p) => n === 'hostActionResult' && p.requestId === requestId, "
+                    "10000)"
+                    ".then(() => true, () => false);"
+                    " times.push(answered ? Math.round(performance.now() - t) : -1);"
+                    " await new Promise((r) => setTimeout(r, 100)); } return times; })()");
+                std::cout << "host actions after the curtain was asked, the X server stopped (ms): "
+                          << times.dump() << "\n";
+                ASSERT_TRUE(times.is_array() && !times.empty()) << times.dump() << w().pageLog();
+                long slowest = 0;
+                for (const auto& ms : times) {
+                    EXPECT_GE(ms.get<long>(), 0) << "a host action got no answer: " << times.dump();
+                    slowest = std::max(slowest, ms.get<long>());
+                }
+                EXPECT_LT(slowest, 250) << "the curtain held the runtime: " << times.dump();
+                curtainWaitsForTheServer();
             }
             const long actionMs = hostActionMs();
             std::cout << "a host action with the X server stopped: " << actionMs << " ms\n";
             EXPECT_TRUE(actionMs >= 0 && actionMs < 1000) << "the runtime does not answer: " << actionMs;
-            if (c.asked == Asked::newSessionAfterTheStop) {
+            if (c.asked == Asked::newSessionAfterTheStop ||
+                c.asked == Asked::newSessionAfterTheStopUntilItRuns) {
                 const auto ended = endWhileStopped("the X server");
                 ASSERT_TRUE(ended.has_value()) << w().host->transcript();
                 EXPECT_LT(*ended, 1000);
@@ -567,17 +632,67 @@ TEST_F(HostStallEndToEnd, TheDesktopsXServerStandingStillHoldsUpOnlyWhatNeedsIt)
                 std::cout << "a new screen session asked with the X server stopped: " << asked.dump() << "\n";
                 EXPECT_EQ(asked.value("accepted", false), true) << asked.dump() << w().host->transcript();
                 EXPECT_EQ(asked.value("shown", false), true) << "no pictures" << w().pageLog();
+                EXPECT_EQ(asked.value("channel", false), true) << "its channel did not open" << w().pageLog();
                 EXPECT_EQ(childProcesses(w().host->pid(), "Xvfb").size(), 1u)
                     << "the new session's display is not a private X server";
                 const long newActionMs = hostActionMs();
                 EXPECT_TRUE(newActionMs >= 0 && newActionMs < 1000)
                     << "the runtime does not answer: " << newActionMs;
             }
-            const auto ended = endWhileStopped("the X server");
-            ASSERT_TRUE(ended.has_value()) << "the session's end never finished" << w().host->transcript();
-            EXPECT_LT(*ended, 1000);
-            EXPECT_TRUE(w().hostReady(std::chrono::seconds(10))) << w().host->transcript();
-            expectTheRuntimeAnswers(second);
+            if (c.asked == Asked::curtainAfterTheStopUntilItRuns) {
+                // Running again under the session: the curtain goes up over the output's monitor.
+                w().host->mark();
+                stopped.reset();
+                const auto t0 = std::chrono::steady_clock::now();
+                const bool up = eventually(curtained, std::chrono::seconds(10));
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - t0)
+                                    .count();
+                std::cout << "the curtain asked during the stop is up "
+                          << (up ? std::to_string(ms) + " ms" : std::string("never (10 s)"))
+                          << " after the X server ran again\n";
+                EXPECT_TRUE(up) << "the curtain asked during the stop is not shown" << w().host->transcript();
+                EXPECT_LT(ms, 1000);
+                const auto line =
+                    w().host->waitForLine("host privacy curtain active", std::chrono::seconds(10));
+                EXPECT_TRUE(line && line->find("screens=1") != std::string::npos)
+                    << line.value_or("no line") << w().host->transcript();
+                EXPECT_TRUE(endClientSession(w().page, *w().host)) << w().host->transcript();
+            } else if (c.asked == Asked::newSessionAfterTheStopUntilItRuns) {
+                // Running again under the session: its client is sent the desktop's display, and picks it.
+                const std::string hostJS = js(w().hostId);
+                stopped.reset();
+                const auto t0 = std::chrono::steady_clock::now();
+                const auto physical = w().page.evaluate(
+                    "waitUntil(() => zorvClient.displays(" + hostJS +
+                    ").entries.find((e) => e.kind === 'physical'), 10000).catch(() => null)");
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - t0)
+                                    .count();
+                std::cout << "the desktop's display listed to the session "
+                          << (physical.is_object() ? std::to_string(ms) + " ms" : std::string("never (10 s)"))
+                          << " after the X server ran again: "
+                          << w().page.evaluate("zorvClient.displays(" + hostJS + ")").dump() << "\n";
+                ASSERT_TRUE(physical.is_object())
+                    << "the session's display list lacks the desktop's display" << w().host->transcript();
+                const std::string physicalId = std::to_string(physical.value("id", 0));
+                ASSERT_EQ(w().page.evaluate("zorvClient.selectDisplay(" + physicalId + ")"), true);
+                EXPECT_EQ(w().page.evaluate("waitUntil(async () => { const s = await zorvClient.stats();"
+                                            " return zorvClient.displays(" +
+                                            hostJS + ").activeId === " + physicalId + " && s.height === " +
+                                            std::to_string(physical.value("heightPx", 0)) +
+                                            "; }, 30000).then(() => true)"),
+                          true)
+                    << "the desktop's display was not streamed" << w().pageLog();
+                EXPECT_TRUE(endClientSession(w().page, *w().host)) << w().host->transcript();
+            } else {
+                const auto ended = endWhileStopped("the X server");
+                ASSERT_TRUE(ended.has_value())
+                    << "the session's end never finished" << w().host->transcript();
+                EXPECT_LT(*ended, 1000);
+                EXPECT_TRUE(w().hostReady(std::chrono::seconds(10))) << w().host->transcript();
+                expectTheRuntimeAnswers(second);
+            }
         }
         // Running again: no monitor of the host's is left, the screen has its size, the curtain is off.
         EXPECT_TRUE(eventually([&] { return virtualMonitorsOf(display).empty(); }, std::chrono::seconds(10)))
@@ -585,7 +700,8 @@ TEST_F(HostStallEndToEnd, TheDesktopsXServerStandingStillHoldsUpOnlyWhatNeedsIt)
         EXPECT_EQ(screenSizeOf(display), screenSize);
         EXPECT_TRUE(eventually([&] { return !curtained(); }, std::chrono::seconds(10)))
             << "the curtain outlived its session";
-        if (covers && c.asked == Asked::curtainBeforeTheStop) {
+        if (covers &&
+            (c.asked == Asked::curtainBeforeTheStop || c.asked == Asked::curtainAfterTheStopUntilItRuns)) {
             const auto& lines = w().host->lines();
             EXPECT_TRUE(std::any_of(lines.begin() + static_cast<long>(curtainAskedAt), lines.end(),
                                     [](const std::string& line) {

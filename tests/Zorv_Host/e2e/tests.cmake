@@ -20,7 +20,8 @@
 # SIGTERM; a session's private X server stopped holds up only that session, and goes with it; one
 # table stops the host's X server under a session on a monitor of its screen, on a private X server
 # and on the physical display, with the privacy curtain or a new session asked for before or during
-# the stop: the runtime, the session's end and another device hold up nothing.
+# the stop: the runtime, the session's end and another device hold up nothing; and, the server
+# running again under the session, the curtain asked for goes up and the display list is sent whole.
 # zorv_run_script_e2e_tests: scripts/run.sh itself, on a pseudo-terminal, stopped by Ctrl-C and by
 # its terminal closing, with the web client's sign-in, pointer, files and relays along the way.
 # All run alone: they need the CPU for real-time video and own their X server's pointer and focus.
@@ -50,6 +51,9 @@ if(TARGET ZorvHost AND TARGET zorv_devbackend)
   endforeach()
   # Everything there crosses an 8 Mbit/s loopback.
   set_tests_properties(zorv_host_teardown_e2e_tests PROPERTIES TIMEOUT 600)
+  # About 130 s on two loaded cores in a release build (eleven sessions around a stopped X server in
+  # one table): the sanitizer's slower host would leave too little of 300 s.
+  set_tests_properties(zorv_host_stall_e2e_tests PROPERTIES TIMEOUT 450)
   # The short-session table's full form (ZORV_E2E_SESSIONS_PER_MOMENT=10) runs 50 sessions more.
   set_tests_properties(zorv_host_soak_tests PROPERTIES TIMEOUT 900)
   # scripts/run.sh, the main job, on a pseudo-terminal with the programs built here (it builds

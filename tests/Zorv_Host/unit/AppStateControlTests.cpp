@@ -84,6 +84,13 @@ protected:
     bool lockFails = false;
 };
 
+// Whether the lane ran dry (nothing running, nothing waiting) within a few seconds.
+bool laneRanDry(const DesktopCallLane& lane) {
+    for (int i = 0; i < 500 && (lane.waiting() > 0 || lane.busyFor().count() > 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return lane.waiting() == 0 && lane.busyFor().count() == 0;
+}
+
 ControlMessage controlMouseMove() {
     return ControlMessage::MouseMove{0.5, 0.5, std::nullopt, std::nullopt};
 }
@@ -432,11 +439,7 @@ TEST_F(SessionControlTest, ACurtainThatWaitsOnItsWindowSystemHoldsUpNothingElse)
         answered.notify_all();
         answered.wait(lock, [&] { return !standsStill; });
     };
-    const auto laneIdle = [&lane] {
-        for (int i = 0; i < 500 && (lane->waiting() > 0 || lane->busyFor().count() > 0); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return lane->waiting() == 0 && lane->busyFor().count() == 0;
-    };
+    const auto laneIdle = [&lane] { return laneRanDry(*lane); };
     live();
     for (const bool last : {false, true}) {
         SCOPED_TRACE(last ? "the last wish shows it" : "the last wish takes it down");
@@ -472,6 +475,128 @@ TEST_F(SessionControlTest, ACurtainThatWaitsOnItsWindowSystemHoldsUpNothingElse)
     ASSERT_TRUE(laneIdle());
     EXPECT_TRUE(curtain->blackGamma.empty());
     EXPECT_TRUE(logged("host privacy curtain hidden reason=session teardown"));
+}
+
+// A curtain asked for while the window system stands still is not said to be shown, and it stays
+// wished for: tried again, quietly, on its lane, it goes up as soon as the system answers. Taken back
+// meanwhile (by the client, by the session's end), it never goes up.
+TEST_F(SessionControlTest, ACurtainWishWaitsUntilTheWindowSystemAnswers) {
+    auto lane = std::make_shared<DesktopCallLane>("privacy curtain", 1);
+    media.curtainLane = lane;
+    live();
+    const auto looksAtLeast = [this](int n) {
+        for (int i = 0; i < 500 && curtain->looks < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return curtain->looks >= n;
+    };
+
+    curtain->standsStill = true;
+    send(ControlMessage::PrivacyCurtain{true});
+    ASSERT_TRUE(looksAtLeast(3)) << "the wish was not tried again";
+    EXPECT_EQ(
+        countLogged(
+            "host privacy curtain not shown yet; the window system does not answer reason=client enabled"),
+        1u);
+    EXPECT_FALSE(logged("host privacy curtain active"));
+    curtain->standsStill = false;
+    ASSERT_TRUE(laneRanDry(*lane));
+    EXPECT_EQ(curtain->blackGamma, (std::set<DisplayId>{1, 2, 3}));
+    EXPECT_TRUE(logged("host privacy curtain active via display gamma reason=client enabled"));
+
+    for (const bool byTheSessionsEnd : {false, true}) {
+        SCOPED_TRACE(byTheSessionsEnd ? "taken back by the session's end" : "taken back by the client");
+        send(ControlMessage::PrivacyCurtain{false});
+        ASSERT_TRUE(laneRanDry(*lane));
+        curtain->standsStill = true;
+        const int looked = curtain->looks;
+        send(ControlMessage::PrivacyCurtain{true});
+        ASSERT_TRUE(looksAtLeast(looked + 2));
+        if (byTheSessionsEnd)
+            endSession("S1");
+        else
+            send(ControlMessage::PrivacyCurtain{false});
+        // The newest wish carried out, nothing is left to try.
+        ASSERT_TRUE(laneRanDry(*lane));
+        curtain->standsStill = false;
+        EXPECT_TRUE(curtain->blackGamma.empty());
+        EXPECT_TRUE(curtain->openWindows.empty());
+    }
+}
+
+// The curtain's show on a window system that stands still changes nothing (the curtain in force
+// stays) and says once that it waits.
+TEST(HostPrivacyCurtainTest, AShowTheWindowSystemDoesNotAnswerLeavesTheCurtainAsItIs) {
+    std::vector<std::string> lines;
+    Logger::setSinkForTesting([&](const LogRecord& r) {
+        if (r.category == "host-privacy-curtain") lines.push_back(r.message);
+    });
+    auto system = std::make_shared<FakeCurtainSystem>();
+    system->gammaFails = {1, 2, 3};
+    system->reservationFails = true;
+    HostPrivacyCurtain curtain(system);
+    EXPECT_TRUE(curtain.show(2, "client enabled"));
+    EXPECT_EQ(curtain.windowCount(), 2u);
+    system->calls.clear();
+    lines.clear();
+    system->standsStill = true;
+    EXPECT_FALSE(curtain.show(1, "display switched"));
+    EXPECT_FALSE(curtain.show(1, "display switched"));
+    EXPECT_TRUE(system->calls.empty());
+    EXPECT_EQ(curtain.windowCount(), 2u);
+    EXPECT_EQ(
+        lines,
+        std::vector<std::string>{
+            "host privacy curtain not shown yet; the window system does not answer reason=display switched"});
+    system->standsStill = false;
+    EXPECT_TRUE(curtain.show(1, "display switched"));
+    EXPECT_EQ(system->openWindows, (std::set<DisplayId>{2, 3}));
+    Logger::setSinkForTesting({});
+}
+
+// A display list the desktop's window system did not answer holds the virtual display alone; once
+// the window system answers, the session's client is sent the whole list, once, however often the
+// list was read meanwhile; a session that has ended meanwhile is sent nothing.
+TEST_F(SessionControlTest, ADisplayListLeftUnansweredIsSentWholeOnceTheDesktopAnswers) {
+    const auto ids = [](const ControlMessage::HostDisplays& list) {
+        std::vector<DisplayId> out;
+        for (const auto& e : list.entries) out.push_back(e.id);
+        return out;
+    };
+    const auto displayLists = [this] {
+        std::vector<ControlMessage::HostDisplays> out;
+        for (auto& m : replies())
+            if (auto d = m.as<ControlMessage::HostDisplays>()) out.push_back(*d);
+        return out;
+    };
+    layout->standsStill = true;
+    live();
+    ASSERT_FALSE(pairAcks().empty());
+    ASSERT_TRUE(pairAcks().back().hostDisplays);
+    EXPECT_EQ(ids(*pairAcks().back().hostDisplays), std::vector<DisplayId>{0});
+    mark = 0;  // the opening announcement too
+    auto lists = displayLists();
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(ids(lists[0]), std::vector<DisplayId>{0});
+    EXPECT_EQ(layout->toldWhenAnswering.size(), 1u);
+
+    layout->answerAgain();
+    run();
+    lists = displayLists();
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(ids(lists[0]), (std::vector<DisplayId>{0, 1, 2, 901}));
+    EXPECT_EQ(lists[0].activeId, 0u);
+
+    // Ended before the answer: nothing more for it, and the next session starts from its own read.
+    layout->standsStill = true;
+    endSession("S1");
+    live("S2");
+    ASSERT_EQ(layout->toldWhenAnswering.size(), 1u);
+    const auto endedChannel = channel;
+    endSession("S2");
+    const auto sentBefore = endedChannel->sent.size();
+    layout->answerAgain();
+    run();
+    EXPECT_EQ(endedChannel->sent.size(), sentBefore);
 }
 
 // ---- resolution changes

@@ -149,11 +149,17 @@ TEST_F(CaptureSessionTest, LookupGivesUpAfterTwentyAttemptsWithTheLastQueryError
     EXPECT_EQ(missing.error().description(), "Target display not found in SCShareableContent");
 }
 
-TEST_F(CaptureSessionTest, WindowExclusionNeedsTheWindowListedAndANoOpWhenNotRunning) {
+TEST_F(CaptureSessionTest, WindowExclusionNeedsTheWindowListedAndANoOpWhenNotRunningOrNothingIsLeftOut) {
     EXPECT_TRUE(runOnClock(io_, *clock_, session_.updateExcludedWindowIDs({42})).ok());  // before start
 
     auto r = runOnClock(io_, *clock_, session_.start({1, 64, 48, 10, true, false}, [](const ScreenSample&) {}, {}));
     ASSERT_TRUE(r.ok());
+    // Nothing left out yet: restoring the whole display looks nothing up (the window system may
+    // stand still) and changes nothing.
+    const auto looksBefore = log_.count("findDisplay attempt");
+    EXPECT_TRUE(runOnClock(io_, *clock_, session_.updateExcludedWindowIDs({})).ok());
+    EXPECT_EQ(log_.count("findDisplay attempt"), looksBefore);
+    EXPECT_FALSE(log_.contains("capture filter cleared excluded windows"));
     // Never listed (as on X11): ten attempts 50 ms apart, then windowNotFound naming the id.
     const auto before = clock_->monotonic();
     auto missing = runOnClock(io_, *clock_, session_.updateExcludedWindowIDs({42}));

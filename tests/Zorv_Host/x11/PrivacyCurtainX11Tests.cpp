@@ -352,9 +352,9 @@ TEST(CurtainX11StandingStill, HidingWaitsAMomentAtMostAndTheDisplayShowsAgainAsT
 
 // The X server stands still as the curtain is to be shown (a client turns it on, a session's screen
 // becomes ready: on the runtime's thread), by a backend whose connection served an earlier curtain
-// and by a new one: showing waits for the server a moment at most and says the curtain is not shown.
-// Once the server runs again, both show it. Before, showing waited for as long as the server stood
-// still.
+// and by a new one: showing waits for the server a moment at most and says the curtain is not shown
+// (the show is told so, to be made again). Once the server runs again, both show it. Before, showing waited
+// for as long as the server stood still.
 TEST(CurtainX11StandingStill, ShowingWaitsAMomentAtMostAndSaysNotShown) {
     for (const bool table : {false, true}) {
         SCOPED_TRACE(table ? "colour table" : "window");
@@ -379,8 +379,8 @@ TEST(CurtainX11StandingStill, ShowingWaitsAMomentAtMostAndSaysNotShown) {
             for (const auto& curtain : curtains) {
                 const auto t0 = std::chrono::steady_clock::now();
                 auto shown = testing::onOwnThread([curtain, uncovered] {
-                    curtain->show(uncovered, "client enabled");
-                    return curtain->gammaActive() || curtain->windowCount() > 0;
+                    const bool said = curtain->show(uncovered, "client enabled");
+                    return said || curtain->gammaActive() || curtain->windowCount() > 0;
                 });
                 ASSERT_EQ(shown.wait_for(std::chrono::seconds(5)), std::future_status::ready)
                     << "showing the curtain waited on the stopped server";
@@ -393,7 +393,7 @@ TEST(CurtainX11StandingStill, ShowingWaitsAMomentAtMostAndSaysNotShown) {
             }
         }
         for (const auto& curtain : curtains) {
-            curtain->show(uncovered, "client enabled");
+            EXPECT_TRUE(curtain->show(uncovered, "client enabled"));
             EXPECT_EQ(curtain->gammaActive(), table);
             EXPECT_EQ(curtain->windowCount(), table ? 0u : 1u);
             EXPECT_TRUE(curtainedOn(server.name(), d, table)) << "no curtain once the server ran again";

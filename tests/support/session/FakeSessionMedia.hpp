@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -140,9 +141,32 @@ public:
 class FakeLayout final : public DisplayLayout {
 public:
     std::vector<DisplayInfo> list = {{1, "Main", {0, 0, 1920, 1080}, 1, true}, {2, "Side", {1920, 0, 1280, 1024}, 1, false}};
-    std::vector<DisplayInfo> displays() override { return list; }
+    // While set, the window system does not answer: no displays, and whoever asks to be told when
+    // it answers waits for answerAgain().
+    bool standsStill = false;
+    std::vector<std::function<void()>> toldWhenAnswering;
+
+    std::vector<DisplayInfo> displays() override {
+        return answeredDisplays().value_or(std::vector<DisplayInfo>{});
+    }
+    std::optional<std::vector<DisplayInfo>> answeredDisplays() override {
+        if (standsStill) return std::nullopt;
+        return list;
+    }
+    void whenAnswering(std::function<void()> answered) override {
+        if (standsStill)
+            toldWhenAnswering.push_back(std::move(answered));
+        else
+            answered();
+    }
+    void answerAgain() {
+        standsStill = false;
+        auto told = std::move(toldWhenAnswering);
+        toldWhenAnswering.clear();
+        for (auto& tell : told) tell();
+    }
     std::optional<ScreenRect> bounds(DisplayId id) override {
-        for (auto& d : list)
+        for (auto& d : displays())
             if (d.id == id) return d.bounds;
         return std::nullopt;
     }
@@ -184,9 +208,13 @@ private:
 };
 
 // The curtain's window system: every call in order ("gamma 2", "restore", "reserve", "fade 0>1",
-// "release", "window 3", "close 3"), with scripted failures.
+// "release", "window 3", "close 3"), with scripted failures. While it stands still, the lists go
+// unanswered (what a show looks at first and last).
 class FakeCurtainSystem final : public DisplayCurtainSystem {
 public:
+    std::atomic<bool> standsStill{false};
+    // How many times the online displays were asked for.
+    std::atomic<int> looks{0};
     std::vector<DisplayId> online = {1, 2, 3};
     std::set<DisplayId> gammaFails;
     bool reservationFails = false;
@@ -197,8 +225,10 @@ public:
     // Called first by every show (a window system that stands still waits in it).
     std::function<void()> beforeShow;
 
-    std::vector<DisplayId> onlineDisplayIDs() override {
+    std::optional<std::vector<DisplayId>> onlineDisplayIDs() override {
         if (beforeShow) beforeShow();
+        ++looks;
+        if (standsStill) return std::nullopt;
         return online;
     }
     int setBlackGamma(DisplayId display, std::optional<DisplayId>) override {
@@ -224,7 +254,8 @@ public:
         calls.push_back("release");
         return 0;
     }
-    std::vector<Screen> screens() override {
+    std::optional<std::vector<Screen>> screens() override {
+        if (standsStill) return std::nullopt;
         std::vector<Screen> out;
         for (auto id : online) out.push_back(Screen{id, ScreenRect{0, 0, 100, 100}});
         return out;
