@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
@@ -442,6 +445,85 @@ TEST_F(HostSettingsLook, ThreeButtonsAndALongDetailTakeTheNarrowArrangement) {
         EXPECT_EQ(expectRowArrangementFollowsTheRule(row), c.wide);
         EXPECT_EQ(row->isWide(), c.wide);
     }
+}
+
+// Every control that takes the keyboard shows that it has it, as the window's buttons do. Walked
+// with Tab once round the whole window on each page (the tab strip, the page's buttons and switches,
+// the device list's Refresh and "⋯" buttons), each stop is drawn otherwise while it has the keyboard
+// than after Tab has moved on. The page's scroll area is no stop of its own: from the tab strip Tab
+// goes to the page's first control.
+TEST_F(HostSettingsLook, EveryTabStopShowsTheKeyboardFocus) {
+    boost::asio::io_context io;
+    DeviceListModel::Cache cache;
+    DeviceListModel::Api api;
+    api.listDevices = []() -> Task<APIResult<std::vector<Device>>> {
+        co_return std::vector<Device>{
+            testDevice("mac-1", DeviceKind::hostMac, DeviceTrustStatus::trusted, true, "machine-1"),
+            testDevice("phone-2", DeviceKind::clientIOS, DeviceTrustStatus::pending, false, "machine-2")};
+    };
+    api.baseURL = "https://api.example.test";
+    auto model = DeviceListModel::create(
+        io.get_executor(), api, std::string("mac-1"), [] {}, cache);
+    show(signedInHost(), ZorvHostSettingsTab::account);
+    window_->setDeviceListFactory([&] { return new DeviceListView(model, io.get_executor()); });
+    QApplication::setActiveWindow(window_);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    const auto* scroll = window_->findChild<QScrollArea*>("host.settings.scroll");
+    ASSERT_NE(scroll, nullptr);
+    const auto describe = [](const QWidget* w) {
+        if (!w->objectName().isEmpty()) return w->objectName().toStdString();
+        if (!w->accessibleName().isEmpty()) return "\"" + w->accessibleName().toStdString() + "\"";
+        return std::string(w->metaObject()->className());
+    };
+    std::set<std::string> walked;
+    for (const auto& tab : settingsTabs()) {
+        SCOPED_TRACE(tab.title);
+        window_->select(tab.tab);
+        settleUiAnd(io);
+        // The tab strip is one stop, at the page's own tab (the arrow keys go between tabs).
+        QWidget* first = window_->findChild<QWidget*>(toQString(tab.identifier));
+        ASSERT_NE(first, nullptr);
+        first->setFocus(Qt::OtherFocusReason);
+        // From here on the keyboard moves the focus.
+        QTest::keyClick(first, Qt::Key_Tab);
+        std::vector<std::string> unmarked;
+        int stops = 0;
+        for (; stops < 60; ++stops) {
+            QPointer<QWidget> stop = QApplication::focusWidget();
+            ASSERT_FALSE(stop.isNull()) << "the keyboard went nowhere";
+            walked.insert(describe(stop));
+            EXPECT_NE(stop.data(), scroll) << "the page's scroll area is a Tab stop of its own";
+            const QImage focusedLook = stop->grab().toImage();
+            QTest::keyClick(stop, Qt::Key_Tab);
+            QApplication::processEvents();
+            ASSERT_FALSE(stop.isNull());
+            if (stop->grab().toImage() == focusedLook) unmarked.push_back(describe(stop));
+            if (stop == first) break;
+        }
+        EXPECT_LT(stops, 60) << "Tab never came back to the first tab";
+        std::string list;
+        for (const auto& name : unmarked) list += "\n  " + name;
+        EXPECT_TRUE(unmarked.empty()) << "drawn alike with and without the keyboard:" << list;
+    }
+    for (const char* stop : {"host.settings.tabs.hosting", "host.hosting.enabled",
+                             "host.settings.crashReporting", "actions", "device-list.refresh"})
+        EXPECT_TRUE(walked.count(stop)) << stop << " was never reached";
+    // The list goes before the loop it posts to.
+    delete window_;
+    window_ = nullptr;
+}
+
+// Assistive technology reads the settings window as a window named by its title, not as a filler,
+// and the scroll area by the page it shows.
+TEST_F(HostSettingsLook, TheWindowReadsAsAWindow) {
+    show(signedInHost(), ZorvHostSettingsTab::hosting);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(window_);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->role(), QAccessible::Window);
+    EXPECT_EQ(face->text(QAccessible::Name), "Zorv Host");
+    auto* scroll = window_->findChild<QScrollArea*>("host.settings.scroll");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(scroll)->text(QAccessible::Name), "Hosting");
 }
 
 // In the dark appearance the e-mail field's border stands out from the sheet behind it and from
