@@ -130,6 +130,19 @@ void paintCard(QPainter& p, const QRectF& rect, double radius, const QColor& fil
     p.restore();
 }
 
+bool showsKeyboardFocus(const QWidget* widget) {
+    return widget && widget->hasFocus() && widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+void paintFocusRing(QPainter& p, const QWidget* widget, const QPainterPath& outline) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(tokenColor(ZorvColorToken::accent, widget), 1.0));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(outline);
+    p.restore();
+}
+
 ZorvLabel::ZorvLabel(const QString& text, const FontSpec& font, AppearanceColor color, QWidget* parent,
                      double opacity)
     : QLabel(parent), color_(color), opacity_(opacity) {
