@@ -22,6 +22,7 @@
 #include <regex>
 
 #include "HostUiApp.hpp"
+#include "KeyboardWalk.hpp"
 #include "Platform/InMemoryKeychain.hpp"
 #include "ZorvShared/API/Url.hpp"
 #include "ZorvShared/Account/EmailSignInFlow.hpp"
@@ -277,14 +278,6 @@ TEST_F(HostShellWidgetTest, HostingSwitchChangesTheController) {
     pump();
     EXPECT_TRUE(model->hostController().hostEnabled());
     EXPECT_NE(runtime(), nullptr);
-}
-
-// Who has the keyboard, for a failure's message.
-std::string describeFocus(const QWidget* w) {
-    if (!w) return "nothing";
-    if (!w->objectName().isEmpty()) return w->objectName().toStdString();
-    if (!w->accessibleName().isEmpty()) return "\"" + w->accessibleName().toStdString() + "\"";
-    return w->metaObject()->className();
 }
 
 // A person who does not use the mouse: from a page's tab, Tab to a switch, then Space, Space. Each
