@@ -135,9 +135,13 @@ bool showsKeyboardFocus(const QWidget* widget) {
 }
 
 void paintFocusRing(QPainter& p, const QWidget* widget, const QPainterPath& outline) {
+    paintFocusRing(p, outline, tokenColor(ZorvColorToken::accent, widget));
+}
+
+void paintFocusRing(QPainter& p, const QPainterPath& outline, const QColor& color) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(tokenColor(ZorvColorToken::accent, widget), 1.0));
+    p.setPen(QPen(color, 1.0));
     p.setBrush(Qt::NoBrush);
     p.drawPath(outline);
     p.restore();

@@ -52,6 +52,9 @@ bool showsKeyboardFocus(const QWidget* widget);
 // The toolkit's focus ring along `outline`: a 1-point line in the accent colour, as a text field's
 // border turns while it has the focus. A control draws it in its own bounds, clear of its shape.
 void paintFocusRing(QPainter& painter, const QWidget* widget, const QPainterPath& outline);
+// The same line in `color`, for a control on which the accent does not read: one filled with the
+// accent draws it inside its fill in its label's colour.
+void paintFocusRing(QPainter& painter, const QPainterPath& outline, const QColor& color);
 
 // A label whose text colour is an appearance-following colour, resolved when painted. Texts are
 // always plain: nothing a caller passes is read as markup.
