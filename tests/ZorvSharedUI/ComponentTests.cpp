@@ -4,7 +4,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
+#include <QVBoxLayout>
 
+#include "DrawnLook.hpp"
 #include "PrivateDesktopSettings.hpp"
 #include "SymbolCheck.hpp"
 #include "UiTestSupport.hpp"
@@ -155,6 +157,66 @@ TEST_P(Components, PrimaryButton) {
     EXPECT_FLOAT_EQ(button->fillColor(true).alphaF(), 1.0f);
     auto* wide = new ZorvPrimaryButton("Go", true, root());
     EXPECT_EQ(wide->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+}
+
+// Once the keyboard has brought the focus to it, the filled button marks it with a ring in its
+// label's colour inside its fill, clear of the edge and of the label, at the same size: the accent
+// ring of other controls would be lost on the accent fill. Focus that a click or the program gave it
+// is not marked.
+TEST_P(Components, PrimaryButtonMarksTheKeyboardFocusInsideItsFill) {
+    auto* column = new QVBoxLayout(root());
+    auto* field = new QLineEdit(root());
+    column->addWidget(field);
+    auto* button = new ZorvPrimaryButton("Save", false, root());
+    column->addWidget(button, 0, Qt::AlignLeft);
+    layOut(root(), 300);
+    QApplication::setActiveWindow(root());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root()));
+    const QSize size = button->size();
+    const QImage plain = button->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    for (Qt::FocusReason reason : {Qt::MouseFocusReason, Qt::OtherFocusReason}) {
+        button->setFocus(reason);
+        ASSERT_TRUE(button->hasFocus());
+        EXPECT_EQ(button->grab().toImage().convertToFormat(QImage::Format_ARGB32), plain) << reason;
+    }
+    field->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(field, Qt::Key_Tab);
+    ASSERT_TRUE(button->hasFocus());
+    const QImage marked = button->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(button->size(), size);
+    ASSERT_EQ(marked.size(), plain.size());
+    int changed = 0;
+    double strongest = 1;
+    QColor ink;
+    for (int y = 0; y < marked.height(); ++y)
+        for (int x = 0; x < marked.width(); ++x) {
+            if (marked.pixel(x, y) == plain.pixel(x, y)) continue;
+            ++changed;
+            // The label keeps 16 points from the sides and stands centred in 44: the ring runs
+            // between the two.
+            const int fromEdge = std::min({x, y, marked.width() - 1 - x, marked.height() - 1 - y});
+            EXPECT_GE(fromEdge, 2) << x << "," << y;
+            EXPECT_LE(fromEdge, 8) << x << "," << y;
+            if (const double c = contrastRatio(QColor(marked.pixel(x, y)), QColor(plain.pixel(x, y)));
+                c > strongest) {
+                strongest = c;
+                ink = QColor(marked.pixel(x, y));
+            }
+        }
+    EXPECT_GT(changed, 0);
+    // All the way round: at the middle of each side.
+    const auto markedBetween = [&](QPoint from, QPoint step) {
+        for (QPoint p = from; marked.rect().contains(p) && p != from + 8 * step; p += step)
+            if (marked.pixel(p) != plain.pixel(p)) return true;
+        return false;
+    };
+    const int midX = size.width() / 2, midY = size.height() / 2;
+    EXPECT_TRUE(markedBetween({midX, 0}, {0, 1})) << "top";
+    EXPECT_TRUE(markedBetween({midX, size.height() - 1}, {0, -1})) << "bottom";
+    EXPECT_TRUE(markedBetween({0, midY}, {1, 0})) << "left";
+    EXPECT_TRUE(markedBetween({size.width() - 1, midY}, {-1, 0})) << "right";
+    EXPECT_GE(strongest, 3.0) << "the ring is lost in the fill";
+    EXPECT_TRUE(nearColor(ink, Qt::white)) << hexOf(ink).toStdString();
 }
 
 TEST(Motion, SpringSettlesOnItsEndAndOvershootsLittle) {

@@ -209,6 +209,36 @@ TEST_F(DeviceListViewTest, MenuBusyRowAndDialogs) {
     EXPECT_EQ(view.rows().size(), 1);
 }
 
+// The rows are drawn anew whenever the list changes (a refresh's answer): the row's "⋯" button that
+// had the keyboard before has it after, so Space opens that row's menu and Tab goes on from there.
+TEST_F(DeviceListViewTest, TheKeyboardStaysOnARowButtonWhenTheListIsRedrawn) {
+    devices = {testDevice("me", DeviceKind::hostMac, DeviceTrustStatus::trusted, true, "machine-me"),
+               testDevice("p", DeviceKind::clientIOS, DeviceTrustStatus::pending, false, "machine-p")};
+    auto model = makeModel("me");
+    DeviceListView view(model, io.get_executor());
+    view.show();
+    settle();
+    QApplication::setActiveWindow(&view);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_NE(view.row("machine-p"), nullptr);
+    QWidget* button = named(view.row("machine-p"), "actions");
+    ASSERT_NE(button, nullptr);
+    named(&view, "device-list.refresh")->setFocus(Qt::OtherFocusReason);
+    for (int i = 0; i < 10 && QApplication::focusWidget() != button; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), button);
+
+    devices[1].online = true;
+    const auto lists = std::count(calls.begin(), calls.end(), "list");
+    view.withModel([](DeviceListModel& m) { m.startRefresh(); });
+    settle();
+    ASSERT_GT(std::count(calls.begin(), calls.end(), "list"), lists);
+    ASSERT_NE(view.row("machine-p"), nullptr);
+    QWidget* now = QApplication::focusWidget();
+    EXPECT_EQ(now, named(view.row("machine-p"), "actions"))
+        << "the keyboard is on " << (now ? now->objectName().toStdString() : std::string("nothing"));
+}
+
 // A screen reader drives the row menu through the accessibility interfaces alone: the actions
 // button opens its menu by its ShowMenu action, the open menu is the button's child in the tree,
 // its entries are read by their labels and pressed, and the block dialog's button confirms.

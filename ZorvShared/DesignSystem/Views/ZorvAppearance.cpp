@@ -130,6 +130,23 @@ void paintCard(QPainter& p, const QRectF& rect, double radius, const QColor& fil
     p.restore();
 }
 
+bool showsKeyboardFocus(const QWidget* widget) {
+    return widget && widget->hasFocus() && widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+void paintFocusRing(QPainter& p, const QWidget* widget, const QPainterPath& outline) {
+    paintFocusRing(p, outline, tokenColor(ZorvColorToken::accent, widget));
+}
+
+void paintFocusRing(QPainter& p, const QPainterPath& outline, const QColor& color) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 1.0));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(outline);
+    p.restore();
+}
+
 ZorvLabel::ZorvLabel(const QString& text, const FontSpec& font, AppearanceColor color, QWidget* parent,
                      double opacity)
     : QLabel(parent), color_(color), opacity_(opacity) {

@@ -1,8 +1,8 @@
 #pragma once
 // Turning the design tokens into Qt: the appearance a widget is drawn in (resolved at paint time from
-// the nearest ancestor that sets one, else from the palette), colours, fonts, the card shapes and two
-// small building blocks every view uses: a text label whose colour follows the appearance and an
-// appearance-tinted symbol. All of it runs on the UI thread.
+// the nearest ancestor that sets one, else from the palette), colours, fonts, the card shapes, the
+// keyboard focus ring and two small building blocks every view uses: a text label whose colour
+// follows the appearance and an appearance-tinted symbol. All of it runs on the UI thread.
 
 #include <QColor>
 #include <QFont>
@@ -10,6 +10,8 @@
 #include <QPainterPath>
 #include <QPalette>
 #include <QWidget>
+
+class QPainter;
 
 #include <optional>
 #include <string_view>
@@ -42,6 +44,17 @@ QPainterPath continuousRoundedRect(const QRectF& rect, double radius);
 // Fill `rect` and stroke its inside edge with a 1-point line, as every card of the toolkit does.
 void paintCard(QPainter& painter, const QRectF& rect, double radius, const QColor& fill, const QColor& stroke,
                bool dashed = false);
+
+// Whether `widget` shows that it has the keyboard focus: it has it, and the focus last moved in its
+// window by the keyboard (Tab, a shortcut). That is when the platform style marks its own buttons,
+// so a control the mouse clicked into, or that a window gave the focus as it opened, is not marked.
+bool showsKeyboardFocus(const QWidget* widget);
+// The toolkit's focus ring along `outline`: a 1-point line in the accent colour, as a text field's
+// border turns while it has the focus. A control draws it in its own bounds, clear of its shape.
+void paintFocusRing(QPainter& painter, const QWidget* widget, const QPainterPath& outline);
+// The same line in `color`, for a control on which the accent does not read: one filled with the
+// accent draws it inside its fill in its label's colour.
+void paintFocusRing(QPainter& painter, const QPainterPath& outline, const QColor& color);
 
 // A label whose text colour is an appearance-following colour, resolved when painted. Texts are
 // always plain: nothing a caller passes is read as markup.

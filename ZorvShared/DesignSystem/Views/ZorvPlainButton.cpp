@@ -68,16 +68,17 @@ QString ZorvPlainButton::shownText() const {
 void ZorvPlainButton::paintEvent(QPaintEvent* event) {
     const QColor text = inkColor();
     if (role_ == Role::tinted) {
-        // The title alone, where the plain style puts it; the focus ring while it has the focus.
+        // The title alone, where the plain style puts it; once the keyboard has moved the focus
+        // here, the window's focus ring along the button's edge, clear of the title. (The platform
+        // style's own mark is a faint wash of the highlight, lost beside the tinted title.)
         QPainter p(this);
         p.setPen(text);
         p.setFont(font());
         p.drawText(rect().adjusted(4, 0, -4, 0), Qt::AlignCenter | Qt::TextShowMnemonic, shownText());
-        if (hasFocus()) {
-            QStyleOptionFocusRect focus;
-            focus.initFrom(this);
-            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &p, this);
-        }
+        if (showsKeyboardFocus(this))
+            paintFocusRing(
+                p, this,
+                continuousRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), ZorvRadius::sm));
         return;
     }
     const QColor fill = tokenColor(ZorvColorToken::elevated, this);

@@ -2,12 +2,12 @@
 // A standard push button whose text colour follows the appearance: the primary text colour, or the
 // danger colour for a destructive action. Used for the secondary actions in rows and panels. The
 // tinted role is the plain style in the tint colour: its title alone, in the accent colour, with no
-// bevel or fill (a sheet's "Change email"). Disabled, every role draws its title in the secondary
-// text colour, so a button that cannot be pressed never looks like one that can. Its
-// symbol, when it has one, is tinted like its text when it paints, so a button made before it is
-// in its window, or shown again after the desktop switched between light and dark, is never drawn
-// in the other appearance's colour. The symbol stands kSymbolGap points clear of the title, the two
-// centred together.
+// bevel or fill (a sheet's "Change email"), and the focus ring along its edge once the keyboard has
+// moved the focus to it. Disabled, every role draws its title in the secondary text colour, so a
+// button that cannot be pressed never looks like one that can. Its symbol, when it has one, is
+// tinted like its text when it paints, so a button made before it is in its window, or shown again
+// after the desktop switched between light and dark, is never drawn in the other appearance's
+// colour. The symbol stands kSymbolGap points clear of the title, the two centred together.
 
 #include <optional>
 

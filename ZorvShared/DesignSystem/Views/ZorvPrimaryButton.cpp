@@ -14,6 +14,9 @@ namespace {
 // label.
 constexpr int kBusyArcSize = 14;
 constexpr int kBusyArcGap = static_cast<int>(ZorvSpacing::xs);
+// The keyboard focus ring: this far inside the fill's edge, so a band of the fill stands around it
+// and the ring reads as a mark of its own; the label keeps 16 points from the edge.
+constexpr double kFocusRingInset = 3;
 }  // namespace
 
 ZorvPrimaryButton::ZorvPrimaryButton(const QString& text, bool expandsHorizontally, QWidget* parent)
@@ -99,6 +102,12 @@ void ZorvPrimaryButton::paintEvent(QPaintEvent*) {
     p.fillPath(continuousRoundedRect(QRectF(rect()), ZorvRadius::md), drawnFill());
     QColor text(Qt::white);
     text.setAlphaF(isEnabled() ? 1.0f : 0.55f);
+    if (showsKeyboardFocus(this)) {
+        // On the pixel grid: half a pixel in from whole pixels.
+        const double in = kFocusRingInset + 0.5;
+        paintFocusRing(
+            p, continuousRoundedRect(QRectF(rect()).adjusted(in, in, -in, -in), ZorvRadius::md - in), text);
+    }
     p.setPen(text);
     p.setFont(font());
     const QFontMetrics fm(font());

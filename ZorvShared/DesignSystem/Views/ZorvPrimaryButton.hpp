@@ -3,7 +3,10 @@
 // lighter fill and a 98 % scale while pressed, grey and never shrinking while disabled. At least 44
 // points high; as wide as its label plus 32 points unless it expands to the width offered. Pressing
 // and releasing move between the two looks over 0.12 s on an ease-out curve (at once when motion is
-// reduced). While busy, a small spinning arc in the label's colour stands before the label.
+// reduced). While busy, a small spinning arc in the label's colour stands before the label. Once the
+// keyboard has moved the focus to it, a ring in the label's colour stands inside the fill, clear of
+// its edge and of the label: the window's accent ring would be lost on the accent fill, and outside
+// the fill it would need room that the button does not take.
 
 #include <QAbstractButton>
 

@@ -14,6 +14,7 @@
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvDestructiveConfirmation.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvEmptyState.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvKeptFocus.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvStatusBadge.hpp"
 #include "ZorvShared/Hosts/Views/HostViewSupport.hpp"
 #include "ZorvShared/Hosts/Views/ZorvPlatformIdentityMark.hpp"
@@ -140,6 +141,8 @@ QWidget* DeviceListView::row(const std::string& groupId) const {
 }
 
 void DeviceListView::render() {
+    // The rows are made anew: a row's button that had the keyboard hands it to its new self.
+    const ZorvKeptFocus keyboard = ZorvKeptFocus::under(content_);
     while (QLayoutItem* item = contentLayout_->takeAt(0)) {
         if (QWidget* w = item->widget()) delete w;
         delete item;
@@ -196,6 +199,7 @@ void DeviceListView::render() {
         }
     }
     revealedError_ = state_.error;
+    keyboard.restore(content_);
     syncDialogs();
 }
 

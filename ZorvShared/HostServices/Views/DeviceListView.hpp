@@ -5,8 +5,9 @@
 // then the error line when there is one (a new one is scrolled into view when the list stands in a
 // scroll area, the settings page for one). Each row shows the platform mark, the machine's name, its
 // badges and a one-line description, and at its end the action menu, or a small progress bar while
-// an action runs on one of its devices. The block and sign-out confirmations open as dialogs over
-// the list while the model holds them.
+// an action runs on one of its devices; the rows are drawn anew for each change, and a row's button
+// that had the keyboard hands it to its new self. The block and sign-out confirmations open as
+// dialogs over the list while the model holds them.
 //
 // The model may live on another thread than the view: every call into it is posted to the model's
 // executor, and every change comes back to the UI thread as a copy of its state.

@@ -1,5 +1,7 @@
 #include "ZorvShared/Hosts/Views/HostViewSupport.hpp"
 
+#include <algorithm>
+
 #include <QAccessibleWidget>
 #include <QEnterEvent>
 #include <QFontMetrics>
@@ -282,6 +284,16 @@ void HostActionButton::paintEvent(QPaintEvent*) {
     p.setFont(font());
     p.drawText(QRect(x + kActionIconSize + kActionIconGap, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter,
                title_);
+    if (showsKeyboardFocus(this)) {
+        // Around what is drawn (the symbol alone on a symbol-only button), a little clear of it and
+        // within the button.
+        const double drawn = title_.isEmpty() ? kActionIconSize : content;
+        const double ringWidth = std::min<double>(width() - 1, drawn + 16);
+        const double ringHeight = std::min<double>(height() - 1, std::max(kActionIconSize, fm.height()) + 12);
+        const double left = std::clamp<double>(x + drawn / 2 - ringWidth / 2, 0.5, width() - 0.5 - ringWidth);
+        const QRectF ring(left, (height() - ringHeight) / 2, ringWidth, ringHeight);
+        paintFocusRing(p, this, continuousRoundedRect(ring, ZorvRadius::sm));
+    }
 }
 
 void paintCardSurface(QWidget* card, double radius) {

@@ -97,7 +97,9 @@ private:
 };
 
 // A borderless button of a symbol and a title in caption semibold, in the accent colour. With a
-// menu it is the "More" button: the menu opens on a click and is filled by `fill` each time.
+// menu it is the "More" button: the menu opens on a click and is filled by `fill` each time. Tab
+// reaches it (a click does not take the keyboard), and while it has the keyboard it draws the focus
+// ring around its symbol and title.
 class HostActionButton : public QToolButton {
 public:
     HostActionButton(const QString& title, SymbolName symbol, const QString& identifier,

@@ -138,10 +138,11 @@ EmailSignInDialog::EmailSignInDialog(std::function<WallTime()> now, QWidget* par
     // Return in a field is that field's own step (send the code, verify it). A dialog makes a button
     // that may be default its default button, and Return would press it too: Cancel, closing the
     // sheet right after the code was sent. A click on a button leaves the keyboard where it was (Tab
-    // still reaches every button): the code field keeps it while Verify checks the code, whereas a
-    // clicked Verify would take it and, disabled meanwhile, hand it on to "Change email".
-    for (QPushButton* button : findChildren<QPushButton*>()) {
-        button->setAutoDefault(false);
+    // still reaches every button, the filled ones too): the code field keeps it while Verify checks
+    // the code, whereas a clicked Verify would take it and, disabled meanwhile, hand it on to
+    // "Change email", which would then wear the keyboard's focus ring for a click.
+    for (QAbstractButton* button : findChildren<QAbstractButton*>()) {
+        if (auto* push = qobject_cast<QPushButton*>(button)) push->setAutoDefault(false);
         button->setFocusPolicy(Qt::TabFocus);
     }
     connect(cancel, &QPushButton::clicked, this, [this] { post([](EmailSignInFlow& f) { f.cancel(); }); });

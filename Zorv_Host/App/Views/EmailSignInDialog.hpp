@@ -8,8 +8,10 @@
 // "email.progress", "email.changeEmail", "email.otp.resend". Texts are plain text; every control is
 // named for assistive technology by its visible text. Each step's field has the keyboard when the
 // step comes on screen, as the first field of a sheet does, and the code field has it again when a
-// code check or request ends on the code step; a click on a button never takes it. UI thread only;
-// the dialog does not close itself: its presenter closes it when the flow finishes.
+// code check or request ends on the code step; a click on a button never takes it. Tab reaches every
+// control, and once it has, the control with the keyboard shows the focus ring (the filled buttons
+// inside their fill). UI thread only; the dialog does not close itself: its presenter closes it
+// when the flow finishes.
 
 #include <functional>
 #include <memory>

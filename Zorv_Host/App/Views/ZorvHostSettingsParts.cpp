@@ -146,12 +146,23 @@ ZorvHostSwitch::ZorvHostSwitch(bool on, QWidget* parent) : QAbstractButton(paren
     setFocusPolicy(Qt::StrongFocus);
 }
 
-QSize ZorvHostSwitch::sizeHint() const { return {38, 22}; }
+// The track with room around it for the focus ring.
+QSize ZorvHostSwitch::sizeHint() const {
+    return {42, 26};
+}
 
 void ZorvHostSwitch::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF track(1, (height() - 20) / 2.0, 36, 20);
+    const QRectF track((width() - 36) / 2.0, (height() - 20) / 2.0, 36, 20);
+    // A clear gap between ring and track, so the ring reads on the accent track of a switch that is
+    // on as well.
+    if (showsKeyboardFocus(this)) {
+        const QRectF ring = track.adjusted(-2, -2, 2, 2);
+        QPainterPath outline;
+        outline.addRoundedRect(ring, ring.height() / 2, ring.height() / 2);
+        paintFocusRing(p, this, outline);
+    }
     const QColor fill = isChecked() ? tokenColor(ZorvColorToken::accent, this) : tokenColor(ZorvColorToken::stroke, this);
     p.setPen(Qt::NoPen);
     p.setBrush(isEnabled() ? fill : tokenColor(ZorvColorToken::stroke, this, 0.5));
@@ -281,6 +292,9 @@ void ZorvHostTabButton::paintEvent(QPaintEvent*) {
     p.scale(fit.scale, fit.scale);
     const QFontMetricsF metrics(font);
     p.drawText(QPointF(0, (metrics.ascent() - metrics.descent()) / 2), fit.text);
+    p.resetTransform();
+    if (showsKeyboardFocus(this))
+        paintFocusRing(p, this, continuousRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6));
 }
 
 // ---- row

@@ -26,7 +26,8 @@ namespace zorv {
 
 using HostUiHandler = std::function<void(HostUiAction action, bool value)>;
 
-// An on/off switch: a pill with a knob, accent when on. Checkable; clicking flips it.
+// An on/off switch: a pill with a knob, accent when on. Checkable; a click or Space flips it. While
+// it has the keyboard a focus ring stands around the pill, clear of it.
 class ZorvHostSwitch : public QAbstractButton {
 public:
     explicit ZorvHostSwitch(bool on, QWidget* parent = nullptr);
@@ -40,7 +41,7 @@ protected:
 // colour on a tinted rounded background while selected. A title too long for the button is drawn
 // smaller, down to 0.85 of its size, before it is cut with an ellipsis. Selected means checked: the
 // window keeps its tabs as one choice (ZorvChoiceButtons) and shows the page of the tab that becomes
-// checked.
+// checked. While it has the keyboard it draws the focus ring along its edge.
 class ZorvHostTabButton : public QPushButton {
 public:
     ZorvHostTabButton(const HostSettingsTabInfo& info, QWidget* parent = nullptr);

@@ -1,5 +1,7 @@
 #include "Zorv_Host/App/Views/ZorvHostSettingsWindow.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QPainter>
@@ -15,6 +17,7 @@
 #include "ZorvShared/DesignSystem/Views/ZorvCard.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvChoiceButtons.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvFieldStyle.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvKeptFocus.hpp"
 #include "Zorv_Host/App/Views/EmailSignInDialog.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsParts.hpp"
 
@@ -50,6 +53,16 @@ protected:
     }
 };
 
+// Assistive technology reads the settings window as a window named by its title. A widget without a
+// class of its own of Qt's is read as a filler otherwise; the window has no meta-object of its own,
+// so Qt asks for a plain widget's reading.
+QAccessibleInterface* settingsWindowAccessible(const QString& className, QObject* object) {
+    if (className != QLatin1String("QWidget")) return nullptr;
+    if (auto* window = dynamic_cast<ZorvHostSettingsWindow*>(object))
+        return new QAccessibleWidget(window, QAccessible::Window);
+    return nullptr;
+}
+
 class SettingsStrokeLine : public QWidget {
 public:
     using QWidget::QWidget;
@@ -73,6 +86,11 @@ void configureHostApplication(QApplication& app) {
 ZorvHostSettingsWindow::ZorvHostSettingsWindow(HostShellLink link, ZorvHostSettingsServices services,
                                                QWidget* parent)
     : QWidget(parent), link_(std::move(link)), services_(std::move(services)) {
+    static const bool readable = [] {
+        QAccessible::installFactory(&settingsWindowAccessible);
+        return true;
+    }();
+    (void)readable;
     setObjectName("host.settings");
     setWindowTitle("Zorv Host");
     setFixedSize(600, 640);
@@ -144,6 +162,9 @@ void ZorvHostSettingsWindow::buildFrame() {
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->viewport()->setAutoFillBackground(false);
+    // Not a Tab stop of its own: from the tab strip Tab goes to the page's first control, and the
+    // area still scrolls to each control Tab reaches, and by the keys the controls leave unused.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     column->addWidget(scroll_, 1);
 }
 
@@ -170,15 +191,21 @@ void ZorvHostSettingsWindow::consumeRequestedTab() {
 void ZorvHostSettingsWindow::select(ZorvHostSettingsTab tab) {
     const bool changed = tab != selection_ || !pageBuilt_;
     selection_ = tab;
+    // The keyboard in the page that goes (a page request arriving, say) moves to the new page's tab.
+    QWidget* keyboard = focusWidget();
+    const bool keyboardInPage = changed && keyboard && scroll_->widget() && scroll_->widget()->isAncestorOf(keyboard);
     if (changed) {
         // A page that comes on screen starts afresh, its device list included.
         delete shownDeviceList_.data();
         pageShown();
-        render(true);
+        render(true, true);
     }
     const auto tabs = settingsTabs();
-    for (std::size_t i = 0; i < tabs.size(); ++i)
-        if (tabs[i].tab == tab) tabChoice_->show(static_cast<int>(i));
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+        if (tabs[i].tab != tab) continue;
+        tabChoice_->show(static_cast<int>(i));
+        if (keyboardInPage) tabChoice_->buttons().at(static_cast<int>(i))->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void ZorvHostSettingsWindow::showAndActivate() {
@@ -248,7 +275,7 @@ void ZorvHostSettingsWindow::tick() {
     render();
 }
 
-void ZorvHostSettingsWindow::render(bool force) {
+void ZorvHostSettingsWindow::render(bool force, bool newPage) {
     const WallTime now = services_.now ? services_.now() : WallTime::clock::now();
     HostSettingsPage fresh;
     switch (selection_) {
@@ -272,6 +299,10 @@ void ZorvHostSettingsWindow::render(bool force) {
     page_ = std::move(fresh);
     pageBuilt_ = true;
     const int scrolled = scroll_->verticalScrollBar()->value();
+    // The control that has the keyboard goes with the old page: its new self takes it, so Space on a
+    // switch can be pressed again and Tab goes on from there. Taken before the device list moves
+    // into the new page, which takes the keyboard from whatever inside it had it.
+    const ZorvKeptFocus keyboard = newPage ? ZorvKeptFocus() : ZorvKeptFocus::under(scroll_->widget());
     auto* content = new QWidget();
     auto* padding = new QVBoxLayout(content);
     padding->setContentsMargins(24, 24, 24, 24);
@@ -289,6 +320,8 @@ void ZorvHostSettingsWindow::render(bool force) {
         },
         content));
     scroll_->setWidget(content);
+    scroll_->setAccessibleName(toQString(page_.title));
+    keyboard.restore(content);
     // The scroll area fills the page with the palette's window colour; the window's one canvas
     // colour shows through instead, as it does behind the header.
     content->setAutoFillBackground(false);

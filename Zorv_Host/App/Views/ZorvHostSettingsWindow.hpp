@@ -5,6 +5,10 @@
 // every decision back through the HostShellLink; the values only the window reads (launch at
 // login, crash-report consent, the grants, the login-window probes) come from its services.
 //
+// A page is drawn anew whenever what it shows changes (a switch turned, the session clock): the
+// control that had the keyboard keeps it in the new page. The scroll area is no Tab stop of its own
+// and is named for its page; to assistive technology the window reads as a window.
+//
 // It honours the one-shot page request of the application model (applied when the window shows or
 // when a request arrives while it shows, then cleared). Closing the window hides it; the program
 // goes on in the tray. UI thread only; blocking reads run on the process's pool and come back here.
@@ -82,7 +86,9 @@ private:
     void buildFrame();
     void consumeRequestedTab();
     void pageShown();
-    void render(bool force = false);
+    // Draws the page anew when it changed (or always, forced). The control that had the keyboard in
+    // the page keeps it, unless the page is another tab's.
+    void render(bool force = false, bool newPage = false);
     void handle(HostUiAction action, bool value);
     void startLoginWindowProbe();
     void refreshPermissions();

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
@@ -20,6 +23,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "HostUiApp.hpp"
+#include "KeyboardWalk.hpp"
 #include "Platform/AsyncLatch.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvDesktopAppearance.hpp"
@@ -444,6 +448,66 @@ TEST_F(HostSettingsLook, ThreeButtonsAndALongDetailTakeTheNarrowArrangement) {
     }
 }
 
+// Every control that takes the keyboard shows that it has it, as the window's buttons do. Walked
+// with Tab once round the whole window on each page (the tab strip, the page's buttons and switches,
+// the device list's Refresh and "⋯" buttons), each stop is drawn otherwise while it has the keyboard
+// than after Tab has moved on. The page's scroll area is no stop of its own: from the tab strip Tab
+// goes to the page's first control.
+TEST_F(HostSettingsLook, EveryTabStopShowsTheKeyboardFocus) {
+    boost::asio::io_context io;
+    DeviceListModel::Cache cache;
+    DeviceListModel::Api api;
+    api.listDevices = []() -> Task<APIResult<std::vector<Device>>> {
+        co_return std::vector<Device>{
+            testDevice("mac-1", DeviceKind::hostMac, DeviceTrustStatus::trusted, true, "machine-1"),
+            testDevice("phone-2", DeviceKind::clientIOS, DeviceTrustStatus::pending, false, "machine-2")};
+    };
+    api.baseURL = "https://api.example.test";
+    auto model = DeviceListModel::create(
+        io.get_executor(), api, std::string("mac-1"), [] {}, cache);
+    show(signedInHost(), ZorvHostSettingsTab::account);
+    window_->setDeviceListFactory([&] { return new DeviceListView(model, io.get_executor()); });
+    QApplication::setActiveWindow(window_);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    const auto* scroll = window_->findChild<QScrollArea*>("host.settings.scroll");
+    ASSERT_NE(scroll, nullptr);
+    std::set<std::string> walked;
+    for (const auto& tab : settingsTabs()) {
+        SCOPED_TRACE(tab.title);
+        window_->select(tab.tab);
+        settleUiAnd(io);
+        // The tab strip is one stop, at the page's own tab (the arrow keys go between tabs).
+        QWidget* first = window_->findChild<QWidget*>(toQString(tab.identifier));
+        ASSERT_NE(first, nullptr);
+        const TabWalk walk = walkTabsRound(first);
+        ASSERT_EQ(walk.failure, "");
+        for (const auto& stop : walk.stops) {
+            walked.insert(stop.name);
+            EXPECT_NE(stop.widget.data(), scroll) << "the page's scroll area is a Tab stop of its own";
+        }
+        EXPECT_EQ(walk.unmarked(), "") << "drawn alike with and without the keyboard";
+    }
+    for (const char* stop : {"host.settings.tabs.hosting", "host.hosting.enabled",
+                             "host.settings.crashReporting", "actions", "device-list.refresh"})
+        EXPECT_TRUE(walked.count(stop)) << stop << " was never reached";
+    // The list goes before the loop it posts to.
+    delete window_;
+    window_ = nullptr;
+}
+
+// Assistive technology reads the settings window as a window named by its title, not as a filler,
+// and the scroll area by the page it shows.
+TEST_F(HostSettingsLook, TheWindowReadsAsAWindow) {
+    show(signedInHost(), ZorvHostSettingsTab::hosting);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(window_);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->role(), QAccessible::Window);
+    EXPECT_EQ(face->text(QAccessible::Name), "Zorv Host");
+    auto* scroll = window_->findChild<QScrollArea*>("host.settings.scroll");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(scroll)->text(QAccessible::Name), "Hosting");
+}
+
 // In the dark appearance the e-mail field's border stands out from the sheet behind it and from
 // the field inside it.
 TEST_F(HostSettingsLook, EmailFieldBorderIsVisibleInBothAppearances) {
@@ -587,6 +651,89 @@ TEST_F(HostSettingsLook, EmailSheetButtonsLookAsTheirStepsSay) {
     settle();
     ASSERT_TRUE(verify->isEnabled());
     EXPECT_NE(verify->grab().toImage(), verifyOff);
+}
+
+// Where the keyboard mark of a stop differs from its look without it, how far the mark stands out: the
+// highest contrast of a changed pixel against what is drawn there without the keyboard.
+double focusMarkContrast(const TabStop& stop) {
+    const QImage with = stop.withKeyboard.convertToFormat(QImage::Format_ARGB32);
+    const QImage without = stop.afterwards.convertToFormat(QImage::Format_ARGB32);
+    double best = 1;
+    for (int y = 0; y < std::min(with.height(), without.height()); ++y)
+        for (int x = 0; x < std::min(with.width(), without.width()); ++x) {
+            const QRgb a = with.pixel(x, y), b = without.pixel(x, y);
+            if (a == b || qAlpha(a) != 255 || qAlpha(b) != 255) continue;
+            best = std::max(best, uitest::contrastRatio(QColor(a), QColor(b)));
+        }
+    return best;
+}
+
+// Someone who does not use the mouse goes round the sheet with Tab at each of its steps: every
+// control Tab reaches (Cancel, the step's field, its filled button, and on the code step "Change
+// email" and the resend button) is drawn otherwise while it has the keyboard than after Tab has moved
+// on. The marks the sheet's own buttons draw (the filled ones, the tinted ones) stand out as a focus
+// mark must, 3:1 against what is there without it, in both appearances: on the accent fill too.
+TEST_F(HostSettingsLook, EveryEmailSheetTabStopShowsTheKeyboardFocus) {
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(appearance == Appearance::dark ? "dark" : "light");
+        EmailSheetOnAFlow rig;
+        auto& sheet = rig.sheet;
+        applyAppearance(&sheet, appearance);
+        QApplication::setActiveWindow(&sheet);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+        rig.settle();
+        auto* field = sheet.findChild<QLineEdit*>("email.field");
+        auto* code = sheet.findChild<QLineEdit*>("email.code");
+        auto* verify = sheet.findChild<QAbstractButton*>("email.verify");
+        auto* resend = sheet.findChild<QAbstractButton*>("email.otp.resend");
+        ASSERT_TRUE(field && code && verify && resend);
+        const auto expectEveryStopMarked = [&](QWidget* start, const std::set<std::string>& expected) {
+            const TabWalk walk = walkTabsRound(start);
+            ASSERT_EQ(walk.failure, "");
+            EXPECT_EQ(walk.names(), expected);
+            EXPECT_EQ(walk.unmarked(), "") << "drawn alike with and without the keyboard";
+            for (const auto& stop : walk.stops) {
+                const auto* plain = dynamic_cast<ZorvPlainButton*>(stop.widget.data());
+                if (!dynamic_cast<ZorvPrimaryButton*>(stop.widget.data()) &&
+                    !(plain && plain->role() == ZorvPlainButton::Role::tinted))
+                    continue;
+                SCOPED_TRACE(stop.name);
+                EXPECT_GE(focusMarkContrast(stop), 3.0) << "the mark hardly stands out";
+            }
+        };
+        // Every button can be pressed, so that each is a stop: an address is typed; on the code
+        // step six digits, and the resend button's wait is over.
+        QTest::keyClicks(field, "ada@example.com");
+        rig.settle();
+        {
+            SCOPED_TRACE("e-mail step");
+            expectEveryStopMarked(field, {"email.cancel", "email.field", "email.continue"});
+        }
+        QTest::keyClick(field, Qt::Key_Return);
+        rig.settle();
+        ASSERT_EQ(sheet.shownState().step, EmailSignInFlow::Step::enterCode);
+        QTest::keyClicks(code, "123456");
+        rig.clock->advance(std::chrono::seconds(30), rig.io);
+        sheet.refreshClock();
+        rig.settle();
+        ASSERT_TRUE(verify->isEnabled());
+        ASSERT_TRUE(resend->isEnabled());
+        {
+            SCOPED_TRACE("code step");
+            expectEveryStopMarked(code, {"email.cancel", "email.code", "email.verify", "email.changeEmail",
+                                         "email.otp.resend"});
+        }
+        // A click leaves the keyboard where it was, so no button is marked for the mouse's sake:
+        // the code field keeps it while Verify checks the code.
+        code->setFocus(Qt::OtherFocusReason);
+        rig.auth->gate = std::make_shared<AsyncLatch>(rig.io.get_executor());
+        QTest::mouseClick(verify, Qt::LeftButton);
+        rig.settle();
+        EXPECT_TRUE(sheet.shownState().inFlight);
+        EXPECT_EQ(describeFocus(QApplication::focusWidget()), "email.code");
+        rig.auth->gate->open();
+        rig.settle();
+    }
 }
 
 // The disabled label is faint on the grey fill, so a small difference counts as ink.

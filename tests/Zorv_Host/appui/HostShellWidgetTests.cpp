@@ -23,6 +23,7 @@
 #include <regex>
 
 #include "HostUiApp.hpp"
+#include "KeyboardWalk.hpp"
 #include "Platform/InMemoryKeychain.hpp"
 #include "ZorvShared/API/Url.hpp"
 #include "ZorvShared/Account/EmailSignInFlow.hpp"
@@ -186,11 +187,16 @@ TEST_F(HostShellWidgetTest, TabsAndPageRequests) {
     EXPECT_EQ(window->selection(), ZorvHostSettingsTab::thisMac);
     EXPECT_NE(named(window, "host.thisMac.name"), nullptr);
 
-    // A request while the window shows switches at once and is cleared.
+    // A request while the window shows switches at once and is cleared. The keyboard in the page
+    // that goes moves to the new page's tab.
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    named(window, "host.settings.crashReporting")->setFocus(Qt::TabFocusReason);
     model->requestSettingsWindow(ZorvHostSettingsTab::hosting);
     pump();
     EXPECT_EQ(window->selection(), ZorvHostSettingsTab::hosting);
     EXPECT_FALSE(model->requestedSettingsTab().has_value());
+    EXPECT_EQ(QApplication::focusWidget(), named(window, "host.settings.tabs.hosting"));
     click("host.settings.tabs.permissions");
     pump();
     EXPECT_EQ(window->selection(), ZorvHostSettingsTab::permissions) << "a manual choice is kept";
@@ -275,6 +281,74 @@ TEST_F(HostShellWidgetTest, HostingSwitchChangesTheController) {
     EXPECT_NE(runtime(), nullptr);
 }
 
+// A person who does not use the mouse: from a page's tab, Tab to a switch, then Space, Space. Each
+// Space turns the switch and its page is drawn anew; the keyboard stays on the switch, so the second
+// Space turns it back and the next Tab goes on from there, not from the top of the window.
+TEST_F(HostShellWidgetTest, SpaceOnASwitchTurnsItAndKeepsTheKeyboardOnIt) {
+    launch();
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const auto focused = [] { return QApplication::focusWidget(); };
+    // The key goes where the keyboard is; with the keyboard nowhere, to the window.
+    const auto press = [&](Qt::Key key) {
+        QTest::keyClick(focused() ? focused() : window, key);
+        pump();
+    };
+    const auto switchOfRow = [this](const char* row) -> QAbstractButton* {
+        QWidget* w = named(window, row);
+        return w ? w->findChild<QAbstractButton*>() : nullptr;
+    };
+    const struct {
+        const char* name;
+        const char* tab;
+        std::function<QAbstractButton*()> find;
+        // What the window was told the setting now is.
+        std::function<bool()> value;
+    } cases[] = {
+        {"Display capture", "host.settings.tabs.hosting",
+         [&] { return switchOfRow("host.hosting.displayCapture"); },
+         [&] { return window->state().captureExistingDisplay; }},
+        // Off, the capture rows go and the runtime with them; on, both come back.
+        {"Accept sessions", "host.settings.tabs.hosting",
+         [&] { return named<QAbstractButton>(window, "host.hosting.enabled"); },
+         [&] { return window->state().hostEnabled; }},
+        {"Send anonymous crash reports", "host.settings.tabs.thisMac",
+         [&] { return named<QAbstractButton>(window, "host.settings.crashReporting"); },
+         [&] {
+             auto* s = named<QAbstractButton>(window, "host.settings.crashReporting");
+             return s && s->isChecked();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        click(c.tab);
+        ASSERT_TRUE(pumpUntil([&] { return window->loginWindowStatus().probed; }));
+        named(window, c.tab)->setFocus(Qt::OtherFocusReason);
+        for (int tabs = 0; tabs < 40 && c.find() && focused() != c.find(); ++tabs) press(Qt::Key_Tab);
+        ASSERT_NE(c.find(), nullptr);
+        ASSERT_EQ(focused(), c.find())
+            << "Tab never reached the switch; the keyboard is on " << describeFocus(focused());
+        // Where Tab goes from the switch (found and left again before the switch is turned).
+        press(Qt::Key_Tab);
+        const std::string next = describeFocus(focused());
+        press(Qt::Key_Backtab);
+        ASSERT_EQ(focused(), c.find());
+        const bool before = c.value();
+        for (int space = 1; space <= 2; ++space) {
+            SCOPED_TRACE("Space " + std::to_string(space));
+            press(Qt::Key_Space);
+            const bool expected = space == 1 ? !before : before;
+            EXPECT_EQ(c.value(), expected);
+            QAbstractButton* now = c.find();
+            ASSERT_NE(now, nullptr);
+            EXPECT_EQ(now->isChecked(), expected);
+            EXPECT_EQ(focused(), now) << "the keyboard is on " << describeFocus(focused());
+        }
+        press(Qt::Key_Tab);
+        EXPECT_EQ(describeFocus(focused()), next) << "Tab did not go on from the switch";
+    }
+}
+
 TEST_F(HostShellWidgetTest, PendingRequestAnswersReachTheRuntime) {
     account->signIn(makeTestDevice("mac-1", "Studio"));
     launch();
@@ -292,12 +366,19 @@ TEST_F(HostShellWidgetTest, PendingRequestAnswersReachTheRuntime) {
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(listsMade, 1);
 
+    // The keyboard in the list stays there as the page is redrawn around it.
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    list->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(list->hasFocus());
+
     runtime()->setPendingPairRequest(uiPairRequest("phone-1"));
     pump();
     ASSERT_NE(named(window, "host.access.pendingPair"), nullptr);
     EXPECT_EQ(named(window, "test.deviceList"), list)
         << "a pair request redraws the page around the same list";
     EXPECT_TRUE(list->isVisible());
+    EXPECT_TRUE(list->hasFocus()) << "the keyboard is on " << describeFocus(QApplication::focusWidget());
     EXPECT_EQ(listsMade, 1);
     click("host.access.pendingPair.trust");
     EXPECT_FALSE(runtime()->pendingPairRequest().has_value());

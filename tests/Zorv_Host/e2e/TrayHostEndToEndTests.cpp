@@ -396,7 +396,7 @@ TEST_F(TrayHostEndToEndTest, SignedOutFromTheWindowItSignsInAgain) {
 // The settings window as a screen reader drives it: each tab activated by its accessibility action
 // (what a screen reader's "activate" sends) shows its page with that tab, and only that tab, read as
 // selected, also when the selected tab is activated again; the switches on the This computer and
-// Hosting pages are named by their rows' titles.
+// Hosting pages are named by their rows' titles; the window reads as a window.
 TEST_F(TrayHostEndToEndTest, TabsAndSwitchesOverTheAccessibilityBus) {
     startTray();
     ASSERT_TRUE(waitForToolTip("Signed out", 60s));
@@ -430,6 +430,11 @@ TEST_F(TrayHostEndToEndTest, TabsAndSwitchesOverTheAccessibilityBus) {
         EXPECT_EQ(selectedTabs(), std::vector<std::string>{tab});
     };
     expectOnly("Account");
+    // The window itself reads as a window (a frame), named by its title, not as a filler.
+    const auto frames = desktop_->nodes("frame");
+    EXPECT_TRUE(
+        std::any_of(frames.begin(), frames.end(), [](const auto& n) { return n.name == "Zorv Host"; }))
+        << "the settings window is no frame:" << shownTexts();
     for (const std::string tab :
          {"Access", "Permissions", "Hosting", "Hosting", "This computer", "Account"}) {
         ASSERT_TRUE(desktop_->press(tab)) << "no tab " << tab << shownTexts();
