@@ -154,6 +154,19 @@ protected:
         return window_;
     }
 
+    // A backend that lists `devices` to the device list.
+    static DeviceListModel::Api apiListing(std::vector<Device> devices) {
+        DeviceListModel::Api api;
+        // The list is a parameter of the coroutine, which keeps its own copy of it.
+        api.listDevices = [devices] {
+            return [](std::vector<Device> listed) -> Task<APIResult<std::vector<Device>>> {
+                co_return listed;
+            }(devices);
+        };
+        api.baseURL = "https://api.example.test";
+        return api;
+    }
+
     // The row of the window's page whose title reads `title`.
     QWidget* row(const QString& title) const {
         for (auto* row : window_->findChildren<ZorvHostRow*>())
@@ -264,18 +277,14 @@ TEST_F(HostSettingsLook, DeviceListIsInsetInItsCard) {
 TEST_F(HostSettingsLook, AFailedBlockIsShownInsideTheWindow) {
     boost::asio::io_context io;
     DeviceListModel::Cache cache;
-    DeviceListModel::Api api;
-    api.listDevices = []() -> Task<APIResult<std::vector<Device>>> {
-        co_return std::vector<Device>{
-            testDevice("mac-1", DeviceKind::hostMac, DeviceTrustStatus::trusted, true, "machine-1"),
-            testDevice("host-2", DeviceKind::hostMac, DeviceTrustStatus::trusted, true, "machine-2"),
-            testDevice("phone-3", DeviceKind::clientIOS, DeviceTrustStatus::trusted, false, "machine-3"),
-            testDevice("mac-4", DeviceKind::clientMac, DeviceTrustStatus::pending, true, "machine-4")};
-    };
+    DeviceListModel::Api api = apiListing(
+        {testDevice("mac-1", DeviceKind::hostMac, DeviceTrustStatus::trusted, true, "machine-1"),
+         testDevice("host-2", DeviceKind::hostMac, DeviceTrustStatus::trusted, true, "machine-2"),
+         testDevice("phone-3", DeviceKind::clientIOS, DeviceTrustStatus::trusted, false, "machine-3"),
+         testDevice("mac-4", DeviceKind::clientMac, DeviceTrustStatus::pending, true, "machine-4")});
     api.updateTrust = [](std::string, DeviceTrustStatus) -> Task<APIResult<Device>> {
         co_return fail(ZorvAPIError::badStatus(500, std::nullopt));
     };
-    api.baseURL = "https://api.example.test";
     auto model = DeviceListModel::create(
         io.get_executor(), api, std::string("mac-1"), [] {}, cache);
     const auto settle = [&] { settleUiAnd(io); };
@@ -456,15 +465,11 @@ TEST_F(HostSettingsLook, ThreeButtonsAndALongDetailTakeTheNarrowArrangement) {
 TEST_F(HostSettingsLook, EveryTabStopShowsTheKeyboardFocus) {
     boost::asio::io_context io;
     DeviceListModel::Cache cache;
-    DeviceListModel::Api api;
-    api.listDevices = []() -> Task<APIResult<std::vector<Device>>> {
-        co_return std::vector<Device>{
-            testDevice("mac-1", DeviceKind::hostMac, DeviceTrustStatus::trusted, true, "machine-1"),
-            testDevice("phone-2", DeviceKind::clientIOS, DeviceTrustStatus::pending, false, "machine-2")};
-    };
-    api.baseURL = "https://api.example.test";
     auto model = DeviceListModel::create(
-        io.get_executor(), api, std::string("mac-1"), [] {}, cache);
+        io.get_executor(),
+        apiListing({testDevice("mac-1", DeviceKind::hostMac, DeviceTrustStatus::trusted, true, "machine-1"),
+                    testDevice("phone-2", DeviceKind::clientIOS, DeviceTrustStatus::pending, false, "machine-2")}),
+        std::string("mac-1"), [] {}, cache);
     show(signedInHost(), ZorvHostSettingsTab::account);
     window_->setDeviceListFactory([&] { return new DeviceListView(model, io.get_executor()); });
     QApplication::setActiveWindow(window_);

@@ -218,6 +218,14 @@ def read_item():
     return out
 
 
+def send_click(name, menu_path, row_id):
+    # Sent without waiting for the answer, as a desktop's panel does: a click that ends the program
+    # ("Quit") may end it before it answers.
+    bus.call(name, menu_path, MENU, "Event", GLib.Variant("(isvu)", (row_id, "clicked", GLib.Variant("i", 0), 0)),
+             None, Gio.DBusCallFlags.NONE, 5000, None, None, None)
+    bus.flush_sync(None)
+
+
 def click_menu_row(label):
     if not items:
         return False
@@ -226,11 +234,7 @@ def click_menu_row(label):
     layout = call(name, menu_path, MENU, "GetLayout", GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")[1]
     for row in menu_rows(layout):
         if row[0] == label and row[1]:
-            # Sent without waiting for the answer, as a desktop's panel does: a click that ends the
-            # program ("Quit") may end it before it answers.
-            bus.call(name, menu_path, MENU, "Event", GLib.Variant("(isvu)", (row[3], "clicked", GLib.Variant("i", 0), 0)),
-                     None, Gio.DBusCallFlags.NONE, 5000, None, None, None)
-            bus.flush_sync(None)
+            send_click(name, menu_path, row[3])
             return True
     return False
 
@@ -241,9 +245,7 @@ def click_menu_id(row_id):
     name, path = items[-1]
     menu_path = call(name, path, PROPS, "Get", GLib.Variant("(ss)", (ITEM, "Menu")), "(v)")[0]
     # As a panel sends it: the id it read, with no look at the menu as it is now.
-    bus.call(name, menu_path, MENU, "Event", GLib.Variant("(isvu)", (row_id, "clicked", GLib.Variant("i", 0), 0)),
-             None, Gio.DBusCallFlags.NONE, 5000, None, None, None)
-    bus.flush_sync(None)
+    send_click(name, menu_path, row_id)
     return True
 
 
