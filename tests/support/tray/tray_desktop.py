@@ -226,11 +226,19 @@ def send_click(name, menu_path, row_id):
     bus.flush_sync(None)
 
 
-def click_menu_row(label):
+def newest_menu():
+    # The newest item's bus name and the path of its menu, or None when no item is there.
     if not items:
-        return False
+        return None
     name, path = items[-1]
-    menu_path = call(name, path, PROPS, "Get", GLib.Variant("(ss)", (ITEM, "Menu")), "(v)")[0]
+    return name, call(name, path, PROPS, "Get", GLib.Variant("(ss)", (ITEM, "Menu")), "(v)")[0]
+
+
+def click_menu_row(label):
+    menu = newest_menu()
+    if not menu:
+        return False
+    name, menu_path = menu
     layout = call(name, menu_path, MENU, "GetLayout", GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")[1]
     for row in menu_rows(layout):
         if row[0] == label and row[1]:
@@ -240,20 +248,20 @@ def click_menu_row(label):
 
 
 def click_menu_id(row_id):
-    if not items:
+    menu = newest_menu()
+    if not menu:
         return False
-    name, path = items[-1]
-    menu_path = call(name, path, PROPS, "Get", GLib.Variant("(ss)", (ITEM, "Menu")), "(v)")[0]
+    name, menu_path = menu
     # As a panel sends it: the id it read, with no look at the menu as it is now.
     send_click(name, menu_path, row_id)
     return True
 
 
 def tell_menu(opened):
-    if not items:
+    menu = newest_menu()
+    if not menu:
         return False
-    name, path = items[-1]
-    menu_path = call(name, path, PROPS, "Get", GLib.Variant("(ss)", (ITEM, "Menu")), "(v)")[0]
+    name, menu_path = menu
     if opened:
         call(name, menu_path, MENU, "AboutToShow", GLib.Variant("(i)", (0,)), "(b)")
     else:
