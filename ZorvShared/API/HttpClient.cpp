@@ -7,6 +7,7 @@
 #include <mutex>
 #include <ostream>
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -234,6 +235,12 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
         c->idle = true;
         watchIdle(c);
         list.push_back(std::move(c));
+    }
+
+    void closeIdle() {
+        for (auto& [origin, list] : idle)
+            for (auto& c : list) c->close();
+        idle.clear();
     }
 
     // A server may close a connection while it waits here for its next request (servers close
@@ -546,7 +553,12 @@ Task<Result<Response, Error>> HttpClient::Impl::send(Request request, CancelToke
 HttpClient::HttpClient(Executor executor, ClientOptions options)
     : impl_(std::make_shared<Impl>(std::move(executor), std::move(options))) {}
 
-HttpClient::~HttpClient() { closeIdleConnections(); }
+// The idle connections are watched on the executor (a server's close is noticed there): they are
+// closed there too, never from the thread that drops the client beside a watch acting on them.
+// Dropped on the executor's own thread, they close at once.
+HttpClient::~HttpClient() {
+    boost::asio::dispatch(impl_->executor, [impl = impl_] { impl->closeIdle(); });
+}
 
 Task<Result<Response, Error>> HttpClient::send(Request request, CancelToken token) {
     auto impl = impl_;
@@ -556,11 +568,7 @@ Task<Result<Response, Error>> HttpClient::send(Request request, CancelToken toke
 const SessionProfile& HttpClient::profile() const { return impl_->options.profile; }
 const Executor& HttpClient::executor() const { return impl_->executor; }
 
-void HttpClient::closeIdleConnections() {
-    for (auto& [origin, list] : impl_->idle)
-        for (auto& c : list) c->close();
-    impl_->idle.clear();
-}
+void HttpClient::closeIdleConnections() { impl_->closeIdle(); }
 
 std::size_t HttpClient::idleConnectionCount() const {
     std::size_t n = 0;

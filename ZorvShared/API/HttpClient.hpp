@@ -10,8 +10,10 @@
 //   connection means a host that answers, so it fails at once, as does everything with a profile
 //   that does not wait.
 // - Keep-alive connections are reused per origin (scheme, host, port); one the server closes while
-//   it is idle is closed here too and dropped at once. An idempotent request (not a POST) that fails
-//   on a reused connection before any answer byte arrives is sent once more on a new connection.
+//   it is idle is closed here too and dropped at once (watched on the client's executor, where its
+//   idle connections are closed when the client is dropped, whichever thread drops it). An
+//   idempotent request (not a POST) that fails on a reused connection before any answer byte
+//   arrives is sent once more on a new connection.
 // - Redirects are followed (at most maxRedirects); one that leaves the origin drops the
 //   Authorization, Cookie and Proxy-Authorization headers, so a bearer token never reaches another
 //   host. 303 (and 301/302 after a POST) turns the request into a GET without a body. A redirect
@@ -152,6 +154,7 @@ public:
 
     const SessionProfile& profile() const;
     const Executor& executor() const;
+    // On the client's executor.
     void closeIdleConnections();
     std::size_t idleConnectionCount() const;
 

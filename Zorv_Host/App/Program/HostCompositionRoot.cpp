@@ -60,6 +60,11 @@ HostCompositionRoot::HostCompositionRoot(Executor executor, std::shared_ptr<User
 }
 
 HostCompositionRoot::~HostCompositionRoot() {
+    // The services that run on the file-read and AI loops are dropped here, on this thread: the
+    // loops stop first, so that none of their handlers runs beside the drop. What the drop still
+    // hands to them goes with the loops, after the model.
+    fileReadLoop_.stop();
+    aiTunnelLoop_.stop();
     delegate_.reset();
     model_.reset();
 }

@@ -1,10 +1,16 @@
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "Platform/Clock.hpp"
+#include "Platform/EventLoop.hpp"
 #include "ZorvShared/API/HttpClient.hpp"
 #include "http/RunTask.hpp"
 #include "http/TestHttpServer.hpp"
@@ -331,9 +337,12 @@ TEST_F(HttpClientTest, RedirectsNeverDowngradeToHttpNorCarryABodyToAnotherOrigin
     EXPECT_EQ(other.requestCount(), 0u);
 }
 
-// This process's TCP sockets in CLOSE-WAIT whose other end is the loopback port `port`: connections
-// the other end has closed and this one has not.
-std::size_t socketsInCloseWaitTo(std::uint16_t port) {
+constexpr unsigned kTcpEstablished = 0x01;
+constexpr unsigned kTcpCloseWait = 0x08;
+
+// This process's TCP sockets in `state` (as /proc/net/tcp numbers it) whose other end is the
+// loopback port `port`.
+std::size_t socketsTo(std::uint16_t port, unsigned wanted) {
     std::size_t n = 0;
     std::ifstream table("/proc/self/net/tcp");
     std::string line;
@@ -343,9 +352,14 @@ std::size_t socketsInCloseWaitTo(std::uint16_t port) {
         unsigned remotePort = 0, state = 0;
         if (std::sscanf(line.c_str(), "%*d: %*8s:%*4x %8s:%4x %2x", remote, &remotePort, &state) != 3)
             continue;
-        if (remotePort == port && state == 0x08) ++n;
+        if (remotePort == port && state == wanted) ++n;
     }
     return n;
+}
+
+// Connections the other end has closed and this one has not.
+std::size_t socketsInCloseWaitTo(std::uint16_t port) {
+    return socketsTo(port, kTcpCloseWait);
 }
 
 // A server may close a kept-alive connection while the client holds it idle (the backend does so
@@ -387,6 +401,44 @@ TEST(HttpClientKeepAlive, AnIdleConnectionTheServerClosesIsClosedHereToo) {
         EXPECT_EQ(next->body, "next");
         EXPECT_EQ(server.connectionCount(), 2u);
     }
+}
+
+// A client belongs to its executor, where its idle connections are watched: one dropped on another
+// thread (its owner's, as a program's parts are dropped at its end) leaves the closing of its
+// connections to that executor, never touching them beside a watch that may be acting on them there.
+TEST(HttpClientKeepAlive, AClientDroppedOffItsExecutorClosesItsConnectionsThere) {
+    EventLoop serverLoop;
+    TestHttpServer server(serverLoop.executor(), std::nullopt);
+    server.enqueue(ScriptedAnswer::text(200, "first").keepingConnectionOpen());
+    serverLoop.start();
+    EventLoop loop;
+    loop.start();
+    auto client = std::make_shared<HttpClient>(loop.executor(), ClientOptions{SessionProfile::interactive()});
+    std::promise<bool> answered;
+    boost::asio::co_spawn(
+        loop.executor(),
+        [&]() -> Task<void> {
+            Request r;
+            r.url = *Url::parse(server.baseUrl() + "/a");
+            auto res = co_await client->send(r);
+            answered.set_value(res.ok() && res->body == "first");
+        },
+        boost::asio::detached);
+    ASSERT_TRUE(answered.get_future().get());
+    ASSERT_EQ(socketsTo(server.port(), kTcpEstablished), 1u) << "the kept-alive connection";
+
+    // The executor is busy elsewhere while the client is dropped here.
+    std::promise<void> go;
+    auto busy = go.get_future().share();
+    boost::asio::post(loop.executor(), [busy] { busy.wait(); });
+    client.reset();
+    EXPECT_EQ(socketsTo(server.port(), kTcpEstablished), 1u) << "closed on the dropping thread";
+    go.set_value();
+    for (int i = 0; i < 300 && socketsTo(server.port(), kTcpEstablished) > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // another thread's work
+    EXPECT_EQ(socketsTo(server.port(), kTcpEstablished), 0u) << "the connection was never closed";
+    loop.stop();
+    serverLoop.stop();
 }
 
 TEST(HttpClientTls, VerifiesTheCertificateChainAndTheHostName) {
