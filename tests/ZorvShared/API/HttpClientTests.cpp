@@ -413,7 +413,9 @@ TEST(HttpClientKeepAlive, AClientDroppedOffItsExecutorClosesItsConnectionsThere)
     serverLoop.start();
     EventLoop loop;
     loop.start();
-    auto client = std::make_shared<HttpClient>(loop.executor(), ClientOptions{SessionProfile::interactive()});
+    ClientOptions options;
+    options.profile = SessionProfile::interactive();
+    auto client = std::make_shared<HttpClient>(loop.executor(), options);
     std::promise<bool> answered;
     boost::asio::co_spawn(
         loop.executor(),

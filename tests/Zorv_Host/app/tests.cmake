@@ -15,9 +15,7 @@ if(TARGET zorv_host AND TARGET zorv_devbackend)
       ${CMAKE_CURRENT_LIST_DIR}/ChildProcessTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/UpdateMonitorTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/HeadlessHostArgumentsTests.cpp
-      # The headless program's command line, compiled here from the program's own source.
-      ${PROJECT_SOURCE_DIR}/Zorv_Host/App/Program/HeadlessHostArguments.cpp
-    LIBS zorv_devbackend_test_client zorv_host zorv_devbackend zorv_test_support Boost::headers nlohmann_json::nlohmann_json)
+    LIBS zorv_devbackend_test_client zorv_host_program zorv_host zorv_devbackend zorv_test_support Boost::headers nlohmann_json::nlohmann_json)
   target_compile_definitions(zorv_host_app_tests PRIVATE ZORV_APP_SHELL_CHILD="$<TARGET_FILE:zorv_app_shell_child>")
   add_dependencies(zorv_host_app_tests zorv_app_shell_child)
   # The program itself answers usage, version and an unsafe instance folder without a display.
