@@ -513,14 +513,15 @@ inline bool signInClient(DevTools& page, const std::string& email, const std::st
 }
 
 // Starts a screen session of the given size from the page and waits for its first decoded frame
-// (and the client's timing of it, which may lag the frame counter); the client's statistics then,
-// or null.
+// (and the client's timing of it, which may lag the frame counter) and for its data channel, which
+// under load may open after the first pictures; the client's statistics then, or null.
 inline nlohmann::json startClientSession(DevTools& page, const std::string& hostId, int width, int height) {
     return page.evaluate("(async () => { zorvClient.start('" + hostId + "', " + std::to_string(width) + ", " +
                          std::to_string(height) +
                          "); const s = await waitUntil(async () => { const s = await zorvClient.stats();"
                          " return s && s.framesDecoded >= 1 && s.offerToFirstFrameMs !== null && s; }, "
-                         "40000); return s; })()");
+                         "40000); if (s && !(await zorvClient.connected(30000).then(() => true, () => false)))"
+                         " return null; return s; })()");
 }
 
 // Ends the page's session and waits until the host is ready again.
