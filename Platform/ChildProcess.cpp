@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,48 +55,6 @@ void closeAll(std::initializer_list<int> fds) {
         if (fd >= 0) ::close(fd);
 }
 
-Result<pid_t, std::string> spawnChild(const ChildSpec& spec, const std::string& path, char* const argv[],
-                                      char* const envp[]) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const int three = aside(spec.descriptor3);
-    if (spec.descriptor3 >= 0 && three < 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return fail(cannotStart(spec, errno));
-    }
-    if (three >= 0) posix_spawn_file_actions_adddup2(&actions, three, 3);
-    if (spec.streams != ChildSpec::Streams::inherited) {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        if (spec.streams == ChildSpec::Streams::logged)
-            posix_spawn_file_actions_addopen(&actions, 1, spec.logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                             0600);
-        else
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (spec.group == ChildSpec::Group::ownSession) flags |= POSIX_SPAWN_SETSID;
-    if (spec.group == ChildSpec::Group::ownProcessGroup) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(&attributes, 0);
-    }
-    posix_spawnattr_setflags(&attributes, flags);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, envp);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    closeAll({three});
-    if (rc != 0) return fail(cannotStart(spec, rc));
-    return pid;
-}
-
 // The child of forkChild(), between fork() and exec: async-signal-safe calls only. Never returns.
 [[noreturn]] void becomeChild(const ChildSpec& spec, pid_t parent, int report, int three, int input,
                               int output, const char* path, char* const argv[], char* const envp[]) {
@@ -126,7 +84,11 @@ Result<pid_t, std::string> spawnChild(const ChildSpec& spec, const std::string& 
     ::_exit(127);
 }
 
-// fork() and exec, for what posix_spawn cannot do: a child tied to the starting thread's life.
+// fork() and exec rather than posix_spawn: glibc's spawn leaves its own two signals (32 and 33)
+// ignored in the child whatever it is asked, and cannot tie a child to the starting thread's life.
+// Everything the child needs (paths, argument and environment vectors, descriptors) is made before
+// the fork; the child only makes system calls until exec, and reports a failed exec's error on a
+// pipe that closes at exec, so that the caller learns why the program could not start.
 Result<pid_t, std::string> forkChild(const ChildSpec& spec, const std::string& path, char* const argv[],
                                      char* const envp[]) {
     int pipeFds[2];
@@ -176,10 +138,20 @@ Result<pid_t, std::string> forkChild(const ChildSpec& spec, const std::string& p
 
 }  // namespace
 
+namespace {
+
+// Only a regular file that may be run is a program: a folder of the program's name earlier in PATH
+// is passed over, as the shell's own search does.
+bool isProgramFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
 std::string findProgram(const std::string& program) {
     if (program.empty()) return {};
-    if (program.find('/') != std::string::npos)
-        return ::access(program.c_str(), X_OK) == 0 ? program : std::string();
+    if (program.find('/') != std::string::npos) return isProgramFile(program) ? program : std::string();
     const char* variable = std::getenv("PATH");
     const std::string all = variable ? variable : "/usr/bin:/bin";
     std::size_t start = 0;
@@ -187,7 +159,7 @@ std::string findProgram(const std::string& program) {
         const auto end = std::min(all.find(':', start), all.size());
         const std::string folder = end > start ? all.substr(start, end - start) : std::string(".");
         const std::string candidate = folder + "/" + program;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (isProgramFile(candidate)) return candidate;
         start = end + 1;
     }
     return {};
@@ -203,8 +175,7 @@ Result<pid_t, std::string> startChild(const ChildSpec& spec) {
     auto envStrings = environmentOf(spec);
     const auto argv = pointersTo(argStrings);
     const auto envp = pointersTo(envStrings);
-    return spec.endsWithStartingThread ? forkChild(spec, path, argv.data(), envp.data())
-                                       : spawnChild(spec, path, argv.data(), envp.data());
+    return forkChild(spec, path, argv.data(), envp.data());
 }
 
 Result<pid_t, std::string> startDetachedChild(const ChildSpec& spec) {

@@ -23,20 +23,35 @@ Logger::Sink& testSink() {
     return sink;
 }
 
-bool journalAvailable() {
 #if ZORV_HAVE_SYSTEMD
+// Whether standard error is the stream JOURNAL_STREAM names ("DEVICE:INODE", as systemd writes it).
+// The variable passes on to everything a unit's programs start, shells and scripts included, so
+// its presence alone says nothing of where our standard error goes.
+bool stderrIsNamedStream(const char* journalStream, const struct stat& err) {
+    unsigned long long device = 0, inode = 0;
+    char end = 0;
+    if (std::sscanf(journalStream, "%llu:%llu%c", &device, &inode, &end) != 2) return false;
+    return static_cast<unsigned long long>(err.st_dev) == device &&
+           static_cast<unsigned long long>(err.st_ino) == inode;
+}
+
+bool journalAvailable() {
     static const bool available = [] {
-        // Only when our stderr is already the journal, or a journal socket exists and we are a service.
-        if (std::getenv("JOURNAL_STREAM") != nullptr) return true;
-        struct stat st {};
-        return ::stat("/run/systemd/journal/socket", &st) == 0 && !::isatty(STDERR_FILENO) &&
-               std::getenv("INVOCATION_ID") != nullptr;
+        struct stat err {};
+        const bool stderrOpen = ::fstat(STDERR_FILENO, &err) == 0;
+        if (const char* journalStream = std::getenv("JOURNAL_STREAM"))
+            if (stderrOpen && stderrIsNamedStream(journalStream, err)) return true;
+        // A service whose standard error goes nowhere we can read (not a terminal, file or pipe
+        // someone chose) still has the journal, when one runs.
+        if (std::getenv("INVOCATION_ID") == nullptr) return false;
+        if (stderrOpen && (S_ISREG(err.st_mode) || S_ISFIFO(err.st_mode) || ::isatty(STDERR_FILENO)))
+            return false;
+        struct stat journalSocket {};
+        return ::stat("/run/systemd/journal/socket", &journalSocket) == 0;
     }();
     return available;
-#else
-    return false;
-#endif
 }
+#endif
 
 const char* levelName(LogLevel level) {
     switch (level) {

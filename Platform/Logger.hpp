@@ -5,7 +5,9 @@
 // private argument prints as "<private>", so tokens, paths and peer text never reach the log by
 // accident. Use pub() only for values that are safe to show anyone (ids, states, counts).
 //
-// Lines go to the systemd journal when the process runs under it, and to stderr otherwise.
+// Lines go to the systemd journal when standard error is the journal's stream (JOURNAL_STREAM names
+// it), or under a service whose standard error is no terminal, file or pipe; to standard error
+// otherwise, so that a file or pipe the user chose gets every line.
 // Thread-safe; a Logger is a cheap value that any thread may use.
 
 #include <functional>

@@ -39,10 +39,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// glibc keeps signals 32 and 33 for its threads; posix_spawn leaves them ignored in the child (a
-// handler of the parent's must not run there before exec). No program uses them by number.
-constexpr unsigned long long kGlibcOwnSignals = (1ull << 31) | (1ull << 32);
-
 // What the test process does to its own signals while the children start, undone afterwards.
 class HostLikeSignals {
 public:
@@ -193,8 +189,7 @@ TEST(ChildSignals, EveryWayTheHostStartsAProgramGivesItDefaultSignalsAndNothingB
             ASSERT_TRUE(waitFor([&] { return fs::exists(reports / name); })) << "the child did not run";
             auto lines = signalLines(reports / name);
             ASSERT_EQ(lines.count("SigIgn") + lines.count("SigBlk"), 2u);
-            EXPECT_EQ(lines["SigIgn"] & ~kGlibcOwnSignals, 0u)
-                << std::hex << "ignored: 0x" << lines["SigIgn"];
+            EXPECT_EQ(lines["SigIgn"], 0u) << std::hex << "ignored: 0x" << lines["SigIgn"];
             EXPECT_EQ(lines["SigBlk"], 0u) << std::hex << "blocked: 0x" << lines["SigBlk"];
         }
     }
