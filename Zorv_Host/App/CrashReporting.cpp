@@ -49,13 +49,29 @@ void writeText(int fd, const char* text) {
     writeAll(fd, text, std::strlen(text));
 }
 
-// A line feed and the stack frames, one a line (the reader drops the last line feed).
-void writeFrames(int fd) {
+// Where a crash's words go: the crash file, which the next launch reports, and standard error,
+// where whoever ran the program looks for why it ended (the log file the run's script keeps). On
+// standard error the first line is a fault line as the logger writes it.
+constexpr const char* kStderrHead = "[com.zorv.remote.host:crash-reporting] fault: ";
+
+// The description's first line (its head: the signal, or the exception's name and reason), then a
+// line feed and the stack frames, one a line, to the crash file and to standard error. Only
+// write(), fsync() and backtrace(), loaded in advance.
+template <class WriteHead>
+void writeDescription(WriteHead writeHead) {
     void* frames[CrashReporting::kMaxFrames];
     const int count = ::backtrace(frames, CrashReporting::kMaxFrames);
-    writeText(fd, "\n");
-    ::backtrace_symbols_fd(frames, count, fd);
-    ::fsync(fd);
+    const int fd = g_crashFd;
+    if (fd >= 0) {
+        writeHead(fd);
+        writeText(fd, "\n");
+        ::backtrace_symbols_fd(frames, count, fd);
+        ::fsync(fd);
+    }
+    writeText(STDERR_FILENO, kStderrHead);
+    writeHead(STDERR_FILENO);
+    writeText(STDERR_FILENO, "\n");
+    ::backtrace_symbols_fd(frames, count, STDERR_FILENO);
 }
 
 const char* signalName(int signal) {
@@ -76,12 +92,12 @@ const char* signalName(int signal) {
 }
 
 // Async-signal-safe: write(), fsync(), backtrace() (loaded in advance) and raise() only, and the
-// prepared clean-ups (which write, poll and read).
+// prepared clean-ups (which write, poll and read). SIGPIPE is blocked while it runs (a standard
+// error whose reader is gone must not end the process under another signal).
 void fatalSignalHandler(int signal, siginfo_t*, void*) {
     // First what the user sees: a display the privacy curtain left dark gets its colours back.
     FatalSignalCleanup::runFromSignalHandler();
-    const int fd = g_crashFd;
-    if (fd >= 0 && !g_crashWritten.exchange(true)) {
+    if (!g_crashWritten.exchange(true)) {
         char number[12];
         int n = sizeof(number);
         int value = signal;
@@ -90,18 +106,18 @@ void fatalSignalHandler(int signal, siginfo_t*, void*) {
             number[--n] = static_cast<char>('0' + value % 10);
             value /= 10;
         } while (value > 0 && n > 0);
-        writeText(fd, signalName(signal));
-        writeText(fd, ": fatal signal ");
-        writeText(fd, number + n);
-        writeFrames(fd);
+        writeDescription([&](int fd) {
+            writeText(fd, signalName(signal));
+            writeText(fd, ": fatal signal ");
+            writeText(fd, number + n);
+        });
     }
     // The handler was reset to the default action on entry: the signal now ends the process.
     ::raise(signal);
 }
 
 void terminateHandler() {
-    const int fd = g_crashFd;
-    if (fd >= 0 && !g_crashWritten.exchange(true)) {
+    if (!g_crashWritten.exchange(true)) {
         std::string name = "std::terminate";
         std::string reason;
         if (std::exception_ptr current = std::current_exception()) {
@@ -118,10 +134,11 @@ void terminateHandler() {
             } catch (...) {
             }
         }
-        writeAll(fd, name.data(), name.size());
-        writeText(fd, ": ");
-        writeAll(fd, reason.data(), reason.size());
-        writeFrames(fd);
+        writeDescription([&](int fd) {
+            writeAll(fd, name.data(), name.size());
+            writeText(fd, ": ");
+            writeAll(fd, reason.data(), reason.size());
+        });
     }
     std::abort();
 }
@@ -142,6 +159,7 @@ void installSignalHandlers() {
     action.sa_sigaction = fatalSignalHandler;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGPIPE);
     for (int signal : kFatalSignals) ::sigaction(signal, &action, nullptr);
 }
 

@@ -4,9 +4,10 @@
 //
 // A clean-exit flag in the user defaults is cleared at launch and set again by the orderly quit
 // (markCleanExit). An uncaught C++ exception (through std::set_terminate) and a fatal signal (on an
-// alternate stack) leave a description in a crash file opened at install, written with
-// async-signal-safe calls only, since the process may be in any state by then; the handler first
-// runs the clean-ups prepared through FatalSignalCleanup. Nothing is sent over the network.
+// alternate stack) leave a description in a crash file opened at install, and write it to standard
+// error too (where whoever ran the program, or the log the run's script keeps, sees why it ended),
+// with async-signal-safe calls only, since the process may be in any state by then; the handler
+// first runs the clean-ups prepared through FatalSignalCleanup. Nothing is sent over the network.
 //
 // install() is called once per process from the program's entry, before anything else starts; the
 // handlers it installs are process-wide. markCleanExit() runs on the thread that ends the program.

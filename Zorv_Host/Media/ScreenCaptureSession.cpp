@@ -62,7 +62,9 @@ ScreenCaptureSession::ContentSources ScreenCaptureSession::shareableContentSourc
         if (displays.ok()) {
             out.sources.emplace_back(kSourceNames[i], std::move(displays).value());
         } else {
-            if (withLog) log_.error(std::string("SCShareableContent.") + kSourceNames[i] + " failed: {}", pub(displays.error()));
+            if (withLog)
+                log_.error(std::string("X11 capture display list (") + kSourceNames[i] + ") failed: {}",
+                           pub(displays.error()));
             out.lastError = displays.error();
         }
     }
@@ -81,8 +83,8 @@ Task<Result<DisplayId, ScreenCaptureSession::CaptureError>> ScreenCaptureSession
             if (std::find(ids.begin(), ids.end(), id) != ids.end()) co_return id;
         }
         if (!sawAny)
-            log_.error("findDisplay attempt {}: ScreenCaptureKit saw no displays; CoreGraphics online displays [{}]", pub(attempt),
-                       pub(joined(source_->onlineDisplayIDs())));
+            log_.error("findDisplay attempt {}: X11 capture saw no displays; online X displays [{}]",
+                       pub(attempt), pub(joined(source_->onlineDisplayIDs())));
         if (cancel.cancelled()) co_return fail(CaptureError{CaptureError::Kind::cancelled, {}, {}});
         co_await clock_->sleep(std::chrono::milliseconds(250));
     }
@@ -182,7 +184,8 @@ void ScreenCaptureSession::deliverAudio(const AudioSampleBuffer& buffer) {
         std::lock_guard lock(audioLogLock_);
         ++audioBuffersSeen_;
         if (audioBuffersSeen_ == 1 || audioBuffersSeen_ % 200 == 0)
-            log_.info("SCStream audio buffers seen: {} sink={}", pub(audioBuffersSeen_), pub(static_cast<bool>(onAudio_)));
+            log_.info("capture audio buffers seen: {} sink={}", pub(audioBuffersSeen_),
+                      pub(static_cast<bool>(onAudio_)));
     }
     if (onAudio_) onAudio_(buffer);
 }
@@ -201,7 +204,7 @@ void ScreenCaptureSession::recordScreenBuffer(std::optional<int> status, bool ha
     // The first line says the capture runs; the running counts after it are for debugging.
     const bool first = screenBuffersSeen_ == 1 || (forwarded && screenBuffersForwarded_ == 1);
     log_.log(first ? LogLevel::info : LogLevel::debug,
-             "SCStream screen buffers seen: {} forwarded={} status={} hasImage={} counts=[{}]",
+             "X11 capture screen buffers seen: {} forwarded={} status={} hasImage={} counts=[{}]",
              pub(screenBuffersSeen_), pub(screenBuffersForwarded_), pub(statusLabel(key)), pub(hasImage),
              pub(counts));
 }
@@ -263,8 +266,8 @@ Task<Result<void, ScreenCaptureSession::CaptureError>> ScreenCaptureSession::upd
             for (auto w : source_->excludableWindows(q))
                 if (windowIDs.count(w)) matched.insert(w);
         if (matched.size() == windowIDs.size()) break;
-        log_.info("waiting for curtain window in SCShareableContent attempt={} matched={} expected={}", pub(attempt),
-                  pub(matched.size()), pub(windowIDs.size()));
+        log_.info("waiting for curtain window in the X display list attempt={} matched={} expected={}",
+                  pub(attempt), pub(matched.size()), pub(windowIDs.size()));
         co_await clock_->sleep(std::chrono::milliseconds(50));
     }
     if (matched.size() != windowIDs.size()) {

@@ -119,7 +119,8 @@ Task<Result<void, PipelineError>> StreamingPipeline::start(Request request) {
                         : "capturing existing display {} scaled to {}x{} from native {}x{}",
                   pub(captureDisplay), pub(captureWidth), pub(captureHeight), pub(static_cast<long>(native.width)),
                   pub(static_cast<long>(native.height)));
-        label = std::string(still ? "existing-display display-image display=" : "existing-display ScreenCaptureKit display=") +
+        label = std::string(still ? "existing-display display-image display="
+                                  : "existing-display x11-capture display=") +
                 std::to_string(captureDisplay);
     }
 

@@ -132,7 +132,7 @@ Task<CaptureResult> AppState::startExistingDisplayFallback(std::string sessionId
     }
 
     auto pictureCandidates = displayImageFallbackDisplayIDs(mainDisplay);
-    std::string pictureStage = previousStage + "; pre-ScreenCaptureKit recovery";
+    std::string pictureStage = previousStage + "; pre-X11-capture recovery";
     auto pictures = co_await startDisplayImageFallback(sessionId, width, height, scale, std::move(pictureCandidates),
                                                        std::move(pictureStage));
     if (pictures.ok()) co_return CaptureResult(std::move(pictures).value());

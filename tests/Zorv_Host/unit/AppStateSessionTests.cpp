@@ -725,8 +725,9 @@ TEST_F(SessionTest, SilentDisplayFallsBackToDisplayImagesOfTheMainDisplayFirst) 
     ASSERT_EQ(pipelines.size(), 2u);
     EXPECT_EQ(pipelines[0]->stops, 1);
     EXPECT_EQ(pipelines[1]->request->target, Target::displayImage(1));
-    EXPECT_TRUE(logged("display-image fallback candidates after existing display 2 produced no video frames; "
-                       "pre-ScreenCaptureKit recovery: [1,2]"));
+    EXPECT_TRUE(
+        logged("display-image fallback candidates after existing display 2 produced no video frames; "
+               "pre-X11-capture recovery: [1,2]"));
     EXPECT_EQ(state->currentTarget(), Target::displayImage(1));
     EXPECT_TRUE(pairAcks().back().accepted);
     EXPECT_EQ(pairAcks().back().hostDisplays->activeId, 1u);

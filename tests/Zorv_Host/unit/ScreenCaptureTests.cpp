@@ -83,18 +83,21 @@ TEST_F(CaptureSessionTest, FrameStatusDecidesWhatIsForwardedAndEverythingIsCount
         SCOPED_TRACE(c.status.value_or(-1));
         EXPECT_EQ(session_.deliverScreenSample(ScreenSample{c.status, c.hasImage ? image : nullptr, 0}), c.forwards);
     }
-    EXPECT_TRUE(log_.contains("SCStream screen buffers seen: 1 forwarded=1 status=missing hasImage=true counts=[-1:1]"));
-    EXPECT_TRUE(log_.contains("SCStream screen buffers seen: 1 "));
+    EXPECT_TRUE(log_.contains(
+        "X11 capture screen buffers seen: 1 forwarded=1 status=missing hasImage=true counts=[-1:1]"));
+    EXPECT_TRUE(log_.contains("X11 capture screen buffers seen: 1 "));
     // The first line says the capture runs; the running counts are debug output.
-    EXPECT_EQ(log_.levelOf("SCStream screen buffers seen: 1 "), LogLevel::info);
+    EXPECT_EQ(log_.levelOf("X11 capture screen buffers seen: 1 "), LogLevel::info);
     EXPECT_EQ(ScreenCaptureSession::statusLabel(-1), "missing");
     EXPECT_EQ(ScreenCaptureSession::statusLabel(3), "suspended");
     EXPECT_EQ(ScreenCaptureSession::statusLabel(9), "unknown(9)");
     // Every 200th buffer logs the counts of every status key, in key order.
     for (int i = static_cast<int>(cases.size()); i < 200; ++i) (void)session_.deliverScreenSample(ScreenSample{1, nullptr, 0});
-    EXPECT_TRUE(log_.contains("SCStream screen buffers seen: 200 forwarded=5 status=idle hasImage=false counts=[-1:2,0:2,1:191,2:1,3:1,4:1,5:1,9:1]"))
+    EXPECT_TRUE(
+        log_.contains("X11 capture screen buffers seen: 200 forwarded=5 status=idle hasImage=false "
+                      "counts=[-1:2,0:2,1:191,2:1,3:1,4:1,5:1,9:1]"))
         << log_.lines().back();
-    EXPECT_EQ(log_.levelOf("SCStream screen buffers seen: 200 "), LogLevel::debug);
+    EXPECT_EQ(log_.levelOf("X11 capture screen buffers seen: 200 "), LogLevel::debug);
 }
 
 TEST_F(CaptureSessionTest, DisplayListedOnlyByTheSecondQueryIsFoundAndBothListsAreLogged) {
@@ -138,8 +141,9 @@ TEST_F(CaptureSessionTest, LookupGivesUpAfterTwentyAttemptsWithTheLastQueryError
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().description(), "window server gone");
     EXPECT_EQ(clock_->monotonic() - before, 5000ms);
-    EXPECT_EQ(log_.count("SCShareableContent.current failed: window server gone"), 20);
-    EXPECT_TRUE(log_.contains("findDisplay attempt 19: ScreenCaptureKit saw no displays; CoreGraphics online displays [1,2]"));
+    EXPECT_EQ(log_.count("X11 capture display list (current) failed: window server gone"), 20);
+    EXPECT_TRUE(
+        log_.contains("findDisplay attempt 19: X11 capture saw no displays; online X displays [1,2]"));
 
     // A display that never appears, with working queries: displayNotFound.
     source_->failQueries(ContentQuery::excludingDesktopWindows, 0, "");
@@ -167,7 +171,8 @@ TEST_F(CaptureSessionTest, WindowExclusionNeedsTheWindowListedAndANoOpWhenNotRun
     EXPECT_EQ(missing.error().kind, Kind::windowNotFound);
     EXPECT_EQ(missing.error().description(), "Capture exclusion window(s) not found in SCShareableContent: 42");
     EXPECT_EQ(clock_->monotonic() - before, 500ms);
-    EXPECT_TRUE(log_.contains("waiting for curtain window in SCShareableContent attempt=9 matched=0 expected=1"));
+    EXPECT_TRUE(
+        log_.contains("waiting for curtain window in the X display list attempt=9 matched=0 expected=1"));
 
     source_->setExcludableWindows({42});  // listed by both queries: counted once
     EXPECT_TRUE(runOnClock(io_, *clock_, session_.updateExcludedWindowIDs({42})).ok());

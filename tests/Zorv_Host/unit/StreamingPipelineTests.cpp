@@ -165,7 +165,7 @@ TEST_F(PipelineTest, ExistingDisplayFramesReachTheSinkAndTheRecording) {
         EXPECT_EQ(st.st_mode & 0777, mode) << path;
     }
     EXPECT_TRUE(log_.contains("capturing existing display 1 scaled to 320x240 from native 640x480"));
-    EXPECT_TRUE(log_.contains("pipeline started source=existing-display ScreenCaptureKit display=1"));
+    EXPECT_TRUE(log_.contains("pipeline started source=existing-display x11-capture display=1"));
 
     auto again = runOnClock(io_, *clock_, p->start(request(Target::existing(1))));
     ASSERT_FALSE(again.ok());
