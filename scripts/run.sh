@@ -84,7 +84,8 @@ fi
 # error and fault lines) to host-errors.log, so that a look there finds what went wrong and nothing
 # else. The filter ends with the host's output.
 host_error_filter() {
-  tee -a "$data/host.log" | grep --line-buffered -E '^\[[^]]*\] (error|fault): ' >"$data/host-errors.log"
+  env --default-signal=INT,QUIT tee -a "$data/host.log" |
+    env --default-signal=INT,QUIT grep --line-buffered -E '^\[[^]]*\] (error|fault): ' >"$data/host-errors.log"
 }
 
 # The holder: every program of the run is its grandchild, so that none outlives the run. It reads
@@ -98,13 +99,17 @@ host_error_filter() {
 # Each program stays where it was started: the session bus and the keyring do not fork themselves
 # away (--nofork, --foreground). What a program starts is its own to end: the host ends its
 # private X servers with itself, the terminal's shell ends as the terminal goes.
+# SIGINT and SIGQUIT: bash starts a script's background jobs and its coprocess with both ignored,
+# and a shell cannot undo a signal ignored at its own start, so the holder and its watchers keep
+# them ignored (which suits them: only SIGKILL is to end the holder). Each program gets their
+# default handling back where it starts (env --default-signal in launch), as from a terminal.
 # (Not a PID namespace of the run's own: the host names processes by pid to logind and in its
 # private X servers' environment, and a pid seen from the other side of the namespace is another
 # process.)
 if [ -n "${ZORV_RUN_HOLDER:-}" ]; then
   unset ZORV_RUN_HOLDER
-  # Handled rather than ignored, so that what starts from here gets the default handling back:
-  # only SIGKILL ends the holder.
+  # Handled rather than ignored (SIGTERM and SIGHUP; SIGINT and SIGQUIT came ignored, see above),
+  # so that what starts from here gets their default handling back: only SIGKILL ends the holder.
   trap : INT TERM HUP QUIT
   while IFS= read -r request; do
     ZORV_RUN_WATCH=$request setpriv --pdeathsig KILL bash "$top/scripts/run.sh" </dev/null &
@@ -117,9 +122,10 @@ if [ -n "${ZORV_RUN_WATCH:-}" ]; then
   unset ZORV_RUN_WATCH
   # A signal meant for the script (pkill -f scripts/run.sh sends it to every process of the run) must
   # not end the watcher, whose program would die with it at once: the script stops the programs in
-  # order. Handled rather than ignored, so that the program gets the default handling back. A
-  # handled signal cuts a wait short with its own status: the program is waited for while it runs,
-  # and its status read once it has ended (bash keeps it for a later wait).
+  # order. Handled rather than ignored, so that the program gets the default handling of SIGTERM
+  # and SIGHUP back (of SIGINT and SIGQUIT, which came ignored, through launch's env). A handled
+  # signal cuts a wait short with its own status: the program is waited for while it runs, and its
+  # status read once it has ended (bash keeps it for a later wait).
   trap : INT TERM HUP QUIT
   ( eval "${request#*$'\t'}" ) &
   program=$!
@@ -212,7 +218,22 @@ build_progress() {
 
 if [ "${ZORV_RUN_BUILD:-yes}" != no ]; then
   first=""
-  [ ! -f "$build/CMakeCache.txt" ] && first=" (a first build takes a while: about 17 min on two cores)"
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    # What a first build may take here: 35 to 45 min of compiler time (two idle cores: 33 min;
+    # four cores shared with other work: 43 min) spread over the compilers it runs at once, as
+    # far as the machine's load leaves cores free.
+    cores=$(nproc)
+    load=$(cut -d ' ' -f 1 /proc/loadavg 2>/dev/null)
+    load=${load%%.*}
+    free=$(( cores - ${load:-0} ))
+    (( free < 1 )) && free=1
+    compilers=${JOBS:-$cores}
+    (( compilers > free )) && compilers=$free
+    (( compilers < 1 )) && compilers=1
+    plural=""
+    (( compilers > 1 )) && plural=s
+    first=" (a first build takes a while: 35 to 45 min of compiler time, here about $(( (35 + compilers - 1) / compilers )) to $(( (45 + compilers - 1) / compilers )) min for $compilers compiler$plural at once, longer if the machine gets busier)"
+  fi
   say "== building ZorvHost and zorv-devbackend into $build$first"
   generator=()
   command -v ninja >/dev/null && [ ! -f "$build/CMakeCache.txt" ] && generator=(-G Ninja)
@@ -268,14 +289,15 @@ how_ended() {
 # keeper; its pid is then in $launched. It runs in the holder's session, which has no terminal, so
 # that Ctrl-C and the terminal's hang-up reach only this script, which then stops the programs in
 # order. Its standard streams are /dev/null but for REDIRECTIONS (shell text, read where the
-# program starts: it may name $data and $code).
+# program starts: it may name $data and $code). It starts with the default action for SIGINT and
+# SIGQUIT, which the holder and its watchers ignore (see the holder).
 launch() {
   local name=$1 redirections=$2 command="" variable
   shift 2
   for variable in DISPLAY DBUS_SESSION_BUS_ADDRESS ZORV_BACKEND_URL; do
     [ -n "${!variable:-}" ] && command+="export $variable=${!variable@Q}; "
   done
-  command+="code=${code@Q}; exec setpriv --pdeathsig KILL -- ${*@Q} </dev/null >/dev/null 2>&1 $redirections"
+  command+="code=${code@Q}; exec env --default-signal=INT,QUIT setpriv --pdeathsig KILL -- ${*@Q} </dev/null >/dev/null 2>&1 $redirections"
   printf '%s\t%s\n' "$name" "$command" >&"${holder[1]}" 2>/dev/null || die "$name could not be started: the run's holder is gone"
   launched=""
   note_said "$(holder_says "started ")"

@@ -11,9 +11,10 @@
 //   host first: its endSession reaches the browser, and no process of the run is left. A run
 //   killed outright is cleaned up the same way by its keeper; the script and its keeper killed
 //   together, before or during a clean-up, leave nothing running either. A host that crashes ends
-//   the run with an error that says so.
+//   the run with an error that says so, pointing at a log that holds the crash's words.
+// - Every program it starts hears SIGINT and SIGQUIT, as from a terminal.
 // - Its build (with a stand-in for cmake) shows its progress while it goes, and a failed build
-//   shows the compiler's error.
+//   shows the compiler's error; a first build says what it may take on this machine.
 //
 // The test process is a child subreaper, so a process of the run that loses its parent is still
 // found among the test's descendants. The wrapper gives it a network namespace of its own with an
@@ -131,6 +132,14 @@ std::string describe(const std::map<pid_t, std::string>& processes) {
     std::string text;
     for (const auto& [pid, command] : processes) text += " " + command + "(" + std::to_string(pid) + ")";
     return text;
+}
+
+// One signal mask of `pid` ("SigIgn", "SigBlk") from /proc; nothing once it has gone.
+std::optional<unsigned long long> signalMask(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(name + ":", 0) == 0) return std::stoull(line.substr(name.size() + 1), nullptr, 16);
+    return std::nullopt;
 }
 
 // Whether `pid` is the run's keeper (the script started again in the keeper's role).
@@ -347,6 +356,24 @@ TEST_F(RunScriptEndToEnd, TheMainJobRefusesASecondRunServesTheWebClientAndCtrlCS
     for (const char* program : {"ZorvHost", "zorv-devbackend", "Xvfb", "dbus-daemon"})
         EXPECT_TRUE(describe(started).find(std::string(" ") + program + "(") != std::string::npos)
             << program << " is not running:" << describe(started);
+    // Every program of the run hears SIGINT and SIGQUIT (their default action, or their own
+    // handler), as when started from a terminal: none inherits the ignored ones of a shell's
+    // background job.
+    std::size_t checked = 0;
+    for (const auto& [pid, command] : started) {
+        // (By their command names as /proc gives them: 15 characters at most.)
+        static const std::set<std::string> programs = {
+            "ZorvHost",        "zorv-devbackend", "Xvfb", "xterm", "xclock", "dbus-daemon",
+            "gnome-keyring-d", "notification-da", "tee",  "grep"};
+        if (!programs.count(command)) continue;
+        SCOPED_TRACE(command);
+        const auto ignored = signalMask(pid, "SigIgn");
+        ASSERT_TRUE(ignored.has_value());
+        EXPECT_EQ(*ignored & ((1ull << (SIGINT - 1)) | (1ull << (SIGQUIT - 1))), 0u)
+            << std::hex << "SigIgn 0x" << *ignored;
+        ++checked;
+    }
+    EXPECT_GE(checked, 8u) << describe(started);
 
     // ---- a second run is refused, and changes nothing of the first
     const auto hostLog = home_.path / "data" / "Zorv" / "run" / "host.log";
@@ -659,6 +686,9 @@ TEST_F(RunScriptEndToEnd, TheBuildShowsItsProgressAsItGoesAndWhyItFailed) {
     std::filesystem::permissions(bin / "cmake", std::filesystem::perms::owner_all);
     const auto go = home_.path / "go";
     auto environment = runEnvironment(home_.path, port_, {"ZORV_TEST_BUILD_GO=" + go.string()});
+    // One compiler: what a first build takes then does not depend on this machine's cores.
+    std::erase_if(environment, [](const std::string& variable) { return variable.starts_with("JOBS="); });
+    environment.push_back("JOBS=1");
     for (auto& variable : environment) {
         const std::string name = variable.substr(0, variable.find('='));
         if (name == "PATH") variable = "PATH=" + bin.string() + ":" + variable.substr(5);
@@ -669,6 +699,11 @@ TEST_F(RunScriptEndToEnd, TheBuildShowsItsProgressAsItGoesAndWhyItFailed) {
         TerminalRun run(environment, runHostArguments());
         EXPECT_TRUE(run.waitFor("[2/3]", std::chrono::seconds(60))) << "no progress while the build runs:\n"
                                                                     << run.output();
+        // A first build says what it may take on this machine, with its compilers and its load:
+        // never another machine's figure.
+        EXPECT_NE(run.output().find("here about 35 to 45 min for 1 compiler at once"), std::string::npos)
+            << run.output();
+        EXPECT_EQ(run.output().find("two cores"), std::string::npos) << run.output();
         std::ofstream(go.string());
         const auto status = run.waitForExit(std::chrono::seconds(60));
         ASSERT_TRUE(status.has_value()) << run.output();
@@ -702,17 +737,24 @@ TEST_F(RunScriptEndToEnd, AHostThatCrashesEndsTheRunWithAnError) {
     ASSERT_TRUE(status.has_value()) << "run.sh did not stop:\n" << run.output();
     EXPECT_NE(*status, 0) << run.output();
     EXPECT_NE(run.output().find("run.sh: the host crashed ("), std::string::npos) << run.output();
-    // It sends the reader to logs that hold what the host said last: none it names is empty.
+    // It sends the reader to logs that hold what the host said last: none it names is empty, and
+    // the crash's own words (the signal, and the stack) are in what it names.
     const std::string crashLine = valueAfter(run.output(), "run.sh: the host crashed (");
-    const std::regex logPath(R"(/[^ ]+\.log)");
+    const std::regex logPath(R"(/[^ ]+\.(log|txt))");
     std::size_t named = 0;
+    std::string namedText;
     for (std::sregex_iterator it(crashLine.begin(), crashLine.end(), logPath), end; it != end;
          ++it, ++named) {
         std::error_code ec;
         const auto size = std::filesystem::file_size(it->str(), ec);
         EXPECT_TRUE(!ec && size > 0) << it->str() << " is empty or missing: " << crashLine;
+        std::ifstream in(it->str());
+        namedText.append(std::istreambuf_iterator<char>(in), {});
     }
     EXPECT_GT(named, 0u) << crashLine;
+    EXPECT_NE(namedText.find("SIGSEGV: fatal signal 11"), std::string::npos)
+        << "the crash's words are not where the line points: " << crashLine << "\n"
+        << namedText;
     EXPECT_NE(run.output().find("== stopped"), std::string::npos) << run.output();
     const auto left = leftovers();
     EXPECT_TRUE(left.empty()) << "left running:" << describe(left);
