@@ -136,10 +136,6 @@ Result<pid_t, std::string> forkChild(const ChildSpec& spec, const std::string& p
     return pid;
 }
 
-}  // namespace
-
-namespace {
-
 // Only a regular file that may be run is a program: a folder of the program's name earlier in PATH
 // is passed over, as the shell's own search does.
 bool isProgramFile(const std::string& path) {
