@@ -26,7 +26,8 @@
 #include "tests/Zorv_Host/unit/CaptureTestSupport.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's allocator, which takes every allocation in that build (its header is not installed here).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace zorv {
