@@ -76,6 +76,20 @@ std::shared_ptr<const rtc::PixelBuffer> recorderFrame(int width, int height, std
     return converter.convert(makeSolidBGRA(width, height, shade, 255 - shade, shade / 2));
 }
 
+// Hands the recorder `count` frames of a changing shade, each once it is ready for one (within a
+// bounded wait), 1/30 s apart from `origin`; gives how many it took.
+int appendFrames(VideoRecorder& recorder, int count, int width, int height, double origin = 0) {
+    int appended = 0;
+    for (int i = 0; appended < count && i < 3000; ++i) {
+        if (recorder.isReadyForMoreMediaData() &&
+            recorder.append(recorderFrame(width, height, static_cast<std::uint8_t>(appended * 60)),
+                            origin + appended / 30.0))
+            ++appended;
+        waitBriefly();
+    }
+    return appended;
+}
+
 // The frames a recording file holds, as a player's demuxer reads them; -1 when it cannot be read.
 long framesInRecording(const fs::path& file) {
     GError* error = nullptr;
@@ -151,14 +165,7 @@ TEST_F(RecorderTest, EncoderThreadsStayInTheHostsCpuSetAndBelowItsPriority) {
     ASSERT_TRUE(recorder->startWriting()) << recorder->errorText();
     recorder->startSession(0);
     // A few frames, each taken once the last is encoded: the encoder's threads are up by then.
-    int appended = 0;
-    for (int i = 0; i < 3000 && appended < 4; ++i) {
-        if (recorder->isReadyForMoreMediaData() &&
-            recorder->append(recorderFrame(320, 240, static_cast<std::uint8_t>(appended * 60)), appended / 30.0))
-            ++appended;
-        waitBriefly();
-    }
-    ASSERT_EQ(appended, 4);
+    ASSERT_EQ(appendFrames(*recorder, 4, 320, 240), 4);
     for (int i = 0; i < 3000 && !recorder->isReadyForMoreMediaData(); ++i) waitBriefly();
 
     // The threads that encode (the recorder's own and the encoder's, which it starts) run at the
@@ -225,15 +232,7 @@ TEST_F(RecorderTest, ARecordingHoldsItsFramesAndOneWithoutAFrameLeavesNoFile) {
         auto recorder = std::move(made).value();
         ASSERT_TRUE(recorder->startWriting()) << recorder->errorText();
         recorder->startSession(5);
-        int appended = 0;
-        for (int i = 0; appended < frames && i < 3000; ++i) {
-            if (recorder->isReadyForMoreMediaData() &&
-                recorder->append(recorderFrame(320, 240, static_cast<std::uint8_t>(40 * appended)),
-                                 5 + appended / 30.0))
-                ++appended;
-            waitBriefly();
-        }
-        ASSERT_EQ(appended, frames);
+        ASSERT_EQ(appendFrames(*recorder, frames, 320, 240, 5), frames);
         recorder->finishWriting();
         if (frames == 0) {
             EXPECT_FALSE(fs::exists(file)) << fs::file_size(file) << " bytes left behind";
@@ -298,15 +297,7 @@ TEST_F(RecorderTest, RecordingsOneAfterAnotherLeaveNothingBehind) {
         auto recorder = std::move(made).value();
         ASSERT_TRUE(recorder->startWriting()) << recorder->errorText();
         recorder->startSession(0);
-        int appended = 0;
-        for (int i = 0; appended < 2 && i < 3000; ++i) {
-            if (recorder->isReadyForMoreMediaData() &&
-                recorder->append(recorderFrame(640, 480, static_cast<std::uint8_t>(appended)),
-                                 appended / 30.0))
-                ++appended;
-            waitBriefly();
-        }
-        ASSERT_EQ(appended, 2);
+        ASSERT_EQ(appendFrames(*recorder, 2, 640, 480), 2);
         recorder->finishWriting();
         ASSERT_EQ(recorder->status(), VideoRecorder::Status::completed) << recorder->errorText();
         recorder.reset();
