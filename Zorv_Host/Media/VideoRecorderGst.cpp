@@ -207,8 +207,7 @@ public:
             // A file without a frame is one no player opens: none is left behind.
             fail("no frame was recorded");
             gst_element_set_state(pipeline_, GST_STATE_NULL);
-            std::error_code ec;
-            std::filesystem::remove(settings_.file, ec);
+            removeFile();
             return;
         }
         if (status_ != Status::writing) {  // a failed frame before it: no end to wait for
@@ -230,8 +229,7 @@ public:
         stopWorker(true);
         gst_element_set_state(pipeline_, GST_STATE_NULL);
         status_ = Status::cancelled;
-        std::error_code ec;
-        std::filesystem::remove(settings_.file, ec);
+        removeFile();
     }
 
 private:
@@ -304,6 +302,11 @@ private:
         }
         wake_.notify_one();
         if (worker_.joinable()) worker_.join();
+    }
+
+    void removeFile() {
+        std::error_code ec;
+        std::filesystem::remove(settings_.file, ec);
     }
 
     void fail(std::string text) {
