@@ -325,6 +325,21 @@ int probeFiles(DevTools& page, HostProcess& host, const std::string& hostId, int
     return 0;
 }
 
+// The slope of a series of figures (one a session), by least squares: per session.
+double leastSquaresSlope(const std::vector<long>& ys) {
+    const double n = static_cast<double>(ys.size());
+    if (ys.size() < 2) return 0;
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (std::size_t i = 0; i < ys.size(); ++i) {
+        const double x = static_cast<double>(i), y = static_cast<double>(ys[i]);
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -373,11 +388,13 @@ int main(int argc, char** argv) {
         if (!startSession(640, 480).is_object() || !endSession()) return fail("the first session failed");
         const HostFigures before = hostFigures(host.pid());
         std::cout << "after 1 session:    " << describe(before) << std::endl;
+        std::vector<long> rss{before.rssKiB};  // after each session, the first at [0]
         for (int i = 2; i <= sessions; ++i) {
             if (!startSession(640, 480).is_object() || !endSession())
                 return fail("session " + std::to_string(i) + " failed");
-            if (i % 10 == 0)
-                std::cout << "after " << i << " sessions: " << describe(hostFigures(host.pid())) << std::endl;
+            const HostFigures now = hostFigures(host.pid());
+            rss.push_back(now.rssKiB);
+            if (i % 10 == 0) std::cout << "after " << i << " sessions: " << describe(now) << std::endl;
         }
         const HostFigures after = hostFigures(host.pid());
         std::cout << "growth over " << sessions - 1 << " sessions: fds " << after.fds - before.fds
@@ -385,7 +402,20 @@ int main(int argc, char** argv) {
                   << (after.rssKiB - before.rssKiB) / 1024 << " MiB, Xvfb children "
                   << after.xvfbChildren - before.xvfbChildren << ", webrtcbin threads left "
                   << after.webrtcThreads << std::endl;
+        // Memory is judged by its slope once the host has warmed up (its allocator's arenas, GStreamer's
+        // and the DTLS stack's one-time tables), not by what the first sessions add: what each later
+        // session leaves is what a host running for weeks accumulates.
+        const std::size_t warmUp = std::min<std::size_t>(50, rss.size() / 4);
+        const double slope =
+            leastSquaresSlope(std::vector<long>(rss.begin() + static_cast<long>(warmUp), rss.end()));
+        std::cout << "RSS slope after " << warmUp << " sessions of warm-up: " << slope << " KiB a session"
+                  << std::endl;
+        const char* limit = std::getenv("ZORV_SOAK_MAX_KIB_PER_SESSION");
+        const double maxSlope = limit && *limit ? std::atof(limit) : 10.0;
         host.terminate();
+        if (rss.size() - warmUp >= 20 && slope > maxSlope)
+            return fail("resident memory grows " + std::to_string(slope) +
+                        " KiB a session after the warm-up (limit " + std::to_string(maxSlope) + ")");
         return 0;
     }
 

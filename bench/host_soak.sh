@@ -1,10 +1,13 @@
 #!/bin/sh
 # The host's soak: N consecutive screen sessions (100 unless given) from the web client against
 # ZorvHost --headless; prints the host's descriptors, threads, resident memory, Xvfb children and
-# webrtcbin threads every ten sessions and their growth over the run. glibc gives each thread that
-# allocates a heap arena of its own, and GStreamer's threads differ from session to session, so the
-# resident memory of a Release build keeps climbing, ever more slowly; with MALLOC_ARENA_MAX=2 in
-# the environment it levels out within a few dozen sessions.
+# webrtcbin threads every ten sessions and their growth over the run, then the slope of resident
+# memory once the host has warmed up (least squares over the sessions after the first quarter, at
+# most 50): more than ZORV_SOAK_MAX_KIB_PER_SESSION (10 unless set) fails the run. The first
+# sessions add a few MiB that stay (glibc's arenas, GStreamer's and the DTLS stack's tables made
+# once); what a session leaves after that is what the slope shows. On main 290516f the run climbed
+# about 70 KiB a session with or without MALLOC_ARENA_MAX=2, so arenas were not the cause: x265
+# kept its SAO tables of every recording (SAO off, as its ultrafast preset has it), about 40 KiB.
 # Usage: bench/host_soak.sh <build dir> [sessions] [extra ZorvHost arguments]
 set -eu
 build=${1:-build}

@@ -48,7 +48,9 @@ StreamingPipeline::~StreamingPipeline() {
     capture_->stop();
     displayImageCapture_->stop();
     std::lock_guard lock(lock_);
+    // A run that got no frame leaves no empty file behind.
     if (writer_ && writingStarted_) writer_->finishWriting();
+    else if (writer_) writer_->cancelWriting();
 }
 
 std::pair<int, int> StreamingPipeline::requestedCapturePixels(int width, int height, double scale) {
@@ -168,6 +170,7 @@ Task<Result<void, PipelineError>> StreamingPipeline::start(Request request) {
         const int fps = std::max(1, request.frameRate);
         auto made = services_.recorder(VideoRecorder::Settings{*file, captureWidth, captureHeight, fps, 40'000'000, 2 * fps});
         if (!made.ok()) {
+            std::filesystem::remove(*file, ec);
             dropVirtualDisplay();
             co_return fail(PipelineError{PipelineError::Kind::recording, made.error()});
         }
@@ -410,6 +413,10 @@ Task<void> StreamingPipeline::stop() {
         if (offered > frames)
             log_.info("recording left out {} of {} frames: its encoder was busy or had used its share of the CPU",
                       pub(offered - frames), pub(offered));
+    } else if (writer) {
+        // No frame reached the recording (a run stopped right after it started, or whose writer
+        // failed to start): its file, made empty at the start, is one no player opens.
+        writer->cancelWriting();
     }
     {
         std::lock_guard lock(lock_);

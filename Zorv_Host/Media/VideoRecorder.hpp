@@ -44,8 +44,10 @@ public:
     // Hands an NV12 frame to the encoder by reference; false with errorText when it cannot take it.
     virtual bool append(std::shared_ptr<const rtc::PixelBuffer> frame, double presentationSeconds) = 0;
     virtual std::string errorText() const = 0;
-    // Ends the stream and waits until the file is complete.
+    // Ends the stream and waits until the file is complete; a recording that took no frame
+    // removes its file (it would hold nothing a player opens) and ends failed.
     virtual void finishWriting() = 0;
+    // Abandons the recording and removes its file.
     virtual void cancelWriting() = 0;
 };
 

@@ -50,9 +50,12 @@ struct EncoderKind {
     std::vector<std::pair<std::string, std::string>> properties(const VideoRecorder::Settings& s) const {
         const std::string kbps = std::to_string(std::max(1, s.averageBitRate / 1000));
         const std::string keyInterval = std::to_string(std::max(1, s.maxKeyFrameInterval));
+        // SAO on: x265 3.5 allocates its SAO tables for every CTU row when an encoder opens but
+        // frees them on close only when SAO was in use, and the ultrafast preset turns it off;
+        // that left about 40 KiB behind every recording, session after session.
         if (element == "x265enc")
             return {{"speed-preset", "ultrafast"}, {"tune", "zerolatency"}, {"bitrate", kbps},
-                    {"key-int-max", keyInterval}, {"option-string", "pools=none:frame-threads=1"}};
+                    {"key-int-max", keyInterval}, {"option-string", "pools=none:frame-threads=1:sao=1"}};
         // VA-API: the va plugin's element and the older gstreamer-vaapi one name the key-frame
         // interval differently; each is set where the element has it.
         return {{"bitrate", kbps}, {"key-int-max", keyInterval}, {"keyframe-period", keyInterval}};
@@ -200,8 +203,14 @@ public:
     void finishWriting() override {
         if (status_ != Status::writing) return;
         stopWorker(false);
-        if (!began_ && status_ == Status::writing) fail("no frame was recorded");
-        if (status_ != Status::writing) {  // nothing, or a failed frame, before it: no end to wait for
+        if (!began_ && status_ == Status::writing) {
+            // A file without a frame is one no player opens: none is left behind.
+            fail("no frame was recorded");
+            gst_element_set_state(pipeline_, GST_STATE_NULL);
+            removeFile();
+            return;
+        }
+        if (status_ != Status::writing) {  // a failed frame before it: no end to wait for
             gst_element_set_state(pipeline_, GST_STATE_NULL);
             return;
         }
@@ -220,8 +229,7 @@ public:
         stopWorker(true);
         gst_element_set_state(pipeline_, GST_STATE_NULL);
         status_ = Status::cancelled;
-        std::error_code ec;
-        std::filesystem::remove(settings_.file, ec);
+        removeFile();
     }
 
 private:
@@ -294,6 +302,11 @@ private:
         }
         wake_.notify_one();
         if (worker_.joinable()) worker_.join();
+    }
+
+    void removeFile() {
+        std::error_code ec;
+        std::filesystem::remove(settings_.file, ec);
     }
 
     void fail(std::string text) {

@@ -1,10 +1,13 @@
 // The session recorder on GStreamer with the machine's own HEVC encoder: it stays inside the CPU
 // set the host was given and below the live stream's priority, and what it writes is a valid
-// HEVC file of the frames it took.
+// HEVC file of the frames it took; a recording that took no frame leaves no file, and recordings
+// made one after another leave nothing behind in the process.
 
 #include "Zorv_Host/Media/VideoRecorder.hpp"
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -12,12 +15,20 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "Zorv_Host/Media/NV12Converter.hpp"
+#include "Zorv_Host/Media/StreamingPipeline.hpp"
+#include "tests/Zorv_Host/unit/CaptureTestSupport.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator, which takes every allocation in that build (its header is not installed here).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace zorv {
 namespace {
@@ -65,6 +76,61 @@ std::shared_ptr<const rtc::PixelBuffer> recorderFrame(int width, int height, std
     return converter.convert(makeSolidBGRA(width, height, shade, 255 - shade, shade / 2));
 }
 
+// Hands the recorder `count` frames of a changing shade, each once it is ready for one (within a
+// bounded wait), 1/30 s apart from `origin`; gives how many it took.
+int appendFrames(VideoRecorder& recorder, int count, int width, int height, double origin = 0) {
+    int appended = 0;
+    for (int i = 0; appended < count && i < 3000; ++i) {
+        if (recorder.isReadyForMoreMediaData() &&
+            recorder.append(recorderFrame(width, height, static_cast<std::uint8_t>(appended * 60)),
+                            origin + appended / 30.0))
+            ++appended;
+        waitBriefly();
+    }
+    return appended;
+}
+
+// The frames a recording file holds, as a player's demuxer reads them; -1 when it cannot be read.
+long framesInRecording(const fs::path& file) {
+    GError* error = nullptr;
+    const std::string description =
+        "filesrc location=\"" + file.string() + "\" ! qtdemux ! fakesink name=out sync=false";
+    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+    if (error) g_error_free(error);
+    if (!pipeline) return -1;
+    long frames = 0;
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer count) {
+            ++*static_cast<long*>(count);
+            return GST_PAD_PROBE_OK;
+        },
+        &frames, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(sink);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* msg = gst_bus_timed_pop_filtered(
+        bus, 60 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    const bool read = msg && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
+    if (msg) gst_message_unref(msg);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return read ? frames : -1;
+}
+
+// Bytes the process's allocator has handed out and not had back.
+std::size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
 class RecorderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -99,14 +165,7 @@ TEST_F(RecorderTest, EncoderThreadsStayInTheHostsCpuSetAndBelowItsPriority) {
     ASSERT_TRUE(recorder->startWriting()) << recorder->errorText();
     recorder->startSession(0);
     // A few frames, each taken once the last is encoded: the encoder's threads are up by then.
-    int appended = 0;
-    for (int i = 0; i < 3000 && appended < 4; ++i) {
-        if (recorder->isReadyForMoreMediaData() &&
-            recorder->append(recorderFrame(320, 240, static_cast<std::uint8_t>(appended * 60)), appended / 30.0))
-            ++appended;
-        waitBriefly();
-    }
-    ASSERT_EQ(appended, 4);
+    ASSERT_EQ(appendFrames(*recorder, 4, 320, 240), 4);
     for (int i = 0; i < 3000 && !recorder->isReadyForMoreMediaData(); ++i) waitBriefly();
 
     // The threads that encode (the recorder's own and the encoder's, which it starts) run at the
@@ -157,6 +216,103 @@ TEST_F(RecorderTest, TheFirstEncoderThatOpensRecordsAndNoneIsAnError) {
     EXPECT_EQ(recorder->status(), VideoRecorder::Status::completed) << recorder->errorText();
     EXPECT_EQ(appended, 5);
     EXPECT_GT(fs::file_size(dir_ / "small.mp4"), 1000u);
+}
+
+// A recording ends with what it holds: one stopped before its first frame leaves no file behind (the
+// session's file is made before the first frame, so it exists empty until then), and one stopped
+// after a few frames is a file that a player opens with every one of them.
+TEST_F(RecorderTest, ARecordingHoldsItsFramesAndOneWithoutAFrameLeavesNoFile) {
+    for (const int frames : {0, 4}) {
+        SCOPED_TRACE(std::to_string(frames) + " frames");
+        const fs::path file = dir_ / ("frames-" + std::to_string(frames) + ".mp4");
+        std::ofstream(file).close();
+        auto made = makeHevcMp4RecorderFactory({HevcRecorderOptions{}.encoders, 1.0})(
+            {file, 320, 240, 30, 1'000'000, 60});
+        ASSERT_TRUE(made.ok()) << made.error();
+        auto recorder = std::move(made).value();
+        ASSERT_TRUE(recorder->startWriting()) << recorder->errorText();
+        recorder->startSession(5);
+        ASSERT_EQ(appendFrames(*recorder, frames, 320, 240, 5), frames);
+        recorder->finishWriting();
+        if (frames == 0) {
+            EXPECT_FALSE(fs::exists(file)) << fs::file_size(file) << " bytes left behind";
+            EXPECT_NE(recorder->status(), VideoRecorder::Status::completed);
+            continue;
+        }
+        EXPECT_EQ(recorder->status(), VideoRecorder::Status::completed) << recorder->errorText();
+        EXPECT_EQ(framesInRecording(file), frames);
+    }
+}
+
+// A session's capture run ends with a recording that opens, or none: a run stopped at once, before
+// a frame came (a display switched right after the session started), leaves no file; one stopped
+// after a few frames leaves a file with them.
+TEST_F(RecorderTest, APipelineStoppedBeforeAFrameLeavesNoFileAndAfterFramesOneThatOpens) {
+    using capturetest::runOnClock;
+    boost::asio::io_context io;
+    auto clock = std::make_shared<VirtualClock>();
+    auto source = makeSyntheticScreenSource({{1, 640, 480}});
+    auto host = std::make_shared<capturetest::FakeVirtualDisplayHost>(clock);
+    for (const bool frames : {false, true}) {
+        SCOPED_TRACE(frames ? "after frames" : "at once");
+        source->setStill(!frames);  // a still screen gives the capture no picture
+        auto p = StreamingPipeline::create(dir_ / "sessions",
+                                           {clock,
+                                            io.get_executor(),
+                                            source,
+                                            host,
+                                            makeHevcMp4RecorderFactory({HevcRecorderOptions{}.encoders, 1.0}),
+                                            {}});
+        const StreamingPipeline::Request request{
+            "sess-" + std::to_string(frames),       320,  240, 1, 30, false,
+            StreamingPipeline::Target::existing(1), false};
+        auto started = runOnClock(io, *clock, p->start(request));
+        ASSERT_TRUE(started.ok()) << started.error().description();
+        const auto file = p->outputURL();
+        ASSERT_TRUE(file);
+        for (int i = 0; frames && p->frameCount() < 3 && i < 3000; ++i) waitBriefly();
+        runOnClock(io, *clock, p->stop());
+        if (!frames) {
+            EXPECT_EQ(p->frameCount(), 0);
+            EXPECT_FALSE(fs::exists(*file)) << "an empty recording was left behind";
+            continue;
+        }
+        ASSERT_GE(p->frameCount(), 3);
+        // The frame handed over last may not have begun encoding when the run stopped.
+        const long held = framesInRecording(*file);
+        EXPECT_GE(held, p->frameCount() - 1)
+            << "the recording holds " << held << " of " << p->frameCount() << " frames";
+        EXPECT_LE(held, p->frameCount());
+    }
+}
+
+// Recordings one after another, as sessions make them, give back what they took: after a warm-up
+// (GStreamer's and the encoder's one-time tables) the heap does not grow with their number.
+TEST_F(RecorderTest, RecordingsOneAfterAnotherLeaveNothingBehind) {
+    auto factory = makeHevcMp4RecorderFactory({HevcRecorderOptions{}.encoders, 1.0});
+    auto record = [&](int n) {
+        const fs::path file = dir_ / ("cycle-" + std::to_string(n) + ".mp4");
+        auto made = factory({file, 640, 480, 30, 1'000'000, 60});
+        ASSERT_TRUE(made.ok()) << made.error();
+        auto recorder = std::move(made).value();
+        ASSERT_TRUE(recorder->startWriting()) << recorder->errorText();
+        recorder->startSession(0);
+        ASSERT_EQ(appendFrames(*recorder, 2, 640, 480), 2);
+        recorder->finishWriting();
+        ASSERT_EQ(recorder->status(), VideoRecorder::Status::completed) << recorder->errorText();
+        recorder.reset();
+        fs::remove(file);
+    };
+    constexpr int kWarmUp = 3, kMeasured = 12;
+    for (int n = 0; n < kWarmUp; ++n) ASSERT_NO_FATAL_FAILURE(record(n));
+    const std::size_t before = heapInUse();
+    for (int n = 0; n < kMeasured; ++n) ASSERT_NO_FATAL_FAILURE(record(kWarmUp + n));
+    const double perRecordingKiB = (double(heapInUse()) - double(before)) / kMeasured / 1024;
+    // x265's per-encoder leftovers of the recording's settings (its copy of the options and a
+    // table of x265_encoder_open, about 1.2 KiB) are below this; a lost set of its SAO tables
+    // (about 40 KiB at this size) is far above it.
+    EXPECT_LT(perRecordingKiB, 12.0) << "heap growth per recording, KiB";
+    std::cout << "heap growth per recording: " << perRecordingKiB << " KiB" << std::endl;
 }
 
 }  // namespace
