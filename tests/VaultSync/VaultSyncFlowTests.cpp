@@ -1040,7 +1040,10 @@ TEST_P(VaultSyncThreeDeviceTest, APasswordAndARenameInOneSecond) {
         run(t.x.vault->flush());
         run(t.y.vault->flush());
         ASSERT_EQ(t.x.vault->profile("p1")->version, t.y.vault->profile("p1")->version);
+        // One upload after the other within the second: the answers to the first (pulls on its
+        // push) end before the second goes, so no pull of the first is still under way then.
         run((xFirst ? t.x : t.y).service->push());
+        settle({&t.x, &t.y, &t.z});
         run((xFirst ? t.y : t.x).service->push());
         pass(t);
         pass(t);
