@@ -341,6 +341,7 @@ void CredentialVault::assignState(Snapshot snapshot) {
     sshVault_ = std::move(snapshot.ssh);
     notify(Property::sshVault);
     credentials_ = std::move(snapshot.credentials);
+    credentialStamps_ = std::move(snapshot.credentialStamps).value_or(std::map<std::string, CredentialStamp>{});
     tombstones_ = std::move(snapshot.tombstones);
     notify(Property::tombstones);
 }
@@ -356,7 +357,8 @@ void CredentialVault::noteLoadFailure(LoadFailure failure) {
 // ---- persist
 
 CredentialVault::Snapshot CredentialVault::currentSnapshot() const {
-    return Snapshot{profiles_, sshVault_, credentials_, tombstones_, SyncPayloadScope::credentialsIncluded};
+    return Snapshot{profiles_, sshVault_, credentials_, tombstones_, SyncPayloadScope::credentialsIncluded,
+                    stampsInForce()};
 }
 
 Result<std::string, VaultError> CredentialVault::sealCurrent(const SecretBytes& key) const {
@@ -584,9 +586,18 @@ void CredentialVault::mergeFromDisk(Snapshot disk) {
         sshVault_ = std::move(ssh);
         notify(Property::sshVault);
     }
+    // A credential taken from the file keeps the stamp the file holds for it.
+    if (disk.credentialStamps) {
+        for (const auto& [id, stamp] : *disk.credentialStamps) {
+            auto held = credentials_.find(id);
+            if (held != credentials_.end() && !stampFor(id) && stamp.isFor(held->second))
+                credentialStamps_.insert_or_assign(id, stamp);
+        }
+    }
     // Every credential and SSH record is decided: the merge of the file's records must not decide
     // again by revisions, which a password change does not raise and which say nothing of deletions.
     disk.credentials.clear();
+    disk.credentialStamps.reset();
     const MergeReport report = mergeInMemory(std::move(disk), SSHRecordsInSnapshot::alreadyMerged);
     // A profile's secret goes where the profile goes: none stays behind a deletion that took the
     // profile away, whichever file the secret came from.

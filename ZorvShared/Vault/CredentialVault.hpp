@@ -81,6 +81,7 @@
 #include "ZorvShared/Connections/ConnectionProfile.hpp"
 #include "ZorvShared/Connections/SSHTerminalDefaults.hpp"
 #include "ZorvShared/Connections/SSHVault.hpp"
+#include "ZorvShared/Vault/CredentialStamp.hpp"
 #include "ZorvShared/Vault/SyncPayloadScope.hpp"
 #include "ZorvShared/Vault/VaultCrypto.hpp"
 #include "ZorvShared/Vault/VaultFileQueue.hpp"
@@ -138,14 +139,17 @@ public:
     enum class KeyMode { randomKeychain, passphrase };
     enum class UnlockError { wrongPassphrase, corruptedVault };
 
-    // The plaintext of "vault.enc" and of synced vault blobs. All five keys are always written; a
-    // missing or null key reads as its default.
+    // The plaintext of "vault.enc" and of synced vault blobs. The first five keys are always
+    // written; a missing or null key reads as its default. "credentialStamps" (when each stored
+    // secret was set, by credential id) is written only when there is one: a reader that does not
+    // know it merges the secrets by their connections' revisions, as they merged before stamps.
     struct Snapshot {
         std::vector<ConnectionProfile> profiles;
         SSHVault ssh;
         std::map<std::string, ConnectionCredential> credentials;
         std::map<std::string, wire::Date> tombstones;
         SyncPayloadScope syncScope = SyncPayloadScope::credentialsIncluded;
+        std::optional<std::map<std::string, CredentialStamp>> credentialStamps;
 
         // What a sync of this scope may carry: with credentials, everything (scope
         // credentialsIncluded); without, profiles, tombstones and known hosts only (metadataOnly).
@@ -178,9 +182,11 @@ public:
         // (credentialsIncluded).
         std::int64_t newerLocalSSHRecords = 0;
         // Credentials and SSH records other than known hosts that this vault holds, after a
-        // metadataOnly snapshot, which carries none. A credentialsIncluded snapshot is not searched
-        // for missing credentials: one that names nothing the merge keeps stays on its own device,
-        // and counting it would send the vault back after every pull.
+        // metadataOnly snapshot, which carries none. After a credentialsIncluded one: the passwords
+        // of connections both hold, and the private keys of SSH records both hold, that the
+        // snapshot lacks, or holds set earlier than this vault's (by their stamps). Credentials
+        // under other ids never arrive by merge: counting them would send the vault back after
+        // every pull.
         std::int64_t secretsMissingRemotely = 0;
 
         // The vault changed (localWinsCount and the upload reasons take no part).
@@ -494,7 +500,12 @@ private:
     // The known-host write shared by rememberSSHKnownHost and the legacy migration.
     ConnectionProfile writeKnownHost(const ConnectionProfile& profile, const std::string& fingerprintSHA256,
                                      const std::optional<std::string>& publicKeyOpenSSH, wire::Date now);
+    // Stores the credential set here now; an equal one keeps the stamp of when it was set.
     void storeCredential(std::string_view id, ConnectionCredential credential);
+    // The stamp of the credential stored under the id, when it was made for that credential.
+    const CredentialStamp* stampFor(const std::string& id) const;
+    // The stamps that count, for the file and the sync form; none when there are none.
+    std::optional<std::map<std::string, CredentialStamp>> stampsInForce() const;
 
     // ---- merge
     // What a merge makes of the snapshot's SSH records: a snapshot from another device brings newer
@@ -549,6 +560,10 @@ private:
     // When this process last stored the credential of a profile, until a save carries it to the file:
     // a deletion of the profile by another process before that time does not take the profile away.
     std::map<std::string, wire::Date> credentialChangedAt_;
+    // When each stored secret was set (see CredentialStamp). Only a stamp made for the credential
+    // stored now counts (stampFor): one left behind by a change that did not renew it is ignored
+    // and not written.
+    std::map<std::string, CredentialStamp> credentialStamps_;
     std::shared_ptr<AsyncLatch> reconciled_;  // set while a merge of another process's file runs
 
     std::shared_ptr<AsyncLatch> transition_;  // set while a passphrase operation runs
@@ -569,6 +584,7 @@ ZORV_SECRET_RECORD_FIELDS(CredentialVault::Snapshot,
                           ::zorv::wire::fieldOr("tombstones", &CredentialVault::Snapshot::tombstones,
                                                 std::map<std::string, wire::Date>{}),
                           ::zorv::wire::fieldOr("syncScope", &CredentialVault::Snapshot::syncScope,
-                                                SyncPayloadScope::credentialsIncluded))
+                                                SyncPayloadScope::credentialsIncluded),
+                          ::zorv::wire::field("credentialStamps", &CredentialVault::Snapshot::credentialStamps))
 
 }  // namespace zorv

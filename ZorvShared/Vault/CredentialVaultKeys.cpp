@@ -350,6 +350,7 @@ void CredentialVault::clearMemoryState() {
     sshVault_ = SSHVault{};
     notify(Property::sshVault);
     credentials_.clear();
+    credentialStamps_.clear();
     base_ = {};
     credentialChangedAt_.clear();
     tombstones_.clear();

@@ -112,6 +112,7 @@ CredentialVault::Snapshot CredentialVault::Snapshot::sanitizedForSync(bool inclu
     syncScope = includeCredentials ? SyncPayloadScope::credentialsIncluded : SyncPayloadScope::metadataOnly;
     if (!includeCredentials) {
         credentials.clear();
+        credentialStamps.reset();
         SSHVault metadata;
         metadata.schemaVersion = ssh.schemaVersion;
         metadata.knownHosts = std::move(ssh.knownHosts);
@@ -249,20 +250,50 @@ CredentialVault::MergeReport CredentialVault::mergeInMemory(Snapshot remote, SSH
     }
 
     // 5. Credentials travel with the scope that carries them, and only for profiles still here.
+    // What the snapshot carried of each, for the count of what it lacks (after the merge).
+    struct CarriedSecret {
+        std::string digest;
+        std::optional<CredentialStamp> stamp;  // one made for this very secret
+    };
+    std::map<std::string, CarriedSecret, std::less<>> carried;
     if (remote.syncScope == SyncPayloadScope::credentialsIncluded) {
-        for (auto& [id, incoming] : remote.credentials) {
+        for (auto& carriedEntry : remote.credentials) {
+            const std::string& id = carriedEntry.first;
+            ConnectionCredential& incoming = carriedEntry.second;
+            CarriedSecret secret{CredentialStamp::digestOf(incoming), std::nullopt};
+            if (remote.credentialStamps) {
+                auto stamp = remote.credentialStamps->find(id);
+                if (stamp != remote.credentialStamps->end() && stamp->second.digest == secret.digest)
+                    secret.stamp = stamp->second;
+            }
+            auto& entry = carried.insert_or_assign(id, std::move(secret)).first->second;
             auto it = slot.find(id);
             if (it == slot.end() || !working[it->second]) continue;
+            auto take = [&] {
+                credentials_.insert_or_assign(id, std::move(incoming));
+                if (entry.stamp)
+                    credentialStamps_.insert_or_assign(id, *entry.stamp);
+                else
+                    credentialStamps_.erase(id);
+            };
             auto stored = credentials_.find(id);
             if (stored == credentials_.end()) {
-                credentials_.emplace(id, std::move(incoming));
+                take();
                 continue;
             }
+            // Both know when their secret was set: the one set later stays, whatever revision of
+            // the connection either rides on (a device that sends no credentials moves that on
+            // without the password).
+            if (const CredentialStamp* own = stampFor(id); own && entry.stamp) {
+                if (entry.stamp->isSetAfter(*own)) take();
+                continue;
+            }
+            // Otherwise the secret is as new as its connection's revision.
             auto theirs = remoteById.find(id);
             auto ours = beforeById.find(id);
             if (theirs != remoteById.end() && ours != beforeById.end() &&
                 isNewerRecord(*theirs->second, *ours->second)) {
-                stored->second = std::move(incoming);
+                take();
             }
         }
     }
@@ -322,7 +353,38 @@ CredentialVault::MergeReport CredentialVault::mergeInMemory(Snapshot remote, SSH
     for (const auto& h : remote.ssh.knownHosts) remoteHosts.insert(h.id);
     for (const auto& h : sshVault_.knownHosts)
         if (!remoteHosts.contains(h.id)) ++report.knownHostsMissingRemotely;
-    if (remote.syncScope == SyncPayloadScope::metadataOnly) {
+    if (remote.syncScope == SyncPayloadScope::credentialsIncluded) {
+        // The snapshot lacks a secret of this vault that it would take: absent, or a different one
+        // set earlier. A different one where either side cannot tell when it was set was decided
+        // by the connection's revision and is not news (sending it would change nothing there).
+        auto lacks = [&](const std::string& id, const ConnectionCredential& mine) {
+            auto there = carried.find(id);
+            if (there == carried.end()) return true;
+            if (there->second.digest == CredentialStamp::digestOf(mine)) return false;
+            const CredentialStamp* own = stampFor(id);
+            return own && there->second.stamp && own->isSetAfter(*there->second.stamp);
+        };
+        for (const auto& p : profiles_) {
+            auto held = credentials_.find(p.id);
+            if (held != credentials_.end() && remoteById.contains(p.id) && lacks(p.id, held->second))
+                ++report.secretsMissingRemotely;
+        }
+        // The private key of an SSH key or identity that both hold arrives with the record's
+        // snapshot when the other device holds none.
+        const auto isProfileId = [&](const std::string& id) {
+            return beforeById.contains(id) || remoteById.contains(id) || tombstones_.contains(id);
+        };
+        SSHVault::forEachListWithPrivateKeys(
+            [&](const auto& mine, const auto& theirs) {
+                for (const auto& record : mine) {
+                    const std::string* id = SSHVault::privateKeyCredentialId(record, isProfileId);
+                    if (id && SSHVault::firstWithId(theirs, record.id) && credentials_.contains(*id) &&
+                        !carried.contains(*id))
+                        ++report.secretsMissingRemotely;
+                }
+            },
+            std::as_const(sshVault_), std::as_const(remote.ssh));
+    } else {
         report.secretsMissingRemotely = static_cast<std::int64_t>(credentials_.size());
         SSHVault::forEachList(
             [&](const auto& list) {

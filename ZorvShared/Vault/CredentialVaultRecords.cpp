@@ -218,7 +218,30 @@ void CredentialVault::updateCertFingerprint(std::string_view profileId, std::str
 void CredentialVault::storeCredential(std::string_view id, ConnectionCredential credential) {
     std::string key(id);
     credentialChangedAt_[key] = now();
+    auto held = credentials_.find(key);
+    // The editor saves a connection with its credential also when only the name changed: the same
+    // secret was not set again, and keeps its time (or its lack of one).
+    if (held == credentials_.end() || !(held->second == credential)) {
+        const ConnectionProfile* owner = storedProfile(key);
+        credentialStamps_.insert_or_assign(key, CredentialStamp::of(credential, now(), owner ? owner->version : 0));
+    }
     credentials_.insert_or_assign(std::move(key), std::move(credential));
+}
+
+const CredentialStamp* CredentialVault::stampFor(const std::string& id) const {
+    auto stamp = credentialStamps_.find(id);
+    auto held = credentials_.find(id);
+    if (stamp == credentialStamps_.end() || held == credentials_.end() || !stamp->second.isFor(held->second))
+        return nullptr;
+    return &stamp->second;
+}
+
+std::optional<std::map<std::string, CredentialStamp>> CredentialVault::stampsInForce() const {
+    std::map<std::string, CredentialStamp> out;
+    for (const auto& [id, stamp] : credentialStamps_)
+        if (stampFor(id)) out.emplace(id, stamp);
+    if (out.empty()) return std::nullopt;
+    return out;
 }
 
 void CredentialVault::setLoginWindowCredential(std::string_view id, SecretBytes password) {

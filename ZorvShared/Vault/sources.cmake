@@ -1,5 +1,6 @@
 list(APPEND ZORV_SHARED_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/AddConnectionSheetModel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CredentialStamp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CredentialVault.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CredentialVaultKeys.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CredentialVaultMerge.cpp

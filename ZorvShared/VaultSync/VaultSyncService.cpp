@@ -136,10 +136,15 @@ void VaultSyncService::enableCredentialSync(std::string_view approvalId) {
         disableCredentialSync();
         return;
     }
+    const bool turnedOn = !credentialSyncEnabled_;
     credentialSyncEnabled_ = true;
     notify(Property::credentialSyncEnabled);
     deps_.defaults->set(credentialSyncEnabledDefaultsKey, true);
     deps_.defaults->set(credentialSyncApprovalDefaultsKey, trimmed);
+    // Secrets kept here while they were not sent (and those this device's own metadata-only upload
+    // left out of the remote) may be missing there: one pull tells, and uploads only if so.
+    if (turnedOn && provider_ != Provider::none && dynamic_cast<NullSyncProvider*>(impl_.get()) == nullptr)
+        startPull();
 }
 
 void VaultSyncService::disableCredentialSync() {
@@ -351,8 +356,9 @@ Task<bool> VaultSyncService::pullInternal() {
                 lastAcceptedLocalChangeCounter_ = deps_.vault->changeCounter();
                 // Upload only when the remote lacks something that this device's upload would carry:
                 // a local record won, this vault holds what the snapshot did not, or (sending
-                // credentials) the snapshot was sealed without them while this vault has some. A
-                // snapshot that carries more than this device sends asks for nothing. So devices in
+                // credentials) the snapshot was sealed without them while this vault has some, or
+                // lacks a password or private key of this vault, or holds one set earlier than this
+                // vault's. A snapshot that carries more than this device sends asks for nothing. So devices in
                 // step never upload to each other, whatever their credential settings, and an edit
                 // settles after at most two uploads (a metadata-only one, then the credentials one).
                 // One more case: the snapshot is this device's own and carries credentials that the

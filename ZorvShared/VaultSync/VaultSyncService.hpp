@@ -211,8 +211,10 @@ public:
     // pull does nothing once the service is gone.
     void startPull();
 
-    // ---- the credential gate: credentials travel only while enabled. Neither uploads by itself.
-    // A blank id (after trimming white space and line breaks) turns credential sync off.
+    // ---- the credential gate: credentials travel only while enabled. Turning it on with a provider
+    // in force starts one pull (see startPull), which uploads when the remote lacks a secret of this
+    // vault; turning it off uploads nothing by itself. A blank id (after trimming white space and
+    // line breaks) turns credential sync off.
     void enableCredentialSync(std::string_view approvalId);
     void disableCredentialSync();
 

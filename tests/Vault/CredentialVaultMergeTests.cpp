@@ -138,6 +138,7 @@ TEST_F(VaultMergeTest, ProfilesFollowTombstonesAndTheNewerRevision) {
         Snapshot remote;
         remote.profiles = r.remote;
         remote.tombstones = r.remoteTombstones;
+        for (const auto& p : r.remote) remote.credentials.emplace(p.id, password("local"));
         auto report = vault->mergeRemoteSealed(seal(remote));
         ASSERT_TRUE(report) << report.error().description();
         EXPECT_EQ(*report, r.expected);
@@ -672,6 +673,97 @@ TEST_F(VaultMergeTest, AnUncheckedPassphraseCachedAtStartLocksAgainToo) {
     EXPECT_EQ(failed.error().kind, VaultError::Kind::decryptFailed);
     EXPECT_FALSE(vault->isUnlocked());
     drive([&] { return !keychain->itemData(passphraseKeyItem()); });
+}
+
+// A password keeps when it was set. Where both sides say, the one set later stays, whatever revision
+// of its connection either rides on (a device that sends no credentials moves the revision on without
+// the password); where either cannot say (a writer that keeps no such times, or a time made for
+// another secret), the connection's newer revision decides. This vault's time comes back from its
+// file. A device sending credentials uploads when the snapshot holds an earlier-set password.
+TEST_F(VaultMergeTest, APasswordSetLaterStaysWhateverRevisionItRidesOn) {
+    struct Row {
+        const char* name;
+        std::int64_t remoteVersion;               // this vault's connection is at version 2
+        std::optional<std::int64_t> remoteSetAt;  // seconds after this vault's set; none: not said
+        bool timeOfAnotherSecret;
+        const char* expected;
+        bool uploads;  // a device sending credentials answers: an earlier-set password, or its newer revision
+    };
+    const Row rows[] = {
+        {"newer revision, set earlier", 5, -60, false, "mine", true},
+        {"same revision, set earlier", 2, -60, false, "mine", true},
+        {"newer revision, set later", 5, 60, false, "theirs", false},
+        {"older revision, set later", 1, 60, false, "theirs", true},  // this vault's revision won
+        {"newer revision, not said", 5, std::nullopt, false, "theirs", false},
+        {"older revision, not said", 1, std::nullopt, false, "mine", true},
+        {"newer revision, set earlier but for another secret", 5, -60, true, "theirs", false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        {
+            auto first = openVault();
+            first->upsert(rev("p1", 1, 100));
+            first->upsert(*first->profile("p1"), password("mine"));
+            run(first->flush());
+        }
+        auto vault = openVault();
+        ASSERT_EQ(vault->profile("p1")->version, 2);
+        const wire::Date setHere = storedTime(clock->wall());
+
+        Snapshot there;
+        there.profiles = {rev("p1", r.remoteVersion, 100)};
+        there.credentials = {{"p1", password("theirs")}};
+        if (r.remoteSetAt) {
+            const auto secret = password(r.timeOfAnotherSecret ? "another" : "theirs");
+            there.credentialStamps = std::map<std::string, CredentialStamp>{
+                {"p1", CredentialStamp::of(secret, setHere + std::chrono::seconds(*r.remoteSetAt), r.remoteVersion)}};
+        }
+        auto report = vault->mergeRemoteSealed(seal(there));
+        ASSERT_TRUE(report) << report.error().description();
+        EXPECT_EQ(vault->credential("p1")->password->view(), r.expected);
+        EXPECT_EQ(report->hasLocalChangesToUpload(SyncPayloadScope::credentialsIncluded), r.uploads)
+            << counters(*report);
+
+        // The sync form carries the time of what it carries; without credentials, no time either.
+        auto form = CredentialVault::openSealedSnapshot(*vault->sealedSnapshotForSync(true), key());
+        ASSERT_TRUE(form);
+        const bool keptMine = std::string_view(r.expected) == "mine";
+        if (keptMine || (r.remoteSetAt && !r.timeOfAnotherSecret)) {
+            ASSERT_TRUE(form->credentialStamps);
+            EXPECT_EQ(form->credentialStamps->at("p1").setAt,
+                      keptMine ? setHere : setHere + std::chrono::seconds(*r.remoteSetAt));
+            EXPECT_TRUE(form->credentialStamps->at("p1").isFor(password(r.expected)));
+        } else {
+            EXPECT_FALSE(form->credentialStamps) << "a secret taken without a time has none";
+        }
+        auto metadata = CredentialVault::openSealedSnapshot(*vault->sealedSnapshotForSync(false), key());
+        ASSERT_TRUE(metadata);
+        EXPECT_FALSE(metadata->credentialStamps);
+        run(vault->flush());
+        vault.reset();
+        std::filesystem::remove_all(folder);
+    }
+}
+
+// A vault without times for its secrets writes none: its file and sync form read as before.
+TEST_F(VaultMergeTest, AVaultWithoutSetTimesWritesNone) {
+    auto vault = openVault();
+    setState(*vault, snapshot({rev("p1", 1, 100)}, {{"p1", password("old")}}));
+    auto json = CredentialVault::encodeSnapshot(
+        *CredentialVault::openSealedSnapshot(*vault->sealedSnapshotForSync(true), key()));
+    ASSERT_TRUE(json);
+    EXPECT_EQ(std::string(json->view()).find("credentialStamps"), std::string::npos);
+    // The same secret saved again with its connection keeps having no time: it was not set again.
+    // A new one has one.
+    vault->upsert(*vault->profile("p1"), password("old"));
+    auto same = CredentialVault::openSealedSnapshot(*vault->sealedSnapshotForSync(true), key());
+    ASSERT_TRUE(same);
+    EXPECT_FALSE(same->credentialStamps);
+    vault->upsert(*vault->profile("p1"), password("new"));
+    auto form = CredentialVault::openSealedSnapshot(*vault->sealedSnapshotForSync(true), key());
+    ASSERT_TRUE(form && form->credentialStamps);
+    EXPECT_EQ(form->credentialStamps->at("p1").version, 3);
+    run(vault->flush());
 }
 
 }  // namespace

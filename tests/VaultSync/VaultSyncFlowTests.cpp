@@ -857,5 +857,273 @@ TEST_F(VaultSyncOverICloudTest, TheBridgeFollowsTheAppsLife) {
     EXPECT_EQ(b->device.service->state(), State::vaultLocked());
 }
 
+// Three devices over each provider: X and Z send credentials, Y sends metadata only. A device that is
+// "asleep" has sync off (no pull, no upload) and wakes by configuring it again, which pulls and
+// answers as any pull does. The passwords are set with the editor's save (a new revision of the
+// connection, its password with it); Y only renames. Whatever the order in which the sleepers wake,
+// every device that sends credentials ends with the password set last, as does the remote (a fourth
+// device, W, joins with an empty vault and takes what the remote holds), and then time goes on
+// without an upload.
+class VaultSyncThreeDeviceTest : public VaultSyncTwoDeviceTest {
+protected:
+    struct Trio {
+        Device x, y, z;
+    };
+    std::shared_ptr<InMemoryKeychain> keychainX;
+
+    // X holds "p1" with password PW0 and all three have it: Y too (a metadata-only device stores
+    // what a credentials snapshot carries).
+    Trio inStep(const std::string& account) {
+        newAccount(account);
+        keychainX = std::make_shared<InMemoryKeychain>();
+        Trio t{on("x " + account, keychainX), on("y " + account, keychainWithRandomKeyOf(keychainX)),
+               on("z " + account, keychainWithRandomKeyOf(keychainX))};
+        t.x.service->enableCredentialSync("approval-x");
+        t.z.service->enableCredentialSync("approval-z");
+        t.x.vault->upsert(vaulttest::profile("p1", "Office", 3000 + nextPort_++), vaulttest::password("PW0"));
+        run(t.x.vault->flush());
+        for (Device* d : {&t.x, &t.y, &t.z}) {
+            connect(*d);
+            pass(t);
+        }
+        EXPECT_EQ(passwordOf(t.y, "p1"), "PW0");
+        EXPECT_EQ(passwordOf(t.z, "p1"), "PW0");
+        return t;
+    }
+    // Long enough for an edit's upload and every answer to it to cross, on both providers.
+    void pass(Trio& t) { advance(3s + 2 * bringAcross, {&t.x, &t.y, &t.z}); }
+    void sleep(Trio& t, Device& d) {
+        run(d.service->disable());
+        settle({&t.x, &t.y, &t.z});
+    }
+    void wake(Trio& t, Device& d) {
+        connect(d);
+        pass(t);
+    }
+    void setPassword(Trio& t, Device& d, const std::string& text) {
+        d.vault->upsert(*d.vault->profile("p1"), vaulttest::password(text));
+        run(d.vault->flush());
+        pass(t);
+    }
+    void rename(Trio& t, Device& d, const std::string& name) {
+        ConnectionProfile p = *d.vault->profile("p1");
+        p.name = name;
+        d.vault->upsert(p);
+        run(d.vault->flush());
+        pass(t);
+    }
+    static std::string passwordOf(const Device& d, const std::string& id) {
+        auto c = d.vault->credential(id);
+        return c && c->password ? std::string(c->password->view()) : std::string("(none)");
+    }
+    // What the remote holds: a device that sends credentials joins with an empty vault and takes it.
+    std::string passwordAJoiningDeviceGets(Trio& t, const std::string& name, const std::string& id) {
+        Device w = on(name, keychainWithRandomKeyOf(keychainX));
+        w.service->enableCredentialSync("approval-w");
+        connect(w);
+        settle({&t.x, &t.y, &t.z, &w});
+        return passwordOf(w, id);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Providers, VaultSyncThreeDeviceTest,
+                         ::testing::Values(Service::Provider::googleDrive, Service::Provider::iCloud),
+                         [](const ::testing::TestParamInfo<Service::Provider>& p) { return std::string(enumName(p.param)); });
+
+TEST_P(VaultSyncThreeDeviceTest, ThePasswordSetLastReachesEveryDeviceThatSendsCredentials) {
+    enum class Order { zThenX, xThenZ };
+    struct Row {
+        const char* name;
+        // Runs the row's steps up to the point where X and Z are asleep; returns the password set last.
+        std::function<std::string(Trio&)> steps;
+    };
+    const Row rows[] = {
+        {"Y renames after X's new password, Z asleep",
+         [this](Trio& t) {
+             sleep(t, t.z);
+             setPassword(t, t.x, "PW1");
+             sleep(t, t.x);
+             rename(t, t.y, "Office (Y)");
+             return std::string("PW1");
+         }},
+        {"Y, holding an older password, turns credential sync on and renames",
+         [this](Trio& t) {
+             sleep(t, t.y);
+             setPassword(t, t.x, "PW1");
+             t.y.service->enableCredentialSync("approval-y");
+             ConnectionProfile p = *t.y.vault->profile("p1");
+             p.name = "Office (Y)";
+             t.y.vault->upsert(p);
+             run(t.y.vault->flush());
+             sleep(t, t.x);
+             sleep(t, t.z);
+             // Y's own change against a foreign snapshot: the user keeps this device's copy.
+             connect(t.y);
+             EXPECT_TRUE(std::holds_alternative<State::Conflict>(t.y.service->state().value));
+             run(t.y.service->recover(Action::preserveLocalCopy));
+             pass(t);
+             return std::string("PW1");
+         }},
+        {"X and Z set passwords in turn while Y renames between",
+         [this](Trio& t) {
+             sleep(t, t.z);
+             setPassword(t, t.x, "PW1");
+             rename(t, t.y, "Office (Y)");
+             sleep(t, t.x);
+             wake(t, t.z);
+             setPassword(t, t.z, "PW2");
+             rename(t, t.y, "Office (Y again)");
+             sleep(t, t.z);
+             return std::string("PW2");
+         }},
+    };
+    for (const Row& row : rows) {
+        for (Order order : {Order::zThenX, Order::xThenZ}) {
+            const std::string name =
+                std::string(row.name) + (order == Order::zThenX ? ", Z wakes first" : ", X wakes first");
+            SCOPED_TRACE(name);
+            Trio t = inStep(name);
+            const std::string last = row.steps(t);
+            wake(t, order == Order::zThenX ? t.z : t.x);
+            wake(t, order == Order::zThenX ? t.x : t.z);
+            EXPECT_EQ(passwordOf(t.x, "p1"), last);
+            EXPECT_EQ(passwordOf(t.z, "p1"), last);
+            const std::size_t settled = uploads({&t.x, &t.y, &t.z});
+            advance(5min, {&t.x, &t.y, &t.z});
+            EXPECT_EQ(uploads({&t.x, &t.y, &t.z}), settled) << "devices in step upload nothing";
+            EXPECT_EQ(passwordAJoiningDeviceGets(t, "w " + name, "p1"), last) << "what the remote holds";
+        }
+    }
+}
+
+// A password kept while this device sent no credentials reaches the others once it sends them again:
+// with the other credentials device awake (its upload after the metadata-only one lacks the new
+// password), and with it asleep (the remote is this device's own metadata-only snapshot). Turning the
+// setting on uploads only when the remote lacks something: a device in step turns it on for nothing.
+TEST_P(VaultSyncThreeDeviceTest, ASecretKeptWhileCredentialSyncWasOffReachesTheOthersOnceItIsOn) {
+    for (bool zAwake : {true, false}) {
+        const std::string name = zAwake ? "Z awake" : "Z asleep";
+        SCOPED_TRACE(name);
+        Trio t = inStep("kept " + name);
+        if (!zAwake) sleep(t, t.z);
+        t.x.service->disableCredentialSync();
+        t.x.vault->upsert(vaulttest::profile("p2", "Lab", 3000 + nextPort_++), vaulttest::password("lab secret"));
+        run(t.x.vault->flush());
+        pass(t);
+        t.x.service->enableCredentialSync("approval-x");
+        pass(t);
+        if (!zAwake) wake(t, t.z);
+        EXPECT_EQ(passwordOf(t.z, "p2"), "lab secret");
+        EXPECT_EQ(passwordOf(t.z, "p1"), "PW0");
+        const std::size_t settled = uploads({&t.x, &t.y, &t.z});
+        t.z.service->disableCredentialSync();
+        t.z.service->enableCredentialSync("approval-z");
+        advance(5min, {&t.x, &t.y, &t.z});
+        EXPECT_EQ(uploads({&t.x, &t.y, &t.z}), settled) << "turning it on in step uploads nothing";
+        EXPECT_EQ(passwordAJoiningDeviceGets(t, "w kept " + name, "p2"), "lab secret");
+    }
+}
+
+// X sets a password while Y renames within the same second (equal revision and stored time): each
+// keeps its own name, as neither revision is newer, but the password set last reaches Z and the
+// remote, whichever upload comes first.
+TEST_P(VaultSyncThreeDeviceTest, APasswordAndARenameInOneSecond) {
+    for (bool xFirst : {true, false}) {
+        const std::string name = xFirst ? "X uploads first" : "Y uploads first";
+        SCOPED_TRACE(name);
+        Trio t = inStep("one second " + name);
+        advance(400ms, {&t.x, &t.y, &t.z});  // not on a whole second
+        t.x.vault->upsert(*t.x.vault->profile("p1"), vaulttest::password("PW5"));
+        ConnectionProfile p = *t.y.vault->profile("p1");
+        p.name = "Office (Y)";
+        t.y.vault->upsert(p);
+        run(t.x.vault->flush());
+        run(t.y.vault->flush());
+        ASSERT_EQ(t.x.vault->profile("p1")->version, t.y.vault->profile("p1")->version);
+        // One upload after the other within the second: the answers to the first (pulls on its
+        // push) end before the second goes, so no pull of the first is still under way then.
+        run((xFirst ? t.x : t.y).service->push());
+        settle({&t.x, &t.y, &t.z});
+        run((xFirst ? t.y : t.x).service->push());
+        pass(t);
+        pass(t);
+        EXPECT_EQ(t.x.vault->profile("p1")->name, "Office");
+        EXPECT_EQ(passwordOf(t.x, "p1"), "PW5");
+        EXPECT_EQ(passwordOf(t.z, "p1"), "PW5");
+        const std::size_t settled = uploads({&t.x, &t.y, &t.z});
+        advance(5min, {&t.x, &t.y, &t.z});
+        EXPECT_EQ(uploads({&t.x, &t.y, &t.z}), settled) << "devices in step upload nothing";
+        EXPECT_EQ(passwordAJoiningDeviceGets(t, "w one second " + name, "p1"), "PW5");
+    }
+}
+
+// A peer that writes its snapshot without the times at which its secrets were set (an earlier build,
+// or another implementation) is merged as before: its password rides on its connection's revision.
+TEST_P(VaultSyncThreeDeviceTest, ASnapshotWithoutSetTimesMergesByItsConnectionsRevision) {
+    Trio t = inStep("unstamped");
+    sleep(t, t.z);
+    sleep(t, t.y);
+    // The peer's vault as an earlier build keeps it: the connection's newer revision, its password
+    // with nothing to say when it was set.
+    Device peer = on("peer", keychainWithRandomKeyOf(keychainX));
+    ConnectionProfile p = *t.x.vault->profile("p1");
+    p.version += 5;
+    p.name = "Office (peer)";
+    CredentialVaultTestAccess::replaceAndSave(*peer.vault, {p}, {{"p1", vaulttest::password("PW-peer")}});
+    run(peer.vault->flush());
+    peer.service->enableCredentialSync("approval-peer");
+    connect(peer);  // a foreign snapshot against its own records: it keeps its copy
+    run(peer.service->recover(Action::preserveLocalCopy));
+    ASSERT_EQ(peer.service->state(), State::synced());
+    run(peer.service->disable());
+    const std::size_t before = uploads({&t.x, &t.y, &t.z, &peer});
+    run(t.x.service->pull());
+    settle({&t.x, &t.y, &t.z, &peer});
+    EXPECT_EQ(t.x.vault->profile("p1")->name, "Office (peer)");
+    EXPECT_EQ(passwordOf(t.x, "p1"), "PW-peer");
+    EXPECT_EQ(uploads({&t.x, &t.y, &t.z, &peer}), before) << "X took the snapshot whole: nothing to answer";
+}
+
+// The user's view over time: an edit a round on one of the three devices (a password set on X or Z, a
+// rename on Y, which now and then turns its credential setting over first), then ten quiet minutes.
+// The quiet minutes upload nothing, and the devices that send credentials always hold the password
+// typed last. The figures are printed for the record.
+TEST_P(VaultSyncThreeDeviceTest, OverManyRoundsOnlyEditsUpload) {
+    Trio t = inStep("rounds");
+    std::string last = "PW0";
+    std::size_t forEdits = 0;
+    std::size_t quiet = 0;
+    constexpr int rounds = 12;
+    for (int round = 1; round <= rounds; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t before = uploads({&t.x, &t.y, &t.z});
+        const std::string n = std::to_string(round);
+        switch (round % 4) {
+            case 1: setPassword(t, t.x, last = "PW" + n); break;
+            case 2: rename(t, t.y, "Office " + n); break;
+            case 3: setPassword(t, t.z, last = "PW" + n); break;
+            default:
+                if (t.y.service->credentialSyncEnabled())
+                    t.y.service->disableCredentialSync();
+                else
+                    t.y.service->enableCredentialSync("approval-y");
+                rename(t, t.y, "Office " + n);
+                break;
+        }
+        forEdits += uploads({&t.x, &t.y, &t.z}) - before;
+        const std::size_t settled = uploads({&t.x, &t.y, &t.z});
+        advance(10min, {&t.x, &t.y, &t.z});
+        quiet += uploads({&t.x, &t.y, &t.z}) - settled;
+        EXPECT_EQ(passwordOf(t.x, "p1"), last);
+        EXPECT_EQ(passwordOf(t.z, "p1"), last);
+        if (t.y.service->credentialSyncEnabled()) {
+            EXPECT_EQ(passwordOf(t.y, "p1"), last);
+        }
+    }
+    EXPECT_EQ(quiet, 0u) << "uploads in quiet minutes";
+    std::printf("[ figures  ] %s: %d rounds, %zu uploads for %d edits, %zu in %d quiet minutes\n",
+                std::string(enumName(GetParam())).c_str(), rounds, forEdits, rounds, quiet, rounds * 10);
+}
+
 }  // namespace
 }  // namespace zorv
