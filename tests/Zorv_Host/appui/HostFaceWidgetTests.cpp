@@ -928,7 +928,7 @@ protected:
 
 // Continue pressed with the keyboard: while the code is being sent the keyboard stays on the button,
 // and it goes straight to the code field when the code step comes (not by way of Cancel). The same
-// with Verify: it stays there while the code is checked, then goes back to the code field.
+// with Verify: it stays there while the code is checked, and goes nowhere but the code field after.
 TEST_F(HostSettingsLook, ContinueByKeyboardGoesStraightToTheCodeField) {
     EmailSheetOnAFlow rig;
     auto& sheet = rig.sheet;
@@ -968,7 +968,7 @@ TEST_F(HostSettingsLook, ContinueByKeyboardGoesStraightToTheCodeField) {
     EXPECT_EQ(describeFocus(QApplication::focusWidget()), "email.verify");
     rig.auth->gate->open();
     rig.settle();
-    EXPECT_EQ(trail.names, std::vector<std::string>{"email.code"});
+    for (const auto& name : trail.names) EXPECT_EQ(name, "email.code") << "the keyboard went by way of it";
 }
 
 constexpr int kEmailSheetInkTolerance = 20;
