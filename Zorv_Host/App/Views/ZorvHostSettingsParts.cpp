@@ -457,7 +457,6 @@ void ZorvHostRow::present(const HostSettingsRow& row) {
     row_ = row;
     measure();
     // Arranged again for the new texts' widths, as a resize would.
-    wide_ = !wide_;
     arrange(width());
     updateGeometry();
 }
