@@ -278,7 +278,9 @@ TEST_F(DeviceListViewTest, TheKeyboardStaysWithTheRowItActedOn) {
         QMenu menu;
         view.fillMenu(&menu, *std::find_if(view.state().deviceGroups.begin(), view.state().deviceGroups.end(),
                                            [&](const auto& g) { return g.id == row; }));
-        menu.findChild<QAction*>(QString::fromStdString("action.Trust device." + id))->trigger();
+        QAction* trust = menu.findChild<QAction*>(QString::fromStdString("action.Trust device." + id));
+        ASSERT_NE(trust, nullptr);
+        trust->trigger();
         settle();
         ASSERT_NE(named(view.row(row), "busy"), nullptr);
         EXPECT_TRUE(onRow(row)) << "while the action runs the keyboard is on " << focusName();
@@ -295,7 +297,10 @@ TEST_F(DeviceListViewTest, TheKeyboardStaysWithTheRowItActedOn) {
     actionGate =
         std::make_shared<boost::asio::steady_timer>(io, boost::asio::steady_timer::time_point::max());
     QMenu menu;
-    view.fillMenu(&menu, view.state().deviceGroups.at(1));
+    const auto& groups = view.state().deviceGroups;
+    view.fillMenu(&menu, *std::find_if(groups.begin(), groups.end(),
+                                       [](const auto& g) { return g.id == "machine-p"; }));
+    ASSERT_NE(menu.findChild<QAction*>("action.Block device.p"), nullptr);
     menu.findChild<QAction*>("action.Block device.p")->trigger();
     settle();
     ASSERT_NE(view.trustConfirmation(), nullptr);
