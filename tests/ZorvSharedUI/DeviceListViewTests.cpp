@@ -241,6 +241,82 @@ TEST_F(DeviceListViewTest, TheKeyboardStaysOnARowButtonWhenTheListIsRedrawn) {
 
 // A screen reader drives the row menu through the accessibility interfaces alone: the actions
 // button opens its menu by its ShowMenu action, the open menu is the button's child in the tree,
+// An action chosen from a row's "⋯" menu runs with a spinner in place of that button: the keyboard
+// stays with the row it acted on (never on the next row's "⋯", whose menu may sign this computer
+// out), comes back to the row's "⋯" when the action ends, and when the row itself has gone it goes
+// where a removed row's keyboard goes, to the Tab stop at its place.
+TEST_F(DeviceListViewTest, TheKeyboardStaysWithTheRowItActedOn) {
+    devices = {testDevice("me", DeviceKind::hostMac, DeviceTrustStatus::trusted, true, "machine-me"),
+               testDevice("p", DeviceKind::clientIOS, DeviceTrustStatus::pending, false, "machine-p"),
+               testDevice("q", DeviceKind::clientIOS, DeviceTrustStatus::pending, false, "machine-q")};
+    auto model = makeModel("me");
+    DeviceListView view(model, io.get_executor());
+    view.show();
+    settle();
+    QApplication::setActiveWindow(&view);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    const auto onRow = [&](const char* row) {
+        QWidget* focus = QApplication::focusWidget();
+        return focus && view.row(row) && view.row(row)->isAncestorOf(focus);
+    };
+    const auto focusName = [] {
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus) return std::string("nothing");
+        for (QWidget* w = focus; w; w = w->parentWidget())
+            if (w->objectName().startsWith("device-row."))
+                return w->objectName().toStdString() + "/" + focus->objectName().toStdString();
+        return focus->objectName().toStdString();
+    };
+    for (const char* row : {"machine-p", "machine-q"}) {
+        SCOPED_TRACE(row);
+        const std::string id = row == std::string("machine-p") ? "p" : "q";
+        QWidget* button = named(view.row(row), "actions");
+        ASSERT_NE(button, nullptr);
+        button->setFocus(Qt::TabFocusReason);
+        actionGate =
+            std::make_shared<boost::asio::steady_timer>(io, boost::asio::steady_timer::time_point::max());
+        QMenu menu;
+        view.fillMenu(&menu, *std::find_if(view.state().deviceGroups.begin(), view.state().deviceGroups.end(),
+                                           [&](const auto& g) { return g.id == row; }));
+        QAction* trust = menu.findChild<QAction*>(QString::fromStdString("action.Trust device." + id));
+        ASSERT_NE(trust, nullptr);
+        trust->trigger();
+        settle();
+        ASSERT_NE(named(view.row(row), "busy"), nullptr);
+        EXPECT_TRUE(onRow(row)) << "while the action runs the keyboard is on " << focusName();
+        actionGate->cancel();
+        actionGate.reset();
+        devices[row == std::string("machine-p") ? 1 : 2].trustStatus = DeviceTrustStatus::trusted;
+        settle();
+        ASSERT_EQ(named(view.row(row), "busy"), nullptr);
+        EXPECT_EQ(QApplication::focusWidget(), named(view.row(row), "actions"))
+            << "after the action the keyboard is on " << focusName();
+    }
+    // The row goes away with the action's refresh: the keyboard goes to the Tab stop at its place.
+    named(view.row("machine-p"), "actions")->setFocus(Qt::TabFocusReason);
+    actionGate =
+        std::make_shared<boost::asio::steady_timer>(io, boost::asio::steady_timer::time_point::max());
+    QMenu menu;
+    const auto& groups = view.state().deviceGroups;
+    view.fillMenu(&menu, *std::find_if(groups.begin(), groups.end(),
+                                       [](const auto& g) { return g.id == "machine-p"; }));
+    ASSERT_NE(menu.findChild<QAction*>("action.Block device.p"), nullptr);
+    menu.findChild<QAction*>("action.Block device.p")->trigger();
+    settle();
+    ASSERT_NE(view.trustConfirmation(), nullptr);
+    QTest::mouseClick(view.trustConfirmation()->destructiveButton(), Qt::LeftButton);
+    settle();
+    QApplication::setActiveWindow(&view);
+    EXPECT_TRUE(onRow("machine-p")) << "while the action runs the keyboard is on " << focusName();
+    devices.erase(devices.begin() + 1);
+    actionGate->cancel();
+    actionGate.reset();
+    settle();
+    ASSERT_EQ(view.row("machine-p"), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), named(view.row("machine-q"), "actions"))
+        << "the keyboard is on " << focusName();
+}
+
 // its entries are read by their labels and pressed, and the block dialog's button confirms.
 TEST_F(DeviceListViewTest, TheRowMenuIsOpenedReadAndChosenOverAccessibility) {
     devices = {testDevice("me", DeviceKind::hostMac, DeviceTrustStatus::trusted, true, "machine-me"),

@@ -26,6 +26,7 @@
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvDesignFoundationExamples.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvFieldStyle.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvKeyboardFocusCue.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvSymbolIcons.hpp"
 
 using namespace zorv;
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     installZorvFieldStyle(app);
+    ZorvKeyboardFocusCue::install(app);
     if (!QDir().mkpath(out)) {
         std::fprintf(stderr, "cannot create %s\n", qPrintable(out));
         return 1;

@@ -79,7 +79,7 @@ ZorvKeptFocus ZorvKeptFocus::under(const QWidget* root) {
     return kept;
 }
 
-QWidget* ZorvKeptFocus::restore(QWidget* root) const {
+QWidget* ZorvKeptFocus::restore(QWidget* root, QWidget* whenGone) const {
     if (!held_ || !root) return nullptr;
     QWidget* target = anchor_.isEmpty() ? root : uniquelyNamed(root, anchor_);
     for (const Step& step : path_) {
@@ -96,6 +96,7 @@ QWidget* ZorvKeptFocus::restore(QWidget* root) const {
         target = next;
     }
     if (target == root || (target && (!target->isEnabled() || !shows(target, root)))) target = nullptr;
+    if (!target && whenGone) target = whenGone;
     if (!target && tabIndex_ >= 0) {
         const QList<QWidget*> stops = tabStops(root);
         if (!stops.isEmpty()) target = stops.at(std::min<qsizetype>(tabIndex_, stops.size() - 1));

@@ -31,8 +31,10 @@ public:
 
     // Gives the keyboard to the remembered control as found under `root` (built anew, or the same
     // root with new children). Returns the control given it; null when nothing was remembered or
-    // `root` has no Tab stop at all.
-    QWidget* restore(QWidget* root) const;
+    // `root` has no Tab stop at all. A control that is gone hands the keyboard to `whenGone` when
+    // given (where the owner keeps it safe from pressing something the person never chose), else
+    // to the Tab stop at its place.
+    QWidget* restore(QWidget* root, QWidget* whenGone = nullptr) const;
 
 private:
     struct Step {

@@ -15,6 +15,7 @@
 #include "ZorvShared/DesignSystem/Views/ZorvDestructiveConfirmation.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvEmptyState.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvKeptFocus.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvKeyboardFocusCue.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvStatusBadge.hpp"
 #include "ZorvShared/Hosts/Views/HostViewSupport.hpp"
 #include "ZorvShared/Hosts/Views/ZorvPlatformIdentityMark.hpp"
@@ -75,6 +76,41 @@ QWidget* makeSmallProgress(QWidget* parent) {
     spinner->setTextVisible(false);
     spinner->setFixedSize(18, 6);
     return spinner;
+}
+
+// What stands in a row's "⋯" place while an action runs on it: the small progress bar, in a place of
+// the button's size that holds the keyboard the button had, so the keyboard stays with the row the
+// person acted on (and is not handed on to the next row's menu) until the button comes back. A Tab
+// stop while it stands, marked as the button is.
+class RowBusyMark : public QWidget {
+public:
+    RowBusyMark(const QString& deviceName, QWidget* parent) : QWidget(parent) {
+        setObjectName("busy");
+        setFocusPolicy(Qt::TabFocus);
+        setAccessibleName("Working on " + deviceName + "\u2026");
+        setMinimumSize(44, 44);
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(makeSmallProgress(this), 0, Qt::AlignCenter);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!showsKeyboardFocus(this)) return;
+        QPainter p(this);
+        const QRectF outside(QPointF(width() / 2.0 - 17, height() / 2.0 - 11), QSizeF(34, 22));
+        paintFocusRing(p, this,
+                       continuousRoundedRect(focusRingRect(outside, devicePixelRatioF()), ZorvRadius::sm));
+    }
+};
+
+// The device row (its "device-row." name) the keyboard is in under `root`; empty when it is in none.
+QString rowHoldingKeyboard(const QWidget* root) {
+    const QWidget* focus = root->window()->focusWidget();
+    if (!focus || !root->isAncestorOf(focus)) return {};
+    for (const QWidget* w = focus; w && w != root; w = w->parentWidget())
+        if (w->objectName().startsWith("device-row.")) return w->objectName();
+    return {};
 }
 
 }  // namespace
@@ -141,8 +177,11 @@ QWidget* DeviceListView::row(const std::string& groupId) const {
 }
 
 void DeviceListView::render() {
-    // The rows are made anew: a row's button that had the keyboard hands it to its new self.
+    // The rows are made anew: a row's button that had the keyboard hands it to its new self. The
+    // keyboard in a row stays in that row while it is shown, on its "⋯" or on what stands in for it
+    // while an action runs; a row that went hands it to the Tab stop at its place.
     const ZorvKeptFocus keyboard = ZorvKeptFocus::under(content_);
+    const QString keyboardRow = rowHoldingKeyboard(content_);
     while (QLayoutItem* item = contentLayout_->takeAt(0)) {
         if (QWidget* w = item->widget()) delete w;
         delete item;
@@ -199,7 +238,16 @@ void DeviceListView::render() {
         }
     }
     revealedError_ = state_.error;
-    keyboard.restore(content_);
+    QWidget* rowNow = keyboardRow.isEmpty() ? nullptr : content_->findChild<QWidget*>(keyboardRow);
+    QWidget* rowControl = nullptr;
+    if (rowNow) {
+        rowControl = rowNow->findChild<QWidget*>("actions");
+        if (!rowControl) rowControl = rowNow->findChild<QWidget*>("busy");
+    }
+    if (rowControl)
+        rowControl->setFocus(Qt::OtherFocusReason);
+    else
+        keyboard.restore(content_);
     syncDialogs();
 }
 
@@ -275,9 +323,7 @@ QWidget* DeviceListView::makeRow(const RegisteredDeviceDisplayGroup& group, wire
     line->addLayout(column, 1);
 
     if (state_.isBusy(group)) {
-        QWidget* busy = makeSmallProgress(row);
-        busy->setObjectName("busy");
-        line->addWidget(busy);
+        line->addWidget(new RowBusyMark(toQString(group.representative.name), row));
     } else {
         auto* actions = new HostActionButton("", "ellipsis.circle", "actions", row);
         actions->setMinimumSize(44, 44);

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvKeyboardFocusCue.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvSymbolIcons.hpp"
 #include "ZorvShared/Hosts/Views/ZorvPlatformIdentityMark.hpp"
 
@@ -288,10 +289,11 @@ void HostActionButton::paintEvent(QPaintEvent*) {
         // Around what is drawn (the symbol alone on a symbol-only button), a little clear of it and
         // within the button.
         const double drawn = title_.isEmpty() ? kActionIconSize : content;
-        const double ringWidth = std::min<double>(width() - 1, drawn + 16);
-        const double ringHeight = std::min<double>(height() - 1, std::max(kActionIconSize, fm.height()) + 12);
-        const double left = std::clamp<double>(x + drawn / 2 - ringWidth / 2, 0.5, width() - 0.5 - ringWidth);
-        const QRectF ring(left, (height() - ringHeight) / 2, ringWidth, ringHeight);
+        const double ringWidth = std::min<double>(width(), drawn + 17);
+        const double ringHeight = std::min<double>(height(), std::max(kActionIconSize, fm.height()) + 13);
+        const double left = std::clamp<double>(x + drawn / 2 - ringWidth / 2, 0, width() - ringWidth);
+        const QRectF ring = focusRingRect(QRectF(left, (height() - ringHeight) / 2, ringWidth, ringHeight),
+                                          devicePixelRatioF());
         paintFocusRing(p, this, continuousRoundedRect(ring, ZorvRadius::sm));
     }
 }

@@ -248,11 +248,17 @@ void EmailSignInDialog::render() {
     const QString title = toQString(Flow::title(state_.step));
     setWindowTitle(title);
     title_->setText(title);
-    steps_->setCurrentIndex(codeStep ? 1 : 0);
     if (shownStep_ != state_.step) {
         // A step comes on screen with the keyboard in its field: the button that was pressed (or the
-        // field Return was pressed in) has just gone with the other step.
+        // field Return was pressed in) goes with the other step. Let go of it first: a page that
+        // hides with the keyboard in it hands the keyboard on to the next control (Cancel), and a
+        // screen reader would read that out on the way to the field.
         shownStep_ = state_.step;
+        QWidget* held = focusWidget();
+        if (held && steps_->currentWidget() && steps_->currentWidget()->isAncestorOf(held) &&
+            steps_->currentIndex() != (codeStep ? 1 : 0))
+            held->clearFocus();
+        steps_->setCurrentIndex(codeStep ? 1 : 0);
         (codeStep ? codeField_ : emailField_)->setFocus(Qt::OtherFocusReason);
     } else if (codeStep && shownInFlight_ && !state_.inFlight) {
         // A code check (or a new code) has ended on this step: the next thing to type is the code,
@@ -273,9 +279,13 @@ void EmailSignInDialog::render() {
     codeError_->setVisible(codeStep && state_.errorMessage.has_value());
     progress_->setVisible(codeStep && !state_.errorMessage && state_.authSigningIn);
 
+    // A button pressed with the keyboard keeps it while its step's work runs (the flow takes no
+    // second press meanwhile): disabled, it would hand the keyboard on to the next control (Cancel)
+    // for the moment before the code field takes it.
+    const auto keepsKeyboard = [this](QWidget* button) { return state_.inFlight && focusWidget() == button; };
     continue_->setText(state_.inFlight ? "Sending\u2026" : "Continue");
     continue_->setBusy(state_.inFlight);
-    continue_->setEnabled(Flow::canContinue(state_));
+    continue_->setEnabled(Flow::canContinue(state_) || keepsKeyboard(continue_));
     codePrompt_->setText("Enter the 6-digit code sent to " + email + ".");
     const std::string expiry = Flow::expiryLine(state_, now);
     expiry_->setText(toQString(expiry));
@@ -283,7 +293,7 @@ void EmailSignInDialog::render() {
     expiry_->setColor(color(Flow::codeExpired(state_, now) ? ZorvColorToken::warning : ZorvColorToken::textSecondary));
     verify_->setText(state_.inFlight ? "Verifying\u2026" : "Verify");
     verify_->setBusy(state_.inFlight);
-    verify_->setEnabled(Flow::canVerify(state_));
+    verify_->setEnabled(Flow::canVerify(state_) || keepsKeyboard(verify_));
     resend_->setText(toQString(Flow::resendLabel(Flow::cooldownRemaining(state_, now), state_.inFlight)));
     resend_->setEnabled(Flow::canResend(state_, now));
 }

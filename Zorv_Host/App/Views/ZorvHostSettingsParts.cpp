@@ -1,7 +1,10 @@
 #include "Zorv_Host/App/Views/ZorvHostSettingsParts.hpp"
 
 #include <cmath>
+#include <memory>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QBoxLayout>
 #include <QFontMetrics>
 #include <QPainter>
@@ -9,6 +12,7 @@
 
 #include "ZorvShared/DesignSystem/Views/ZorvAppearance.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvCard.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvKeyboardFocusCue.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvPlainButton.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvStatusBadge.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvSymbolIcons.hpp"
@@ -146,6 +150,11 @@ ZorvHostSwitch::ZorvHostSwitch(bool on, QWidget* parent) : QAbstractButton(paren
     setFocusPolicy(Qt::StrongFocus);
 }
 
+void ZorvHostSwitch::nextCheckState() {
+    // The switch turns when its page shows the new value, not before: turned here and again when
+    // the page is drawn anew, it would be heard twice (or back and forth, were the change refused).
+}
+
 // The track with room around it for the focus ring.
 QSize ZorvHostSwitch::sizeHint() const {
     return {42, 26};
@@ -158,7 +167,7 @@ void ZorvHostSwitch::paintEvent(QPaintEvent*) {
     // A clear gap between ring and track, so the ring reads on the accent track of a switch that is
     // on as well.
     if (showsKeyboardFocus(this)) {
-        const QRectF ring = track.adjusted(-2, -2, 2, 2);
+        const QRectF ring = focusRingRect(track.adjusted(-2, -2, 2, 2), devicePixelRatioF());
         QPainterPath outline;
         outline.addRoundedRect(ring, ring.height() / 2, ring.height() / 2);
         paintFocusRing(p, this, outline);
@@ -182,8 +191,9 @@ QWidget* makeHostControl(const HostUiControl& control, const HostUiHandler& hand
             nameHostWidget(toggle, control.identifier);
             // Assistive technology reads the switch's value as its checked state; the page's "1" or
             // "0" is not put in its description, where it would be read out as a bare digit.
+            // A press asks for the other value; the switch shows it when the page does.
             QObject::connect(toggle, &QAbstractButton::clicked, toggle, [handler, action](bool checked) {
-                if (handler) handler(action, checked);
+                if (handler) handler(action, !checked);
             });
             return toggle;
         }
@@ -216,10 +226,54 @@ constexpr int kTabPaddingH = 10;
 constexpr int kTabSymbol = 16;
 constexpr int kTabSymbolGap = 6;
 constexpr double kTabMinimumScale = 0.85;
+
+// A tab button as assistive technology reads it: the tab of a page, selected while its page shows
+// (not a check box, which is what a checkable button reads as). Pressing it shows its page.
+class TabButtonAccessible : public QAccessibleWidget {
+public:
+    explicit TabButtonAccessible(ZorvHostTabButton* button)
+        : QAccessibleWidget(button, QAccessible::PageTab) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = false;
+        s.checked = false;
+        s.selectable = true;
+        s.selected = tab()->isChecked();
+        return s;
+    }
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames();
+        names.prepend(pressAction());
+        return names;
+    }
+    void doAction(const QString& action) override {
+        if (action == pressAction()) {
+            if (tab()->isEnabled()) tab()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+
+private:
+    ZorvHostTabButton* tab() const { return static_cast<ZorvHostTabButton*>(widget()); }
+};
+
+// The tab button has no meta-object of its own: Qt asks for a push button's reading.
+QAccessibleInterface* tabButtonAccessible(const QString& className, QObject* object) {
+    if (className != QLatin1String("QPushButton")) return nullptr;
+    if (auto* button = dynamic_cast<ZorvHostTabButton*>(object)) return new TabButtonAccessible(button);
+    return nullptr;
+}
 }  // namespace
 
 ZorvHostTabButton::ZorvHostTabButton(const HostSettingsTabInfo& info, QWidget* parent)
     : QPushButton(toQString(info.title), parent), symbol_(info.symbol) {
+    static const bool readable = [] {
+        QAccessible::installFactory(&tabButtonAccessible);
+        return true;
+    }();
+    (void)readable;
     setObjectName(toQString(info.identifier));
     setAccessibleName(toQString(info.title));
     setCheckable(true);
@@ -299,7 +353,8 @@ void ZorvHostTabButton::paintEvent(QPaintEvent*) {
 
 // ---- row
 
-ZorvHostRow::ZorvHostRow(const HostSettingsRow& row, const HostUiHandler& handler, QWidget* parent) : QWidget(parent) {
+ZorvHostRow::ZorvHostRow(const HostSettingsRow& row, const HostUiHandler& handler, QWidget* parent)
+    : QWidget(parent), row_(row) {
     nameHostWidget(this, row.identifier);
     // One element for assistive technology: named by its title, described by its state and detail.
     setAccessibleName(toQString(row.title));
@@ -340,14 +395,7 @@ ZorvHostRow::ZorvHostRow(const HostSettingsRow& row, const HostUiHandler& handle
     textColumn->addWidget(detail);
     top_->addWidget(texts_, 1);
 
-    const int titleIdeal =
-        QFontMetrics(title->font()).horizontalAdvance(title->text()) + 8 + badge->sizeHint().width();
-    // The wide arrangement is measured with every text on one line, the detail too: a long detail
-    // beside wide controls (three buttons, say) sends them beneath the texts rather than squeeze
-    // the explanation into a narrow column.
-    const int detailIdeal = QFontMetrics(detail->font()).horizontalAdvance(detail->text());
-    textIdealWidth_ = std::max(titleIdeal, detailIdeal);
-    titleIdealWidth_ = titleIdeal;
+    measure();
 
     controls_ = new QWidget(this);
     auto* controlRow = new QHBoxLayout(controls_);
@@ -362,6 +410,55 @@ ZorvHostRow::ZorvHostRow(const HostSettingsRow& row, const HostUiHandler& handle
     if (row.controls.empty()) controls_->hide();
     top_->addSpacing(kRowGap);
     top_->addWidget(controls_, 0, Qt::AlignVCenter);
+}
+
+void ZorvHostRow::measure() {
+    const auto* badge = texts_->findChild<QWidget*>("state");
+    const auto* detail = texts_->findChild<QLabel*>("detail");
+    const int titleIdeal =
+        QFontMetrics(title_->font()).horizontalAdvance(title_->text()) + 8 + badge->sizeHint().width();
+    // The wide arrangement is measured with every text on one line, the detail too: a long detail
+    // beside wide controls (three buttons, say) sends them beneath the texts rather than squeeze
+    // the explanation into a narrow column.
+    const int detailIdeal = QFontMetrics(detail->font()).horizontalAdvance(detail->text());
+    textIdealWidth_ = std::max(titleIdeal, detailIdeal);
+    titleIdealWidth_ = titleIdeal;
+}
+
+bool ZorvHostRow::canPresent(const HostSettingsRow& row) const {
+    if (row.title != row_.title || row.identifier != row_.identifier ||
+        row.controls.size() != row_.controls.size())
+        return false;
+    for (std::size_t i = 0; i < row.controls.size(); ++i) {
+        HostUiControl now = row.controls[i];
+        const HostUiControl& was = row_.controls[i];
+        if (now.kind == HostUiControl::Kind::toggle) {
+            now.value = was.value;
+            now.accessibilityValue = was.accessibilityValue;
+        }
+        if (!(now == was)) return false;
+    }
+    return true;
+}
+
+void ZorvHostRow::present(const HostSettingsRow& row) {
+    setAccessibleDescription(toQString(row.stateLabel + ". " + row.detail));
+    if (auto* badge = texts_->findChild<ZorvStatusBadge*>("state"))
+        badge->setContent(toQString(row.stateLabel), row.tone, std::nullopt, std::nullopt);
+    if (auto* detail = texts_->findChild<QLabel*>("detail")) detail->setText(toQString(row.detail));
+    if (auto* icon = dynamic_cast<ZorvSymbolView*>(icon_)) icon->setSymbol(row.symbol);
+    // The switches are the layout's widgets in the order of the controls.
+    auto* controlRow = controls_->layout();
+    for (std::size_t i = 0; i < row.controls.size() && static_cast<int>(i) < controlRow->count(); ++i) {
+        if (row.controls[i].kind != HostUiControl::Kind::toggle) continue;
+        if (auto* toggle = qobject_cast<QAbstractButton*>(controlRow->itemAt(static_cast<int>(i))->widget()))
+            if (toggle->isChecked() != row.controls[i].value) toggle->setChecked(row.controls[i].value);
+    }
+    row_ = row;
+    measure();
+    // Arranged again for the new texts' widths, as a resize would.
+    arrange(width());
+    updateGeometry();
 }
 
 int ZorvHostRow::wideIdealWidth() const {
@@ -515,6 +612,83 @@ QWidget* buildHostSettingsPage(const HostSettingsPage& page, const HostUiHandler
     }
     column->addStretch(1);
     return root;
+}
+
+namespace {
+
+// The settings row under `root` that holds the keyboard (a control of it has it); null when none.
+ZorvHostRow* rowHoldingKeyboard(const QWidget* root) {
+    QWidget* focus = root->window()->focusWidget();
+    if (!focus || !root->isAncestorOf(focus)) return nullptr;
+    for (QWidget* w = focus->parentWidget(); w && w != root; w = w->parentWidget())
+        if (auto* row = dynamic_cast<ZorvHostRow*>(w)) return row;
+    return nullptr;
+}
+
+// Replaces what `into` holds, but `kept`, by what `from` holds, but `counterpart` (which stands
+// where `kept` is to stand), in `from`'s order. The widgets moved take `parent`; those replaced go.
+void refillAround(QBoxLayout* into, QWidget* kept, QBoxLayout* from, QWidget* counterpart, QWidget* parent) {
+    for (int i = into->count() - 1; i >= 0; --i) {
+        if (into->itemAt(i)->widget() == kept) continue;
+        QLayoutItem* item = into->takeAt(i);
+        delete item->widget();
+        delete item;
+    }
+    int at = 0;
+    while (from->count() > 0) {
+        QLayoutItem* item = from->takeAt(0);
+        if (item->widget() == counterpart) {
+            delete item;
+            at = into->indexOf(kept) + 1;
+            continue;
+        }
+        if (QWidget* w = item->widget()) {
+            const Qt::Alignment alignment = item->alignment();
+            delete item;
+            w->setParent(parent);
+            into->insertWidget(at++, w, 0, alignment);
+            w->show();
+        } else if (item->spacerItem()) {
+            into->insertItem(at++, item);
+        } else {
+            delete item;
+        }
+    }
+}
+
+}  // namespace
+
+bool redrawHostSettingsPageAround(QWidget* shown, const HostSettingsPage& page, const HostUiHandler& handler,
+                                  const std::function<QWidget*()>& deviceList) {
+    ZorvHostRow* held = shown ? rowHoldingKeyboard(shown) : nullptr;
+    auto* card = held ? dynamic_cast<ZorvHostCard*>(held->parentWidget()) : nullptr;
+    auto* column = shown ? qobject_cast<QBoxLayout*>(shown->layout()) : nullptr;
+    if (!card || !column || column->indexOf(card) < 0) return false;
+    const HostSettingsRow* next = nullptr;
+    for (const auto& block : page.blocks)
+        for (const auto& row : block.rows)
+            if (!next && block.kind == HostSettingsBlock::Kind::card && row.title == held->shownRow().title &&
+                row.identifier == held->shownRow().identifier)
+                next = &row;
+    if (!next || !held->canPresent(*next)) return false;
+
+    // The page built anew; all of it but the held row's place moves into the page shown.
+    std::unique_ptr<QWidget> fresh(buildHostSettingsPage(page, handler, deviceList));
+    ZorvHostRow* counterpart = nullptr;
+    for (auto* row : fresh->findChildren<ZorvHostRow*>())
+        if (!counterpart && row->shownRow() == *next) counterpart = row;
+    auto* freshCard = counterpart ? dynamic_cast<ZorvHostCard*>(counterpart->parentWidget()) : nullptr;
+    auto* freshColumn = qobject_cast<QBoxLayout*>(fresh->layout());
+    if (!freshCard || !freshColumn || freshColumn->indexOf(freshCard) < 0) {
+        // Cannot happen for a page built from the same rows. The kept list is taken out of the page
+        // that goes, for the caller's own build to place.
+        if (QWidget* list = deviceList ? deviceList() : nullptr) list->setParent(nullptr);
+        return false;
+    }
+    refillAround(card->content(), held, freshCard->content(), counterpart, card);
+    refillAround(column, card, freshColumn, freshCard, shown);
+    held->present(*next);
+    return true;
 }
 
 }  // namespace zorv

@@ -26,14 +26,17 @@ namespace zorv {
 
 using HostUiHandler = std::function<void(HostUiAction action, bool value)>;
 
-// An on/off switch: a pill with a knob, accent when on. Checkable; a click or Space flips it. While
-// it has the keyboard a focus ring stands around the pill, clear of it.
+// An on/off switch: a pill with a knob, accent when on. Checkable; a click or Space asks for the
+// other value (`clicked` carries the value asked for) and the switch shows it once the page it
+// stands on is drawn with it, so it turns once for each press, as what it turns did, and is heard
+// once. While it has the keyboard a focus ring stands around the pill, clear of it.
 class ZorvHostSwitch : public QAbstractButton {
 public:
     explicit ZorvHostSwitch(bool on, QWidget* parent = nullptr);
     QSize sizeHint() const override;
 
 protected:
+    void nextCheckState() override;
     void paintEvent(QPaintEvent* event) override;
 };
 
@@ -76,13 +79,22 @@ public:
     // title line or the detail, whichever is wider, at least 240 points), the controls at their
     // natural width, gaps and padding. A narrower row takes the narrow arrangement.
     int wideIdealWidth() const;
+    // Whether `row` can be shown by this row's widgets as they are: the same title and controls,
+    // a switch's value aside.
+    bool canPresent(const HostSettingsRow& row) const;
+    // Shows `row` (one canPresent accepts) without making anything anew: its state, detail and icon,
+    // and the values of its switches. The control with the keyboard keeps it.
+    void present(const HostSettingsRow& row);
+    const HostSettingsRow& shownRow() const { return row_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void arrange(int width);
+    void measure();
 
+    HostSettingsRow row_;
     QWidget* icon_ = nullptr;
     QWidget* texts_ = nullptr;
     QLabel* title_ = nullptr;
@@ -122,5 +134,13 @@ ZorvHostCard* makeDeviceListCard(QWidget* list, QWidget* parent = nullptr);
 // device-list slot (the access page); otherwise the slot shows an empty placeholder.
 QWidget* buildHostSettingsPage(const HostSettingsPage& page, const HostUiHandler& handler,
                                const std::function<QWidget*()>& deviceList = {}, QWidget* parent = nullptr);
+
+// Draws `page` into `shown` (a page buildHostSettingsPage made) anew around the row that holds the
+// keyboard: every other part is made anew, that row keeps its widgets and shows its new state, so
+// the control with the keyboard never leaves it (a screen reader hears its change, not a new
+// control). False, with nothing changed, when the keyboard is in no row or that row has no place in
+// the new page that it can show; the caller then builds the page anew.
+bool redrawHostSettingsPageAround(QWidget* shown, const HostSettingsPage& page, const HostUiHandler& handler,
+                                  const std::function<QWidget*()>& deviceList);
 
 }  // namespace zorv

@@ -18,6 +18,7 @@
 #include "ZorvShared/DesignSystem/Views/ZorvChoiceButtons.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvFieldStyle.hpp"
 #include "ZorvShared/DesignSystem/Views/ZorvKeptFocus.hpp"
+#include "ZorvShared/DesignSystem/Views/ZorvKeyboardFocusCue.hpp"
 #include "Zorv_Host/App/Views/EmailSignInDialog.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsParts.hpp"
 
@@ -79,6 +80,7 @@ protected:
 void configureHostApplication(QApplication& app) {
     app.setApplicationName("Zorv Host");
     installZorvFieldStyle(app);
+    ZorvKeyboardFocusCue::install(app);
     // Closing the settings window leaves the program running in the tray.
     app.setQuitOnLastWindowClosed(false);
 }
@@ -208,6 +210,11 @@ void ZorvHostSettingsWindow::select(ZorvHostSettingsTab tab) {
     }
 }
 
+QWidget* ZorvHostSettingsWindow::selectedTabButton() const {
+    const int shown = tabChoice_->shown();
+    return shown >= 0 ? tabChoice_->buttons().at(shown) : nullptr;
+}
+
 void ZorvHostSettingsWindow::showAndActivate() {
     show();
     raise();
@@ -298,6 +305,22 @@ void ZorvHostSettingsWindow::render(bool force, bool newPage) {
     if (!force && pageBuilt_ && fresh == page_) return;
     page_ = std::move(fresh);
     pageBuilt_ = true;
+    QPointer<ZorvHostSettingsWindow> self(this);
+    const HostUiHandler handler = [self](HostUiAction action, bool value) {
+        // A control's signal may come while its page is being replaced: act after it.
+        onUiThread(self, [self, action, value] { self->handle(action, value); });
+    };
+    const std::function<QWidget*()> deviceList = [this]() -> QWidget* {
+        // The kept list moves into the new page before the old page is dropped.
+        if (!shownDeviceList_ && deviceList_) shownDeviceList_ = deviceList_();
+        return shownDeviceList_;
+    };
+    // The same page in a new state: drawn anew around the row whose control has the keyboard, which
+    // keeps that control (turned, say), so a screen reader hears its change and nothing else.
+    if (!newPage && redrawHostSettingsPageAround(pageRoot_, page_, handler, deviceList)) {
+        scroll_->setAccessibleName(toQString(page_.title));
+        return;
+    }
     const int scrolled = scroll_->verticalScrollBar()->value();
     // The control that has the keyboard goes with the old page: its new self takes it, so Space on a
     // switch can be pressed again and Tab goes on from there. Taken before the device list moves
@@ -306,22 +329,14 @@ void ZorvHostSettingsWindow::render(bool force, bool newPage) {
     auto* content = new QWidget();
     auto* padding = new QVBoxLayout(content);
     padding->setContentsMargins(24, 24, 24, 24);
-    QPointer<ZorvHostSettingsWindow> self(this);
-    padding->addWidget(buildHostSettingsPage(
-        page_,
-        [self](HostUiAction action, bool value) {
-            // A control's signal may come while its page is being replaced: act after it.
-            onUiThread(self, [self, action, value] { self->handle(action, value); });
-        },
-        [this]() -> QWidget* {
-            // The kept list moves into the new page before the old page is dropped.
-            if (!shownDeviceList_ && deviceList_) shownDeviceList_ = deviceList_();
-            return shownDeviceList_;
-        },
-        content));
+    pageRoot_ = buildHostSettingsPage(page_, handler, deviceList, content);
+    padding->addWidget(pageRoot_);
     scroll_->setWidget(content);
     scroll_->setAccessibleName(toQString(page_.title));
-    keyboard.restore(content);
+    // A control that went with the old page (the sign-in button once signed in, a request's
+    // answer) hands the keyboard to the page's tab, which acts on nothing: the Tab stop at its place
+    // may be one that undoes what was just done ("Sign out" after signing in).
+    keyboard.restore(content, selectedTabButton());
     // The scroll area fills the page with the palette's window colour; the window's one canvas
     // colour shows through instead, as it does behind the header.
     content->setAutoFillBackground(false);

@@ -6,8 +6,10 @@
 // login, crash-report consent, the grants, the login-window probes) come from its services.
 //
 // A page is drawn anew whenever what it shows changes (a switch turned, the session clock): the
-// control that had the keyboard keeps it in the new page. The scroll area is no Tab stop of its own
-// and is named for its page; to assistive technology the window reads as a window.
+// control that had the keyboard keeps it in the new page; a switch with the keyboard is kept itself,
+// the page drawn anew around its row, so that it is heard to turn once and not as a new control.
+// A control that went with the old page hands the keyboard to the page's tab. The scroll area is no Tab stop
+// of its own and is named for its page; to assistive technology the window reads as a window.
 //
 // It honours the one-shot page request of the application model (applied when the window shows or
 // when a request arrives while it shows, then cleared). Closing the window hides it; the program
@@ -94,6 +96,8 @@ private:
     void refreshPermissions();
     void refreshThisMac();
     void openEmailSheet();
+    // The button of the tab on show; null before one is.
+    QWidget* selectedTabButton() const;
 
     HostShellLink link_;
     ZorvHostSettingsServices services_;
@@ -109,6 +113,8 @@ private:
     QPointer<QWidget> shownDeviceList_;
     ZorvChoiceButtons* tabChoice_ = nullptr;
     QScrollArea* scroll_ = nullptr;
+    // The page drawn in the scroll area (buildHostSettingsPage's widget).
+    QPointer<QWidget> pageRoot_;
     QTimer* clock_ = nullptr;
     EmailSignInDialog* emailSheet_ = nullptr;
     // Lives as long as the window; pool jobs hold it weakly to find out whether to come back.

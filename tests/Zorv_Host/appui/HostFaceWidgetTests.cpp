@@ -501,6 +501,175 @@ TEST_F(HostSettingsLook, EveryTabStopShowsTheKeyboardFocus) {
 }
 
 // Assistive technology reads the settings window as a window named by its title, not as a filler,
+// How far a focus ring stands out on each of its sides: the pixels a control draws otherwise while
+// it has the keyboard bound the ring; on each side (the middle third of its left and right columns,
+// of its top and bottom rows) the highest contrast of a changed pixel against what is drawn there
+// without the keyboard; the weakest side counts. A line laid between pixel rows is drawn at half
+// strength across two and shows on that side as a faint one.
+double weakestRingSide(const QImage& withKeyboard, const QImage& without) {
+    const QImage with = withKeyboard.convertToFormat(QImage::Format_ARGB32);
+    const QImage plain = without.convertToFormat(QImage::Format_ARGB32);
+    const int w = std::min(with.width(), plain.width()), h = std::min(with.height(), plain.height());
+    QRect box;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (with.pixel(x, y) != plain.pixel(x, y)) box |= QRect(x, y, 1, 1);
+    if (box.isEmpty()) return 1;
+    const auto best = [&](const QRect& area) {
+        double out = 1;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                out =
+                    std::max(out, uitest::contrastRatio(QColor(with.pixel(x, y)), QColor(plain.pixel(x, y))));
+        return out;
+    };
+    const int thirdW = box.width() / 3, thirdH = box.height() / 3;
+    const QRect sides[] = {
+        QRect(box.left(), box.top() + thirdH, 2, box.height() - 2 * thirdH),
+        QRect(box.right() - 1, box.top() + thirdH, 2, box.height() - 2 * thirdH),
+        QRect(box.left() + thirdW, box.top(), box.width() - 2 * thirdW, 2),
+        QRect(box.left() + thirdW, box.bottom() - 1, box.width() - 2 * thirdW, 2),
+    };
+    double weakest = 21;
+    for (const QRect& side : sides) weakest = std::min(weakest, best(side));
+    return weakest;
+}
+
+// The window's drawing of one control's place (its own backgrounds and whatever stands behind it).
+QImage drawnAt(QWidget* window, QWidget* control) {
+    return window->grab(QRect(control->mapTo(window, QPoint(0, 0)), control->size())).toImage();
+}
+
+// The keyboard's ring around a switch and around a device row's "⋯" button stands out from what is
+// drawn there without it by 3:1 on every side, in the light and the dark appearance alike.
+TEST_F(HostSettingsLook, TheRingOfASwitchAndOfARowMenuStandsOutOnEverySide) {
+    boost::asio::io_context io;
+    DeviceListModel::Cache cache;
+    auto model = DeviceListModel::create(
+        io.get_executor(),
+        apiListing(
+            {testDevice("mac-1", DeviceKind::hostMac, DeviceTrustStatus::trusted, true, "machine-1"),
+             testDevice("phone-2", DeviceKind::clientIOS, DeviceTrustStatus::pending, false, "machine-2")}),
+        std::string("mac-1"), [] {}, cache);
+    show(signedInHost(), ZorvHostSettingsTab::account);
+    window_->setDeviceListFactory([&] { return new DeviceListView(model, io.get_executor()); });
+    QApplication::setActiveWindow(window_);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(appearance == Appearance::dark ? "dark" : "light");
+        applyAppearance(window_, appearance);
+        const struct {
+            ZorvHostSettingsTab tab;
+            const char* tabName;
+            const char* control;
+        } cases[] = {
+            {ZorvHostSettingsTab::hosting, "host.settings.tabs.hosting", "host.hosting.enabled"},
+            {ZorvHostSettingsTab::thisMac, "host.settings.tabs.thisMac", "host.settings.crashReporting"},
+            {ZorvHostSettingsTab::access, "host.settings.tabs.access", "actions"}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.control);
+            window_->select(c.tab);
+            settleUiAnd(io);
+            QWidget* tab = window_->findChild<QWidget*>(c.tabName);
+            ASSERT_NE(tab, nullptr);
+            // Reached by Tab, as the ring is shown only once the keyboard has moved the focus.
+            tab->setFocus(Qt::OtherFocusReason);
+            for (int i = 0; i < 30 && QApplication::focusWidget() &&
+                            QApplication::focusWidget()->objectName() != c.control;
+                 ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                settleUiAnd(io);
+            }
+            QWidget* control = QApplication::focusWidget();
+            ASSERT_TRUE(control && control->objectName() == c.control) << describeFocus(control);
+            const QImage with = drawnAt(window_, control);
+            QTest::keyClick(control, Qt::Key_Tab);
+            settleUiAnd(io);
+            ASSERT_NE(QApplication::focusWidget(), control);
+            const QImage without = drawnAt(window_, control);
+            EXPECT_GE(weakestRingSide(with, without), 3.0) << "the ring is faint on a side";
+        }
+    }
+    delete window_;
+    window_ = nullptr;
+}
+
+// A click on a tab or a switch, after Tab has been used in the window, gives it the focus without
+// the keyboard's ring: the ring comes back once the keyboard moves the focus again.
+TEST_F(HostSettingsLook, AClickAfterTabDrawsNoRing) {
+    show(signedInHost(), ZorvHostSettingsTab::account);
+    QApplication::setActiveWindow(window_);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    auto* account = window_->findChild<QWidget*>("host.settings.tabs.account");
+    ASSERT_NE(account, nullptr);
+    account->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(account, Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QApplication::processEvents();
+    // What has the focus, drawn with it and then with the focus given elsewhere by the program
+    // (which leaves the window's ring as it is).
+    const auto drawnWithAndWithoutFocus = [&](QWidget* clicked) {
+        const QImage with = drawnAt(window_, clicked);
+        auto* header = window_->findChild<QWidget*>("host.settings.header");
+        header->setFocusPolicy(Qt::ClickFocus);
+        header->setFocus(Qt::OtherFocusReason);
+        QApplication::processEvents();
+        const QImage without = drawnAt(window_, clicked);
+        return std::make_pair(with, without);
+    };
+    auto* thisMac = window_->findChild<QWidget*>("host.settings.tabs.thisMac");
+    ASSERT_NE(thisMac, nullptr);
+    QTest::mouseClick(thisMac, Qt::LeftButton);
+    QApplication::processEvents();
+    ASSERT_EQ(window_->selection(), ZorvHostSettingsTab::thisMac);
+    ASSERT_EQ(QApplication::focusWidget(), thisMac);
+    {
+        SCOPED_TRACE("a tab");
+        const auto [with, without] = drawnWithAndWithoutFocus(thisMac);
+        EXPECT_EQ(with, without) << "the clicked tab wears the keyboard's ring";
+    }
+    auto* crash = window_->findChild<QAbstractButton*>("host.settings.crashReporting");
+    ASSERT_NE(crash, nullptr);
+    QTest::mouseClick(crash, Qt::LeftButton);
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    crash = window_->findChild<QAbstractButton*>("host.settings.crashReporting");
+    ASSERT_NE(crash, nullptr);
+    ASSERT_EQ(QApplication::focusWidget(), crash) << describeFocus(QApplication::focusWidget());
+    {
+        SCOPED_TRACE("a switch");
+        const auto [with, without] = drawnWithAndWithoutFocus(crash);
+        EXPECT_EQ(with, without) << "the clicked switch wears the keyboard's ring";
+    }
+    // Tab moves the focus again: the ring is back.
+    crash->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(crash, Qt::Key_Backtab);
+    QApplication::processEvents();
+    QWidget* reached = QApplication::focusWidget();
+    ASSERT_NE(reached, nullptr);
+    ASSERT_NE(reached, crash);
+    const QImage with = drawnAt(window_, reached);
+    crash->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    EXPECT_NE(with, drawnAt(window_, reached)) << describeFocus(reached) << " reached by Tab shows no ring";
+}
+
+// Assistive technology reads the tab buttons as the tabs of the pages they show, the selected one
+// as selected; they are no check boxes.
+TEST_F(HostSettingsLook, TheTabsReadAsPageTabs) {
+    show(signedInHost(), ZorvHostSettingsTab::access);
+    for (const auto& tab : settingsTabs()) {
+        SCOPED_TRACE(tab.title);
+        QAccessibleInterface* face =
+            QAccessible::queryAccessibleInterface(window_->findChild<QWidget*>(toQString(tab.identifier)));
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->role(), QAccessible::PageTab);
+        EXPECT_EQ(face->text(QAccessible::Name).toStdString(), tab.title);
+        EXPECT_FALSE(face->state().checkable);
+        EXPECT_EQ(face->state().selected, tab.tab == ZorvHostSettingsTab::access);
+        EXPECT_TRUE(face->state().selectable);
+    }
+}
+
 // and the scroll area by the page it shows.
 TEST_F(HostSettingsLook, TheWindowReadsAsAWindow) {
     show(signedInHost(), ZorvHostSettingsTab::hosting);
@@ -742,6 +911,66 @@ TEST_F(HostSettingsLook, EveryEmailSheetTabStopShowsTheKeyboardFocus) {
 }
 
 // The disabled label is faint on the grey fill, so a small difference counts as ink.
+// Who takes the keyboard, in order, while it is watched: the object names of the widgets focused.
+class FocusTrail : public QObject {
+public:
+    FocusTrail() { QApplication::instance()->installEventFilter(this); }
+    ~FocusTrail() override { QApplication::instance()->removeEventFilter(this); }
+    std::vector<std::string> names;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn)
+            if (auto* w = qobject_cast<QWidget*>(watched)) names.push_back(describeFocus(w));
+        return false;
+    }
+};
+
+// Continue pressed with the keyboard: while the code is being sent the keyboard stays on the button,
+// and it goes straight to the code field when the code step comes (not by way of Cancel). The same
+// with Verify: it stays there while the code is checked, and goes nowhere but the code field after.
+TEST_F(HostSettingsLook, ContinueByKeyboardGoesStraightToTheCodeField) {
+    EmailSheetOnAFlow rig;
+    auto& sheet = rig.sheet;
+    QApplication::setActiveWindow(&sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    rig.settle();
+    auto* field = sheet.findChild<QLineEdit*>("email.field");
+    auto* next = sheet.findChild<QAbstractButton*>("email.continue");
+    auto* code = sheet.findChild<QLineEdit*>("email.code");
+    auto* verify = sheet.findChild<QAbstractButton*>("email.verify");
+    ASSERT_TRUE(field && next && code && verify);
+    QTest::keyClicks(field, "ada@example.com");
+    rig.settle();
+    QTest::keyClick(field, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), next);
+    rig.auth->gate = std::make_shared<AsyncLatch>(rig.io.get_executor());
+    {
+        FocusTrail trail;
+        QTest::keyClick(next, Qt::Key_Space);
+        rig.settle();
+        ASSERT_TRUE(sheet.shownState().inFlight);
+        EXPECT_EQ(describeFocus(QApplication::focusWidget()), "email.continue");
+        rig.auth->gate->open();
+        rig.settle();
+        ASSERT_EQ(sheet.shownState().step, EmailSignInFlow::Step::enterCode);
+        EXPECT_EQ(trail.names, std::vector<std::string>{"email.code"});
+    }
+    QTest::keyClicks(code, "123456");
+    rig.settle();
+    QTest::keyClick(code, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), verify);
+    rig.auth->gate = std::make_shared<AsyncLatch>(rig.io.get_executor());
+    FocusTrail trail;
+    QTest::keyClick(verify, Qt::Key_Space);
+    rig.settle();
+    ASSERT_TRUE(sheet.shownState().inFlight);
+    EXPECT_EQ(describeFocus(QApplication::focusWidget()), "email.verify");
+    rig.auth->gate->open();
+    rig.settle();
+    for (const auto& name : trail.names) EXPECT_EQ(name, "email.code") << "the keyboard went by way of it";
+}
+
 constexpr int kEmailSheetInkTolerance = 20;
 
 // While a code is being sent or checked, the step's button shows a small spinning indicator left of

@@ -349,6 +349,65 @@ TEST_F(HostShellWidgetTest, SpaceOnASwitchTurnsItAndKeepsTheKeyboardOnIt) {
     }
 }
 
+// What a screen reader hears of the control with the keyboard: each time a switch takes the
+// keyboard, and each change of state of the control that has it.
+struct HeardChanges {
+    static inline int count = 0;
+    static void handle(QAccessibleEvent* event) {
+        auto* switchControl = dynamic_cast<ZorvHostSwitch*>(event->object());
+        if (!switchControl) return;
+        if (event->type() == QAccessible::Focus ||
+            (event->type() == QAccessible::StateChanged && switchControl == QApplication::focusWidget()))
+            ++count;
+    }
+    HeardChanges() {
+        count = 0;
+        previous = QAccessible::installUpdateHandler(&HeardChanges::handle);
+        QAccessible::setActive(true);
+    }
+    ~HeardChanges() {
+        QAccessible::setActive(false);
+        QAccessible::installUpdateHandler(previous);
+    }
+    QAccessible::UpdateHandler previous = nullptr;
+};
+
+// One Space on a switch is one change a screen reader hears: the switch turns once, and the page
+// drawn anew for the new state does not hand the keyboard to a new switch again and again.
+TEST_F(HostShellWidgetTest, OneSpaceOnASwitchIsHeardOnce) {
+    launch();
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const struct {
+        const char* tab;
+        const char* control;
+    } cases[] = {{"host.settings.tabs.hosting", "host.hosting.enabled"},
+                 {"host.settings.tabs.thisMac", "host.settings.crashReporting"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control);
+        click(c.tab);
+        ASSERT_TRUE(pumpUntil([&] { return window->loginWindowStatus().probed; }));
+        named(window, c.tab)->setFocus(Qt::OtherFocusReason);
+        for (int tabs = 0; tabs < 40 && describeFocus(QApplication::focusWidget()) != c.control; ++tabs) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            pump();
+        }
+        ASSERT_EQ(describeFocus(QApplication::focusWidget()), c.control);
+        for (int space = 1; space <= 2; ++space) {
+            SCOPED_TRACE("Space " + std::to_string(space));
+            HeardChanges heard;
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+            pump();
+            // The window's clock redraws what depends on the time; a second passes.
+            clock->advance(std::chrono::seconds(1), io);
+            window->tick();
+            pump();
+            EXPECT_EQ(HeardChanges::count, 1);
+            EXPECT_EQ(describeFocus(QApplication::focusWidget()), c.control);
+        }
+    }
+}
+
 TEST_F(HostShellWidgetTest, PendingRequestAnswersReachTheRuntime) {
     account->signIn(makeTestDevice("mac-1", "Studio"));
     launch();
@@ -662,4 +721,36 @@ TEST_F(EmailSignInWidgetTest, SignsInThroughTheSheetAndStartsTheHost) {
 }
 
 }  // namespace
+// Signing in by the keyboard alone: once the sheet has closed, the keyboard is on the account's
+// tab, not on "Sign out", which one more Enter would press.
+TEST_F(EmailSignInWidgetTest, SigningInByKeyboardLeavesTheKeyboardOnTheTab) {
+    launch();
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* tab = named(window, "host.settings.tabs.account");
+    tab->setFocus(Qt::OtherFocusReason);
+    for (int tabs = 0; tabs < 10 && describeFocus(QApplication::focusWidget()) != "host.signin.email"; ++tabs)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(describeFocus(QApplication::focusWidget()), "host.signin.email");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_TRUE(pumpUntil([&] { return window->emailSheet() != nullptr; }));
+    EmailSignInDialog* sheet = window->emailSheet();
+    QApplication::setActiveWindow(sheet);
+    auto* field = named<QLineEdit>(sheet, "email.field");
+    QTest::keyClicks(field, "ada@example.com");
+    pump();
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(pumpUntil([&] { return sheet->shownState().step == EmailSignInFlow::Step::enterCode; }));
+    ASSERT_TRUE(pumpUntil([&] { return mailedCode().has_value(); }));
+    auto* codeField = named<QLineEdit>(sheet, "email.code");
+    QTest::keyClicks(codeField, QString::fromStdString(*mailedCode()));
+    pump();
+    QTest::keyClick(codeField, Qt::Key_Return);
+    ASSERT_TRUE(pumpUntil([&] { return window->emailSheet() == nullptr; }));
+    ASSERT_TRUE(pumpUntil([&] { return named(window, "host.account.signedIn") != nullptr; }));
+    QApplication::setActiveWindow(window);
+    pump();
+    EXPECT_EQ(describeFocus(window->focusWidget()), "host.settings.tabs.account");
+}
+
 }  // namespace zorv::testing

@@ -406,13 +406,13 @@ TEST_F(TrayHostEndToEndTest, TabsAndSwitchesOverTheAccessibilityBus) {
     const auto isTab = [&](const std::string& name) {
         return std::find(tabs.begin(), tabs.end(), name) != tabs.end();
     };
-    // The tab buttons that read as selected, and the page title showing.
+    // The tab buttons that read as selected (a page tab's own state; checked, were one read as a
+    // checkable button), and the page title showing.
     const auto selectedTabs = [&] {
         std::vector<std::string> out;
-        // A checkable button reads as a check box.
         for (const char* role : {"check box", "toggle button", "push button", "radio button", "page tab"})
             for (const auto& node : desktop_->nodes(role))
-                if (isTab(node.name) && node.has("checked")) out.push_back(node.name);
+                if (isTab(node.name) && (node.has("checked") || node.has("selected"))) out.push_back(node.name);
         return out;
     };
     const auto pageShown = [&](const std::string& title) {
@@ -430,6 +430,11 @@ TEST_F(TrayHostEndToEndTest, TabsAndSwitchesOverTheAccessibilityBus) {
         EXPECT_EQ(selectedTabs(), std::vector<std::string>{tab});
     };
     expectOnly("Account");
+    // The tabs read as the tabs of pages, not as check boxes.
+    std::vector<std::string> pageTabs;
+    for (const auto& node : desktop_->nodes("page tab")) pageTabs.push_back(node.name);
+    EXPECT_EQ(pageTabs, tabs) << shownTexts();
+    for (const auto& node : desktop_->nodes("check box")) EXPECT_FALSE(isTab(node.name)) << node.name;
     // The window itself reads as a window (a frame), named by its title, not as a filler.
     const auto frames = desktop_->nodes("frame");
     EXPECT_TRUE(

@@ -65,7 +65,7 @@ WATCHER_XML = """
 ATSPI_ACCESSIBLE = "org.a11y.atspi.Accessible"
 # AT-SPI state bits (AtspiStateType): showing, and those a test reads.
 STATE_SHOWING = 25
-STATE_NAMES = {4: "checked", 8: "enabled", 12: "focused"}
+STATE_NAMES = {4: "checked", 8: "enabled", 12: "focused", 23: "selected"}
 
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 items = []  # (bus name, object path) of registered items
@@ -353,7 +353,8 @@ def walk_showing():
 
 def press(label):
     for node, role, name in walk_showing():
-        if name == label and role in ("push button", "button", "check box", "toggle button", "radio button"):
+        if name == label and role in ("push button", "button", "check box", "toggle button", "radio button",
+                                      "page tab"):
             call(node[0], node[1], "org.a11y.atspi.Action", "DoAction", GLib.Variant("(i)", (0,)), "(b)", a11y_bus())
             return True
     return False
