@@ -3,9 +3,8 @@
 #include <cmath>
 #include <memory>
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QBoxLayout>
+#include <QLayout>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QResizeEvent>
@@ -227,53 +226,10 @@ constexpr int kTabSymbol = 16;
 constexpr int kTabSymbolGap = 6;
 constexpr double kTabMinimumScale = 0.85;
 
-// A tab button as assistive technology reads it: the tab of a page, selected while its page shows
-// (not a check box, which is what a checkable button reads as). Pressing it shows its page.
-class TabButtonAccessible : public QAccessibleWidget {
-public:
-    explicit TabButtonAccessible(ZorvHostTabButton* button)
-        : QAccessibleWidget(button, QAccessible::PageTab) {}
-
-    QAccessible::State state() const override {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.checkable = false;
-        s.checked = false;
-        s.selectable = true;
-        s.selected = tab()->isChecked();
-        return s;
-    }
-    QStringList actionNames() const override {
-        QStringList names = QAccessibleWidget::actionNames();
-        names.prepend(pressAction());
-        return names;
-    }
-    void doAction(const QString& action) override {
-        if (action == pressAction()) {
-            if (tab()->isEnabled()) tab()->click();
-            return;
-        }
-        QAccessibleWidget::doAction(action);
-    }
-
-private:
-    ZorvHostTabButton* tab() const { return static_cast<ZorvHostTabButton*>(widget()); }
-};
-
-// The tab button has no meta-object of its own: Qt asks for a push button's reading.
-QAccessibleInterface* tabButtonAccessible(const QString& className, QObject* object) {
-    if (className != QLatin1String("QPushButton")) return nullptr;
-    if (auto* button = dynamic_cast<ZorvHostTabButton*>(object)) return new TabButtonAccessible(button);
-    return nullptr;
-}
 }  // namespace
 
 ZorvHostTabButton::ZorvHostTabButton(const HostSettingsTabInfo& info, QWidget* parent)
     : QPushButton(toQString(info.title), parent), symbol_(info.symbol) {
-    static const bool readable = [] {
-        QAccessible::installFactory(&tabButtonAccessible);
-        return true;
-    }();
-    (void)readable;
     setObjectName(toQString(info.identifier));
     setAccessibleName(toQString(info.title));
     setCheckable(true);
@@ -656,6 +612,38 @@ void refillAround(QBoxLayout* into, QWidget* kept, QBoxLayout* from, QWidget* co
     }
 }
 
+// The Tab stops under `w` in the order its layouts place them.
+void tabStopsInLayoutOrder(QLayout* layout, QList<QWidget*>& out);
+void tabStopsInLayoutOrder(QWidget* w, QList<QWidget*>& out) {
+    if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()) out << w;
+    if (w->layout()) tabStopsInLayoutOrder(w->layout(), out);
+}
+void tabStopsInLayoutOrder(QLayout* layout, QList<QWidget*>& out) {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* w = item->widget()) tabStopsInLayoutOrder(w, out);
+        else if (QLayout* inner = item->layout()) tabStopsInLayoutOrder(inner, out);
+    }
+}
+
+// Widgets moved into a page join the end of the window's Tab order: the page's stops are put back
+// in the order the page shows them, after whatever comes before the page.
+void keepTabOrder(QWidget* page) {
+    QList<QWidget*> stops;
+    tabStopsInLayoutOrder(page, stops);
+    if (stops.isEmpty()) return;
+    QWidget* window = page->window();
+    QWidget* before = nullptr;
+    int steps = 0;
+    for (QWidget* w = window->nextInFocusChain(); w && w != window && steps < 20000;
+         w = w->nextInFocusChain(), ++steps) {
+        if (page->isAncestorOf(w)) break;
+        if (w->focusPolicy() & Qt::TabFocus) before = w;
+    }
+    if (before) QWidget::setTabOrder(before, stops.front());
+    for (int i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops.at(i - 1), stops.at(i));
+}
+
 }  // namespace
 
 bool redrawHostSettingsPageAround(QWidget* shown, const HostSettingsPage& page, const HostUiHandler& handler,
@@ -688,6 +676,7 @@ bool redrawHostSettingsPageAround(QWidget* shown, const HostSettingsPage& page, 
     refillAround(card->content(), held, freshCard->content(), counterpart, card);
     refillAround(column, card, freshColumn, freshCard, shown);
     held->present(*next);
+    keepTabOrder(shown);
     return true;
 }
 
