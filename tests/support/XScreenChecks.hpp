@@ -1,7 +1,8 @@
 #pragma once
 // What tests read of an X server's screen, each through a connection of its own opened and closed
 // for the one look (never while the server stands still: a look waits for its answer): the screen's
-// size, the host's virtual-display monitors on it, whether a pixel is black; and the screen's one
+// size, the host's virtual-display monitors on it, whether a pixel is black, whether a CRTC's colour
+// table is black; and the screen's one
 // output given a narrower monitor, so that the rest of the screen is room beside the monitors (as
 // `xrandr --setmonitor` does), and given its own monitor back. Free of GoogleTest.
 
@@ -56,6 +57,27 @@ inline bool screenBlackAt(const std::string& display, int x, int y) {
     XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
     const bool black = image && (XGetPixel(image, 0, 0) & 0xFFFFFF) == 0;
     if (image) XDestroyImage(image);
+    XCloseDisplay(d);
+    return black;
+}
+
+// Whether any CRTC of the screen has a black colour table (every entry 0): what a privacy curtain
+// that darkens the outputs leaves behind when nobody put the table back. A screenshot does not show it.
+inline bool colourTableBlack(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    bool black = false;
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
+    for (int i = 0; resources && i < resources->ncrtc; ++i) {
+        XRRCrtcGamma* gamma = XRRGetCrtcGamma(d, resources->crtcs[i]);
+        if (!gamma) continue;
+        bool allZero = gamma->size > 0;
+        for (int j = 0; j < gamma->size && allZero; ++j)
+            allZero = gamma->red[j] == 0 && gamma->green[j] == 0 && gamma->blue[j] == 0;
+        black = black || allZero;
+        XRRFreeGamma(gamma);
+    }
+    if (resources) XRRFreeScreenResources(resources);
     XCloseDisplay(d);
     return black;
 }
