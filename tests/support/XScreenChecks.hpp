@@ -82,6 +82,29 @@ inline bool colourTableBlack(const std::string& display) {
     return black;
 }
 
+// Gives every CRTC a linear colour table (Xvfb starts with an all-zero one, which would hide a
+// curtain's black one); false when the screen has no CRTC with a table.
+inline bool setLinearColourTables(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    bool set = false;
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
+    for (int i = 0; resources && i < resources->ncrtc; ++i) {
+        const int size = XRRGetCrtcGammaSize(d, resources->crtcs[i]);
+        if (size <= 1) continue;
+        XRRCrtcGamma* linear = XRRAllocGamma(size);
+        for (int j = 0; j < size; ++j)
+            linear->red[j] = linear->green[j] = linear->blue[j] = static_cast<unsigned short>(j * 65535 / (size - 1));
+        XRRSetCrtcGamma(d, resources->crtcs[i], linear);
+        XRRFreeGamma(linear);
+        set = true;
+    }
+    if (resources) XRRFreeScreenResources(resources);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return set;
+}
+
 // Gives the screen's first output a monitor of width x height at the top left, in place of the
 // one the server made for it; the rest of the screen to its right is left free.
 inline bool narrowOutputMonitor(const std::string& display, int width, int height) {

@@ -467,6 +467,9 @@ TEST_F(HostStallEndToEnd, TheDesktopsXServerStandingStillHoldsUpOnlyWhatNeedsIt)
     SecondDevice& second = secondDevice();
     ASSERT_TRUE(second.opened) << "the second browser did not sign in";
     const auto screenSize = screenSizeOf(display);
+    // The desktop's colour tables as a user's are (not black), so that a black one left behind shows.
+    ASSERT_TRUE(setLinearColourTables(display));
+    ASSERT_FALSE(colourTableBlack(display));
     // White under the curtain, so that black there means curtained: the left part of the screen is
     // the output's monitor, narrowed or not.
     auto underTheCurtain = std::make_unique<TestWindow>(640, 800, display.c_str());
