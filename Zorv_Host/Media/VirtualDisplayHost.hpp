@@ -43,6 +43,7 @@ struct VirtualDisplayMode {
 
 // The curtain's drawing (PrivacyCurtainGeometry.hpp).
 struct PrivacyCurtainGeometry;
+class DesktopRestore;
 
 class VirtualDisplayHost {
 public:
@@ -100,8 +101,10 @@ int removeStaleXvfbServers();
 std::string defaultVirtualSessionCommand();
 
 // Monitors of the X display `displayName` ("" means $DISPLAY); nothing when no X server with RandR
-// 1.5 answers. Making it removes the monitors (and the screen growth) an earlier host left.
-std::shared_ptr<VirtualDisplayHost> makeRandrVirtualDisplayHost(const std::string& displayName = "");
+// 1.5 answers. Making it removes the monitors (and the screen growth) an earlier host left. `restore`
+// (when given) hears whether the screen is as the host found it, for the program's end.
+std::shared_ptr<VirtualDisplayHost> makeRandrVirtualDisplayHost(const std::string& displayName = "",
+                                                                std::shared_ptr<DesktopRestore> restore = nullptr);
 // Displays of `primary`, or of `fallback` where `primary` refuses one.
 std::shared_ptr<VirtualDisplayHost> makeVirtualDisplayHostWithFallback(std::shared_ptr<VirtualDisplayHost> primary,
                                                                       std::shared_ptr<VirtualDisplayHost> fallback);

@@ -3,7 +3,8 @@
 // does not already (as `xrandr --fb` grows it), so that windows can be moved onto it and input and
 // the cursor reach it like any monitor. The capture reads that rectangle of the screen. Removing
 // the display deletes the monitor and puts the screen back to its size before the first growth;
-// that size is kept on the root window, so a host starting after a crash puts it back too.
+// that size is kept on the root window, so a host starting after a crash puts it back too, and so
+// does the restore form of a host that ended while its X server stood still (DesktopRestore).
 //
 // A server whose screen cannot grow that far (Xvfb's largest screen is its starting one) refuses
 // the display; the caller then falls back to a private server. X has no HiDPI modes: those are
@@ -23,6 +24,7 @@
 #include "Platform/Logger.hpp"
 #include "Platform/X11/X11Services.hpp"
 #include "Platform/X11/XDisplayConnection.hpp"
+#include "Zorv_Host/Media/DesktopRestore.hpp"
 #include "Zorv_Host/Media/PrivacyCurtainGeometry.hpp"
 #include "Zorv_Host/Media/VirtualDisplayHost.hpp"
 #include "Zorv_Host/Media/X11OverlayWindows.hpp"
@@ -64,11 +66,19 @@ struct MonitorsFree {
 // RandrHost's lane.
 class RandrMonitors {
 public:
-    explicit RandrMonitors(x11::XDisplayConnection connection)
-        : connection_(std::move(connection)), d_(connection_.get()), root_(DefaultRootWindow(d_)) {
+    // Removes the monitors whose names start with `leftovers` (every host's, or one ended host's)
+    // and the screen growth they needed. `restore` hears whether this host has changed the screen
+    // and not put it back yet (`displayName` is the display it names).
+    explicit RandrMonitors(x11::XDisplayConnection connection, const std::string& leftovers = x11::kVirtualMonitorPrefix,
+                           std::shared_ptr<DesktopRestore> restore = nullptr, std::string displayName = {})
+        : connection_(std::move(connection)),
+          d_(connection_.get()),
+          root_(DefaultRootWindow(d_)),
+          restore_(std::move(restore)),
+          displayName_(std::move(displayName)) {
         XExtCodes* codes = XAddExtension(d_);
         if (codes) XESetError(d_, codes->extension, catchError);
-        removeLeftovers();
+        removeLeftovers(leftovers);
     }
     ~RandrMonitors() { windows_.forget(d_); }
 
@@ -91,10 +101,11 @@ public:
                     pub(height), pub(maxWidth), pub(maxHeight));
                 return std::nullopt;
             }
+            changing();
             if (!savedSize()) saveSize(width, height);
             if (!setScreenSize(needWidth, needHeight)) {
                 log_.error("the X screen refused to grow to {}x{}", pub(needWidth), pub(needHeight));
-                restoreScreenSize();
+                if (own_.empty()) putBack();
                 return std::nullopt;
             }
         }
@@ -109,12 +120,13 @@ public:
         monitor->height = mode.pixelHeight;
         monitor->mwidth = static_cast<int>(descriptor.widthMillimeters);
         monitor->mheight = static_cast<int>(descriptor.heightMillimeters);
+        changing();
         lastRequestError = 0;
         XRRSetMonitor(d_, root_, monitor.get());
         XSync(d_, False);
         if (lastRequestError != 0) {
             log_.error("the X server refused the monitor {} (error {})", pub(name), pub(lastRequestError));
-            if (own_.empty()) restoreScreenSize();
+            if (own_.empty()) putBack();
             return std::nullopt;
         }
         own_.push_back(monitor->name);
@@ -130,7 +142,7 @@ public:
         own_.erase(it);
         XRRDeleteMonitor(d_, root_, static_cast<Atom>(id));
         XSync(d_, False);
-        if (own_.empty()) restoreScreenSize();
+        if (own_.empty()) putBack();
     }
 
     void removeAll() {
@@ -227,6 +239,16 @@ private:
         XSync(d_, False);
     }
 
+    // About to change the screen: until putBack(), the screen is not as the host found it.
+    void changing() {
+        if (restore_) restore_->monitorsMade(displayName_);
+    }
+    // The last monitor gone: the screen back at its size, as the host found it.
+    void putBack() {
+        restoreScreenSize();
+        if (restore_) restore_->monitorsRemoved(displayName_);
+    }
+
     // Back to the size before the first growth, when nothing else lies beyond it now.
     void restoreScreenSize() {
         const auto saved = savedSize();
@@ -246,12 +268,13 @@ private:
             log_.error("the X screen could not be put back to {}x{}", pub(saved->first), pub(saved->second));
     }
 
-    // Monitors an earlier host left (it crashed or was killed), and the screen growth they needed.
-    void removeLeftovers() {
+    // Monitors an earlier host left (it crashed or was killed, or ended while its X server stood
+    // still), and the screen growth they needed.
+    void removeLeftovers(const std::string& prefix) {
         int removed = 0;
         for (const auto& m : monitors()) {
             char* name = XGetAtomName(d_, m.name);
-            const bool ours = name && std::string(name).rfind(x11::kVirtualMonitorPrefix, 0) == 0;
+            const bool ours = name && std::string(name).rfind(prefix, 0) == 0;
             if (name) XFree(name);
             if (!ours) continue;
             XRRDeleteMonitor(d_, root_, m.name);
@@ -270,6 +293,8 @@ private:
     std::vector<Atom> own_;
     int count_ = 0;
     X11OverlayWindows windows_;
+    std::shared_ptr<DesktopRestore> restore_;
+    std::string displayName_;
 };
 
 // The virtual displays as monitors of the host's own X server, which may stand still (stopped,
@@ -282,8 +307,9 @@ private:
 // waiting is undone.
 class RandrHost final : public VirtualDisplayHost {
 public:
-    explicit RandrHost(x11::XDisplayConnection connection)
-        : monitors_(std::make_shared<RandrMonitors>(std::move(connection))) {}
+    RandrHost(x11::XDisplayConnection connection, std::shared_ptr<DesktopRestore> restore, std::string displayName)
+        : monitors_(std::make_shared<RandrMonitors>(std::move(connection), x11::kVirtualMonitorPrefix,
+                                                    std::move(restore), std::move(displayName))) {}
     ~RandrHost() override {
         // What is left goes with the host, while the server answers.
         if (lane_.submit([monitors = monitors_] { monitors->removeAll(); })) (void)settled(kRemovalWait);
@@ -485,15 +511,30 @@ private:
 
 }  // namespace
 
-std::shared_ptr<VirtualDisplayHost> makeRandrVirtualDisplayHost(const std::string& displayName) {
-    auto connection = x11::XDisplayConnection::open(displayName);
-    if (!connection) return nullptr;
-    Display* d = connection.get();
+namespace {
+bool hasMonitors(Display* d) {
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (!XRRQueryExtension(d, &eventBase, &errorBase) || !XRRQueryVersion(d, &major, &minor) || major < 1 ||
-        (major == 1 && minor < 5))
-        return nullptr;
-    return std::make_shared<RandrHost>(std::move(connection));
+    return XRRQueryExtension(d, &eventBase, &errorBase) && XRRQueryVersion(d, &major, &minor) &&
+           (major > 1 || (major == 1 && minor >= 5));
+}
+}  // namespace
+
+std::shared_ptr<VirtualDisplayHost> makeRandrVirtualDisplayHost(const std::string& displayName,
+                                                                std::shared_ptr<DesktopRestore> restore) {
+    auto connection = x11::XDisplayConnection::open(displayName);
+    if (!connection || !hasMonitors(connection.get())) return nullptr;
+    return std::make_shared<RandrHost>(std::move(connection), std::move(restore), displayName);
+}
+
+bool removeMonitorsOfHost(const std::string& display, pid_t host) {
+    // Waits for the server however long it stands still: the restore form is bounded as a whole.
+    auto connection = x11::XDisplayConnection::open(display);
+    if (!connection) return false;
+    if (!hasMonitors(connection.get())) return true;
+    // Making it removes them, and puts the screen's size back.
+    const RandrMonitors monitors(std::move(connection),
+                                 std::string(x11::kVirtualMonitorPrefix) + std::to_string(host) + "-");
+    return true;
 }
 
 std::shared_ptr<VirtualDisplayHost> makeVirtualDisplayHostWithFallback(

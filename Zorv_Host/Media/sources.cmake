@@ -3,6 +3,7 @@ list(APPEND ZORV_HOST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/BulkSendWindow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CursorBroadcaster.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DefaultVideoEncoderFactory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DesktopRestore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DisplayEnumerator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DisplayImageCaptureSession.cpp
   ${CMAKE_CURRENT_LIST_DIR}/EncoderDutyCycle.cpp

@@ -51,6 +51,9 @@ AppState::~AppState() {
     // that is going away.
     if (signal_) signal_->setOnStateChange({});
     endCurtainWishes();
+    // A display list answered from now on finds no runtime (and no event loop, soon) to tell.
+    std::lock_guard lock(displayList_.answerGate->mutex);
+    displayList_.answerGate->open = false;
 }
 
 std::filesystem::path AppState::recordingsDirectory(const std::optional<std::filesystem::path>& applicationSupport) {

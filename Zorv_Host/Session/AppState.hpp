@@ -716,11 +716,19 @@ private:
     std::shared_ptr<HostPrivacyCurtain> hostPrivacyCurtain_;
     struct CurtainWishes;
     std::shared_ptr<CurtainWishes> curtainWishes_;
+    // Lets the layout's thread reach the runtime's executor only while the runtime lives: the
+    // executor does not keep its event loop alive, and a read that waited on a window system
+    // standing still may be answered while the program ends. The destructor closes it.
+    struct LateAnswerGate {
+        std::mutex mutex;
+        bool open = true;
+    };
     struct DisplayListFields {
         // The session that was told a display list the window system did not answer.
         std::optional<std::uint64_t> incompleteFor;
         // The layout tells the runtime once it answers again.
         bool answerAwaited = false;
+        std::shared_ptr<LateAnswerGate> answerGate = std::make_shared<LateAnswerGate>();
     };
     DisplayListFields displayList_;
     std::filesystem::path recordingsDirectory_;

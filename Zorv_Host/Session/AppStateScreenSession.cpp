@@ -115,7 +115,11 @@ ControlMessage::HostDisplays AppState::hostDisplays() {
     displayList_.incompleteFor = sessionGeneration_;
     if (!displayList_.answerAwaited) {
         displayList_.answerAwaited = true;
-        layout->whenAnswering([weak = weak_from_this(), executor = env_.executor] {
+        // Told on the layout's own thread, maybe as the program ends: the executor is reached only
+        // while the runtime (which goes before its event loop) is there.
+        layout->whenAnswering([weak = weak_from_this(), executor = env_.executor, gate = displayList_.answerGate] {
+            std::lock_guard lock(gate->mutex);
+            if (!gate->open) return;
             spawnDetached(
                 executor,
                 [](std::weak_ptr<AppState> w) -> Task<void> {

@@ -8,6 +8,8 @@
 // One that stands still as the curtain is to be shown holds it up a moment at most too (the first
 // time; a shorter moment while that first connection still waits for it): the show is told that the
 // server did not answer, and the curtain is shown when it is asked for again once the server answers.
+// A program that ends while the server still stands still leaves the file behind; the restore form
+// (DesktopRestore) puts the tables back from it as soon as the server answers.
 
 // Our headers first: Xlib's macros (None, Status, Bool) would rename their words.
 #include "Zorv_Host/Session/HostPrivacyCurtain.hpp"
@@ -28,6 +30,7 @@
 #include "Platform/Files.hpp"
 #include "Platform/Logger.hpp"
 #include "Platform/X11/XDisplayConnection.hpp"
+#include "Zorv_Host/Media/DesktopRestore.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -143,6 +146,27 @@ std::string restoreRequests(int randrOpcode, const std::map<RRCrtc, SavedRamp>& 
     out.push_back(0);
     put16(out, 1);
     return out;
+}
+
+// CRTCs that no longer exist or changed their table size are skipped.
+void applyRamps(x11::XDisplayConnection& connection, const std::map<RRCrtc, SavedRamp>& ramps) {
+    Display* d = connection.get();
+    std::unique_ptr<XRRScreenResources, ScreenResourcesFree> resources(
+        XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d)));
+    if (!resources) return;
+    for (const auto& [crtc, ramp] : ramps) {
+        bool exists = false;
+        for (int i = 0; i < resources->ncrtc; ++i) exists = exists || resources->crtcs[i] == crtc;
+        const int size = exists ? XRRGetCrtcGammaSize(d, crtc) : 0;
+        if (size <= 0 || static_cast<std::size_t>(size) != ramp.red.size()) continue;
+        std::unique_ptr<XRRCrtcGamma, CrtcGammaFree> table(XRRAllocGamma(size));
+        if (!table) continue;
+        std::copy(ramp.red.begin(), ramp.red.end(), table->red);
+        std::copy(ramp.green.begin(), ramp.green.end(), table->green);
+        std::copy(ramp.blue.begin(), ramp.blue.end(), table->blue);
+        XRRSetCrtcGamma(d, crtc, table.get());
+    }
+    (void)connection.syncWithin(x11::XDisplayConnection::kCloseWait);
 }
 
 class X11CurtainWindow final : public DisplayCurtainSystem::Window {
@@ -390,27 +414,6 @@ private:
         return {};
     }
 
-    // Under mutex_. CRTCs that no longer exist or changed their table size are skipped.
-    static void applyRamps(x11::XDisplayConnection& connection, const std::map<RRCrtc, SavedRamp>& ramps) {
-        Display* d = connection.get();
-        std::unique_ptr<XRRScreenResources, ScreenResourcesFree> resources(
-            XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d)));
-        if (!resources) return;
-        for (const auto& [crtc, ramp] : ramps) {
-            bool exists = false;
-            for (int i = 0; i < resources->ncrtc; ++i) exists = exists || resources->crtcs[i] == crtc;
-            const int size = exists ? XRRGetCrtcGammaSize(d, crtc) : 0;
-            if (size <= 0 || static_cast<std::size_t>(size) != ramp.red.size()) continue;
-            std::unique_ptr<XRRCrtcGamma, CrtcGammaFree> table(XRRAllocGamma(size));
-            if (!table) continue;
-            std::copy(ramp.red.begin(), ramp.red.end(), table->red);
-            std::copy(ramp.green.begin(), ramp.green.end(), table->green);
-            std::copy(ramp.blue.begin(), ramp.blue.end(), table->blue);
-            XRRSetCrtcGamma(d, crtc, table.get());
-        }
-        (void)connection.syncWithin(x11::XDisplayConnection::kCloseWait);
-    }
-
     // Under mutex_. The server does not answer: the requests that give every saved table back go to
     // it as they are, on the crash handler's connection (as the handler would write them), to be
     // carried out as it runs again. That connection is Xlib's no more: it is kept open until this
@@ -527,6 +530,24 @@ std::shared_ptr<DisplayCurtainSystem> makeX11DisplayCurtainSystem(std::string di
                                                                   std::filesystem::path gammaStateFile) {
     return std::make_shared<X11DisplayCurtainSystem>(std::move(displayName), std::move(layout),
                                                      std::move(gammaStateFile));
+}
+
+bool putBackCurtainColourTables(const std::string& display, const std::filesystem::path& stateFile) {
+    auto text = readWholeFile(stateFile, kMaxGammaFileBytes);
+    if (!text.ok()) return true;  // nothing recorded, or put back already
+    // Waits for the server however long it stands still: the restore form is bounded as a whole.
+    auto connection = x11::XDisplayConnection::open(display);
+    if (!connection) return false;
+    const Logger log{"com.zorv.remote.host", "host-privacy-curtain"};
+    if (auto ramps = decodeRamps(text.value())) {
+        applyRamps(connection, *ramps);
+        log.info("put back {} display colour tables the privacy curtain had darkened", pub(ramps->size()));
+    } else {
+        log.error("ignoring an unreadable colour-table file");
+    }
+    std::error_code ec;
+    std::filesystem::remove(stateFile, ec);
+    return true;
 }
 
 std::filesystem::path defaultCurtainGammaStateFile(const std::string& displayName) {

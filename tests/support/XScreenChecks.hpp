@@ -1,7 +1,8 @@
 #pragma once
 // What tests read of an X server's screen, each through a connection of its own opened and closed
 // for the one look (never while the server stands still: a look waits for its answer): the screen's
-// size, the host's virtual-display monitors on it, whether a pixel is black; and the screen's one
+// size, the host's virtual-display monitors on it, whether a pixel is black, whether a CRTC's colour
+// table is black; and the screen's one
 // output given a narrower monitor, so that the rest of the screen is room beside the monitors (as
 // `xrandr --setmonitor` does), and given its own monitor back. Free of GoogleTest.
 
@@ -58,6 +59,50 @@ inline bool screenBlackAt(const std::string& display, int x, int y) {
     if (image) XDestroyImage(image);
     XCloseDisplay(d);
     return black;
+}
+
+// Whether any CRTC of the screen has a black colour table (every entry 0): what a privacy curtain
+// that darkens the outputs leaves behind when nobody put the table back. A screenshot does not show it.
+inline bool colourTableBlack(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    bool black = false;
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
+    for (int i = 0; resources && i < resources->ncrtc; ++i) {
+        XRRCrtcGamma* gamma = XRRGetCrtcGamma(d, resources->crtcs[i]);
+        if (!gamma) continue;
+        bool allZero = gamma->size > 0;
+        for (int j = 0; j < gamma->size && allZero; ++j)
+            allZero = gamma->red[j] == 0 && gamma->green[j] == 0 && gamma->blue[j] == 0;
+        black = black || allZero;
+        XRRFreeGamma(gamma);
+    }
+    if (resources) XRRFreeScreenResources(resources);
+    XCloseDisplay(d);
+    return black;
+}
+
+// Gives every CRTC a linear colour table (Xvfb starts with an all-zero one, which would hide a
+// curtain's black one); false when the screen has no CRTC with a table.
+inline bool setLinearColourTables(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    bool set = false;
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
+    for (int i = 0; resources && i < resources->ncrtc; ++i) {
+        const int size = XRRGetCrtcGammaSize(d, resources->crtcs[i]);
+        if (size <= 1) continue;
+        XRRCrtcGamma* linear = XRRAllocGamma(size);
+        for (int j = 0; j < size; ++j)
+            linear->red[j] = linear->green[j] = linear->blue[j] = static_cast<unsigned short>(j * 65535 / (size - 1));
+        XRRSetCrtcGamma(d, resources->crtcs[i], linear);
+        XRRFreeGamma(linear);
+        set = true;
+    }
+    if (resources) XRRFreeScreenResources(resources);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return set;
 }
 
 // Gives the screen's first output a monitor of width x height at the top left, in place of the

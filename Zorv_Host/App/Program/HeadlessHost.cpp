@@ -1,5 +1,7 @@
 #include "Zorv_Host/App/Program/HeadlessHost.hpp"
 
+#include "Zorv_Host/Media/DesktopRestore.hpp"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -241,6 +243,8 @@ int runHeadlessHost(const HeadlessHostOptions& options) {
     printHostLine("stopping");
     stopHostProgram(loop, root, log,
                     [](HostCompositionRoot& stopped) { printHostLine(hostStatusLine(stopped)); });
+    // What the X server (standing still) did not let the host put back is handed on.
+    if (options.session.desktopRestore) options.session.desktopRestore->handOn();
     // Its last line: what remains is the process's exit.
     printHostLine("ended");
     return status;

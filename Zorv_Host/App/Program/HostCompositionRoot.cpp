@@ -20,6 +20,7 @@
 #include "ZorvShared/Account/TokenShadow.hpp"
 #include "ZorvShared/Account/TokenStore.hpp"
 #include "Zorv_Host/App/HostShellQueriesDesktop.hpp"
+#include "Zorv_Host/Media/DesktopRestore.hpp"
 #include "Zorv_Host/Services/PairApprovalNotifier.hpp"
 #include "Zorv_Host/Session/HostPrivacyCurtain.hpp"
 
@@ -106,9 +107,12 @@ AppStateEnvironment HostCompositionRoot::runtimeEnvironment() {
                      std::move(screens));
     env.media.hostActions = makeLinuxHostActionSystem("loginctl", logindKnowsSessionOfThisProcess());
     if (auto desktop = x11::connectX11Services(sessionOptions_.displayName)) {
-        env.media.curtainSystem =
-            makeX11DisplayCurtainSystem(sessionOptions_.displayName, desktop->displays,
-                                        defaultCurtainGammaStateFile(sessionOptions_.displayName));
+        const auto gammaStateFile = defaultCurtainGammaStateFile(sessionOptions_.displayName);
+        env.media.curtainSystem = makeX11DisplayCurtainSystem(sessionOptions_.displayName, desktop->displays, gammaStateFile);
+        // The file stays while the tables it records are dark: one still there as the program ends
+        // is put back once the X server answers, whenever that is.
+        if (sessionOptions_.desktopRestore)
+            sessionOptions_.desktopRestore->watchColourTables(sessionOptions_.displayName, gammaStateFile);
         // The curtain waits on the desktop's X server, which may stand still: never on the runtime.
         env.media.curtainLane = std::make_shared<DesktopCallLane>("privacy curtain", 1);
     }

@@ -69,7 +69,8 @@ std::shared_ptr<ScreenSource> wireScreenSessions(AppStateEnvironment& env,
     pipeline.executor = env.executor;
     pipeline.screens = screens;
     pipeline.virtualDisplays =
-        makeVirtualDisplayHostWithFallback(makeRandrVirtualDisplayHost(display), makeXvfbVirtualDisplayHost(std::move(xvfb)));
+        makeVirtualDisplayHostWithFallback(makeRandrVirtualDisplayHost(display, options.desktopRestore),
+                                           makeXvfbVirtualDisplayHost(std::move(xvfb)));
     if (options.recordSessions) pipeline.recorder = makeHevcMp4RecorderFactory();
     if (options.captureAudio) pipeline.audio = [] { return makePulseAudioMonitorSource(); };
     env.media.makePipeline = makeStreamingPipelineFactory(std::move(pipeline));

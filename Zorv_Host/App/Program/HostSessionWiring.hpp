@@ -22,6 +22,8 @@
 
 namespace zorv {
 
+class DesktopRestore;
+
 struct HostSessionWiringOptions {
     // The X display to capture and inject into; "" means $DISPLAY.
     std::string displayName;
@@ -37,6 +39,9 @@ struct HostSessionWiringOptions {
     // shows a desktop; nothing: the user default "zorv.host.virtualDisplaySessionCommand", else
     // x-session-manager or x-terminal-emulator when installed. "" runs nothing.
     std::optional<std::string> virtualSessionCommand;
+    // Hears what the host changed on the X display and has not put back yet (the colour tables,
+    // the monitors), for the program to hand on as it ends; nothing: left to the next start.
+    std::shared_ptr<DesktopRestore> desktopRestore;
 };
 
 class ScreenSource;

@@ -13,6 +13,9 @@
 
 #include <malloc.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -21,6 +24,7 @@
 
 #include "Platform/BrokenPipeSignal.hpp"
 #include "Platform/EventLoop.hpp"
+#include "Platform/LoginItemService.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Logger.hpp"
 #include "Platform/PrivacyAccess.hpp"
@@ -28,6 +32,7 @@
 #include "Platform/TaskHandle.hpp"
 #include "Platform/TerminationSignals.hpp"
 #include "Platform/X11/XDisplayConnection.hpp"
+#include "Platform/X11/XServerProbe.hpp"
 #include "Zorv_Host/App/CrashReporting.hpp"
 #include "Zorv_Host/App/Permissions.hpp"
 #include "Zorv_Host/App/Program/HeadlessHost.hpp"
@@ -38,10 +43,14 @@
 #include "Zorv_Host/App/Program/HostShellViews.hpp"
 #include "Zorv_Host/App/Views/ZorvHostSettingsWindow.hpp"
 #include "Zorv_Host/App/ZorvBuildInfo.hpp"
+#include "Zorv_Host/Media/DesktopRestore.hpp"
 
 namespace {
 
 constexpr const char* kOpenSettingsRequest = "open-settings";
+// How long the tray form's end waits for the X server's answer before it leaves the window
+// system's own teardown out: far longer than a live server takes, even on a loaded machine.
+constexpr std::chrono::milliseconds kWindowTeardownProbe{1000};
 
 // How the tray form ends before it starts: its exit status and why.
 struct TrayStartEnd {
@@ -100,14 +109,21 @@ int main(int argc, char** argv) {
             std::printf("Zorv Host %s\n", ZorvBuildInfo(hostBundleInfo()).versionDisplay().c_str());
         return 0;
     }
+    // The restore form: what a host that has ended changed on the desktop, put back once its X
+    // server answers.
+    if (DesktopRestore::isRestoreRequest(arguments)) return DesktopRestore::carryOut(arguments);
     const Logger log{"com.zorv.remote.host", "app"};
+    // What the host cannot put back itself as it ends is handed to this program's restore form.
+    auto desktopRestore = std::make_shared<DesktopRestore>(currentExecutablePath().string());
     if (wantsHeadlessHost(argc, argv)) {
         auto options = parseHeadlessHostArguments(arguments);
         if (!options) {
             std::fprintf(stderr, "%s", options.error().c_str());
             return 2;
         }
-        return runHeadlessHost(options.value());
+        HeadlessHostOptions headless = options.value();
+        headless.session.desktopRestore = desktopRestore;
+        return runHeadlessHost(headless);
     }
 
     auto trayOptions = parseTrayHostArguments(arguments);
@@ -115,6 +131,8 @@ int main(int argc, char** argv) {
         std::fputs(trayOptions.error().c_str(), stderr);
         return 2;
     }
+    HostSessionWiringOptions tray = trayOptions.value();
+    tray.desktopRestore = desktopRestore;
 
     auto instance =
         SingleInstance::acquire(SingleInstance::defaultFolder(), "zorv-host", kOpenSettingsRequest);
@@ -179,7 +197,7 @@ int main(int argc, char** argv) {
     // A Qt program without windows has no task-bar entry: nothing to switch.
     std::unique_ptr<HostCompositionRoot> root;
     runOnHostLoop(
-        loop, [&] { root = std::make_unique<HostCompositionRoot>(loop.executor(), defaults, bundle, ui, trayOptions.value()); });
+        loop, [&] { root = std::make_unique<HostCompositionRoot>(loop.executor(), defaults, bundle, ui, tray); });
     // The tray item and the settings window; without a tray the window opens at once.
     auto views = std::make_unique<HostShellViews>(loop, root->sharedModel(), defaults, bundle);
 
@@ -208,9 +226,20 @@ int main(int argc, char** argv) {
         Qt::QueuedConnection);
 
     const int status = app.exec();
+    // Closing the windows waits for the X server's answer for good. One that stands still (stopped,
+    // hung) does not hold up the end: the program does its own clean-up and ends without it (the
+    // server frees what the program's connection held once it runs again).
+    if (!x11::serverAnswersWithin(tray.displayName, kWindowTeardownProbe)) {
+        log.error("the X display does not answer: the program ends without closing its windows");
+        stopHostProgram(loop, root, log);
+        desktopRestore->handOn();
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
     views.reset();
 
     // The runtime ends its session and signaling before the program goes.
     stopHostProgram(loop, root, log);
+    desktopRestore->handOn();
     return status;
 }

@@ -46,6 +46,7 @@
 #include "support/e2e/AgentHostRun.hpp"
 #include "support/e2e/AgentHostRunTest.hpp"
 #include "support/e2e/HostEndToEnd.hpp"
+#include "support/e2e/StoppedWhileAlive.hpp"
 #include "support/webrtc/ChromiumProcess.hpp"
 
 namespace zorv::testing {
@@ -65,47 +66,20 @@ std::string js(const std::string& text) {
     return nlohmann::json(text).dump();
 }
 
-// A process (or, given a negative id, a process group) stopped while this lives and continued when
-// it goes; a watchdog process continues it too should this process die first or `limit` pass,
-// so that nothing of the test stays stopped for the wrapper's clean-up to wait on.
-class StoppedWhileAlive {
-public:
-    StoppedWhileAlive(pid_t target, std::chrono::seconds limit) : target_(target) {
-        const pid_t parent = ::getpid();
-        watchdog_ = ::fork();
-        if (watchdog_ == 0) {
-            const auto deadline = std::chrono::steady_clock::now() + limit;
-            while (::getppid() == parent && std::chrono::steady_clock::now() < deadline) ::usleep(50000);
-            ::kill(target, SIGCONT);
-            ::_exit(0);
-        }
-        stopped_ = watchdog_ > 0 && ::kill(target_, SIGSTOP) == 0;
+// The processes running `program` now (its own, and any it started of itself), by their program file.
+std::vector<pid_t> processesOf(const std::string& program) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    const auto wanted = std::filesystem::canonical(program, ec);
+    if (ec) return out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        std::error_code readError;
+        const auto exe = std::filesystem::read_symlink(entry.path() / "exe", readError);
+        if (!readError && exe == wanted) out.push_back(static_cast<pid_t>(std::stol(name)));
     }
-    ~StoppedWhileAlive() {
-        ::kill(target_, SIGCONT);
-        if (watchdog_ > 0) {
-            ::kill(watchdog_, SIGKILL);
-            int status = 0;
-            ::waitpid(watchdog_, &status, 0);
-        }
-    }
-    StoppedWhileAlive(const StoppedWhileAlive&) = delete;
-    StoppedWhileAlive& operator=(const StoppedWhileAlive&) = delete;
-    bool stopped() const { return stopped_; }
-
-private:
-    pid_t target_;
-    pid_t watchdog_ = -1;
-    bool stopped_ = false;
-};
-
-// The X server this test runs on: the wrapper's Xvfb (started beside this process by the same
-// shell), and only when it is the one serving $DISPLAY.
-std::optional<pid_t> ownXServer() {
-    const char* display = std::getenv("DISPLAY");
-    const auto server = xvfbChildOf(::getppid());
-    if (!display || !server || server->second != display) return std::nullopt;
-    return server->first;
+    return out;
 }
 
 // The processor time (user and system, in clock ticks) each thread of `pid` has used so far.
@@ -199,10 +173,29 @@ struct World : AgentHostRun {
         std::ofstream(home.path / "e2e-data" / "endless.bin", std::ios::binary);
         std::filesystem::resize_file(home.path / "e2e-data" / "endless.bin", kEndlessFileBytes);
         std::ofstream(home.path / "e2e-data" / "small.txt") << "served while the X server stands still";
-        // ZORV_E2E_HOST_PROGRAM runs another build of the host against the same scenarios.
-        const char* program = std::getenv("ZORV_E2E_HOST_PROGRAM");
-        return launchHost(program ? program : ZORV_HOST_PROGRAM, {"--no-recording"}, true) &&
-               openBrowser(std::chrono::seconds(60));
+        return launchHost(program(), {"--no-recording"}, true) && openBrowser(std::chrono::seconds(60));
+    }
+    // ZORV_E2E_HOST_PROGRAM runs another build of the host against the same scenarios.
+    static std::string program() {
+        const char* other = std::getenv("ZORV_E2E_HOST_PROGRAM");
+        return other ? other : ZORV_HOST_PROGRAM;
+    }
+    // The host started again after a scenario ended it, its account kept: ready, and seen online by
+    // both browsers.
+    bool relaunchHost() {
+        host.reset();
+        host.emplace(program(), backend.baseURL(), home.path, email, std::vector<std::string>{"--no-recording"},
+                     true);
+        const auto device = host->waitForLine("zorv-host: device ", std::chrono::seconds(60));
+        if (!device || !hostReady(std::chrono::seconds(60))) return fail("the host did not start again");
+        hostId = device->substr(device->find("device ") + 7);
+        for (DevTools* client : {&page, &second.page}) {
+            if (client == &second.page && !second.opened) continue;
+            if (client->evaluate("waitUntil(() => zorvClient.hosts().some((h) => h.id === " +
+                                 nlohmann::json(hostId).dump() + " && h.online), 30000).then(() => true)") != true)
+                return fail("a browser does not see the host online again");
+        }
+        return true;
     }
     bool hostReady(std::chrono::seconds limit) {
         return host->waitForLine("zorv-host: status Ready", limit).has_value();
@@ -450,6 +443,14 @@ private:
 // the stopped server on the runtime's thread, and no answer came. Later, the curtain's wish was
 // dropped after its show gave up ("active screens=0"), and the list stayed without the desktop's
 // display.
+// Three rows end the host by SIGTERM during the stop. With the curtain up (black colour tables over
+// the desktop's output beside a private server, black windows over a monitor session's neighbour):
+// it exits 0, and within 1 s of the server running again the colour tables are normal, the monitor
+// is gone and the screen has its size, and no process of the host's is left. Before, the server
+// dropped the requests of a host that had closed before it read them: the tables stayed black and
+// the monitor and the grown screen stayed until the next start. With a display-list read still
+// waiting on the server, the server running again as the process exits: exit 0 and, in the
+// sanitizer build, no report (before, the answer was posted to the runtime's freed event loop).
 TEST_F(HostStallEndToEnd, TheDesktopsXServerStandingStillHoldsUpOnlyWhatNeedsIt) {
     enum class Where { monitor, privateServer, physical };
     enum class Asked {
@@ -466,6 +467,9 @@ TEST_F(HostStallEndToEnd, TheDesktopsXServerStandingStillHoldsUpOnlyWhatNeedsIt)
     SecondDevice& second = secondDevice();
     ASSERT_TRUE(second.opened) << "the second browser did not sign in";
     const auto screenSize = screenSizeOf(display);
+    // The desktop's colour tables as a user's are (not black), so that a black one left behind shows.
+    ASSERT_TRUE(setLinearColourTables(display));
+    ASSERT_FALSE(colourTableBlack(display));
     // White under the curtain, so that black there means curtained: the left part of the screen is
     // the output's monitor, narrowed or not.
     auto underTheCurtain = std::make_unique<TestWindow>(640, 800, display.c_str());
@@ -499,22 +503,34 @@ TEST_F(HostStallEndToEnd, TheDesktopsXServerStandingStillHoldsUpOnlyWhatNeedsIt)
             " return out; })()");
     };
 
+    // How the row ends: the session ended during the stop, or the host itself by SIGTERM during the
+    // stop, the server running again once the host has exited, or during its exit (as soon as its
+    // last line is out, while the process still exits).
+    enum class End { session, sigterm, sigtermSigcontDuringTheExit };
     const struct {
         Where where;
         Asked asked;
         const char* name;
+        End end = End::session;
     } cases[] = {
         {Where::monitor, Asked::curtainBeforeTheStop, "a monitor, the curtain asked before the stop"},
         {Where::monitor, Asked::curtainAfterTheStop, "a monitor, the curtain asked after the stop"},
         {Where::monitor, Asked::newSessionAfterTheStop, "a monitor, a new session asked after the stop"},
         {Where::monitor, Asked::curtainAfterTheStopUntilItRuns,
          "a monitor, the curtain asked during the stop, SIGCONT while the session runs"},
+        {Where::monitor, Asked::curtainBeforeTheStop, "a monitor, the curtain up, SIGTERM during the stop",
+         End::sigterm},
         {Where::privateServer, Asked::curtainBeforeTheStop, "a private server, the curtain asked before the stop"},
         {Where::privateServer, Asked::curtainAfterTheStop, "a private server, the curtain asked after the stop"},
         {Where::privateServer, Asked::newSessionAfterTheStop,
          "a private server, a new session asked after the stop"},
         {Where::privateServer, Asked::newSessionAfterTheStopUntilItRuns,
          "a private server, a new session asked during the stop, SIGCONT while it runs"},
+        {Where::privateServer, Asked::curtainBeforeTheStop,
+         "a private server, the curtain up (black colour tables), SIGTERM during the stop", End::sigterm},
+        {Where::privateServer, Asked::newSessionAfterTheStop,
+         "a private server, a new session asked during the stop, SIGTERM, SIGCONT during the exit",
+         End::sigtermSigcontDuringTheExit},
         {Where::physical, Asked::curtainBeforeTheStop,
          "the physical display, the curtain asked before the stop"},
         {Where::physical, Asked::curtainAfterTheStop,
@@ -638,6 +654,62 @@ TEST_F(HostStallEndToEnd, TheDesktopsXServerStandingStillHoldsUpOnlyWhatNeedsIt)
                 const long newActionMs = hostActionMs();
                 EXPECT_TRUE(newActionMs >= 0 && newActionMs < 1000)
                     << "the runtime does not answer: " << newActionMs;
+            }
+            if (c.end == End::sigterm) {
+                // The host ends during the stop: what it changed on the desktop (the colour tables, its
+                // monitor, the screen's size) is put back as soon as the server runs again, by the
+                // process it handed that to, which then ends too.
+                const auto status = w().host->terminate();
+                ASSERT_TRUE(status.has_value()) << "the host ignored SIGTERM" << w().host->transcript();
+                EXPECT_EQ(*status, 0) << w().host->transcript();
+                EXPECT_TRUE(w().host->waitForLine("put back once the X server answers", std::chrono::seconds(20)))
+                    << "nobody waits to put the desktop back" << w().host->transcript();
+                stopped.reset();
+                const auto t0 = std::chrono::steady_clock::now();
+                const auto asBefore = [&] {
+                    return !colourTableBlack(display) && virtualMonitorsOf(display).empty() &&
+                           screenSizeOf(display) == screenSize && !curtained();
+                };
+                const bool restored = eventually(asBefore, std::chrono::seconds(10));
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - t0)
+                                    .count();
+                std::cout << "the desktop as before "
+                          << (restored ? std::to_string(ms) + " ms" : std::string("never (10 s)"))
+                          << " after the X server ran again (the host ended during the stop)\n";
+                EXPECT_TRUE(restored) << "colour tables black: " << colourTableBlack(display)
+                                      << ", monitors left: " << virtualMonitorsOf(display).size()
+                                      << ", screen " << screenSizeOf(display).first << "x"
+                                      << screenSizeOf(display).second << " (was " << screenSize.first << "x"
+                                      << screenSize.second << ")" << w().host->transcript();
+                EXPECT_LT(ms, 1000);
+                EXPECT_TRUE(eventually([] { return processesOf(World::program()).empty(); },
+                                       std::chrono::seconds(10)))
+                    << "a process of the host's is left: " << processesOf(World::program()).size()
+                    << w().host->transcript();
+                ASSERT_TRUE(w().relaunchHost()) << w().failure << w().host->transcript();
+                continue;
+            }
+            if (c.end == End::sigtermSigcontDuringTheExit) {
+                // A read of the display list still waits on the server; the server answers it while the
+                // process exits, its runtime gone.
+                ::kill(w().host->pid(), SIGTERM);
+                ASSERT_TRUE(w().host->waitForLine("zorv-host: ended", std::chrono::seconds(30)))
+                    << "the host did not end its work" << w().host->transcript();
+                ::usleep(100 * 1000);
+                stopped.reset();
+                const auto status = w().host->waitForExit(kExitAfterLastLine);
+                (void)w().host->waitForLine("no such line", std::chrono::seconds(1));  // what it said last
+                const std::string transcript = w().host->transcript();
+                ASSERT_TRUE(status.has_value()) << "the host did not exit" << transcript;
+                EXPECT_EQ(*status, 0) << transcript;
+                for (const char* report : {"Sanitizer", "runtime error:"})
+                    EXPECT_EQ(transcript.find(report), std::string::npos) << transcript;
+                EXPECT_TRUE(eventually([] { return processesOf(World::program()).empty(); },
+                                       std::chrono::seconds(10)))
+                    << "a process of the host's is left" << transcript;
+                ASSERT_TRUE(w().relaunchHost()) << w().failure << w().host->transcript();
+                continue;
             }
             if (c.asked == Asked::curtainAfterTheStopUntilItRuns) {
                 // Running again under the session: the curtain goes up over the output's monitor.

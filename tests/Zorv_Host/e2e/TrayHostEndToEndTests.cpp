@@ -19,7 +19,7 @@
 // - A device of the account is blocked from its row's menu over the accessibility bus alone: the
 //   menu opened by its button's ShowMenu action, its entry and the dialog's button pressed.
 // - SIGTERM, SIGINT and SIGHUP end the program whatever sheet is open; a signed-in host closes its
-//   signaling on the way out.
+//   signaling on the way out, also while the X server stands still (stopped).
 
 #include <gtest/gtest.h>
 
@@ -34,6 +34,7 @@
 #include "Platform/Keychain.hpp"
 #include "devbackend/TestClient.hpp"
 #include "support/e2e/HostEndToEnd.hpp"
+#include "support/e2e/StoppedWhileAlive.hpp"
 #include "support/e2e/TrayDesktop.hpp"
 
 namespace zorv::testing {
@@ -536,6 +537,27 @@ TEST_F(TrayHostEndToEndTest, EachTerminationSignalEndsTheProgramWhateverIsOpen) 
     (void)expectReadyOnceOnline("signed in");
     expectEndsInOrder(SIGTERM);
     EXPECT_TRUE(waitUntilHostListed(false, 5s)) << "the backend still lists the host online";
+    host_.reset();
+    // Signed in, the settings window open, and the X server standing still (stopped): the program
+    // still does its own clean-up and ends, and the backend sees signaling close. Before, it waited
+    // in the settings window's teardown for the server's answer, until the server ran again.
+    startTray();
+    (void)expectReadyOnceOnline("started signed in");
+    const auto opened = desktop_->command({{"cmd", "click"}, {"label", "Settings\u2026"}}, "clicked");
+    ASSERT_TRUE(opened.is_object() && opened.value("ok", false)) << opened.dump();
+    ASSERT_TRUE(waitForName("Hosting", 20s)) << "the settings window did not open:" << shownTexts();
+    const auto server = ownXServer();
+    ASSERT_TRUE(server) << "the wrapper's X server is not found beside this test";
+    {
+        StoppedWhileAlive stopped(*server, 120s);
+        ASSERT_TRUE(stopped.stopped());
+        const auto t0 = TrayClock::now();
+        expectEndsInOrder(SIGTERM);
+        std::cout << "SIGTERM to exit with the X server stopped: "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(TrayClock::now() - t0).count()
+                  << " ms\n";
+        EXPECT_TRUE(waitUntilHostListed(false, 5s)) << "the backend still lists the host online";
+    }
 }
 
 }  // namespace

@@ -21,7 +21,8 @@
 # table stops the host's X server under a session on a monitor of its screen, on a private X server
 # and on the physical display, with the privacy curtain or a new session asked for before or during
 # the stop: the runtime, the session's end and another device hold up nothing; and, the server
-# running again under the session, the curtain asked for goes up and the display list is sent whole.
+# running again under the session, the curtain asked for goes up and the display list is sent whole;
+# the host ended by SIGTERM during the stop, the desktop is put back as the server runs again.
 # zorv_run_script_e2e_tests: scripts/run.sh itself, on a pseudo-terminal, stopped by Ctrl-C and by
 # its terminal closing, with the web client's sign-in, pointer, files and relays along the way.
 # All run alone: they need the CPU for real-time video and own their X server's pointer and focus.
