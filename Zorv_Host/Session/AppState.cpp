@@ -50,7 +50,7 @@ AppState::~AppState() {
     // Held tasks are cancelled by their handles; the channel's callback must not reach a runtime
     // that is going away.
     if (signal_) signal_->setOnStateChange({});
-    endCurtainWishes();
+    endDesktopWishes();
 }
 
 std::filesystem::path AppState::recordingsDirectory(const std::optional<std::filesystem::path>& applicationSupport) {
