@@ -900,9 +900,10 @@ TEST_F(SessionControlTest, ADisplayPickedWhileTheDesktopStandsStillWaitsForItsAn
     layout->standsStill = true;
     const int looked = layout->looks;
     send(ControlMessage::SelectDisplay{2});
+    ASSERT_TRUE(looksAtLeast(looked + 2)) << "the pick is not tried again";
     send(ControlMessage::SelectDisplay{0});
     send(ControlMessage::SelectDisplay{1});
-    ASSERT_TRUE(looksAtLeast(looked + 3)) << "the pick is not tried again";
+    ASSERT_TRUE(looksAtLeast(looked + 4));
     send(ControlMessage::HostAction{HostActionKind::lockScreen, "a1"});
     auto out = replies();
     ASSERT_EQ(out.size(), 1u);
