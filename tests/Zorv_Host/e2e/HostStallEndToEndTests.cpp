@@ -283,6 +283,30 @@ protected:
         second.page.evaluate("zorvClient.end(), true");
         EXPECT_TRUE(w().hostReady(std::chrono::seconds(20))) << w().host->transcript();
     }
+    // After the page runs `first`, a host action every 100 ms (each once the last is answered) for
+    // `forMs`: each is answered, within 250 ms, while the X server stands still.
+    void expectHostActionsAnswered(const std::string& first, int forMs, const std::string& after) {
+        const auto times = w().page.evaluate(
+            "(async () => { " + first +
+            " const times = []; const t0 = performance.now();"
+            " while (performance.now() - t0 < " +
+            std::to_string(forMs) +
+            ") { const requestId = crypto.randomUUID();"
+            " const t = performance.now();"
+            " const answered = await zorvClient.request({ hostAction: { _0: { action: 'logOutUser',"
+            " requestId } } }, (n, p) => n === 'hostActionResult' && p.requestId === requestId, 10000)"
+            ".then(() => true, () => false);"
+            " times.push(answered ? Math.round(performance.now() - t) : -1);"
+            " await new Promise((r) => setTimeout(r, 100)); } return times; })()");
+        std::cout << "host actions " << after << ", the X server stopped (ms): " << times.dump() << "\n";
+        ASSERT_TRUE(times.is_array() && !times.empty()) << times.dump() << w().pageLog();
+        long slowest = 0;
+        for (const auto& ms : times) {
+            EXPECT_GE(ms.get<long>(), 0) << "a host action got no answer: " << times.dump();
+            slowest = std::max(slowest, ms.get<long>());
+        }
+        EXPECT_LT(slowest, 250) << "the runtime was held " << after << ": " << times.dump();
+    }
     // A listing of the home folder answered in the page's current session.
     bool listsHome(DevTools& page) {
         return page.evaluate("zorvClient.fsList('~').then((r) => Array.isArray(r.entries))") == true;
@@ -597,26 +621,9 @@ TEST_F(HostStallEndToEnd, TheDesktopsXServerStandingStillHoldsUpOnlyWhatNeedsIt)
                 // answered), for longer than the curtain's first look at the stopped server takes.
                 w().host->mark();
                 curtainAskedAt = w().host->lines().size();
-                const auto times = w().page.evaluate(
-                    "(async () => { zorvClient.send({ privacyCurtain: { _0: { enabled: true } } });"
-                    " const times = []; const t0 = performance.now();"
-                    " while (performance.now() - t0 < 3000) { const requestId = crypto.randomUUID();"
-                    " const t = performance.now();"
-                    " const answered = await zorvClient.request({ hostAction: { _0: { action: 'logOutUser',"
-                    " requestId } } }, (n, p) => n === 'hostActionResult' && p.requestId === requestId, "
-                    "10000)"
-                    ".then(() => true, () => false);"
-                    " times.push(answered ? Math.round(performance.now() - t) : -1);"
-                    " await new Promise((r) => setTimeout(r, 100)); } return times; })()");
-                std::cout << "host actions after the curtain was asked, the X server stopped (ms): "
-                          << times.dump() << "\n";
-                ASSERT_TRUE(times.is_array() && !times.empty()) << times.dump() << w().pageLog();
-                long slowest = 0;
-                for (const auto& ms : times) {
-                    EXPECT_GE(ms.get<long>(), 0) << "a host action got no answer: " << times.dump();
-                    slowest = std::max(slowest, ms.get<long>());
-                }
-                EXPECT_LT(slowest, 250) << "the curtain held the runtime: " << times.dump();
+                ASSERT_NO_FATAL_FAILURE(expectHostActionsAnswered(
+                    "zorvClient.send({ privacyCurtain: { _0: { enabled: true } } });", 3000,
+                    "after the curtain was asked"));
                 curtainWaitsForTheServer();
             }
             const long actionMs = hostActionMs();
@@ -770,26 +777,9 @@ TEST_F(HostStallEndToEnd, ADisplayPickedDuringTheStopWaitsForTheServerAndHoldsUp
                                                                std::to_string(physical.value("id", 0)) + ");";
             if (c.andBack) picks += " zorvClient.selectDisplay(0);";
             // What the client was told before the stop is forgotten: what counts is what it is told now.
-            const auto times = w().page.evaluate(
-                "(async () => { " + picks + " zorvClient.hostDisplays[" + hostJS +
-                "] = null;"
-                " const times = []; const t0 = performance.now();"
-                " while (performance.now() - t0 < 3500) { const requestId = crypto.randomUUID();"
-                " const t = performance.now();"
-                " const answered = await zorvClient.request({ hostAction: { _0: { action: 'logOutUser',"
-                " requestId } } }, (n, p) => n === 'hostActionResult' && p.requestId === requestId, 10000)"
-                ".then(() => true, () => false);"
-                " times.push(answered ? Math.round(performance.now() - t) : -1);"
-                " await new Promise((r) => setTimeout(r, 100)); } return times; })()");
-            std::cout << "host actions after the display was picked, the X server stopped (ms): "
-                      << times.dump() << "\n";
-            ASSERT_TRUE(times.is_array() && !times.empty()) << times.dump() << w().pageLog();
-            long slowest = 0;
-            for (const auto& ms : times) {
-                EXPECT_GE(ms.get<long>(), 0) << "a host action got no answer: " << times.dump();
-                slowest = std::max(slowest, ms.get<long>());
-            }
-            EXPECT_LT(slowest, 250) << "the display switch held the runtime: " << times.dump();
+            ASSERT_NO_FATAL_FAILURE(
+                expectHostActionsAnswered(picks + " zorvClient.hostDisplays[" + hostJS + "] = null;", 3500,
+                                          "after the display was picked"));
         }
         // Running again: the newest pick is carried out and the client told.
         const auto t0 = std::chrono::steady_clock::now();
