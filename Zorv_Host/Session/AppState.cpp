@@ -50,10 +50,7 @@ AppState::~AppState() {
     // Held tasks are cancelled by their handles; the channel's callback must not reach a runtime
     // that is going away.
     if (signal_) signal_->setOnStateChange({});
-    endCurtainWishes();
-    // A display list answered from now on finds no runtime (and no event loop, soon) to tell.
-    std::lock_guard lock(displayList_.answerGate->mutex);
-    displayList_.answerGate->open = false;
+    endDesktopWishes();
 }
 
 std::filesystem::path AppState::recordingsDirectory(const std::optional<std::filesystem::path>& applicationSupport) {

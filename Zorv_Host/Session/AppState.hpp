@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "Platform/Clock.hpp"
+#include "Platform/DesktopWish.hpp"
 #include "Platform/Executor.hpp"
 #include "Platform/Logger.hpp"
 #include "Platform/NetworkPathMonitor.hpp"
@@ -337,12 +338,14 @@ public:
     // there is one, where a wish the window system does not answer is tried again until it is carried
     // out or a newer one comes; else now, once.
     void wishHostPrivacyCurtain(bool shown, std::optional<DisplayId> uncovered, const std::string& reason);
-    // The pauses between the tries of a wish the window system did not answer: the first, doubled up
-    // to the last. Each try of a system that still stands still costs nothing but a look.
-    static constexpr Duration kCurtainRetryFirst = std::chrono::milliseconds(50);
-    static constexpr Duration kCurtainRetryMax = std::chrono::milliseconds(250);
-    // For the runtime's end: a wish still waiting for the window system is dropped.
-    void endCurtainWishes();
+    // The pauses between the tries of a wish the desktop's window system did not answer (the
+    // curtain's, a display switch): the first, doubled up to the last. Each try of a system that
+    // still stands still costs nothing but a look.
+    static constexpr Duration kDesktopWishRetryFirst = std::chrono::milliseconds(50);
+    static constexpr Duration kDesktopWishRetryMax = std::chrono::milliseconds(250);
+    // For the runtime's end: a wish still waiting for the window system (the curtain's, a display
+    // switch) is dropped, and nothing more is handed back from a lane.
+    void endDesktopWishes();
 
     // ---- resolution changes and capture target switching. A session runs one capture
     // reconfiguration at a time; each re-checks its session after every wait and stops a pipeline it
@@ -356,6 +359,12 @@ public:
     Task<void> reconfigureForResolution(HostResolutionChangePolicy::Normalized normalized);
     void cancelResolutionReconfigureWork();
     Task<void> switchCaptureTarget(DisplayId displayID);
+    // The client's pick of a display. Where there is a display switch lane, the pick waits there
+    // until the desktop's window system answers a look at its displays (the newest pick counting),
+    // then the switch runs on the runtime: a desktop that stands still holds up nothing else.
+    void pickCaptureTarget(DisplayId displayID);
+    // The session's end: a pick still waiting for the desktop is dropped.
+    void dropCaptureTargetPick();
 
     // The session generation: a new number whenever a session is recorded and whenever one is torn
     // down. Work started for a session goes on after a wait only while the number is unchanged.
@@ -714,21 +723,26 @@ private:
     std::shared_ptr<HostSessionModeGate> sessionModeGate_ = std::make_shared<HostSessionModeGate>();
     // Shared with the curtain's lane, where it is used once there is one.
     std::shared_ptr<HostPrivacyCurtain> hostPrivacyCurtain_;
-    struct CurtainWishes;
-    std::shared_ptr<CurtainWishes> curtainWishes_;
-    // Lets the layout's thread reach the runtime's executor only while the runtime lives: the
-    // executor does not keep its event loop alive, and a read that waited on a window system
-    // standing still may be answered while the program ends. The destructor closes it.
-    struct LateAnswerGate {
+    std::unique_ptr<DesktopWish> curtainWish_;
+    std::unique_ptr<DesktopWish> displaySwitchWish_;
+    // How work on a lane hands something to the runtime: posted to its executor while the runtime
+    // lives, never after it went (the executor does not keep its loop alive).
+    struct RuntimeReturn {
         std::mutex mutex;
         bool open = true;
+        Executor executor;
+        std::weak_ptr<AppState> state;
+        void post(std::function<void(AppState&)> body);
+        void close();
     };
+    std::shared_ptr<RuntimeReturn> runtimeReturn_;
+    // The hand-back above, made on first use (it needs the runtime's own weak pointer).
+    std::shared_ptr<RuntimeReturn> runtimeReturn();
     struct DisplayListFields {
         // The session that was told a display list the window system did not answer.
         std::optional<std::uint64_t> incompleteFor;
         // The layout tells the runtime once it answers again.
         bool answerAwaited = false;
-        std::shared_ptr<LateAnswerGate> answerGate = std::make_shared<LateAnswerGate>();
     };
     DisplayListFields displayList_;
     std::filesystem::path recordingsDirectory_;

@@ -138,7 +138,7 @@ void AppState::installControlDispatcher(const std::shared_ptr<WebRTCPublisher>& 
             onSession([change = *resize](AppState& s) { s.enqueueResolutionChange(change); });
         } else if (const auto* select = message.as<ControlMessage::SelectDisplay>()) {
             const DisplayId id = select->id;
-            onSession([id](AppState& s) { s.spawn(s.switchCaptureTarget(id), "appstate.select-display"); });
+            onSession([id](AppState& s) { s.pickCaptureTarget(id); });
         } else if (const auto* curtain = message.as<ControlMessage::PrivacyCurtain>()) {
             if (!weakSelf.expired())
                 controlLog.info("privacy curtain control received enabled={}", pub(curtain->enabled));
@@ -359,74 +359,29 @@ void AppState::refreshHostPrivacyCurtain(const std::string& reason) {
     wishHostPrivacyCurtain(session_.hostPrivacyCurtainEnabled, uncovered, reason);
 }
 
-struct AppState::CurtainWishes {
-    struct Wish {
-        bool shown = false;
-        std::optional<DisplayId> uncovered;
-        std::string reason;
-        // False when the window system did not answer: the wish is still to be carried out.
-        bool applyTo(HostPrivacyCurtain& curtain) const {
-            if (shown) return curtain.show(uncovered, reason);
-            curtain.hide(reason);
-            return true;
-        }
-    };
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<Wish> next;
-    // The runtime is gone: a wish the window system did not answer is not tried again (a newer one
-    // is still carried out).
-    bool ended = false;
-};
-
 void AppState::wishHostPrivacyCurtain(bool shown, std::optional<DisplayId> uncovered, const std::string& reason) {
-    CurtainWishes::Wish wish{shown, uncovered, reason};
+    // False when the window system did not answer: the wish is still to be carried out.
+    auto attempt = [curtain = hostPrivacyCurtain_, shown, uncovered, reason] {
+        if (shown) return curtain->show(uncovered, reason);
+        curtain->hide(reason);
+        return true;
+    };
     const auto& lane = env_.media.curtainLane;
     if (!lane) {
-        (void)wish.applyTo(*hostPrivacyCurtain_);
+        (void)attempt();
         return;
     }
-    if (!curtainWishes_) curtainWishes_ = std::make_shared<CurtainWishes>();
-    {
-        std::lock_guard lock(curtainWishes_->mutex);
-        curtainWishes_->next = std::move(wish);
-    }
-    curtainWishes_->changed.notify_all();
-    // Only the newest wish counts: a job already running or waiting carries it out, and the lane
-    // refuses another. A wish the window system did not answer (it stands still) stays in force: it
-    // is tried again after a pause, growing to kCurtainRetryMax, until it is carried out or a newer
-    // wish (the session's end at the latest) takes its place.
-    (void)lane->submit([curtain = hostPrivacyCurtain_, wishes = curtainWishes_] {
-        std::optional<CurtainWishes::Wish> pending;
-        Duration pause = kCurtainRetryFirst;
-        for (;;) {
-            {
-                std::unique_lock lock(wishes->mutex);
-                if (pending) {
-                    wishes->changed.wait_for(lock, pause,
-                                             [&wishes] { return wishes->next || wishes->ended; });
-                    pause = std::min<Duration>(pause * 2, kCurtainRetryMax);
-                    if (wishes->ended && !wishes->next) return;
-                }
-                if (wishes->next) {
-                    pending.swap(wishes->next);
-                    wishes->next.reset();
-                    pause = kCurtainRetryFirst;
-                }
-                if (!pending) return;
-            }
-            if (pending->applyTo(*curtain)) pending.reset();
-        }
-    });
+    // A wish the window system did not answer (it stands still) stays in force until it is carried
+    // out or a newer wish (the session's end at the latest) takes its place.
+    if (!curtainWish_)
+        curtainWish_ = std::make_unique<DesktopWish>(lane, kDesktopWishRetryFirst, kDesktopWishRetryMax);
+    curtainWish_->wish(std::move(attempt));
 }
 
-void AppState::endCurtainWishes() {
-    if (!curtainWishes_) return;
-    {
-        std::lock_guard lock(curtainWishes_->mutex);
-        curtainWishes_->ended = true;
-    }
-    curtainWishes_->changed.notify_all();
+void AppState::endDesktopWishes() {
+    if (curtainWish_) curtainWish_->end();
+    if (displaySwitchWish_) displaySwitchWish_->end();
+    if (runtimeReturn_) runtimeReturn_->close();
 }
 
 }  // namespace zorv

@@ -292,6 +292,65 @@ void AppState::cancelResolutionReconfigureWork() {
 
 // ---- capture target switching
 
+void AppState::RuntimeReturn::post(std::function<void(AppState&)> body) {
+    std::lock_guard lock(mutex);
+    if (!open) return;
+    spawnDetached(
+        executor,
+        [](std::weak_ptr<AppState> weak, std::function<void(AppState&)> work) -> Task<void> {
+            if (auto self = weak.lock()) work(*self);
+            co_return;
+        }(state, std::move(body)),
+        "appstate.lane-return");
+}
+
+void AppState::RuntimeReturn::close() {
+    std::lock_guard lock(mutex);
+    open = false;
+}
+
+std::shared_ptr<AppState::RuntimeReturn> AppState::runtimeReturn() {
+    if (!runtimeReturn_) {
+        runtimeReturn_ = std::make_shared<RuntimeReturn>();
+        runtimeReturn_->executor = env_.executor;
+        runtimeReturn_->state = weak_from_this();
+    }
+    return runtimeReturn_;
+}
+
+void AppState::pickCaptureTarget(DisplayId displayID) {
+    const auto& lane = env_.media.displaySwitchLane;
+    if (!lane) {
+        spawn(switchCaptureTarget(displayID), "appstate.select-display");
+        return;
+    }
+    if (!displaySwitchWish_)
+        displaySwitchWish_ =
+            std::make_unique<DesktopWish>(lane, kDesktopWishRetryFirst, kDesktopWishRetryMax);
+    // The look waits on the desktop's server on the lane; the switch itself then runs on the
+    // runtime, for the session that asked.
+    auto saidWaiting = std::make_shared<bool>(false);
+    displaySwitchWish_->wish([layout = env_.media.displayLayout, back = runtimeReturn(),
+                              generation = sessionGeneration_, displayID, saidWaiting, log = log_] {
+        if (layout && !layout->answeredDisplays()) {
+            if (!*saidWaiting)
+                log.info("display switch to {} waits until the desktop's window system answers",
+                         pub(displayID));
+            *saidWaiting = true;
+            return false;
+        }
+        back->post([generation, displayID](AppState& s) {
+            if (s.isCurrentSession(generation))
+                s.spawn(s.switchCaptureTarget(displayID), "appstate.select-display");
+        });
+        return true;
+    });
+}
+
+void AppState::dropCaptureTargetPick() {
+    if (displaySwitchWish_) displaySwitchWish_->wish([] { return true; });
+}
+
 bool AppState::hasDisplay(DisplayId displayID) const {
     if (!env_.media.displayLayout) return false;
     for (const auto& d : env_.media.displayLayout->displays())
@@ -320,6 +379,8 @@ Task<void> AppState::switchCaptureTarget(DisplayId displayID) {
             {}}.description();
         log_.error("display switch to {} refused: {}", pub(displayID), pub(error));
         recordRecovery("host_webrtc_setup_failed", kDisplaySwitchFailedText + error);
+        // The client, which shows the display it picked as chosen, is told the one it is shown.
+        (void)publisher->sendControl(hostDisplays());
         co_return;
     }
 

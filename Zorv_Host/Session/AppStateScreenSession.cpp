@@ -117,16 +117,8 @@ ControlMessage::HostDisplays AppState::hostDisplays() {
         displayList_.answerAwaited = true;
         // Told on the layout's own thread, maybe as the program ends: the executor is reached only
         // while the runtime (which goes before its event loop) is there.
-        layout->whenAnswering([weak = weak_from_this(), executor = env_.executor, gate = displayList_.answerGate] {
-            std::lock_guard lock(gate->mutex);
-            if (!gate->open) return;
-            spawnDetached(
-                executor,
-                [](std::weak_ptr<AppState> w) -> Task<void> {
-                    if (auto self = w.lock()) self->announceWholeDisplayList();
-                    co_return;
-                }(weak),
-                "appstate.display-list-answered");
+        layout->whenAnswering([back = runtimeReturn()] {
+            back->post([](AppState& self) { self.announceWholeDisplayList(); });
         });
     }
     return DisplayEnumerator::snapshot({}, activeDisplayId());

@@ -52,6 +52,7 @@ Task<void> AppState::teardownCurrentSession(bool notifyPeer, std::string peerEnd
     setAlways(Field::pendingRemoteOffer, session_.pendingRemoteOffer, std::optional<SignalingMessage::SessionDescription>());
     set(Field::hostPrivacyCurtainEnabled, session_.hostPrivacyCurtainEnabled, false);
     wishHostPrivacyCurtain(false, std::nullopt, "session teardown");
+    dropCaptureTargetPick();
     if (publisher && publisher->pc()) publisher->pc()->close();
 
     // The per-host services let go of the session.

@@ -2,9 +2,10 @@
 // HostPrivacyCurtain: while a client asks for privacy, people in the room must not see what the
 // client does, so every display of this machine except the captured one is blacked out. Three
 // methods are tried in a fixed order: a black colour table on each display (gamma), else a fade of
-// the displays to black, else one black full-screen window per screen. Each show starts from
-// scratch (a repeated show rebuilds the curtain around the display now captured); hide uncovers
-// everything.
+// the displays to black, else one black full-screen window per screen. Each show builds the curtain
+// anew around the display now captured, and takes down what is left of the one before only once the
+// new one is up: a window system that stops answering half-way through leaves the screens covered as
+// before; hide uncovers everything.
 //
 // DisplayCurtainSystem is what the curtain needs of the window system. On X11
 // (makeX11DisplayCurtainSystem) the gamma method sets the CRTC gamma ramps through XRandR, there is
@@ -38,6 +39,8 @@ class DisplayCurtainSystem {
 public:
     // An error code for the methods this window system does not have.
     static constexpr int kNotImplemented = 1006;
+    // The error code of a call the system did not answer in time (it stands still).
+    static constexpr int kNotAnswered = 1099;
 
     struct Screen {
         std::optional<DisplayId> number;  // the display the screen shows, when known
@@ -59,6 +62,9 @@ public:
     virtual int setBlackGamma(DisplayId display, std::optional<DisplayId> keepVisible) = 0;
     // Puts back the colour tables of every display setBlackGamma() changed.
     virtual void restoreGamma() = 0;
+    // Puts back the colour table of one display setBlackGamma() changed; false when the system did
+    // not answer in time (the display stays black).
+    virtual bool restoreGamma(DisplayId display) = 0;
     // A display-fade reservation for the given seconds: its token (never 0) or an error code.
     virtual Result<std::uint32_t, int> acquireFadeReservation(double seconds) = 0;
     // Fades every display from startBlend to endBlend (0 normal, 1 solid black); 0 or an error code.
@@ -67,8 +73,8 @@ public:
     // The screens in the system's order; nothing when the system did not answer in time.
     virtual std::optional<std::vector<Screen>> screens() = 0;
     // A borderless black window over the screen's frame, above everything, taking no pointer input;
-    // none when it cannot be made.
-    virtual std::unique_ptr<Window> showBlackWindow(const Screen& screen) = 0;
+    // a null one when it cannot be made, nothing when the system did not answer in time.
+    virtual std::optional<std::unique_ptr<Window>> showBlackWindow(const Screen& screen) = 0;
 };
 
 // The X11 backend over the given display ("" means $DISPLAY), reading monitors from layout. The
@@ -92,8 +98,9 @@ public:
     HostPrivacyCurtain& operator=(const HostPrivacyCurtain&) = delete;
 
     // Covers every display but the excluded one (every display when none is excluded). False when
-    // the window system did not answer: the show is to be made again once it answers, and until then
-    // the curtain in force (if any) stays as it was and nothing is said to be covered.
+    // the window system did not answer at some step: the show is to be made again once it answers,
+    // and until then the curtain in force (if any) stays up, with whatever of the new one went up,
+    // and nothing is said to be covered.
     bool show(std::optional<DisplayId> excludingDisplayID, const std::string& reason);
     // Uncovers everything; does nothing (and logs nothing) when nothing is in force.
     void hide(const std::string& reason);
@@ -108,10 +115,17 @@ private:
     void closeWindows();
     // False, said once for as long as the window system keeps silent.
     bool notAnswered(const std::string& reason);
-    bool applyGammaCurtain(std::vector<DisplayId> targets, std::optional<DisplayId> excludingDisplayID,
-                           const std::string& reason);
+    enum class Cover { up, failed, notAnswered };
+    // Blackens the tables of the targets; the tables the curtain in force blackened stay black.
+    Cover applyGammaCurtain(std::vector<DisplayId> targets, std::optional<DisplayId> excludingDisplayID,
+                            const std::string& reason, std::set<DisplayId>& curtained);
+    Cover applyWindowCurtain(std::optional<DisplayId> excludingDisplayID);
+    // Once the new cover is up, what is left of the ones before comes down: the first `oldWindows`
+    // windows, the fade unless kept, and the tables not in `keptTables` (all of them when none).
+    // False when the window system did not answer a table's return.
+    bool takeDownTheRest(std::size_t oldWindows, bool keepFade, const std::set<DisplayId>* keptTables);
     void clearGammaCurtain(const std::string& reason);
-    bool applyDisplayFade(const std::string& reason);
+    Cover applyDisplayFade(const std::string& reason);
     void clearDisplayFade(const std::string& reason);
 
     const Logger log_{"com.zorv.remote.host", "host-privacy-curtain"};

@@ -225,12 +225,12 @@ public:
     }
 
     int setBlackGamma(DisplayId display, std::optional<DisplayId> keepVisible) override {
-        if (!serverAnswers()) return 1;
+        if (!serverAnswers()) return kNotAnswered;
         std::optional<ScreenRect> keep;
         if (keepVisible && layout_) keep = layout_->bounds(*keepVisible);
         std::lock_guard lock(*mutex_);
         Display* d = connection();
-        if (!d) return 1;
+        if (!d) return kNotAnswered;
         std::unique_ptr<XRRScreenResources, ScreenResourcesFree> resources(
             XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d)));
         if (!resources) return 2;
@@ -304,6 +304,34 @@ public:
         std::filesystem::remove(stateFile_, ec);
     }
 
+    bool restoreGamma(DisplayId display) override {
+        std::lock_guard lock(*mutex_);
+        if (saved_.empty()) return true;
+        Display* d = connection();
+        if (!d) return false;
+        std::unique_ptr<XRRScreenResources, ScreenResourcesFree> resources(
+            XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d)));
+        if (!resources) return true;
+        bool isOutput = false;
+        for (int i = 0; i < resources->noutput; ++i) isOutput = isOutput || resources->outputs[i] == display;
+        if (!isOutput) return true;
+        std::unique_ptr<XRROutputInfo, OutputInfoFree> output(XRRGetOutputInfo(d, resources.get(), display));
+        const auto ramp = output ? saved_.find(output->crtc) : saved_.end();
+        if (ramp == saved_.end()) return true;
+        applyRamps(*display_, {{ramp->first, ramp->second}});
+        saved_.erase(ramp);
+        if (saved_.empty()) {
+            crashRestore_.disarm();
+            std::error_code ec;
+            std::filesystem::remove(stateFile_, ec);
+        } else {
+            if (!writeFileAtomically(stateFile_, encodeRamps(saved_)).ok())
+                log_.error("could not record the display colour tables still dark");
+            armCrashRestore();
+        }
+        return true;
+    }
+
     Result<std::uint32_t, int> acquireFadeReservation(double) override { return fail(kNotImplemented); }
     int fade(std::uint32_t, double, double, double) override { return kNotImplemented; }
     int releaseFadeReservation(std::uint32_t) override { return kNotImplemented; }
@@ -317,11 +345,15 @@ public:
         return out;
     }
 
-    std::unique_ptr<Window> showBlackWindow(const Screen& screen) override {
-        if (!screen.frame.hasUsableBounds()) return nullptr;
+    std::optional<std::unique_ptr<Window>> showBlackWindow(const Screen& screen) override {
+        if (!screen.frame.hasUsableBounds()) return std::unique_ptr<Window>();
         std::lock_guard lock(*mutex_);
-        Display* d = connection();
-        if (!d) return nullptr;
+        // Each window on a connection of its own: a server that stops answering while one is made or
+        // closed cuts off that connection alone, and drops no other window with it as it runs again.
+        auto opened = openWithinAMoment();
+        if (!opened) return std::nullopt;
+        auto connection = std::make_shared<x11::XDisplayConnection>(std::move(opened));
+        Display* d = connection->get();
         XSetWindowAttributes attributes{};
         // Override-redirect: no window manager frames, moves or stacks it; it stays above the
         // managed windows like a screen saver.
@@ -333,17 +365,17 @@ public:
                           static_cast<int>(screen.frame.y), static_cast<unsigned>(screen.frame.width),
                           static_cast<unsigned>(screen.frame.height), 0, CopyFromParent, InputOutput,
                           CopyFromParent, CWOverrideRedirect | CWBackPixel | CWBorderPixel, &attributes);
-        if (!window) return nullptr;
+        if (!window) return std::unique_ptr<Window>();
         XStoreName(d, window, "Zorv Privacy Curtain");
         // An empty input shape: the pointer goes through to whatever lies beneath.
         int shapeEvent = 0, shapeError = 0;
         if (XShapeQueryExtension(d, &shapeEvent, &shapeError))
             XShapeCombineRectangles(d, window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
         XMapRaised(d, window);
-        // Not shown when the server does not answer: it drops the window with the connection, cut off
+        // Not shown when the server does not answer: it drops the window with its connection, cut off
         // by now, as it runs again.
-        if (!display_->syncWithin(kAnswerWait)) return nullptr;
-        return std::make_unique<X11CurtainWindow>(mutex_, display_, window);
+        if (!connection->syncWithin(kAnswerWait)) return std::nullopt;
+        return std::unique_ptr<Window>(std::make_unique<X11CurtainWindow>(mutex_, connection, window));
     }
 
 private:

@@ -150,6 +150,9 @@ struct SessionMediaEnvironment {
     // the curtain (the newest wish is the one carried out once it answers); none: on the runtime's
     // executor.
     std::shared_ptr<DesktopCallLane> curtainLane;
+    // Where a display the client picks waits for the desktop's window system to answer before the
+    // switch runs (the newest pick is the one carried out); none: the switch runs at once.
+    std::shared_ptr<DesktopCallLane> displaySwitchLane;
     HostActionSystem hostActions;
     // The interface announced for Wake-on-LAN; none asks the system (WakeOnLan::primaryInterface).
     std::function<std::optional<WakeOnLanInterface>()> wakeOnLanInterface;

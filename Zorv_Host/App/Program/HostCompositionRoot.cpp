@@ -115,6 +115,8 @@ AppStateEnvironment HostCompositionRoot::runtimeEnvironment() {
             sessionOptions_.desktopRestore->watchColourTables(sessionOptions_.displayName, gammaStateFile);
         // The curtain waits on the desktop's X server, which may stand still: never on the runtime.
         env.media.curtainLane = std::make_shared<DesktopCallLane>("privacy curtain", 1);
+        // So does a display switch, until the server answers.
+        env.media.displaySwitchLane = std::make_shared<DesktopCallLane>("display switch", 1);
     }
     return env;
 }

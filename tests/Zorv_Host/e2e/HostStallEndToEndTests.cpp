@@ -276,6 +276,30 @@ protected:
         second.page.evaluate("zorvClient.end(), true");
         EXPECT_TRUE(w().hostReady(std::chrono::seconds(20))) << w().host->transcript();
     }
+    // After the page runs `first`, a host action every 100 ms (each once the last is answered) for
+    // `forMs`: each is answered, within 250 ms, while the X server stands still.
+    void expectHostActionsAnswered(const std::string& first, int forMs, const std::string& after) {
+        const auto times = w().page.evaluate(
+            "(async () => { " + first +
+            " const times = []; const t0 = performance.now();"
+            " while (performance.now() - t0 < " +
+            std::to_string(forMs) +
+            ") { const requestId = crypto.randomUUID();"
+            " const t = performance.now();"
+            " const answered = await zorvClient.request({ hostAction: { _0: { action: 'logOutUser',"
+            " requestId } } }, (n, p) => n === 'hostActionResult' && p.requestId === requestId, 10000)"
+            ".then(() => true, () => false);"
+            " times.push(answered ? Math.round(performance.now() - t) : -1);"
+            " await new Promise((r) => setTimeout(r, 100)); } return times; })()");
+        std::cout << "host actions " << after << ", the X server stopped (ms): " << times.dump() << "\n";
+        ASSERT_TRUE(times.is_array() && !times.empty()) << times.dump() << w().pageLog();
+        long slowest = 0;
+        for (const auto& ms : times) {
+            EXPECT_GE(ms.get<long>(), 0) << "a host action got no answer: " << times.dump();
+            slowest = std::max(slowest, ms.get<long>());
+        }
+        EXPECT_LT(slowest, 250) << "the runtime was held " << after << ": " << times.dump();
+    }
     // A listing of the home folder answered in the page's current session.
     bool listsHome(DevTools& page) {
         return page.evaluate("zorvClient.fsList('~').then((r) => Array.isArray(r.entries))") == true;
@@ -613,26 +637,9 @@ TEST_F(HostStallEndToEnd, TheDesktopsXServerStandingStillHoldsUpOnlyWhatNeedsIt)
                 // answered), for longer than the curtain's first look at the stopped server takes.
                 w().host->mark();
                 curtainAskedAt = w().host->lines().size();
-                const auto times = w().page.evaluate(
-                    "(async () => { zorvClient.send({ privacyCurtain: { _0: { enabled: true } } });"
-                    " const times = []; const t0 = performance.now();"
-                    " while (performance.now() - t0 < 3000) { const requestId = crypto.randomUUID();"
-                    " const t = performance.now();"
-                    " const answered = await zorvClient.request({ hostAction: { _0: { action: 'logOutUser',"
-                    " requestId } } }, (n, p) => n === 'hostActionResult' && p.requestId === requestId, "
-                    "10000)"
-                    ".then(() => true, () => false);"
-                    " times.push(answered ? Math.round(performance.now() - t) : -1);"
-                    " await new Promise((r) => setTimeout(r, 100)); } return times; })()");
-                std::cout << "host actions after the curtain was asked, the X server stopped (ms): "
-                          << times.dump() << "\n";
-                ASSERT_TRUE(times.is_array() && !times.empty()) << times.dump() << w().pageLog();
-                long slowest = 0;
-                for (const auto& ms : times) {
-                    EXPECT_GE(ms.get<long>(), 0) << "a host action got no answer: " << times.dump();
-                    slowest = std::max(slowest, ms.get<long>());
-                }
-                EXPECT_LT(slowest, 250) << "the curtain held the runtime: " << times.dump();
+                ASSERT_NO_FATAL_FAILURE(expectHostActionsAnswered(
+                    "zorvClient.send({ privacyCurtain: { _0: { enabled: true } } });", 3000,
+                    "after the curtain was asked"));
                 curtainWaitsForTheServer();
             }
             const long actionMs = hostActionMs();
@@ -788,6 +795,88 @@ TEST_F(HostStallEndToEnd, TheDesktopsXServerStandingStillHoldsUpOnlyWhatNeedsIt)
     EXPECT_TRUE(again.is_object()) << "no screen session once the X server runs again" << w().pageLog()
                                    << w().host->transcript();
     EXPECT_TRUE(endClientSession(w().page, *w().host)) << w().host->transcript();
+}
+
+// The client picks another display while the host's X server stands still (SIGSTOP): from a
+// session's virtual display (a private X server: the wrapper's screen has no room beside its
+// monitor) to the physical display, from there to the physical display and back, and from the
+// physical display to a virtual one. Host actions asked meanwhile, every 100 ms for longer than a
+// look at the stopped server and a monitor's wait together take, are each answered within 250 ms;
+// once the server runs again the newest pick is carried out: the client is told the display it is
+// shown (activeId) and its pictures have that display's size. Before, the pick held up every other
+// host action (0.5 s, then the physical display was refused as not found and the client, never
+// told, went on believing it had switched; 2.9 s for a virtual display).
+TEST_F(HostStallEndToEnd, ADisplayPickedDuringTheStopWaitsForTheServerAndHoldsUpNothing) {
+    enum class From { virtualDisplay, physical };
+    const auto server = ownXServer();
+    ASSERT_TRUE(server) << "the wrapper's X server is not found beside this test";
+    const std::string hostJS = js(w().hostId);
+    const struct {
+        From from;
+        bool andBack;  // the physical display, then the virtual one again
+        const char* name;
+    } cases[] = {
+        {From::virtualDisplay, false, "from a virtual display to the physical one"},
+        {From::virtualDisplay, true, "from a virtual display to the physical one and back"},
+        {From::physical, false, "from the physical display to a virtual one"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::cout << "-- " << c.name << "\n";
+        if (c.from == From::physical) {
+            ASSERT_NO_FATAL_FAILURE(startDesktopScreenSession());
+        } else {
+            const auto started = startClientSession(w().page, w().hostId, 640, 480);
+            ASSERT_TRUE(started.is_object())
+                << "no screen session" << w().pageLog() << w().host->transcript();
+        }
+        const auto physical = w().page.evaluate("zorvClient.displays(" + hostJS +
+                                                ").entries.find((e) => e.kind === 'physical')");
+        ASSERT_TRUE(physical.is_object()) << "no physical display listed";
+        const bool toPhysical = c.from == From::virtualDisplay && !c.andBack;
+        const std::string wantedId = toPhysical ? std::to_string(physical.value("id", 0)) : "0";
+        const int wantedHeight = toPhysical ? physical.value("heightPx", 0) : 480;
+        std::size_t askedAt = 0;
+        {
+            StoppedWhileAlive stopped(*server, std::chrono::seconds(120));
+            ASSERT_TRUE(stopped.stopped());
+            // The capture, the cursor and the clipboard all wait on it by now.
+            ::usleep(1000 * 1000);
+            w().host->mark();
+            askedAt = w().host->lines().size();
+            std::string picks = c.from == From::physical ? "zorvClient.selectDisplay(0);"
+                                                         : "zorvClient.selectDisplay(" +
+                                                               std::to_string(physical.value("id", 0)) + ");";
+            if (c.andBack) picks += " zorvClient.selectDisplay(0);";
+            // What the client was told before the stop is forgotten: what counts is what it is told now.
+            ASSERT_NO_FATAL_FAILURE(
+                expectHostActionsAnswered(picks + " zorvClient.hostDisplays[" + hostJS + "] = null;", 3500,
+                                          "after the display was picked"));
+        }
+        // Running again: the newest pick is carried out and the client told.
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool told = w().page.evaluate("waitUntil(() => { const d = zorvClient.displays(" + hostJS +
+                                            "); return d && d.activeId === " + wantedId +
+                                            "; }, 15000).then(() => true, () => false)") == true;
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                .count();
+        std::cout << "the client told it is shown display " << wantedId << " "
+                  << (told ? std::to_string(ms) + " ms" : std::string("never (15 s)"))
+                  << " after the X server ran again: "
+                  << w().page.evaluate("zorvClient.displays(" + hostJS + ")").dump() << "\n";
+        EXPECT_TRUE(told) << w().host->transcript();
+        EXPECT_EQ(
+            w().page.evaluate("waitUntil(async () => { const s = await zorvClient.stats();"
+                              " return s && s.height === " +
+                              std::to_string(wantedHeight) + "; }, 30000).then(() => true, () => false)"),
+            true)
+            << "the picked display is not streamed" << w().pageLog();
+        const auto& lines = w().host->lines();
+        for (std::size_t i = askedAt; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i].find("refused"), std::string::npos) << lines[i];
+        EXPECT_TRUE(endClientSession(w().page, *w().host)) << w().host->transcript();
+    }
 }
 
 // Last, as it ends the host: SIGTERM while the host's X server stands still (SIGSTOP) under a

@@ -2,6 +2,7 @@
 // mode and its routes, session modes and host actions with their replies, the capabilities, the
 // privacy curtain (method order, refresh and teardown), resolution changes and display switching.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -361,10 +362,16 @@ TEST(HostPrivacyCurtainTest, MethodsInOrderAndACleanRestore) {
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "host privacy curtain gamma applied displays=1,3 excluded=2 reason=client enabled"),
               lines.end());
-    // A second show starts over: the tables come back, then go black again.
+    // A second show blackens the tables again; none comes back in between.
     system->calls.clear();
     curtain.show(2, "display switched");
-    EXPECT_EQ(system->calls, (std::vector<std::string>{"restore", "gamma 1", "gamma 3"}));
+    EXPECT_EQ(system->calls, (std::vector<std::string>{"gamma 1", "gamma 3"}));
+    // Around another display: the new one goes dark before the one now captured comes back.
+    system->calls.clear();
+    curtain.show(3, "display switched");
+    EXPECT_EQ(system->calls, (std::vector<std::string>{"gamma 1", "gamma 2", "restore 3"}));
+    EXPECT_EQ(system->blackGamma, (std::set<DisplayId>{1, 2}));
+    curtain.show(2, "display switched");
 
     // No display takes a table: the fade is tried, then one window per screen but the captured one.
     system->calls.clear();
@@ -372,14 +379,14 @@ TEST(HostPrivacyCurtainTest, MethodsInOrderAndACleanRestore) {
     system->reservationFails = true;
     curtain.show(2, "resolution changed");
     EXPECT_EQ(system->calls,
-              (std::vector<std::string>{"restore", "gamma 1", "gamma 3", "reserve", "window 1", "window 3"}));
+              (std::vector<std::string>{"gamma 1", "gamma 3", "reserve", "window 1", "window 3", "restore"}));
     EXPECT_FALSE(curtain.gammaActive());
     EXPECT_EQ(curtain.windowCount(), 2u);
-    // Again: the first set of windows goes before the second comes.
+    // Again: the first set of windows goes once the second is up.
     system->calls.clear();
     curtain.show(2, "again");
-    EXPECT_EQ(system->calls, (std::vector<std::string>{"close 1", "close 3", "gamma 1", "gamma 3", "reserve",
-                                                       "window 1", "window 3"}));
+    EXPECT_EQ(system->calls, (std::vector<std::string>{"gamma 1", "gamma 3", "reserve", "window 1",
+                                                       "window 3", "close 1", "close 3"}));
 
     // A reservation whose fade fails stays held alongside the windows; hide lets go of everything.
     system->reservationFails = false;
@@ -549,7 +556,83 @@ TEST(HostPrivacyCurtainTest, AShowTheWindowSystemDoesNotAnswerLeavesTheCurtainAs
             "host privacy curtain not shown yet; the window system does not answer reason=display switched"});
     system->standsStill = false;
     EXPECT_TRUE(curtain.show(1, "display switched"));
-    EXPECT_EQ(system->openWindows, (std::set<DisplayId>{2, 3}));
+    EXPECT_EQ(system->openWindows, (std::multiset<DisplayId>{2, 3}));
+    Logger::setSinkForTesting({});
+}
+
+// The window system stops answering at each step of a show in turn (after 0, 1, 2, ... answers),
+// under a curtain already standing (display tables, or windows), and with none: at every step the
+// displays are covered as the curtain in force covers them or as the new one does, never less; a
+// show that says it is done has its whole cover up (the display it leaves uncovered is the new one,
+// what the old one covered and the new one does not is uncovered again); one that says it is not
+// done has not said the curtain is active, and the next show, once the system answers, finishes it.
+TEST(HostPrivacyCurtainTest, AShowThatStopsAtAnyStepKeepsTheCurtainUpAndIsFinishedLater) {
+    std::vector<std::string> lines;
+    Logger::setSinkForTesting([&](const LogRecord& r) {
+        if (r.category == "host-privacy-curtain") lines.push_back(r.message);
+    });
+    enum class Standing { none, tables, windows };
+    const struct {
+        Standing standing;
+        bool windowsOnly;  // no table and no fade is taken: the curtain is windows
+        const char* name;
+    } rows[] = {
+        {Standing::none, false, "no curtain up"},
+        {Standing::none, true, "no curtain up, windows only"},
+        {Standing::tables, false, "a curtain of display tables up"},
+        {Standing::windows, true, "a curtain of windows up"},
+    };
+    const std::set<DisplayId> before = {1, 3}, after = {2, 3};
+    for (const auto& row : rows) {
+        bool ranThrough = false;
+        for (int answers = 0; answers < 40 && !ranThrough; ++answers) {
+            SCOPED_TRACE(::testing::Message() << row.name << ", stopping after " << answers << " answers");
+            auto system = std::make_shared<FakeCurtainSystem>();
+            if (row.windowsOnly) {
+                system->gammaFails = {1, 2, 3};
+                system->reservationFails = true;
+            }
+            HostPrivacyCurtain curtain(system);
+            std::set<DisplayId> standing;
+            if (row.standing != Standing::none) {
+                ASSERT_TRUE(curtain.show(2, "client enabled"));
+                ASSERT_EQ(system->covered(), before);
+                standing = before;
+            }
+            std::vector<std::string> uncovered;
+            system->afterCall = [&](const std::set<DisplayId>& covered) {
+                const auto holds = [&covered](const std::set<DisplayId>& cover) {
+                    return std::includes(covered.begin(), covered.end(), cover.begin(), cover.end());
+                };
+                if (!holds(standing) && !holds(after))
+                    uncovered.push_back(system->calls.empty() ? "look" : system->calls.back());
+            };
+            system->answersLeft = answers;
+            lines.clear();
+            const bool shown = curtain.show(1, "display switched");
+            ranThrough = !system->standsStill;
+            EXPECT_TRUE(uncovered.empty()) << "uncovered after: " << ::testing::PrintToString(uncovered);
+            const bool saidActive = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.find("host privacy curtain active") != std::string::npos;
+            });
+            if (shown) {
+                EXPECT_EQ(system->covered(), after) << ::testing::PrintToString(system->calls);
+                EXPECT_TRUE(saidActive);
+            } else {
+                EXPECT_FALSE(ranThrough) << "a show the system answered throughout is not done";
+                EXPECT_FALSE(saidActive) << ::testing::PrintToString(lines);
+                // The system answers again: the wish's next try finishes the show.
+                system->answersLeft.reset();
+                system->standsStill = false;
+                EXPECT_TRUE(curtain.show(1, "display switched"));
+                EXPECT_EQ(system->covered(), after) << ::testing::PrintToString(system->calls);
+            }
+            system->afterCall = nullptr;
+            curtain.hide("session teardown");
+            EXPECT_TRUE(system->covered().empty());
+        }
+        EXPECT_TRUE(ranThrough) << row.name;
+    }
     Logger::setSinkForTesting({});
 }
 
@@ -764,14 +847,18 @@ TEST_F(SessionControlTest, SwitchingDisplays) {
     EXPECT_EQ(pipelines.size(), 2u);
     EXPECT_TRUE(replies().empty());
 
-    // A display the host does not have: refused before the capture is touched, which goes on.
+    // A display the host does not have: refused before the capture is touched, which goes on; the
+    // client, which shows its pick as chosen, is told the display it is still shown.
     send(ControlMessage::SelectDisplay{77});
     EXPECT_EQ(pipelines.size(), 2u);
     EXPECT_EQ(pipelines[1]->stops, 0);
     EXPECT_EQ(state->pipeline(), pipelines[1]);
     EXPECT_EQ(state->currentTarget(), Target::existing(2));
     EXPECT_EQ(curtain->blackGamma, (std::set<DisplayId>{1, 3}));
-    EXPECT_TRUE(replies().empty());
+    out = replies();
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_TRUE(out[0].as<ControlMessage::HostDisplays>());
+    EXPECT_EQ(out[0].as<ControlMessage::HostDisplays>()->activeId, 2u);
     EXPECT_EQ(state->currentSessionId(), "S1");
     EXPECT_EQ(state->lastRecoveryReason(), "host_webrtc_setup_failed");
     EXPECT_EQ(state->pipelineError(),
@@ -786,6 +873,68 @@ TEST_F(SessionControlTest, SwitchingDisplays) {
     EXPECT_EQ(state->lastRecoveryReason(), "host_webrtc_setup_failed");
     EXPECT_EQ(state->pipelineError(),
               "The active session could not switch displays. Disconnect and retry the session. gone");
+    EXPECT_EQ(runningPipelines(), 0u);
+}
+
+// A display picked while the desktop's window system stands still waits on the display switch's
+// lane and holds up nothing else; picks made meanwhile take its place; once the system answers, the
+// newest is carried out and the client is told the display it is shown. A pick still waiting when
+// the session ends is dropped.
+TEST_F(SessionControlTest, ADisplayPickedWhileTheDesktopStandsStillWaitsForItsAnswer) {
+    auto lane = std::make_shared<DesktopCallLane>("display switch", 1);
+    media.displaySwitchLane = lane;
+    const auto looksAtLeast = [this](int n) {
+        for (int i = 0; i < 500 && layout->looks < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return layout->looks >= n;
+    };
+    const auto runUntil = [this](const std::function<bool()>& done) {
+        for (int i = 0; i < 500 && !done(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            run();
+        }
+        return done();
+    };
+    live();
+    replies();
+    layout->standsStill = true;
+    const int looked = layout->looks;
+    send(ControlMessage::SelectDisplay{2});
+    ASSERT_TRUE(looksAtLeast(looked + 2)) << "the pick is not tried again";
+    send(ControlMessage::SelectDisplay{0});
+    send(ControlMessage::SelectDisplay{1});
+    ASSERT_TRUE(looksAtLeast(looked + 4));
+    send(ControlMessage::HostAction{HostActionKind::lockScreen, "a1"});
+    auto out = replies();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].as<ControlMessage::HostActionResult>()->status, HostActionStatus::succeeded);
+    run();
+    EXPECT_EQ(pipelines.size(), 1u);
+    EXPECT_EQ(countLogged("display switch to 2 waits until the desktop's window system answers"), 1u);
+
+    layout->standsStill = false;
+    ASSERT_TRUE(runUntil([this] { return pipelines.size() == 2 && state->pipeline() == pipelines[1]; }));
+    ASSERT_TRUE(laneRanDry(*lane));
+    run();
+    ASSERT_EQ(pipelines.size(), 2u);
+    EXPECT_EQ(pipelines[1]->request->target, Target::existing(1));
+    EXPECT_EQ(state->currentTarget(), Target::existing(1));
+    out = replies();
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_TRUE(out[0].as<ControlMessage::HostDisplays>());
+    EXPECT_EQ(out[0].as<ControlMessage::HostDisplays>()->activeId, 1u);
+    EXPECT_EQ(out[0].as<ControlMessage::HostDisplays>()->entries.size(), 4u);
+
+    // Ended while a pick waits: the pick goes with the session.
+    layout->standsStill = true;
+    const int lookedAgain = layout->looks;
+    send(ControlMessage::SelectDisplay{2});
+    ASSERT_TRUE(looksAtLeast(lookedAgain + 2));
+    endSession("S1");
+    ASSERT_TRUE(laneRanDry(*lane));
+    layout->standsStill = false;
+    run();
+    EXPECT_EQ(pipelines.size(), 2u);
     EXPECT_EQ(runningPipelines(), 0u);
 }
 

@@ -143,13 +143,16 @@ public:
     std::vector<DisplayInfo> list = {{1, "Main", {0, 0, 1920, 1080}, 1, true}, {2, "Side", {1920, 0, 1280, 1024}, 1, false}};
     // While set, the window system does not answer: no displays, and whoever asks to be told when
     // it answers waits for answerAgain().
-    bool standsStill = false;
+    std::atomic<bool> standsStill{false};
+    // How many times the list was asked for (from any thread).
+    std::atomic<int> looks{0};
     std::vector<std::function<void()>> toldWhenAnswering;
 
     std::vector<DisplayInfo> displays() override {
         return answeredDisplays().value_or(std::vector<DisplayInfo>{});
     }
     std::optional<std::vector<DisplayInfo>> answeredDisplays() override {
+        ++looks;
         if (standsStill) return std::nullopt;
         return list;
     }
@@ -208,11 +211,16 @@ private:
 };
 
 // The curtain's window system: every call in order ("gamma 2", "restore", "reserve", "fade 0>1",
-// "release", "window 3", "close 3"), with scripted failures. While it stands still, the lists go
-// unanswered (what a show looks at first and last).
+// "release", "window 3", "close 3"), with scripted failures. While it stands still, nothing it is
+// asked to put up goes up (the lists and the tables go unanswered, no window is made), while what it
+// is asked to take down goes, as a stopped X server does as it runs again. It may also stop after a
+// number of answers (answersLeft), to stop at each step of a show in turn.
 class FakeCurtainSystem final : public DisplayCurtainSystem {
 public:
+    static constexpr int kStoodStill = kNotAnswered;
     std::atomic<bool> standsStill{false};
+    // When set: how many more calls it answers before it stands still.
+    std::optional<int> answersLeft;
     // How many times the online displays were asked for.
     std::atomic<int> looks{0};
     std::vector<DisplayId> online = {1, 2, 3};
@@ -220,61 +228,120 @@ public:
     bool reservationFails = false;
     bool fadeFails = false;
     std::vector<std::string> calls;
-    std::set<DisplayId> openWindows;
+    // One entry per window (a new curtain's window over a display goes up before the old one's goes).
+    std::multiset<DisplayId> openWindows;
     std::set<DisplayId> blackGamma;
+    bool faded = false;
     // Called first by every show (a window system that stands still waits in it).
     std::function<void()> beforeShow;
+    // Called after every call, with what is covered then.
+    std::function<void(const std::set<DisplayId>&)> afterCall;
+
+    // The displays black now: through their table, a window over them or the fade (all of them).
+    std::set<DisplayId> covered() const {
+        if (faded) return std::set<DisplayId>(online.begin(), online.end());
+        std::set<DisplayId> out = blackGamma;
+        out.insert(openWindows.begin(), openWindows.end());
+        return out;
+    }
 
     std::optional<std::vector<DisplayId>> onlineDisplayIDs() override {
         if (beforeShow) beforeShow();
         ++looks;
-        if (standsStill) return std::nullopt;
+        const bool answered = answers();
+        called();
+        if (!answered) return std::nullopt;
         return online;
     }
     int setBlackGamma(DisplayId display, std::optional<DisplayId>) override {
         calls.push_back("gamma " + std::to_string(display));
-        if (gammaFails.contains(display)) return 1001;
+        if (!answers()) return called(kStoodStill);
+        if (gammaFails.contains(display)) return called(1001);
         blackGamma.insert(display);
-        return 0;
+        return called(0);
     }
     void restoreGamma() override {
         calls.push_back("restore");
+        (void)answers();
         blackGamma.clear();
+        called();
+    }
+    bool restoreGamma(DisplayId display) override {
+        calls.push_back("restore " + std::to_string(display));
+        if (!answers()) {
+            called();
+            return false;
+        }
+        blackGamma.erase(display);
+        called();
+        return true;
     }
     Result<std::uint32_t, int> acquireFadeReservation(double) override {
         calls.push_back("reserve");
-        if (reservationFails) return fail(kNotImplemented);
+        if (!answers()) return fail(called(kStoodStill));
+        if (reservationFails) return fail(called(kNotImplemented));
+        called();
         return std::uint32_t{7};
     }
     int fade(std::uint32_t, double, double start, double end) override {
         calls.push_back("fade " + std::to_string(int(start)) + ">" + std::to_string(int(end)));
-        return fadeFails ? 1004 : 0;
+        const bool answered = answers();
+        if (end < 0.5) faded = false;  // going back to normal happens, answered or not
+        if (!answered) return called(kStoodStill);
+        if (fadeFails) return called(1004);
+        if (end >= 0.5) faded = true;
+        return called(0);
     }
     int releaseFadeReservation(std::uint32_t) override {
         calls.push_back("release");
-        return 0;
+        (void)answers();
+        return called(0);
     }
     std::optional<std::vector<Screen>> screens() override {
-        if (standsStill) return std::nullopt;
+        const bool answered = answers();
+        called();
+        if (!answered) return std::nullopt;
         std::vector<Screen> out;
         for (auto id : online) out.push_back(Screen{id, ScreenRect{0, 0, 100, 100}});
         return out;
     }
-    std::unique_ptr<Window> showBlackWindow(const Screen& screen) override {
+    std::optional<std::unique_ptr<Window>> showBlackWindow(const Screen& screen) override {
         const DisplayId id = screen.number.value_or(0);
         calls.push_back("window " + std::to_string(id));
+        if (!answers()) {
+            called();
+            return std::nullopt;
+        }
         openWindows.insert(id);
-        return std::make_unique<FakeWindow>(this, id);
+        called();
+        return std::unique_ptr<Window>(std::make_unique<FakeWindow>(this, id));
     }
 
 private:
+    bool answers() {
+        if (standsStill) return false;
+        if (!answersLeft) return true;
+        if (*answersLeft <= 0) {
+            standsStill = true;
+            return false;
+        }
+        --*answersLeft;
+        return true;
+    }
+    int called(int result = 0) {
+        if (afterCall) afterCall(covered());
+        return result;
+    }
+
     class FakeWindow final : public Window {
     public:
         FakeWindow(FakeCurtainSystem* owner, DisplayId id) : owner_(owner), id_(id) {}
         void close() override {
             if (!owner_) return;
             owner_->calls.push_back("close " + std::to_string(id_));
-            owner_->openWindows.erase(id_);
+            (void)owner_->answers();
+            owner_->openWindows.erase(owner_->openWindows.find(id_));
+            owner_->called();
             owner_ = nullptr;
         }
 
