@@ -22,9 +22,12 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string_view>
+#include <thread>
 #include <utility>
 
 #include "ZorvShared/Wire/ControlWireCodec.hpp"
@@ -152,6 +155,8 @@ public:
         gst_object_unref(pad);
         return sent;
     }
+
+    GstWebRTCDataChannel* channel() const { return channel_; }
 
     std::function<void(guint, std::string)> onCandidate;  // runs on the test's loop
 
@@ -556,6 +561,128 @@ TEST_F(WebRTCLoopback, BrowserNamesInPlaceOfAddressesAreResolvedAndAnUnansweredL
         closeAndExpectPipelineFreed();
         stand->release();
     }
+}
+
+// Counts GLib's criticals (a check in GStreamer or GLib that failed) while it lives.
+struct GLibComplaints {
+    static inline std::atomic<int> count{0};
+    static inline std::mutex mutex;
+    static inline std::string first;
+    GLibComplaints() {
+        count = 0;
+        first.clear();
+        previous_ = g_log_set_default_handler(
+            [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+                if (!(level & G_LOG_LEVEL_CRITICAL)) return;
+                std::lock_guard lock(mutex);
+                if (count++ == 0) first = std::string(domain ? domain : "") + ": " + (message ? message : "");
+            },
+            nullptr);
+    }
+    ~GLibComplaints() { g_log_set_default_handler(previous_, nullptr); }
+    GLogFunc previous_;
+};
+
+// Keeps the answering side's webrtcbin thread busy for a while, once: where it hands a message of
+// the client's to its data channel (any channel object but `spare`'s), as a loaded machine or a
+// slow handler may keep it.
+class WebrtcbinThreadBusy {
+public:
+    WebrtcbinThreadBusy(GstWebRTCDataChannel* spare, std::chrono::milliseconds howLong)
+        : spare_(spare), busy_(howLong) {
+        gst_debug_set_active(TRUE);
+        gst_debug_set_threshold_for_name("webrtcdatachannel", GST_LEVEL_LOG);
+        gst_debug_remove_log_function(gst_debug_log_default);
+        gst_debug_add_log_function(&WebrtcbinThreadBusy::log, this, nullptr);
+    }
+    ~WebrtcbinThreadBusy() {
+        gst_debug_remove_log_function(&WebrtcbinThreadBusy::log);
+        gst_debug_add_log_function(gst_debug_log_default, nullptr, nullptr);
+        gst_debug_unset_threshold_for_name("webrtcdatachannel");
+    }
+    void arm() { armed_ = true; }
+    std::atomic<bool> busy{false};
+
+private:
+    static void log(GstDebugCategory* category, GstDebugLevel, const gchar*, const gchar*, gint,
+                    GObject* object, GstDebugMessage* message, gpointer data) {
+        auto* self = static_cast<WebrtcbinThreadBusy*>(data);
+        if (!self->armed_ || object == G_OBJECT(self->spare_)) return;
+        if (std::string_view(gst_debug_category_get_name(category)) != "webrtcdatachannel") return;
+        const gchar* text = gst_debug_message_get(message);
+        if (!text || std::string_view(text).rfind("Have data", 0) != 0 || !self->armed_.exchange(false))
+            return;
+        self->busy = true;
+        std::this_thread::sleep_for(self->busy_);
+        self->busy = false;
+    }
+    GstWebRTCDataChannel* spare_;
+    std::chrono::milliseconds busy_;
+    std::atomic<bool> armed_{false};
+};
+
+// A session's bulk data is sent from threads of its own (the file reads, the AI fetches), which go
+// on sending while the session ends. Stopping the pipeline resets the channel's stream, and the
+// channel object hands its closing to webrtcbin's own thread; when that thread is busy meanwhile
+// (a loaded machine), webrtcbin closes first and drops the task, and the channel object, which the
+// wrapper holds beyond its webrtcbin, reads "open" for ever. Every send through it then fails in
+// GStreamer, which hands the channel's closing to its webrtcbin through a plain pointer: memory
+// the heap has given back (GLib's check of the instance fails, where the heap has not handed the
+// block on already). The connection's close refuses every send from its start (a send under way is
+// waited for), so nothing reaches webrtcbin through the channel once the pipeline stops.
+TEST_F(WebRTCLoopback, SendsRacingTheCloseNeverReachTheFreedWebrtcbin) {
+    WebRTCBinClient client(io);
+    connect(client);
+    ASSERT_TRUE(negotiate(client).ok());
+    ASSERT_TRUE(runUntil(io, [&] { return channelOpen; }));
+    GLibComplaints complaints;
+    WebrtcbinThreadBusy webrtcbinThread(client.channel(), std::chrono::seconds(1));
+    ControlMessage::CursorHint hint;
+    hint.x = 0.5;
+    hint.y = 0.5;
+    hint.visible = true;
+    const ControlMessage message(hint);
+    auto sender = publisher;  // as the session's read loop holds it
+    std::atomic<bool> closing{false}, stop{false};
+    std::atomic<long> sent{0}, tries{0};
+    std::thread reads([&] {
+        while (!stop) {
+            // While the connection is open, no further ahead of the client than a few messages:
+            // what waits in the channel stays small.
+            if (!closing) {
+                std::size_t arrived = 0;
+                {
+                    std::lock_guard lock(client.mutex);
+                    arrived = client.messages.size();
+                }
+                if (sent > static_cast<long>(arrived) + 8) {
+                    std::this_thread::yield();
+                    continue;
+                }
+            }
+            if (sender->sendControl(message)) ++sent;
+            ++tries;
+        }
+    });
+    ASSERT_TRUE(runUntil(io, [&] { return sent > 50; }));
+    webrtcbinThread.arm();
+    // The host's webrtcbin thread hands the client's message over, and is kept busy there.
+    client.send(*ControlWireCodec::encodeControl(message));
+    ASSERT_TRUE(runUntil(
+        io, [&] { return webrtcbinThread.busy.load(); }, std::chrono::seconds(10)));
+    closing = true;
+    publisher->pc()->close();
+    const bool gone = runUntil(
+        io, [] { return liveWebRTCPipelines() == 0; }, std::chrono::seconds(10));
+    // Sends onto the closed connection for a moment, as a read loop that has not heard of the end.
+    const long sentBefore = sent, triedBefore = tries;
+    (void)runUntil(
+        io, [&] { return tries > triedBefore + 1000; }, std::chrono::seconds(5));
+    stop = true;
+    reads.join();
+    ASSERT_TRUE(gone) << liveWebRTCPipelines() << " pipeline(s) still alive";
+    EXPECT_EQ(sent, sentBefore) << "sends went through after the connection was freed";
+    EXPECT_EQ(GLibComplaints::count, 0) << GLibComplaints::first;
 }
 
 // The direction attribute of each m-section of an SDP, in order ("" when it has none).
