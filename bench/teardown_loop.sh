@@ -6,7 +6,8 @@
 # other failures and the passes. Each run's output is kept in the log folder; the last line is the
 # count. Run it in a Release build (scripts/build.sh ZorvHost zorv_host_teardown_e2e_tests), with
 # other cores busy to find faults that only a loaded machine shows. Not a test: it takes about a
-# minute a run.
+# minute a run. Each run has a network namespace, X server and keyring of its own, so several loops
+# may run side by side (each with its own log folder) to use more of the time.
 # Usage: bench/teardown_loop.sh <build dir> [runs] [log folder]
 set -u
 build=${1:?usage: bench/teardown_loop.sh <build dir> [runs] [log folder]}
