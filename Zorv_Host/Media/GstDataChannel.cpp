@@ -74,6 +74,7 @@ std::string GstDataChannel::label() const {
 }
 
 rtc::DataChannelState GstDataChannel::state() const {
+    if (detached_) return rtc::DataChannelState::closed;
     GstWebRTCDataChannelState s = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
     g_object_get(channel_, "ready-state", &s, nullptr);
     return mapChannelState(s);
@@ -127,7 +128,25 @@ void GstDataChannel::drain(std::unique_lock<std::mutex>& lock) {
     draining_ = false;
 }
 
+void GstDataChannel::detach() {
+    std::unique_lock lock(sendMutex_);
+    detached_ = true;
+    sendsReturned_.wait(lock, [this] { return sendsUnderWay_ == 0; });
+}
+
 bool GstDataChannel::send(std::span<const std::uint8_t> bytes, bool binary) {
+    {
+        std::lock_guard lock(sendMutex_);
+        if (detached_) return false;
+        ++sendsUnderWay_;
+    }
+    const bool sent = passOn(bytes, binary);
+    std::lock_guard lock(sendMutex_);
+    if (--sendsUnderWay_ == 0) sendsReturned_.notify_all();
+    return sent;
+}
+
+bool GstDataChannel::passOn(std::span<const std::uint8_t> bytes, bool binary) {
     if (state() != rtc::DataChannelState::open || bytes.size() > maxMessageSize()) return false;
     if (bufferedAmount() + bytes.size() > kDataChannelCeilingBytes) return false;
     GError* error = nullptr;

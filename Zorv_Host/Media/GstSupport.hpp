@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -168,6 +169,17 @@ public:
     static constexpr std::size_t kEarlyMessageCeilingBytes = 4 * 1024 * 1024;
     std::uint64_t droppedEarlyMessages() const;
 
+    // Refuses every later send and waits for the sends under way on other threads to return; the
+    // channel reads closed from then on. webrtcbin's channel object lives as long as this wrapper
+    // holds it, longer than its webrtcbin, and a send it cannot pass on (its pipeline stopping or
+    // gone) hands the channel's closing to that webrtcbin through a plain pointer. Nor does the
+    // object always learn that it is closed: the stop resets its stream, but the closing that
+    // follows is a task of webrtcbin's thread, which a stopping webrtcbin drops when it has not
+    // run yet (its thread busy, a loaded machine), and the object reads "open" for ever. The peer
+    // connection detaches its channels before it stops its pipeline, so no send reaches webrtcbin
+    // through them from then on.
+    void detach();
+
 private:
     struct Event {
         bool isState = false;
@@ -176,10 +188,16 @@ private:
         bool binary = true;
     };
     void enqueue(Event event);
+    bool passOn(std::span<const std::uint8_t> bytes, bool binary);
     // Hands queued events to the observer unless another thread is already doing so.
     void drain(std::unique_lock<std::mutex>& lock);
 
     GstWebRTCDataChannel* channel_;
+    // The sends in GStreamer now, and whether the channel is detached; under sendMutex_.
+    std::mutex sendMutex_;
+    std::condition_variable sendsReturned_;
+    int sendsUnderWay_ = 0;
+    std::atomic<bool> detached_{false};
     // webrtcbin is asked on the first need, never from its own signal (it answers under the lock
     // it holds while it hands the channel over); what it says is kept. webrtcbin takes the limit
     // from the host's own answer, which states none (so 65536, RFC 8841), whatever the browser

@@ -732,6 +732,7 @@ public:
         localNames_.close();
         GstElement* pipeline = nullptr;
         std::shared_ptr<GstVideoSource> source;
+        std::vector<std::weak_ptr<GstDataChannel>> channels;
         {
             std::lock_guard lock(mutex_);
             if (closed_) return;
@@ -739,8 +740,13 @@ public:
             errorTriage_->closing();
             pipeline = pipeline_;
             source = std::move(videoSource_);
+            channels.swap(channels_);
         }
         if (source) source->detach();
+        // The session's threads may still be sending (a file read, a fetch): from here on no send
+        // passes into webrtcbin's channel objects, neither while the pipeline stops nor after.
+        for (const auto& weak : channels)
+            if (auto channel = weak.lock()) channel->detach();
         if (pipeline) {
             // A send waiting for room in a full association would hold the stop for as long as the
             // peer takes nothing; and whatever else holds it must not hold the session's teardown.
@@ -1363,12 +1369,15 @@ private:
     }
 
     void dataChannel(GstWebRTCDataChannel* channel) {
-        GstElement* webrtc = nullptr;
+        std::shared_ptr<GstDataChannel> wrapped;
         {
             std::lock_guard lock(mutex_);
-            webrtc = webrtc_;
+            // A channel handed over while the connection closes goes no further: close() detaches
+            // only the channels it finds here.
+            if (closed_) return;
+            wrapped = std::make_shared<GstDataChannel>(channel, webrtc_);
+            channels_.push_back(wrapped);
         }
-        auto wrapped = std::make_shared<GstDataChannel>(channel, webrtc);
         wrapped->connect();
         if (auto o = observer()) o->onDataChannel(wrapped);
     }
@@ -1451,6 +1460,7 @@ private:
     std::map<guint, GstWebRTCRTPTransceiver*> audioTransceivers_;  // by m-line, one reference each
     bool videoAttached_ = false;
     std::shared_ptr<GstVideoSource> videoSource_;
+    std::vector<std::weak_ptr<GstDataChannel>> channels_;  // the client's, detached by close()
     GstElement* encoder_ = nullptr;
     std::vector<GstElement*> branch_;     // the encoding half of the video branch, one reference each
     GstElement* branchOutput_ = nullptr;  // its last element, where the payloader is linked

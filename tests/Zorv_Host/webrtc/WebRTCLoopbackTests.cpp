@@ -22,9 +22,13 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
+#include <string_view>
+#include <thread>
 #include <utility>
 
 #include "ZorvShared/Wire/ControlWireCodec.hpp"
@@ -152,6 +156,8 @@ public:
         gst_object_unref(pad);
         return sent;
     }
+
+    GstWebRTCDataChannel* channel() const { return channel_; }
 
     std::function<void(guint, std::string)> onCandidate;  // runs on the test's loop
 
@@ -556,6 +562,174 @@ TEST_F(WebRTCLoopback, BrowserNamesInPlaceOfAddressesAreResolvedAndAnUnansweredL
         closeAndExpectPipelineFreed();
         stand->release();
     }
+}
+
+// Counts GLib's criticals (a check in GStreamer or GLib that failed) while it lives.
+struct GLibComplaints {
+    static inline std::atomic<int> count{0};
+    static inline std::mutex mutex;
+    static inline std::string first;
+    GLibComplaints() {
+        count = 0;
+        first.clear();
+        previous_ = g_log_set_default_handler(
+            [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+                if (!(level & G_LOG_LEVEL_CRITICAL)) return;
+                std::lock_guard lock(mutex);
+                if (count++ == 0) first = std::string(domain ? domain : "") + ": " + (message ? message : "");
+            },
+            nullptr);
+    }
+    ~GLibComplaints() { g_log_set_default_handler(previous_, nullptr); }
+    GLogFunc previous_;
+};
+
+// Holds the answering side's webrtcbin thread, once, from the moment it hands a message of the
+// client's to its data channel (any channel object but `spare`'s) until that webrtcbin has marked
+// itself closed (it says so when a task reaches it afterwards), or at most `limit`: as a loaded
+// machine may keep the thread from running. The hold is a source of its own on that thread's main
+// context, outside webrtcbin's tasks, so it does not keep webrtcbin's lock and the stop goes on
+// meanwhile. Also counts what GStreamer's channel objects other than `spare`'s log while counting.
+class WebrtcbinThreadBusy {
+public:
+    WebrtcbinThreadBusy(GstWebRTCDataChannel* spare, std::chrono::milliseconds limit)
+        : state_(std::make_shared<State>()) {
+        state_->spare = spare;
+        state_->limit = limit;
+        gst_debug_set_active(TRUE);
+        gst_debug_set_threshold_for_name("webrtcdatachannel", GST_LEVEL_LOG);
+        gst_debug_set_threshold_for_name("webrtcbin", GST_LEVEL_DEBUG);
+        gst_debug_remove_log_function(gst_debug_log_default);
+        gst_debug_add_log_function(&WebrtcbinThreadBusy::log, state_.get(), nullptr);
+    }
+    ~WebrtcbinThreadBusy() {
+        gst_debug_remove_log_function(&WebrtcbinThreadBusy::log);
+        gst_debug_add_log_function(gst_debug_log_default, nullptr, nullptr);
+        gst_debug_unset_threshold_for_name("webrtcdatachannel");
+        gst_debug_unset_threshold_for_name("webrtcbin");
+    }
+    void arm() { state_->armed = true; }
+    bool held() const { return state_->held; }
+    bool sawClosed() const { return state_->closedSeen; }
+    // What the host's channel objects log from now on (a send that reached them logs).
+    void countChannelLogs() { state_->counting = true; }
+    int channelLogs() const { return state_->channelLogs; }
+
+private:
+    struct State : std::enable_shared_from_this<State> {
+        GstWebRTCDataChannel* spare = nullptr;
+        std::chrono::milliseconds limit{0};
+        std::atomic<bool> armed{false}, held{false}, closedSeen{false}, counting{false};
+        std::atomic<int> channelLogs{0};
+    };
+    static void log(GstDebugCategory* category, GstDebugLevel, const gchar*, const gchar*, gint,
+                    GObject* object, GstDebugMessage* message, gpointer data) {
+        auto* state = static_cast<State*>(data);
+        const std::string_view name = gst_debug_category_get_name(category);
+        const gchar* text = gst_debug_message_get(message);
+        if (!text) return;
+        if (name == "webrtcbin") {
+            if (object && GST_IS_OBJECT(object) &&
+                std::string_view(GST_OBJECT_NAME(object)) != "client-webrtc" &&
+                std::string_view(text).find("Peerconnection is closed") != std::string_view::npos)
+                state->closedSeen = true;
+            return;
+        }
+        if (name != "webrtcdatachannel" || object == G_OBJECT(state->spare)) return;
+        if (state->counting) ++state->channelLogs;
+        if (std::string_view(text).rfind("Have data", 0) != 0 || !state->armed.exchange(false)) return;
+        // Here webrtcbin's thread runs one of webrtcbin's tasks: the hold goes after it, first.
+        GSource* current = g_main_current_source();
+        if (!current) return;
+        GSource* hold = g_idle_source_new();
+        g_source_set_priority(hold, G_PRIORITY_HIGH);
+        g_source_set_callback(hold, &WebrtcbinThreadBusy::holdThread,
+                              new std::shared_ptr<State>(state->shared_from_this()),
+                              [](gpointer kept) { delete static_cast<std::shared_ptr<State>*>(kept); });
+        g_source_attach(hold, g_source_get_context(current));
+        g_source_unref(hold);
+    }
+    static gboolean holdThread(gpointer data) {
+        auto& state = *static_cast<std::shared_ptr<State>*>(data);
+        state->held = true;
+        const auto until = std::chrono::steady_clock::now() + state->limit;
+        while (!state->closedSeen && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return G_SOURCE_REMOVE;
+    }
+    // Shared with the hold, which ends within `limit`.
+    std::shared_ptr<State> state_;
+};
+
+// A session's bulk data is sent from threads of its own (the file reads, the AI fetches), which go
+// on sending while the session ends. Stopping the pipeline resets the channel's stream, and the
+// channel object hands its closing to webrtcbin's own thread; when that thread is busy meanwhile
+// (a loaded machine), webrtcbin closes first and drops the task, and the channel object, which the
+// wrapper holds beyond its webrtcbin, reads "open" for ever. Every send through it then fails in
+// GStreamer, which hands the channel's closing to its webrtcbin through a plain pointer: memory
+// the heap has given back (GLib's check of the instance fails, where the heap has not handed the
+// block on already). The connection's close refuses every send from its start (a send under way is
+// waited for), so nothing reaches webrtcbin through the channel once the pipeline stops.
+TEST_F(WebRTCLoopback, SendsRacingTheCloseNeverReachTheFreedWebrtcbin) {
+    WebRTCBinClient client(io);
+    connect(client);
+    ASSERT_TRUE(negotiate(client).ok());
+    ASSERT_TRUE(runUntil(io, [&] { return channelOpen; }));
+    GLibComplaints complaints;
+    WebrtcbinThreadBusy webrtcbinThread(client.channel(), std::chrono::seconds(3));
+    ControlMessage::CursorHint hint;
+    hint.x = 0.5;
+    hint.y = 0.5;
+    hint.visible = true;
+    const ControlMessage message(hint);
+    auto sender = publisher;  // as the session's read loop holds it
+    std::atomic<bool> closing{false}, stop{false};
+    std::atomic<long> sent{0}, tries{0};
+    std::thread reads([&] {
+        while (!stop) {
+            // While the connection is open, no further ahead of the client than a few messages:
+            // what waits in the channel stays small.
+            if (!closing) {
+                std::size_t arrived = 0;
+                {
+                    std::lock_guard lock(client.mutex);
+                    arrived = client.messages.size();
+                }
+                if (sent > static_cast<long>(arrived) + 8) {
+                    std::this_thread::yield();
+                    continue;
+                }
+            }
+            if (sender->sendControl(message)) ++sent;
+            ++tries;
+        }
+    });
+    ASSERT_TRUE(runUntil(io, [&] { return sent > 50; }));
+    webrtcbinThread.arm();
+    // The host's webrtcbin thread hands the client's message over, and is held after that.
+    client.send(*ControlWireCodec::encodeControl(message));
+    ASSERT_TRUE(runUntil(
+        io, [&] { return webrtcbinThread.held(); }, std::chrono::seconds(10)));
+    closing = true;
+    publisher->pc()->close();
+    const bool gone = runUntil(
+        io, [] { return liveWebRTCPipelines() == 0; }, std::chrono::seconds(15));
+    // Sends onto the closed connection for a moment, as a read loop that has not heard of the end.
+    webrtcbinThread.countChannelLogs();
+    const long sentBefore = sent, triedBefore = tries;
+    (void)runUntil(
+        io, [&] { return tries > triedBefore + 1000; }, std::chrono::seconds(5));
+    const long triedAfter = tries - triedBefore;
+    stop = true;
+    reads.join();
+    ASSERT_TRUE(gone) << liveWebRTCPipelines() << " pipeline(s) still alive";
+    EXPECT_GT(triedAfter, 1000);
+    SCOPED_TRACE(webrtcbinThread.sawClosed() ? "webrtcbin closed while its thread was held"
+                                             : "the hold ended before webrtcbin closed");
+    EXPECT_EQ(sent, sentBefore) << "sends went through after the connection was freed";
+    EXPECT_EQ(webrtcbinThread.channelLogs(), 0)
+        << "sends after the connection was freed reached GStreamer's channel object";
+    EXPECT_EQ(GLibComplaints::count, 0) << GLibComplaints::first;
 }
 
 // The direction attribute of each m-section of an SDP, in order ("" when it has none).
