@@ -3,9 +3,11 @@
 #include <cmath>
 #include <memory>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QBoxLayout>
-#include <QLayout>
 #include <QFontMetrics>
+#include <QLayout>
 #include <QPainter>
 #include <QResizeEvent>
 
@@ -56,15 +58,17 @@ QWidget* makeSignInControls(const HostSignInControls& signIn, const HostUiHandle
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(6);
-        h->addWidget(new ZorvSymbolView("exclamationmark.triangle.fill", 12, color(ZorvColorToken::danger), row), 0,
-                     Qt::AlignTop);
+        h->addWidget(
+            new ZorvSymbolView("exclamationmark.triangle.fill", 12, color(ZorvColorToken::danger), row), 0,
+            Qt::AlignTop);
         auto* text = partsLabel(signIn.lineText, ZorvTypography::metadata, ZorvColorToken::danger, row);
         h->addWidget(text, 1);
         nameHostWidget(row, signIn.lineIdentifier);
         if (signIn.lineIdentifier.empty()) row->setObjectName("host.signin.status");
         column->addWidget(row);
     } else if (signIn.line == Line::progress) {
-        auto* text = partsLabel(signIn.lineText, ZorvTypography::metadata, ZorvColorToken::textSecondary, box);
+        auto* text =
+            partsLabel(signIn.lineText, ZorvTypography::metadata, ZorvColorToken::textSecondary, box);
         text->setObjectName("host.signin.progress");
         column->addWidget(text);
     }
@@ -81,7 +85,8 @@ QWidget* makeAttentionPanel(const HostSettingsBlock& block, QWidget* parent) {
     auto* h = new QHBoxLayout(heading);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(6);
-    h->addWidget(new ZorvSymbolView("exclamationmark.triangle.fill", 12, color(ZorvColorToken::warning), heading));
+    h->addWidget(
+        new ZorvSymbolView("exclamationmark.triangle.fill", 12, color(ZorvColorToken::warning), heading));
     h->addWidget(partsLabel(block.title, ZorvTypography::badge, ZorvColorToken::warning, heading, false));
     h->addStretch(1);
     column->addWidget(heading);
@@ -96,7 +101,8 @@ QWidget* makeAttentionPanel(const HostSettingsBlock& block, QWidget* parent) {
         l->addWidget(icon);
         l->addWidget(partsLabel(issue.title, ZorvTypography::metadata, ZorvColorToken::textPrimary, line), 1);
         l->addSpacing(12);
-        l->addWidget(new ZorvStatusBadge(toQString(issue.stateLabel), issue.tone, std::nullopt, std::nullopt, line));
+        l->addWidget(
+            new ZorvStatusBadge(toQString(issue.stateLabel), issue.tone, std::nullopt, std::nullopt, line));
         column->addWidget(line);
     }
     return panel;
@@ -120,7 +126,8 @@ QWidget* makeAddressPanel(const HostSettingsBlock& block, QWidget* parent) {
         auto* icon = new ZorvSymbolView("network", 14, color(ZorvColorToken::accent), line);
         icon->setFixedWidth(20);
         l->addWidget(icon);
-        auto* text = partsLabel(address.ip + ":5900", ZorvTypography::metadata, ZorvColorToken::textPrimary, line, false);
+        auto* text = partsLabel(address.ip + ":5900", ZorvTypography::metadata, ZorvColorToken::textPrimary,
+                                line, false);
         QFont mono = text->font();
         mono.setFamily("monospace");
         mono.setStyleHint(QFont::Monospace);
@@ -131,7 +138,8 @@ QWidget* makeAddressPanel(const HostSettingsBlock& block, QWidget* parent) {
         l->addWidget(text);
         l->addStretch(1);
         if (address.isTailscale)
-            l->addWidget(new ZorvStatusBadge("Tailscale", ZorvStatusTone::info, std::nullopt, std::nullopt, line));
+            l->addWidget(
+                new ZorvStatusBadge("Tailscale", ZorvStatusTone::info, std::nullopt, std::nullopt, line));
         lines->addWidget(line);
     }
     column->addLayout(lines);
@@ -171,7 +179,8 @@ void ZorvHostSwitch::paintEvent(QPaintEvent*) {
         outline.addRoundedRect(ring, ring.height() / 2, ring.height() / 2);
         paintFocusRing(p, this, outline);
     }
-    const QColor fill = isChecked() ? tokenColor(ZorvColorToken::accent, this) : tokenColor(ZorvColorToken::stroke, this);
+    const QColor fill =
+        isChecked() ? tokenColor(ZorvColorToken::accent, this) : tokenColor(ZorvColorToken::stroke, this);
     p.setPen(Qt::NoPen);
     p.setBrush(isEnabled() ? fill : tokenColor(ZorvColorToken::stroke, this, 0.5));
     p.drawRoundedRect(track, 10, 10);
@@ -197,16 +206,17 @@ QWidget* makeHostControl(const HostUiControl& control, const HostUiHandler& hand
             return toggle;
         }
         case HostUiControl::Kind::text: {
-            auto* text = partsLabel(control.label, ZorvTypography::metadata, ZorvColorToken::textSecondary, parent, false);
+            auto* text = partsLabel(control.label, ZorvTypography::metadata, ZorvColorToken::textSecondary,
+                                    parent, false);
             nameHostWidget(text, control.identifier);
             return text;
         }
         case HostUiControl::Kind::button:
             break;
     }
-    auto* button = new ZorvPlainButton(toQString(control.label), control.destructive ? ZorvPlainButton::Role::destructive
-                                                                                     : ZorvPlainButton::Role::normal,
-                                       parent);
+    auto* button = new ZorvPlainButton(
+        toQString(control.label),
+        control.destructive ? ZorvPlainButton::Role::destructive : ZorvPlainButton::Role::normal, parent);
     if (control.symbol) button->setSymbol(*control.symbol, 14);
     if (!control.tooltip.empty()) button->setToolTip(toQString(control.tooltip));
     if (control.large) button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -226,6 +236,45 @@ constexpr int kTabSymbol = 16;
 constexpr int kTabSymbolGap = 6;
 constexpr double kTabMinimumScale = 0.85;
 
+// A tab button as assistive technology reads it: the tab of a page, selected while its page shows
+// (not a check box, which is what a checkable button reads as). Pressing it shows its page.
+class TabButtonAccessible final : public QAccessibleWidget {
+public:
+    explicit TabButtonAccessible(ZorvHostTabButton* button)
+        : QAccessibleWidget(button, QAccessible::PageTab) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = false;
+        s.checked = false;
+        s.selectable = true;
+        s.selected = tab()->isChecked();
+        return s;
+    }
+    QStringList actionNames() const override {
+        QStringList names;
+        if (tab()->isEnabled()) names << pressAction();
+        return names + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == pressAction()) {
+            if (tab()->isEnabled()) tab()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+
+private:
+    ZorvHostTabButton* tab() const { return static_cast<ZorvHostTabButton*>(widget()); }
+};
+
+// The tab button has no meta-object of its own, so Qt asks for it by its ancestors' class names;
+// it is known by what it is instead.
+QAccessibleInterface* tabButtonAccessible(const QString&, QObject* object) {
+    if (auto* button = dynamic_cast<ZorvHostTabButton*>(object)) return new TabButtonAccessible(button);
+    return nullptr;
+}
+
 }  // namespace
 
 ZorvHostTabButton::ZorvHostTabButton(const HostSettingsTabInfo& info, QWidget* parent)
@@ -244,6 +293,19 @@ ZorvHostTabButton::ZorvHostTabButton(const HostSettingsTabInfo& info, QWidget* p
         setAccessibleDescription(selected ? "Selected" : "");
         update();
     });
+    // Qt asks the factories installed last first, and QApplication installs its own when it starts,
+    // so this one is installed here, once an application exists. While the push button underneath
+    // was being made, Qt may already have read it as such (its text and checkability are announced
+    // when assistive technology listens) and keeps that reading for the object: it is let go, so
+    // the next question is answered by the tab's own reading.
+    static const bool readable = [] {
+        QAccessible::installFactory(&tabButtonAccessible);
+        return true;
+    }();
+    (void)readable;
+    if (QAccessibleInterface* kept = QAccessible::queryAccessibleInterface(this);
+        kept && kept->role() != QAccessible::PageTab)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(kept));
 }
 
 QFont ZorvHostTabButton::titleFont() const {
@@ -340,7 +402,8 @@ ZorvHostRow::ZorvHostRow(const HostSettingsRow& row, const HostUiHandler& handle
     auto* title = partsLabel(row.title, titleFont, ZorvColorToken::textPrimary, texts_, false);
     title->setObjectName("title");
     title_ = title;
-    auto* badge = new ZorvStatusBadge(toQString(row.stateLabel), row.tone, std::nullopt, std::nullopt, texts_);
+    auto* badge =
+        new ZorvStatusBadge(toQString(row.stateLabel), row.tone, std::nullopt, std::nullopt, texts_);
     badge->setObjectName("state");
     titleLine->addWidget(title);
     titleLine->addWidget(badge, 0, Qt::AlignLeft | Qt::AlignVCenter);
@@ -425,7 +488,8 @@ int ZorvHostRow::wideIdealWidth() const {
 void ZorvHostRow::arrange(int width) {
     const bool wide = width >= wideIdealWidth();
     // The title and its badge side by side when they fit the text column, else stacked.
-    const int controlsWidth = wide && controls_->isVisibleTo(this) ? controls_->sizeHint().width() + 2 * kRowGap : 0;
+    const int controlsWidth =
+        wide && controls_->isVisibleTo(this) ? controls_->sizeHint().width() + 2 * kRowGap : 0;
     const int textWidth = width - 2 * kRowPaddingH - kIconColumn - kRowGap - controlsWidth;
     const bool stacked = titleIdealWidth_ > textWidth;
     if (stacked != titleStacked_) {
@@ -481,7 +545,8 @@ QWidget* makeSubsectionHeader(const QString& title, const QString& subtitle, QWi
     auto* column = new QVBoxLayout(header);
     column->setContentsMargins(0, 8, 0, 0);
     column->setSpacing(2);
-    column->addWidget(new ZorvLabel(title, ZorvTypography::cardTitle, color(ZorvColorToken::textPrimary), header));
+    column->addWidget(
+        new ZorvLabel(title, ZorvTypography::cardTitle, color(ZorvColorToken::textPrimary), header));
     auto* s = new ZorvLabel(subtitle, ZorvTypography::metadata, color(ZorvColorToken::textSecondary), header);
     s->setWordWrap(true);
     column->addWidget(s);
@@ -546,7 +611,8 @@ QWidget* buildHostSettingsPage(const HostSettingsPage& page, const HostUiHandler
                 break;
             }
             case K::note:
-                column->addWidget(partsLabel(block.text, ZorvTypography::metadata, ZorvColorToken::textSecondary, root));
+                column->addWidget(
+                    partsLabel(block.text, ZorvTypography::metadata, ZorvColorToken::textSecondary, root));
                 break;
             case K::subsectionHeader:
                 column->addWidget(makeSubsectionHeader(toQString(block.title), toQString(block.text), root));
@@ -621,8 +687,10 @@ void tabStopsInLayoutOrder(QWidget* w, QList<QWidget*>& out) {
 void tabStopsInLayoutOrder(QLayout* layout, QList<QWidget*>& out) {
     for (int i = 0; i < layout->count(); ++i) {
         QLayoutItem* item = layout->itemAt(i);
-        if (QWidget* w = item->widget()) tabStopsInLayoutOrder(w, out);
-        else if (QLayout* inner = item->layout()) tabStopsInLayoutOrder(inner, out);
+        if (QWidget* w = item->widget())
+            tabStopsInLayoutOrder(w, out);
+        else if (QLayout* inner = item->layout())
+            tabStopsInLayoutOrder(inner, out);
     }
 }
 

@@ -467,8 +467,9 @@ TEST_F(HostSettingsLook, EveryTabStopShowsTheKeyboardFocus) {
     DeviceListModel::Cache cache;
     auto model = DeviceListModel::create(
         io.get_executor(),
-        apiListing({testDevice("mac-1", DeviceKind::hostMac, DeviceTrustStatus::trusted, true, "machine-1"),
-                    testDevice("phone-2", DeviceKind::clientIOS, DeviceTrustStatus::pending, false, "machine-2")}),
+        apiListing(
+            {testDevice("mac-1", DeviceKind::hostMac, DeviceTrustStatus::trusted, true, "machine-1"),
+             testDevice("phone-2", DeviceKind::clientIOS, DeviceTrustStatus::pending, false, "machine-2")}),
         std::string("mac-1"), [] {}, cache);
     show(signedInHost(), ZorvHostSettingsTab::account);
     window_->setDeviceListFactory([&] { return new DeviceListView(model, io.get_executor()); });
@@ -654,9 +655,8 @@ TEST_F(HostSettingsLook, AClickAfterTabDrawsNoRing) {
 }
 
 // Assistive technology reads the tab buttons as the tabs of the pages they show, the selected one
-// as selected; they are no check boxes. Not so yet: an interface factory installed for them is not
-// asked before Qt's own reading of a push button.
-TEST_F(HostSettingsLook, DISABLED_TheTabsReadAsPageTabs) {
+// as selected; they are no check boxes. Pressing one shows its page.
+TEST_F(HostSettingsLook, TheTabsReadAsPageTabs) {
     show(signedInHost(), ZorvHostSettingsTab::access);
     for (const auto& tab : settingsTabs()) {
         SCOPED_TRACE(tab.title);
@@ -669,6 +669,19 @@ TEST_F(HostSettingsLook, DISABLED_TheTabsReadAsPageTabs) {
         EXPECT_EQ(face->state().selected, tab.tab == ZorvHostSettingsTab::access);
         EXPECT_TRUE(face->state().selectable);
     }
+    QAccessibleInterface* account =
+        QAccessible::queryAccessibleInterface(window_->findChild<QWidget*>("host.settings.tabs.account"));
+    ASSERT_NE(account, nullptr);
+    ASSERT_TRUE(account->actionInterface());
+    ASSERT_TRUE(
+        account->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    account->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QApplication::processEvents();
+    EXPECT_TRUE(account->state().selected);
+    EXPECT_FALSE(
+        QAccessible::queryAccessibleInterface(window_->findChild<QWidget*>("host.settings.tabs.access"))
+            ->state()
+            .selected);
 }
 
 // and the scroll area by the page it shows.

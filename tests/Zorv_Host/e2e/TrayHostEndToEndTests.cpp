@@ -431,6 +431,11 @@ TEST_F(TrayHostEndToEndTest, TabsAndSwitchesOverTheAccessibilityBus) {
         EXPECT_EQ(selectedTabs(), std::vector<std::string>{tab});
     };
     expectOnly("Account");
+    // The tabs read as the tabs of pages, not as check boxes.
+    std::vector<std::string> pageTabs;
+    for (const auto& node : desktop_->nodes("page tab")) pageTabs.push_back(node.name);
+    EXPECT_EQ(pageTabs, tabs) << shownTexts();
+    for (const auto& node : desktop_->nodes("check box")) EXPECT_FALSE(isTab(node.name)) << node.name;
     // The window itself reads as a window (a frame), named by its title, not as a filler.
     const auto frames = desktop_->nodes("frame");
     EXPECT_TRUE(
