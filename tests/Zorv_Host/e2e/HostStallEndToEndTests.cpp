@@ -66,8 +66,9 @@ std::string js(const std::string& text) {
     return nlohmann::json(text).dump();
 }
 
-// The processes running `program` now (its own, and any it started of itself), by their program file.
-std::vector<pid_t> processesOf(const std::string& program) {
+// The processes running `program` now (its own, and any it started of itself), by their program file,
+// on `display`: another test on this machine may run the same program on an X server of its own.
+std::vector<pid_t> processesOf(const std::string& program, const std::string& display) {
     std::vector<pid_t> out;
     std::error_code ec;
     const auto wanted = std::filesystem::canonical(program, ec);
@@ -77,7 +78,13 @@ std::vector<pid_t> processesOf(const std::string& program) {
         if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
         std::error_code readError;
         const auto exe = std::filesystem::read_symlink(entry.path() / "exe", readError);
-        if (!readError && exe == wanted) out.push_back(static_cast<pid_t>(std::stol(name)));
+        if (readError || exe != wanted) continue;
+        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+        const std::string wantedEntry = "DISPLAY=" + display;
+        bool onDisplay = false;
+        for (std::string variable; std::getline(environ, variable, '\0');)
+            onDisplay = onDisplay || variable == wantedEntry;
+        if (onDisplay) out.push_back(static_cast<pid_t>(std::stol(name)));
     }
     return out;
 }
@@ -690,9 +697,9 @@ TEST_F(HostStallEndToEnd, TheDesktopsXServerStandingStillHoldsUpOnlyWhatNeedsIt)
                                       << screenSizeOf(display).second << " (was " << screenSize.first << "x"
                                       << screenSize.second << ")" << w().host->transcript();
                 EXPECT_LT(ms, 1000);
-                EXPECT_TRUE(eventually([] { return processesOf(World::program()).empty(); },
+                EXPECT_TRUE(eventually([&] { return processesOf(World::program(), display).empty(); },
                                        std::chrono::seconds(10)))
-                    << "a process of the host's is left: " << processesOf(World::program()).size()
+                    << "a process of the host's is left: " << processesOf(World::program(), display).size()
                     << w().host->transcript();
                 ASSERT_TRUE(w().relaunchHost()) << w().failure << w().host->transcript();
                 continue;
@@ -712,7 +719,7 @@ TEST_F(HostStallEndToEnd, TheDesktopsXServerStandingStillHoldsUpOnlyWhatNeedsIt)
                 EXPECT_EQ(*status, 0) << transcript;
                 for (const char* report : {"Sanitizer", "runtime error:"})
                     EXPECT_EQ(transcript.find(report), std::string::npos) << transcript;
-                EXPECT_TRUE(eventually([] { return processesOf(World::program()).empty(); },
+                EXPECT_TRUE(eventually([&] { return processesOf(World::program(), display).empty(); },
                                        std::chrono::seconds(10)))
                     << "a process of the host's is left" << transcript;
                 ASSERT_TRUE(w().relaunchHost()) << w().failure << w().host->transcript();

@@ -547,7 +547,8 @@ TEST_F(TrayHostEndToEndTest, EachTerminationSignalEndsTheProgramWhateverIsOpen) 
     // still does its own clean-up and ends, and the backend sees signaling close. Before, it waited
     // in the settings window's teardown for the server's answer, until the server ran again.
     startTray();
-    (void)expectReadyOnceOnline("started signed in");
+    ASSERT_TRUE(waitUntilHostListed(true, 60s)) << "the host's signaling did not connect";
+    ASSERT_TRUE(waitForToolTip("Ready")) << "the tray did not read Ready once started signed in";
     const auto opened = desktop_->command({{"cmd", "click"}, {"label", "Settings\u2026"}}, "clicked");
     ASSERT_TRUE(opened.is_object() && opened.value("ok", false)) << opened.dump();
     ASSERT_TRUE(waitForName("Hosting", 20s)) << "the settings window did not open:" << shownTexts();
