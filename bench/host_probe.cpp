@@ -367,7 +367,16 @@ int main(int argc, char** argv) {
             .write(block.data(), static_cast<std::streamsize>(block.size()));
         for (const int n : {1000, 100000, 200000}) makeFolder(home.path / "probe" / std::to_string(n), n);
     }
-    HostProcess host(ZORV_HOST_PROGRAM, backend.baseURL(), home.path, kProbeEmail, hostArgs);
+    // ZORV_PROBE_HOST_ENV="NAME=value …": variables for the host alone (a heap profiler's preload,
+    // say), not for the browser or the probe.
+    std::vector<std::pair<std::string, std::string>> hostEnv;
+    if (const char* extra = std::getenv("ZORV_PROBE_HOST_ENV")) {
+        std::istringstream in(extra);
+        for (std::string item; in >> item;)
+            if (const auto eq = item.find('='); eq != std::string::npos && eq > 0)
+                hostEnv.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+    }
+    HostProcess host(ZORV_HOST_PROGRAM, backend.baseURL(), home.path, kProbeEmail, hostArgs, false, hostEnv);
     std::string failure;
     const auto hostId = signInHost(host, kProbeCode, failure);
     if (!hostId) return fail(failure);
@@ -413,7 +422,16 @@ int main(int argc, char** argv) {
         const char* limit = std::getenv("ZORV_SOAK_MAX_KIB_PER_SESSION");
         const double maxSlope = limit && *limit ? std::atof(limit) : 10.0;
         host.terminate();
-        if (rss.size() - warmUp >= 20 && slope > maxSlope)
+        // The verdict goes with the figures: the scripts that run the probe keep its standard error
+        // (the host's log) out of the report.
+        if (rss.size() - warmUp < 20) {
+            std::cout << "slope not judged: fewer than 20 sessions after the warm-up" << std::endl;
+            return 0;
+        }
+        const bool within = slope <= maxSlope;
+        std::cout << "slope " << (within ? "within" : "OVER") << " the limit of " << maxSlope
+                  << " KiB a session" << std::endl;
+        if (!within)
             return fail("resident memory grows " + std::to_string(slope) +
                         " KiB a session after the warm-up (limit " + std::to_string(maxSlope) + ")");
         return 0;

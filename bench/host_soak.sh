@@ -8,6 +8,7 @@
 # once); what a session leaves after that is what the slope shows. On main 290516f the run climbed
 # about 70 KiB a session with or without MALLOC_ARENA_MAX=2, so arenas were not the cause: x265
 # kept its SAO tables of every recording (SAO off, as its ultrafast preset has it), about 40 KiB.
+# With SAO on, 120 sessions (Release) held 64 MiB from session 20 on: -3 KiB a session.
 # Usage: bench/host_soak.sh <build dir> [sessions] [extra ZorvHost arguments]
 set -eu
 build=${1:-build}
