@@ -167,6 +167,22 @@ protected:
         return api;
     }
 
+    // The window, active, on its Account page, with the real device list over a backend that lists
+    // this host and a phone waiting for trust.
+    std::shared_ptr<DeviceListModel> showWithThisHostAndAPhone(boost::asio::io_context& io,
+                                                               DeviceListModel::Cache& cache) {
+        auto model = DeviceListModel::create(
+            io.get_executor(),
+            apiListing(
+                {testDevice("mac-1", DeviceKind::hostMac, DeviceTrustStatus::trusted, true, "machine-1"),
+                 testDevice("phone-2", DeviceKind::clientIOS, DeviceTrustStatus::pending, false, "machine-2")}),
+            std::string("mac-1"), [] {}, cache);
+        show(signedInHost(), ZorvHostSettingsTab::account);
+        window_->setDeviceListFactory([model, &io] { return new DeviceListView(model, io.get_executor()); });
+        QApplication::setActiveWindow(window_);
+        return model;
+    }
+
     // The row of the window's page whose title reads `title`.
     QWidget* row(const QString& title) const {
         for (auto* row : window_->findChildren<ZorvHostRow*>())
@@ -465,15 +481,7 @@ TEST_F(HostSettingsLook, ThreeButtonsAndALongDetailTakeTheNarrowArrangement) {
 TEST_F(HostSettingsLook, EveryTabStopShowsTheKeyboardFocus) {
     boost::asio::io_context io;
     DeviceListModel::Cache cache;
-    auto model = DeviceListModel::create(
-        io.get_executor(),
-        apiListing(
-            {testDevice("mac-1", DeviceKind::hostMac, DeviceTrustStatus::trusted, true, "machine-1"),
-             testDevice("phone-2", DeviceKind::clientIOS, DeviceTrustStatus::pending, false, "machine-2")}),
-        std::string("mac-1"), [] {}, cache);
-    show(signedInHost(), ZorvHostSettingsTab::account);
-    window_->setDeviceListFactory([&] { return new DeviceListView(model, io.get_executor()); });
-    QApplication::setActiveWindow(window_);
+    const auto model = showWithThisHostAndAPhone(io, cache);
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
     const auto* scroll = window_->findChild<QScrollArea*>("host.settings.scroll");
     ASSERT_NE(scroll, nullptr);
@@ -546,15 +554,7 @@ QImage drawnAt(QWidget* window, QWidget* control) {
 TEST_F(HostSettingsLook, TheRingOfASwitchAndOfARowMenuStandsOutOnEverySide) {
     boost::asio::io_context io;
     DeviceListModel::Cache cache;
-    auto model = DeviceListModel::create(
-        io.get_executor(),
-        apiListing(
-            {testDevice("mac-1", DeviceKind::hostMac, DeviceTrustStatus::trusted, true, "machine-1"),
-             testDevice("phone-2", DeviceKind::clientIOS, DeviceTrustStatus::pending, false, "machine-2")}),
-        std::string("mac-1"), [] {}, cache);
-    show(signedInHost(), ZorvHostSettingsTab::account);
-    window_->setDeviceListFactory([&] { return new DeviceListView(model, io.get_executor()); });
-    QApplication::setActiveWindow(window_);
+    const auto model = showWithThisHostAndAPhone(io, cache);
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
     for (Appearance appearance : {Appearance::light, Appearance::dark}) {
         SCOPED_TRACE(appearance == Appearance::dark ? "dark" : "light");
