@@ -8,7 +8,8 @@
 # once); what a session leaves after that is what the slope shows. On main 290516f the run climbed
 # about 70 KiB a session with or without MALLOC_ARENA_MAX=2, so arenas were not the cause: x265
 # kept its SAO tables of every recording (SAO off, as its ultrafast preset has it), about 40 KiB.
-# With SAO on, 120 sessions (Release) held 64 MiB from session 20 on: -3 KiB a session.
+# With SAO on (Release): 120 sessions -3 KiB a session; 250 sessions 20 KiB a session, from a
+# 3 MiB step near session 150 that was partly given back (66 MiB, then 64 by session 240).
 # Usage: bench/host_soak.sh <build dir> [sessions] [extra ZorvHost arguments]
 set -eu
 build=${1:-build}
