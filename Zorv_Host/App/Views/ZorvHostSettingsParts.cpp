@@ -731,8 +731,10 @@ bool redrawHostSettingsPageAround(QWidget* shown, const HostSettingsPage& page, 
     // The page built anew; all of it but the held row's place moves into the page shown.
     std::unique_ptr<QWidget> fresh(buildHostSettingsPage(page, handler, deviceList));
     ZorvHostRow* counterpart = nullptr;
-    for (auto* row : fresh->findChildren<ZorvHostRow*>())
-        if (!counterpart && row->shownRow() == *next) counterpart = row;
+    // The row type has no meta-object of its own: findChildren of it would hand back every widget.
+    for (auto* widget : fresh->findChildren<QWidget*>())
+        if (auto* row = dynamic_cast<ZorvHostRow*>(widget); row && !counterpart && row->shownRow() == *next)
+            counterpart = row;
     auto* freshCard = counterpart ? dynamic_cast<ZorvHostCard*>(counterpart->parentWidget()) : nullptr;
     auto* freshColumn = qobject_cast<QBoxLayout*>(fresh->layout());
     if (!freshCard || !freshColumn || freshColumn->indexOf(freshCard) < 0) {
