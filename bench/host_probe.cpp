@@ -6,7 +6,11 @@
 //                        per second of a moving picture, the decode side's jitter buffer delay and
 //                        the host's CPU use, streaming the X display itself
 //   host_probe soak N    N sessions in a row; the host's descriptors, threads, memory and Xvfb
-//                        children before and after
+//                        children before and after, and the slope of its memory after a warm-up
+//   host_probe traysoak N
+//                        the same with the host in its tray form (signed in by the headless form
+//                        first), a StatusNotifier watcher on the session bus telling when it is
+//                        ready again
 //   host_probe pair N W  pairRequest -> pairAck of N virtual-display sessions W pixels wide (room
 //                        beside the screen's monitors) and N of W + 320 (no room)
 //   host_probe files MB  8 downloads of MB megabytes at once (how far each had come when the first
@@ -32,10 +36,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <numeric>
 #include <sstream>
@@ -43,6 +49,7 @@
 
 #include "ProcessCpu.hpp"
 #include "support/e2e/HostEndToEnd.hpp"
+#include "support/e2e/TrayDesktop.hpp"
 #include "support/webrtc/ChromiumProcess.hpp"
 #include "tools/devbackend/DevBackend.hpp"
 
@@ -340,6 +347,60 @@ double leastSquaresSlope(const std::vector<long>& ys) {
     return (n * sxy - sx * sy) / (n * sxx - sx * sx);
 }
 
+// `sessions` sessions in a row through `session` (started, ended, the host ready again), with the
+// host's figures every ten and its resident memory after each: judged by its slope once the host
+// has warmed up (its allocator's arenas, GStreamer's and the DTLS stack's one-time tables), not by
+// what the first sessions add, since what each later session leaves is what a host running for
+// weeks accumulates. The exit status.
+int soak(int sessions, pid_t host, const std::function<bool()>& session) {
+    // One session first: what a host that has served once holds is the baseline.
+    if (!session()) return fail("the first session failed");
+    const HostFigures before = hostFigures(host);
+    std::cout << "after 1 session:    " << describe(before) << std::endl;
+    std::vector<long> rss{before.rssKiB};  // after each session, the first at [0]
+    for (int i = 2; i <= sessions; ++i) {
+        if (!session()) return fail("session " + std::to_string(i) + " failed");
+        const HostFigures now = hostFigures(host);
+        rss.push_back(now.rssKiB);
+        if (i % 10 == 0) std::cout << "after " << i << " sessions: " << describe(now) << std::endl;
+    }
+    const HostFigures after = hostFigures(host);
+    std::cout << "growth over " << sessions - 1 << " sessions: fds " << after.fds - before.fds << ", threads "
+              << after.threads - before.threads << ", RSS " << (after.rssKiB - before.rssKiB) / 1024
+              << " MiB, Xvfb children " << after.xvfbChildren - before.xvfbChildren
+              << ", webrtcbin threads left " << after.webrtcThreads << std::endl;
+    const std::size_t warmUp = std::min<std::size_t>(50, rss.size() / 4);
+    const double slope =
+        leastSquaresSlope(std::vector<long>(rss.begin() + static_cast<long>(warmUp), rss.end()));
+    std::cout << "RSS slope after " << warmUp << " sessions of warm-up: " << slope << " KiB a session"
+              << std::endl;
+    const char* limit = std::getenv("ZORV_SOAK_MAX_KIB_PER_SESSION");
+    const double maxSlope = limit && *limit ? std::atof(limit) : 10.0;
+    // The verdict goes with the figures: the scripts that run the probe keep its standard error
+    // (the host's log) out of the report.
+    if (rss.size() - warmUp < 20) {
+        std::cout << "slope not judged: fewer than 20 sessions after the warm-up" << std::endl;
+        return 0;
+    }
+    const bool within = slope <= maxSlope;
+    std::cout << "slope " << (within ? "within" : "OVER") << " the limit of " << maxSlope << " KiB a session"
+              << std::endl;
+    if (!within)
+        return fail("resident memory grows " + std::to_string(slope) +
+                    " KiB a session after the warm-up (limit " + std::to_string(maxSlope) + ")");
+    return 0;
+}
+
+bool trayReads(TrayDesktop& desktop, const std::string& label, std::chrono::seconds limit) {
+    return desktop
+        .waitForItem(
+            [&](const nlohmann::json& item) {
+                return trayToolTip(item).rfind("Zorv Host: " + label, 0) == 0;
+            },
+            limit)
+        .has_value();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -355,7 +416,11 @@ int main(int argc, char** argv) {
     if (const auto error = backend.start(); !error.empty()) return fail(error);
     ScratchDir home;
     std::vector<std::string> hostArgs;
-    for (int i = mode == "soak" || mode == "files" || mode == "firstframe" ? 3 : mode == "pair" ? 4 : 2; i < argc; ++i)
+    const bool traySoak = mode == "traysoak";
+    for (int i = mode == "soak" || traySoak || mode == "files" || mode == "firstframe" ? 3
+                 : mode == "pair"                                                      ? 4
+                                                                                       : 2;
+         i < argc; ++i)
         hostArgs.emplace_back(argv[i]);
     if (mode == "files") {
         const int fileMB = argc > 2 ? std::atoi(argv[2]) : 200;
@@ -380,8 +445,24 @@ int main(int argc, char** argv) {
     std::string failure;
     const auto hostId = signInHost(host, kProbeCode, failure);
     if (!hostId) return fail(failure);
+    // The tray form starts with the account the headless form stored.
+    std::optional<TrayDesktop> desktop;
+    std::optional<LineChild> tray;
+    if (traySoak) {
+        if (host.terminate() != std::optional<int>(0))
+            return fail("the headless form did not end:" + host.transcript());
+        desktop.emplace(ZORV_TRAY_DESKTOP_SCRIPT, home.path / "desktop.log");
+        if (const auto failed = desktop->start()) return fail(*failed);
+        tray.emplace(trayHostStart(ZORV_HOST_PROGRAM, backend.baseURL(), home.path, hostArgs, hostEnv));
+        if (!trayReads(*desktop, "Ready", std::chrono::seconds(60))) {
+            std::ifstream log(home.path / "host.log");
+            std::cerr << log.rdbuf() << "\nlast tray item: " << desktop->lastItem.dump() << "\n";
+            return fail("the tray form did not come up Ready");
+        }
+    }
+    const pid_t hostPid = tray ? tray->pid() : host.pid();
     if (const char* cpus = std::getenv("ZORV_PROBE_HOST_CPUS"); cpus && *cpus)
-        if (!pinProcess(host.pid(), cpus)) return fail(std::string("could not pin the host to CPUs ") + cpus);
+        if (!pinProcess(hostPid, cpus)) return fail(std::string("could not pin the host to CPUs ") + cpus);
     ChromiumProcess chromium(backend.baseURL() + "/client/");
     DevTools page;
     page.onError = [](const std::string& error) { std::cerr << "host_probe: " << error << "\n"; };
@@ -392,49 +473,23 @@ int main(int argc, char** argv) {
     auto startSession = [&](int w, int h) { return startClientSession(page, *hostId, w, h); };
     auto endSession = [&] { return endClientSession(page, host); };
 
-    if (mode == "soak") {
-        // One session first: what a host that has served once holds is the baseline.
-        if (!startSession(640, 480).is_object() || !endSession()) return fail("the first session failed");
-        const HostFigures before = hostFigures(host.pid());
-        std::cout << "after 1 session:    " << describe(before) << std::endl;
-        std::vector<long> rss{before.rssKiB};  // after each session, the first at [0]
-        for (int i = 2; i <= sessions; ++i) {
-            if (!startSession(640, 480).is_object() || !endSession())
-                return fail("session " + std::to_string(i) + " failed");
-            const HostFigures now = hostFigures(host.pid());
-            rss.push_back(now.rssKiB);
-            if (i % 10 == 0) std::cout << "after " << i << " sessions: " << describe(now) << std::endl;
+    if (mode == "soak" || traySoak) {
+        const int status = soak(sessions, hostPid, [&] {
+            if (!startSession(640, 480).is_object()) return false;
+            if (!tray) return endSession();
+            // The tray tells when the host has the session and when it is ready for the next.
+            if (!trayReads(*desktop, "Streaming", std::chrono::seconds(15))) return false;
+            page.evaluate("zorvClient.end(), true");
+            return trayReads(*desktop, "Ready", std::chrono::seconds(20));
+        });
+        if (!tray) {
+            host.terminate();
+        } else {
+            ::kill(hostPid, SIGTERM);
+            if (tray->waitForExit(std::chrono::seconds(30)) != std::optional<int>(0))
+                return fail("the tray form did not exit with 0 on SIGTERM");
         }
-        const HostFigures after = hostFigures(host.pid());
-        std::cout << "growth over " << sessions - 1 << " sessions: fds " << after.fds - before.fds
-                  << ", threads " << after.threads - before.threads << ", RSS "
-                  << (after.rssKiB - before.rssKiB) / 1024 << " MiB, Xvfb children "
-                  << after.xvfbChildren - before.xvfbChildren << ", webrtcbin threads left "
-                  << after.webrtcThreads << std::endl;
-        // Memory is judged by its slope once the host has warmed up (its allocator's arenas, GStreamer's
-        // and the DTLS stack's one-time tables), not by what the first sessions add: what each later
-        // session leaves is what a host running for weeks accumulates.
-        const std::size_t warmUp = std::min<std::size_t>(50, rss.size() / 4);
-        const double slope =
-            leastSquaresSlope(std::vector<long>(rss.begin() + static_cast<long>(warmUp), rss.end()));
-        std::cout << "RSS slope after " << warmUp << " sessions of warm-up: " << slope << " KiB a session"
-                  << std::endl;
-        const char* limit = std::getenv("ZORV_SOAK_MAX_KIB_PER_SESSION");
-        const double maxSlope = limit && *limit ? std::atof(limit) : 10.0;
-        host.terminate();
-        // The verdict goes with the figures: the scripts that run the probe keep its standard error
-        // (the host's log) out of the report.
-        if (rss.size() - warmUp < 20) {
-            std::cout << "slope not judged: fewer than 20 sessions after the warm-up" << std::endl;
-            return 0;
-        }
-        const bool within = slope <= maxSlope;
-        std::cout << "slope " << (within ? "within" : "OVER") << " the limit of " << maxSlope
-                  << " KiB a session" << std::endl;
-        if (!within)
-            return fail("resident memory grows " + std::to_string(slope) +
-                        " KiB a session after the warm-up (limit " + std::to_string(maxSlope) + ")");
-        return 0;
+        return status;
     }
 
     if (mode == "pair") {

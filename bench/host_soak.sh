@@ -10,9 +10,12 @@
 # kept its SAO tables of every recording (SAO off, as its ultrafast preset has it), about 40 KiB.
 # With SAO on (Release): 120 sessions -3 KiB a session; 250 sessions 20 KiB a session, from a
 # 3 MiB step near session 150 that was partly given back (66 MiB, then 64 by session 240).
+# ZORV_SOAK_FORM=tray soaks the tray form instead (signed in by the headless form first).
 # Usage: bench/host_soak.sh <build dir> [sessions] [extra ZorvHost arguments]
 set -eu
+mode=soak
+[ "${ZORV_SOAK_FORM:-headless}" = tray ] && mode=traysoak
 build=${1:-build}
 sessions=${2:-100}
 [ $# -gt 1 ] && shift 2 || shift $#
-exec sh "$(dirname "$0")/run-host-probe.sh" "$build" soak "$sessions" "$@"
+exec sh "$(dirname "$0")/run-host-probe.sh" "$build" "$mode" "$sessions" "$@"

@@ -97,18 +97,12 @@ protected:
     }
 
     void startTray() {
-        auto environment = hostEnvironment(run_.backend.baseURL(), run_.home.path);
-        environment.emplace_back("QT_QPA_PLATFORM", "xcb");
-        // No sound server answers, whatever the machine has.
-        environment.emplace_back("PULSE_SERVER", "unix:" + (run_.home.path / "no-sound-server").string());
-        // A session that never connects ends after a few seconds, not the full 45.
-        environment.emplace_back("ZORV_SESSION_SETUP_LIMIT_SECONDS", std::to_string(kSetupLimitSeconds));
         // ZORV_E2E_HOST_PROGRAM runs another build of the host against the same table.
         const char* program = std::getenv("ZORV_E2E_HOST_PROGRAM");
-        // The STUN server is a loopback port nothing answers on: no public one is ever asked.
-        tray_.emplace(ChildStart{.argv = {program ? program : ZORV_HOST_PROGRAM, "--stun-url", "stun:127.0.0.1:3478"},
-                                 .environment = std::move(environment),
-                                 .errorLog = run_.home.path / "host.log"});
+        // A session that never connects ends after a few seconds, not the full 45.
+        tray_.emplace(
+            trayHostStart(program ? program : ZORV_HOST_PROGRAM, run_.backend.baseURL(), run_.home.path, {},
+                          {{"ZORV_SESSION_SETUP_LIMIT_SECONDS", std::to_string(kSetupLimitSeconds)}}));
         ASSERT_GT(tray_->pid(), 0);
     }
 

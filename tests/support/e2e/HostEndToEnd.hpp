@@ -167,6 +167,26 @@ private:
     std::size_t mark_ = 0;
 };
 
+// ZorvHost in its tray form (no --headless, Qt on its xcb platform) for a home whose account the
+// headless form stored, its standard error in the home's host.log. `extraArguments` follow the fixed
+// ones; `environment` is set over the rest. No sound server answers, whatever the machine has. The
+// tray form gathers ICE candidates on the machine's interfaces only: it needs a network with an
+// interface besides loopback (tests/support/run-in-veth-netns.sh).
+inline ChildStart trayHostStart(const std::string& program, const std::string& backendURL,
+                                const std::filesystem::path& home,
+                                const std::vector<std::string>& extraArguments = {},
+                                const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+    // The STUN server is a loopback port nothing answers on: no public one is ever asked.
+    ChildStart start{.argv = {program, "--stun-url", "stun:127.0.0.1:3478"},
+                     .environment = hostEnvironment(backendURL, home),
+                     .errorLog = home / "host.log"};
+    start.environment.emplace_back("QT_QPA_PLATFORM", "xcb");
+    start.environment.emplace_back("PULSE_SERVER", "unix:" + (home / "no-sound-server").string());
+    start.argv.insert(start.argv.end(), extraArguments.begin(), extraArguments.end());
+    start.environment.insert(start.environment.end(), environment.begin(), environment.end());
+    return start;
+}
+
 // The lines of the host's log at error level or above (its logger's "error" and "fault" lines), as
 // scripts/run.sh keeps them in host-errors.log: read with `withLog`.
 inline std::vector<std::string> errorLevelLines(const HostProcess& host) {
