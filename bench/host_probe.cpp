@@ -441,9 +441,12 @@ int main(int argc, char** argv) {
             if (const auto eq = item.find('='); eq != std::string::npos && eq > 0)
                 hostEnv.emplace_back(item.substr(0, eq), item.substr(eq + 1));
     }
+    // ZORV_PROBE_PATIENCE=N: N times the usual waits for the host (one under a heap profiler).
+    const char* patienceText = std::getenv("ZORV_PROBE_PATIENCE");
+    const int patience = std::max(1, patienceText ? std::atoi(patienceText) : 1);
     HostProcess host(ZORV_HOST_PROGRAM, backend.baseURL(), home.path, kProbeEmail, hostArgs, false, hostEnv);
     std::string failure;
-    const auto hostId = signInHost(host, kProbeCode, failure);
+    const auto hostId = signInHost(host, kProbeCode, failure, patience);
     if (!hostId) return fail(failure);
     // The tray form starts with the account the headless form stored.
     std::optional<TrayDesktop> desktop;
@@ -471,7 +474,7 @@ int main(int argc, char** argv) {
     if (!signInClient(page, kProbeEmail, kProbeCode, *hostId)) return fail("the client did not see the host");
     const std::string hostJS = "'" + *hostId + "'";
     auto startSession = [&](int w, int h) { return startClientSession(page, *hostId, w, h); };
-    auto endSession = [&] { return endClientSession(page, host); };
+    auto endSession = [&] { return endClientSession(page, host, patience); };
 
     if (mode == "soak" || traySoak) {
         const int status = soak(sessions, hostPid, [&] {

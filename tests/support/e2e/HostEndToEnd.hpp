@@ -487,15 +487,17 @@ window.waitUntil = async (f, ms) => {
 true)JS";
 
 // Signs the host in with the code; its device id once it is ready, or why not.
-inline std::optional<std::string> signInHost(HostProcess& host, const std::string& code,
-                                             std::string& failure) {
-    if (!host.waitForLine("sign-in code sent", std::chrono::seconds(30)) || !host.writeLine(code) ||
-        !host.waitForLine("signed in as", std::chrono::seconds(20))) {
+inline std::optional<std::string> signInHost(HostProcess& host, const std::string& code, std::string& failure,
+                                             int patience = 1) {
+    // `patience` multiplies every wait: a host run under a heap profiler's preload is many times slower.
+    const auto seconds = [patience](int n) { return std::chrono::seconds(n * patience); };
+    if (!host.waitForLine("sign-in code sent", seconds(30)) || !host.writeLine(code) ||
+        !host.waitForLine("signed in as", seconds(20))) {
         failure = "the host did not sign in:" + host.transcript();
         return std::nullopt;
     }
-    const auto deviceLine = host.waitForLine("zorv-host: device ", std::chrono::seconds(20));
-    if (!deviceLine || !host.waitForLine("status Ready", std::chrono::seconds(30))) {
+    const auto deviceLine = host.waitForLine("zorv-host: device ", seconds(20));
+    if (!deviceLine || !host.waitForLine("status Ready", seconds(30))) {
         failure = "the host did not come online:" + host.transcript();
         return std::nullopt;
     }
@@ -544,11 +546,11 @@ inline nlohmann::json startClientSession(DevTools& page, const std::string& host
                          " return null; return s; })()");
 }
 
-// Ends the page's session and waits until the host is ready again.
-inline bool endClientSession(DevTools& page, HostProcess& host) {
+// Ends the page's session and waits until the host is ready again (`patience` times the usual wait).
+inline bool endClientSession(DevTools& page, HostProcess& host, int patience = 1) {
     host.mark();
     page.evaluate("zorvClient.end(), true");
-    return host.waitForLine("status Ready", std::chrono::seconds(20)).has_value();
+    return host.waitForLine("status Ready", std::chrono::seconds(20 * patience)).has_value();
 }
 
 // The start of every run: the dev backend, ZorvHost --headless signed in by e-mailed code, and
