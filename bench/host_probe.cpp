@@ -348,32 +348,39 @@ double leastSquaresSlope(const std::vector<long>& ys) {
 }
 
 // `sessions` sessions in a row through `session` (started, ended, the host ready again), with the
-// host's figures every ten and its resident memory after each: judged by its slope once the host
-// has warmed up (its allocator's arenas, GStreamer's and the DTLS stack's one-time tables), not by
-// what the first sessions add, since what each later session leaves is what a host running for
-// weeks accumulates. The exit status.
+// host's figures every ten and its memory after each: judged by the slope of its private resident
+// memory once the host has warmed up (its allocator's arenas, GStreamer's and the DTLS stack's
+// one-time tables), not by what the first sessions add, since what each later session leaves is what
+// a host running for weeks accumulates. The whole resident figure's slope is printed beside it: it
+// also counts the pages of library code read in, which later sessions add to and the kernel drops
+// at will. The exit status.
 int soak(int sessions, pid_t host, const std::function<bool()>& session) {
     // One session first: what a host that has served once holds is the baseline.
     if (!session()) return fail("the first session failed");
     const HostFigures before = hostFigures(host);
     std::cout << "after 1 session:    " << describe(before) << std::endl;
-    std::vector<long> rss{before.rssKiB};  // after each session, the first at [0]
+    std::vector<long> rss{before.rssKiB}, anon{before.anonKiB};  // after each session, the first at [0]
     for (int i = 2; i <= sessions; ++i) {
         if (!session()) return fail("session " + std::to_string(i) + " failed");
         const HostFigures now = hostFigures(host);
         rss.push_back(now.rssKiB);
+        anon.push_back(now.anonKiB);
         if (i % 10 == 0) std::cout << "after " << i << " sessions: " << describe(now) << std::endl;
     }
     const HostFigures after = hostFigures(host);
     std::cout << "growth over " << sessions - 1 << " sessions: fds " << after.fds - before.fds << ", threads "
               << after.threads - before.threads << ", RSS " << (after.rssKiB - before.rssKiB) / 1024
-              << " MiB, Xvfb children " << after.xvfbChildren - before.xvfbChildren
-              << ", webrtcbin threads left " << after.webrtcThreads << std::endl;
+              << " MiB, private " << (after.anonKiB - before.anonKiB) / 1024 << " MiB, mappings "
+              << after.mappings - before.mappings << ", Xvfb children "
+              << after.xvfbChildren - before.xvfbChildren << ", webrtcbin threads left "
+              << after.webrtcThreads << std::endl;
     const std::size_t warmUp = std::min<std::size_t>(50, rss.size() / 4);
-    const double slope =
-        leastSquaresSlope(std::vector<long>(rss.begin() + static_cast<long>(warmUp), rss.end()));
-    std::cout << "RSS slope after " << warmUp << " sessions of warm-up: " << slope << " KiB a session"
-              << std::endl;
+    const auto afterWarmUp = [warmUp](const std::vector<long>& series) {
+        return leastSquaresSlope(std::vector<long>(series.begin() + static_cast<long>(warmUp), series.end()));
+    };
+    const double slope = afterWarmUp(anon);
+    std::cout << "slope after " << warmUp << " sessions of warm-up: private " << slope
+              << " KiB a session, RSS " << afterWarmUp(rss) << " KiB a session" << std::endl;
     const char* limit = std::getenv("ZORV_SOAK_MAX_KIB_PER_SESSION");
     const double maxSlope = limit && *limit ? std::atof(limit) : 10.0;
     // The verdict goes with the figures: the scripts that run the probe keep its standard error
@@ -383,10 +390,10 @@ int soak(int sessions, pid_t host, const std::function<bool()>& session) {
         return 0;
     }
     const bool within = slope <= maxSlope;
-    std::cout << "slope " << (within ? "within" : "OVER") << " the limit of " << maxSlope << " KiB a session"
-              << std::endl;
+    std::cout << "private memory's slope " << (within ? "within" : "OVER") << " the limit of " << maxSlope
+              << " KiB a session" << std::endl;
     if (!within)
-        return fail("resident memory grows " + std::to_string(slope) +
+        return fail("private resident memory grows " + std::to_string(slope) +
                     " KiB a session after the warm-up (limit " + std::to_string(maxSlope) + ")");
     return 0;
 }
@@ -444,7 +451,10 @@ int main(int argc, char** argv) {
     // ZORV_PROBE_PATIENCE=N: N times the usual waits for the host (one under a heap profiler).
     const char* patienceText = std::getenv("ZORV_PROBE_PATIENCE");
     const int patience = std::max(1, patienceText ? std::atoi(patienceText) : 1);
-    HostProcess host(ZORV_HOST_PROGRAM, backend.baseURL(), home.path, kProbeEmail, hostArgs, false, hostEnv);
+    // The tray form's soak measures the tray form: its headless sign-in runs without those variables.
+    HostProcess host(ZORV_HOST_PROGRAM, backend.baseURL(), home.path, kProbeEmail,
+                     traySoak ? decltype(hostArgs){} : hostArgs, false,
+                     traySoak ? decltype(hostEnv){} : hostEnv);
     std::string failure;
     const auto hostId = signInHost(host, kProbeCode, failure, patience);
     if (!hostId) return fail(failure);

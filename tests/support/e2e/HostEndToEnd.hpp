@@ -204,6 +204,11 @@ struct HostFigures {
     long fds = 0;
     long threads = 0;
     long rssKiB = 0;
+    // The private part of it (heap, stacks, anonymous maps): what a leak grows. The rest is mostly
+    // the pages of the libraries' code that the kernel has read in, which grows as later sessions
+    // run code paths the first did not, and which it may drop and read again at will.
+    long anonKiB = 0;
+    long mappings = 0;  // the lines of /proc/PID/maps: a mapping never unmapped adds one
     long xvfbChildren = 0;
     long webrtcThreads = 0;
     // GStreamer's streaming threads, named "<element>:<pad>" after the last task they ran. GStreamer
@@ -247,6 +252,9 @@ inline HostFigures hostFigures(pid_t host) {
         ++f.fds;
     f.threads = procStatusField(host, "Threads");
     f.rssKiB = procStatusField(host, "VmRSS");
+    f.anonKiB = procStatusField(host, "RssAnon");
+    std::ifstream maps(proc / "maps");
+    for (std::string line; std::getline(maps, line);) ++f.mappings;
     for (auto it = std::filesystem::directory_iterator(proc / "task", ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         std::ifstream comm(it->path() / "comm");
@@ -348,7 +356,8 @@ inline constexpr const char* kArrivalProbe = R"JS(
 
 inline std::string describe(const HostFigures& f) {
     return "fds " + std::to_string(f.fds) + ", threads " + std::to_string(f.threads) + ", RSS " +
-           std::to_string(f.rssKiB / 1024) + " MiB, Xvfb children " + std::to_string(f.xvfbChildren) +
+           std::to_string(f.rssKiB / 1024) + " MiB (private " + std::to_string(f.anonKiB / 1024) + " MiB, " +
+           std::to_string(f.mappings) + " mappings), Xvfb children " + std::to_string(f.xvfbChildren) +
            ", webrtcbin threads " + std::to_string(f.webrtcThreads) + ", threads by name:" + [&] {
                std::string names;
                for (const auto& [name, count] : f.threadNames)
