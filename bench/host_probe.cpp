@@ -11,6 +11,8 @@
 //                        the same with the host in its tray form (signed in by the headless form
 //                        first), a StatusNotifier watcher on the session bus telling when it is
 //                        ready again
+//                        (ZORV_SOAK_DOWNLOAD_MB=M: each soak session starts a download of an M MB
+//                        file over its data channel and ends while it is still coming)
 //   host_probe pair N W  pairRequest -> pairAck of N virtual-display sessions W pixels wide (room
 //                        beside the screen's monitors) and N of W + 320 (no room)
 //   host_probe files MB  8 downloads of MB megabytes at once (how far each had come when the first
@@ -382,11 +384,15 @@ int soak(int sessions, pid_t host, const std::function<bool()>& session) {
     std::cout << "slope after " << warmUp << " sessions of warm-up: private " << slope
               << " KiB a session, RSS " << afterWarmUp(rss) << " KiB a session" << std::endl;
     const char* limit = std::getenv("ZORV_SOAK_MAX_KIB_PER_SESSION");
-    const double maxSlope = limit && *limit ? std::atof(limit) : 10.0;
+    // A healthy host's private memory rises in steps of a few MiB to a level it then holds (its
+    // allocator's high-water marks): over 400 sessions its slope came to 4 to 13 KiB a session from
+    // one run to the next, over 1000 to 4. A session's worth of leak (a recording's encoder tables
+    // were 40 KiB) is well above the limit; fewer than 200 sessions cannot tell a step from a climb.
+    const double maxSlope = limit && *limit ? std::atof(limit) : 16.0;
     // The verdict goes with the figures: the scripts that run the probe keep its standard error
     // (the host's log) out of the report.
-    if (rss.size() - warmUp < 20) {
-        std::cout << "slope not judged: fewer than 20 sessions after the warm-up" << std::endl;
+    if (rss.size() - warmUp < 200) {
+        std::cout << "slope not judged: fewer than 200 sessions after the warm-up" << std::endl;
         return 0;
     }
     const bool within = slope <= maxSlope;
@@ -487,8 +493,23 @@ int main(int argc, char** argv) {
     auto endSession = [&] { return endClientSession(page, host, patience); };
 
     if (mode == "soak" || traySoak) {
+        const char* downloadText = std::getenv("ZORV_SOAK_DOWNLOAD_MB");
+        const int downloadMB = downloadText ? std::atoi(downloadText) : 0;
+        if (downloadMB > 0) {
+            std::ofstream big(home.path / "soak.bin", std::ios::binary);
+            const std::string block(1 << 20, 'z');
+            for (int i = 0; i < downloadMB; ++i)
+                big.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+        int session = 0;
         const int status = soak(sessions, hostPid, [&] {
             if (!startSession(640, 480).is_object()) return false;
+            // The session ends between 0.8 and 2 s into the download, its data channel full.
+            if (downloadMB > 0)
+                page.evaluate(
+                    "zorvClient.fsRead('~/soak.bin').catch(() => {}), new Promise((r) => setTimeout(() => "
+                    "r(true), " +
+                    std::to_string(800 + (++session % 5) * 300) + "))");
             if (!tray) return endSession();
             // The tray tells when the host has the session and when it is ready for the next.
             if (!trayReads(*desktop, "Streaming", std::chrono::seconds(15))) return false;
