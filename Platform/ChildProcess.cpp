@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +59,8 @@ void closeAll(std::initializer_list<int> fds) {
 
 // The child of forkChild(), between fork() and exec: async-signal-safe calls only. Never returns.
 [[noreturn]] void becomeChild(const ChildSpec& spec, pid_t parent, int report, int three, int input,
-                              int output, const char* path, char* const argv[], char* const envp[]) {
+                              int output, int descriptorLimit, const char* path, char* const argv[],
+                              char* const envp[]) {
     // A handler of the parent's must not run here; the mask goes last, right before exec.
     struct sigaction defaultAction {};
     defaultAction.sa_handler = SIG_DFL;
@@ -75,6 +78,12 @@ void closeAll(std::initializer_list<int> fds) {
         ::dup2(output, 1);
         ::dup2(output, 2);
     }
+    // Nothing of this process's beyond what the child is given: its sockets (Boost.Asio opens them
+    // without close-on-exec, the backend's signed-in connections among them) and pipes close at
+    // exec. The report's end stays open until then, to tell a failed exec.
+    const int firstOther = three >= 0 ? 4 : 3;
+    if (::close_range(static_cast<unsigned>(firstOther), ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+        for (int fd = firstOther; fd < descriptorLimit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -113,9 +122,15 @@ Result<pid_t, std::string> forkChild(const ChildSpec& spec, const std::string& p
         closeAll({pipeFds[0], report, three, input, output});
         return fail(cannotStart(spec, error));
     }
+    // For a kernel without close_range: every descriptor number this process may hold.
+    struct rlimit files {};
+    const int descriptorLimit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                                    ? static_cast<int>(std::min<rlim_t>(files.rlim_cur, 1 << 20))
+                                    : 1 << 16;
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
-    if (pid == 0) becomeChild(spec, parent, report, three, input, output, path.c_str(), argv, envp);
+    if (pid == 0)
+        becomeChild(spec, parent, report, three, input, output, descriptorLimit, path.c_str(), argv, envp);
     const int forkError = errno;
     closeAll({report, three, input, output});
     if (pid < 0) {
