@@ -239,8 +239,6 @@ TEST_F(DeviceListViewTest, TheKeyboardStaysOnARowButtonWhenTheListIsRedrawn) {
         << "the keyboard is on " << (now ? now->objectName().toStdString() : std::string("nothing"));
 }
 
-// A screen reader drives the row menu through the accessibility interfaces alone: the actions
-// button opens its menu by its ShowMenu action, the open menu is the button's child in the tree,
 // An action chosen from a row's "⋯" menu runs with a spinner in place of that button: the keyboard
 // stays with the row it acted on (never on the next row's "⋯", whose menu may sign this computer
 // out), comes back to the row's "⋯" when the action ends, and when the row itself has gone it goes
@@ -317,6 +315,8 @@ TEST_F(DeviceListViewTest, TheKeyboardStaysWithTheRowItActedOn) {
         << "the keyboard is on " << focusName();
 }
 
+// A screen reader drives the row menu through the accessibility interfaces alone: the actions
+// button opens its menu by its ShowMenu action, the open menu is the button's child in the tree,
 // its entries are read by their labels and pressed, and the block dialog's button confirms.
 TEST_F(DeviceListViewTest, TheRowMenuIsOpenedReadAndChosenOverAccessibility) {
     devices = {testDevice("me", DeviceKind::hostMac, DeviceTrustStatus::trusted, true, "machine-me"),
