@@ -503,7 +503,14 @@ int main(int argc, char** argv) {
         }
         int session = 0;
         const int status = soak(sessions, hostPid, [&] {
-            if (!startSession(640, 480).is_object()) return false;
+            if (!startSession(640, 480).is_object()) {
+                // What the browser saw of a session that showed no picture, for the report.
+                std::cout << "a session showed no picture; the page's statistics: "
+                          << page.evaluate("zorvClient.stats()").dump()
+                          << "\nits last events: " << page.evaluate("zorvClient.events.slice(-20).join('\\n')").dump()
+                          << std::endl;
+                return false;
+            }
             // The session ends between 0.8 and 2 s into the download, its data channel full.
             if (downloadMB > 0)
                 page.evaluate(
