@@ -377,7 +377,7 @@ Task<void> AppState::switchCaptureTarget(DisplayId displayID) {
             ScreenCaptureSession::CaptureError::Kind::displayNotFound,
             {},
             {}}.description();
-        log_.error("display switch to {} refused: {}", pub(displayID), pub(error));
+        log_.error("display switch to {} refused: X11 capture has no display {}", pub(displayID), pub(displayID));
         recordRecovery("host_webrtc_setup_failed", kDisplaySwitchFailedText + error);
         // The client, which shows the display it picked as chosen, is told the one it is shown.
         (void)publisher->sendControl(hostDisplays());

@@ -134,14 +134,14 @@ void AppState::stopSignaling() {
 
 void AppState::beginSignalingActivity() {
     if (signaling_.signalingActivityToken) return;
+    // Linux neither throttles nor naps a background process: the token only marks that signaling
+    // holds its activity, and nothing is logged of it, since nothing happens.
     setAlways(Field::signalingActivityToken, signaling_.signalingActivityToken, std::optional<ActivityToken>(ActivityToken{}));
-    log_.info("App Nap suppressed for signaling (idle system sleep still allowed)");
 }
 
 void AppState::endSignalingActivity() {
     if (!signaling_.signalingActivityToken) return;
     setAlways(Field::signalingActivityToken, signaling_.signalingActivityToken, std::optional<ActivityToken>());
-    log_.info("App Nap activity ended for signaling");
 }
 
 void AppState::onSignedIn() {

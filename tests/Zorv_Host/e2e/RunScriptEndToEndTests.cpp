@@ -526,6 +526,13 @@ TEST_F(RunScriptEndToEnd, TheMainJobRefusesASecondRunServesTheWebClientAndCtrlCS
     const std::string log(std::istreambuf_iterator<char>(logFile), {});
     EXPECT_NE(log.find("] info: "), std::string::npos) << "the host's log lines are not in host.log";
     EXPECT_NE(log.find("zorv-host: "), std::string::npos) << log;
+    // What it says is of this system: nothing of another platform's services.
+    for (const char* foreign : {"App Nap", "ScreenCaptureKit", "SCStream", "SCShareableContent", "CGDisplay",
+                                "CoreGraphics", "NSScreen", "CVPixelBuffer"})
+        if (const auto at = log.find(foreign); at != std::string::npos) {
+            const auto begin = log.rfind('\n', at) + 1;
+            ADD_FAILURE() << "host.log says: " << log.substr(begin, log.find('\n', at) - begin);
+        }
 }
 
 TEST_F(RunScriptEndToEnd, ClosingTheTerminalStopsEverythingTheHostFirst) {

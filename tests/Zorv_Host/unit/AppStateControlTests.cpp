@@ -864,6 +864,8 @@ TEST_F(SessionControlTest, SwitchingDisplays) {
     EXPECT_EQ(state->pipelineError(),
               "The active session could not switch displays. Disconnect and retry the session. "
               "Target display not found in SCShareableContent");
+    // The log speaks of this build's own capture.
+    EXPECT_TRUE(logged("display switch to 77 refused: X11 capture has no display 77"));
 
     // A failed start leaves the session connected, tells the client nothing and records why.
     scripts = {FakeCapturePipeline::Script::startFails("gone")};

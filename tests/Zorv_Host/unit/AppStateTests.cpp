@@ -82,6 +82,8 @@ TEST_F(AppStateTest, NoDeviceAfterRestoreDoesNotStartSignaling) {
 
 TEST_F(AppStateTest, OverlappingBootstrapsLeaveOneLoopOneWatchdogOneUploaderRunning) {
     makeOnline();
+    std::size_t activityChanges = 0;
+    state->addObserver([&](Field f) { activityChanges += f == Field::signalingActivityToken; });
     await(state->bootstrap());
     EXPECT_EQ(account->bootstraps, 2);
     ASSERT_EQ(uploaders.size(), 2u);
@@ -94,7 +96,9 @@ TEST_F(AppStateTest, OverlappingBootstrapsLeaveOneLoopOneWatchdogOneUploaderRunn
     sockets.back()->deliver(SignalSocketMessage::data(kPushSubscribers));
     run();
     EXPECT_EQ(state->incomingMessageCount(), 2u);
-    EXPECT_EQ(countLogged("App Nap suppressed for signaling"), 1u);
+    // The activity taken by the first start is held on, not taken again.
+    EXPECT_TRUE(state->holdsSignalingActivity());
+    EXPECT_EQ(activityChanges, 0u);
 }
 
 TEST_F(AppStateTest, DeviceNames) {
