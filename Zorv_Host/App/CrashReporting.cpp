@@ -18,6 +18,7 @@
 
 #include "Platform/FatalSignalCleanup.hpp"
 #include "Platform/Logger.hpp"
+#include "Platform/ProgramSymbols.hpp"
 #include "Zorv_Host/App/ZorvBuildInfo.hpp"
 
 namespace zorv {
@@ -55,8 +56,9 @@ void writeText(int fd, const char* text) {
 constexpr const char* kStderrHead = "[com.zorv.remote.host:crash-reporting] fault: ";
 
 // The description's first line (its head: the signal, or the exception's name and reason), then a
-// line feed and the stack frames, one a line, to the crash file and to standard error. Only
-// write(), fsync() and backtrace(), loaded in advance.
+// line feed and the stack frames, one a line, to the crash file and to standard error; a frame of
+// the program itself is named by its function (the symbol table mapped in advance). Only write(),
+// fsync() and backtrace(), loaded in advance.
 template <class WriteHead>
 void writeDescription(WriteHead writeHead) {
     void* frames[CrashReporting::kMaxFrames];
@@ -65,13 +67,13 @@ void writeDescription(WriteHead writeHead) {
     if (fd >= 0) {
         writeHead(fd);
         writeText(fd, "\n");
-        ::backtrace_symbols_fd(frames, count, fd);
+        ProgramSymbols::writeFrames(fd, frames, count);
         ::fsync(fd);
     }
     writeText(STDERR_FILENO, kStderrHead);
     writeHead(STDERR_FILENO);
     writeText(STDERR_FILENO, "\n");
-    ::backtrace_symbols_fd(frames, count, STDERR_FILENO);
+    ProgramSymbols::writeFrames(STDERR_FILENO, frames, count);
 }
 
 const char* signalName(int signal) {
@@ -203,6 +205,8 @@ bool CrashReporting::install(const CrashReportingEnvironment& env) {
     // Load what backtrace() needs now: its first call may allocate, which a signal handler must not.
     void* warmUp[1];
     (void)::backtrace(warmUp, 1);
+    // The names of the program's own functions, for the stack (a stripped program has none).
+    (void)ProgramSymbols::load();
 
     bool opened = false;
     if (!env.crashFile.empty()) {

@@ -35,4 +35,4 @@ add_dependencies(ZorvHost zorv_host_build_stamp)
 target_link_libraries(ZorvHost PRIVATE zorv_host_program zorv_host zorv_host_ui Qt6::Widgets zorv_settings)
 target_compile_definitions(ZorvHost PRIVATE QT_NO_KEYWORDS)
 zorv_batch_sources(ZorvHost)
-zorv_slim_program(ZorvHost)
+# Not slimmed: a crash names the host's functions from its symbol table.

@@ -762,6 +762,9 @@ TEST_F(RunScriptEndToEnd, AHostThatCrashesEndsTheRunWithAnError) {
     EXPECT_NE(namedText.find("SIGSEGV: fatal signal 11"), std::string::npos)
         << "the crash's words are not where the line points: " << crashLine << "\n"
         << namedText;
+    // The host's own frames name their functions (the crash handler's, at least), not bare offsets.
+    EXPECT_TRUE(std::regex_search(namedText, std::regex(R"(/ZorvHost\([^+)]+\+0x[0-9a-f]+\)\[0x[0-9a-f]+\] \(\+0x[0-9a-f]+\))")))
+        << namedText;
     EXPECT_NE(run.output().find("== stopped"), std::string::npos) << run.output();
     const auto left = leftovers();
     EXPECT_TRUE(left.empty()) << "left running:" << describe(left);
