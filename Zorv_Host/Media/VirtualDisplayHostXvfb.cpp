@@ -7,16 +7,20 @@
 // host can end one left behind all the same.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -28,6 +32,10 @@
 
 // X11 headers last: their macros collide with other headers.
 #include <X11/Xlib.h>
+// For XESetError, the per-connection error hook; its min and max macros are not wanted.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace zorv {
 namespace {
@@ -67,6 +75,93 @@ void endProcess(pid_t pid, bool group) {
     }
 }
 
+// A request about a window that has gone meanwhile fails: nothing to do about it, and the error must
+// not reach the process-wide handler, which would end the host.
+int ignoreError(Display*, xError*, XExtCodes*, int* ret) {
+    *ret = 0;
+    return 1;  // handled
+}
+
+// Without a window manager, X gives the keys to the window under the pointer, and a program's
+// window opens at the size it asks for in the top-left corner: a click anywhere else on the picture,
+// then typing, reaches nothing. So, on a private server where no window manager runs, a window that
+// opens while no other is shown (the session's first, or the next once it closed) is made to fill
+// the screen; windows opened beside it keep their place and size. Where the session runs a window
+// manager (x-session-manager), it places every window itself. A thread of its own watches the
+// server, on a connection of its own.
+class FirstWindowFill {
+public:
+    explicit FirstWindowFill(const std::string& name) : connection_(x11::XDisplayConnection::open(name)) {
+        Display* d = connection_.get();
+        if (!d) return;
+        if (XExtCodes* codes = XAddExtension(d)) XESetError(d, codes->extension, ignoreError);
+        XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+        XFlush(d);
+        wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake_ >= 0) thread_ = std::thread([this] { run(); });
+    }
+    ~FirstWindowFill() {
+        // A server that stands still must not hold up the end: the connection is cut off first.
+        connection_.cutOff();
+        if (thread_.joinable()) {
+            const std::uint64_t one = 1;
+            (void)!write(wake_, &one, sizeof one);
+            thread_.join();
+        }
+        if (wake_ >= 0) close(wake_);
+    }
+    FirstWindowFill(const FirstWindowFill&) = delete;
+    FirstWindowFill& operator=(const FirstWindowFill&) = delete;
+
+private:
+    void run() {
+        Display* d = connection_.get();
+        for (;;) {
+            while (!connection_.lost() && !connection_.wasCutOff() && XPending(d) > 0) {
+                XEvent event;
+                XNextEvent(d, &event);
+                if (event.type == MapNotify && event.xmap.event == DefaultRootWindow(d) && !event.xmap.override_redirect)
+                    fillIfAlone(d, event.xmap.window);
+            }
+            if (connection_.lost() || connection_.wasCutOff()) return;
+            pollfd waits[2] = {{connection_.fd(), POLLIN, 0}, {wake_, POLLIN, 0}};
+            if (::poll(waits, 2, -1) < 0 && errno != EINTR) return;
+            if (waits[1].revents != 0) return;
+            // What the server sent (or its end) is read by the next XPending.
+        }
+    }
+
+    static void fillIfAlone(Display* d, Window window) {
+        const Window root = DefaultRootWindow(d);
+        XWindowAttributes attributes{};
+        // A window manager asks to place the root's windows itself.
+        if (!XGetWindowAttributes(d, root, &attributes) || (attributes.all_event_masks & SubstructureRedirectMask))
+            return;
+        const int width = attributes.width, height = attributes.height;
+        Window rootReturn = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, root, &rootReturn, &parent, &children, &count)) return;
+        bool alone = true;
+        for (unsigned i = 0; i < count && alone; ++i) {
+            if (children[i] == window) continue;
+            XWindowAttributes other{};
+            alone = !XGetWindowAttributes(d, children[i], &other) || other.override_redirect ||
+                    other.map_state != IsViewable;
+        }
+        if (children) XFree(children);
+        if (!alone || !XGetWindowAttributes(d, window, &attributes)) return;
+        const int border = attributes.border_width;
+        XMoveResizeWindow(d, window, 0, 0, unsigned(std::max(1, width - 2 * border)),
+                          unsigned(std::max(1, height - 2 * border)));
+        XFlush(d);
+    }
+
+    x11::XDisplayConnection connection_;
+    int wake_ = -1;
+    std::thread thread_;
+};
+
 class XvfbHost final : public X11VirtualDisplayHost {
 public:
     explicit XvfbHost(XvfbVirtualDisplayOptions options)
@@ -105,7 +200,7 @@ public:
         const pid_t pid = *started;
         fcntl(fds[0], F_SETFL, O_NONBLOCK);
         const DisplayId id = kVirtualDisplayIdBase + nextId_++;
-        servers_[id] = Server{pid, fds[0], -1, {}, {}, -1};
+        servers_[id] = Server{pid, fds[0], -1, {}, {}, -1, {}};
         return id;
     }
 
@@ -116,6 +211,7 @@ public:
         // Whoever talks to the server lets go first: a connection whose server goes away is an I/O error.
         if (s.number >= 0 && options_.removed) options_.removed(id);
         if (s.session > 0) endProcess(s.session, true);
+        s.fill.reset();
         if (s.d) {
             windows_.forget(s.d.get());
             // The server is ended next: closing waits for nothing, even should it stand still.
@@ -171,6 +267,7 @@ private:
         std::string digits;
         x11::XDisplayConnection d;
         pid_t session = -1;  // the session command's process group
+        std::unique_ptr<FirstWindowFill> fill;
     };
 
     // The server's connection once it is up: it writes its display number when it accepts clients.
@@ -214,6 +311,8 @@ private:
                 "screen",
                 pub(id), pub(name));
         } else {
+            // Watching before the session starts: its first window is never missed.
+            s.fill = std::make_unique<FirstWindowFill>(name);
             // In a process group of its own, so that the session and all it started end together.
             auto started = startChild({
                 .program = "/bin/sh",

@@ -30,6 +30,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Platform/ChildProcess.hpp"
 #include "Platform/TaskHandle.hpp"
 #include "Platform/X11/X11Services.hpp"
 #include "Platform/X11/XDisplayConnection.hpp"
@@ -43,6 +44,7 @@
 #include <X11/Xutil.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/XTest.h>
 
 namespace zorv {
 namespace {
@@ -647,6 +649,90 @@ TEST_F(CaptureX11, PrivateServersSessionCommandRunsAgainWhenItEnds) {
         host->removeDisplay(*id);
     }
     std::filesystem::remove_all(folder);
+}
+
+// The shown (viewable, not override-redirect) windows at the top of a private server, with their
+// geometry as x, y, width, height.
+std::vector<std::array<int, 4>> shownWindows(Display* d) {
+    std::vector<std::array<int, 4>> out;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return out;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(d, children[i], &a) && !a.override_redirect && a.map_state == IsViewable)
+            out.push_back({a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width});
+    }
+    if (children) XFree(children);
+    return out;
+}
+
+// On a private server, which runs no window manager, keys go to the window under the pointer: the
+// session's first window fills the screen, so a click anywhere on the picture, then typing, reaches
+// it. A window opened beside it keeps its own place and size.
+TEST_F(CaptureX11, PrivateServersFirstWindowFillsTheScreenAndTakesKeysTypedAnywhere) {
+    if (findProgram("xterm").empty()) GTEST_SKIP() << "xterm not installed";
+    XvfbVirtualDisplayOptions options;
+    options.sessionCommand = "exec xterm -e /bin/sh";
+    auto host = makeXvfbVirtualDisplayHost(options);
+    if (!host->available()) GTEST_SKIP() << "Xvfb not installed";
+    // Larger than a terminal's own size, as the browser's default display is.
+    VirtualDisplayDescriptor descriptor;
+    descriptor.maxPixelsWide = 1024;
+    descriptor.maxPixelsHigh = 768;
+    auto id = host->createDisplay(descriptor, VirtualDisplayMode{1024, 768, false, "pixel"}, 60);
+    ASSERT_TRUE(id);
+    // The host connects (and starts the session) once the server answers.
+    for (int i = 0; i < 500 && host->onlineDisplayIDs().empty(); ++i)
+        ::usleep(10'000);  // the server's start has no descriptor to wait on here
+    ASSERT_FALSE(host->onlineDisplayIDs().empty()) << "the private server did not start";
+    auto d = x11::XDisplayConnection::open(host->connection(*id));
+    ASSERT_TRUE(d);
+    // The terminal fills the screen (a window is placed as it maps: polled).
+    const std::array<int, 4> screen{0, 0, 1024, 768};
+    std::vector<std::array<int, 4>> shown;
+    for (int i = 0; i < 1000 && (shown.size() != 1 || shown[0] != screen); ++i) {
+        ::usleep(10'000);
+        shown = shownWindows(d.get());
+    }
+    ASSERT_EQ(shown.size(), 1u) << "the session's terminal did not open";
+    EXPECT_EQ(shown[0], screen);
+
+    // A click in the middle, then typing: the shell in the terminal runs what was typed.
+    const std::string typed = "/tmp/zorv-typed-" + std::to_string(::getpid());
+    std::filesystem::remove(typed);
+    XTestFakeMotionEvent(d.get(), 0, 512, 384, CurrentTime);
+    XTestFakeButtonEvent(d.get(), 1, True, CurrentTime);
+    XTestFakeButtonEvent(d.get(), 1, False, CurrentTime);
+    for (const char c : "touch " + typed + "\r") {
+        const KeyCode key = XKeysymToKeycode(d.get(), c == '\r' ? XK_Return : KeySym(static_cast<unsigned char>(c)));
+        ASSERT_NE(key, 0) << c;
+        XTestFakeKeyEvent(d.get(), key, True, CurrentTime);
+        XTestFakeKeyEvent(d.get(), key, False, CurrentTime);
+    }
+    XSync(d.get(), False);
+    bool arrived = false;
+    for (int i = 0; i < 1000 && !arrived; ++i) {
+        arrived = std::filesystem::exists(typed);
+        if (!arrived) ::usleep(10'000);  // a file's creation has no descriptor to wait on here
+    }
+    EXPECT_TRUE(arrived) << "what was typed did not reach the terminal";
+    std::filesystem::remove(typed);
+
+    // A second window keeps the place and size it asked for.
+    const Window second = XCreateSimpleWindow(d.get(), DefaultRootWindow(d.get()), 30, 40, 200, 100, 0, 0, 0);
+    XMapWindow(d.get(), second);
+    XSync(d.get(), False);
+    for (int i = 0; i < 50; ++i) {
+        ::usleep(10'000);  // what the host would change has no descriptor to wait on here
+        XWindowAttributes a{};
+        ASSERT_TRUE(XGetWindowAttributes(d.get(), second, &a));
+        ASSERT_EQ((std::array<int, 4>{a.x, a.y, a.width, a.height}), (std::array<int, 4>{30, 40, 200, 100}));
+    }
+    XDestroyWindow(d.get(), second);
+    XSync(d.get(), False);
+    d.reset();
+    host->removeDisplay(*id);
 }
 
 // Xlib's own answer to a server that goes away is to end the process from whichever thread
