@@ -217,22 +217,24 @@ build_progress() {
 }
 
 if [ "${ZORV_RUN_BUILD:-yes}" != no ]; then
+  # As many compilers as the cores, but no more than the memory available holds (a sanitizer build
+  # in BUILD_DIR needs more a compiler).
+  . "$top/scripts/compilers.sh"
+  sanitizer=""
+  grep -q '^ZORV_ASAN:BOOL=ON$' "$build/CMakeCache.txt" 2>/dev/null && sanitizer=sanitizer
+  zorv_compilers $sanitizer
   first=""
   if [ ! -f "$build/CMakeCache.txt" ]; then
     # What a first build may take here: 35 to 45 min of compiler time (two idle cores: 33 min;
-    # four cores shared with other work: 43 min) spread over the compilers it runs at once, as
-    # far as the machine's load leaves cores free.
-    cores=$(nproc)
-    load=$(cut -d ' ' -f 1 /proc/loadavg 2>/dev/null)
-    load=${load%%.*}
-    free=$(( cores - ${load:-0} ))
-    (( free < 1 )) && free=1
-    compilers=${JOBS:-$cores}
-    (( compilers > free )) && compilers=$free
-    (( compilers < 1 )) && compilers=1
+    # four cores shared with other work: 43 min), spread over the compilers it starts, as far as
+    # the machine's load leaves cores free for them.
+    working=$compilers
+    (( working > free_cores )) && working=$free_cores
     plural=""
     (( compilers > 1 )) && plural=s
-    first=" (a first build takes a while: 35 to 45 min of compiler time, here about $(( (35 + compilers - 1) / compilers )) to $(( (45 + compilers - 1) / compilers )) min for $compilers compiler$plural at once, longer if the machine gets busier)"
+    needs=$(awk -v mb="$compiler_mb" 'BEGIN { printf "%.1f GiB", mb / 1024 }')
+    available=$(awk -v mb="$available_mb" 'BEGIN { printf "%.1f GiB", mb / 1024 }')
+    first=" (a first build takes a while: 35 to 45 min of compiler time; here $compilers compiler$plural at once, each needing up to $needs of the $available available, on $free_cores of $cores cores free: about $(( (35 + working - 1) / working )) to $(( (45 + working - 1) / working )) min, longer if the machine gets busier)"
   fi
   say "== building ZorvHost and zorv-devbackend into $build$first"
   generator=()
@@ -240,7 +242,7 @@ if [ "${ZORV_RUN_BUILD:-yes}" != no ]; then
   cmake -S "$top" -B "$build" "${generator[@]}" >/dev/null || die "cmake could not configure $build"
   build_log=$data/build.log
   : >"$build_log"
-  if ! cmake --build "$build" --target ZorvHost zorv-devbackend -j "${JOBS:-$(nproc)}" 2>&1 |
+  if ! cmake --build "$build" --target ZorvHost zorv-devbackend -j "$compilers" 2>&1 |
        build_progress "$build_log"; then
     # What went wrong: the compiler's words, without the progress lines around them.
     grep -v -E '^\[([0-9]+/[0-9]+| *[0-9]+%)\] ' "$build_log" | tail -n 40 >&2

@@ -667,9 +667,10 @@ TEST_F(RunScriptEndToEnd, TheScriptAndItsKeeperKilledTogetherLeaveNothingRunning
 
 // A stand-in for cmake: configuring does nothing; a build says two of its three steps, waits until
 // the file $ZORV_TEST_BUILD_GO exists (at most a minute), then takes the third, or fails with a
-// compiler's error when $ZORV_TEST_BUILD_FAILS is set.
+// compiler's error when $ZORV_TEST_BUILD_FAILS is set. It writes its arguments to $ZORV_TEST_BUILD_ARGS.
 constexpr const char* kStandInCmake = R"SH(#!/bin/sh
 [ "$1" = --build ] || exit 0
+echo "$@" >"$ZORV_TEST_BUILD_ARGS"
 echo "[1/3] Building CXX object one.o"
 echo "[2/3] Building CXX object two.o"
 i=0
@@ -692,10 +693,11 @@ TEST_F(RunScriptEndToEnd, TheBuildShowsItsProgressAsItGoesAndWhyItFailed) {
     std::ofstream(bin / "cmake") << kStandInCmake;
     std::filesystem::permissions(bin / "cmake", std::filesystem::perms::owner_all);
     const auto go = home_.path / "go";
-    auto environment = runEnvironment(home_.path, port_, {"ZORV_TEST_BUILD_GO=" + go.string()});
-    // One compiler: what a first build takes then does not depend on this machine's cores.
+    const auto arguments = home_.path / "build-arguments";
+    auto environment = runEnvironment(home_.path, port_,
+                                      {"ZORV_TEST_BUILD_GO=" + go.string(), "ZORV_TEST_BUILD_ARGS=" + arguments.string()});
+    // The compilers as the script counts them.
     std::erase_if(environment, [](const std::string& variable) { return variable.starts_with("JOBS="); });
-    environment.push_back("JOBS=1");
     for (auto& variable : environment) {
         const std::string name = variable.substr(0, variable.find('='));
         if (name == "PATH") variable = "PATH=" + bin.string() + ":" + variable.substr(5);
@@ -706,11 +708,29 @@ TEST_F(RunScriptEndToEnd, TheBuildShowsItsProgressAsItGoesAndWhyItFailed) {
         TerminalRun run(environment, runHostArguments());
         EXPECT_TRUE(run.waitFor("[2/3]", std::chrono::seconds(60))) << "no progress while the build runs:\n"
                                                                     << run.output();
-        // A first build says what it may take on this machine, with its compilers and its load:
-        // never another machine's figure.
-        EXPECT_NE(run.output().find("here about 35 to 45 min for 1 compiler at once"), std::string::npos)
-            << run.output();
-        EXPECT_EQ(run.output().find("two cores"), std::string::npos) << run.output();
+        // A first build says what it does on this machine: the compilers it starts, as many as the
+        // memory available holds (never another machine's figure, nor another count than it starts).
+        std::smatch said;
+        const std::string output = run.output();
+        ASSERT_TRUE(std::regex_search(output, said,
+                                      std::regex(R"(here (\d+) compilers? at once, each needing up to (\d+\.\d) GiB of the )"
+                                                 R"((\d+\.\d) GiB available, on (\d+) of (\d+) cores free: about (\d+) to (\d+) min)")))
+            << output;
+        const int compilers = std::stoi(said[1]);
+        EXPECT_GE(compilers, 1);
+        // (One at least, whatever the memory; the figures are rounded to a tenth.)
+        const double need = std::stod(said[2]), available = std::stod(said[3]);
+        EXPECT_TRUE(compilers == 1 || compilers * (need - 0.05) <= available + 0.05) << output;
+        EXPECT_LE(compilers, std::stoi(said[5]));
+        EXPECT_LE(std::stoi(said[4]), std::stoi(said[5]));
+        const int working = std::min(compilers, std::stoi(said[4]));
+        EXPECT_EQ(std::stoi(said[6]), (35 + working - 1) / working) << output;
+        EXPECT_EQ(std::stoi(said[7]), (45 + working - 1) / working) << output;
+        EXPECT_EQ(output.find("two cores"), std::string::npos) << output;
+        std::ifstream argumentsFile(arguments);
+        const std::string given(std::istreambuf_iterator<char>(argumentsFile), {});
+        EXPECT_NE(given.find("-j " + std::to_string(compilers) + "\n"), std::string::npos)
+            << "said " << compilers << " compilers, started cmake with: " << given;
         std::ofstream(go.string());
         const auto status = run.waitForExit(std::chrono::seconds(60));
         ASSERT_TRUE(status.has_value()) << run.output();
@@ -718,7 +738,9 @@ TEST_F(RunScriptEndToEnd, TheBuildShowsItsProgressAsItGoesAndWhyItFailed) {
         EXPECT_NE(run.output().find("[3/3]"), std::string::npos) << run.output();
         EXPECT_NE(run.output().find("ZorvHost is missing"), std::string::npos) << run.output();
     }
+    // JOBS is taken as it is.
     environment.push_back("ZORV_TEST_BUILD_FAILS=yes");
+    environment.push_back("JOBS=1");
     TerminalRun failing(environment, runHostArguments());
     const auto status = failing.waitForExit(std::chrono::seconds(60));
     ASSERT_TRUE(status.has_value()) << failing.output();
@@ -727,6 +749,11 @@ TEST_F(RunScriptEndToEnd, TheBuildShowsItsProgressAsItGoesAndWhyItFailed) {
               std::string::npos)
         << failing.output();
     EXPECT_NE(failing.output().find("run.sh: the build failed"), std::string::npos) << failing.output();
+    EXPECT_NE(failing.output().find("here 1 compiler at once, each needing up to "), std::string::npos)
+        << failing.output();
+    std::ifstream argumentsFile(arguments);
+    const std::string given(std::istreambuf_iterator<char>(argumentsFile), {});
+    EXPECT_NE(given.find("-j 1\n"), std::string::npos) << given;
     const auto left = leftovers();
     EXPECT_TRUE(left.empty()) << "left running:" << describe(left);
 }
