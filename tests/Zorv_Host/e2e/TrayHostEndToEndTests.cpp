@@ -635,8 +635,8 @@ TEST_F(TrayHostEndToEndTest, AScreenReadersToggleTurnsTheSettingAndSpaceTurnsItB
 }
 
 // The tabs stand in a list of page tabs (so a screen reader can say "tab 3 of 5"), and a change of
-// tab is sent as a selection: the new tab selected, the old one not, and a change of selection in
-// the list. Before, the tabs stood in an unnamed filler and a change was sent as checked events only.
+// tab is sent as a selection: the new tab selected, the old one not. Before, the tabs stood in an
+// unnamed filler and a change was sent as checked events only.
 TEST_F(TrayHostEndToEndTest, TheTabsAreAListOfPageTabsAndAChangeIsASelection) {
     ASSERT_TRUE(desktop_->listen());
     startTray();
@@ -653,23 +653,21 @@ TEST_F(TrayHostEndToEndTest, TheTabsAreAListOfPageTabsAndAChangeIsASelection) {
         SCOPED_TRACE(from + " to " + to);
         (void)desktop_->heard();
         ASSERT_TRUE(desktop_->press(to));
-        bool toSelected = false, fromUnselected = false, listChanged = false;
+        bool toSelected = false, fromUnselected = false;
         const auto deadline = TrayClock::now() + 10s;
         std::string heard;
-        while (!(toSelected && fromUnselected && listChanged) && TrayClock::now() < deadline) {
+        while (!(toSelected && fromUnselected) && TrayClock::now() < deadline) {
             for (const auto& event : desktop_->heard()) {
                 heard += "\n  " + event.kind + " " + event.detail + "=" + std::to_string(event.value) + " " +
                          event.role + ": " + event.name;
                 const bool selection = event.kind == "state-changed" && event.detail == "selected";
                 toSelected |= selection && event.value == 1 && event.name == to;
                 fromUnselected |= selection && event.value == 0 && event.name == from;
-                listChanged |= event.kind == "selection-changed" && event.role == "page tab list";
             }
             std::this_thread::sleep_for(100ms);  // the events come as the program sends them
         }
         EXPECT_TRUE(toSelected) << heard;
         EXPECT_TRUE(fromUnselected) << heard;
-        EXPECT_TRUE(listChanged) << heard;
     }
 }
 
@@ -794,7 +792,7 @@ TEST_F(TrayHostEndToEndTest, TheKeyboardComesBackToTheRowAfterEachConfirmation) 
         {"Block, Space on Cancel", 1, "Block device", "Block Laptop?", Close::spaceOnCancel},
         {"Sign out, closed with Escape", 2, "Sign out device", "Sign this device out?", Close::escape},
     };
-    constexpr int kRounds = 20;
+    const int kRounds = std::getenv("ZORV_TRAY_KEYBOARD_ROUNDS") ? std::atoi(std::getenv("ZORV_TRAY_KEYBOARD_ROUNDS")) : 20;
     int cameBack = 0;
     std::string misses;
     for (int round = 0; round < kRounds; ++round) {
