@@ -19,6 +19,13 @@ exec dbus-run-session -- sh -c '
   scratch=$(mktemp -d)
   mkdir -m 0700 "$scratch/data" "$scratch/runtime" "$scratch/config"
   export XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/runtime" XDG_CONFIG_HOME="$scratch/config"
+  # Services the bus starts on demand get the runtime directory of this run too: the accessibility
+  # bus keeps its socket there ("at-spi/bus"), which is otherwise one path in the cache directory of
+  # the user for every run on the machine, and a run that ends takes the socket of one still running
+  # with it.
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.UpdateActivationEnvironment "{\"XDG_RUNTIME_DIR\": \"$scratch/runtime\"}" >/dev/null ||
+    { echo "with-secret-service: the bus took no runtime directory for its services" >&2; rm -rf "$scratch"; exit 1; }
   # An empty password on stdin creates and unlocks the login keyring, the default collection.
   eval "$(printf "\n" | gnome-keyring-daemon --unlock --components=secrets)"
   export GNOME_KEYRING_CONTROL

@@ -238,6 +238,12 @@ void DeviceListView::render() {
         }
     }
     revealedError_ = state_.error;
+    // Shown now rather than when the layout gets round to it: a window that is activated meanwhile
+    // (its dialog just closed) hands the keyboard to a control only if it shows, and to its first Tab
+    // stop (a page tab) otherwise.
+    if (content_->isVisible())
+        for (int i = 0; i < contentLayout_->count(); ++i)
+            if (QWidget* part = contentLayout_->itemAt(i)->widget()) part->show();
     QWidget* rowNow = keyboardRow.isEmpty() ? nullptr : content_->findChild<QWidget*>(keyboardRow);
     QWidget* rowControl = nullptr;
     if (rowNow) {
@@ -349,6 +355,13 @@ void DeviceListView::fillMenu(QMenu* menu, const RegisteredDeviceDisplayGroup& g
     }
 }
 
+QString DeviceListView::rowNameOf(const std::string& deviceId) const {
+    for (const auto& group : state_.deviceGroups)
+        for (const Device& device : group.devices)
+            if (device.id == deviceId) return toQString("device-row." + group.id);
+    return {};
+}
+
 void DeviceListView::syncDialogs() {
     // Open a dialog for a confirmation the model holds; the dialog itself reports its closing.
     if (state_.pendingTrustConfirmation && !trustDialog_) {
@@ -356,9 +369,11 @@ void DeviceListView::syncDialogs() {
         trustDialog_ = new ZorvDestructiveConfirmation(
             this, toQString(presented.title), toQString(presented.message), toQString(presented.confirmLabel),
             [this, presented] { withModel([presented](DeviceListModel& m) { m.confirmTrustChange(presented); }); });
-        trustDialog_->onDismiss = [this, dialog = trustDialog_] {
+        trustDialog_->onDismiss = [this, dialog = trustDialog_, row = rowNameOf(presented.device.id)] {
             withModel([](DeviceListModel& m) { m.dismissTrustConfirmation(); });
             if (dialog) dialog->deleteLater();
+            state_.pendingTrustConfirmation.reset();
+            confirmationClosed(row);
         };
         trustDialog_->present();
     }
@@ -369,12 +384,31 @@ void DeviceListView::syncDialogs() {
             toQString(presented.name + " will be signed out immediately and removed from all active sessions."),
             toQString("Sign out " + presented.name),
             [this, presented] { withModel([presented](DeviceListModel& m) { m.confirmRevoke(presented); }); });
-        revokeDialog_->onDismiss = [this, dialog = revokeDialog_] {
+        revokeDialog_->onDismiss = [this, dialog = revokeDialog_, row = rowNameOf(presented.id)] {
             withModel([](DeviceListModel& m) { m.dismissRevoke(); });
             if (dialog) dialog->deleteLater();
+            state_.pendingRevoke.reset();
+            confirmationClosed(row);
         };
         revokeDialog_->present();
     }
+}
+
+void DeviceListView::confirmationClosed(const QString& rowName) {
+    // The model's answer comes a moment later; the rows are drawn now without the confirmation (which
+    // would otherwise open again with any drawing before the answer), so that the row the person
+    // acted on stands when the keyboard comes back to it.
+    render();
+    // Back to the row's "⋯" (or what stands in for it while the action runs), which the window gives
+    // the keyboard as it is activated again. A row that is gone leaves the keyboard where the drawing
+    // put it.
+    QWidget* row = rowName.isEmpty() ? nullptr : content_->findChild<QWidget*>(rowName);
+    QWidget* control = row ? row->findChild<QWidget*>("actions") : nullptr;
+    if (row && !control) control = row->findChild<QWidget*>("busy");
+    if (control) control->setFocus(Qt::OtherFocusReason);
+    // Without a window manager nothing gives this window the keys back once its dialog is gone.
+    QWidget* shownIn = window();
+    if (shownIn->isVisible() && !shownIn->isActiveWindow()) shownIn->activateWindow();
 }
 
 }  // namespace zorv

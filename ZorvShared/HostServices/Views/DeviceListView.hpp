@@ -63,6 +63,11 @@ private:
     QWidget* makeRow(const RegisteredDeviceDisplayGroup& group, wire::Date now);
     QWidget* makeSummary();
     void syncDialogs();
+    // The name of the row that shows the device ("device-row.<group id>"); empty when none does.
+    QString rowNameOf(const std::string& deviceId) const;
+    // A confirmation's dialog has closed, whichever way: the keyboard goes back to the row it was
+    // about (rowName), in a window that has the keys.
+    void confirmationClosed(const QString& rowName);
 
     std::shared_ptr<DeviceListModel> model_;
     Executor modelExecutor_;

@@ -250,16 +250,15 @@ void EmailSignInDialog::render() {
     title_->setText(title);
     if (shownStep_ != state_.step) {
         // A step comes on screen with the keyboard in its field: the button that was pressed (or the
-        // field Return was pressed in) goes with the other step. Let go of it first: a page that
-        // hides with the keyboard in it hands the keyboard on to the next control (Cancel), and a
-        // screen reader would read that out on the way to the field.
+        // field Return was pressed in) goes with the other step. The field takes the keyboard before
+        // that step hides: a page that hides with the keyboard in it hands the keyboard on to the
+        // next control (Cancel), and a control made to let go of it is announced once more, so a
+        // screen reader would read either out on the way to the field.
         shownStep_ = state_.step;
-        QWidget* held = focusWidget();
-        if (held && steps_->currentWidget() && steps_->currentWidget()->isAncestorOf(held) &&
-            steps_->currentIndex() != (codeStep ? 1 : 0))
-            held->clearFocus();
-        steps_->setCurrentIndex(codeStep ? 1 : 0);
+        const int index = codeStep ? 1 : 0;
+        if (steps_->currentIndex() != index) steps_->widget(index)->show();
         (codeStep ? codeField_ : emailField_)->setFocus(Qt::OtherFocusReason);
+        steps_->setCurrentIndex(index);
     } else if (codeStep && shownInFlight_ && !state_.inFlight) {
         // A code check (or a new code) has ended on this step: the next thing to type is the code,
         // wherever the keyboard went while the buttons were disabled.

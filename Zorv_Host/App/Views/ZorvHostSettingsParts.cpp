@@ -150,11 +150,65 @@ QWidget* makeAddressPanel(const HostSettingsBlock& block, QWidget* parent) {
 
 // ---- switch
 
+namespace {
+
+// A switch as assistive technology reads and turns it: a check box, checked while the setting is on.
+// Its one action, Toggle, is a press, as Space and a click are: it asks for the other value and the
+// switch turns when its page shows it. (A checkable button's own Toggle flips what is drawn and read
+// without asking anything: the setting stays, and the next press asks for the value it has.)
+class HostSwitchAccessible final : public QAccessibleWidget {
+public:
+    explicit HostSwitchAccessible(ZorvHostSwitch* toggle) : QAccessibleWidget(toggle, QAccessible::CheckBox) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = toggle()->isChecked();
+        s.pressed = toggle()->isDown();
+        return s;
+    }
+    QStringList actionNames() const override {
+        QStringList names;
+        if (toggle()->isEnabled()) names << toggleAction();
+        return names + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == toggleAction() || action == pressAction()) {
+            if (toggle()->isEnabled()) toggle()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+
+private:
+    ZorvHostSwitch* toggle() const { return static_cast<ZorvHostSwitch*>(widget()); }
+};
+
+// The switch has no meta-object of its own: Qt would read it by its ancestor's class name, as a plain
+// checkable button.
+QAccessibleInterface* hostSwitchAccessible(const QString&, QObject* object) {
+    if (auto* toggle = dynamic_cast<ZorvHostSwitch*>(object)) return new HostSwitchAccessible(toggle);
+    return nullptr;
+}
+
+}  // namespace
+
 ZorvHostSwitch::ZorvHostSwitch(bool on, QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
     setChecked(on);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    // Installed once an application exists (Qt asks the factories installed last first, and the
+    // application installs its own when it starts); a reading Qt made of the button underneath
+    // while it was being made is let go, so the switch's own answers the next question.
+    static const bool readable = [] {
+        QAccessible::installFactory(&hostSwitchAccessible);
+        return true;
+    }();
+    (void)readable;
+    if (QAccessibleInterface* kept = QAccessible::queryAccessibleInterface(this);
+        kept && !dynamic_cast<HostSwitchAccessible*>(kept))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(kept));
 }
 
 void ZorvHostSwitch::nextCheckState() {
@@ -288,10 +342,15 @@ ZorvHostTabButton::ZorvHostTabButton(const HostSettingsTabInfo& info, QWidget* p
     setMinimumHeight(30);
     // The selected tab reports "Selected" as its accessibility value, the others nothing, whatever
     // checks or unchecks it.
+    // A change of tab is told as a selection (the selected state of the tab that is chosen and of the
+    // one that was), which is what a screen reader follows in a list of page tabs.
     connect(this, &QAbstractButton::toggled, this, [this](bool selected) {
         setProperty("accessibilityValue", selected ? "Selected" : "");
         setAccessibleDescription(selected ? "Selected" : "");
         update();
+        if (!QAccessible::isActive()) return;
+        QAccessibleEvent tabEvent(this, QAccessible::Selection);
+        QAccessible::updateAccessibility(&tabEvent);
     });
     // Qt asks the factories installed last first, and QApplication installs its own when it starts,
     // so this one is installed here, once an application exists. While the push button underneath

@@ -54,13 +54,22 @@ protected:
     }
 };
 
-// Assistive technology reads the settings window as a window named by its title. A widget without a
-// class of its own of Qt's is read as a filler otherwise; the window has no meta-object of its own,
-// so Qt asks for a plain widget's reading.
+// The row of page tabs: what holds the tabs, so that a screen reader can tell a tab's place among
+// them ("tab 3 of 5").
+class SettingsTabStrip : public ZorvCard {
+public:
+    using ZorvCard::ZorvCard;
+};
+
+// Assistive technology reads the settings window as a window named by its title, and the tabs' row
+// as a list of page tabs. A widget without a class of its own of Qt's is read as a filler otherwise;
+// neither has a meta-object of its own, so Qt asks for a plain widget's reading.
 QAccessibleInterface* settingsWindowAccessible(const QString& className, QObject* object) {
     if (className != QLatin1String("QWidget")) return nullptr;
     if (auto* window = dynamic_cast<ZorvHostSettingsWindow*>(object))
         return new QAccessibleWidget(window, QAccessible::Window);
+    if (auto* strip = dynamic_cast<SettingsTabStrip*>(object))
+        return new QAccessibleWidget(strip, QAccessible::PageTabList);
     return nullptr;
 }
 
@@ -136,7 +145,7 @@ void ZorvHostSettingsWindow::buildFrame() {
     auto* stripHolder = new QWidget(canvas);
     auto* holder = new QHBoxLayout(stripHolder);
     holder->setContentsMargins(24, 0, 24, 12);
-    auto* strip = new ZorvCard(surfaceCardStyle(), stripHolder);
+    auto* strip = new SettingsTabStrip(surfaceCardStyle(), stripHolder);
     strip->setObjectName("host.settings.tabs");
     auto* buttons = new QHBoxLayout(strip);
     buttons->setContentsMargins(3, 3, 3, 3);

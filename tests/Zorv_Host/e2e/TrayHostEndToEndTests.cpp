@@ -18,15 +18,28 @@
 // - With the backend gone, the Access page shows its devices as last seen, not as Online.
 // - A device of the account is blocked from its row's menu over the accessibility bus alone: the
 //   menu opened by its button's ShowMenu action, its entry and the dialog's button pressed.
+// - A screen reader's Toggle on a switch turns the setting, as Space does; Space then turns it back.
+// - The tabs stand in a list of page tabs, and a change of tab is heard as a selection.
+// - The sheet's Continue, pressed with the keyboard, is not announced again on the way to the code
+//   field.
+// - With a window manager, the keyboard comes back to a device row's "⋯" after its confirmation
+//   closes, however it closes; the dialog has one focused element, its button (run on its own:
+//   zorv_tray_keyboard_e2e_tests).
 // - SIGTERM, SIGINT and SIGHUP end the program whatever sheet is open; a signed-in host closes its
 //   signaling on the way out, also while the X server stands still (stopped).
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -312,7 +325,38 @@ protected:
         return iconColour(*ready);
     }
 
+    // A window manager (openbox) on the test's X server, as on a user's desktop: it activates
+    // windows, hands the keyboard to a dialog and back. False when it is not there to start.
+    bool startWindowManager() {
+        windowManager_.emplace(ChildStart{.argv = {"openbox", "--sm-disable"},
+                                          .environment = {{"HOME", home_.path.string()},
+                                                          {"XDG_CONFIG_HOME", (home_.path / "config").string()},
+                                                          {"XDG_CACHE_HOME", (home_.path / "cache").string()}},
+                                          .errorLog = home_.path / "openbox.log"});
+        if (windowManager_->pid() <= 0) return false;
+        // It runs once it names itself on the root window.
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) return false;
+        const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+        bool runs = false;
+        const auto deadline = TrayClock::now() + 20s;
+        while (!runs && TrayClock::now() < deadline) {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            runs = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                      &format, &count, &after, &data) == Success &&
+                   count == 1;
+            if (data) XFree(data);
+            if (!runs) std::this_thread::sleep_for(100ms);  // nothing announces the property to us
+        }
+        XCloseDisplay(display);
+        return runs;
+    }
+
     ScratchDir home_;
+    std::optional<LineChild> windowManager_;
     std::string email_ = "tray@example.com";
     std::unique_ptr<devbackend::DevBackend> backend_;
     std::uint16_t port_ = 0;
@@ -514,6 +558,15 @@ TEST_F(TrayHostEndToEndTest, ADeviceIsBlockedFromItsMenuOverTheAccessibilityBusA
     // The dialog asks first: the device is not blocked yet.
     ASSERT_TRUE(waitForName("Block Laptop?", 10s)) << "no confirmation:" << shownTexts();
     EXPECT_NE(laptopTrust(), "blocked");
+    // One element of the dialog reads as focused: its button with the keyboard (Cancel, the default).
+    auto focusedNodes = desktop_->focusedNodes();
+    for (const auto shown = TrayClock::now() + 10s; focusedNodes.empty() && TrayClock::now() < shown;
+         focusedNodes = desktop_->focusedNodes())
+        std::this_thread::sleep_for(100ms);  // the dialog takes the keyboard as it is mapped
+    std::string focused;
+    for (const auto& [role, name] : focusedNodes) focused += " [" + role + ": " + name + "]";
+    EXPECT_EQ(focusedNodes, (std::vector<std::pair<std::string, std::string>>{{"push button", "Cancel"}}))
+        << "focused:" << focused;
     const auto confirmed = desktop_->act("Block device", "Press");
     ASSERT_TRUE(confirmed.value("ok", false)) << confirmed.dump();
     EXPECT_EQ(confirmed.value("role", ""), "push button") << "the menu was still open over the dialog";
@@ -521,6 +574,288 @@ TEST_F(TrayHostEndToEndTest, ADeviceIsBlockedFromItsMenuOverTheAccessibilityBusA
     while (laptopTrust() != "blocked" && TrayClock::now() < deadline)
         std::this_thread::sleep_for(100ms);  // polling the backend of a real process
     EXPECT_EQ(laptopTrust(), "blocked");
+}
+
+// A screen reader turns a switch by its one action, Toggle: the setting changes (the autostart entry
+// is written, the consent stored), the row says so and the switch reads checked, as after Space or
+// a click; Space on the switch then turns it back. Before, Toggle turned only the drawing: the
+// switch read checked over a setting still off, and the Space after it asked for the value the
+// setting already had.
+TEST_F(TrayHostEndToEndTest, AScreenReadersToggleTurnsTheSettingAndSpaceTurnsItBack) {
+    startTray();
+    ASSERT_TRUE(waitForToolTip("Signed out", 60s));
+    ASSERT_TRUE(waitForName("Continue with Email", 20s)) << "the Account page is not showing:" << shownTexts();
+    ASSERT_TRUE(clickOn("This computer"));
+    ASSERT_TRUE(waitForName("Send anonymous crash reports", 20s)) << shownTexts();
+    const auto autostartEntry = home_.path / "config" / "autostart" / "zorv-host.desktop";
+    const auto consentStored = [&] {
+        std::ifstream in(home_.path / "config" / "Zorv" / "defaults.json");
+        const auto values = Json::parse(in, nullptr, false);
+        return values.is_object() && values.value("zorv.crashReporting.enabled", false);
+    };
+    struct Switch {
+        std::string title;
+        std::string offWords;  // the row's state while off, and while on
+        std::string onWords;
+        std::function<bool()> settingOn;
+    };
+    const Switch switches[] = {
+        {"Launch at login", "Not registered", "Enabled", [&] { return std::filesystem::exists(autostartEntry); }},
+        {"Send anonymous crash reports", "Off", "On", consentStored},
+    };
+    for (const auto& toggle : switches) {
+        SCOPED_TRACE(toggle.title);
+        const auto readsChecked = [&] {
+            for (const auto& node : desktop_->nodes("check box"))
+                if (node.name == toggle.title) return node.has("checked");
+            return false;
+        };
+        const auto agrees = [&](bool on) {
+            return toggle.settingOn() == on && readsChecked() == on &&
+                   desktop_->showsName(on ? toggle.onWords : toggle.offWords);
+        };
+        const auto expectOn = [&](bool on, const char* when) {
+            SCOPED_TRACE(when);
+            const auto deadline = TrayClock::now() + 10s;
+            while (!agrees(on) && TrayClock::now() < deadline)
+                std::this_thread::sleep_for(200ms);  // the setting is a file: nothing announces it
+            EXPECT_EQ(toggle.settingOn(), on) << "the setting";
+            EXPECT_EQ(readsChecked(), on) << "what the switch reads";
+            EXPECT_TRUE(desktop_->showsName(on ? toggle.onWords : toggle.offWords))
+                << "the row's words:" << shownTexts();
+        };
+        expectOn(false, "at first");
+        const auto toggled = desktop_->act(toggle.title, "Toggle", 20s, "check box");
+        ASSERT_TRUE(toggled.value("ok", false)) << toggled.dump();
+        expectOn(true, "after Toggle");
+        ASSERT_TRUE(desktop_->focus(toggle.title, "check box"));
+        input_.type(" ");
+        expectOn(false, "after Space");
+    }
+}
+
+// The tabs stand in a list of page tabs (so a screen reader can say "tab 3 of 5"), and a change of
+// tab is sent as a selection: the new tab selected, the old one not. Before, the tabs stood in an
+// unnamed filler and a change was sent as checked events only.
+TEST_F(TrayHostEndToEndTest, TheTabsAreAListOfPageTabsAndAChangeIsASelection) {
+    ASSERT_TRUE(desktop_->listen());
+    startTray();
+    ASSERT_TRUE(waitForToolTip("Signed out", 60s));
+    ASSERT_TRUE(waitForName("Continue with Email", 20s)) << shownTexts();
+    const auto inList = desktop_->childrenOf("page tab list");
+    ASSERT_TRUE(inList) << "no list of page tabs:" << shownTexts();
+    const std::vector<std::pair<std::string, std::string>> tabs = {
+        {"page tab", "Account"}, {"page tab", "This computer"}, {"page tab", "Access"},
+        {"page tab", "Permissions"}, {"page tab", "Hosting"}};
+    EXPECT_EQ(*inList, tabs);
+    const std::pair<std::string, std::string> changes[] = {{"Account", "Access"}, {"Access", "Hosting"}};
+    for (const auto& [from, to] : changes) {
+        SCOPED_TRACE(from + " to " + to);
+        (void)desktop_->heard();
+        ASSERT_TRUE(desktop_->press(to));
+        bool toSelected = false, fromUnselected = false;
+        const auto deadline = TrayClock::now() + 10s;
+        std::string heard;
+        while (!(toSelected && fromUnselected) && TrayClock::now() < deadline) {
+            for (const auto& event : desktop_->heard()) {
+                heard += "\n  " + event.kind + " " + event.detail + "=" + std::to_string(event.value) + " " +
+                         event.role + ": " + event.name;
+                const bool selection = event.kind == "state-changed" && event.detail == "selected";
+                toSelected |= selection && event.value == 1 && event.name == to;
+                fromUnselected |= selection && event.value == 0 && event.name == from;
+            }
+            std::this_thread::sleep_for(100ms);  // the events come as the program sends them
+        }
+        EXPECT_TRUE(toSelected) << heard;
+        EXPECT_TRUE(fromUnselected) << heard;
+    }
+}
+
+// Continue pressed with the keyboard: the code step comes with the keyboard in its field, and
+// Continue is not announced a second time on the way there (it was, when it was made to let go of the
+// keyboard before its step hid).
+TEST_F(TrayHostEndToEndTest, ContinueByKeyboardIsNotAnnouncedAgainOnTheWayToTheCode) {
+    ASSERT_TRUE(desktop_->listen());
+    startTray();
+    ASSERT_TRUE(waitForToolTip("Signed out", 60s));
+    ASSERT_TRUE(desktop_->press("Continue with Email")) << shownTexts();
+    ASSERT_TRUE(waitForName("Continue", 20s)) << "the e-mail sheet did not open";
+    typeInto("text", email_);
+    ASSERT_TRUE(desktop_->focus("Continue", "push button"));
+    // Continue's own announcement, as it takes the keyboard, comes first.
+    bool continueFocused = false;
+    const auto deadline = TrayClock::now() + 10s;
+    while (!continueFocused && TrayClock::now() < deadline) {
+        for (const auto& event : desktop_->heard()) continueFocused |= event.kind == "focus" && event.name == "Continue";
+        if (!continueFocused) std::this_thread::sleep_for(100ms);  // the event is on its way
+    }
+    ASSERT_TRUE(continueFocused) << "Continue taking the keyboard was not heard";
+    input_.type(" ");
+    ASSERT_TRUE(waitForName("Verify", 30s)) << "the sheet did not reach the code step:" << shownTexts();
+    // The field has the keyboard: what is typed arrives there.
+    input_.type(kCode);
+    EXPECT_TRUE(waitForCodeField(kCode)) << "focused:" << focusedNames();
+    std::this_thread::sleep_for(500ms);  // events still on their way
+    int continueAnnounced = 0;
+    std::string heard;
+    for (const auto& event : desktop_->heard()) {
+        if (event.kind != "focus") continue;
+        heard += "\n  " + event.role + ": " + event.name;
+        continueAnnounced += event.name == "Continue" || event.name == "Sending\u2026";
+    }
+    EXPECT_EQ(continueAnnounced, 0) << "focus events after Space:" << heard;
+}
+
+// With a window manager, as on a desktop: a device row's confirmation, opened from its "⋯" menu with
+// the keyboard and closed in each way (Escape, Return on the default Cancel, Space on Cancel, Block
+// confirmed and the device trusted again from the menu, Sign out dismissed), gives the keyboard back
+// to that row's "⋯" every time, in the window that has the keys; the dialog reads as one focused
+// element, its button. Before, the keyboard landed on a page tab in most rounds (one more Space
+// changed pages). Many rounds: the window manager's and the program's timing differ each time.
+TEST_F(TrayHostEndToEndTest, TheKeyboardComesBackToTheRowAfterEachConfirmation) {
+    if (std::system("command -v openbox >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "SKIPPED LOUDLY: openbox is not installed (see scripts/deps/ui.txt)";
+    ASSERT_TRUE(startWindowManager()) << "openbox did not take the display\n" << log("openbox.log");
+    const auto account = httpRequest(port_, "POST", "/admin/accounts", Json{{"email", email_}}.dump()).json();
+    ASSERT_TRUE(account.contains("token")) << account.dump();
+    const std::string token = account["token"];
+    const auto laptop = authorised(port_, token, "POST", "/v1/devices",
+                                   Json{{"kind", "clientMac"}, {"name", "Laptop"}, {"publicKey", "LAPTOP-KEY"}}.dump());
+    ASSERT_TRUE(laptop.status == 200 || laptop.status == 201) << laptop.body;
+    const std::string laptopId = laptop.json()["id"];
+    const auto laptopTrust = [&] {
+        for (const auto& d : authorised(port_, token, "GET", "/v1/devices").json())
+            if (d.value("id", "") == laptopId) return d.value("trustStatus", "");
+        return std::string();
+    };
+    const auto waitForTrust = [&](const std::string& wanted) {
+        const auto deadline = TrayClock::now() + 10s;
+        while (laptopTrust() != wanted && TrayClock::now() < deadline)
+            std::this_thread::sleep_for(100ms);  // polling the backend of a real process
+        return laptopTrust() == wanted;
+    };
+
+    startTray();
+    ASSERT_TRUE(waitForToolTip("Signed out", 60s));
+    signInFromTheWindow();
+    ASSERT_TRUE(waitUntilHostListed(true, 60s)) << "the host's signaling did not connect";
+    const auto host = listedHost();
+    ASSERT_TRUE(host);
+    ASSERT_EQ(authorised(port_, token, "PATCH", "/v1/devices/" + host->value("id", "") + "/trust",
+                         Json{{"trustStatus", "trusted"}}.dump())
+                  .status,
+              200);
+
+    const std::string menuButton = "Device actions for Laptop";
+    ASSERT_TRUE(clickOn("Access"));
+    ASSERT_TRUE(waitForName(menuButton, 20s)) << shownTexts();
+    ASSERT_TRUE(desktop_->focus(menuButton));
+    const auto focused = [&] {
+        std::string out;
+        for (const auto& [role, name] : desktop_->focusedNodes()) out += " [" + role + ": " + name + "]";
+        return out.empty() ? std::string(" nothing") : out;
+    };
+    // The keyboard is on the row's "⋯", and nowhere else.
+    const auto keyboardOnTheRow = [&] {
+        const auto nodes = desktop_->focusedNodes();
+        return nodes.size() == 1 && nodes.front().second == menuButton;
+    };
+    const auto waitForKeyboardOnTheRow = [&] {
+        const auto deadline = TrayClock::now() + 10s;
+        while (!keyboardOnTheRow() && TrayClock::now() < deadline)
+            std::this_thread::sleep_for(100ms);  // focus moves as the window manager and the program go
+        return keyboardOnTheRow();
+    };
+    ASSERT_TRUE(waitForKeyboardOnTheRow()) << "focused:" << focused();
+    // Opens the row's menu with Space and picks its entry at `place` (1: Block device, or Trust
+    // device while blocked; 2: Sign out device) with the arrows and Return.
+    const auto pick = [&](int place, const std::string& entry) {
+        input_.type(" ");
+        if (!waitForName(entry, 10s)) return false;
+        for (int i = 0; i < place; ++i) input_.press(XK_Down);
+        input_.press(XK_Return);
+        return true;
+    };
+
+    enum class Close { escape, returnOnCancel, spaceOnCancel, confirmBlock };
+    struct Way {
+        const char* what;
+        int place;
+        const char* entry;
+        const char* title;
+        Close close;
+    };
+    const Way ways[] = {
+        {"Block, closed with Escape", 1, "Block device", "Block Laptop?", Close::escape},
+        {"Sign out, closed with Return (Cancel)", 2, "Sign out device", "Sign this device out?", Close::returnOnCancel},
+        {"Block, confirmed", 1, "Block device", "Block Laptop?", Close::confirmBlock},
+        {"Block, Space on Cancel", 1, "Block device", "Block Laptop?", Close::spaceOnCancel},
+        {"Sign out, closed with Escape", 2, "Sign out device", "Sign this device out?", Close::escape},
+    };
+    const int kRounds = std::getenv("ZORV_TRAY_KEYBOARD_ROUNDS") ? std::atoi(std::getenv("ZORV_TRAY_KEYBOARD_ROUNDS")) : 20;
+    int cameBack = 0;
+    std::string misses;
+    for (int round = 0; round < kRounds; ++round) {
+        const Way& way = ways[round % std::size(ways)];
+        SCOPED_TRACE(std::to_string(round + 1) + ": " + way.what);
+        ASSERT_TRUE(pick(way.place, way.entry)) << "the menu did not open:" << shownTexts();
+        ASSERT_TRUE(waitForName(way.title, 10s)) << "no confirmation:" << shownTexts();
+        // One focused element: the button with the keyboard (Cancel, the default).
+        const auto deadline = TrayClock::now() + 10s;
+        auto nodes = desktop_->focusedNodes();
+        while ((nodes.empty() || nodes.front().second != "Cancel") && TrayClock::now() < deadline) {
+            std::this_thread::sleep_for(100ms);  // the dialog takes the keyboard as it is mapped
+            nodes = desktop_->focusedNodes();
+        }
+        EXPECT_EQ(nodes, (std::vector<std::pair<std::string, std::string>>{{"push button", "Cancel"}}))
+            << "focused in the dialog:" << focused();
+        switch (way.close) {
+            case Close::escape:
+                input_.press(XK_Escape);
+                break;
+            case Close::returnOnCancel:
+                input_.press(XK_Return);
+                break;
+            case Close::spaceOnCancel:
+                input_.type(" ");
+                break;
+            case Close::confirmBlock:
+                ASSERT_TRUE(desktop_->focus("Block device", "push button"));
+                input_.type(" ");
+                break;
+        }
+        const auto closedBy = TrayClock::now() + 10s;
+        while (desktop_->showsName(way.title) && TrayClock::now() < closedBy)
+            std::this_thread::sleep_for(100ms);  // nothing announces the dialog going
+        ASSERT_FALSE(desktop_->showsName(way.title)) << "the dialog stayed";
+        if (way.close == Close::confirmBlock) {
+            ASSERT_TRUE(waitForTrust("blocked"));
+        }
+        if (waitForKeyboardOnTheRow())
+            ++cameBack;
+        else
+            misses += "\n  round " + std::to_string(round + 1) + " (" + way.what + "): focused" + focused();
+        if (way.close == Close::confirmBlock) {
+            // Trusted again from the same menu (no confirmation), for the rounds that follow, once
+            // the row shows the block (its menu offers Trust then).
+            ASSERT_TRUE(waitForName("Blocked", 10s)) << shownTexts();
+            ASSERT_TRUE(desktop_->focus(menuButton));
+            ASSERT_TRUE(pick(1, "Trust device")) << shownTexts();
+            ASSERT_TRUE(waitForTrust("trusted"));
+            const auto shownTrusted = TrayClock::now() + 10s;
+            while (desktop_->showsName("Blocked") && TrayClock::now() < shownTrusted)
+                std::this_thread::sleep_for(100ms);  // the list refreshes after the action
+            ASSERT_FALSE(desktop_->showsName("Blocked")) << shownTexts();
+            ASSERT_TRUE(waitForKeyboardOnTheRow()) << "after trusting again, focused:" << focused();
+        }
+        ASSERT_NE(laptopTrust(), "blocked") << "a dialog that was not confirmed blocked the device";
+        // The next round starts from the row's "⋯", wherever this one left the keyboard.
+        if (!keyboardOnTheRow()) {
+            ASSERT_TRUE(desktop_->focus(menuButton));
+        }
+    }
+    std::cout << "the keyboard came back to the row's \u22ef in " << cameBack << " of " << kRounds << " rounds\n";
+    EXPECT_EQ(cameBack, kRounds) << misses;
 }
 
 TEST_F(TrayHostEndToEndTest, EachTerminationSignalEndsTheProgramWhateverIsOpen) {

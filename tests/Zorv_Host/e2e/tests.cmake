@@ -83,17 +83,25 @@ if(TARGET ZorvHost AND TARGET zorv_devbackend)
   # StatusNotifier watcher and an accessibility reader on the private session bus
   # (tests/support/tray/tray_desktop.py), the test's own XTest mouse and keyboard, the dev backend
   # stopped and started again. No browser and no video: it runs beside the others.
+  # Its keyboard test (a window manager on the test's X server, many rounds of a device's
+  # confirmation) runs as a test of its own, zorv_tray_keyboard_e2e_tests, with its own X server.
+  set(zorv_tray_keyboard_test "TrayHostEndToEndTest.TheKeyboardComesBackToTheRowAfterEachConfirmation")
+  set(zorv_tray_wrapper ${PROJECT_SOURCE_DIR}/tests/support/run-in-loopback-netns.sh
+                        sh ${PROJECT_SOURCE_DIR}/tests/support/with-secret-service.sh
+                        sh ${PROJECT_SOURCE_DIR}/tests/support/run-with-xvfb.sh)
+  set(zorv_tray_lsan "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/qt.supp:fast_unwind_on_malloc=0")
   zorv_add_test(zorv_tray_host_e2e_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/TrayHostEndToEndTests.cpp
     LIBS zorv_test_devtools zorv_devbackend_test_client zorv_devbackend zorv_platform Boost::headers nlohmann_json::nlohmann_json X11 Xtst
-    ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/qt.supp:fast_unwind_on_malloc=0"
-    WRAPPER ${PROJECT_SOURCE_DIR}/tests/support/run-in-loopback-netns.sh
-            sh ${PROJECT_SOURCE_DIR}/tests/support/with-secret-service.sh
-            sh ${PROJECT_SOURCE_DIR}/tests/support/run-with-xvfb.sh)
+    ENV "${zorv_tray_lsan}" "GTEST_FILTER=-${zorv_tray_keyboard_test}"
+    WRAPPER ${zorv_tray_wrapper})
   target_compile_definitions(zorv_tray_host_e2e_tests PRIVATE ZORV_HOST_PROGRAM="$<TARGET_FILE:ZorvHost>"
                              ZORV_TRAY_DESKTOP_SCRIPT="${PROJECT_SOURCE_DIR}/tests/support/tray/tray_desktop.py")
   add_dependencies(zorv_tray_host_e2e_tests ZorvHost)
   set_tests_properties(zorv_tray_host_e2e_tests PROPERTIES TIMEOUT 400)
+  add_test(NAME zorv_tray_keyboard_e2e_tests COMMAND ${zorv_tray_wrapper} $<TARGET_FILE:zorv_tray_host_e2e_tests>)
+  set_tests_properties(zorv_tray_keyboard_e2e_tests PROPERTIES TIMEOUT 600
+                       ENVIRONMENT "${zorv_tray_lsan};GTEST_FILTER=${zorv_tray_keyboard_test}")
   # zorv_tray_session_e2e_tests: the tray form taking real sessions from headless Chromium (the
   # same tray desktop, in the veth namespace so that ICE connects as on a user's machine), ended in
   # every way one ends; the program lives on, or ends in order. Video: it runs alone. Its host has
@@ -119,6 +127,7 @@ if(TARGET ZorvHost AND TARGET zorv_devbackend)
   # scripts/check-release.sh runs every program labelled so in the build users run.
   set_tests_properties(zorv_host_e2e_tests zorv_host_soak_tests zorv_host_services_e2e_tests
                        zorv_host_desktop_events_e2e_tests zorv_host_teardown_e2e_tests zorv_run_script_e2e_tests
-                       zorv_host_trust_e2e_tests zorv_tray_host_e2e_tests PROPERTIES LABELS end-to-end)
+                       zorv_host_trust_e2e_tests zorv_tray_host_e2e_tests zorv_tray_keyboard_e2e_tests
+                       PROPERTIES LABELS end-to-end)
 endif()
 

@@ -109,18 +109,67 @@ public:
             limit);
     }
     // Does the accessibility action of that name ("ShowMenu", "Press") of the first showing node
-    // with that accessible name, of any role, retrying while none shows; the answer tells the node's
-    // role and its actions ("ok" false when it has no such action).
+    // with that accessible name, of any role (or of `role`), retrying while none shows; the answer
+    // tells the node's role and its actions ("ok" false when it has no such action).
     Json act(const std::string& name, const std::string& action,
-             std::chrono::seconds limit = std::chrono::seconds(20)) {
+             std::chrono::seconds limit = std::chrono::seconds(20), const std::string& role = {}) {
         Json answer;
+        Json request = {{"cmd", "act"}, {"name", name}, {"action", action}};
+        if (!role.empty()) request["role"] = role;
         retry(
             [&] {
-                answer = command({{"cmd", "act"}, {"name", name}, {"action", action}}, "acted");
+                answer = command(request, "acted");
                 return answer.is_object() && answer.value("ok", false);
             },
             limit);
         return answer;
+    }
+    // The first showing node of that name (and role, when given) takes the keyboard, as a screen
+    // reader moves it; retried while none shows.
+    bool focus(const std::string& name, const std::string& role = {},
+               std::chrono::seconds limit = std::chrono::seconds(20)) {
+        Json request = {{"cmd", "focus"}, {"name", name}};
+        if (!role.empty()) request["role"] = role;
+        return retry([&] { return command(request, "focused").value("ok", false); }, limit);
+    }
+    // The role and name of each child of the first showing node of that role; nothing when none
+    // shows.
+    std::optional<std::vector<std::pair<std::string, std::string>>> childrenOf(const std::string& role) {
+        const auto answer = command({{"cmd", "children"}, {"role", role}}, "children");
+        if (!answer.is_object() || !answer.contains("nodes") || !answer["nodes"].is_array()) return std::nullopt;
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& n : answer["nodes"]) out.emplace_back(n[0].get<std::string>(), n[1].get<std::string>());
+        return out;
+    }
+    // The role and name of every showing node that reads as focused.
+    std::vector<std::pair<std::string, std::string>> focusedNodes() {
+        std::vector<std::pair<std::string, std::string>> out;
+        const auto answer = command({{"cmd", "focusedNodes"}}, "focusedNodes");
+        if (answer.is_object() && answer.contains("nodes"))
+            for (const auto& n : answer["nodes"]) out.emplace_back(n[0].get<std::string>(), n[1].get<std::string>());
+        return out;
+    }
+    // An event a program sent on the accessibility bus: its kind ("state-changed",
+    // "selection-changed", "focus"), the state for a state change with its new value, and the
+    // sender's role and name as read when it came.
+    struct Heard {
+        std::string kind;
+        std::string detail;
+        int value = 0;
+        std::string role;
+        std::string name;
+    };
+    // Hears the programs' events from now on (they send only what someone listens to).
+    bool listen() { return command({{"cmd", "listen"}}, "listening").is_object(); }
+    // What was heard since the last call, oldest first.
+    std::vector<Heard> heard() {
+        std::vector<Heard> out;
+        const auto answer = command({{"cmd", "heard"}}, "heard");
+        if (answer.is_object() && answer.contains("events"))
+            for (const auto& e : answer["events"])
+                out.push_back({e[0].get<std::string>(), e[1].get<std::string>(), e[2].get<int>(),
+                               e[3].get<std::string>(), e[4].get<std::string>()});
+        return out;
     }
     // The role and accessible name of every showing widget of every program.
     std::vector<std::pair<std::string, std::string>> texts() {
@@ -270,6 +319,15 @@ public:
             if (shifted) XTestFakeKeyEvent(display_, shift, False, 0);
             XSync(display_, False);
         }
+    }
+
+    // One key pressed and let go (Escape, Tab, the arrows, Return).
+    void press(KeySym sym) {
+        const KeyCode code = XKeysymToKeycode(display_, sym);
+        if (code == 0) return;
+        XTestFakeKeyEvent(display_, code, True, 0);
+        XTestFakeKeyEvent(display_, code, False, 0);
+        XSync(display_, False);
     }
 
 private:

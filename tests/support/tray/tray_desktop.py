@@ -32,7 +32,21 @@ It speaks JSON lines: commands on standard input, answers and events on standard
   {"cmd": "act", "name": N, "action": A}   -> {"event": "acted", "ok": bool, "role": R, "actions": [...]}:
     the first showing node of that name, of any role (a menu button, a menu item), does its action
     of that name ("ShowMenu", "Press"), as a screen reader's activate does; its role and the names of
-    its actions come back (empty when no node of that name shows)
+    its actions come back (empty when no node of that name shows); with "role", only a node of that
+    role
+  {"cmd": "focus", "name": N, "role": R}   -> {"event": "focused", "ok": bool}: the first showing node of
+    that name (and role, when given) takes the keyboard (its GrabFocus), as a screen reader's focus
+    command does
+  {"cmd": "children", "role": R}          -> {"event": "children", "nodes": [[role, name], ...] or null}:
+    the children of the first showing node of that role (null when none shows)
+  {"cmd": "focusedNodes"}                  -> {"event": "focusedNodes", "nodes": [[role, name], ...]}:
+    every showing node that reads as focused, of every role
+  {"cmd": "listen"}                        -> {"event": "listening"}: from now on the events programs send
+    on the accessibility bus are heard, as a screen reader hears them (it registers for them, and
+    programs send only what someone listens to)
+  {"cmd": "heard"}                         -> {"event": "heard", "events": [[kind, detail, value, role,
+    name], ...]}: what was heard since the last "heard", oldest first; kind "state-changed" (detail:
+    the state, value 1 or 0), "selection-changed" or "focus"
 Only loopback: nothing here leaves the private bus.
 """
 
@@ -385,9 +399,69 @@ def text_of(wanted):
     return None
 
 
-def act(label, wanted):
+def grab_focus(label, role_wanted=None):
     for node, role, name in walk_showing():
-        if name != label:
+        if name == label and (role_wanted is None or role == role_wanted):
+            return bool(call(node[0], node[1], "org.a11y.atspi.Component", "GrabFocus", None, "(b)",
+                             a11y_bus())[0])
+    return False
+
+
+def children_of(wanted):
+    for node, role, name in walk_showing():
+        if role == wanted:
+            return [list(role_and_name(child)) for child in children(node)]
+    return None
+
+
+def focused_nodes():
+    return [[role, name] for node, role, name in walk_showing() if has_state(state_bits(node), 12)]
+
+
+heard_events = []
+listening = False
+
+
+def on_a11y_event(connection, sender, path, iface, signal, params):
+    values = params.unpack()
+    if signal == "StateChanged":
+        kind, detail, value = "state-changed", values[0], values[1]
+    elif signal == "SelectionChanged":
+        kind, detail, value = "selection-changed", "", 0
+    elif signal == "Focus":
+        kind, detail, value = "focus", "", 0
+    else:
+        return
+    # Read at once: the node may be gone when the test asks (a row drawn anew).
+    try:
+        role, name = role_and_name((sender, path))
+    except GLib.Error:
+        role, name = "", ""
+    heard_events.append([kind, detail, value, role, name])
+
+
+def listen():
+    global listening
+    if listening:
+        return
+    listening = True
+    connection = a11y_bus()
+    for iface in ("org.a11y.atspi.Event.Object", "org.a11y.atspi.Event.Focus"):
+        connection.signal_subscribe(None, iface, None, None, None, Gio.DBusSignalFlags.NONE, on_a11y_event)
+    for event in ("object:", "focus:"):
+        call("org.a11y.atspi.Registry", "/org/a11y/atspi/registry", "org.a11y.atspi.Registry", "RegisterEvent",
+             GLib.Variant("(sass)", (event, [], "")), None, connection)
+
+
+def take_heard():
+    global heard_events
+    out, heard_events = heard_events, []
+    return out
+
+
+def act(label, wanted, role_wanted=None):
+    for node, role, name in walk_showing():
+        if name != label or (role_wanted is not None and role != role_wanted):
             continue
         # Qt's bridge answers the count as a variant: take what it holds.
         count = int(call(node[0], node[1], "org.a11y.atspi.Action", "GetNActions", None, None, a11y_bus())[0])
@@ -427,8 +501,19 @@ def on_command(line):
             emit({"event": "clicked", "ok": click_menu_id(int(command["id"]))})
         elif what in ("open", "close"):
             emit({"event": {"open": "opened", "close": "closed"}[what], "ok": tell_menu(what == "open")})
+        elif what == "focus":
+            emit({"event": "focused", "ok": grab_focus(command["name"], command.get("role"))})
+        elif what == "children":
+            emit({"event": "children", "nodes": children_of(command["role"])})
+        elif what == "focusedNodes":
+            emit({"event": "focusedNodes", "nodes": focused_nodes()})
+        elif what == "listen":
+            listen()
+            emit({"event": "listening"})
+        elif what == "heard":
+            emit({"event": "heard", "events": take_heard()})
         elif what == "act":
-            emit(dict({"event": "acted"}, **act(command["name"], command["action"])))
+            emit(dict({"event": "acted"}, **act(command["name"], command["action"], command.get("role"))))
         else:
             emit({"event": "error", "what": "command", "message": line})
     except Exception as error:  # the program is gone or not drawn yet: the test asks again
