@@ -24,7 +24,6 @@ namespace {
 using tcp = net::ip::tcp;
 
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
-constexpr auto kIdleLimit = std::chrono::seconds(120);
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -92,7 +91,7 @@ net::awaitable<void> serve(std::shared_ptr<Shared> shared, Slot slot, S stream, 
         http::request_parser<http::string_body> parser;
         parser.header_limit(kHeaderLimit);
         parser.body_limit(shared->options.maxBodyBytes);
-        beast::get_lowest_layer(stream).expires_after(kIdleLimit);
+        beast::get_lowest_layer(stream).expires_after(shared->options.idleConnectionLimit);
         beast::error_code ec;
         co_await http::async_read(stream, buffer, parser, net::redirect_error(net::use_awaitable, ec));
         if (ec) {
