@@ -1,5 +1,6 @@
 // Resource limits of the server: the connection cap, pausing accepts while the process is out of
-// descriptors, and the cap on what an account's WebSockets may have queued.
+// descriptors, the close of an idle connection, and the cap on what an account's WebSockets may
+// have queued.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -9,11 +10,14 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 
 #include "devbackend/Fixture.hpp"
+#include "support/HeldDescriptors.hpp"
 
 namespace zorv::devbackend::testing {
 namespace {
@@ -49,7 +53,67 @@ std::string askStatus(int fd) {
     return text.substr(0, text.find("\r\n"));
 }
 
+// The inode of this process's IPv4 TCP socket in `state` (as /proc/net/tcp numbers it: 0x0A
+// listening, 0x01 established) whose local port is `local` and remote port `remote`; 0 if none.
+unsigned long tcpSocketInode(std::uint16_t local, std::uint16_t remote, unsigned state) {
+    std::ifstream table("/proc/self/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        unsigned localPort = 0, remotePort = 0, st = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(line.c_str(), "%*d: %*8s:%4x %*8s:%4x %2x %*8s:%*8s %*2s:%*8s %*8s %*d %*d %lu", &localPort,
+                        &remotePort, &st, &inode) == 4 &&
+            localPort == local && remotePort == remote && st == state)
+            return inode;
+    }
+    return 0;
+}
+
+// This process's descriptor of the socket with that inode; -1 if none.
+int descriptorOfSocket(unsigned long inode) {
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (inode != 0 && std::filesystem::read_symlink(entry.path(), ec).string() == wanted)
+            return std::stoi(entry.path().filename().string());
+    }
+    return -1;
+}
+
 class LimitsTest : public DevBackendTest {};
+
+// The backend's close of a kept-alive connection reaches its client even while another process
+// holds copies of the backend's sockets (a program forked beside it that has not closed them): a
+// client that never hears of the close would write its next request where nobody reads it. And the
+// sockets it listens and accepts on are closed in any program started after a fork.
+TEST_F(LimitsTest, AnIdleConnectionsCloseReachesItsClientWhileAnotherProcessHoldsTheSocket) {
+    DevBackendOptions options;
+    options.idleConnectionLimit = std::chrono::seconds(1);
+    startBackend(options);
+    const int client = connectRaw(port_);
+    ASSERT_GE(client, 0);
+    ASSERT_EQ(askStatus(client), "HTTP/1.1 200 OK");  // kept alive, now idle
+
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&local), &length), 0);
+    const int accepted = descriptorOfSocket(tcpSocketInode(port_, ntohs(local.sin_port), 0x01));
+    const int listening = descriptorOfSocket(tcpSocketInode(port_, 0, 0x0A));
+    ASSERT_GE(accepted, 0);
+    ASSERT_GE(listening, 0);
+    EXPECT_NE(::fcntl(accepted, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_NE(::fcntl(listening, F_GETFD) & FD_CLOEXEC, 0);
+
+    zorv::testing::DescriptorHolder holder;  // every descriptor of this process, the backend's among them
+    ASSERT_TRUE(holder.started());
+    timeval wait{10, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char byte;
+    const auto got = ::recv(client, &byte, 1, 0);
+    EXPECT_EQ(got, 0) << "the backend's close did not reach the client in 10 s";
+    ::close(client);
+}
 
 TEST_F(LimitsTest, ConnectionsPastTheCapAreRefusedUntilOneCloses) {
     DevBackendOptions options;

@@ -35,6 +35,8 @@ struct DevBackendOptions {
     // that overflows it is closed.
     std::size_t maxAccountQueuedBytes = 128 * 1024 * 1024;
     std::size_t maxConnections = 1024;  // open TCP connections; more wait in the listen queue
+    // An HTTP connection that brings no whole request for this long is closed.
+    std::chrono::seconds idleConnectionLimit{120};
     // Where the sign-in codes and start-up lines go (stdout in the program).
     std::function<void(std::string_view)> printLine;
 };

@@ -12,6 +12,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <optional>
 
 #include "tools/devbackend/Options.hpp"
@@ -31,6 +35,18 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 bool outOfResources(const boost::system::error_code& ec) {
     return ec == boost::system::errc::too_many_files_open || ec == boost::system::errc::too_many_files_open_in_system ||
            ec == boost::system::errc::no_buffer_space || ec == boost::system::errc::not_enough_memory;
+}
+
+// Accepts the connection waiting on `acceptor` into `socket`, close-on-exec from the start: a
+// program started by this process (or by a test holding a backend) never holds a copy, which would
+// keep the connection open after the backend closed it.
+beast::error_code acceptClosingOnExec(tcp::acceptor& acceptor, tcp::socket& socket) {
+    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return {errno, boost::system::system_category()};
+    beast::error_code ec;
+    socket.assign(acceptor.local_endpoint(ec).protocol(), fd, ec);
+    if (ec) ::close(fd);
+    return ec;
 }
 
 std::string busyAnswer() {
@@ -59,9 +75,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         for (;;) {
             beast::error_code ec;
             tcp::socket socket(self->shared->io);
-            co_await self->acceptor.async_accept(socket, net::redirect_error(net::use_awaitable, ec));
+            co_await self->acceptor.async_wait(tcp::acceptor::wait_read, net::redirect_error(net::use_awaitable, ec));
+            if (!ec) ec = acceptClosingOnExec(self->acceptor, socket);
             if (ec) {
                 if (ec == net::error::operation_aborted || !self->acceptor.is_open()) co_return;
+                // Another wake-up took it, or the client gave up before it was accepted.
+                if (ec == net::error::would_block || ec == net::error::try_again ||
+                    ec == net::error::connection_aborted)
+                    continue;
                 if (outOfResources(ec)) {
                     // The pending connections stay in the listen queue until descriptors free up.
                     if (!paused) self->print("accept failed (" + ec.message() + "); pausing new connections");
@@ -105,10 +126,15 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
     static net::awaitable<void> serveTls(std::shared_ptr<Impl> self, Slot slot, tcp::socket socket, bool loopback) {
         TlsStream stream(PlainStream(std::move(socket)), *self->tls);
-        beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(30));
         beast::error_code ec;
-        co_await stream.async_handshake(net::ssl::stream_base::server, net::redirect_error(net::use_awaitable, ec));
-        if (ec) co_return;
+        {
+            ShutdownTimer limit(self->shared->io, beast::get_lowest_layer(stream).socket(), std::chrono::seconds(30));
+            co_await stream.async_handshake(net::ssl::stream_base::server, net::redirect_error(net::use_awaitable, ec));
+        }
+        if (ec) {
+            shutDownAndClose(beast::get_lowest_layer(stream).socket());
+            co_return;
+        }
         co_await serveHttp(self->shared, std::move(slot), std::move(stream), loopback);
     }
 };
@@ -140,7 +166,12 @@ std::string Server::start() {
     if (ec) return "bad bind address: " + o.bindAddress;
     if (!address.is_loopback()) return "the dev backend serves on loopback only";
     tcp::endpoint endpoint(address, o.port);
-    impl_->acceptor.open(endpoint.protocol(), ec);
+    // Close-on-exec from the start, like the connections it accepts; non-blocking, since a
+    // connection may be gone again between the wake-up and the accept.
+    const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+    if (fd < 0) ec.assign(errno, boost::system::system_category());
+    else impl_->acceptor.assign(endpoint.protocol(), fd, ec);
+    if (ec && fd >= 0) ::close(fd);
     if (!ec) impl_->acceptor.set_option(net::socket_base::reuse_address(true), ec);
     if (!ec) impl_->acceptor.bind(endpoint, ec);
     if (!ec) impl_->acceptor.listen(net::socket_base::max_listen_connections, ec);

@@ -7,11 +7,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -54,6 +56,25 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 using Slot = std::shared_ptr<ConnectionSlot>;
+
+// Shuts a connection's socket down both ways once its time is up, unless disarmed (or dropped)
+// first: what waits on it then ends. The end reaches the client even where another process holds
+// a copy of the socket, which a close alone would not do. Beast's own time limits close instead.
+class ShutdownTimer {
+public:
+    ShutdownTimer(net::io_context& io, net::ip::tcp::socket& socket, std::chrono::steady_clock::duration limit);
+    ~ShutdownTimer() { disarm(); }
+    ShutdownTimer(const ShutdownTimer&) = delete;
+    ShutdownTimer& operator=(const ShutdownTimer&) = delete;
+    void disarm();
+
+private:
+    net::steady_timer timer_;
+    std::shared_ptr<bool> disarmed_ = std::make_shared<bool>(false);
+};
+
+// Shuts the socket down both ways, then closes it: its end goes out whoever else holds a copy.
+void shutDownAndClose(net::ip::tcp::socket& socket);
 
 // Answers HTTP requests on one connection until it closes or is upgraded to a WebSocket.
 net::awaitable<void> serveHttp(std::shared_ptr<Shared> shared, Slot slot, PlainStream stream, bool loopback);

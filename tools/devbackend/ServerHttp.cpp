@@ -24,7 +24,6 @@ namespace {
 using tcp = net::ip::tcp;
 
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
-constexpr auto kIdleLimit = std::chrono::seconds(120);
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -88,11 +87,13 @@ template <class S>
 net::awaitable<void> serve(std::shared_ptr<Shared> shared, Slot slot, S stream, bool loopback) {
     Backend& backend = shared->backend;
     beast::flat_buffer buffer;
+    tcp::socket& socket = beast::get_lowest_layer(stream).socket();
     for (;;) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(kHeaderLimit);
         parser.body_limit(shared->options.maxBodyBytes);
-        beast::get_lowest_layer(stream).expires_after(kIdleLimit);
+        // The request and its answer within the idle limit, else the connection is shut down.
+        ShutdownTimer idle(shared->io, socket, shared->options.idleConnectionLimit);
         beast::error_code ec;
         co_await http::async_read(stream, buffer, parser, net::redirect_error(net::use_awaitable, ec));
         if (ec) {
@@ -141,6 +142,7 @@ net::awaitable<void> serve(std::shared_ptr<Shared> shared, Slot slot, S stream, 
                 break;
             }
             backend.logRequest(request, 101);
+            idle.disarm();
             co_await upgradeWebSocket(std::move(slot), std::move(stream), parser.release(), std::move(accept));
             co_return;
         }
@@ -150,12 +152,31 @@ net::awaitable<void> serve(std::shared_ptr<Shared> shared, Slot slot, S stream, 
         co_await respond(stream, response, version, keepAlive, ec);
         if (ec || !keepAlive) break;
     }
-    beast::error_code ignored;
-    beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(stream).close();
+    shutDownAndClose(socket);
 }
 
 }  // namespace
+
+ShutdownTimer::ShutdownTimer(net::io_context& io, tcp::socket& socket, std::chrono::steady_clock::duration limit)
+    : timer_(io, limit) {
+    // The handler may run after the timer's owner is gone: the flag, shared, says so first.
+    timer_.async_wait([disarmed = disarmed_, &socket](const beast::error_code& ec) {
+        if (ec || *disarmed) return;
+        beast::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+    });
+}
+
+void ShutdownTimer::disarm() {
+    *disarmed_ = true;
+    timer_.cancel();
+}
+
+void shutDownAndClose(tcp::socket& socket) {
+    beast::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+}
 
 net::awaitable<void> serveHttp(std::shared_ptr<Shared> shared, Slot slot, PlainStream stream, bool loopback) {
     return serve(std::move(shared), std::move(slot), std::move(stream), loopback);

@@ -114,8 +114,7 @@ private:
         auto closed = std::move(self->onClosed);
         self->onClosed = nullptr;
         if (closed) closed();
-        beast::error_code ignored;
-        beast::get_lowest_layer(self->ws_).socket().close(ignored);
+        shutDownAndClose(beast::get_lowest_layer(self->ws_).socket());
     }
 
     websocket::stream<S> ws_;

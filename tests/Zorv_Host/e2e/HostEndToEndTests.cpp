@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "Platform/ScrollWheelClicks.hpp"
+#include "support/HeldDescriptors.hpp"
 #include "support/PrivateXServer.hpp"
 #include "support/e2e/HostEndToEnd.hpp"
 #include "support/session/StandInFileManager.hpp"
@@ -62,6 +63,13 @@ TEST(HostEndToEnd, BrowserHoldsAScreenSessionWithTheHeadlessHost) {
     auto pageLog = [&run] { return run->pageLog(); };
 
     const std::string hostJS = "'" + hostId + "'";
+
+    // The browser holds none of this process's sockets, the backend's among them: the backend's
+    // close of a connection the browser holds a copy of would never reach the host.
+    const auto ours = socketInodes(::getpid());
+    for (const pid_t pid : processGroup(run->chromium->pid()))
+        for (const unsigned long inode : socketInodes(pid))
+            EXPECT_EQ(ours.count(inode), 0u) << "process " << pid << " of the browser holds socket " << inode;
 
     // A session of the requested size: decoded frames and the host's opening messages in order.
     const auto firstSession = page.evaluate("zorvClient.start(" + hostJS + ", " + std::to_string(kWidth) +

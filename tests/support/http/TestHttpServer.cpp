@@ -363,6 +363,16 @@ RecordedRequest TestHttpServer::lastRequest() const {
     return impl_->log.back();
 }
 
+void TestHttpServer::closeConnections(const std::function<void(int)>& beforeClose) {
+    for (auto& w : impl_->open) {
+        auto s = w.lock();
+        if (!s || !s->socket().is_open()) continue;
+        if (beforeClose) beforeClose(s->socket().native_handle());
+        s->close();
+    }
+    impl_->open.clear();
+}
+
 void TestHttpServer::stop() {
     impl_->stopped = true;
     error_code ec;

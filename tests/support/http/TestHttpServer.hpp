@@ -5,7 +5,7 @@
 // ordinary answers it can drop the connection after reading the request, hang without answering,
 // answer after a real delay, or send raw bytes that are not HTTP. Every request is logged (method,
 // target, path, query, headers, body, connection number) for assertions. Keep-alive is honoured, so
-// tests can count connections. With TLS it serves a certificate from tests/support/tls/.
+// tests can count connections, and the test can close the kept-alive connections. With TLS it serves a certificate from tests/support/tls/.
 //
 // Runs on the executor it is given (usually the test's own io_context, driven by the test). The log
 // and the script may be used from any thread; construct, stop() and destroy it on the thread that
@@ -127,6 +127,11 @@ public:
     std::size_t connectionCount() const;
     // The last request; fails the test (and returns an empty one) when there is none.
     RecordedRequest lastRequest() const;
+
+    // Closes every open HTTP connection, as a server closes one it has kept alive long enough.
+    // `beforeClose` is given each connection's descriptor first: a test may hand it to another
+    // process, whose copy then keeps the close from reaching the client.
+    void closeConnections(const std::function<void(int)>& beforeClose = {});
 
     void stop();
 
