@@ -675,35 +675,45 @@ TEST_F(VaultMergeTest, AnUncheckedPassphraseCachedAtStartLocksAgainToo) {
     drive([&] { return !keychain->itemData(passphraseKeyItem()); });
 }
 
-// A password keeps when it was set. Where both sides say, the one set later stays, whatever revision
-// of its connection either rides on (a device that sends no credentials moves the revision on without
-// the password); where either cannot say (a writer that keeps no such times, or a time made for
-// another secret), the connection's newer revision decides. This vault's time comes back from its
-// file. A device sending credentials uploads when the snapshot holds an earlier-set password.
-TEST_F(VaultMergeTest, APasswordSetLaterStaysWhateverRevisionItRidesOn) {
+// A password keeps when it was set and what its device knew then (its connection's revision). Where
+// both sides say, the one set knowing the newer revision stays, whatever the clocks, and the time
+// decides only between passwords set at the same revision; a password that says stays over one that
+// does not (a writer that keeps no such times, or a time made for another secret), whatever revision
+// either rides on; where neither says, the connection's newer revision decides. This vault's time
+// comes back from its file. A device sending credentials uploads when its password stays.
+TEST_F(VaultMergeTest, APasswordSetKnowingMoreStaysWhateverRevisionItRidesOn) {
     struct Row {
         const char* name;
+        bool mineSaid;                            // set here at version 2, or written without a time
         std::int64_t remoteVersion;               // this vault's connection is at version 2
         std::optional<std::int64_t> remoteSetAt;  // seconds after this vault's set; none: not said
         bool timeOfAnotherSecret;
         const char* expected;
-        bool uploads;  // a device sending credentials answers: an earlier-set password, or its newer revision
+        bool uploads;  // a device sending credentials answers: its password stays, or its newer profile
     };
     const Row rows[] = {
-        {"newer revision, set earlier", 5, -60, false, "mine", true},
-        {"same revision, set earlier", 2, -60, false, "mine", true},
-        {"newer revision, set later", 5, 60, false, "theirs", false},
-        {"older revision, set later", 1, 60, false, "theirs", true},  // this vault's revision won
-        {"newer revision, not said", 5, std::nullopt, false, "theirs", false},
-        {"older revision, not said", 1, std::nullopt, false, "mine", true},
-        {"newer revision, set earlier but for another secret", 5, -60, true, "theirs", false},
+        {"newer revision, set earlier by the clock", true, 5, -60, false, "theirs", false},
+        {"same revision, set earlier", true, 2, -60, false, "mine", true},
+        {"same revision, set later", true, 2, 60, false, "theirs", true},  // this vault's time won
+        {"newer revision, set later", true, 5, 60, false, "theirs", false},
+        {"older revision, set later by the clock", true, 1, 3600, false, "mine", true},
+        {"newer revision, not said", true, 5, std::nullopt, false, "mine", true},
+        {"older revision, not said", true, 1, std::nullopt, false, "mine", true},
+        {"newer revision, set earlier but for another secret", true, 5, -60, true, "mine", true},
+        {"not said here, newer revision not said", false, 5, std::nullopt, false, "theirs", false},
+        {"not said here, older revision not said", false, 1, std::nullopt, false, "mine", true},
+        {"not said here, older revision said", false, 1, -60, false, "theirs", true},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         {
             auto first = openVault();
-            first->upsert(rev("p1", 1, 100));
-            first->upsert(*first->profile("p1"), password("mine"));
+            if (r.mineSaid) {
+                first->upsert(rev("p1", 1, 100));
+                first->upsert(*first->profile("p1"), password("mine"));
+            } else {
+                setState(*first, snapshot({rev("p1", 2, 100)}, {{"p1", password("mine")}}));
+            }
             run(first->flush());
         }
         auto vault = openVault();
@@ -720,7 +730,7 @@ TEST_F(VaultMergeTest, APasswordSetLaterStaysWhateverRevisionItRidesOn) {
         }
         auto report = vault->mergeRemoteSealed(seal(there));
         ASSERT_TRUE(report) << report.error().description();
-        EXPECT_EQ(vault->credential("p1")->password->view(), r.expected);
+        EXPECT_EQ(vault->credential("p1")->password->view(), std::string_view(r.expected));
         EXPECT_EQ(report->hasLocalChangesToUpload(SyncPayloadScope::credentialsIncluded), r.uploads)
             << counters(*report);
 
@@ -728,13 +738,13 @@ TEST_F(VaultMergeTest, APasswordSetLaterStaysWhateverRevisionItRidesOn) {
         auto form = CredentialVault::openSealedSnapshot(*vault->sealedSnapshotForSync(true), key());
         ASSERT_TRUE(form);
         const bool keptMine = std::string_view(r.expected) == "mine";
-        if (keptMine || (r.remoteSetAt && !r.timeOfAnotherSecret)) {
+        if (keptMine ? r.mineSaid : (r.remoteSetAt && !r.timeOfAnotherSecret)) {
             ASSERT_TRUE(form->credentialStamps);
             EXPECT_EQ(form->credentialStamps->at("p1").setAt,
                       keptMine ? setHere : setHere + std::chrono::seconds(*r.remoteSetAt));
             EXPECT_TRUE(form->credentialStamps->at("p1").isFor(password(r.expected)));
         } else {
-            EXPECT_FALSE(form->credentialStamps) << "a secret taken without a time has none";
+            EXPECT_FALSE(form->credentialStamps) << "a secret without a time has none";
         }
         auto metadata = CredentialVault::openSealedSnapshot(*vault->sealedSnapshotForSync(false), key());
         ASSERT_TRUE(metadata);
@@ -743,6 +753,110 @@ TEST_F(VaultMergeTest, APasswordSetLaterStaysWhateverRevisionItRidesOn) {
         vault.reset();
         std::filesystem::remove_all(folder);
     }
+}
+
+// Two vaults that hold different secrets under one id on the same revision of what they belong to
+// (a connection's password, an SSH key's private key), neither saying when it was set (vaults of a
+// build that kept no such times): each merging the other's sync form ends with the same one, and
+// only the vault that keeps its own has something to send, so devices never stay apart. A secret
+// set here stays over one that does not say, and is sent.
+TEST_F(VaultMergeTest, DifferentSecretsOnOneRevisionEndAlikeBothWays) {
+    const SSHKey k1{"k1", "Key one", {}, {}, {}, {}, {}, "ssh_cred_k1", 1, at(100)};
+    struct Row {
+        const char* name;
+        std::string id;
+        std::function<Snapshot(const std::string& secret)> state;
+    };
+    const Row rows[] = {
+        {"password", "p1",
+         [](const std::string& secret) { return snapshot({rev("p1", 3, 100)}, {{"p1", password(secret)}}); }},
+        {"private key", "ssh_cred_k1",
+         [&](const std::string& secret) {
+             Snapshot s = snapshot({rev("p1", 3, 100)});
+             s.ssh.keys = {k1};
+             s.credentials = {{"ssh_cred_k1", password(secret)}};
+             return s;
+         }},
+    };
+    for (const Row& row : rows) {
+        for (bool leftSetHere : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (leftSetHere ? ", set on a" : ", set nowhere"));
+            const auto where = root / (std::string(row.name) + (leftSetHere ? " set" : " unset"));
+            auto a = openVaultIn(where / "a");
+            auto b = openVaultIn(where / "b");
+            setState(*a, row.state("left"));
+            setState(*b, row.state("right"));
+            if (leftSetHere) {
+                // The same secret set again here: now it says when.
+                CredentialVaultTestAccess::replaceAndSave(*a, a->profiles(), {});
+                if (row.id == "p1") {
+                    a->updateCredential("p1", password("left"), std::nullopt, std::nullopt);
+                } else {
+                    a->upsertSSHKeyCredential(row.id, password("left"));
+                }
+                run(a->flush());
+            }
+            const std::string formOfA = *a->sealedSnapshotForSync(true);
+            const std::string formOfB = *b->sealedSnapshotForSync(true);
+            auto intoA = a->mergeRemoteSealed(formOfB);
+            auto intoB = b->mergeRemoteSealed(formOfA);
+            ASSERT_TRUE(intoA && intoB);
+            const std::string kept(a->credential(row.id)->password->view());
+            EXPECT_EQ(b->credential(row.id)->password->view(), kept);
+            if (leftSetHere) {
+                EXPECT_EQ(kept, "left");
+            }
+            EXPECT_EQ(intoA->hasLocalChangesToUpload(SyncPayloadScope::credentialsIncluded), kept == "left")
+                << counters(*intoA);
+            EXPECT_EQ(intoB->hasLocalChangesToUpload(SyncPayloadScope::credentialsIncluded), kept == "right")
+                << counters(*intoB);
+            run(a->flush());
+            run(b->flush());
+        }
+    }
+}
+
+// The vault file and the sync form of the build before set times (vaulttest::vaultWithoutSetTimes)
+// still read: opened from the file, merged as a snapshot, and their secrets merge by revision.
+// What this build writes keeps those five keys as they were and adds "credentialStamps" only beside
+// a stamped secret, a key that such a reader skips.
+TEST_F(VaultMergeTest, TheFormsOfTheBuildBeforeSetTimesRead) {
+    {
+        auto first = openVault();  // makes the key
+        run(first->flush());
+    }
+    writeBytes(file("vault.enc"), *sealAESGCM(key(), vaulttest::vaultWithoutSetTimes));
+    auto vault = openVault();
+    ASSERT_EQ(vault->profiles().size(), 1u);
+    EXPECT_EQ(vault->profile("p1")->name, "Office");
+    EXPECT_EQ(vault->profile("p1")->version, 1);
+    EXPECT_EQ(vault->credential("p1")->password->view(), "PW0");
+    auto form = CredentialVault::openSealedSnapshot(*vault->sealedSnapshotForSync(true), key());
+    ASSERT_TRUE(form);
+    EXPECT_FALSE(form->credentialStamps);
+
+    // The same form as another device's snapshot, on a newer revision: taken as before.
+    std::string text(vaulttest::vaultWithoutSetTimes);
+    const auto at = text.find("\"version\":1");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 11, "\"version\":4");
+    const auto pw = text.find("PW0");
+    text.replace(pw, 3, "PW4");
+    auto report = vault->mergeRemoteSealed(*sealAESGCM(key(), text));
+    ASSERT_TRUE(report) << report.error().description();
+    EXPECT_EQ(vault->profile("p1")->version, 4);
+    EXPECT_EQ(vault->credential("p1")->password->view(), "PW4");
+
+    // Set here: the file and the form carry the five keys and the stamp beside them.
+    vault->upsert(*vault->profile("p1"), password("PW5"));
+    run(vault->flush());
+    auto plain = openAESGCM(key(), readBytes(file("vault.enc")));
+    ASSERT_TRUE(plain);
+    const std::string written(plain->view());
+    for (const char* part : {"\"profiles\":[{", "\"ssh\":{", "\"credentials\":{\"p1\":{\"password\":\"PW5\"}}",
+                             "\"tombstones\":{}", "\"syncScope\":\"credentialsIncluded\"", "\"credentialStamps\":{\"p1\":{"})
+        EXPECT_NE(written.find(part), std::string::npos) << part;
+    run(vault->flush());
 }
 
 // A vault without times for its secrets writes none: its file and sync form read as before.
@@ -763,6 +877,12 @@ TEST_F(VaultMergeTest, AVaultWithoutSetTimesWritesNone) {
     auto form = CredentialVault::openSealedSnapshot(*vault->sealedSnapshotForSync(true), key());
     ASSERT_TRUE(form && form->credentialStamps);
     EXPECT_EQ(form->credentialStamps->at("p1").version, 3);
+    // Changed again without a new revision of the connection: set knowing the one it replaced.
+    vault->updateCredential("p1", password("newer"), std::nullopt, std::nullopt);
+    ASSERT_EQ(vault->profile("p1")->version, 3);
+    form = CredentialVault::openSealedSnapshot(*vault->sealedSnapshotForSync(true), key());
+    ASSERT_TRUE(form && form->credentialStamps);
+    EXPECT_EQ(form->credentialStamps->at("p1").version, 4);
     run(vault->flush());
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
@@ -75,6 +76,14 @@ inline ConnectionCredential password(std::string text) {
     c.password = SecretBytes(text);
     return c;
 }
+
+// The plaintext of a vault file, and of a snapshot sealed for sync, as the build before secrets kept
+// the time they were set wrote them: the five keys, no "credentialStamps". The connection "p1" at
+// revision 1 with its password "PW0".
+inline constexpr std::string_view vaultWithoutSetTimes =
+    R"({"profiles":[{"id":"p1","name":"Office","kind":"rdp","host":"10.0.0.5","port":3389,"options":{},)"
+    R"("version":1,"updatedAt":"2023-11-14T22:00:00Z"}],"ssh":{"schemaVersion":1},)"
+    R"("credentials":{"p1":{"password":"PW0"}},"tombstones":{},"syncScope":"credentialsIncluded"})";
 
 // Saved records for the edits below to change, all stamped in whole seconds: an RDP profile with
 // its password, an SSH profile, and an SSH identity whose private key is a credential of its own.

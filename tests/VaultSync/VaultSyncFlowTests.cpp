@@ -13,6 +13,7 @@
 
 #include "Vault/VaultTestSupport.hpp"
 #include "VaultSync/VaultSyncTestSupport.hpp"
+#include "Platform/Crypto.hpp"
 #include "Platform/Encoding.hpp"
 #include "Platform/Logger.hpp"
 #include "ZorvShared/VaultSync/GoogleDriveSyncProvider.hpp"
@@ -51,6 +52,23 @@ struct LoggedLines {
 using synctest::MemoryProvider;
 using synctest::MemoryRemote;
 
+// A device's clock set off from the test's: its calendar time runs `skew` from the shared clock's,
+// while sleeps and monotonic time are the shared clock's, so every device moves on the test's steps.
+class SkewedClock final : public Clock {
+public:
+    SkewedClock(std::shared_ptr<VirtualClock> base, Duration skew) : base_(std::move(base)), skew_(skew) {}
+    WallTime wall() const override {
+        return base_->wall() + std::chrono::duration_cast<WallTime::duration>(skew_);
+    }
+    Duration monotonic() const override { return base_->monotonic(); }
+    Duration continuous() const override { return base_->continuous(); }
+    Task<bool> sleep(Duration span, CancelToken token = {}) override { return base_->sleep(span, std::move(token)); }
+
+private:
+    std::shared_ptr<VirtualClock> base_;
+    Duration skew_;
+};
+
 class VaultSyncFlowTest : public vaulttest::VaultFixture {
 protected:
     struct Device {
@@ -68,20 +86,24 @@ protected:
     static constexpr NativeLifecycleHooks allHooks{true, true, true};
 
     // A device whose "Google Drive" is the in-memory remote unless the factories say otherwise; its
-    // keychain is the fixture's unless one is given.
+    // keychain is the fixture's unless one is given; its calendar clock `skew` off the test's.
     Device device(const std::string& name, Service::ProviderFactories factories = {},
-                  std::shared_ptr<InMemoryKeychain> ownKeychain = nullptr) {
+                  std::shared_ptr<InMemoryKeychain> ownKeychain = nullptr, Duration skew = Duration::zero()) {
         Device d;
         auto env = environment();
         env.folder = root / name;
         if (ownKeychain) env.keychain = ownKeychain;
+        std::shared_ptr<Clock> deviceClock = clock;
+        if (skew != Duration::zero()) deviceClock = std::make_shared<SkewedClock>(clock, skew);
+        env.clock = deviceClock;
         d.vault = run(CredentialVault::open(io.get_executor(), env));
         if (!factories.googleDrive && !factories.iCloud) {
             factories.googleDrive = [r = remote] {
                 return std::unique_ptr<VaultSyncProvider>(std::make_unique<MemoryProvider>(r));
             };
         }
-        d.service = std::make_unique<Service>(Service::Dependencies{io.get_executor(), d.vault, d.defaults, clock, factories});
+        d.service = std::make_unique<Service>(
+            Service::Dependencies{io.get_executor(), d.vault, d.defaults, deviceClock, factories});
         d.service->setGoogleAccessTokenProvider([](bool) -> Task<Result<std::string, VaultSyncError>> { co_return "token-A"; });
         return d;
     }
@@ -525,10 +547,12 @@ protected:
     static constexpr Duration bringAcross = 61s;
 
     // own: the device's keychain, empty unless given (keychainWithRandomKeyOf brings the synced key).
-    Device on(const std::string& name, std::shared_ptr<InMemoryKeychain> own = std::make_shared<InMemoryKeychain>()) {
-        if (GetParam() == Service::Provider::googleDrive) return device(name, overDrive(), std::move(own));
+    // skew: how far the device's calendar clock is off.
+    Device on(const std::string& name, std::shared_ptr<InMemoryKeychain> own = std::make_shared<InMemoryKeychain>(),
+              Duration skew = Duration::zero()) {
+        if (GetParam() == Service::Provider::googleDrive) return device(name, overDrive(), std::move(own), skew);
         auto container = iCloudContainer(name);
-        Device d = device(name, overICloud(container, name), std::move(own));
+        Device d = device(name, overICloud(container, name), std::move(own), skew);
         d.container = std::move(container);
         listenForPushes(d);
         return d;
@@ -857,6 +881,15 @@ TEST_F(VaultSyncOverICloudTest, TheBridgeFollowsTheAppsLife) {
     EXPECT_EQ(b->device.service->state(), State::vaultLocked());
 }
 
+// How the three devices below start.
+struct ThreeDeviceStart {
+    // X's vault file as a build that kept no set times for secrets wrote it: PW0 comes without one
+    // to every device.
+    bool vaultWithoutSetTimes = false;
+    // How far each device's calendar clock is off.
+    Duration skewX{0}, skewY{0}, skewZ{0};
+};
+
 // Three devices over each provider: X and Z send credentials, Y sends metadata only. A device that is
 // "asleep" has sync off (no pull, no upload) and wakes by configuring it again, which pulls and
 // answers as any pull does. The passwords are set with the editor's save (a new revision of the
@@ -871,17 +904,30 @@ protected:
     };
     std::shared_ptr<InMemoryKeychain> keychainX;
 
+    using Start = ThreeDeviceStart;
     // X holds "p1" with password PW0 and all three have it: Y too (a metadata-only device stores
     // what a credentials snapshot carries).
-    Trio inStep(const std::string& account) {
+    Trio inStep(const std::string& account, const Start& start = {}) {
         newAccount(account);
         keychainX = std::make_shared<InMemoryKeychain>();
-        Trio t{on("x " + account, keychainX), on("y " + account, keychainWithRandomKeyOf(keychainX)),
-               on("z " + account, keychainWithRandomKeyOf(keychainX))};
+        if (start.vaultWithoutSetTimes) {
+            const SecretBytes key = SecretBytes::takeString(randomBytes(32));
+            keychainX->putItem(randomKeyItem(), key);
+            const auto ofX = root / ("x " + account);
+            std::filesystem::create_directories(ofX);
+            vaulttest::writeBytes(ofX / "vault.enc", *sealAESGCM(key, vaulttest::vaultWithoutSetTimes));
+        }
+        Trio t{on("x " + account, keychainX, start.skewX),
+               on("y " + account, keychainWithRandomKeyOf(keychainX), start.skewY),
+               on("z " + account, keychainWithRandomKeyOf(keychainX), start.skewZ)};
         t.x.service->enableCredentialSync("approval-x");
         t.z.service->enableCredentialSync("approval-z");
-        t.x.vault->upsert(vaulttest::profile("p1", "Office", 3000 + nextPort_++), vaulttest::password("PW0"));
-        run(t.x.vault->flush());
+        if (start.vaultWithoutSetTimes) {
+            EXPECT_EQ(passwordOf(t.x, "p1"), "PW0");
+        } else {
+            t.x.vault->upsert(vaulttest::profile("p1", "Office", 3000 + nextPort_++), vaulttest::password("PW0"));
+            run(t.x.vault->flush());
+        }
         for (Device* d : {&t.x, &t.y, &t.z}) {
             connect(*d);
             pass(t);
@@ -979,19 +1025,22 @@ TEST_P(VaultSyncThreeDeviceTest, ThePasswordSetLastReachesEveryDeviceThatSendsCr
     };
     for (const Row& row : rows) {
         for (Order order : {Order::zThenX, Order::xThenZ}) {
-            const std::string name =
-                std::string(row.name) + (order == Order::zThenX ? ", Z wakes first" : ", X wakes first");
-            SCOPED_TRACE(name);
-            Trio t = inStep(name);
-            const std::string last = row.steps(t);
-            wake(t, order == Order::zThenX ? t.z : t.x);
-            wake(t, order == Order::zThenX ? t.x : t.z);
-            EXPECT_EQ(passwordOf(t.x, "p1"), last);
-            EXPECT_EQ(passwordOf(t.z, "p1"), last);
-            const std::size_t settled = uploads({&t.x, &t.y, &t.z});
-            advance(5min, {&t.x, &t.y, &t.z});
-            EXPECT_EQ(uploads({&t.x, &t.y, &t.z}), settled) << "devices in step upload nothing";
-            EXPECT_EQ(passwordAJoiningDeviceGets(t, "w " + name, "p1"), last) << "what the remote holds";
+            for (bool withoutSetTimes : {false, true}) {
+                const std::string name = std::string(row.name) +
+                                         (order == Order::zThenX ? ", Z wakes first" : ", X wakes first") +
+                                         (withoutSetTimes ? ", PW0 from a vault without set times" : "");
+                SCOPED_TRACE(name);
+                Trio t = inStep(name, {.vaultWithoutSetTimes = withoutSetTimes});
+                const std::string last = row.steps(t);
+                wake(t, order == Order::zThenX ? t.z : t.x);
+                wake(t, order == Order::zThenX ? t.x : t.z);
+                EXPECT_EQ(passwordOf(t.x, "p1"), last);
+                EXPECT_EQ(passwordOf(t.z, "p1"), last);
+                const std::size_t settled = uploads({&t.x, &t.y, &t.z});
+                advance(5min, {&t.x, &t.y, &t.z});
+                EXPECT_EQ(uploads({&t.x, &t.y, &t.z}), settled) << "devices in step upload nothing";
+                EXPECT_EQ(passwordAJoiningDeviceGets(t, "w " + name, "p1"), last) << "what the remote holds";
+            }
         }
     }
 }
@@ -1058,30 +1107,127 @@ TEST_P(VaultSyncThreeDeviceTest, APasswordAndARenameInOneSecond) {
 }
 
 // A peer that writes its snapshot without the times at which its secrets were set (an earlier build,
-// or another implementation) is merged as before: its password rides on its connection's revision.
-TEST_P(VaultSyncThreeDeviceTest, ASnapshotWithoutSetTimesMergesByItsConnectionsRevision) {
-    Trio t = inStep("unstamped");
-    sleep(t, t.z);
-    sleep(t, t.y);
-    // The peer's vault as an earlier build keeps it: the connection's newer revision, its password
-    // with nothing to say when it was set.
-    Device peer = on("peer", keychainWithRandomKeyOf(keychainX));
-    ConnectionProfile p = *t.x.vault->profile("p1");
-    p.version += 5;
-    p.name = "Office (peer)";
-    CredentialVaultTestAccess::replaceAndSave(*peer.vault, {p}, {{"p1", vaulttest::password("PW-peer")}});
-    run(peer.vault->flush());
-    peer.service->enableCredentialSync("approval-peer");
-    connect(peer);  // a foreign snapshot against its own records: it keeps its copy
-    run(peer.service->recover(Action::preserveLocalCopy));
-    ASSERT_EQ(peer.service->state(), State::synced());
-    run(peer.service->disable());
-    const std::size_t before = uploads({&t.x, &t.y, &t.z, &peer});
-    run(t.x.service->pull());
-    settle({&t.x, &t.y, &t.z, &peer});
-    EXPECT_EQ(t.x.vault->profile("p1")->name, "Office (peer)");
-    EXPECT_EQ(passwordOf(t.x, "p1"), "PW-peer");
-    EXPECT_EQ(uploads({&t.x, &t.y, &t.z, &peer}), before) << "X took the snapshot whole: nothing to answer";
+// or another implementation): its password rides on its connection's revision where X cannot say
+// when its own was set either (X's vault came from such a build), and never replaces one set here,
+// which X then sends back.
+TEST_P(VaultSyncThreeDeviceTest, ASnapshotWithoutSetTimesReplacesOnlyAPasswordWithoutOne) {
+    for (bool xWithoutSetTimes : {true, false}) {
+        const std::string name = xWithoutSetTimes ? "unstamped on both" : "unstamped peer";
+        SCOPED_TRACE(name);
+        Trio t = inStep(name, {.vaultWithoutSetTimes = xWithoutSetTimes});
+        sleep(t, t.z);
+        sleep(t, t.y);
+        // The peer's vault as an earlier build keeps it: the connection's newer revision, its password
+        // with nothing to say when it was set.
+        Device peer = on("peer " + name, keychainWithRandomKeyOf(keychainX));
+        ConnectionProfile p = *t.x.vault->profile("p1");
+        p.version += 5;
+        p.name = "Office (peer)";
+        CredentialVaultTestAccess::replaceAndSave(*peer.vault, {p}, {{"p1", vaulttest::password("PW-peer")}});
+        run(peer.vault->flush());
+        peer.service->enableCredentialSync("approval-peer");
+        connect(peer);  // a foreign snapshot against its own records: it keeps its copy
+        run(peer.service->recover(Action::preserveLocalCopy));
+        ASSERT_EQ(peer.service->state(), State::synced());
+        run(peer.service->disable());
+        const std::size_t before = uploads({&t.x, &t.y, &t.z, &peer});
+        run(t.x.service->pull());
+        settle({&t.x, &t.y, &t.z, &peer});
+        EXPECT_EQ(t.x.vault->profile("p1")->name, "Office (peer)");
+        if (xWithoutSetTimes) {
+            EXPECT_EQ(passwordOf(t.x, "p1"), "PW-peer");
+            EXPECT_EQ(uploads({&t.x, &t.y, &t.z, &peer}), before) << "X took the snapshot whole: nothing to answer";
+        } else {
+            EXPECT_EQ(passwordOf(t.x, "p1"), "PW0");
+            EXPECT_EQ(uploads({&t.x, &t.y, &t.z, &peer}), before + 1) << "X sends the password it keeps";
+            EXPECT_EQ(passwordAJoiningDeviceGets(t, "w " + name, "p1"), "PW0");
+    }
+    }
+}
+
+// Z wakes about when the remote comes to hold Y's rename that followed X's new password (Y uploads
+// 3 s after its rename, at 7 s), X awake: the uploads cross in every order the wake-up time gives (X
+// may take the rename before Z's answer arrives, and then both ride the same revision), and still
+// every device ends with the password set last, as does the remote, and then uploads nothing.
+TEST_P(VaultSyncThreeDeviceTest, ADeviceWakingEarlyOnARenameTakesTheNewPassword) {
+    for (bool withoutSetTimes : {false, true}) {
+        for (Duration wakeAt : std::initializer_list<Duration>{5s, 6500ms, 8s, 11s}) {
+            const std::string name = std::string(withoutSetTimes ? "PW0 without set time" : "PW0 set here") +
+                                     ", Z wakes at " + std::to_string(wakeAt / 1ms) + " ms";
+            SCOPED_TRACE(name);
+            Trio t = inStep(name, {.vaultWithoutSetTimes = withoutSetTimes});
+            sleep(t, t.z);
+            t.x.vault->upsert(*t.x.vault->profile("p1"), vaulttest::password("PW1"));
+            run(t.x.vault->flush());
+            advance(4s, {&t.x, &t.y, &t.z});
+            ConnectionProfile p = *t.y.vault->profile("p1");
+            p.name = "Office (Y)";
+            t.y.vault->upsert(p);
+            run(t.y.vault->flush());
+            advance(wakeAt - 4s, {&t.x, &t.y, &t.z});
+            connect(t.z);
+            pass(t);
+            pass(t);
+            for (const Device* d : {&t.x, &t.y, &t.z}) EXPECT_EQ(passwordOf(*d, "p1"), "PW1");
+            const std::size_t settled = uploads({&t.x, &t.y, &t.z});
+            advance(5min, {&t.x, &t.y, &t.z});
+            EXPECT_EQ(uploads({&t.x, &t.y, &t.z}), settled) << "devices in step upload nothing";
+            for (const Device* d : {&t.x, &t.y, &t.z}) EXPECT_EQ(passwordOf(*d, "p1"), "PW1");
+            EXPECT_EQ(passwordAJoiningDeviceGets(t, "w " + name, "p1"), "PW1") << "what the remote holds";
+        }
+    }
+}
+
+// A password typed on a device after another one reached it stays, however far the devices' clocks
+// are apart: X sets PWA, Y renames, and Z, holding both, sets PWB 16 s later and PWC 16 s after that
+// (the devices pull at once, as when the app comes to the front).
+TEST_P(VaultSyncThreeDeviceTest, APasswordTypedAfterAnotherStaysWhateverTheClocks) {
+    struct Row {
+        const char* name;
+        Start start;
+    };
+    const Row rows[] = {
+        {"Z 60 s behind", {.skewZ = -60s}},
+        {"Z an hour behind", {.skewZ = -1h}},
+        {"X an hour ahead", {.skewX = 1h}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Trio t = inStep(std::string("clocks, ") + row.name, row.start);
+        auto pullOn = [&](Device& d) {
+            run(d.service->pull());
+            settle({&t.x, &t.y, &t.z});
+        };
+        t.x.vault->upsert(*t.x.vault->profile("p1"), vaulttest::password("PWA"));
+        run(t.x.vault->flush());
+        advance(4s, {&t.x, &t.y, &t.z});
+        pullOn(t.y);
+        pullOn(t.z);
+        ASSERT_EQ(passwordOf(t.z, "p1"), "PWA");
+        ConnectionProfile p = *t.y.vault->profile("p1");
+        p.name = "Office (Y)";
+        t.y.vault->upsert(p);
+        run(t.y.vault->flush());
+        advance(4s, {&t.x, &t.y, &t.z});
+        pullOn(t.z);
+        ASSERT_EQ(t.z.vault->profile("p1")->name, "Office (Y)");
+        for (const char* typed : {"PWB", "PWC"}) {
+            SCOPED_TRACE(typed);
+            advance(16s, {&t.x, &t.y, &t.z});
+            t.z.vault->upsert(*t.z.vault->profile("p1"), vaulttest::password(typed));
+            run(t.z.vault->flush());
+            advance(4s, {&t.x, &t.y, &t.z});
+            for (Device* d : {&t.x, &t.y}) pullOn(*d);
+            for (const Device* d : {&t.x, &t.y, &t.z}) EXPECT_EQ(passwordOf(*d, "p1"), typed);
+        }
+        pass(t);
+        pass(t);
+        for (const Device* d : {&t.x, &t.y, &t.z}) EXPECT_EQ(passwordOf(*d, "p1"), "PWC");
+        const std::size_t settled = uploads({&t.x, &t.y, &t.z});
+        advance(5min, {&t.x, &t.y, &t.z});
+        EXPECT_EQ(uploads({&t.x, &t.y, &t.z}), settled) << "devices in step upload nothing";
+        EXPECT_EQ(passwordAJoiningDeviceGets(t, std::string("w clocks, ") + row.name, "p1"), "PWC");
+    }
 }
 
 // The user's view over time: an edit a round on one of the three devices (a password set on X or Z, a
@@ -1089,40 +1235,47 @@ TEST_P(VaultSyncThreeDeviceTest, ASnapshotWithoutSetTimesMergesByItsConnectionsR
 // The quiet minutes upload nothing, and the devices that send credentials always hold the password
 // typed last. The figures are printed for the record.
 TEST_P(VaultSyncThreeDeviceTest, OverManyRoundsOnlyEditsUpload) {
-    Trio t = inStep("rounds");
-    std::string last = "PW0";
-    std::size_t forEdits = 0;
-    std::size_t quiet = 0;
-    constexpr int rounds = 12;
-    for (int round = 1; round <= rounds; ++round) {
-        SCOPED_TRACE(round);
-        const std::size_t before = uploads({&t.x, &t.y, &t.z});
-        const std::string n = std::to_string(round);
-        switch (round % 4) {
-            case 1: setPassword(t, t.x, last = "PW" + n); break;
-            case 2: rename(t, t.y, "Office " + n); break;
-            case 3: setPassword(t, t.z, last = "PW" + n); break;
-            default:
-                if (t.y.service->credentialSyncEnabled())
-                    t.y.service->disableCredentialSync();
-                else
-                    t.y.service->enableCredentialSync("approval-y");
-                rename(t, t.y, "Office " + n);
-                break;
-        }
-        forEdits += uploads({&t.x, &t.y, &t.z}) - before;
-        const std::size_t settled = uploads({&t.x, &t.y, &t.z});
-        advance(10min, {&t.x, &t.y, &t.z});
-        quiet += uploads({&t.x, &t.y, &t.z}) - settled;
-        EXPECT_EQ(passwordOf(t.x, "p1"), last);
-        EXPECT_EQ(passwordOf(t.z, "p1"), last);
-        if (t.y.service->credentialSyncEnabled()) {
+    struct Row {
+        const char* name;
+        Start start;
+    };
+    const Row rows[] = {{"clocks alike", {}}, {"Z's clock 60 s behind", {.skewZ = -60s}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Trio t = inStep(std::string("rounds, ") + row.name, row.start);
+        std::string last = "PW0";
+        std::size_t forEdits = 0;
+        std::size_t quiet = 0;
+        constexpr int rounds = 12;
+        for (int round = 1; round <= rounds; ++round) {
+            SCOPED_TRACE(round);
+            const std::size_t before = uploads({&t.x, &t.y, &t.z});
+            const std::string n = std::to_string(round);
+            switch (round % 4) {
+                case 1: setPassword(t, t.x, last = "PW" + n); break;
+                case 2: rename(t, t.y, "Office " + n); break;
+                case 3: setPassword(t, t.z, last = "PW" + n); break;
+                default:
+                    if (t.y.service->credentialSyncEnabled())
+                        t.y.service->disableCredentialSync();
+                    else
+                        t.y.service->enableCredentialSync("approval-y");
+                    rename(t, t.y, "Office " + n);
+                    break;
+            }
+            forEdits += uploads({&t.x, &t.y, &t.z}) - before;
+            const std::size_t settled = uploads({&t.x, &t.y, &t.z});
+            advance(10min, {&t.x, &t.y, &t.z});
+            quiet += uploads({&t.x, &t.y, &t.z}) - settled;
+            EXPECT_EQ(passwordOf(t.x, "p1"), last);
             EXPECT_EQ(passwordOf(t.y, "p1"), last);
-        }
+            EXPECT_EQ(passwordOf(t.z, "p1"), last);
+            EXPECT_EQ(passwordAJoiningDeviceGets(t, "w " + n + ", " + row.name, "p1"), last) << "what the remote holds";
     }
     EXPECT_EQ(quiet, 0u) << "uploads in quiet minutes";
-    std::printf("[ figures  ] %s: %d rounds, %zu uploads for %d edits, %zu in %d quiet minutes\n",
-                std::string(enumName(GetParam())).c_str(), rounds, forEdits, rounds, quiet, rounds * 10);
+    std::printf("[ figures  ] %s, %s: %d rounds, %zu uploads for %d edits, %zu in %d quiet minutes\n",
+                std::string(enumName(GetParam())).c_str(), row.name, rounds, forEdits, rounds, quiet, rounds * 10);
+    }
 }
 
 }  // namespace
