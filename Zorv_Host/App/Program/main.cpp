@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
     // server frees what the program's connection held once it runs again).
     if (!x11::serverAnswersWithin(tray.displayName, kWindowTeardownProbe)) {
         log.error("the X display does not answer: the program ends without closing its windows");
-        stopHostProgram(loop, root, log);
+        stopHostProgram(loop, root, log, desktopRestore.get());
         desktopRestore->handOn();
         std::fflush(nullptr);
         ::_exit(status);
@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
     views.reset();
 
     // The runtime ends its session and signaling before the program goes.
-    stopHostProgram(loop, root, log);
+    stopHostProgram(loop, root, log, desktopRestore.get());
     desktopRestore->handOn();
     return status;
 }
