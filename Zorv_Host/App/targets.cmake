@@ -17,11 +17,13 @@ target_compile_definitions(zorv_host_ui PRIVATE QT_NO_KEYWORDS)
 zorv_precompile(zorv_host_ui QT)
 zorv_batch_sources(zorv_host_ui)
 
-# zorv_host_program: the program's composition root (what each host runtime is made with) and the
-# headless form's command line, shared by the program and by the tests of both.
+# zorv_host_program: the program's composition root (what each host runtime is made with), the
+# headless form's command line and the start and stop both forms share, shared by the program and by
+# the tests of both.
 add_library(zorv_host_program STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Program/HeadlessHostArguments.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Program/HostCompositionRoot.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Program/HostProgramSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Program/HostSessionWiring.cpp)
 target_link_libraries(zorv_host_program PUBLIC zorv_host)
 
@@ -29,7 +31,6 @@ add_executable(ZorvHost
   ${CMAKE_CURRENT_LIST_DIR}/Program/main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Program/HostShellViews.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Program/HeadlessHost.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Program/HostProgramSupport.cpp
   ${ZORV_HOST_BUILD_STAMP})
 add_dependencies(ZorvHost zorv_host_build_stamp)
 target_link_libraries(ZorvHost PRIVATE zorv_host_program zorv_host zorv_host_ui Qt6::Widgets zorv_settings)

@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -34,6 +35,13 @@ void giveUp(int) {
         "start\n";
     (void)!::write(STDERR_FILENO, line, sizeof line - 1);
     ::_exit(1);
+}
+
+// The display as the log names it: "" is the one DISPLAY names.
+std::string shownDisplay(const std::string& display) {
+    if (!display.empty()) return display;
+    const char* fromEnvironment = std::getenv("DISPLAY");
+    return fromEnvironment && *fromEnvironment ? fromEnvironment : "(DISPLAY unset)";
 }
 
 struct Request {
@@ -114,7 +122,7 @@ int DesktopRestore::handOn() {
             restoreLog().info(
                 "the X display {} did not answer the host's clean-up: process {} puts the desktop back "
                 "once it does",
-                pub(display), pub(child.value()));
+                pub(shownDisplay(display)), pub(child.value()));
             ++started;
         } else {
             restoreLog().error(
@@ -139,17 +147,17 @@ int DesktopRestore::carryOut(const std::vector<std::string>& arguments) {
     ::signal(SIGALRM, giveUp);
     ::alarm(static_cast<unsigned>(std::chrono::seconds(kLongestWait).count()));
     restoreLog().info("what the host changed on the X display {} is put back once the X server answers",
-                      pub(request->display));
+                      pub(shownDisplay(request->display)));
     bool answered = true;
     for (const auto& file : request->colourTables)
         answered = putBackCurtainColourTables(request->display, file) && answered;
     if (request->monitorsOf)
         answered = removeMonitorsOfHost(request->display, *request->monitorsOf) && answered;
     if (!answered) {
-        restoreLog().error("the X display {} is gone: nothing is put back", pub(request->display));
+        restoreLog().error("the X display {} is gone: nothing is put back", pub(shownDisplay(request->display)));
         return 1;
     }
-    restoreLog().info("the X display {} is as the host found it", pub(request->display));
+    restoreLog().info("the X display {} is as the host found it", pub(shownDisplay(request->display)));
     return 0;
 }
 

@@ -67,7 +67,8 @@ private:
 
 // What the restore form does, each on a connection of its own that waits for the server however
 // long it takes (the process is bounded as a whole). False when no X server answered.
-// The colour tables recorded in `stateFile` put back, and the file removed.
+// The colour tables recorded in `stateFile` put back (the file is read once the server answers), and
+// the file removed unless a run started meanwhile has written its own record there.
 bool putBackCurtainColourTables(const std::string& display, const std::filesystem::path& stateFile);
 // The monitors of the host process `host` removed from the screen, and its size put back.
 bool removeMonitorsOfHost(const std::string& display, pid_t host);

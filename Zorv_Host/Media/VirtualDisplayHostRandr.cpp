@@ -249,23 +249,29 @@ private:
         if (restore_) restore_->monitorsRemoved(displayName_);
     }
 
-    // Back to the size before the first growth, when nothing else lies beyond it now.
+    // Back to the size before the first growth, when nothing else lies beyond it now. The record of
+    // that size goes once the screen is back at it, and not before: while a monitor of another host
+    // keeps the screen grown, whoever removes the last one still finds the size to go back to.
     void restoreScreenSize() {
         const auto saved = savedSize();
         if (!saved) return;
-        XDeleteProperty(d_, root_, XInternAtom(d_, kSavedSizeProperty, False));
         const auto [width, height] = screenSize();
-        if (std::pair{width, height} == *saved) return;
-        for (const auto& m : monitors())
-            if (m.x + m.width > saved->first || m.y + m.height > saved->second) {
-                log_.info("the X screen stays at {}x{}: a monitor lies beyond its earlier {}x{}", pub(width),
-                          pub(height), pub(saved->first), pub(saved->second));
+        if (std::pair{width, height} != *saved) {
+            for (const auto& m : monitors())
+                if (m.x + m.width > saved->first || m.y + m.height > saved->second) {
+                    log_.info("the X screen stays at {}x{}: a monitor lies beyond its earlier {}x{}",
+                              pub(width), pub(height), pub(saved->first), pub(saved->second));
+                    return;
+                }
+            if (!setScreenSize(saved->first, saved->second)) {
+                log_.error("the X screen could not be put back to {}x{}", pub(saved->first),
+                           pub(saved->second));
                 return;
             }
-        if (setScreenSize(saved->first, saved->second))
             log_.info("the X screen is back at {}x{}", pub(saved->first), pub(saved->second));
-        else
-            log_.error("the X screen could not be put back to {}x{}", pub(saved->first), pub(saved->second));
+        }
+        XDeleteProperty(d_, root_, XInternAtom(d_, kSavedSizeProperty, False));
+        XSync(d_, False);
     }
 
     // Monitors an earlier host left (it crashed or was killed, or ended while its X server stood

@@ -169,6 +169,40 @@ void applyRamps(x11::XDisplayConnection& connection, const std::map<RRCrtc, Save
     (void)connection.syncWithin(x11::XDisplayConnection::kCloseWait);
 }
 
+// Whether `file` still holds `recorded`, what was read from it or written to it: one written since
+// is another run's record of its own tables (a host started meanwhile), and stays.
+bool stillHolds(const std::filesystem::path& file, const std::string& recorded) {
+    auto now = readWholeFile(file, kMaxGammaFileBytes);
+    return now.ok() && now.value() == recorded;
+}
+
+// Every way the colour tables go back (the hide, the next start, the restore form): `ramps` put back
+// on the server, and their record `file` removed when it still holds `recorded`.
+void putBackRamps(x11::XDisplayConnection& connection, const std::map<RRCrtc, SavedRamp>& ramps,
+                  const std::filesystem::path& file, const std::string& recorded) {
+    applyRamps(connection, ramps);
+    std::error_code ec;
+    if (stillHolds(file, recorded)) std::filesystem::remove(file, ec);
+}
+
+// The colour tables an ended run recorded in `file` and did not put back, put back on the server of
+// `connection`, which has answered: the file is read only now, so that a server that stood still
+// until then gets the record as it is once it runs (a run started meanwhile may have put the tables
+// back and written its own).
+void putBackRecordedRamps(x11::XDisplayConnection& connection, const std::filesystem::path& file) {
+    auto text = readWholeFile(file, kMaxGammaFileBytes);
+    if (!text.ok()) return;  // nothing recorded, or put back already
+    const Logger log{"com.zorv.remote.host", "host-privacy-curtain"};
+    if (auto ramps = decodeRamps(text.value())) {
+        putBackRamps(connection, *ramps, file, text.value());
+        log.info("put back {} display colour tables the privacy curtain had darkened", pub(ramps->size()));
+    } else {
+        log.error("ignoring an unreadable colour-table file");
+        std::error_code ec;
+        if (stillHolds(file, text.value())) std::filesystem::remove(file, ec);
+    }
+}
+
 class X11CurtainWindow final : public DisplayCurtainSystem::Window {
 public:
     X11CurtainWindow(std::shared_ptr<std::mutex> mutex, std::shared_ptr<x11::XDisplayConnection> connection,
@@ -285,7 +319,7 @@ public:
         // Checked against the CRTCs the server has now when it answers. One that stands still (stopped,
         // hung) gets them ready-made, to put back as it runs again, and holds nobody up meanwhile.
         if (display_ && display_->syncWithin(x11::XDisplayConnection::kCloseWait)) {
-            applyRamps(*display_, saved_);
+            putBackRamps(*display_, saved_, stateFile_, encodeRamps(saved_));
         } else if (handRestoreToTheServer()) {
             // The file stays until the server has done it: should this program end first, the server
             // drops the requests and the next start puts the tables back.
@@ -300,8 +334,6 @@ public:
         }
         saved_.clear();
         crashRestore_.disarm();
-        std::error_code ec;
-        std::filesystem::remove(stateFile_, ec);
     }
 
     bool restoreGamma(DisplayId display) override {
@@ -318,17 +350,17 @@ public:
         std::unique_ptr<XRROutputInfo, OutputInfoFree> output(XRRGetOutputInfo(d, resources.get(), display));
         const auto ramp = output ? saved_.find(output->crtc) : saved_.end();
         if (ramp == saved_.end()) return true;
+        if (saved_.size() == 1) {
+            putBackRamps(*display_, saved_, stateFile_, encodeRamps(saved_));
+            saved_.clear();
+            crashRestore_.disarm();
+            return true;
+        }
         applyRamps(*display_, {{ramp->first, ramp->second}});
         saved_.erase(ramp);
-        if (saved_.empty()) {
-            crashRestore_.disarm();
-            std::error_code ec;
-            std::filesystem::remove(stateFile_, ec);
-        } else {
-            if (!writeFileAtomically(stateFile_, encodeRamps(saved_)).ok())
-                log_.error("could not record the display colour tables still dark");
-            armCrashRestore();
-        }
+        if (!writeFileAtomically(stateFile_, encodeRamps(saved_)).ok())
+            log_.error("could not record the display colour tables still dark");
+        armCrashRestore();
         return true;
     }
 
@@ -519,20 +551,14 @@ private:
         crashRestore_.arm(std::move(payload));
     }
 
+    // Tables an earlier run left dark (it crashed or was killed, or ended while its X server stood
+    // still), as its restore form would put them back.
     void restoreLeftoverRamps() {
-        auto text = readWholeFile(stateFile_, kMaxGammaFileBytes);
-        if (!text.ok()) return;
-        auto ramps = decodeRamps(text.value());
+        std::error_code ec;
+        if (!std::filesystem::exists(stateFile_, ec)) return;
         std::lock_guard lock(*mutex_);
         if (!connection()) return;  // no X server now: keep the file for a run that has one
-        if (ramps) {
-            applyRamps(*display_, *ramps);
-            log_.info("restored {} display colour tables left dark by an earlier run", pub(ramps->size()));
-        } else {
-            log_.error("ignoring an unreadable colour-table file");
-        }
-        std::error_code ec;
-        std::filesystem::remove(stateFile_, ec);
+        putBackRecordedRamps(*display_, stateFile_);
     }
 
     const Logger log_{"com.zorv.remote.host", "host-privacy-curtain"};
@@ -565,20 +591,12 @@ std::shared_ptr<DisplayCurtainSystem> makeX11DisplayCurtainSystem(std::string di
 }
 
 bool putBackCurtainColourTables(const std::string& display, const std::filesystem::path& stateFile) {
-    auto text = readWholeFile(stateFile, kMaxGammaFileBytes);
-    if (!text.ok()) return true;  // nothing recorded, or put back already
+    std::error_code ec;
+    if (!std::filesystem::exists(stateFile, ec)) return true;  // nothing recorded, or put back already
     // Waits for the server however long it stands still: the restore form is bounded as a whole.
     auto connection = x11::XDisplayConnection::open(display);
     if (!connection) return false;
-    const Logger log{"com.zorv.remote.host", "host-privacy-curtain"};
-    if (auto ramps = decodeRamps(text.value())) {
-        applyRamps(connection, *ramps);
-        log.info("put back {} display colour tables the privacy curtain had darkened", pub(ramps->size()));
-    } else {
-        log.error("ignoring an unreadable colour-table file");
-    }
-    std::error_code ec;
-    std::filesystem::remove(stateFile, ec);
+    putBackRecordedRamps(connection, stateFile);
     return true;
 }
 

@@ -75,14 +75,16 @@ public:
     enum class Kind { xvfb, xvnc };
 
     // `sharedMemory` false: an Xvfb without MIT-SHM, as some servers are. `held`: an Xvfb on that
-    // display number (else the server picks a free one).
+    // display number (else the server picks a free one). `resets`: the server resets each time its
+    // last client leaves, as an X server does by default (refusing connections for a moment).
     PrivateXServer(int width, int height, Kind kind = Kind::xvfb, bool sharedMemory = true,
-                   const HeldDisplayNumber* held = nullptr) {
+                   const HeldDisplayNumber* held = nullptr, bool resets = false) {
         const char* program = kind == Kind::xvfb ? "Xvfb" : "Xvnc";
         const std::string size = std::to_string(width) + "x" + std::to_string(height);
         const std::string screen = size + "x24";
         const std::string heldName = held ? held->name() : "";
-        std::vector<const char*> args = {program, "-displayfd", "5", "-nolisten", "tcp", "-noreset"};
+        std::vector<const char*> args = {program, "-displayfd", "5", "-nolisten", "tcp"};
+        if (!resets) args.push_back("-noreset");
         if (held) {
             // Its socket file only: the abstract name is the holder's.
             for (const char* a : {heldName.c_str(), "-nolisten", "local"}) args.push_back(a);

@@ -241,7 +241,7 @@ int runHeadlessHost(const HeadlessHostOptions& options) {
     // Not waited on for long: a runtime that does not answer must not keep SIGTERM from ending the host.
     (void)runOnHostLoopWithin(loop, std::chrono::seconds(2), [reporting] { *reporting = false; });
     printHostLine("stopping");
-    stopHostProgram(loop, root, log,
+    stopHostProgram(loop, root, log, options.session.desktopRestore.get(),
                     [](HostCompositionRoot& stopped) { printHostLine(hostStatusLine(stopped)); });
     // What the X server (standing still) did not let the host put back is handed on.
     if (options.session.desktopRestore) options.session.desktopRestore->handOn();

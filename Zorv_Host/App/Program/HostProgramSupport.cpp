@@ -16,6 +16,7 @@
 #include "Platform/TaskHandle.hpp"
 #include "Platform/TerminationSignals.hpp"
 #include "Zorv_Host/App/Program/HostCompositionRoot.hpp"
+#include "Zorv_Host/Media/DesktopRestore.hpp"
 
 namespace zorv {
 
@@ -89,7 +90,7 @@ bool runOnHostLoopWithin(EventLoop& loop, std::chrono::milliseconds limit, std::
 }
 
 void stopHostProgram(EventLoop& loop, std::unique_ptr<HostCompositionRoot>& root, const Logger& log,
-                     const std::function<void(HostCompositionRoot&)>& afterShutdown) {
+                     DesktopRestore* restore, const std::function<void(HostCompositionRoot&)>& afterShutdown) {
     // The shutdown may outlive this wait (and the root): it holds the runtime and its promise itself.
     auto stopped = std::make_shared<std::promise<void>>();
     auto stoppedInTime = stopped->get_future();
@@ -112,6 +113,9 @@ void stopHostProgram(EventLoop& loop, std::unique_ptr<HostCompositionRoot>& root
         // Its thread is stuck somewhere that never returns: stopping the loop would wait for it for
         // ever, and a program asked to end must end.
         log.error("the host runtime does not answer; the program ends without the rest of its clean-up");
+        // What the runtime did not get to put back on the desktop (a dark colour table, monitors, a
+        // grown screen) is still put back: the hand-over takes only its own lock and a new process.
+        if (restore) restore->handOn();
         std::fflush(nullptr);
         ::_exit(1);
     }

@@ -20,6 +20,7 @@ namespace zorv {
 
 class AppState;
 class AuthController;
+class DesktopRestore;
 class HostCompositionRoot;
 
 // Connects to the X display `name` ("" for $DISPLAY) as the program starts, waiting as long as its
@@ -53,10 +54,11 @@ std::shared_ptr<AuthController> hostAccountController(AppState& runtime);
 
 // Ends the runtime's session and signaling (waiting up to 5 s), runs `afterShutdown` on the runtime's
 // thread while the root still exists, drops the root there and stops the loop. A runtime whose thread
-// does not answer within 5 s more does not keep the program from ending: it exits at once (status 1),
-// without the rest of its clean-up. Its last act is the log line "the host's clean-up is done; the
-// program ends".
+// does not answer within 5 s more does not keep the program from ending: it hands on to `restore`
+// (when given) what is left to put back on the desktop, and exits at once (status 1), without the
+// rest of its clean-up. Its last act is the log line "the host's clean-up is done; the program ends".
 void stopHostProgram(EventLoop& loop, std::unique_ptr<HostCompositionRoot>& root, const Logger& log,
+                     DesktopRestore* restore,
                      const std::function<void(HostCompositionRoot&)>& afterShutdown = {});
 
 }  // namespace zorv

@@ -58,10 +58,19 @@ struct TrayStartEnd {
     std::string why;
 };
 
+constexpr const char* kHeadlessHint =
+    "Run it in a desktop session, or run \"ZorvHost --headless\" for a host without windows.\n";
+
+TrayStartEnd unreachableDisplay(const std::string& display) {
+    return TrayStartEnd{2, "Zorv Host cannot reach the X display " + display + ".\n" + kHeadlessHint};
+}
+
 // Why the tray form cannot show its windows here, or nothing. Asked before Qt starts: Qt's own
 // answer to a missing display is to abort, and to one that stands still a wait that no signal
 // ends. A termination signal during the wait for the display ends the start in order (status 0).
-std::optional<TrayStartEnd> trayDisplayUnavailable() {
+// The connection the check opened is left in `held`: closing it before Qt has its own would let an
+// X server whose last client it was reset in between, and refuse Qt's connection meanwhile.
+std::optional<TrayStartEnd> trayDisplayUnavailable(zorv::x11::XDisplayConnection& held) {
     const char* platformVariable = std::getenv("QT_QPA_PLATFORM");
     const std::string platform = platformVariable ? platformVariable : "";
     // Qt's platforms that are not a window system (offscreen, minimal, vnc) need no display, and
@@ -69,23 +78,35 @@ std::optional<TrayStartEnd> trayDisplayUnavailable() {
     if (!platform.empty() && platform.rfind("xcb", 0) != 0) return std::nullopt;
     if (platform.empty() && std::getenv("WAYLAND_DISPLAY") && *std::getenv("WAYLAND_DISPLAY")) return std::nullopt;
     const char* display = std::getenv("DISPLAY");
-    const std::string headless =
-        "Run it in a desktop session, or run \"ZorvHost --headless\" for a host without windows.\n";
     if (!display || !*display)
         return TrayStartEnd{
             2,
             "Zorv Host shows a tray icon and a settings window, and no display is set (DISPLAY is empty).\n" +
-                headless};
+                std::string(kHeadlessHint)};
     auto opened =
         zorv::openDisplayForStart("", zorv::TerminationSignals::install(), [](const std::string& name) {
             std::fprintf(stderr, "Zorv Host: the X display %s does not answer; waiting for it\n",
                          name.c_str());
         });
     if (!opened) return TrayStartEnd{0, ""};
-    if (!*opened)
-        return TrayStartEnd{
-            2, "Zorv Host cannot reach the X display " + std::string(display) + ".\n" + headless};
+    if (!*opened) return unreachableDisplay(display);
+    held = std::move(*opened);
     return std::nullopt;
+}
+
+// While Qt connects to a display the check above reached: how the program ends should Qt still
+// fail to (its answer is to abort).
+TrayStartEnd qtStartEnd;
+QtMessageHandler qtMessagesBefore = nullptr;
+
+void endWhereQtCannotStart(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg) {
+        if (qtMessagesBefore) qtMessagesBefore(type, context, message);
+        return;
+    }
+    std::fputs(qtStartEnd.why.c_str(), stderr);
+    std::fflush(nullptr);
+    ::_exit(qtStartEnd.status);
 }
 
 }  // namespace
@@ -148,7 +169,8 @@ int main(int argc, char** argv) {
     }
     if (instance->role() == SingleInstance::Role::failed)
         log.error("running without the single-instance guard");
-    if (auto end = trayDisplayUnavailable()) {
+    x11::XDisplayConnection displayCheck;
+    if (auto end = trayDisplayUnavailable(displayCheck)) {
         std::fputs(end->why.c_str(), stderr);
         return end->status;
     }
@@ -160,7 +182,16 @@ int main(int argc, char** argv) {
     auto privacy = makeDesktopPrivacyAccess();
     (void)ScreenRecordingLaunchState::grantedAtLaunch([&] { return privacy->screenCaptureAvailable(); });
 
+    if (displayCheck) {
+        qtStartEnd = unreachableDisplay(std::getenv("DISPLAY"));
+        qtMessagesBefore = qInstallMessageHandler(endWhereQtCannotStart);
+    }
     QApplication app(argc, argv);
+    if (displayCheck) {
+        qInstallMessageHandler(qtMessagesBefore);
+        // Qt has its own connection now.
+        displayCheck.reset();
+    }
     // Qt's xcb platform has just put its own answer to a broken X connection, which ends the
     // process, in place of the one the host's own connections count on (the display check above
     // opened one first): a session's end cuts its connections off, and its private X server goes.
@@ -231,7 +262,7 @@ int main(int argc, char** argv) {
     // server frees what the program's connection held once it runs again).
     if (!x11::serverAnswersWithin(tray.displayName, kWindowTeardownProbe)) {
         log.error("the X display does not answer: the program ends without closing its windows");
-        stopHostProgram(loop, root, log);
+        stopHostProgram(loop, root, log, desktopRestore.get());
         desktopRestore->handOn();
         std::fflush(nullptr);
         ::_exit(status);
@@ -239,7 +270,7 @@ int main(int argc, char** argv) {
     views.reset();
 
     // The runtime ends its session and signaling before the program goes.
-    stopHostProgram(loop, root, log);
+    stopHostProgram(loop, root, log, desktopRestore.get());
     desktopRestore->handOn();
     return status;
 }

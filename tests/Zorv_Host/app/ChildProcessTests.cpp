@@ -1,5 +1,6 @@
 // Crash reporting and the single-instance hand-over, each proven with real child processes: a run
-// ends one way, the next launch reports (or not) what the previous one left behind.
+// ends one way, the next launch reports (or not) what the previous one left behind; a host forced
+// to end after a hang still has the desktop put back.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,8 +23,16 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+
+#include "Platform/EventLoop.hpp"
+#include "Platform/Logger.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "Zorv_Host/App/CrashReporting.hpp"
+#include "Zorv_Host/App/Program/HostCompositionRoot.hpp"
+#include "Zorv_Host/App/Program/HostProgramSupport.hpp"
+#include "Zorv_Host/Media/DesktopRestore.hpp"
+#include "Zorv_Host/Media/VirtualDisplayHost.hpp"
 #include "Zorv_Host/App/ZorvBuildInfo.hpp"
 #include "Zorv_Host/unit/TempFolder.hpp"
 #include "support/PrivateXServer.hpp"
@@ -422,6 +432,56 @@ TEST_F(HostProgramTest, StartedWhileItsXServerStandsStillItSaysItWaitsAndEndsWhe
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << ": " << host.output();
         EXPECT_NE(host.output().find(c.saysAtTheEnd), std::string::npos) << host.output();
     }
+}
+
+// A host whose runtime hangs (its thread stuck in a call that never returns) with a virtual
+// display's monitor on a screen grown for it and a colour table recorded dark: asked to end, the
+// program is not held by it (it exits with status 1 after its bounds), and the desktop is still put
+// back: the program's restore form removes the monitor, gives the screen its size back and takes
+// the colour-table record. Before, the exit came first and nothing was handed on: the screen stayed
+// grown (and dark) until the next start.
+TEST(HostProgramEnd, AHostForceExitedAfterAHangStillPutsTheDesktopBack) {
+    if (std::system("command -v Xvnc >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "SKIPPED LOUDLY: Xvnc (tigervnc-standalone-server) missing";
+    PrivateXServer server(1280, 800, PrivateXServer::Kind::xvnc);
+    ASSERT_TRUE(server.started());
+    test::TempFolder folder;
+    const auto table = folder.path() / "gamma";
+    // Unreadable as a record: the restore form removes it all the same, which shows it got there.
+    std::ofstream(table) << "dark\n";
+    const pid_t host = ::fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        auto restore = std::make_shared<DesktopRestore>(ZORV_HOST_PROGRAM);
+        restore->watchColourTables(server.name(), table);
+        auto monitors = makeRandrVirtualDisplayHost(server.name(), restore);
+        VirtualDisplayDescriptor descriptor;
+        descriptor.maxPixelsWide = 1024;
+        descriptor.maxPixelsHigh = 900;
+        if (!monitors || !monitors->createDisplay(descriptor, VirtualDisplayMode{1024, 900, false, "pixel"}, 60))
+            ::_exit(3);
+        EventLoop loop;
+        loop.start();
+        boost::asio::post(loop.executor(), [] {
+            for (;;) ::pause();  // the runtime's thread, stuck for good
+        });
+        std::unique_ptr<HostCompositionRoot> root;
+        stopHostProgram(loop, root, Logger{"com.zorv.remote.host", "app"}, restore.get());
+        ::_exit(0);  // the stop returned: it did not force the exit
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::waitpid(host, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+        ::usleep(50'000);  // the program's own bounds (5 s and 5 s more) decide when it ends
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    const auto putBack = [&] {
+        return screenSizeOf(server.name()) == std::pair{1280, 800} && !std::filesystem::exists(table);
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!putBack() && std::chrono::steady_clock::now() < until)
+        ::usleep(50'000);  // the restore form is a process of its own
+    EXPECT_EQ(screenSizeOf(server.name()), (std::pair{1280, 800})) << "the screen stayed grown";
+    EXPECT_FALSE(std::filesystem::exists(table)) << "the colour-table record was not taken";
 }
 
 #endif  // ZORV_HOST_PROGRAM

@@ -34,6 +34,7 @@
 #include "Platform/TaskHandle.hpp"
 #include "Platform/X11/X11Services.hpp"
 #include "Platform/X11/XDisplayConnection.hpp"
+#include "Zorv_Host/Media/DesktopRestore.hpp"
 #include "Zorv_Host/Media/ScreenCaptureSession.hpp"
 #include "Zorv_Host/Media/StreamingPipeline.hpp"
 #include "support/PrivateXServer.hpp"
@@ -430,6 +431,44 @@ TEST_F(CaptureX11, VirtualMonitorGrowsTheScreenAndPutsItBackAlsoAfterACrash) {
     EXPECT_EQ(testing::screenSizeOf(server.name()), (std::pair{1280, 800}));
     EXPECT_EQ(monitorsOf(server.name()).size(), 1u);
     next.reset();
+}
+
+// Two hosts' monitors on one screen, the second host's beyond the first's: the first host's display
+// goes while the second's keeps the screen grown, and once the second host has ended too (its
+// restore form removing its monitor, as after a force-exit) the screen is back at its size. Before,
+// the first removal dropped the record of that size, and the screen stayed grown for good.
+TEST_F(CaptureX11, TheScreenGoesBackOnceTheLastHostsMonitorIsGone) {
+    if (GrowingScreen::missing()) GTEST_SKIP() << "SKIPPED LOUDLY: Xvnc (tigervnc-standalone-server) missing";
+    GrowingScreen screen;
+    const auto& [server, descriptor, mode] = screen;
+    ASSERT_TRUE(server.started());
+    auto host = makeRandrVirtualDisplayHost(server.name());
+    ASSERT_TRUE(host);
+    const auto id = host->createDisplay(descriptor, mode, 60);
+    ASSERT_TRUE(id);
+    ASSERT_EQ(testing::screenSizeOf(server.name()), (std::pair{2304, 900}));
+    // The other host (process 1 by its monitor's name) grows the screen for its own monitor.
+    {
+        Display* d = XOpenDisplay(server.name().c_str());
+        ASSERT_NE(d, nullptr);
+        const Window root = DefaultRootWindow(d);
+        XRRSetScreenSize(d, root, 3328, 900, 867, 240);
+        XRRMonitorInfo* other = XRRAllocateMonitor(d, 0);
+        other->name = XInternAtom(d, "ZORV-VIRTUAL-1-1", False);
+        other->x = 2304;
+        other->width = 1024;
+        other->height = 900;
+        XRRSetMonitor(d, root, other);
+        XRRFreeMonitors(other);
+        XSync(d, False);
+        XCloseDisplay(d);
+    }
+    host->removeDisplay(*id);
+    EXPECT_EQ(testing::screenSizeOf(server.name()), (std::pair{3328, 900})) << "the other host's monitor lost its room";
+    EXPECT_TRUE(removeMonitorsOfHost(server.name(), 1));
+    EXPECT_EQ(testing::screenSizeOf(server.name()), (std::pair{1280, 800}));
+    EXPECT_EQ(monitorsOf(server.name()).size(), 1u);
+    host.reset();
 }
 
 // The host's X server may stand still (SIGSTOP: stopped, hung) under a virtual display's monitor.

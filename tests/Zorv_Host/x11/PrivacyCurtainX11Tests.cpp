@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -24,6 +25,7 @@
 #include "Platform/UserDefaults.hpp"
 #include "Platform/X11/X11Services.hpp"
 #include "Zorv_Host/App/CrashReporting.hpp"
+#include "Zorv_Host/Media/DesktopRestore.hpp"
 #include "Zorv_Host/Session/HostPrivacyCurtain.hpp"
 #include "support/PrivateXServer.hpp"
 #include "tests/Zorv_Host/x11/StandingStill.hpp"
@@ -348,6 +350,56 @@ TEST(CurtainX11StandingStill, HidingWaitsAMomentAtMostAndTheDisplayShowsAgainAsT
         }
         curtain.reset();
     }
+}
+
+// The restore form of a host that ended under its colour table while the X server stood still waits
+// for the server, and reads the record of the tables once the server answers: a host started
+// meanwhile may have put them back and recorded the tables it found then (a newer record, here
+// made by hand). Those are the ones put back. Before, the record was read before the wait, and the
+// older tables went back over the newer ones.
+TEST(CurtainX11StandingStill, TheRestoreFormPutsBackTheRecordAsItIsOnceTheServerAnswers) {
+    CurtainServer prepared(true);
+    ASSERT_NE(prepared.d, nullptr) << "no private X server";
+    Display* d = prepared.d;
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
+    ASSERT_TRUE(resources && resources->ncrtc > 0);
+    const RRCrtc crtc = resources->crtcs[0];
+    XRRFreeScreenResources(resources);
+    const int size = XRRGetCrtcGammaSize(d, crtc);
+    ASSERT_GT(size, 0);
+    // A record of the colour-table file's form with every entry of the table at `value`.
+    const auto record = [&](unsigned short value) {
+        std::string out = "zorv-curtain-gamma 1\ncrtc " + std::to_string(crtc) + " " + std::to_string(size) + "\n";
+        for (int channel = 0; channel < 3; ++channel) {
+            for (int i = 0; i < size; ++i) out += (i ? " " : "") + std::to_string(value);
+            out += "\n";
+        }
+        return out;
+    };
+    test::TempFolder files;
+    const auto file = files.path() / "gamma";
+    const auto write = [&](const std::string& text) {
+        std::ofstream(files.path() / "gamma.new") << text;
+        std::filesystem::rename(files.path() / "gamma.new", file);
+    };
+    write(record(0x1000));
+    std::future<bool> putBack;
+    {
+        testing::StoppedServer stopped(prepared.server.pid());
+        ASSERT_TRUE(stopped.stopped);
+        putBack = testing::onOwnThread(
+            [name = prepared.server.name(), file] { return putBackCurtainColourTables(name, file); });
+        ASSERT_EQ(putBack.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+            << "the restore did not wait for the stopped server";
+        write(record(0x2000));
+    }
+    ASSERT_EQ(putBack.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(putBack.get());
+    const auto ramp = firstRedRamp(d);
+    ASSERT_FALSE(ramp.empty());
+    EXPECT_TRUE(std::all_of(ramp.begin(), ramp.end(), [](unsigned short v) { return v == 0x2000; }))
+        << "first entry " << ramp.front();
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 // The X server stands still as the curtain is to be shown (a client turns it on, a session's screen
