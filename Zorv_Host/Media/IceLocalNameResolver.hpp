@@ -35,6 +35,8 @@ public:
 
     static constexpr std::size_t kMaxNames = 8;
     static constexpr std::size_t kMaxWaiting = 32;
+    // The lookups of every resolver of the process run on at most this many threads at once.
+    static constexpr std::size_t kMaxLookupThreads = 4;
 
     explicit IceLocalNameResolver(Deliver deliver, Lookup lookup = systemLookup);
     ~IceLocalNameResolver();
