@@ -63,6 +63,13 @@ constexpr std::uintmax_t kEndlessFileBytes = std::uintmax_t(4) << 30;
 // What "within seconds" means here, from the freeze to the second device's acceptance: the host
 // ends a peer silent for 7 s; the rest is the second device's asking and a loaded machine.
 constexpr long kFrozenPeerBoundMs = 10000;
+// How long the host may take, by its own clock, to tear a session down while the X server stands
+// still. It cuts its connections to a server that does not answer off after a short wait (once,
+// until the server answers again); the rest is its own work. A teardown that waits for the server's
+// answer, as long as the host ever does (2 s), or on one connection after another, passes this
+// bound, while one that only cuts off stays well inside it on a loaded machine (under 0.6 s at load
+// 20 on eight cores; it passed 1 s at load 28).
+constexpr long kStoppedServerTeardownBoundMs = 2000;
 
 std::string js(const std::string& text) {
     return nlohmann::json(text).dump();
@@ -464,7 +471,7 @@ private:
 // and on the physical display itself. With the privacy curtain asked for before the stop, or after
 // it, or with the session ended and a new one asked for while the server still stands still: the
 // runtime answers a host action within 1 s, the curtain and a new session get their answer (the new
-// one a private X server, whose pictures show), the host tears every session down within 1 s by its
+// one a private X server, whose pictures show), the host tears every session down within 2 s by its
 // own clock, no thread of the host spins and another device's file session is served. Once the
 // server runs again the desktop is as before: no monitor of the host's is left, the screen has its
 // size, the curtain is off, and the next session shows its pictures.
@@ -658,7 +665,7 @@ TEST_F(HostStallEndToEnd, TheDesktopsXServerStandingStillHoldsUpOnlyWhatNeedsIt)
                 c.asked == Asked::newSessionAfterTheStopUntilItRuns) {
                 const auto ended = endWhileStopped("the X server");
                 ASSERT_TRUE(ended.has_value()) << w().host->transcript();
-                EXPECT_LT(*ended, 1000);
+                EXPECT_LT(*ended, kStoppedServerTeardownBoundMs);
                 ASSERT_TRUE(w().hostReady(std::chrono::seconds(10))) << w().host->transcript();
                 const auto asked = askForSession();
                 std::cout << "a new screen session asked with the X server stopped: " << asked.dump() << "\n";
@@ -780,7 +787,7 @@ TEST_F(HostStallEndToEnd, TheDesktopsXServerStandingStillHoldsUpOnlyWhatNeedsIt)
                 const auto ended = endWhileStopped("the X server");
                 ASSERT_TRUE(ended.has_value())
                     << "the session's end never finished" << w().host->transcript();
-                EXPECT_LT(*ended, 1000);
+                EXPECT_LT(*ended, kStoppedServerTeardownBoundMs);
                 EXPECT_TRUE(w().hostReady(std::chrono::seconds(10))) << w().host->transcript();
                 expectTheRuntimeAnswers(second);
             }
