@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -87,12 +88,55 @@ struct IceLocalNameResolver::State {
     std::atomic<bool> closed{false};
 
     std::mutex mutex;
-    bool workerRunning = false;
-    std::deque<std::string> pending;  // names whose waiting candidates the worker handles next
+    bool scheduled = false;           // in the shared threads' queue, or a lookup of its under way
+    std::deque<std::string> pending;  // names whose waiting candidates are looked up next
     std::map<std::string, std::vector<std::pair<unsigned, std::string>>> waiting;
     std::size_t waitingCount = 0;
     std::set<std::string> names;                                // every name asked for
     std::map<std::string, std::optional<std::string>> answers;  // looked up: the address, or none
+};
+
+// The threads every resolver of the process shares: a resolver with names to look up waits in the
+// queue, and a thread takes it, looks one name up and puts it back at the end while it has more,
+// so connections take turns. A lookup that nobody answers cannot be called off: a session that
+// ended leaves its lookup under way until the resolver's time-out, and however many sessions end
+// so, they hold at most kMaxLookupThreads threads. A thread ends when the queue is empty.
+struct IceLocalNameResolver::Shared {
+    std::mutex mutex;
+    std::deque<std::shared_ptr<State>> queue;
+    std::size_t threads = 0;
+
+    static Shared& instance() {
+        // Never destroyed: a thread may still be in a lookup as the process exits.
+        static Shared* const shared = new Shared;
+        return *shared;
+    }
+    void enqueue(std::shared_ptr<State> state) {
+        std::lock_guard lock(mutex);
+        queue.push_back(std::move(state));
+        if (threads >= kMaxLookupThreads) return;
+        try {
+            std::thread(work).detach();
+            ++threads;
+        } catch (const std::system_error&) {
+            // No thread to be had: the queue waits for one of those running, if any. An unresolved
+            // name costs only its candidate; the peer's checks still show its address.
+        }
+    }
+    std::shared_ptr<State> next() {
+        std::lock_guard lock(mutex);
+        if (queue.empty()) {
+            --threads;
+            return nullptr;
+        }
+        auto state = std::move(queue.front());
+        queue.pop_front();
+        return state;
+    }
+    static void work() {
+        pthread_setname_np(pthread_self(), "zorv-ice-names");
+        while (auto state = instance().next()) lookUpOne(std::move(state));
+    }
 };
 
 IceLocalNameResolver::IceLocalNameResolver(Deliver deliver, Lookup lookup)
@@ -129,9 +173,9 @@ IceLocalNameResolver::Outcome IceLocalNameResolver::resolve(unsigned mline, std:
     if (list.empty()) state_->pending.push_back(key);
     list.emplace_back(mline, std::move(candidateLine));
     ++state_->waitingCount;
-    if (!state_->workerRunning) {
-        state_->workerRunning = true;
-        std::thread(work, state_).detach();
+    if (!state_->scheduled) {
+        state_->scheduled = true;
+        Shared::instance().enqueue(state_);
     }
     return Outcome::queued;
 }
@@ -145,41 +189,39 @@ void IceLocalNameResolver::close() {
     state_->waitingCount = 0;
 }
 
-void IceLocalNameResolver::work(std::shared_ptr<State> state) {
-    pthread_setname_np(pthread_self(), "zorv-ice-names");
-    for (;;) {
-        std::string name;
-        std::optional<std::optional<std::string>> answer;
-        {
-            std::lock_guard lock(state->mutex);
-            if (state->closed || state->pending.empty()) {
-                state->workerRunning = false;
-                return;
-            }
-            name = std::move(state->pending.front());
-            state->pending.pop_front();
-            if (auto it = state->answers.find(name); it != state->answers.end()) answer = it->second;
+void IceLocalNameResolver::lookUpOne(std::shared_ptr<State> state) {
+    std::string name;
+    std::optional<std::optional<std::string>> answer;
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->closed || state->pending.empty()) {
+            state->scheduled = false;
+            return;
         }
-        if (!answer) {
-            std::optional<std::string> address;
-            try {
-                address = state->lookup(name);
-            } catch (...) {
-                address.reset();
-            }
-            answer = address;
+        name = std::move(state->pending.front());
+        state->pending.pop_front();
+        if (auto it = state->answers.find(name); it != state->answers.end()) answer = it->second;
+    }
+    if (!answer) {
+        std::optional<std::string> address;
+        try {
+            address = state->lookup(name);
+        } catch (...) {
+            address.reset();
         }
-        std::vector<std::pair<unsigned, std::string>> candidates;
-        {
-            std::lock_guard lock(state->mutex);
-            state->answers[name] = *answer;
-            if (auto it = state->waiting.find(name); it != state->waiting.end()) {
-                candidates = std::move(it->second);
-                state->waiting.erase(it);
-                state->waitingCount -= std::min(state->waitingCount, candidates.size());
-            }
+        answer = address;
+    }
+    std::vector<std::pair<unsigned, std::string>> candidates;
+    {
+        std::lock_guard lock(state->mutex);
+        state->answers[name] = *answer;
+        if (auto it = state->waiting.find(name); it != state->waiting.end()) {
+            candidates = std::move(it->second);
+            state->waiting.erase(it);
+            state->waitingCount -= std::min(state->waitingCount, candidates.size());
         }
-        if (!*answer) continue;
+    }
+    if (*answer) {
         for (const auto& [mline, line] : candidates) {
             const std::string resolved = withAddress(line, **answer);
             std::lock_guard deliverLock(state->deliverMutex);
@@ -187,6 +229,13 @@ void IceLocalNameResolver::work(std::shared_ptr<State> state) {
             state->deliver(mline, resolved);
         }
     }
+    bool more = false;
+    {
+        std::lock_guard lock(state->mutex);
+        more = !state->closed && !state->pending.empty();
+        if (!more) state->scheduled = false;
+    }
+    if (more) Shared::instance().enqueue(std::move(state));
 }
 
 std::optional<std::string> IceLocalNameResolver::systemLookup(const std::string& name) {

@@ -5,11 +5,14 @@
 //
 // A lookup is a blocking call to the system resolver (nss-mdns answers where the desktop runs an
 // mDNS responder); where nothing answers it returns only after the resolver's time-out, seconds
-// after a short session has ended, and it cannot be cancelled. So each lookup runs on a worker
-// thread of this resolver's own that holds nothing but the resolver's shared state: once close()
-// has returned, nothing is delivered any more, queued lookups are dropped, and a lookup under way
-// finishes on its own and delivers nothing. The worker ends when nothing waits, so an idle
-// resolver holds no thread.
+// after a short session has ended, and it cannot be cancelled. So lookups run on threads that hold
+// nothing but the resolver's shared state: once close() has returned, nothing is delivered any
+// more, queued lookups are dropped, and a lookup under way finishes on its own and delivers
+// nothing. The host does not wait for it; it only outlives the session. The lookups of every
+// resolver of the process share at most kMaxLookupThreads threads, taking turns by connection, so
+// sessions that end one after another leave no more than that many lookups behind; a live
+// connection's lookup may wait behind them for up to the resolver's time-out. A thread ends when
+// nothing waits, so idle resolvers hold no thread.
 //
 // Owned by one peer connection. resolve() and close() may be called on any thread; `deliver` is
 // called on the worker thread, never after close() has returned, and never while close() waits
@@ -35,6 +38,8 @@ public:
 
     static constexpr std::size_t kMaxNames = 8;
     static constexpr std::size_t kMaxWaiting = 32;
+    // The lookups of every resolver of the process run on at most this many threads at once.
+    static constexpr std::size_t kMaxLookupThreads = 4;
 
     explicit IceLocalNameResolver(Deliver deliver, Lookup lookup = systemLookup);
     ~IceLocalNameResolver();
@@ -57,7 +62,8 @@ public:
 
 private:
     struct State;
-    static void work(std::shared_ptr<State> state);
+    struct Shared;
+    static void lookUpOne(std::shared_ptr<State> state);
     std::shared_ptr<State> state_;
 };
 

@@ -378,7 +378,10 @@ TEST_F(TraySessionEndToEnd, EverySessionEndingLeavesTheTrayProgramServingOrEndsI
             // Nothing of a session is left behind: once the program has served one on each kind of
             // display, what it holds stays as it was.
             const HostFigures now = settledFigures(tray_->pid());
-            std::cout << "  then " << now.threads << " threads, " << now.fds << " descriptors" << std::endl;
+            const auto lookups = now.threadNames.find(kNameLookupThreadName);
+            std::cout << "  then " << now.threads << " threads ("
+                      << (lookups == now.threadNames.end() ? 0 : lookups->second) << " of them .local lookups), "
+                      << now.fds << " descriptors" << std::endl;
             if (!baseline) {
                 if (row.where == Where::desktop) baseline = now;
             } else {

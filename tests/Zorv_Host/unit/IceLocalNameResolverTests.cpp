@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -192,6 +193,51 @@ TEST(IceLocalNameResolver, ClosingWaitsForNoLookupAndALateAnswerReachesNothing) 
     }
     EXPECT_TRUE(lookupThreadsEnd()) << "the lookup's thread ends once its lookup returns";
     EXPECT_TRUE(recorder.delivered.empty());
+}
+
+// Every session that ends while a lookup nobody answers is under way leaves that lookup behind until
+// the resolver's time-out: the lookups of all the process's connections share at most four threads,
+// so sessions ended one after another hold no more than that. A live connection's lookup waits its
+// turn behind them, and the names of connections closed meanwhile are never looked up.
+TEST(IceLocalNameResolver, TheLookupsOfEveryConnectionShareAtMostFourThreads) {
+    ASSERT_TRUE(lookupThreadsEnd());
+    Recorder recorder;
+    recorder.answer = false;
+    constexpr unsigned kConnections = 7;
+    std::vector<std::unique_ptr<IceLocalNameResolver>> resolvers;
+    for (unsigned i = 0; i < kConnections; ++i) {
+        resolvers.push_back(std::make_unique<IceLocalNameResolver>(recorder.deliver(), recorder.lookup()));
+        // The connection's index is the m-line its candidate is handed on with.
+        ASSERT_EQ(resolvers.back()->resolve(i, hostCandidate("peer-" + std::to_string(i) + ".local")),
+                  IceLocalNameResolver::Outcome::queued);
+    }
+    ASSERT_TRUE(
+        recorder.waitFor([&] { return recorder.asked.size() >= IceLocalNameResolver::kMaxLookupThreads; }));
+    {
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 300);  // time for more lookups to start, were they let
+    }
+    EXPECT_EQ(lookupThreads(), int(IceLocalNameResolver::kMaxLookupThreads));
+    {
+        std::lock_guard lock(recorder.mutex);
+        EXPECT_EQ(recorder.asked.size(), IceLocalNameResolver::kMaxLookupThreads);
+    }
+    // All but the last are closed, their lookups under way or waiting; then every lookup answers.
+    for (unsigned i = 0; i + 1 < kConnections; ++i) resolvers[i]->close();
+    {
+        std::lock_guard lock(recorder.mutex);
+        recorder.answer = true;
+        recorder.changed.notify_all();
+    }
+    ASSERT_TRUE(recorder.waitFor([&] { return !recorder.delivered.empty(); }))
+        << "the live connection's candidate was never handed on";
+    EXPECT_TRUE(lookupThreadsEnd());
+    std::lock_guard lock(recorder.mutex);
+    EXPECT_EQ(
+        recorder.delivered,
+        (std::vector<std::pair<unsigned, std::string>>{{kConnections - 1, hostCandidate("192.0.2.7")}}));
+    EXPECT_EQ(recorder.asked.size(), IceLocalNameResolver::kMaxLookupThreads + 1)
+        << "a closed connection's name was looked up after its close";
 }
 
 }  // namespace

@@ -369,10 +369,15 @@ inline std::string describe(const HostFigures& f) {
 // What a host may hold after any number of sessions beside what it held after its first one: a
 // small fixed slack of descriptors and of its own threads, and a few parked streaming threads (one
 // session's pipeline runs about ten streaming tasks: threads kept from every session would pass
-// this after the second); no pipeline, no private X server.
+// this after the second); no pipeline, no private X server. The lookups of a browser's ".local"
+// names are counted apart: one that nobody answers cannot be called off and outlives its session
+// until the resolver's time-out, and the host runs at most four at once, whatever the sessions
+// that ended meanwhile.
 constexpr long kSessionFdSlack = 3;
 constexpr long kSessionThreadSlack = 3;
 constexpr long kParkedStreamingThreads = 16;
+constexpr long kNameLookupThreads = 4;
+constexpr const char* kNameLookupThreadName = "zorv-ice-names";
 
 // Waits until the webrtcbin threads of the session just ended are gone (a pipeline is freed once
 // GStreamer's own threads let go of it, which may be a moment after the host says it is ready).
@@ -389,9 +394,14 @@ inline HostFigures settledFigures(pid_t host) {
 
 // Nothing when `now` holds no more than that beside `baseline`; else both, described.
 inline std::optional<std::string> heldBeyond(const HostFigures& now, const HostFigures& baseline) {
+    const auto lookups = [](const HostFigures& f) {
+        const auto named = f.threadNames.find(kNameLookupThreadName);
+        return named == f.threadNames.end() ? 0L : static_cast<long>(named->second);
+    };
+    const auto ownThreads = [&](const HostFigures& f) { return f.threads - f.streamingThreads - lookups(f); };
     if (now.webrtcThreads == 0 && now.xvfbChildren == 0 && now.fds <= baseline.fds + kSessionFdSlack &&
-        now.threads - now.streamingThreads <= baseline.threads - baseline.streamingThreads + kSessionThreadSlack &&
-        now.streamingThreads <= kParkedStreamingThreads)
+        ownThreads(now) <= ownThreads(baseline) + kSessionThreadSlack &&
+        now.streamingThreads <= kParkedStreamingThreads && lookups(now) <= kNameLookupThreads)
         return std::nullopt;
     return describe(now) + "; after the first session " + describe(baseline);
 }
