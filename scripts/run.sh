@@ -9,8 +9,8 @@
 #
 # Settings (environment): BUILD_DIR (build/), ZORV_RUN_BUILD (yes; "no" runs the programs already
 # in BUILD_DIR), ZORV_RUN_EMAIL (me@example.com), ZORV_RUN_PORT (8787), ZORV_RUN_SIZE (1280x720,
-# the Xvfb screen), DISPLAY (use this X display instead of a new Xvfb), JOBS (compilers in
-# parallel). Arguments go to ZorvHost --headless (--no-recording, --ice-local-address 127.0.0.1).
+# the Xvfb screen), DISPLAY (use this X display instead of a new Xvfb), JOBS (compilers at once;
+# unset: as many as the cores, no more than the memory holds). Arguments go to ZorvHost --headless (--no-recording, --ice-local-address 127.0.0.1).
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 

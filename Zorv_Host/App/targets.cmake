@@ -36,4 +36,5 @@ add_dependencies(ZorvHost zorv_host_build_stamp)
 target_link_libraries(ZorvHost PRIVATE zorv_host_program zorv_host zorv_host_ui Qt6::Widgets zorv_settings)
 target_compile_definitions(ZorvHost PRIVATE QT_NO_KEYWORDS)
 zorv_batch_sources(ZorvHost)
-# Not slimmed: a crash names the host's functions from its symbol table.
+# Not slimmed: a crash names the host's functions from its symbol table (some 70 MB of the
+# sanitizer build's program, 8 MB of a release one).
