@@ -120,8 +120,8 @@ int DesktopRestore::handOn() {
                                                   .group = ChildSpec::Group::ownSession});
         if (child.ok()) {
             restoreLog().info(
-                "the X display {} did not answer the host's clean-up: process {} puts the desktop back "
-                "once it does",
+                "what the host's clean-up left undone on the X display {} is handed on: process {} puts "
+                "the desktop back once the X server answers",
                 pub(shownDisplay(display)), pub(child.value()));
             ++started;
         } else {
