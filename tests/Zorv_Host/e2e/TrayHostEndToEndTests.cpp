@@ -880,6 +880,50 @@ TEST_F(TrayHostEndToEndTest, TheKeyboardComesBackToTheRowAfterEachConfirmation) 
     EXPECT_EQ(cameBack, rounds) << misses;
 }
 
+// The tray form started again and again, each time on a fresh X server of its own that resets
+// whenever its last client leaves (no -noreset) and has no other client: the start's display check
+// is the server's first client, and its only one until Qt connects. Every start comes up (its tray
+// item reads) and ends in order with status 0. Before, the check closed its connection before Qt
+// opened its own: the server reset in between, and Qt, refused, aborted the program (status 134) in
+// some starts.
+TEST_F(TrayHostEndToEndTest, StartsEveryTimeOnAFreshXServerThatResetsWhenItsLastClientLeaves) {
+    constexpr int kStarts = 30;
+    std::map<int, int> statuses;  // exit status (-1: still running after a minute) -> starts
+    for (int start = 0; start < kStarts; ++start) {
+        ASSERT_TRUE(desktop_->waitForItem([](const Json& item) { return item["status"].is_null(); }, 20s))
+            << "the tray item of the program before stays";
+        PrivateXServer server(1280, 800, PrivateXServer::Kind::xvfb, true, nullptr, true);
+        ASSERT_TRUE(server.started());
+        const auto logFrom = fileEnd(home_.path / "host.log");
+        startTray(server.name());
+        std::optional<int> status;
+        const auto deadline = TrayClock::now() + 60s;
+        while (!status && TrayClock::now() < deadline) {
+            status = host_->waitForExit(50ms);
+            if (status) break;
+            if (waitForToolTip("Signed out", 1s)) {
+                ::kill(host_->pid(), SIGTERM);
+                status = host_->waitForExit(kExitAfterLastLine);
+            }
+        }
+        ++statuses[status.value_or(-1)];
+        host_.reset();
+        if (status != 0) {
+            std::ifstream in(home_.path / "host.log");
+            in.seekg(static_cast<std::streamoff>(logFrom));
+            std::stringstream text;
+            text << in.rdbuf();
+            ADD_FAILURE() << "start " << start + 1 << " ended with "
+                          << (status ? std::to_string(*status) : std::string("nothing (still running)")) << ":\n"
+                          << text.str().substr(0, 4000);
+        }
+    }
+    std::cout << "exit statuses of " << kStarts << " starts:";
+    for (const auto& [status, count] : statuses) std::cout << " " << status << " x" << count;
+    std::cout << "\n";
+    EXPECT_EQ(statuses, (std::map<int, int>{{0, kStarts}}));
+}
+
 TEST_F(TrayHostEndToEndTest, EachTerminationSignalEndsTheProgramWhateverIsOpen) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
