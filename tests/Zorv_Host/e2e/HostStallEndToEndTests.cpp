@@ -687,6 +687,10 @@ TEST_F(HostStallEndToEnd, TheDesktopsXServerStandingStillHoldsUpOnlyWhatNeedsIt)
                 EXPECT_EQ(*status, 0) << w().host->transcript();
                 EXPECT_TRUE(w().host->waitForLine("put back once the X server answers", std::chrono::seconds(20)))
                     << "nobody waits to put the desktop back" << w().host->transcript();
+                // The count below sees what is the host's: while the server stands still, the process
+                // it handed the desktop to waits, and is the one process of the host's.
+                EXPECT_EQ(processesOfTheHost(World::program(), *w().host).size(), 1u)
+                    << listed(processesOfTheHost(World::program(), *w().host)) << w().host->transcript();
                 stopped.reset();
                 const auto t0 = std::chrono::steady_clock::now();
                 const auto asBefore = [&] {
