@@ -482,8 +482,9 @@ private:
 // server runs again the desktop is as before: no monitor of the host's is left, the screen has its
 // size, the curtain is off, and the next session shows its pictures.
 // Two rows let the server run again under the session: the curtain asked for during the stop is up
-// within 1 s of the server's answer (and host actions asked meanwhile are answered, all but one within 250 ms),
-// and a session asked for during the stop is sent the desktop's display, which it can then pick.
+// within 1 s of the server's answer (and host actions asked meanwhile are answered, all but one
+// within 250 ms), and a session asked for during the stop is sent the desktop's display, which it
+// can then pick.
 // Before, a curtain asked for during the stop left a thread in XOpenDisplay holding libX11's one
 // lock, and the runtime waited on it for the whole stop; a new session's display list was read from
 // the stopped server on the runtime's thread, and no answer came. Later, the curtain's wish was
