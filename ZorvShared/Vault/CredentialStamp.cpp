@@ -33,8 +33,8 @@ std::string CredentialStamp::digestOf(const ConnectionCredential& credential) {
 }
 
 bool CredentialStamp::isSetAfter(const CredentialStamp& other) const {
-    if (setAt != other.setAt) return setAt > other.setAt;
     if (version != other.version) return version > other.version;
+    if (setAt != other.setAt) return setAt > other.setAt;
     return digest > other.digest;
 }
 

@@ -184,7 +184,8 @@ public:
         // Credentials and SSH records other than known hosts that this vault holds, after a
         // metadataOnly snapshot, which carries none. After a credentialsIncluded one: the passwords
         // of connections both hold, and the private keys of SSH records both hold, that the
-        // snapshot lacks, or holds set earlier than this vault's (by their stamps). Credentials
+        // snapshot lacks, or holds a different one of that this vault's would replace there (the
+        // rule between two secrets, CredentialVaultMerge.cpp). Credentials
         // under other ids never arrive by merge: counting them would send the vault back after
         // every pull.
         std::int64_t secretsMissingRemotely = 0;

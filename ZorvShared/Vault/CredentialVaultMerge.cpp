@@ -100,6 +100,50 @@ void sortKnownHosts(std::vector<SSHKnownHost>& hosts) {
     hosts = std::move(sorted);
 }
 
+// One side's secret, for the rule between two different ones stored under one id.
+struct SecretSide {
+    const CredentialStamp* stamp;  // one made for this very secret, or none
+    std::string_view digest;       // CredentialStamp::digestOf the secret
+};
+
+// How the revisions of the records the two secrets ride on compare.
+enum class RevisionOrder { unknown, theirsNewer, mineNewer, same };
+
+template <class T>
+RevisionOrder revisionOrder(const T* theirs, const T* mine) {
+    if (!theirs || !mine) return RevisionOrder::unknown;
+    if (isNewerRecord(*theirs, *mine)) return RevisionOrder::theirsNewer;
+    if (isNewerRecord(*mine, *theirs)) return RevisionOrder::mineNewer;
+    return RevisionOrder::same;
+}
+
+// Whether `theirs` replaces `mine`. Every device answers alike, so devices that differ end with the
+// same one. Two stamps: the one set knowing more, then later, then by digest
+// (CredentialStamp::isSetAfter). A stamped secret stays over one without: a device that sends no
+// credentials moves a connection's revision on without its password, so a revision says nothing of
+// when a secret was set once a stamp can. Without stamps on either side the newer revision decides
+// and, on the same one, the digest.
+bool replacesSecret(const SecretSide& theirs, const SecretSide& mine, RevisionOrder order) {
+    if (theirs.stamp && mine.stamp) return theirs.stamp->isSetAfter(*mine.stamp);
+    if (theirs.stamp || mine.stamp) return theirs.stamp != nullptr;
+    switch (order) {
+        case RevisionOrder::unknown: return false;
+        case RevisionOrder::theirsNewer: return true;
+        case RevisionOrder::mineNewer: return false;
+        case RevisionOrder::same: break;
+    }
+    return theirs.digest > mine.digest;
+}
+
+// The snapshot's stamp for the secret it carries under the id, when made for that secret.
+const CredentialStamp* carriedStamp(const CredentialVault::Snapshot& remote, const std::string& id,
+                                    std::string_view digest) {
+    if (!remote.credentialStamps) return nullptr;
+    auto stamp = remote.credentialStamps->find(id);
+    if (stamp == remote.credentialStamps->end() || stamp->second.digest != digest) return nullptr;
+    return &stamp->second;
+}
+
 }  // namespace
 
 // ---- the sync form
@@ -261,11 +305,7 @@ CredentialVault::MergeReport CredentialVault::mergeInMemory(Snapshot remote, SSH
             const std::string& id = carriedEntry.first;
             ConnectionCredential& incoming = carriedEntry.second;
             CarriedSecret secret{CredentialStamp::digestOf(incoming), std::nullopt};
-            if (remote.credentialStamps) {
-                auto stamp = remote.credentialStamps->find(id);
-                if (stamp != remote.credentialStamps->end() && stamp->second.digest == secret.digest)
-                    secret.stamp = stamp->second;
-            }
+            if (const CredentialStamp* stamp = carriedStamp(remote, id, secret.digest)) secret.stamp = *stamp;
             auto& entry = carried.insert_or_assign(id, std::move(secret)).first->second;
             auto it = slot.find(id);
             if (it == slot.end() || !working[it->second]) continue;
@@ -281,20 +321,20 @@ CredentialVault::MergeReport CredentialVault::mergeInMemory(Snapshot remote, SSH
                 take();
                 continue;
             }
-            // Both know when their secret was set: the one set later stays, whatever revision of
-            // the connection either rides on (a device that sends no credentials moves that on
-            // without the password).
-            if (const CredentialStamp* own = stampFor(id); own && entry.stamp) {
-                if (entry.stamp->isSetAfter(*own)) take();
+            const CredentialStamp* own = stampFor(id);
+            const std::string ownDigest = CredentialStamp::digestOf(stored->second);
+            if (ownDigest == entry.digest) {
+                // The same secret: the stamp of the later setting stays with it, as on the other side.
+                if (entry.stamp && (!own || entry.stamp->isSetAfter(*own)))
+                    credentialStamps_.insert_or_assign(id, *entry.stamp);
                 continue;
             }
-            // Otherwise the secret is as new as its connection's revision.
             auto theirs = remoteById.find(id);
             auto ours = beforeById.find(id);
-            if (theirs != remoteById.end() && ours != beforeById.end() &&
-                isNewerRecord(*theirs->second, *ours->second)) {
+            const RevisionOrder order = revisionOrder(theirs != remoteById.end() ? theirs->second : nullptr,
+                                                      ours != beforeById.end() ? ours->second : nullptr);
+            if (replacesSecret({entry.stamp ? &*entry.stamp : nullptr, entry.digest}, {own, ownDigest}, order))
                 take();
-            }
         }
     }
 
@@ -354,23 +394,26 @@ CredentialVault::MergeReport CredentialVault::mergeInMemory(Snapshot remote, SSH
     for (const auto& h : sshVault_.knownHosts)
         if (!remoteHosts.contains(h.id)) ++report.knownHostsMissingRemotely;
     if (remote.syncScope == SyncPayloadScope::credentialsIncluded) {
-        // The snapshot lacks a secret of this vault that it would take: absent, or a different one
-        // set earlier. A different one where either side cannot tell when it was set was decided
-        // by the connection's revision and is not news (sending it would change nothing there).
-        auto lacks = [&](const std::string& id, const ConnectionCredential& mine) {
-            auto there = carried.find(id);
+        // The snapshot lacks a secret of this vault that would replace its own there: absent, or a
+        // different one that the rule above keeps. The side whose secret stays sends it, so devices
+        // that differ never stay apart.
+        auto lacks = [&](const ConnectionProfile& p, const ConnectionCredential& mine) {
+            auto there = carried.find(p.id);
             if (there == carried.end()) return true;
-            if (there->second.digest == CredentialStamp::digestOf(mine)) return false;
-            const CredentialStamp* own = stampFor(id);
-            return own && there->second.stamp && own->isSetAfter(*there->second.stamp);
+            const std::string ownDigest = CredentialStamp::digestOf(mine);
+            if (there->second.digest == ownDigest) return false;
+            const SecretSide remoteSide{there->second.stamp ? &*there->second.stamp : nullptr, there->second.digest};
+            // Asked as the other device will ask it, of this vault's revision against its own.
+            return replacesSecret({stampFor(p.id), ownDigest}, remoteSide, revisionOrder(&p, remoteById.at(p.id)));
         };
         for (const auto& p : profiles_) {
             auto held = credentials_.find(p.id);
-            if (held != credentials_.end() && remoteById.contains(p.id) && lacks(p.id, held->second))
+            if (held != credentials_.end() && remoteById.contains(p.id) && lacks(p, held->second))
                 ++report.secretsMissingRemotely;
         }
-        // The private key of an SSH key or identity that both hold arrives with the record's
-        // snapshot when the other device holds none.
+        // The private key of an SSH key or identity that both hold, where the other device holds
+        // none, or a different one on the same revision of the record that this vault's replaces
+        // (on a newer one this vault's record, counted above, carries it).
         const auto isProfileId = [&](const std::string& id) {
             return beforeById.contains(id) || remoteById.contains(id) || tombstones_.contains(id);
         };
@@ -378,8 +421,20 @@ CredentialVault::MergeReport CredentialVault::mergeInMemory(Snapshot remote, SSH
             [&](const auto& mine, const auto& theirs) {
                 for (const auto& record : mine) {
                     const std::string* id = SSHVault::privateKeyCredentialId(record, isProfileId);
-                    if (id && SSHVault::firstWithId(theirs, record.id) && credentials_.contains(*id) &&
-                        !carried.contains(*id))
+                    const auto* there = SSHVault::firstWithId(theirs, record.id);
+                    auto held = id ? credentials_.find(*id) : credentials_.end();
+                    if (!there || held == credentials_.end()) continue;
+                    auto sent = carried.find(*id);
+                    if (sent == carried.end()) {
+                        ++report.secretsMissingRemotely;
+                        continue;
+                    }
+                    const std::string ownDigest = CredentialStamp::digestOf(held->second);
+                    if (sent->second.digest == ownDigest) continue;
+                    const SecretSide remoteSide{sent->second.stamp ? &*sent->second.stamp : nullptr,
+                                                sent->second.digest};
+                    if (revisionOrder(&record, there) == RevisionOrder::same &&
+                        replacesSecret({stampFor(*id), ownDigest}, remoteSide, RevisionOrder::same))
                         ++report.secretsMissingRemotely;
                 }
             },
@@ -401,7 +456,9 @@ void CredentialVault::carrySSHPrivateKeys(const SSHVault& merged, const Snapshot
                                           const std::function<bool(const std::string&)>& isProfileId) {
     auto privateKeyId = [&](const auto& record) { return SSHVault::privateKeyCredentialId(record, isProfileId); };
     // Arriving: the snapshot's private key of a record that stays, where this vault holds none, or
-    // where the record is the snapshot's newer revision of one this vault holds.
+    // where the record is the snapshot's newer revision of one this vault holds (a private key goes
+    // with its record, which a device that sends no credentials never sends), or, on the same
+    // revision, where the snapshot's replaces this vault's by the rule of passwords.
     SSHVault::forEachListWithPrivateKeys(
         [&](const auto& kept, const auto& mine, const auto& theirs) {
             for (const auto& record : kept) {
@@ -409,14 +466,31 @@ void CredentialVault::carrySSHPrivateKeys(const SSHVault& merged, const Snapshot
                 if (!id) continue;
                 auto incoming = remote.credentials.find(*id);
                 if (incoming == remote.credentials.end()) continue;
+                const std::string digest = CredentialStamp::digestOf(incoming->second);
+                const CredentialStamp* stamp = carriedStamp(remote, *id, digest);
+                auto take = [&] {
+                    credentials_.insert_or_assign(*id, incoming->second);
+                    if (stamp)
+                        credentialStamps_.insert_or_assign(*id, *stamp);
+                    else
+                        credentialStamps_.erase(*id);
+                };
                 auto stored = credentials_.find(*id);
                 if (stored == credentials_.end()) {
-                    credentials_.emplace(*id, incoming->second);
+                    take();
                     continue;
                 }
-                const auto* here = SSHVault::firstWithId(mine, record.id);
-                const auto* there = SSHVault::firstWithId(theirs, record.id);
-                if (here && there && isNewerRecord(*there, *here)) stored->second = incoming->second;
+                const std::string ownDigest = CredentialStamp::digestOf(stored->second);
+                const CredentialStamp* own = stampFor(*id);
+                if (ownDigest == digest) {
+                    if (stamp && (!own || stamp->isSetAfter(*own))) credentialStamps_.insert_or_assign(*id, *stamp);
+                    continue;
+                }
+                const RevisionOrder order =
+                    revisionOrder(SSHVault::firstWithId(theirs, record.id), SSHVault::firstWithId(mine, record.id));
+                if (order == RevisionOrder::theirsNewer ||
+                    (order == RevisionOrder::same && replacesSecret({stamp, digest}, {own, ownDigest}, order)))
+                    take();
             }
         },
         merged, sshVault_, remote.ssh);

@@ -223,7 +223,10 @@ void CredentialVault::storeCredential(std::string_view id, ConnectionCredential 
     // secret was not set again, and keeps its time (or its lack of one).
     if (held == credentials_.end() || !(held->second == credential)) {
         const ConnectionProfile* owner = storedProfile(key);
-        credentialStamps_.insert_or_assign(key, CredentialStamp::of(credential, now(), owner ? owner->version : 0));
+        std::int64_t knew = owner ? owner->version : 0;
+        // Set after the secret it replaces, also where the connection keeps its revision.
+        if (const CredentialStamp* replaced = stampFor(key)) knew = std::max(knew, replaced->version + 1);
+        credentialStamps_.insert_or_assign(key, CredentialStamp::of(credential, now(), knew));
     }
     credentials_.insert_or_assign(std::move(key), std::move(credential));
 }

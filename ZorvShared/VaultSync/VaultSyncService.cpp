@@ -1,5 +1,7 @@
 #include "ZorvShared/VaultSync/VaultSyncService.hpp"
 
+#include <algorithm>
+
 #include "Platform/Crypto.hpp"
 #include "ZorvShared/VaultSync/GoogleDriveSyncProvider.hpp"
 
@@ -357,10 +359,12 @@ Task<bool> VaultSyncService::pullInternal() {
                 // Upload only when the remote lacks something that this device's upload would carry:
                 // a local record won, this vault holds what the snapshot did not, or (sending
                 // credentials) the snapshot was sealed without them while this vault has some, or
-                // lacks a password or private key of this vault, or holds one set earlier than this
-                // vault's. A snapshot that carries more than this device sends asks for nothing. So devices in
-                // step never upload to each other, whatever their credential settings, and an edit
-                // settles after at most two uploads (a metadata-only one, then the credentials one).
+                // lacks a password or private key of this vault, or holds a different one that this
+                // vault's would replace there (the side whose secret stays sends it, so devices that
+                // differ never stay apart). A snapshot that carries more than this device sends asks
+                // for nothing. So devices in step never upload to each other, whatever their
+                // credential settings, and an edit settles after at most two uploads (a metadata-only
+                // one, then the credentials one).
                 // One more case: the snapshot is this device's own and carries credentials that the
                 // device no longer sends (credential sync turned off since): the upload takes them out
                 // of the remote, once, as the user asked.
@@ -454,7 +458,10 @@ Task<void> VaultSyncService::pushIfNeeded() {
     notify(Property::remoteRevision);
     lastSyncedAt_ = deps_.clock->wall();
     notify(Property::lastSyncedAt);
-    lastAcceptedLocalChangeCounter_ = sealedCounter;
+    // A pull that merged while the upload travelled agreed on a later counter: going back to the
+    // sealed one would count the merge as a local change, and every foreign snapshot after it would
+    // be refused as a conflict until the next edit here.
+    lastAcceptedLocalChangeCounter_ = std::max(lastAcceptedLocalChangeCounter_, sealedCounter);
     refusedSnapshot_.reset();  // the remote holds this vault now
     setState(SyncState::synced());
 }

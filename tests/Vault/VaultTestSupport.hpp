@@ -81,9 +81,11 @@ inline ConnectionCredential password(std::string text) {
 // the time they were set wrote them: the five keys, no "credentialStamps". The connection "p1" at
 // revision 1 with its password "PW0".
 inline constexpr std::string_view vaultWithoutSetTimes =
-    R"({"profiles":[{"id":"p1","name":"Office","kind":"rdp","host":"10.0.0.5","port":3389,"options":{},)"
-    R"("version":1,"updatedAt":"2023-11-14T22:00:00Z"}],"ssh":{"schemaVersion":1},)"
-    R"("credentials":{"p1":{"password":"PW0"}},"tombstones":{},"syncScope":"credentialsIncluded"})";
+    R"({"credentials":{"p1":{"password":"PW0"}},"profiles":[{"host":"10.0.0.5","id":"p1","kind":"rdp",)"
+    R"("name":"Office","options":{},"port":3389,"updatedAt":"2023-11-14T22:00:00Z","version":1}],)"
+    R"("ssh":{"certificates":[],"connectionHistory":[],"groups":[],"identities":[],"jumpHostChains":[],)"
+    R"("keys":[],"knownHosts":[],"packages":[],"portForwardRules":[],"proxySettings":[],"schemaVersion":1,)"
+    R"("snippets":[],"terminalDefaults":[]},"syncScope":"credentialsIncluded","tombstones":{}})";
 
 // Saved records for the edits below to change, all stamped in whole seconds: an RDP profile with
 // its password, an SSH profile, and an SSH identity whose private key is a credential of its own.

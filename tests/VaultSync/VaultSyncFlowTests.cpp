@@ -1117,6 +1117,7 @@ TEST_P(VaultSyncThreeDeviceTest, ASnapshotWithoutSetTimesReplacesOnlyAPasswordWi
         Trio t = inStep(name, {.vaultWithoutSetTimes = xWithoutSetTimes});
         sleep(t, t.z);
         sleep(t, t.y);
+        sleep(t, t.x);
         // The peer's vault as an earlier build keeps it: the connection's newer revision, its password
         // with nothing to say when it was set.
         Device peer = on("peer " + name, keychainWithRandomKeyOf(keychainX));
@@ -1131,7 +1132,7 @@ TEST_P(VaultSyncThreeDeviceTest, ASnapshotWithoutSetTimesReplacesOnlyAPasswordWi
         ASSERT_EQ(peer.service->state(), State::synced());
         run(peer.service->disable());
         const std::size_t before = uploads({&t.x, &t.y, &t.z, &peer});
-        run(t.x.service->pull());
+        connect(t.x);
         settle({&t.x, &t.y, &t.z, &peer});
         EXPECT_EQ(t.x.vault->profile("p1")->name, "Office (peer)");
         if (xWithoutSetTimes) {
@@ -1141,7 +1142,7 @@ TEST_P(VaultSyncThreeDeviceTest, ASnapshotWithoutSetTimesReplacesOnlyAPasswordWi
             EXPECT_EQ(passwordOf(t.x, "p1"), "PW0");
             EXPECT_EQ(uploads({&t.x, &t.y, &t.z, &peer}), before + 1) << "X sends the password it keeps";
             EXPECT_EQ(passwordAJoiningDeviceGets(t, "w " + name, "p1"), "PW0");
-    }
+        }
     }
 }
 
