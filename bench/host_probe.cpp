@@ -334,6 +334,41 @@ int probeFiles(DevTools& page, HostProcess& host, const std::string& hostId, int
     return 0;
 }
 
+// What the host's log says of its requests to the backend: those that failed by waiting out a
+// whole time limit (the API client's "failed (timedOut)" lines), and those sent again on a new
+// connection because a kept-alive one gave no answer.
+struct HostRequestCounts {
+    int waitedOut = 0;
+    int sentAgain = 0;
+};
+
+HostRequestCounts countHostRequests(const std::vector<std::string>& lines) {
+    HostRequestCounts out;
+    for (const auto& line : lines) {
+        if (line.find("[com.zorv.remote:api]") != std::string::npos && line.find("failed (timedOut)") != std::string::npos)
+            ++out.waitedOut;
+        if (line.find("[com.zorv.remote:http]") != std::string::npos &&
+            line.find("sent again on a new connection") != std::string::npos)
+            ++out.sentAgain;
+    }
+    return out;
+}
+
+// After a session that showed no picture: the client ends it, and the host is ready again once
+// its last status line says so (within 20 s).
+bool headlessHostReadyAgain(HostProcess& host, DevTools& page) {
+    page.evaluate("zorvClient.end(), true");
+    for (int i = 0; i < 100; ++i) {
+        host.mark();  // reads what the host has written
+        const auto& lines = host.lines();
+        const auto last = std::find_if(lines.rbegin(), lines.rend(),
+                                       [](const std::string& l) { return l.rfind("status ", 0) == 0; });
+        if (last != lines.rend() && last->rfind("status Ready", 0) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+}
+
 // The slope of a series of figures (one a session), by least squares: per session.
 double leastSquaresSlope(const std::vector<long>& ys) {
     const double n = static_cast<double>(ys.size());
@@ -349,21 +384,36 @@ double leastSquaresSlope(const std::vector<long>& ys) {
     return (n * sxy - sx * sy) / (n * sxx - sx * sx);
 }
 
+// How a soak session went: it showed a picture; it showed none, and the host was ready for the
+// next one all the same; or the host was not ready again (the soak ends there).
+enum class SoakSession { shown, noPicture, hostNotReady };
+
 // `sessions` sessions in a row through `session` (started, ended, the host ready again), with the
 // host's figures every ten and its memory after each: judged by the slope of its private resident
 // memory once the host has warmed up (its allocator's arenas, GStreamer's and the DTLS stack's
 // one-time tables), not by what the first sessions add, since what each later session leaves is what
 // a host running for weeks accumulates. The whole resident figure's slope is printed beside it: it
 // also counts the pages of library code read in, which later sessions add to and the kernel drops
-// at will. The exit status.
-int soak(int sessions, pid_t host, const std::function<bool()>& session) {
+// at will. Also judged: the sessions that showed no picture and the host's requests to the backend
+// that waited out a whole time limit (`waitedOut`, read from the host's log), both 0 in a sound run.
+// The exit status.
+int soak(int sessions, pid_t host, const std::function<SoakSession()>& session,
+         const std::function<HostRequestCounts()>& requests) {
+    int withoutPicture = 0;
+    auto run = [&](int i) {
+        const SoakSession s = session();
+        if (s == SoakSession::noPicture) ++withoutPicture;
+        if (s != SoakSession::hostNotReady) return true;
+        std::cerr << "host_probe: the host was not ready again after session " << i << "\n";
+        return false;
+    };
     // One session first: what a host that has served once holds is the baseline.
-    if (!session()) return fail("the first session failed");
+    if (!run(1)) return 1;
     const HostFigures before = hostFigures(host);
     std::cout << "after 1 session:    " << describe(before) << std::endl;
     std::vector<long> rss{before.rssKiB}, anon{before.anonKiB};  // after each session, the first at [0]
     for (int i = 2; i <= sessions; ++i) {
-        if (!session()) return fail("session " + std::to_string(i) + " failed");
+        if (!run(i)) return 1;
         const HostFigures now = hostFigures(host);
         rss.push_back(now.rssKiB);
         anon.push_back(now.anonKiB);
@@ -383,6 +433,12 @@ int soak(int sessions, pid_t host, const std::function<bool()>& session) {
     const double slope = afterWarmUp(anon);
     std::cout << "slope after " << warmUp << " sessions of warm-up: private " << slope
               << " KiB a session, RSS " << afterWarmUp(rss) << " KiB a session" << std::endl;
+    const HostRequestCounts counted = requests();
+    std::cout << "sessions without a picture: " << withoutPicture << " of " << sessions
+              << "; host requests that waited out a whole time limit: " << counted.waitedOut
+              << "; sent again on a new connection after no answer on a kept-alive one: " << counted.sentAgain
+              << std::endl;
+    const bool sound = withoutPicture == 0 && counted.waitedOut == 0;
     const char* limit = std::getenv("ZORV_SOAK_MAX_KIB_PER_SESSION");
     // A healthy host's private memory rises in steps of a few MiB to a level it then holds (its
     // allocator's high-water marks): over 400 sessions its slope came to 4 to 13 KiB a session from
@@ -393,7 +449,7 @@ int soak(int sessions, pid_t host, const std::function<bool()>& session) {
     // (the host's log) out of the report.
     if (rss.size() - warmUp < 200) {
         std::cout << "slope not judged: fewer than 200 sessions after the warm-up" << std::endl;
-        return 0;
+        return sound ? 0 : fail("sessions without a picture or requests that waited out their limit");
     }
     const bool within = slope <= maxSlope;
     std::cout << "private memory's slope " << (within ? "within" : "OVER") << " the limit of " << maxSlope
@@ -401,7 +457,7 @@ int soak(int sessions, pid_t host, const std::function<bool()>& session) {
     if (!within)
         return fail("private resident memory grows " + std::to_string(slope) +
                     " KiB a session after the warm-up (limit " + std::to_string(maxSlope) + ")");
-    return 0;
+    return sound ? 0 : fail("sessions without a picture or requests that waited out their limit");
 }
 
 bool trayReads(TrayDesktop& desktop, const std::string& label, std::chrono::seconds limit) {
@@ -458,8 +514,9 @@ int main(int argc, char** argv) {
     const char* patienceText = std::getenv("ZORV_PROBE_PATIENCE");
     const int patience = std::max(1, patienceText ? std::atoi(patienceText) : 1);
     // The tray form's soak measures the tray form: its headless sign-in runs without those variables.
+    // The headless soak reads the host's log (interleaved with its status lines) for its requests.
     HostProcess host(ZORV_HOST_PROGRAM, backend.baseURL(), home.path, kProbeEmail,
-                     traySoak ? decltype(hostArgs){} : hostArgs, false,
+                     traySoak ? decltype(hostArgs){} : hostArgs, mode == "soak",
                      traySoak ? decltype(hostEnv){} : hostEnv);
     std::string failure;
     const auto hostId = signInHost(host, kProbeCode, failure, patience);
@@ -502,6 +559,13 @@ int main(int argc, char** argv) {
                 big.write(block.data(), static_cast<std::streamsize>(block.size()));
         }
         int session = 0;
+        const auto requests = [&] {
+            if (!tray) return countHostRequests(host.lines());
+            std::ifstream log(home.path / "host.log");
+            std::vector<std::string> lines;
+            for (std::string line; std::getline(log, line);) lines.push_back(line);
+            return countHostRequests(lines);
+        };
         const int status = soak(sessions, hostPid, [&] {
             if (!startSession(640, 480).is_object()) {
                 // What the browser saw of a session that showed no picture, for the report.
@@ -509,7 +573,10 @@ int main(int argc, char** argv) {
                           << page.evaluate("zorvClient.stats()").dump()
                           << "\nits last events: " << page.evaluate("zorvClient.events.slice(-20).join('\\n')").dump()
                           << std::endl;
-                return false;
+                if (!tray) return headlessHostReadyAgain(host, page) ? SoakSession::noPicture : SoakSession::hostNotReady;
+                page.evaluate("zorvClient.end(), true");
+                return trayReads(*desktop, "Ready", std::chrono::seconds(20)) ? SoakSession::noPicture
+                                                                               : SoakSession::hostNotReady;
             }
             // The session ends between 0.8 and 2 s into the download, its data channel full.
             if (downloadMB > 0)
@@ -517,12 +584,13 @@ int main(int argc, char** argv) {
                     "zorvClient.fsRead('~/soak.bin').catch(() => {}), new Promise((r) => setTimeout(() => "
                     "r(true), " +
                     std::to_string(800 + (++session % 5) * 300) + "))");
-            if (!tray) return endSession();
+            if (!tray) return endSession() ? SoakSession::shown : SoakSession::hostNotReady;
             // The tray tells when the host has the session and when it is ready for the next.
-            if (!trayReads(*desktop, "Streaming", std::chrono::seconds(15))) return false;
+            if (!trayReads(*desktop, "Streaming", std::chrono::seconds(15))) return SoakSession::hostNotReady;
             page.evaluate("zorvClient.end(), true");
-            return trayReads(*desktop, "Ready", std::chrono::seconds(20));
-        });
+            return trayReads(*desktop, "Ready", std::chrono::seconds(20)) ? SoakSession::shown
+                                                                           : SoakSession::hostNotReady;
+        }, requests);
         if (!tray) {
             host.terminate();
         } else {

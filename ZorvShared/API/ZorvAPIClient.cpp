@@ -147,7 +147,14 @@ Task<Result<http::Response, http::Error>> ZorvAPIClient::send(SessionKind kind, 
                                                               const CancelToken& token) {
     http::HttpClient& session = sessionFor(kind);
     if (options_.onRequest) options_.onRequest(request, session.profile());
-    co_return co_await session.send(std::move(request), token);
+    const std::string method = request.method, target = request.url.target();
+    auto res = co_await session.send(std::move(request), token);
+    // Every failure of every operation, with its kind: a time-out is a request that waited out a
+    // whole limit.
+    if (!res)
+        log_.notice("{} {} failed ({}): {}", pub(method), target, pub(http::kindName(res.error().kind)),
+                    pub(res.error().description));
+    co_return res;
 }
 
 std::vector<std::pair<std::string, std::string>> ZorvAPIClient::authorization() const {
@@ -189,7 +196,6 @@ Task<Result<http::Response, http::Error>> ZorvAPIClient::exchange(std::string me
     }
     auto res = co_await send(session, std::move(r), token);
     if (res) log_.debug("{} {} -> {}", pub(method), path, pub(res->status));
-    else log_.notice("{} {} failed: {}", pub(method), path, pub(res.error().description));
     co_return res;
 }
 

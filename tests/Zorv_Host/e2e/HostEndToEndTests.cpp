@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <cstdlib>
@@ -55,6 +56,10 @@ TEST(HostEndToEnd, BrowserHoldsAScreenSessionWithTheHeadlessHost) {
 
     TestWindow window(kWidth, kHeight);
     ASSERT_TRUE(window.open());
+    // Opened without close-on-exec, as libraries open theirs: it stands for any socket this process
+    // has when the browser starts.
+    const int ownSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(ownSocket, 0);
     const auto run = startRun(kCode, kEmail, [](const std::string& error) { ADD_FAILURE() << error; });
     ASSERT_TRUE(run);
     DevTools& page = run->page;
@@ -70,6 +75,7 @@ TEST(HostEndToEnd, BrowserHoldsAScreenSessionWithTheHeadlessHost) {
     for (const pid_t pid : processGroup(run->chromium->pid()))
         for (const unsigned long inode : socketInodes(pid))
             EXPECT_EQ(ours.count(inode), 0u) << "process " << pid << " of the browser holds socket " << inode;
+    ::close(ownSocket);
 
     // A session of the requested size: decoded frames and the host's opening messages in order.
     const auto firstSession = page.evaluate("zorvClient.start(" + hostJS + ", " + std::to_string(kWidth) +

@@ -3,6 +3,7 @@
 // multicast announcement leaves it), loopback candidates only where loopback is the only interface,
 // no sandbox (tests run as root), a throw-away profile and DevTools on a port of its own.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,20 +56,27 @@ public:
         // Chromium leaves loopback out of its candidates unless told; with another interface
         // here it gathers there, as a user's browser does.
         if (onlyLoopbackHere()) args.insert(args.end() - 1, "--allow-loopback-in-peer-connection");
+        // Everything the child needs is made before the fork: a child of a threaded process may
+        // only make system calls.
+        const std::string log = (profile_ / "chromium.log").string();
+        const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::setpgid(0, 0);
-            const std::string log = (profile_ / "chromium.log").string();
-            FILE* out = std::freopen(log.c_str(), "w", stdout);
-            FILE* err = std::freopen(log.c_str(), "a", stderr);
-            (void)out;
-            (void)err;
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
+            if (logFd >= 0) {
+                ::dup2(logFd, 1);
+                ::dup2(logFd, 2);
+            }
+            // Nothing of the test's goes with it: a copy of a socket of the test's backend held by
+            // the browser keeps that socket's close from reaching the other end.
+            ::close_range(3, ~0U, 0);
             ::execv(kPath, argv.data());
             ::_exit(127);
         }
+        if (logFd >= 0) ::close(logFd);
         if (pid_ > 0) ::setpgid(pid_, pid_);
     }
     ~ChromiumProcess() {
