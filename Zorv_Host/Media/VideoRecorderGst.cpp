@@ -1,5 +1,5 @@
 // The session recorder on GStreamer: a thread of its own pushes each frame it takes through
-//   HEVC encoder ! h265parse ! mp4mux ! filesink
+//   HEVC encoder ! h265parse ! mp4mux (in fragments while it records) ! filesink
 // The frames are the live stream's NV12 frames, taken by reference: a hardware encoder reads them
 // as they are; x265 reads their luma plane where it is and a chroma plane split in two for it.
 //
@@ -36,6 +36,7 @@ using gstsupport::wrapFrame;
 
 constexpr GstClockTime kFinishTimeout = 15 * GST_SECOND;
 constexpr int kLowestPriority = 19;
+constexpr int kFragmentMilliseconds = 1000;
 
 Logger& recorderLog() {
     static Logger log("com.zorv.remote.host", "pipeline");
@@ -126,7 +127,11 @@ public:
         pipeline_ = gst_pipeline_new(nullptr);
         GstElement* encoder = makeElement(encoder_.element, encoder_.properties(settings_));
         GstElement* parse = gst_element_factory_make("h265parse", nullptr);
-        GstElement* mux = gst_element_factory_make("mp4mux", nullptr);
+        // Written in fragments of a second while it records, each one a player can open, so that a
+        // host that crashes or is killed leaves what it recorded up to then; the end of the
+        // recording turns the file into an ordinary MPEG-4 file (one index, at its end).
+        GstElement* mux = makeElement("mp4mux", {{"fragment-duration", std::to_string(kFragmentMilliseconds)},
+                                                 {"fragment-mode", "first-moov-then-finalise"}});
         GstElement* sink = gst_element_factory_make("filesink", nullptr);
         if (!pipeline_ || !encoder || !parse || !mux || !sink) {
             for (GstElement* e : {encoder, parse, mux, sink})
@@ -135,6 +140,9 @@ public:
         }
         gst_object_ref_sink(pipeline_);
         g_object_set(sink, "location", settings_.file.c_str(), "sync", FALSE, nullptr);
+        // Each piece goes to the file as the muxer hands it over: nothing written waits in a buffer
+        // of the process, to be lost with it.
+        gst_util_set_object_arg(G_OBJECT(sink), "buffer-mode", "unbuffered");
         gst_bin_add_many(GST_BIN(pipeline_), encoder, parse, mux, sink, nullptr);
         if (!gst_element_link_many(encoder, parse, mux, sink, nullptr)) {
             error = "the HEVC recording elements could not be linked";

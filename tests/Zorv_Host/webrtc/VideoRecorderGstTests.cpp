@@ -10,9 +10,12 @@
 #include <malloc.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -24,6 +27,7 @@
 #include "Zorv_Host/Media/NV12Converter.hpp"
 #include "Zorv_Host/Media/StreamingPipeline.hpp"
 #include "tests/Zorv_Host/unit/CaptureTestSupport.hpp"
+#include "tests/support/e2e/LineChild.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's allocator, which takes every allocation in that build (its header is not installed here).
@@ -283,6 +287,64 @@ TEST_F(RecorderTest, APipelineStoppedBeforeAFrameLeavesNoFileAndAfterFramesOneTh
         EXPECT_GE(held, p->frameCount() - 1)
             << "the recording holds " << held << " of " << p->frameCount() << " frames";
         EXPECT_LE(held, p->frameCount());
+    }
+}
+
+// Not run on its own: the recording process of the test below, which kills it. Records into the
+// file ZORV_RECORD_UNTIL_KILLED names, 1/30 s of timeline a frame, saying how many frames it has
+// recorded after each, until it is killed.
+TEST(RecordingProcess, DISABLED_RecordsUntilKilled) {
+    const char* file = std::getenv("ZORV_RECORD_UNTIL_KILLED");
+    if (!file) GTEST_SKIP() << "only as the child of RecordingsOfAKilledProcess";
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);  // the kill is the point, not its core
+    auto made = makeHevcMp4RecorderFactory({HevcRecorderOptions{}.encoders, 1.0})({file, 640, 360, 30, 2'000'000, 60});
+    ASSERT_TRUE(made.ok()) << made.error();
+    auto recorder = std::move(made).value();
+    ASSERT_TRUE(recorder->startWriting()) << recorder->errorText();
+    recorder->startSession(0);
+    for (int recorded = 0;; waitBriefly()) {
+        if (!recorder->isReadyForMoreMediaData() ||
+            !recorder->append(recorderFrame(640, 360, static_cast<std::uint8_t>(recorded * 7)), recorded / 30.0))
+            continue;
+        std::cout << "recorded " << ++recorded << std::endl;
+    }
+}
+
+// A host that crashes or is killed in the middle of a session leaves its recording as it was at
+// that moment: what was recorded up to the last second opens in a player, whatever ended it.
+TEST(RecordingsOfAKilledProcess, HoldWhatWasRecordedUpToTheLastSecond) {
+    if (!gst_is_initialized()) gst_init(nullptr, nullptr);  // the player's demuxer, here
+    for (const int signal : {SIGKILL, SIGSEGV, SIGABRT}) {
+        SCOPED_TRACE(strsignal(signal));
+        const fs::path dir = fs::temp_directory_path() / ("zorv-killed-recording-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        const fs::path file = dir / "session.mp4";
+        {
+            testing::e2e::LineChild child({.argv = {"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                                    "--gtest_filter=RecordingProcess.DISABLED_RecordsUntilKilled"},
+                                           .environment = {{"ZORV_RECORD_UNTIL_KILLED", file.string()}}});
+            ASSERT_GT(child.pid(), 0);
+            // Three seconds of the recording's timeline: two whole seconds of it are behind it.
+            bool recorded = false;
+            while (auto line = child.readLine(std::chrono::seconds(60)))
+                if (*line == "recorded 90") {
+                    recorded = true;
+                    break;
+                }
+            ASSERT_TRUE(recorded) << "the recording process did not record";
+            ASSERT_EQ(::kill(child.pid(), signal), 0);
+            const auto status = child.waitForExit(std::chrono::seconds(30));
+            ASSERT_TRUE(status.has_value()) << "the recording process did not end";
+            EXPECT_NE(*status, 0);
+        }
+        ASSERT_TRUE(fs::exists(file));
+        const auto size = fs::file_size(file);
+        const long held = framesInRecording(file);
+        EXPECT_GE(held, 30) << "a file of " << size << " bytes holding " << held << " frames a player reads";
+        std::cout << strsignal(signal) << ": the recording holds " << held << " frames in " << size << " bytes"
+                  << std::endl;
+        fs::remove_all(dir);
     }
 }
 
