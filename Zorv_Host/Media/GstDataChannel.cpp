@@ -23,15 +23,12 @@ rtc::DataChannelState mapChannelState(GstWebRTCDataChannelState s) {
 
 }  // namespace
 
-GstDataChannel::GstDataChannel(GstWebRTCDataChannel* channel, GstElement* webrtc)
-    : channel_(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel))) {
-    g_weak_ref_init(&webrtc_, webrtc);
-}
+GstDataChannel::GstDataChannel(GstWebRTCDataChannel* channel, std::shared_ptr<const PeerMessageLimit> peerLimit)
+    : channel_(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel))), peerLimit_(std::move(peerLimit)) {}
 
 GstDataChannel::~GstDataChannel() {
     for (gulong id : handlers_) g_signal_handler_disconnect(channel_, id);
     gst_object_unref(channel_);
-    g_weak_ref_clear(&webrtc_);
 }
 
 void GstDataChannel::connect() {
@@ -174,20 +171,8 @@ void GstDataChannel::setBufferedAmountLowThreshold(std::uint64_t bytes) {
 }
 
 std::uint64_t GstDataChannel::maxMessageSize() const {
-    if (const auto known = maxMessageSize_.load()) return known;
-    guint64 size = 0;
-    if (auto* webrtc = static_cast<GstElement*>(g_weak_ref_get(const_cast<GWeakRef*>(&webrtc_)))) {
-        GObject* sctp = nullptr;
-        g_object_get(webrtc, "sctp-transport", &sctp, nullptr);
-        if (sctp) {
-            g_object_get(sctp, "max-message-size", &size, nullptr);
-            g_object_unref(sctp);
-        }
-        gst_object_unref(webrtc);
-    }
-    if (size == 0) return kDefaultMaxMessageSize;  // not negotiated yet: asked again next time
-    maxMessageSize_ = size;
-    return size;
+    const std::uint64_t known = peerLimit_ ? peerLimit_->load() : 0;
+    return known ? known : kDefaultMaxMessageSize;
 }
 
 void flushDataChannelSends(GstElement* pipeline) {

@@ -139,9 +139,16 @@ private:
 bool stopPipelineWithin(GstElement* pipeline, std::chrono::milliseconds limit,
                         std::function<void()> before = {}, std::function<void()> after = {});
 
+// The largest message the peer takes, as its connection learnt it: webrtcbin's SCTP transport's
+// max-message-size, read once by the connection when it comes up (outside webrtcbin's lock) and
+// shared with its channels; 0 until then. A send never asks webrtcbin: webrtcbin answers under its
+// own lock, which its thread holds while it calls the channel's handlers, and a send waiting there
+// would hold up whatever waits for that send.
+using PeerMessageLimit = std::atomic<std::uint64_t>;
+
 // The client's data channel: webrtcbin's signals become observer calls (on GStreamer's threads);
 // send() refuses buffers past the ceiling of bytes waiting to go out, and messages larger than the
-// peer takes (the SCTP transport's max-message-size, from the peer's description).
+// peer takes (PeerMessageLimit).
 //
 // webrtcbin hands the channel over from its own thread and starts delivering the client's
 // messages at once (a browser sends in its open handler), while the owner installs its observer
@@ -150,9 +157,9 @@ bool stopPipelineWithin(GstElement* pipeline, std::chrono::milliseconds limit,
 // are handed over in arrival order, one at a time, never under the channel's lock.
 class GstDataChannel final : public rtc::DataChannel, public std::enable_shared_from_this<GstDataChannel> {
 public:
-    // webrtc: the webrtcbin the channel belongs to (held weakly), whose SCTP transport knows the
-    // largest message the peer takes; none: the default of a description that states no size.
-    explicit GstDataChannel(GstWebRTCDataChannel* channel, GstElement* webrtc = nullptr);
+    // peerLimit: the connection's PeerMessageLimit; none, or 0 in it: the default of a description
+    // that states no size.
+    explicit GstDataChannel(GstWebRTCDataChannel* channel, std::shared_ptr<const PeerMessageLimit> peerLimit = nullptr);
     ~GstDataChannel() override;
     // Connects webrtcbin's signals; call once, right after construction.
     void connect();
@@ -198,14 +205,11 @@ private:
     std::condition_variable sendsReturned_;
     int sendsUnderWay_ = 0;
     std::atomic<bool> detached_{false};
-    // webrtcbin is asked on the first need, never from its own signal (it answers under the lock
-    // it holds while it hands the channel over); what it says is kept. webrtcbin takes the limit
-    // from the host's own answer, which states none (so 65536, RFC 8841), whatever the browser
-    // states for itself (Chromium: 262144). The answer leaves it so: a larger size there would
-    // let the browser send the host messages that large, and webrtcbin's SCTP receiving side
-    // hands any message above 64 KiB over in pieces.
-    GWeakRef webrtc_;
-    mutable std::atomic<std::uint64_t> maxMessageSize_{0};
+    // webrtcbin takes the limit from the host's own answer, which states none (so 65536, RFC
+    // 8841), whatever the browser states for itself (Chromium: 262144). The answer leaves it so: a
+    // larger size there would let the browser send the host messages that large, and webrtcbin's
+    // SCTP receiving side hands any message above 64 KiB over in pieces.
+    std::shared_ptr<const PeerMessageLimit> peerLimit_;
     std::vector<gulong> handlers_;
     mutable std::mutex mutex_;
     std::weak_ptr<rtc::DataChannelObserver> observer_;

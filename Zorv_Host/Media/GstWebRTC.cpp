@@ -37,6 +37,7 @@ using gstsupport::GstPtr;
 using gstsupport::GstTrack;
 using gstsupport::GstVideoSource;
 using gstsupport::lockOwner;
+using gstsupport::PeerMessageLimit;
 using gstsupport::PipelineErrorTriage;
 using gstsupport::stopPipelineWithin;
 
@@ -1375,7 +1376,7 @@ private:
             // A channel handed over while the connection closes goes no further: close() detaches
             // only the channels it finds here.
             if (closed_) return;
-            wrapped = std::make_shared<GstDataChannel>(channel, webrtc_);
+            wrapped = std::make_shared<GstDataChannel>(channel, peerLimit_);
             channels_.push_back(wrapped);
         }
         wrapped->connect();
@@ -1401,7 +1402,13 @@ private:
                 // reports an error, whether the client has closed them.
                 GObject* sctp = nullptr;
                 g_object_get(webrtc, "sctp-transport", &sctp, nullptr);
-                if (sctp) errorTriage_->watchTransport(sctp);
+                if (sctp) {
+                    // Read here, where webrtcbin's lock is free, and never by a send.
+                    guint64 largest = 0;
+                    g_object_get(sctp, "max-message-size", &largest, nullptr);
+                    peerLimit_->store(largest);
+                    errorTriage_->watchTransport(sctp);
+                }
                 // The path's arrivals are stamped from now on: silence() then counts from the
                 // last one, not from its own first question.
                 (void)sinceLastDatagram(webrtc);
@@ -1461,6 +1468,7 @@ private:
     bool videoAttached_ = false;
     std::shared_ptr<GstVideoSource> videoSource_;
     std::vector<std::weak_ptr<GstDataChannel>> channels_;  // the client's, detached by close()
+    std::shared_ptr<PeerMessageLimit> peerLimit_ = std::make_shared<PeerMessageLimit>(0);  // shared with them
     GstElement* encoder_ = nullptr;
     std::vector<GstElement*> branch_;     // the encoding half of the video branch, one reference each
     GstElement* branchOutput_ = nullptr;  // its last element, where the payloader is linked

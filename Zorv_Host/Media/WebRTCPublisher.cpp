@@ -129,8 +129,15 @@ struct WebRTCPublisher::ChannelObserver final : rtc::DataChannelObserver {
             if (auto self = weak.lock()) self->handleMessage(data);
         });
     }
+    // On webrtcbin's own thread, inside one of its tasks (its lock held). The session may let go of
+    // the publisher meanwhile, leaving this hold the last: the publisher must not end here, where
+    // closing its connection would wait for this very thread and for sends that need that lock.
+    // The hold goes back to the executor, where the publisher ends if it was the last.
     void onBufferedAmountLow() override {
-        if (auto self = publisher.lock()) self->notifyBulkRoom();
+        auto self = publisher.lock();
+        if (!self) return;
+        self->notifyBulkRoom();
+        boost::asio::post(executor, [last = std::move(self)] {});
     }
 };
 

@@ -10,6 +10,7 @@
 #include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -730,6 +732,145 @@ TEST_F(WebRTCLoopback, SendsRacingTheCloseNeverReachTheFreedWebrtcbin) {
     EXPECT_EQ(webrtcbinThread.channelLogs(), 0)
         << "sends after the connection was freed reached GStreamer's channel object";
     EXPECT_EQ(GLibComplaints::count, 0) << GLibComplaints::first;
+}
+
+// The channel's low-water notice runs on webrtcbin's own thread, inside one of webrtcbin's tasks
+// (its lock held), and holds the publisher for the call. When the session lets go of the publisher
+// meanwhile, that hold is the last: ending the publisher there would close its connection on the
+// very thread whose end the close's stop waits for, under the lock a send on another thread may
+// need. However it is let go, the publisher ends on its executor, and a sender that goes on sending
+// until the publisher is gone (as a session's file reads do) is not held by its end.
+TEST_F(WebRTCLoopback, APublisherLetGoDuringTheLowWaterNoticeEndsOnItsExecutor) {
+    WebRTCBinClient client(io);
+    connect(client);
+    ASSERT_TRUE(negotiate(client).ok());
+    ASSERT_TRUE(runUntil(io, [&] { return channelOpen; }));
+
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool noticed = false;       // the listener runs, on webrtcbin's thread
+        std::thread::id noticedOn;
+        bool letGo = false;         // the test's thread has let go of the publisher
+        bool senderPaused = false;  // the sender holds no reference, between two sends
+        bool senderGoesOn = false;  // the publisher is gone: the sender tries again
+        bool heldTooLong = false;   // the listener's wait for them ran out
+        bool ended = false;         // the publisher's last member has gone
+        std::thread::id endedOn;
+        std::string endedOnName;
+    };
+    auto shared = std::make_shared<Shared>();
+    // Lives as long as the publisher's listeners do: says on which thread the publisher ended.
+    struct EndWitness {
+        explicit EndWitness(std::shared_ptr<Shared> s) : shared(std::move(s)) {}
+        EndWitness(const EndWitness&) = delete;
+        EndWitness& operator=(const EndWitness&) = delete;
+        std::shared_ptr<Shared> shared;
+        ~EndWitness() {
+            char name[32] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            std::lock_guard lock(shared->mutex);
+            shared->ended = true;
+            shared->endedOn = std::this_thread::get_id();
+            shared->endedOnName = name;
+            shared->changed.notify_all();
+        }
+    };
+    // The first notice holds webrtcbin's thread until the test and the sender have let go of the
+    // publisher and the executor has finished what it held it for (or a bound passes), so that the
+    // notice's own hold is the last.
+    std::weak_ptr<WebRTCPublisher> weak = publisher;
+    publisher->addBulkRoomListener([shared, weak, witness = std::make_shared<EndWitness>(shared)] {
+        std::unique_lock lock(shared->mutex);
+        if (std::exchange(shared->noticed, true)) return;
+        shared->noticedOn = std::this_thread::get_id();
+        shared->changed.notify_all();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(shared->letGo && shared->senderPaused && weak.use_count() == 1))
+            if (shared->changed.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + 1ms)) ==
+                    std::cv_status::timeout &&
+                std::chrono::steady_clock::now() >= until) {
+                shared->heldTooLong = true;
+                break;
+            }
+    });
+
+    ControlMessage::CursorHint hint;
+    hint.x = 0.5;
+    hint.y = 0.5;
+    hint.visible = true;
+    const ControlMessage small(hint);
+    std::atomic<long> sent{0};
+    std::atomic<bool> senderEnded{false};
+    std::thread sender([&, shared] {
+        for (;;) {
+            {
+                std::unique_lock lock(shared->mutex);
+                if (shared->letGo && !shared->senderGoesOn) {
+                    shared->senderPaused = true;
+                    shared->changed.notify_all();
+                    shared->changed.wait(lock, [&] { return shared->senderGoesOn; });
+                }
+            }
+            if (weak.expired()) break;
+            std::size_t arrived = 0;
+            {
+                std::lock_guard lock(client.mutex);
+                arrived = client.messages.size();
+            }
+            if (sent > static_cast<long>(arrived) + 8) {  // no further ahead of the client than that
+                std::this_thread::yield();
+                continue;
+            }
+            auto p = weak.lock();
+            if (!p) break;
+            if (p->sendControl(small)) ++sent;
+        }
+        senderEnded = true;
+    });
+
+    ASSERT_TRUE(runUntil(io, [&] { return sent > 0; }));
+    // A burst well above the low-water mark: the channel drains below it and says so.
+    ControlMessage::Clipboard clip;
+    clip.mime = "text/plain";
+    clip.base64 = std::string(32 * 1024, 'A');
+    for (int i = 0; i < 64; ++i) EXPECT_TRUE(publisher->sendControl(ControlMessage(clip)));
+    const bool noticed = runUntil(io, [&] {
+        std::lock_guard lock(shared->mutex);
+        return shared->noticed;
+    });
+    EXPECT_TRUE(noticed) << "the channel never said it drained";
+
+    publisher.reset();
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->letGo = true;
+        shared->changed.notify_all();
+    }
+    const bool ended = runUntil(
+        io,
+        [&] {
+            std::lock_guard lock(shared->mutex);
+            return shared->ended;
+        },
+        std::chrono::seconds(20));
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->senderGoesOn = true;
+        shared->changed.notify_all();
+    }
+    sender.join();
+    ASSERT_TRUE(ended) << "the publisher never ended";
+    EXPECT_TRUE(senderEnded);
+    {
+        std::lock_guard lock(shared->mutex);
+        // A send that asks webrtcbin for anything waits for the lock its thread holds here.
+        EXPECT_FALSE(shared->heldTooLong) << "the sender's send did not return while webrtcbin's thread was in the notice";
+        EXPECT_EQ(shared->endedOn, std::this_thread::get_id())
+            << "the publisher ended on thread '" << shared->endedOnName << "', not on its executor";
+    }
+    EXPECT_TRUE(runUntil(io, [] { return liveWebRTCPipelines() == 0; }, std::chrono::seconds(10)))
+        << liveWebRTCPipelines() << " pipeline(s) still alive";
 }
 
 // The direction attribute of each m-section of an SDP, in order ("" when it has none).
