@@ -48,19 +48,7 @@ bool inside(std::uint64_t offset, std::uint64_t size, std::size_t fileSize) {
     return offset <= fileSize && size <= fileSize - offset;
 }
 
-void putBytes(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
-void putText(int fd, const char* text) { putBytes(fd, text, std::strlen(text)); }
+void putText(int fd, const char* text) { writeAll(fd, text, std::strlen(text)); }
 
 void putHex(int fd, std::uintptr_t value) {
     char digits[2 + 2 * sizeof value];
@@ -71,7 +59,7 @@ void putHex(int fd, std::uintptr_t value) {
     } while (value != 0);
     digits[--at] = 'x';
     digits[--at] = '0';
-    putBytes(fd, digits + at, sizeof digits - at);
+    writeAll(fd, digits + at, sizeof digits - at);
 }
 
 Found lookup(std::uintptr_t address) {
@@ -90,6 +78,18 @@ Found lookup(std::uintptr_t address) {
 }
 
 }  // namespace
+
+void writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
 
 bool load() {
     if (g_symbols) return true;

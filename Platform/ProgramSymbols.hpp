@@ -9,6 +9,7 @@
 // The names are as the linker keeps them (mangled): c++filt turns a written stack into C++ names.
 // A program without a symbol table (stripped) is described as backtrace_symbols_fd() describes it.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zorv::ProgramSymbols {
@@ -32,5 +33,9 @@ Found find(const void* address);
 // which may be a function's last instruction), else the one that holds the address (a fault at a
 // function's first instruction). Async-signal-safe.
 void writeFrames(int fd, void* const* frames, int count);
+
+// Writes all of `size` bytes, again after a signal cut a write short; gives up on an error, as a
+// crash handler can do nothing better. Async-signal-safe.
+void writeAll(int fd, const char* data, std::size_t size);
 
 }  // namespace zorv::ProgramSymbols

@@ -34,17 +34,7 @@ int g_crashFd = -1;
 std::atomic<bool> g_crashWritten{false};
 constexpr std::array<int, 5> kFatalSignals{SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
-void writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
+using ProgramSymbols::writeAll;
 
 void writeText(int fd, const char* text) {
     writeAll(fd, text, std::strlen(text));

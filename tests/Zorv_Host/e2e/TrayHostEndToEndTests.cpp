@@ -41,6 +41,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,6 +257,32 @@ protected:
             EXPECT_NE(text.rfind("host.", 0), 0u) << role << " is named by its identifier: " << text;
             EXPECT_NE(text.rfind("email.", 0), 0u) << role << " is named by its identifier: " << text;
         }
+    }
+    // The account's own laptop, registered before the host: the account's token and the laptop's id.
+    struct Laptop {
+        std::string token;
+        std::string id;
+    };
+    std::optional<Laptop> registerLaptop() {
+        const auto account = httpRequest(port_, "POST", "/admin/accounts", Json{{"email", email_}}.dump()).json();
+        if (!account.contains("token")) {
+            ADD_FAILURE() << "no account: " << account.dump();
+            return std::nullopt;
+        }
+        const std::string token = account["token"];
+        const auto laptop = authorised(port_, token, "POST", "/v1/devices",
+                                       Json{{"kind", "clientMac"}, {"name", "Laptop"}, {"publicKey", "LAPTOP-KEY"}}.dump());
+        if (laptop.status != 200 && laptop.status != 201) {
+            ADD_FAILURE() << "the laptop was not registered: " << laptop.body;
+            return std::nullopt;
+        }
+        return Laptop{token, laptop.json()["id"]};
+    }
+    // The laptop's trust as the backend lists it ("" while it lists no such device).
+    std::string trustOf(const Laptop& laptop) {
+        for (const auto& d : authorised(port_, laptop.token, "GET", "/v1/devices").json())
+            if (d.value("id", "") == laptop.id) return d.value("trustStatus", "");
+        return std::string();
     }
     std::string shownTexts() {
         std::string out;
@@ -527,18 +554,10 @@ TEST_F(TrayHostEndToEndTest, TabsAndSwitchesOverTheAccessibilityBus) {
 // The laptop is the account's first device: the host, registered after it, waits for trust, and
 // is trusted from the account (as the user would from the laptop) before it may block anything.
 TEST_F(TrayHostEndToEndTest, ADeviceIsBlockedFromItsMenuOverTheAccessibilityBusAlone) {
-    const auto account = httpRequest(port_, "POST", "/admin/accounts", Json{{"email", email_}}.dump()).json();
-    ASSERT_TRUE(account.contains("token")) << account.dump();
-    const std::string token = account["token"];
-    const auto laptop = authorised(port_, token, "POST", "/v1/devices",
-                                   Json{{"kind", "clientMac"}, {"name", "Laptop"}, {"publicKey", "LAPTOP-KEY"}}.dump());
-    ASSERT_TRUE(laptop.status == 200 || laptop.status == 201) << laptop.body;
-    const std::string laptopId = laptop.json()["id"];
-    const auto laptopTrust = [&] {
-        for (const auto& d : authorised(port_, token, "GET", "/v1/devices").json())
-            if (d.value("id", "") == laptopId) return d.value("trustStatus", "");
-        return std::string();
-    };
+    const auto laptop = registerLaptop();
+    ASSERT_TRUE(laptop);
+    const std::string token = laptop->token;
+    const auto laptopTrust = [&] { return trustOf(*laptop); };
     ASSERT_NE(laptopTrust(), "blocked");
 
     startTray();
@@ -720,19 +739,10 @@ TEST_F(TrayHostEndToEndTest, ContinueByKeyboardIsNotAnnouncedAgainOnTheWayToTheC
 TEST_F(TrayHostEndToEndTest, TheKeyboardComesBackToTheRowAfterEachConfirmation) {
     if (std::system("command -v openbox >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "SKIPPED LOUDLY: openbox is not installed (see scripts/deps/ui.txt)";
-    const auto account = httpRequest(port_, "POST", "/admin/accounts", Json{{"email", email_}}.dump()).json();
-    ASSERT_TRUE(account.contains("token")) << account.dump();
-    const std::string token = account["token"];
-    const auto laptop =
-        authorised(port_, token, "POST", "/v1/devices",
-                   Json{{"kind", "clientMac"}, {"name", "Laptop"}, {"publicKey", "LAPTOP-KEY"}}.dump());
-    ASSERT_TRUE(laptop.status == 200 || laptop.status == 201) << laptop.body;
-    const std::string laptopId = laptop.json()["id"];
-    const auto laptopTrust = [&] {
-        for (const auto& d : authorised(port_, token, "GET", "/v1/devices").json())
-            if (d.value("id", "") == laptopId) return d.value("trustStatus", "");
-        return std::string();
-    };
+    const auto laptop = registerLaptop();
+    ASSERT_TRUE(laptop);
+    const std::string token = laptop->token;
+    const auto laptopTrust = [&] { return trustOf(*laptop); };
     const auto waitForTrust = [&](const std::string& wanted) {
         const auto deadline = TrayClock::now() + 10s;
         while (laptopTrust() != wanted && TrayClock::now() < deadline)

@@ -382,6 +382,21 @@ struct GrowingScreen {
     VirtualDisplayMode mode{1024, 900, false, "pixel"};
 };
 
+// What a host of process 1 does for a 1024x900 monitor of its own at `x`: the screen grown to
+// `screenWidth` (`millimetres` wide) and the monitor set, by the test's own connection.
+void growForMonitorOfProcess1(Display* d, int screenWidth, int millimetres, int x) {
+    const Window root = DefaultRootWindow(d);
+    XRRSetScreenSize(d, root, screenWidth, 900, millimetres, 240);
+    XRRMonitorInfo* monitor = XRRAllocateMonitor(d, 0);
+    monitor->name = XInternAtom(d, "ZORV-VIRTUAL-1-1", False);
+    monitor->x = x;
+    monitor->width = 1024;
+    monitor->height = 900;
+    XRRSetMonitor(d, root, monitor);
+    XRRFreeMonitors(monitor);
+    XSync(d, False);
+}
+
 TEST_F(CaptureX11, VirtualMonitorGrowsTheScreenAndPutsItBackAlsoAfterACrash) {
     if (GrowingScreen::missing()) GTEST_SKIP() << "SKIPPED LOUDLY: Xvnc (tigervnc-standalone-server) missing";
     GrowingScreen screen;
@@ -413,15 +428,7 @@ TEST_F(CaptureX11, VirtualMonitorGrowsTheScreenAndPutsItBackAlsoAfterACrash) {
         const unsigned long saved[2] = {1280, 800};
         XChangeProperty(d, root, XInternAtom(d, "_ZORV_VIRTUAL_SCREEN_SIZE", False), XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(saved), 2);
-        XRRSetScreenSize(d, root, 2304, 900, 600, 240);
-        XRRMonitorInfo* left = XRRAllocateMonitor(d, 0);
-        left->name = XInternAtom(d, "ZORV-VIRTUAL-1-1", False);
-        left->x = 1280;
-        left->width = 1024;
-        left->height = 900;
-        XRRSetMonitor(d, root, left);
-        XRRFreeMonitors(left);
-        XSync(d, False);
+        growForMonitorOfProcess1(d, 2304, 600, 1280);
         XCloseDisplay(d);
     }
     ASSERT_EQ(testing::screenSizeOf(server.name()), (std::pair{2304, 900}));
@@ -451,16 +458,7 @@ TEST_F(CaptureX11, TheScreenGoesBackOnceTheLastHostsMonitorIsGone) {
     {
         Display* d = XOpenDisplay(server.name().c_str());
         ASSERT_NE(d, nullptr);
-        const Window root = DefaultRootWindow(d);
-        XRRSetScreenSize(d, root, 3328, 900, 867, 240);
-        XRRMonitorInfo* other = XRRAllocateMonitor(d, 0);
-        other->name = XInternAtom(d, "ZORV-VIRTUAL-1-1", False);
-        other->x = 2304;
-        other->width = 1024;
-        other->height = 900;
-        XRRSetMonitor(d, root, other);
-        XRRFreeMonitors(other);
-        XSync(d, False);
+        growForMonitorOfProcess1(d, 3328, 867, 2304);
         XCloseDisplay(d);
     }
     host->removeDisplay(*id);
