@@ -9,11 +9,12 @@
 //   a temporary name-resolution failure) until the resource timeout ends; a refused or reset
 //   connection means a host that answers, so it fails at once, as does everything with a profile
 //   that does not wait.
-// - Keep-alive connections are reused per origin (scheme, host, port); one the server closes while
-//   it is idle is closed here too and dropped at once (watched on the client's executor, where its
-//   idle connections are closed when the client is dropped, whichever thread drops it). An
-//   idempotent request (not a POST) that fails on a reused connection before any answer byte
-//   arrives is sent once more on a new connection.
+// - Keep-alive connections are reused per origin (scheme, host, port) while idle no longer than a
+//   limit (4 s); one the server closes while it is idle is closed here too and dropped at once
+//   (watched on the client's executor, where its idle connections are closed when the client is
+//   dropped, whichever thread drops it). An idempotent request (not a POST) that fails on a reused
+//   connection before any answer byte arrives, or whose answer has not begun 5 s after it was
+//   sent there, is sent once more on a new connection.
 // - Redirects are followed (at most maxRedirects); one that leaves the origin drops the
 //   Authorization, Cookie and Proxy-Authorization headers, so a bearer token never reaches another
 //   host. 303 (and 301/302 after a POST) turns the request into a GET without a body. A redirect
@@ -136,6 +137,15 @@ struct ClientOptions {
     std::shared_ptr<Clock> clock;        // for the connectivity wait; a SystemClock when empty
     int maxRedirects = 5;
     std::size_t maxIdleConnectionsPerOrigin = 4;
+    // A kept-alive connection idle longer than this is never used again. Servers commonly close
+    // theirs after 5 s of quiet (Apache's and Node's defaults), NATs, proxies and load balancers
+    // forget quiet ones after tens of seconds or minutes, and none of them always says so; within
+    // 4 s none of those has let go, so even a POST may go on a kept-alive connection then.
+    Duration idleConnectionLimit = std::chrono::seconds(4);
+    // On a kept-alive connection, a request that may be repeated and whose answer has not begun
+    // this long after it was sent is sent once more on a new connection: the old one may lead to a
+    // socket nobody reads any more. Its answer is otherwise awaited for the whole step limit.
+    Duration reusedConnectionAnswerWait = std::chrono::seconds(5);
     Duration connectivityRetryInterval = std::chrono::seconds(1);
     // Tests: asked before each connection attempt; a fault it names is that attempt's outcome, as
     // if the network had given it, and nothing is sent.

@@ -14,6 +14,7 @@
 #include "ZorvShared/API/HttpClient.hpp"
 #include "http/RunTask.hpp"
 #include "http/TestHttpServer.hpp"
+#include "support/HeldDescriptors.hpp"
 
 namespace zorv::http {
 namespace {
@@ -401,6 +402,62 @@ TEST(HttpClientKeepAlive, AnIdleConnectionTheServerClosesIsClosedHereToo) {
         EXPECT_EQ(next->body, "next");
         EXPECT_EQ(server.connectionCount(), 2u);
     }
+}
+
+// A kept-alive connection can end without a word to the client: a server whose socket another
+// process also holds (a child it started) closes it and nothing is sent; a NAT or a proxy forgets a
+// quiet connection. A request written there waits for an answer that never comes. A connection idle
+// past the client's limit is not used again; on one used within it, a request that may be repeated
+// goes once more on a new connection when its answer does not begin soon; a POST never goes twice.
+TEST(HttpClientKeepAlive, NoRequestWaitsOutItsLimitOnAConnectionTheServerHasLeft) {
+    using std::chrono::milliseconds;
+    constexpr milliseconds kIdleLimit(1000);
+    constexpr milliseconds kStepLimit(2000);
+    // One row; its assertions end only the row.
+    auto row = [&](bool silent, const std::string& method, milliseconds idle) {
+        SCOPED_TRACE(std::string(silent ? "the server goes silent, " : "the server closes, ") + method + ", idle " +
+                     std::to_string(idle.count()) + " ms");
+        boost::asio::io_context io;
+        TestHttpServer server(io.get_executor());
+        server.setHandler([](const RecordedRequest& r) { return ScriptedAnswer::text(200, r.method); });
+        ClientOptions o;
+        o.profile = SessionProfile::interactive();
+        o.idleConnectionLimit = kIdleLimit;
+        o.reusedConnectionAnswerWait = milliseconds(300);
+        HttpClient client(io.get_executor(), o);
+        auto send = [&](const std::string& m, const std::string& path) {
+            Request r;
+            r.method = m;
+            r.url = *Url::parse(server.baseUrl() + path);
+            r.timeout = kStepLimit;
+            if (m == "POST") r.body = "{}";
+            auto res = testing::runTask(io, client.send(r));
+            return res ? std::move(*res) : Result<Response, Error>(fail(Error{}));
+        };
+        ASSERT_TRUE(send("GET", "/first").ok());
+        std::vector<std::unique_ptr<testing::DescriptorHolder>> holders;
+        server.closeConnections([&](int fd) {
+            if (silent) holders.push_back(std::make_unique<testing::DescriptorHolder>(fd));
+        });
+        io.restart();
+        io.run_for(idle);
+
+        auto res = send(method, "/next");
+        if (silent && method == "POST" && idle < kIdleLimit) {
+            // Sent once, into the socket nobody reads: it may have done its work there.
+            ASSERT_FALSE(res.ok()) << res->status;
+            EXPECT_EQ(res.error().kind, ErrorKind::timedOut) << res.error();
+            EXPECT_EQ(server.requestCount(), 1u);
+        } else {
+            ASSERT_TRUE(res.ok()) << res.error();
+            EXPECT_EQ(res->body, method);
+            EXPECT_EQ(server.requestCount(), 2u);
+            EXPECT_EQ(server.connectionCount(), 2u);
+        }
+    };
+    for (const bool silent : {false, true})
+        for (const std::string method : {"GET", "POST"})
+            for (const milliseconds idle : {milliseconds(50), milliseconds(1500)}) row(silent, method, idle);
 }
 
 // A client belongs to its executor, where its idle connections are watched: one dropped on another
