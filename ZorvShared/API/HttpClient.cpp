@@ -22,6 +22,7 @@
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 
+#include "Platform/Logger.hpp"
 #include "ZorvShared/API/TlsClientSupport.hpp"
 
 namespace zorv::http {
@@ -161,6 +162,7 @@ struct Connection {
     // one (a watch of an earlier period must not act on a later one).
     bool idle = false;
     std::uint64_t idlePeriod = 0;
+    Duration idleSince{};  // on the client's clock
 
     beast::tcp_stream& lowest() { return tls ? beast::get_lowest_layer(*tls) : *plain; }
     void close() {
@@ -172,6 +174,16 @@ struct Connection {
 };
 
 using ConnectionPtr = std::shared_ptr<Connection>;
+
+// What a failed exchange leaves for the decision to send its request again.
+struct ExchangeTrace {
+    bool gotAnswerBytes = false;  // some of an answer arrived
+    bool unanswered = false;      // nothing arrived within the wait for a kept-alive connection's answer
+};
+
+bool isIdempotent(const std::string& method) {
+    return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" || method == "OPTIONS";
+}
 
 // Closes the connection when the token fires; the close runs on the connection's executor.
 CancelRegistration closeOnCancel(const CancelToken& token, const Executor& ex, const ConnectionPtr& c) {
@@ -188,6 +200,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     Executor executor;
     ClientOptions options;
     std::map<std::string, std::vector<ConnectionPtr>> idle;
+    Logger log{"com.zorv.remote", "http"};
 
     Impl(Executor ex, ClientOptions o) : executor(std::move(ex)), options(std::move(o)) {
         if (!options.tls) options.tls = TlsContext::systemTrust();
@@ -213,7 +226,17 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 
     ConnectionPtr takeIdle(const std::string& origin) {
         auto it = idle.find(origin);
-        while (it != idle.end() && !it->second.empty()) {
+        if (it == idle.end()) return nullptr;
+        // One idle past the limit may have been let go by the other end, or by something between,
+        // without a word: it is closed, never used.
+        const Duration now = options.clock->monotonic();
+        std::erase_if(it->second, [&](const ConnectionPtr& c) {
+            if (now - c->idleSince <= options.idleConnectionLimit) return false;
+            c->idle = false;
+            c->close();
+            return true;
+        });
+        while (!it->second.empty()) {
             ConnectionPtr c = std::move(it->second.back());
             it->second.pop_back();
             c->idle = false;
@@ -233,6 +256,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
         }
         c->lowest().expires_never();
         c->idle = true;
+        c->idleSince = options.clock->monotonic();
         watchIdle(c);
         list.push_back(std::move(c));
     }
@@ -272,11 +296,17 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     // networkDown tells whether a failure is one that waiting for connectivity waits out.
     Task<Result<ConnectionPtr, Error>> connectOnce(const Url& url, const Request& r, Duration deadline,
                                                    const CancelToken& token, bool& networkDown);
+    // answerWait: how long the answer may take to begin before the exchange gives up on the
+    // connection (a kept-alive one that may lead nowhere); the step limit when absent.
     Task<Result<Response, Error>> exchange(const ConnectionPtr& c, const Request& r, Duration deadline,
-                                           const CancelToken& token, bool& gotAnswerBytes);
+                                           const CancelToken& token, ExchangeTrace& trace,
+                                           std::optional<Duration> answerWait = std::nullopt);
     template <class Stream>
     Task<Result<Response, Error>> exchangeOn(Stream& stream, const ConnectionPtr& c, const Request& r,
-                                             Duration deadline, const CancelToken& token, bool& gotAnswerBytes);
+                                             Duration deadline, const CancelToken& token, ExchangeTrace& trace,
+                                             std::optional<Duration> answerWait);
+    // Whether anything (bytes or the end) arrives on the connection within `wait`.
+    Task<bool> answerBegins(const ConnectionPtr& c, Duration wait);
 };
 
 namespace {
@@ -419,7 +449,7 @@ Task<Result<ConnectionPtr, Error>> HttpClient::Impl::connect(const Url& url, con
 template <class Stream>
 Task<Result<Response, Error>> HttpClient::Impl::exchangeOn(Stream& stream, const ConnectionPtr& c, const Request& r,
                                                            Duration deadline, const CancelToken& token,
-                                                           bool& gotAnswerBytes) {
+                                                           ExchangeTrace& trace, std::optional<Duration> answerWait) {
     const std::string where = r.url.hostHeader();
     bhttp::request<bhttp::string_body> msg;
     msg.version(11);
@@ -450,9 +480,22 @@ Task<Result<Response, Error>> HttpClient::Impl::exchangeOn(Stream& stream, const
         c->close();
         co_return fail(makeError(ErrorKind::timedOut, "answer from " + where + ": timed out"));
     }
+    if (answerWait && *answerWait < *limit && !co_await answerBegins(c, *answerWait) && !token.cancelled()) {
+        c->close();
+        trace.unanswered = true;
+        co_return fail(makeError(
+            ErrorKind::timedOut,
+            "answer from " + where + ": none within " +
+                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(*answerWait).count()) +
+                " ms on a kept-alive connection"));
+    }
+    if (!(limit = stepLimit(r, deadline))) {
+        c->close();
+        co_return fail(makeError(ErrorKind::timedOut, "answer from " + where + ": timed out"));
+    }
     c->lowest().expires_after(*limit);
     co_await bhttp::async_read_header(stream, c->buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    gotAnswerBytes = parser.got_some();
+    trace.gotAnswerBytes = parser.got_some();
     // The parser's own body limit is not enforced once it parses eagerly, so the size is checked
     // here: the declared length before anything is read, and the growing body piece by piece.
     if (!ec && parser.content_length() && *parser.content_length() > r.maxResponseBytes) ec = bhttp::error::body_limit;
@@ -477,9 +520,33 @@ Task<Result<Response, Error>> HttpClient::Impl::exchangeOn(Stream& stream, const
 }
 
 Task<Result<Response, Error>> HttpClient::Impl::exchange(const ConnectionPtr& c, const Request& r, Duration deadline,
-                                                         const CancelToken& token, bool& gotAnswerBytes) {
-    if (c->tls) co_return co_await exchangeOn(*c->tls, c, r, deadline, token, gotAnswerBytes);
-    co_return co_await exchangeOn(*c->plain, c, r, deadline, token, gotAnswerBytes);
+                                                         const CancelToken& token, ExchangeTrace& trace,
+                                                         std::optional<Duration> answerWait) {
+    if (c->tls) co_return co_await exchangeOn(*c->tls, c, r, deadline, token, trace, answerWait);
+    co_return co_await exchangeOn(*c->plain, c, r, deadline, token, trace, answerWait);
+}
+
+Task<bool> HttpClient::Impl::answerBegins(const ConnectionPtr& c, Duration wait) {
+    // The timer's handler may run after this frame is gone: it looks at the shared state first.
+    struct WaitState {
+        bool done = false;
+        bool expired = false;
+    };
+    auto state = std::make_shared<WaitState>();
+    asio::steady_timer timer(executor, wait);
+    timer.async_wait([state, weak = std::weak_ptr<Connection>(c)](const error_code& ec) {
+        if (ec || state->done) return;
+        state->expired = true;
+        if (auto conn = weak.lock()) {
+            error_code ignored;
+            conn->lowest().socket().cancel(ignored);
+        }
+    });
+    error_code ec;
+    co_await c->lowest().socket().async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    state->done = true;
+    timer.cancel();
+    co_return !state->expired;
 }
 
 Task<Result<Response, Error>> HttpClient::Impl::sendOnce(const Request& r, Duration deadline, const CancelToken& token) {
@@ -491,21 +558,26 @@ Task<Result<Response, Error>> HttpClient::Impl::sendOnce(const Request& r, Durat
     auto self = shared_from_this();
 
     if (auto reused = takeIdle(r.url.origin())) {
-        bool gotAnswerBytes = false;
-        auto res = co_await exchange(reused, r, deadline, token, gotAnswerBytes);
-        // The server may have closed an idle connection just as it was reused. When nothing was
-        // answered, a request that may safely be repeated goes once more on a new connection; any
-        // other (a POST) fails rather than risk doing its work twice.
-        const bool idempotent = r.method == "GET" || r.method == "HEAD" || r.method == "PUT" ||
-                                r.method == "DELETE" || r.method == "OPTIONS";
-        if (res || gotAnswerBytes || !idempotent || res.error().kind != ErrorKind::connectionLost ||
-            token.cancelled())
+        // The server may have closed an idle connection just as it was reused, or left it without
+        // a word (a copy of its socket held elsewhere, a NAT that forgot it): the request then
+        // goes where nobody reads it. When nothing was answered, a request that may safely be
+        // repeated goes once more on a new connection; any other (a POST) fails rather than risk
+        // doing its work twice, and waits for its answer as long as on any connection.
+        const bool repeatable = isIdempotent(r.method);
+        ExchangeTrace trace;
+        auto res = co_await exchange(reused, r, deadline, token, trace,
+                                     repeatable ? std::optional(options.reusedConnectionAnswerWait) : std::nullopt);
+        if (res || trace.gotAnswerBytes || !repeatable || token.cancelled() ||
+            !(trace.unanswered || res.error().kind == ErrorKind::connectionLost))
             co_return res;
+        if (trace.unanswered)
+            log.notice("{} to {}: {}; sent again on a new connection", pub(r.method), pub(r.url.hostHeader()),
+                       pub(res.error().description));
     }
     auto c = co_await connect(r.url, r, deadline, token);
     if (!c) co_return fail(std::move(c).error());
-    bool gotAnswerBytes = false;
-    co_return co_await exchange(*c, r, deadline, token, gotAnswerBytes);
+    ExchangeTrace trace;
+    co_return co_await exchange(*c, r, deadline, token, trace);
 }
 
 Task<Result<Response, Error>> HttpClient::Impl::send(Request request, CancelToken token) {
