@@ -480,7 +480,11 @@ Task<Result<Response, Error>> HttpClient::Impl::exchangeOn(Stream& stream, const
         c->close();
         co_return fail(makeError(ErrorKind::timedOut, "answer from " + where + ": timed out"));
     }
-    if (answerWait && *answerWait < *limit && !co_await answerBegins(c, *answerWait) && !token.cancelled()) {
+    // Awaited in a statement of its own: GCC 12 miscompiles co_await inside a short-circuit (&&, ||)
+    // condition, leaving this frame's state corrupt (the stream's step limit then never fires).
+    bool answerBegan = true;
+    if (answerWait && *answerWait < *limit) answerBegan = co_await answerBegins(c, *answerWait);
+    if (!answerBegan && !token.cancelled()) {
         c->close();
         trace.unanswered = true;
         co_return fail(makeError(
