@@ -69,7 +69,13 @@ FileReceiver::FileReceiver(Folders folders, std::shared_ptr<Clock> clock, const 
         [this, clock = clock_](CancelToken token) -> Task<void> {
             // The handle is cancelled in the destructor, which may come before the loop first runs:
             // `this` is touched only while the token stands.
-            while (co_await clock->sleep(idleLimit / 4, token) && !token.cancelled()) closeIdle();
+            // Awaited in a statement of its own: GCC 12 builds a broken coroutine frame for a
+            // co_await inside && or ||.
+            for (;;) {
+                const bool slept = co_await clock->sleep(idleLimit / 4, token);
+                if (!slept || token.cancelled()) co_return;
+                closeIdle();
+            }
         },
         "file-receiver-idle");
 }

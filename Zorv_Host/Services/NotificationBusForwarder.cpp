@@ -62,7 +62,12 @@ void NotificationBusForwarder::observe(ObservedNotification call) {
             // Cancelled by stop() and the destructor, so `this` outlives the loop.
             while (!waiting_.empty()) {
                 const Duration left = *intervalStart_ + kInterval - clock_->monotonic();
-                if (left > Duration::zero() && !co_await clock_->sleep(left, token)) co_return;
+                // Awaited in a statement of its own: GCC 12 builds a broken coroutine frame for a
+                // co_await inside && or ||.
+                if (left > Duration::zero()) {
+                    const bool slept = co_await clock_->sleep(left, token);
+                    if (!slept) co_return;
+                }
                 while (!waiting_.empty() && roomInInterval()) {
                     auto next = std::move(waiting_.front());
                     waiting_.pop_front();
